@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the program need, and nothing that is
+# already there. Safe to run again: when every package is present it changes nothing and does not
+# touch the network.
+set -euo pipefail
+
+packages=(
+  # build tools
+  build-essential cmake ninja-build pkg-config git
+  # libraries
+  libsqlite3-dev sqlite3
+  nlohmann-json3-dev
+  libcurl4-openssl-dev
+  libcpp-httplib-dev
+  libspdlog-dev libfmt-dev
+  libyaml-cpp-dev
+  libarchive-dev libzstd-dev liblzma-dev libbz2-dev
+  libexpat1-dev
+  libpoppler-cpp-dev
+  libcairo2-dev libpango1.0-dev libharfbuzz-dev libfontconfig-dev libfreetype-dev libqpdf-dev
+  libjpeg62-turbo-dev libpng-dev
+  libre2-dev
+  libsodium-dev
+  libssl-dev
+  libbrotli-dev
+  libsecret-1-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev
+  libcli11-dev
+  # tests
+  googletest libgtest-dev libgmock-dev
+  chromium xvfb xauth
+  gnome-keyring libsecret-tools dbus-x11 dbus
+  poppler-utils
+  fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+# Node.js and npm build the front end. Machines of this kind ship them; only a machine without
+# them gets Debian's packages.
+if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

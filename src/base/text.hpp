@@ -1,0 +1,40 @@
+#pragma once
+
+// Small routines over UTF-8 text that several modules share.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zept::text {
+
+bool is_valid_utf8(std::string_view bytes);
+// Replaces every invalid sequence with U+FFFD.
+std::string repair_utf8(std::string_view bytes);
+// Number of characters (code points) of valid UTF-8 text.
+std::size_t char_count(std::string_view text);
+// The first `count` characters of the text (all of it when shorter).
+std::string_view first_chars(std::string_view text, std::size_t count);
+// The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
+std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes);
+
+// Trims every Unicode white-space character at both ends.
+std::string_view trim_unicode(std::string_view text);
+// Trims ASCII white space (blank, tab, line feed, carriage return, form feed, vertical tab).
+std::string_view trim(std::string_view text);
+bool is_blank(std::string_view text);
+
+std::string to_lower_ascii(std::string_view text);
+bool starts_with(std::string_view text, std::string_view prefix);
+bool ends_with(std::string_view text, std::string_view suffix);
+bool contains(std::string_view text, std::string_view part);
+std::vector<std::string_view> split(std::string_view text, char separator);
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
+// Decodes one code point at `pos`, advancing it; invalid bytes give U+FFFD and advance by one.
+char32_t decode_utf8(std::string_view text, std::size_t& pos);
+void append_utf8(std::string& out, char32_t code_point);
+
+}  // namespace zept::text

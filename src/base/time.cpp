@@ -1,0 +1,118 @@
+#include "base/time.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace zept::time {
+
+using namespace std::chrono;
+
+Timestamp now() { return time_point_cast<nanoseconds>(system_clock::now()); }
+
+std::string format_rfc3339(Timestamp instant, Suffix suffix) {
+  const auto day = floor<days>(instant);
+  const year_month_day ymd{day};
+  const hh_mm_ss<nanoseconds> hms{instant - day};
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                static_cast<int>(hms.seconds().count()));
+  std::string out = buffer;
+  const auto nanos = hms.subseconds().count();
+  if (nanos != 0) {
+    char fraction[16];
+    if (nanos % 1000000 == 0) {
+      std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(nanos / 1000000));
+    } else if (nanos % 1000 == 0) {
+      std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(nanos / 1000));
+    } else {
+      std::snprintf(fraction, sizeof fraction, ".%09lld", static_cast<long long>(nanos));
+    }
+    out += fraction;
+  }
+  out += suffix == Suffix::Z ? "Z" : "+00:00";
+  return out;
+}
+
+namespace {
+
+bool digits(std::string_view text, std::size_t pos, std::size_t count, int& out) {
+  if (pos + count > text.size()) return false;
+  int value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char c = text[pos + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+std::optional<Timestamp> parse_rfc3339(std::string_view text) {
+  int y, mo, d, h, mi, s;
+  if (!digits(text, 0, 4, y) || text.size() < 19 || text[4] != '-' || !digits(text, 5, 2, mo) ||
+      text[7] != '-' || !digits(text, 8, 2, d)) {
+    return std::nullopt;
+  }
+  const char sep = text[10];
+  if (sep != 'T' && sep != 't' && sep != ' ') return std::nullopt;
+  if (!digits(text, 11, 2, h) || text[13] != ':' || !digits(text, 14, 2, mi) || text[16] != ':' ||
+      !digits(text, 17, 2, s)) {
+    return std::nullopt;
+  }
+  std::size_t pos = 19;
+  std::int64_t nanos = 0;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    int count = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      if (count < 9) {
+        nanos = nanos * 10 + (text[pos] - '0');
+        ++count;
+      }
+      ++pos;
+    }
+    if (count == 0) return std::nullopt;
+    for (int i = count; i < 9; ++i) nanos *= 10;
+  }
+  int offset_minutes = 0;
+  if (pos < text.size()) {
+    const char c = text[pos];
+    if (c == 'Z' || c == 'z') {
+      ++pos;
+    } else if (c == '+' || c == '-') {
+      int oh, om;
+      if (!digits(text, pos + 1, 2, oh) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
+          !digits(text, pos + 4, 2, om)) {
+        return std::nullopt;
+      }
+      if (oh > 23 || om > 59) return std::nullopt;
+      offset_minutes = (oh * 60 + om) * (c == '-' ? -1 : 1);
+      pos += 6;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (pos != text.size()) return std::nullopt;
+  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  // A leap second reads as the last second of its minute.
+  if (s == 60) s = 59;
+  Timestamp instant = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} + nanoseconds{nanos};
+  return instant - minutes{offset_minutes};
+}
+
+std::int64_t to_unix_millis(Timestamp instant) {
+  return duration_cast<milliseconds>(instant.time_since_epoch()).count();
+}
+
+Timestamp from_unix_seconds(double seconds) {
+  const auto whole = std::floor(seconds);
+  const auto nanos = static_cast<std::int64_t>(std::llround((seconds - whole) * 1e9));
+  return Timestamp{std::chrono::seconds{static_cast<std::int64_t>(whole)} + nanoseconds{nanos}};
+}
+
+}  // namespace zept::time

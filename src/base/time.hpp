@@ -1,0 +1,48 @@
+#pragma once
+
+// Instants and their RFC 3339 text. Everything the program writes carries an offset: "Z" in JSON
+// and "+00:00" in database columns. The reader is lenient about the separator and the offset, and
+// reads text without an offset (as SQLite's datetime('now') writes it) as UTC.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+
+namespace zept {
+
+using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+namespace time {
+
+enum class Suffix { Z, PlusZero };
+
+Timestamp now();
+std::string format_rfc3339(Timestamp instant, Suffix suffix = Suffix::Z);
+// The database form, ending in "+00:00".
+inline std::string format_db(Timestamp instant) {
+  return format_rfc3339(instant, Suffix::PlusZero);
+}
+std::optional<Timestamp> parse_rfc3339(std::string_view text);
+// Milliseconds since the Unix epoch.
+std::int64_t to_unix_millis(Timestamp instant);
+Timestamp from_unix_seconds(double seconds);
+
+}  // namespace time
+
+namespace json {
+template <>
+struct Codec<Timestamp> {
+  static void write(Writer& w, const Timestamp& v) { w.string(time::format_rfc3339(v)); }
+  static ReadResult<Timestamp> read(const Value& v) {
+    if (!v.is_string()) return std::unexpected(invalid_type(v, "an RFC 3339 date-time"));
+    auto parsed = time::parse_rfc3339(v.get_ref<const std::string&>());
+    if (!parsed) return std::unexpected("invalid date-time: " + v.get<std::string>());
+    return *parsed;
+  }
+};
+}  // namespace json
+
+}  // namespace zept
