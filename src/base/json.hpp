@@ -374,11 +374,11 @@ struct Codec<E> {
     if (v.is_string()) {
       text = v.get<std::string>();
     } else if (v.is_object() && v.size() == 1) {
-      const auto& [name, inner] = *v.items().begin();
-      if (!inner.is_null()) {
-        return std::unexpected(invalid_type(inner, "unit variant"));
+      const auto member = v.begin();
+      if (!member.value().is_null()) {
+        return std::unexpected(invalid_type(member.value(), "unit variant"));
       }
-      text = name;
+      text = member.key();
     } else {
       return std::unexpected(invalid_type(v, "string or map"));
     }

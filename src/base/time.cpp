@@ -21,7 +21,7 @@ std::string format_rfc3339(Timestamp instant, Suffix suffix) {
   std::string out = buffer;
   const auto nanos = hms.subseconds().count();
   if (nanos != 0) {
-    char fraction[16];
+    char fraction[32];
     if (nanos % 1000000 == 0) {
       std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(nanos / 1000000));
     } else if (nanos % 1000 == 0) {
