@@ -1,0 +1,105 @@
+import { createHttpTransport, type HttpHost } from './http_transport'
+import type { BridgeEvent, CommandArgs, EventHandler, Transport, UnlistenFn } from './types'
+import { createWindowTransport, windowHandler, type WindowHost } from './window_transport'
+
+export type { BridgeEvent, CommandArgs, EventHandler, Transport, UnlistenFn } from './types'
+
+export type BridgeHost = WindowHost & HttpHost
+
+export interface Bridge {
+  /** Which transport carries the calls: "window" in the desktop window, "http" in a browser. */
+  readonly transport: Transport['kind']
+  invoke<T = unknown>(cmd: string, args?: CommandArgs): Promise<T>
+  /**
+   * Subscribes to a back-end event. The returned function ends the
+   * subscription; it is returned directly, and awaiting it works as well.
+   */
+  listen<T = unknown>(event: string, handler: EventHandler<T>): UnlistenFn
+  /** Like `listen`, but the subscription ends after the first delivery. */
+  once<T = unknown>(event: string, handler: EventHandler<T>): UnlistenFn
+  /** Sends an event through the back end to every window. */
+  emit(event: string, payload?: unknown): Promise<void>
+  /** Sends an event through the back end to the window with the label `target`. */
+  emitTo(target: string, event: string, payload?: unknown): Promise<void>
+}
+
+/**
+ * Builds the bridge for one page. The desktop window announces itself with
+ * the script message handler "zept"; without it the page runs in a browser
+ * against the loopback test server.
+ */
+export function createBridge(host: BridgeHost): Bridge {
+  const handler = windowHandler(host)
+  const transport = handler ? createWindowTransport(host, handler) : createHttpTransport(host)
+  const listeners = new Map<string, Set<EventHandler>>()
+
+  const deliver = (name: string, payload: unknown) => {
+    const set = listeners.get(name)
+    if (!set) return
+    const event: BridgeEvent = { event: name, payload }
+    // A copy, so that a handler that unsubscribes (as `once` does) does not
+    // disturb the walk over the others.
+    for (const h of [...set]) {
+      try {
+        h(event)
+      } catch (e) {
+        console.error(`Listener of ${name} failed:`, e)
+      }
+    }
+  }
+
+  const listen = <T>(event: string, h: EventHandler<T>): UnlistenFn => {
+    let set = listeners.get(event)
+    if (!set) {
+      set = new Set()
+      listeners.set(event, set)
+    }
+    const entry = h as EventHandler
+    set.add(entry)
+    transport.subscribe(event, deliver)
+    return () => {
+      set.delete(entry)
+    }
+  }
+
+  return {
+    transport: transport.kind,
+    invoke: <T>(cmd: string, args?: CommandArgs) => transport.invoke(cmd, args ?? {}) as Promise<T>,
+    listen,
+    once<T>(event: string, h: EventHandler<T>) {
+      const unlisten = listen<T>(event, (e) => {
+        unlisten()
+        h(e)
+      })
+      return unlisten
+    },
+    async emit(event, payload) {
+      await transport.invoke('plugin:event|emit', { event, payload: payload ?? null })
+    },
+    async emitTo(target, event, payload) {
+      await transport.invoke('plugin:event|emit_to', { target, event, payload: payload ?? null })
+    },
+  }
+}
+
+let pageBridge: Bridge | null = null
+
+/** The bridge of this page, built on first use. */
+export function bridge(): Bridge {
+  pageBridge ??= createBridge(window as unknown as BridgeHost)
+  return pageBridge
+}
+
+export const invoke = <T = unknown>(cmd: string, args?: CommandArgs) => bridge().invoke<T>(cmd, args)
+export const listen = <T = unknown>(event: string, handler: EventHandler<T>) => bridge().listen<T>(event, handler)
+export const once = <T = unknown>(event: string, handler: EventHandler<T>) => bridge().once<T>(event, handler)
+export const emit = (event: string, payload?: unknown) => bridge().emit(event, payload)
+export const emitTo = (target: string, event: string, payload?: unknown) => bridge().emitTo(target, event, payload)
+
+/**
+ * The one rule by which views turn a failed call into text: the message of
+ * an Error, otherwise the rejection's string form.
+ */
+export function errorText(reason: unknown): string {
+  return reason instanceof Error ? reason.message : String(reason)
+}

@@ -1,0 +1,30 @@
+/** Arguments of a command: a JSON object with camelCase keys. */
+export type CommandArgs = Record<string, unknown>
+
+/** What a listener receives: the event's name and its payload. */
+export interface BridgeEvent<T = unknown> {
+  event: string
+  payload: T
+}
+
+export type EventHandler<T = unknown> = (event: BridgeEvent<T>) => void
+
+/** Ends one subscription; calling it again does nothing. */
+export type UnlistenFn = () => void
+
+/**
+ * How the page reaches the back end. Two transports exist: the desktop
+ * window's script message handler and the loopback test server; views never
+ * see which one is in use.
+ */
+export interface Transport {
+  readonly kind: 'window' | 'http'
+  /** Resolves with the command's JSON answer; rejects with an Error holding the back end's text. */
+  invoke(cmd: string, args: CommandArgs): Promise<unknown>
+  /**
+   * Makes sure that back-end events named `name` reach `deliver`. Called
+   * whenever the first listener of a name is added; the same `deliver` is
+   * passed every time.
+   */
+  subscribe(name: string, deliver: (name: string, payload: unknown) => void): void
+}

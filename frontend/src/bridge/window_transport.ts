@@ -1,0 +1,51 @@
+import type { CommandArgs, Transport } from './types'
+
+/** The script message handler that the desktop window registers under the name "zept". */
+export interface ZeptMessageHandler {
+  postMessage(message: { cmd: string; args: CommandArgs }): Promise<unknown>
+}
+
+/** The global function through which the window hands events to the page. */
+export type EventEntryPoint = (name: string, payload: unknown) => void
+
+export interface WindowHost {
+  webkit?: { messageHandlers?: { zept?: ZeptMessageHandler } }
+  __zeptEvent?: EventEntryPoint
+}
+
+export function windowHandler(host: WindowHost): ZeptMessageHandler | undefined {
+  return host.webkit?.messageHandlers?.zept
+}
+
+/**
+ * Reads the window's reply: {ok: value} on success, {err: text} on failure.
+ * Anything else means the two sides disagree about the protocol, which is
+ * reported as a failure rather than taken as an empty answer.
+ */
+function unwrapReply(cmd: string, reply: unknown): unknown {
+  if (reply !== null && typeof reply === 'object') {
+    if ('err' in reply) throw new Error(String((reply as { err: unknown }).err))
+    if ('ok' in reply) return (reply as { ok: unknown }).ok
+  }
+  throw new Error(`Malformed reply to ${cmd} from the desktop window`)
+}
+
+export function createWindowTransport(host: WindowHost, handler: ZeptMessageHandler): Transport {
+  return {
+    kind: 'window',
+    async invoke(cmd, args) {
+      let reply: unknown
+      try {
+        reply = await handler.postMessage({ cmd, args })
+      } catch (e) {
+        throw e instanceof Error ? e : new Error(String(e))
+      }
+      return unwrapReply(cmd, reply)
+    },
+    // The window calls one global function for every event, whatever its
+    // name; it is installed once and filtered by the listeners' names.
+    subscribe(_name, deliver) {
+      if (host.__zeptEvent !== deliver) host.__zeptEvent = deliver
+    },
+  }
+}

@@ -1,0 +1,31 @@
+import { defineStore } from 'pinia'
+
+/** The payload of the back-end event "permission:request". */
+export interface PermissionRequest {
+  requestId: string
+  runId: string
+  tool: string
+  args: unknown
+}
+
+/** State of the frame that lives as long as the page and is never stored. */
+export const useUiStore = defineStore('ui', {
+  state: () => ({
+    sidebarCollapsed: false,
+    permissionModalOpen: false,
+    permissionRequest: null as PermissionRequest | null,
+  }),
+  actions: {
+    toggleSidebar() {
+      this.sidebarCollapsed = !this.sidebarCollapsed
+    },
+    openPermissionModal(request: PermissionRequest) {
+      this.permissionRequest = request
+      this.permissionModalOpen = true
+    },
+    closePermissionModal() {
+      this.permissionRequest = null
+      this.permissionModalOpen = false
+    },
+  },
+})
