@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "support/read_cases.hpp"
+
 namespace zept::json {
 namespace {
 
@@ -126,23 +128,12 @@ TEST(RecordWriter, WritesDeclaredOrderAndNullForAbsentMembers) {
             R"("name":"n","note":null,"ratio":2.0})");
 }
 
-struct ReadCase {
-  const char* input;
-  const char* error;  // empty: accepted
-};
+using testing_support::ReadCase;
 
 class RecordReader : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(RecordReader, AcceptsOrRefusesWithTheReadersMessage) {
-  auto value = parse(GetParam().input);
-  ASSERT_TRUE(value) << value.error().display();
-  auto record = read<Sample>(*value);
-  if (std::string(GetParam().error).empty()) {
-    EXPECT_TRUE(record) << record.error();
-  } else {
-    ASSERT_FALSE(record);
-    EXPECT_EQ(record.error(), GetParam().error);
-  }
+  testing_support::expect_read_case<Sample>(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
