@@ -1,0 +1,4 @@
+import { invoke } from '../bridge'
+
+export const listAgents = <T = unknown>() => invoke<T>('list_agents')
+export const getAgent = <T = unknown>(agentId: string) => invoke<T>('get_agent', { agentId })

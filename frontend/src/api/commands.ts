@@ -1,0 +1,132 @@
+// One-line wrappers of the commands that the main module calls. Each builds
+// the argument object with the command's camelCase keys; an optional
+// argument that the caller leaves out is sent as null.
+import { invoke } from '../bridge'
+
+type Json = Record<string, unknown>
+const opt = <T>(value: T | undefined | null): T | null => value ?? null
+
+// Runs
+export const startAgentRun = <T = unknown>(request: Json) => invoke<T>('start_agent_run', { request })
+export const cancelAgentRun = <T = unknown>(runId: string) => invoke<T>('cancel_agent_run', { runId })
+export const confirmPermission = <T = unknown>(requestId: string, allow: boolean) =>
+  invoke<T>('confirm_permission', { requestId, allow })
+export const submitUserAnswer = <T = unknown>(answer: Json) => invoke<T>('submit_user_answer', { answer })
+export const listRuns = <T = unknown>() => invoke<T>('list_runs')
+export const getActiveRun = <T = unknown>(conversationId?: string | null, projectId?: string | null) =>
+  invoke<T>('get_active_run', { conversationId: opt(conversationId), projectId: opt(projectId) })
+export const getRunEvents = <T = unknown>(runId: string) => invoke<T>('get_run_events', { runId })
+
+// Token analytics and context
+export const getTokenAnalytics = <T = unknown>() => invoke<T>('get_token_analytics')
+export const getProjectTokenAnalytics = <T = unknown>(projectId: string) =>
+  invoke<T>('get_project_token_analytics', { projectId })
+export const clearTokenAnalytics = <T = unknown>(projectId?: string | null) =>
+  invoke<T>('clear_token_analytics', { projectId: opt(projectId) })
+export const clearModelTokenAnalytics = <T = unknown>(modelId: string, projectId?: string | null) =>
+  invoke<T>('clear_model_token_analytics', { modelId, projectId: opt(projectId) })
+export interface ContextBreakdownArgs {
+  projectId: string
+  conversationId?: string | null
+  modelProfileId?: string | null
+  input?: string | null
+  contextPaths?: string[] | null
+}
+export const getContextBreakdown = <T = unknown>(a: ContextBreakdownArgs) =>
+  invoke<T>('get_context_breakdown', {
+    projectId: a.projectId,
+    conversationId: opt(a.conversationId),
+    modelProfileId: opt(a.modelProfileId),
+    input: opt(a.input),
+    contextPaths: opt(a.contextPaths),
+  })
+
+// Feedback
+export const submitFeedback = <T = unknown>(request: Json) => invoke<T>('submit_feedback', { request })
+
+// Projects
+export interface ProjectOptions {
+  description?: string | null
+  agentId?: string | null
+  modelProfileId?: string | null
+  harnessScope?: string | null
+  allowInternet?: boolean | null
+  allowOsFilesystem?: boolean | null
+  allowShell?: boolean | null
+  allowMcp?: boolean | null
+}
+const projectOptions = (o: ProjectOptions) => ({
+  description: opt(o.description),
+  agentId: opt(o.agentId),
+  modelProfileId: opt(o.modelProfileId),
+  harnessScope: opt(o.harnessScope),
+  allowInternet: opt(o.allowInternet),
+  allowOsFilesystem: opt(o.allowOsFilesystem),
+  allowShell: opt(o.allowShell),
+  allowMcp: opt(o.allowMcp),
+})
+export const createProject = <T = unknown>(
+  name: string,
+  directoryPath: string,
+  options: ProjectOptions & { templateId?: string | null } = {},
+) => invoke<T>('create_project', { name, directoryPath, ...projectOptions(options), templateId: opt(options.templateId) })
+export const listProjects = <T = unknown>() => invoke<T>('list_projects')
+export const getProjectDetail = <T = unknown>(projectId: string) => invoke<T>('get_project_detail', { projectId })
+export const updateProject = <T = unknown>(projectId: string, name: string, options: ProjectOptions = {}) =>
+  invoke<T>('update_project', { projectId, name, ...projectOptions(options) })
+export const deleteProject = <T = unknown>(projectId: string, deleteFiles = false) =>
+  invoke<T>('delete_project', { projectId, deleteFiles })
+export const getDefaultWorkspaceDir = <T = unknown>() => invoke<T>('get_default_workspace_dir')
+export const setDefaultWorkspaceDir = <T = unknown>(path: string) => invoke<T>('set_default_workspace_dir', { path })
+export const scaffoldProjectDirectory = <T = unknown>(directoryPath: string) =>
+  invoke<T>('scaffold_project_directory', { directoryPath })
+export const syncProjectFiles = <T = unknown>(projectId: string) => invoke<T>('sync_project_files', { projectId })
+export const startProjectWatcher = <T = unknown>(projectId: string) =>
+  invoke<T>('start_project_watcher', { projectId })
+export const stopProjectWatcher = <T = unknown>(projectId: string) => invoke<T>('stop_project_watcher', { projectId })
+
+// Project files
+export const createProjectFile = <T = unknown>(projectId: string, relativePath: string, content: string) =>
+  invoke<T>('create_project_file', { projectId, relativePath, content })
+export const createProjectFolder = <T = unknown>(projectId: string, relativePath: string) =>
+  invoke<T>('create_project_folder', { projectId, relativePath })
+export const renameProjectPath = <T = unknown>(projectId: string, oldRelativePath: string, newRelativePath: string) =>
+  invoke<T>('rename_project_path', { projectId, oldRelativePath, newRelativePath })
+export const moveProjectPath = <T = unknown>(
+  projectId: string,
+  sourceRelativePath: string,
+  targetRelativePath: string,
+) => invoke<T>('move_project_path', { projectId, sourceRelativePath, targetRelativePath })
+export const deleteProjectPath = <T = unknown>(projectId: string, relativePath: string) =>
+  invoke<T>('delete_project_path', { projectId, relativePath })
+export const importProjectFiles = <T = unknown>(
+  projectId: string,
+  targetZone: string,
+  sourcePaths: string[],
+  targetDirectory?: string | null,
+) => invoke<T>('import_project_files', { projectId, targetZone, sourcePaths, targetDirectory: opt(targetDirectory) })
+export const openProjectDirectory = <T = unknown>(projectId: string) =>
+  invoke<T>('open_project_directory', { projectId })
+export const openProjectFile = <T = unknown>(fileId: string) => invoke<T>('open_project_file', { fileId })
+export const readProjectFileContent = <T = unknown>(fileId: string) =>
+  invoke<T>('read_project_file_content', { fileId })
+export const readProjectFileBase64 = <T = unknown>(fileId: string) => invoke<T>('read_project_file_base64', { fileId })
+export const readProjectSpreadsheet = <T = unknown>(fileId: string) =>
+  invoke<T>('read_project_spreadsheet', { fileId })
+export const readProjectDocx = <T = unknown>(fileId: string) => invoke<T>('read_project_docx', { fileId })
+export const readProjectPresentation = <T = unknown>(fileId: string) =>
+  invoke<T>('read_project_presentation', { fileId })
+export const exportProjectFileToPdf = <T = unknown>(projectId: string, relativePath: string) =>
+  invoke<T>('export_project_file_to_pdf', { projectId, relativePath })
+
+// Conversations of a project
+export const createProjectConversation = <T = unknown>(projectId: string, title?: string | null) =>
+  invoke<T>('create_project_conversation', { projectId, title: opt(title) })
+export const listProjectConversations = <T = unknown>(projectId: string) =>
+  invoke<T>('list_project_conversations', { projectId })
+
+// Printing and updates
+export const printWebviewWindow = <T = unknown>() => invoke<T>('print_webview_window')
+export const checkForUpdates = <T = unknown>() => invoke<T>('check_for_updates')
+export const downloadAndInstallUpdate = <T = unknown>() => invoke<T>('download_and_install_update')
+export const restartApp = <T = unknown>() => invoke<T>('restart_app')

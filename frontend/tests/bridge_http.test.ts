@@ -1,0 +1,222 @@
+// The browser transport against a loopback server that speaks the test
+// bridge's protocol: POST /ipc/<command>, 200 with the JSON answer, 400 with
+// the error text as a JSON string. Requests go out through the page's own
+// fetch over real HTTP; only the event stream is a stand-in, as the page's
+// environment has no EventSource.
+import { createServer, type IncomingMessage, type Server } from 'node:http'
+import type { AddressInfo } from 'node:net'
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createBridge, type BridgeHost } from '../src/bridge'
+
+interface Seen {
+  method: string
+  url: string
+  contentType: string | undefined
+  cookie: string | undefined
+  body: string
+}
+
+let server: Server
+let seen: Seen[] = []
+
+function readBody(req: IncomingMessage): Promise<string> {
+  return new Promise((resolve) => {
+    let data = ''
+    req.on('data', (chunk) => (data += chunk))
+    req.on('end', () => resolve(data))
+  })
+}
+
+beforeAll(async () => {
+  server = createServer(async (req, res) => {
+    const body = await readBody(req)
+    seen.push({
+      method: req.method ?? '',
+      url: req.url ?? '',
+      contentType: req.headers['content-type'],
+      cookie: req.headers.cookie,
+      body,
+    })
+    if (req.method === 'GET' && req.url === '/?token=t0k3n') {
+      res.writeHead(200, { 'Set-Cookie': 'zept_session=s1; HttpOnly; Path=/; SameSite=Strict', 'Content-Type': 'text/html' })
+      return res.end('<!doctype html>')
+    }
+    const command = decodeURIComponent((req.url ?? '').replace(/^\/ipc\//, ''))
+    const reply = (status: number, text: string, type = 'application/json') => {
+      res.writeHead(status, { 'Content-Type': type })
+      res.end(text)
+    }
+    switch (command) {
+      case 'list_projects':
+        return reply(200, JSON.stringify([{ id: 'p1', name: 'Ledger' }]))
+      case 'echo':
+        return reply(200, body)
+      case 'get_default_model_profile':
+        return reply(200, 'null')
+      case 'get_project_detail':
+        return reply(400, JSON.stringify('not found: project p9'))
+      case 'bad_error_body':
+        return reply(400, 'plain words', 'text/plain')
+      case 'forbidden':
+        return reply(403, 'invalid token', 'text/plain')
+      case 'broken':
+        return reply(200, '{"half":')
+      case 'plugin:dialog|open':
+        return reply(200, JSON.stringify('/home/u/My Files'))
+      default:
+        return reply(404, '')
+    }
+  })
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve))
+  const { port } = server.address() as AddressInfo
+  // The page as the test server serves it: same origin as /ipc and /events.
+  ;(window as unknown as { happyDOM: { setURL(url: string): void } }).happyDOM.setURL(`http://127.0.0.1:${port}/projects`)
+})
+
+afterAll(() => new Promise<void>((resolve) => server.close(() => resolve())))
+
+beforeEach(() => {
+  seen = []
+})
+
+const httpBridge = () => createBridge({ fetch: window.fetch.bind(window) } as BridgeHost)
+
+describe('browser transport: commands', () => {
+  it('posts the arguments as JSON to /ipc/<command> and resolves with the answer', async () => {
+    const bridge = httpBridge()
+    expect(bridge.transport).toBe('http')
+    await expect(bridge.invoke('list_projects')).resolves.toEqual([{ id: 'p1', name: 'Ledger' }])
+    await expect(bridge.invoke('echo', { projectId: 'p1', allow: true, n: null })).resolves.toEqual({
+      projectId: 'p1',
+      allow: true,
+      n: null,
+    })
+    expect(seen[0]).toMatchObject({ method: 'POST', url: '/ipc/list_projects', body: '{}' })
+    expect(seen[0].contentType).toMatch(/^application\/json/)
+  })
+
+  it('sends the session cookie that the first page load received', async () => {
+    await window.fetch('/?token=t0k3n')
+    seen = []
+    await httpBridge().invoke('list_projects')
+    expect(seen[0].cookie).toContain('zept_session=s1')
+    expect(document.cookie).not.toContain('zept_session')
+  })
+
+  it('resolves with null when the answer is null', async () => {
+    await expect(httpBridge().invoke('get_default_model_profile')).resolves.toBeNull()
+  })
+
+  it('carries module command names through the path intact', async () => {
+    await expect(httpBridge().invoke('plugin:dialog|open', { options: { directory: true } })).resolves.toBe(
+      '/home/u/My Files',
+    )
+    expect(decodeURIComponent(seen[0].url)).toBe('/ipc/plugin:dialog|open')
+  })
+
+  it.each([
+    ['get_project_detail', 'not found: project p9'],
+    ['bad_error_body', 'plain words'],
+    ['forbidden', 'Command forbidden failed with HTTP status 403 Forbidden: invalid token'],
+    ['missing_command', 'Command missing_command failed with HTTP status 404 Not Found'],
+    ['broken', 'Malformed answer to broken: not JSON'],
+  ])('rejects %s with an Error that says %j', async (cmd, message) => {
+    const failure = await httpBridge()
+      .invoke(cmd)
+      .then(
+        () => null,
+        (e: unknown) => e,
+      )
+    expect(failure).toBeInstanceOf(Error)
+    expect((failure as Error).message).toBe(message)
+  })
+
+  it('rejects with a clear message when the server cannot be reached', async () => {
+    const host = { fetch: () => Promise.reject(new TypeError('Failed to fetch')) } as unknown as BridgeHost
+    await expect(createBridge(host).invoke('list_runs')).rejects.toThrow(
+      'Cannot reach the ZEPT back end for list_runs: Failed to fetch',
+    )
+  })
+})
+
+/** Stands in for the browser's EventSource: records its address and listeners. */
+class FakeEventSource {
+  static instances: FakeEventSource[] = []
+  listeners = new Map<string, ((e: { data: string }) => void)[]>()
+  constructor(readonly url: string) {
+    FakeEventSource.instances.push(this)
+  }
+  addEventListener(name: string, fn: (e: { data: string }) => void) {
+    this.listeners.set(name, [...(this.listeners.get(name) ?? []), fn])
+  }
+  send(name: string, data: string) {
+    for (const fn of this.listeners.get(name) ?? []) fn({ data })
+  }
+}
+
+describe('browser transport: events', () => {
+  beforeEach(() => {
+    FakeEventSource.instances = []
+  })
+
+  const eventBridge = () =>
+    createBridge({ fetch: window.fetch.bind(window), EventSource: FakeEventSource } as unknown as BridgeHost)
+
+  it('opens one stream on /events and dispatches each named event to its listeners', () => {
+    const bridge = eventBridge()
+    const runEvents: unknown[] = []
+    const streams: unknown[] = []
+    bridge.listen('run:event', (e) => runEvents.push(e))
+    bridge.listen('run:stream', (e) => streams.push(e.payload))
+    bridge.listen('run:stream', (e) => streams.push(e.payload))
+
+    expect(FakeEventSource.instances).toHaveLength(1)
+    const source = FakeEventSource.instances[0]
+    expect(source.url).toBe('/events')
+    // One EventSource listener per name, however many page listeners share it.
+    expect(source.listeners.get('run:stream')).toHaveLength(1)
+
+    source.send('run:event', '{"runId":"r1","sequence":1}')
+    source.send('run:stream', '"chunk"')
+    source.send('app:update-ready', 'null')
+    expect(runEvents).toEqual([{ event: 'run:event', payload: { runId: 'r1', sequence: 1 } }])
+    expect(streams).toEqual(['chunk', 'chunk'])
+  })
+
+  it('stops delivering after unlisten and after the first delivery for once', () => {
+    const bridge = eventBridge()
+    const got: string[] = []
+    const unlisten = bridge.listen<string>('x', (e) => got.push('listen:' + e.payload))
+    bridge.once<string>('x', (e) => got.push('once:' + e.payload))
+    const source = FakeEventSource.instances[0]
+    source.send('x', '"1"')
+    unlisten()
+    source.send('x', '"2"')
+    expect(got).toEqual(['listen:1', 'once:1'])
+  })
+
+  it('drops an event whose data is not JSON and keeps the stream going', () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const bridge = eventBridge()
+    const got: unknown[] = []
+    bridge.listen('x', (e) => got.push(e.payload))
+    const source = FakeEventSource.instances[0]
+    source.send('x', 'not json')
+    source.send('x', '{"ok":1}')
+    expect(got).toEqual([{ ok: 1 }])
+    expect(error).toHaveBeenCalledOnce()
+    error.mockRestore()
+  })
+
+  it('sends emit and emitTo through the module commands', async () => {
+    const bridge = eventBridge()
+    seen = []
+    await bridge.emitTo('print-1700000000000', 'print-document', { html: '<p>x</p>' }).catch(() => {})
+    expect(decodeURIComponent(seen[0].url)).toBe('/ipc/plugin:event|emit_to')
+    expect(JSON.parse(seen[0].body)).toEqual({
+      target: 'print-1700000000000',
+      event: 'print-document',
+      payload: { html: '<p>x</p>' },
+    })
+  })
+})
