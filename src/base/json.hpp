@@ -192,17 +192,20 @@ Value to_value(const T& value) {
   return parsed ? std::move(*parsed) : Value();
 }
 
-// Reads a record from JSON text; the failure is a Validation error with the reader's message.
+// Reads a record from one whole JSON text (white space around it allowed, nothing else); the
+// failure is the parser's or the reader's message.
+template <class T>
+ReadResult<T> read_text(std::string_view text) {
+  auto value = parse_text(text);
+  if (!value) return std::unexpected(std::move(value).error());
+  return read<T>(*value);
+}
+
+// The same, with the failure as a Validation error.
 template <class T>
 Result<T> from_json_text(std::string_view text) {
-  auto value = parse(text);
-  if (!value) {
-    return fail(value.error());
-  }
-  auto record = read<T>(*value);
-  if (!record) {
-    return fail(AppError::validation(record.error()));
-  }
+  auto record = read_text<T>(text);
+  if (!record) return fail(AppError::validation(std::move(record).error()));
   return std::move(*record);
 }
 

@@ -20,15 +20,8 @@ struct ReadCase {
 inline std::ostream& operator<<(std::ostream& out, const ReadCase& c) { return out << c.input; }
 
 template <class T>
-json::ReadResult<T> parse_and_read(std::string_view text) {
-  auto value = json::parse_text(text);
-  if (!value) return std::unexpected(std::move(value).error());
-  return json::read<T>(*value);
-}
-
-template <class T>
 void expect_read_case(const ReadCase& c) {
-  auto record = parse_and_read<T>(c.input);
+  auto record = json::read_text<T>(c.input);
   if (std::string_view(c.error).empty()) {
     EXPECT_TRUE(record) << c.input << ": " << record.error();
   } else {
