@@ -1,0 +1,191 @@
+#pragma once
+
+// The one project header in front of the SQLite library: RAII handles for a connection and a
+// prepared statement, values bound by position, and the column reading rules that every row
+// decoder of the storage layer uses. Every failure is a Storage error with SQLite's own message.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.hpp"
+
+namespace zept::sqlite {
+
+class Statement;
+
+// The storage class of one column value in the current row.
+enum class ColumnType { Integer, Real, Text, Blob, Null };
+
+// One result row of a stepped statement. Valid until the statement steps again or is dropped.
+// The readers implement the shared column rules; their failures name the column and what was
+// found, and fail the whole row.
+class Row {
+ public:
+  explicit Row(sqlite3_stmt* statement) : m_statement(statement) {}
+
+  int column_count() const;
+  ColumnType type(int index) const;
+  std::string_view name(int index) const;
+  // The position of a column of the result by its name.
+  Result<int> index_of(std::string_view column_name) const;
+
+  // TEXT holding valid UTF-8; anything else fails.
+  Result<std::string> text(int index) const;
+  // NULL gives absent; TEXT holding valid UTF-8 gives the text; anything else fails.
+  Result<std::optional<std::string>> optional_text(int index) const;
+  // INTEGER only.
+  Result<std::int64_t> integer(int index) const;
+  // NULL gives absent; INTEGER the value; anything else fails.
+  Result<std::optional<std::int64_t>> optional_integer(int index) const;
+  // INTEGER (converted) or REAL.
+  Result<double> real(int index) const;
+  // NULL gives absent; INTEGER (converted) or REAL the value; anything else fails.
+  Result<std::optional<double>> optional_real(int index) const;
+  // INTEGER only; true when it is not 0.
+  Result<bool> flag(int index) const;
+
+ private:
+  Result<void> check_index(int index) const;
+  AppError column_error(int index, std::string_view expected) const;
+
+  sqlite3_stmt* m_statement;
+};
+
+// A prepared statement. Parameters are bound by position, starting at 1.
+class Statement {
+ public:
+  Statement() = default;
+  explicit Statement(sqlite3_stmt* statement) : m_statement(statement) {}
+  Statement(Statement&& other) noexcept : m_statement(std::exchange(other.m_statement, nullptr)) {}
+  Statement& operator=(Statement&& other) noexcept {
+    if (this != &other) {
+      finalize();
+      m_statement = std::exchange(other.m_statement, nullptr);
+    }
+    return *this;
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { finalize(); }
+
+  Result<void> bind(int index, std::string_view text);
+  Result<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Result<void> bind(int index, const std::string& text) {
+    return bind(index, std::string_view(text));
+  }
+  Result<void> bind(int index, std::int64_t value);
+  Result<void> bind(int index, int value) { return bind(index, std::int64_t{value}); }
+  Result<void> bind(int index, double value);
+  Result<void> bind(int index, bool value) { return bind(index, std::int64_t{value ? 1 : 0}); }
+  Result<void> bind(int index, std::nullopt_t);
+  template <class T>
+  Result<void> bind(int index, const std::optional<T>& value) {
+    return value ? bind(index, *value) : bind(index, std::nullopt);
+  }
+
+  // Binds every argument in order to ?1, ?2, ...
+  template <class... Args>
+  Result<void> bind_all(const Args&... args) {
+    int index = 0;
+    Result<void> outcome;
+    ((outcome = outcome ? bind(++index, args) : outcome), ...);
+    return outcome;
+  }
+
+  // Advances to the next row: true when a row is available, false when the statement is done.
+  Result<bool> step();
+  // Runs the statement to its end, ignoring any rows.
+  Result<void> run();
+  Row row() const { return Row(m_statement); }
+
+ private:
+  void finalize();
+  AppError last_error() const;
+
+  sqlite3_stmt* m_statement = nullptr;
+};
+
+// An open connection. Not thread-safe by itself: the database handle serialises its use.
+class Connection {
+ public:
+  Connection() = default;
+  Connection(Connection&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+  Connection& operator=(Connection&& other) noexcept {
+    if (this != &other) {
+      close();
+      m_db = std::exchange(other.m_db, nullptr);
+    }
+    return *this;
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { close(); }
+
+  // Opens a file with the given SQLITE_OPEN_* flags. The path must be UTF-8 without NUL.
+  static Result<Connection> open(std::string_view path, int flags);
+
+  // Runs one or more statements of fixed text that take no parameters.
+  Result<void> execute(std::string_view sql);
+  Result<Statement> prepare(std::string_view sql);
+  // Prepares, binds the arguments in order and runs the statement to its end.
+  template <class... Args>
+  Result<void> run(std::string_view sql, const Args&... args) {
+    auto statement = ZEPT_TRY(prepare(sql));
+    ZEPT_TRY_VOID(statement.bind_all(args...));
+    return statement.run();
+  }
+
+  // Prepares, binds and steps once: true when the query yields a row.
+  template <class... Args>
+  Result<bool> has_row(std::string_view sql, const Args&... args) {
+    auto statement = ZEPT_TRY(prepare(sql));
+    ZEPT_TRY_VOID(statement.bind_all(args...));
+    return statement.step();
+  }
+
+  // True while a transaction is open on this connection.
+  bool in_transaction() const;
+  std::string error_message() const;
+  sqlite3* handle() const { return m_db; }
+
+ private:
+  explicit Connection(sqlite3* db) : m_db(db) {}
+  void close();
+
+  sqlite3* m_db = nullptr;
+};
+
+// Runs `body(connection)` inside a transaction opened with `begin` ("BEGIN IMMEDIATE" or
+// "BEGIN DEFERRED"). A failed body, or a body that leaves by an exception, is rolled back; a
+// failed COMMIT is rolled back too when the transaction is still open. The body's error, or the
+// COMMIT error, is returned.
+template <class Body>
+auto in_transaction(Connection& connection, std::string_view begin, Body&& body)
+    -> decltype(body(connection)) {
+  ZEPT_TRY_VOID(connection.execute(begin));
+  struct RollbackUnlessDone {
+    Connection& connection;
+    bool done = false;
+    ~RollbackUnlessDone() {
+      if (!done && connection.in_transaction()) {
+        (void)connection.execute("ROLLBACK");
+      }
+    }
+  } guard{connection};
+  auto outcome = body(connection);
+  if (!outcome) {
+    return outcome;
+  }
+  if (auto committed = connection.execute("COMMIT"); !committed) {
+    return fail(committed.error());
+  }
+  guard.done = true;
+  return outcome;
+}
+
+}  // namespace zept::sqlite
