@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -146,6 +148,34 @@ class Connection {
     auto statement = ZEPT_TRY(prepare(sql));
     ZEPT_TRY_VOID(statement.bind_all(args...));
     return statement.step();
+  }
+
+  // Runs a query and turns every row into a record with `map` (a function from `const Row&` to
+  // `Result<T>`). The first row that fails to map fails the whole list.
+  template <class Map, class... Args>
+  auto query_all(std::string_view sql, Map&& map, const Args&... args)
+      -> Result<std::vector<typename std::invoke_result_t<Map, const Row&>::value_type>> {
+    using T = typename std::invoke_result_t<Map, const Row&>::value_type;
+    auto statement = ZEPT_TRY(prepare(sql));
+    ZEPT_TRY_VOID(statement.bind_all(args...));
+    std::vector<T> records;
+    while (ZEPT_TRY(statement.step())) {
+      records.push_back(ZEPT_TRY(map(statement.row())));
+    }
+    return records;
+  }
+
+  // Runs a query for at most one row: absent when there is none, else the mapped row.
+  template <class Map, class... Args>
+  auto query_one(std::string_view sql, Map&& map, const Args&... args)
+      -> Result<std::optional<typename std::invoke_result_t<Map, const Row&>::value_type>> {
+    using T = typename std::invoke_result_t<Map, const Row&>::value_type;
+    auto statement = ZEPT_TRY(prepare(sql));
+    ZEPT_TRY_VOID(statement.bind_all(args...));
+    if (!ZEPT_TRY(statement.step())) {
+      return std::optional<T>();
+    }
+    return std::optional<T>(ZEPT_TRY(map(statement.row())));
   }
 
   // True while a transaction is open on this connection.

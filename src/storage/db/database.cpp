@@ -54,4 +54,12 @@ Timestamp parse_timestamp(std::string_view text) {
   return time::now();
 }
 
+std::optional<json::Value> parse_json_column(std::string_view text) {
+  auto parsed = json::parse_text(text);
+  if (!parsed) {
+    return std::nullopt;
+  }
+  return std::move(*parsed);
+}
+
 }  // namespace zept::storage::db

@@ -6,12 +6,14 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
 #include "base/error.hpp"
+#include "base/json.hpp"
 #include "base/time.hpp"
 #include "storage/sqlite.hpp"
 
@@ -63,5 +65,9 @@ Result<DatabasePtr> open_database(const std::string& path);
 // The reader of every timestamp column: RFC 3339 with any offset, or SQLite's own text without an
 // offset, read as UTC. Text that is no date-time at all reads as the current time.
 Timestamp parse_timestamp(std::string_view text);
+
+// The reader of JSON text columns: exactly one JSON value, white space around it allowed; any
+// other text gives absent, and each caller substitutes its column's empty value.
+std::optional<json::Value> parse_json_column(std::string_view text);
 
 }  // namespace zept::storage::db
