@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/read_json.hpp"
+#include "support/read_cases.hpp"
 
 namespace zept::models {
 namespace {
 
-using testing_support::read_text;
-using testing_support::RefusalCase;
+using testing_support::parse_and_read;
+using testing_support::ReadCase;
 
 constexpr std::string_view k_config =
     R"({"id":"s1","name":"files","transport":"stdio","command":"npx","args":[],)"
@@ -16,7 +16,7 @@ constexpr std::string_view k_config =
     R"("createdAt":"yesterday","updatedAt":"2024-01-01 10:00:00"})";
 
 TEST(McpServerConfigJson, RoundTripsWithTimesAsPlainTextAndEmptyArgsKept) {
-  auto config = read_text<McpServerConfig>(k_config);
+  auto config = parse_and_read<McpServerConfig>(k_config);
   ASSERT_TRUE(config) << config.error();
   ASSERT_TRUE(config->args);
   EXPECT_TRUE(config->args->empty());
@@ -35,57 +35,55 @@ TEST(McpServerConfigJson, RoundTripsWithTimesAsPlainTextAndEmptyArgsKept) {
             R"("status":"error","toolsCount":0,"errorMessage":"MCP server closed"})");
 }
 
-class McpServerConfigRefusal : public testing::TestWithParam<RefusalCase> {};
+class McpServerConfigRefusal : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(McpServerConfigRefusal, NamesTheFault) {
-  auto read = read_text<McpServerConfig>(GetParam().text);
-  ASSERT_FALSE(read) << GetParam().text;
-  EXPECT_EQ(read.error(), GetParam().message);
+  testing_support::expect_read_case<McpServerConfig>(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, McpServerConfigRefusal,
     testing::Values(
         // A snake_case spelling is not an alias: the camelCase member is missing.
-        RefusalCase{R"({"id":"s","name":"n","transport":"sse","enabled":true,"auto_start":true,)"
-                    R"("createdAt":"","updatedAt":""})",
-                    "missing field `autoStart`"},
-        RefusalCase{R"({"id":"s","name":"n","transport":"sse","enabled":1,"autoStart":true,)"
-                    R"("createdAt":"","updatedAt":""})",
-                    "invalid type: integer `1`, expected a boolean"},
-        RefusalCase{R"({"id":"s","name":"n","transport":"sse","headers":{"X":5},"enabled":true,)"
-                    R"("autoStart":true,"createdAt":"","updatedAt":""})",
-                    "invalid type: integer `5`, expected a string"},
-        RefusalCase{R"({"id":"s","name":"n","transport":"http","enabled":true,"autoStart":true,)"
-                    R"("createdAt":"","updatedAt":""})",
-                    "unknown variant `http`, expected one of `stdio`, `sse`"},
-        RefusalCase{R"(["s","n","sse",null,null,null,null,true,true,""])",
-                    "invalid length 10, expected struct McpServerConfig with 11 elements"},
-        RefusalCase{"7", "invalid type: integer `7`, expected struct McpServerConfig"}));
+        ReadCase{R"({"id":"s","name":"n","transport":"sse","enabled":true,"auto_start":true,)"
+                 R"("createdAt":"","updatedAt":""})",
+                 "missing field `autoStart`"},
+        ReadCase{R"({"id":"s","name":"n","transport":"sse","enabled":1,"autoStart":true,)"
+                 R"("createdAt":"","updatedAt":""})",
+                 "invalid type: integer `1`, expected a boolean"},
+        ReadCase{R"({"id":"s","name":"n","transport":"sse","headers":{"X":5},"enabled":true,)"
+                 R"("autoStart":true,"createdAt":"","updatedAt":""})",
+                 "invalid type: integer `5`, expected a string"},
+        ReadCase{R"({"id":"s","name":"n","transport":"http","enabled":true,"autoStart":true,)"
+                 R"("createdAt":"","updatedAt":""})",
+                 "unknown variant `http`, expected one of `stdio`, `sse`"},
+        ReadCase{R"(["s","n","sse",null,null,null,null,true,true,""])",
+                 "invalid length 10, expected struct McpServerConfig with 11 elements"},
+        ReadCase{"7", "invalid type: integer `7`, expected struct McpServerConfig"}));
 
 TEST(ConnectMcpRequestReader, DefaultsTransportAndArgsAndRefusesNullArgs) {
-  auto minimal = read_text<ConnectMcpRequest>(R"({"server_name":"git"})");
+  auto minimal = parse_and_read<ConnectMcpRequest>(R"({"server_name":"git"})");
   ASSERT_TRUE(minimal) << minimal.error();
   EXPECT_EQ(minimal->effective_transport(), McpTransport::Stdio);
   EXPECT_TRUE(minimal->args.empty());
   EXPECT_FALSE(minimal->command);
 
-  auto sse = read_text<ConnectMcpRequest>(
+  auto sse = parse_and_read<ConnectMcpRequest>(
       R"({"server_name":"r","transport":"sse","url":"https://mcp.example/sse","args":["a"]})");
   ASSERT_TRUE(sse);
   EXPECT_EQ(sse->effective_transport(), McpTransport::Sse);
   EXPECT_EQ(sse->args, std::vector<std::string>{"a"});
 
-  auto null_args = read_text<ConnectMcpRequest>(R"({"server_name":"git","args":null})");
+  auto null_args = parse_and_read<ConnectMcpRequest>(R"({"server_name":"git","args":null})");
   ASSERT_FALSE(null_args);
   EXPECT_EQ(null_args.error(), "invalid type: null, expected a sequence");
 
-  auto camel = read_text<ConnectMcpRequest>(R"({"serverName":"git"})");
+  auto camel = parse_and_read<ConnectMcpRequest>(R"({"serverName":"git"})");
   ASSERT_FALSE(camel);
   EXPECT_EQ(camel.error(), "missing field `server_name`");
 
-  EXPECT_TRUE(read_text<ConnectMcpRequest>(R"(["git",null,"uvx",["x"],null,null])"));
-  auto short_array = read_text<ConnectMcpRequest>(R"(["git",null,"uvx",["x"],null])");
+  EXPECT_TRUE(parse_and_read<ConnectMcpRequest>(R"(["git",null,"uvx",["x"],null,null])"));
+  auto short_array = parse_and_read<ConnectMcpRequest>(R"(["git",null,"uvx",["x"],null])");
   ASSERT_FALSE(short_array);
   EXPECT_EQ(short_array.error(),
             "invalid length 5, expected struct ConnectMcpRequest with 6 elements");
@@ -95,23 +93,22 @@ TEST(McpWrittenRecords, UseTheirOwnMemberNames) {
   EXPECT_EQ(json::to_json_text(McpConnectResult{.server_name = "git", .tools_registered = 3}),
             R"({"server_name":"git","tools_registered":3})");
 
-  MarketplaceExtension extension{
-      .id = "sqlite",
-      .name = "SQLite",
-      .description = "Query databases",
-      .category = "data",
-      .icon = "mdi:database-search",
-      .transport = "stdio",
-      .default_command = "uvx",
-      .default_args = {"mcp-server-sqlite"},
-      .default_endpoint = std::nullopt,
-      .env_vars = {{.name = "DB_PATH",
-                    .label = "Database",
-                    .description = "Path of the file",
-                    .required = true,
-                    .is_secret = false}},
-      .tags = {},
-      .is_official = true};
+  MarketplaceExtension extension{.id = "sqlite",
+                                 .name = "SQLite",
+                                 .description = "Query databases",
+                                 .category = "data",
+                                 .icon = "mdi:database-search",
+                                 .transport = "stdio",
+                                 .default_command = "uvx",
+                                 .default_args = {"mcp-server-sqlite"},
+                                 .default_endpoint = std::nullopt,
+                                 .env_vars = {{.name = "DB_PATH",
+                                               .label = "Database",
+                                               .description = "Path of the file",
+                                               .required = true,
+                                               .is_secret = false}},
+                                 .tags = {},
+                                 .is_official = true};
   EXPECT_EQ(json::to_json_text(extension),
             R"({"id":"sqlite","name":"SQLite","description":"Query databases","category":"data",)"
             R"("icon":"mdi:database-search","transport":"stdio","defaultCommand":"uvx",)"

@@ -2,17 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "support/read_json.hpp"
-
 #include <limits>
+
+#include "support/read_cases.hpp"
 
 namespace zept::models {
 namespace {
 
-using testing_support::read_text;
-using testing_support::RefusalCase;
+using testing_support::parse_and_read;
+using testing_support::ReadCase;
 
-Timestamp at(std::string_view text) { return *time::parse_rfc3339(text); }
+Timestamp at(std::string_view text) {
+  return *time::parse_rfc3339(text);
+}
 
 ProjectRecord bare_project() {
   ProjectRecord project;
@@ -104,19 +106,20 @@ TEST(MemoryRecordsJson, WriteValuesSortedAndScoresInSinglePrecision) {
 }
 
 TEST(KnowledgeAndStatusJson, WriteTheirMembersInOrder) {
-  IngestKnowledgeResult result{
-      .count = 1,
-      .keys = {"project:p1:knowledge:abc"},
-      .items = {{.key = "project:p1:knowledge:abc",
-                 .title = "Title",
-                 .content = "Body",
-                 .tags = {"a", "b"}}}};
+  IngestKnowledgeResult result{.count = 1,
+                               .keys = {"project:p1:knowledge:abc"},
+                               .items = {{.key = "project:p1:knowledge:abc",
+                                          .title = "Title",
+                                          .content = "Body",
+                                          .tags = {"a", "b"}}}};
   EXPECT_EQ(json::to_json_text(result),
             R"({"count":1,"keys":["project:p1:knowledge:abc"],"items":[{"key":)"
             R"("project:p1:knowledge:abc","title":"Title","content":"Body","tags":["a","b"]}]})");
 
-  RuntimeStatus status{
-      .version = "0.3.3", .active_runs = 2, .db_path = "/home/ada/.zept/zept.db", .tools_registered = 15};
+  RuntimeStatus status{.version = "0.3.3",
+                       .active_runs = 2,
+                       .db_path = "/home/ada/.zept/zept.db",
+                       .tools_registered = 15};
   EXPECT_EQ(json::to_json_text(status),
             R"({"version":"0.3.3","activeRuns":2,"dbPath":"/home/ada/.zept/zept.db",)"
             R"("toolsRegistered":15})");
@@ -146,35 +149,32 @@ TEST(PdfPlatformInfoJson, ReportsTheLinuxFactsWithSnakeCaseNamesAndARawArrow) {
 
 // --- readers ---------------------------------------------------------------------------------
 
-class SubmitFeedbackRefusal : public testing::TestWithParam<RefusalCase> {};
+class SubmitFeedbackRefusal : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(SubmitFeedbackRefusal, NamesTheFault) {
-  auto read = read_text<SubmitFeedbackRequest>(GetParam().text);
-  ASSERT_FALSE(read) << GetParam().text;
-  EXPECT_EQ(read.error(), GetParam().message);
+  testing_support::expect_read_case<SubmitFeedbackRequest>(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SubmitFeedbackRefusal,
     testing::Values(
-        RefusalCase{R"({"message":"hi"})", "missing field `category`"},
-        RefusalCase{R"({"category":"","message":"hi","rating":256})",
-                    "invalid value: integer `256`, expected u8"},
-        RefusalCase{R"({"category":"","message":"hi","rating":-1})",
-                    "invalid value: integer `-1`, expected u8"},
-        RefusalCase{R"({"category":"","message":"hi","rating":4.0})",
-                    "invalid type: floating point `4.0`, expected u8"},
-        RefusalCase{R"({"category":null,"message":"hi"})",
-                    "invalid type: null, expected a string"},
-        RefusalCase{R"([null,"","hi"])",
-                    "invalid length 3, expected struct SubmitFeedbackRequest with 4 elements"},
-        RefusalCase{R"([null,"","hi",null,null])",
-                    "invalid length 5, expected fewer elements in array"},
-        RefusalCase{R"("feedback")",
-                    "invalid type: string \"feedback\", expected struct SubmitFeedbackRequest"}));
+        ReadCase{R"({"message":"hi"})", "missing field `category`"},
+        ReadCase{R"({"category":"","message":"hi","rating":256})",
+                 "invalid value: integer `256`, expected u8"},
+        ReadCase{R"({"category":"","message":"hi","rating":-1})",
+                 "invalid value: integer `-1`, expected u8"},
+        ReadCase{R"({"category":"","message":"hi","rating":4.0})",
+                 "invalid type: floating point `4.0`, expected u8"},
+        ReadCase{R"({"category":null,"message":"hi"})", "invalid type: null, expected a string"},
+        ReadCase{R"([null,"","hi"])",
+                 "invalid length 3, expected struct SubmitFeedbackRequest with 4 elements"},
+        ReadCase{R"([null,"","hi",null,null])",
+                 "invalid length 5, expected fewer elements in array"},
+        ReadCase{R"("feedback")",
+                 "invalid type: string \"feedback\", expected struct SubmitFeedbackRequest"}));
 
 TEST(SubmitFeedbackRequestReader, AcceptsObjectAndArrayFormsAndIgnoresUnknownMembers) {
-  auto object = read_text<SubmitFeedbackRequest>(
+  auto object = parse_and_read<SubmitFeedbackRequest>(
       R"({"category":"","message":"  word  ","rating":255,"extra":{"deep":[1]}})");
   ASSERT_TRUE(object) << object.error();
   EXPECT_EQ(object->rating, 255);
@@ -182,41 +182,42 @@ TEST(SubmitFeedbackRequestReader, AcceptsObjectAndArrayFormsAndIgnoresUnknownMem
   EXPECT_EQ(object->message, "  word  ");
   EXPECT_FALSE(object->contact);
 
-  auto array = read_text<SubmitFeedbackRequest>(R"([null,"bug","text",null])");
+  auto array = parse_and_read<SubmitFeedbackRequest>(R"([null,"bug","text",null])");
   ASSERT_TRUE(array) << array.error();
   EXPECT_FALSE(array->rating);
   EXPECT_EQ(array->category, "bug");
 }
 
 TEST(UpsertMemoryRequestReader, NeedsTheValueMemberButAcceptsNull) {
-  auto missing = read_text<UpsertMemoryRequest>(R"({"key":"k"})");
+  auto missing = parse_and_read<UpsertMemoryRequest>(R"({"key":"k"})");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "missing field `value`");
 
-  auto null_value = read_text<UpsertMemoryRequest>(R"({"key":"k","value":null})");
+  auto null_value = parse_and_read<UpsertMemoryRequest>(R"({"key":"k","value":null})");
   ASSERT_TRUE(null_value);
   EXPECT_TRUE(null_value->value.is_null());
 
-  auto array = read_text<UpsertMemoryRequest>(R"(["k",{"b":1,"a":2}])");
+  auto array = parse_and_read<UpsertMemoryRequest>(R"(["k",{"b":1,"a":2}])");
   ASSERT_TRUE(array);
   EXPECT_EQ(json::dump(array->value), R"({"a":2,"b":1})");
-  auto short_array = read_text<UpsertMemoryRequest>(R"(["k"])");
+  auto short_array = parse_and_read<UpsertMemoryRequest>(R"(["k"])");
   ASSERT_FALSE(short_array);
   EXPECT_EQ(short_array.error(),
             "invalid length 1, expected struct UpsertMemoryRequest with 2 elements");
 }
 
 TEST(IngestKnowledgeRequestReader, NeedsPromptAndContentOnly) {
-  auto minimal = read_text<IngestKnowledgeRequest>(R"({"prompt":"p","content":"c","agentId":null})");
+  auto minimal =
+      parse_and_read<IngestKnowledgeRequest>(R"({"prompt":"p","content":"c","agentId":null})");
   ASSERT_TRUE(minimal);
   EXPECT_FALSE(minimal->project_id);
   EXPECT_FALSE(minimal->agent_id);
 
-  auto no_content = read_text<IngestKnowledgeRequest>(R"({"prompt":"p","projectId":"x"})");
+  auto no_content = parse_and_read<IngestKnowledgeRequest>(R"({"prompt":"p","projectId":"x"})");
   ASSERT_FALSE(no_content);
   EXPECT_EQ(no_content.error(), "missing field `content`");
 
-  auto array = read_text<IngestKnowledgeRequest>(R"(["p1",null,"p","c"])");
+  auto array = parse_and_read<IngestKnowledgeRequest>(R"(["p1",null,"p","c"])");
   ASSERT_TRUE(array);
   EXPECT_EQ(array->project_id, "p1");
   EXPECT_EQ(array->content, "c");
