@@ -30,6 +30,10 @@ void emit_json(EventSink& sink, std::string_view name, std::string_view payload_
   (void)sink.emit(name, payload_json);
 }
 
+void emit_run_event(EventSink& sink, const models::RunEvent& event) {
+  emit_record(sink, k_run_event, event);
+}
+
 void emit_run_stream(EventSink& sink, std::string_view run_id, std::string_view delta) {
   emit_record(sink, k_run_stream,
               RunStreamPayload{.run_id = std::string(run_id), .delta = std::string(delta)});

@@ -11,6 +11,7 @@
 #include "events/payloads.hpp"
 #include "events/sink.hpp"
 #include "models/projects.hpp"
+#include "models/runs.hpp"
 
 namespace zept::events {
 
@@ -28,6 +29,7 @@ bool is_valid_event_name(std::string_view name);
 // Checks the name and hands name and payload text to the sink; failures are dropped.
 void emit_json(EventSink& sink, std::string_view name, std::string_view payload_json);
 
+void emit_run_event(EventSink& sink, const models::RunEvent& event);
 void emit_run_stream(EventSink& sink, std::string_view run_id, std::string_view delta);
 void emit_run_question(EventSink& sink, const QuestionPrompt& prompt);
 void emit_permission_request(EventSink& sink, const PermissionRequest& request);

@@ -14,6 +14,7 @@
 #include "base/json.hpp"
 #include "base/time.hpp"
 #include "models/enums.hpp"
+#include "models/model_answer.hpp"
 
 namespace zept::models {
 
@@ -221,6 +222,20 @@ struct RuntimeStatus {
       field("version", &RuntimeStatus::version), field("activeRuns", &RuntimeStatus::active_runs),
       field("dbPath", &RuntimeStatus::db_path),
       field("toolsRegistered", &RuntimeStatus::tools_registered));
+};
+
+// The text items the context engine extracted from a list of paths, in the order of the paths.
+struct ContextPreview {
+  std::vector<ContextItem> items{};
+  // "<n> context item(s)"; the context engine always sets it.
+  std::optional<std::string> summary{};
+  // True when redaction rules changed the text of at least one item.
+  bool redacted = false;
+
+  static constexpr std::string_view k_name = "ContextPreview";
+  static constexpr auto k_fields = std::make_tuple(field("items", &ContextPreview::items),
+                                                   field("summary", &ContextPreview::summary),
+                                                   field("redacted", &ContextPreview::redacted));
 };
 
 struct UpdateInfo {

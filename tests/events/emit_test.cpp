@@ -12,6 +12,13 @@ using testing_support::RecordingSink;
 
 TEST(EmitEvents, SendsEachPayloadUnderItsNameAsCompactJson) {
   RecordingSink sink;
+  emit_run_event(sink,
+                 models::RunEvent{.id = "e1",
+                                  .run_id = "r1",
+                                  .sequence = 3,
+                                  .event_type = models::RunEventType::ToolCall,
+                                  .payload = *json::parse(R"({"name":"x","id":"c1"})"),
+                                  .created_at = *time::parse_rfc3339("2024-03-04T05:06:07Z")});
   emit_run_stream(sink, "r1", "Hello \"world\"\n");
 
   QuestionPrompt bare{.request_id = "q1", .run_id = "r1", .question = "Which one?"};
@@ -35,6 +42,8 @@ TEST(EmitEvents, SendsEachPayloadUnderItsNameAsCompactJson) {
   emit_update_ready(sink);
 
   std::vector<RecordedEvent> expected{
+      {"run:event", R"({"id":"e1","runId":"r1","sequence":3,"eventType":"tool_call",)"
+                    R"("payload":{"id":"c1","name":"x"},"createdAt":"2024-03-04T05:06:07Z"})"},
       {"run:stream", R"({"runId":"r1","delta":"Hello \"world\"\n"})"},
       {"run:question",
        R"({"requestId":"q1","runId":"r1","question":"Which one?","context":null,"options":[],)"

@@ -7,7 +7,7 @@
 namespace zept::models {
 namespace {
 
-using testing_support::parse_and_read;
+using json::read_text;
 using testing_support::ReadCase;
 
 constexpr std::string_view k_config =
@@ -16,7 +16,7 @@ constexpr std::string_view k_config =
     R"("createdAt":"yesterday","updatedAt":"2024-01-01 10:00:00"})";
 
 TEST(McpServerConfigJson, RoundTripsWithTimesAsPlainTextAndEmptyArgsKept) {
-  auto config = parse_and_read<McpServerConfig>(k_config);
+  auto config = read_text<McpServerConfig>(k_config);
   ASSERT_TRUE(config) << config.error();
   ASSERT_TRUE(config->args);
   EXPECT_TRUE(config->args->empty());
@@ -62,28 +62,28 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"7", "invalid type: integer `7`, expected struct McpServerConfig"}));
 
 TEST(ConnectMcpRequestReader, DefaultsTransportAndArgsAndRefusesNullArgs) {
-  auto minimal = parse_and_read<ConnectMcpRequest>(R"({"server_name":"git"})");
+  auto minimal = read_text<ConnectMcpRequest>(R"({"server_name":"git"})");
   ASSERT_TRUE(minimal) << minimal.error();
   EXPECT_EQ(minimal->effective_transport(), McpTransport::Stdio);
   EXPECT_TRUE(minimal->args.empty());
   EXPECT_FALSE(minimal->command);
 
-  auto sse = parse_and_read<ConnectMcpRequest>(
+  auto sse = read_text<ConnectMcpRequest>(
       R"({"server_name":"r","transport":"sse","url":"https://mcp.example/sse","args":["a"]})");
   ASSERT_TRUE(sse);
   EXPECT_EQ(sse->effective_transport(), McpTransport::Sse);
   EXPECT_EQ(sse->args, std::vector<std::string>{"a"});
 
-  auto null_args = parse_and_read<ConnectMcpRequest>(R"({"server_name":"git","args":null})");
+  auto null_args = read_text<ConnectMcpRequest>(R"({"server_name":"git","args":null})");
   ASSERT_FALSE(null_args);
   EXPECT_EQ(null_args.error(), "invalid type: null, expected a sequence");
 
-  auto camel = parse_and_read<ConnectMcpRequest>(R"({"serverName":"git"})");
+  auto camel = read_text<ConnectMcpRequest>(R"({"serverName":"git"})");
   ASSERT_FALSE(camel);
   EXPECT_EQ(camel.error(), "missing field `server_name`");
 
-  EXPECT_TRUE(parse_and_read<ConnectMcpRequest>(R"(["git",null,"uvx",["x"],null,null])"));
-  auto short_array = parse_and_read<ConnectMcpRequest>(R"(["git",null,"uvx",["x"],null])");
+  EXPECT_TRUE(read_text<ConnectMcpRequest>(R"(["git",null,"uvx",["x"],null,null])"));
+  auto short_array = read_text<ConnectMcpRequest>(R"(["git",null,"uvx",["x"],null])");
   ASSERT_FALSE(short_array);
   EXPECT_EQ(short_array.error(),
             "invalid length 5, expected struct ConnectMcpRequest with 6 elements");

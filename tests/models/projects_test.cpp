@@ -9,7 +9,7 @@
 namespace zept::models {
 namespace {
 
-using testing_support::parse_and_read;
+using json::read_text;
 using testing_support::ReadCase;
 
 Timestamp at(std::string_view text) {
@@ -124,6 +124,17 @@ TEST(KnowledgeAndStatusJson, WriteTheirMembersInOrder) {
             R"({"version":"0.3.3","activeRuns":2,"dbPath":"/home/ada/.zept/zept.db",)"
             R"("toolsRegistered":15})");
 
+  ContextPreview preview{.items = {{.id = "i1",
+                                    .source = "/p/a.txt",
+                                    .mime = std::nullopt,
+                                    .content = "text",
+                                    .metadata = json::Value()}},
+                         .summary = "1 context item(s)",
+                         .redacted = false};
+  EXPECT_EQ(json::to_json_text(preview),
+            R"({"items":[{"id":"i1","source":"/p/a.txt","mime":null,"content":"text",)"
+            R"j("metadata":null}],"summary":"1 context item(s)","redacted":false})j");
+
   UpdateInfo none{.available = false, .current_version = "0.3.3"};
   EXPECT_EQ(json::to_json_text(none),
             R"({"available":false,"currentVersion":"0.3.3","targetVersion":null,)"
@@ -174,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid type: string \"feedback\", expected struct SubmitFeedbackRequest"}));
 
 TEST(SubmitFeedbackRequestReader, AcceptsObjectAndArrayFormsAndIgnoresUnknownMembers) {
-  auto object = parse_and_read<SubmitFeedbackRequest>(
+  auto object = read_text<SubmitFeedbackRequest>(
       R"({"category":"","message":"  word  ","rating":255,"extra":{"deep":[1]}})");
   ASSERT_TRUE(object) << object.error();
   EXPECT_EQ(object->rating, 255);
@@ -182,25 +193,25 @@ TEST(SubmitFeedbackRequestReader, AcceptsObjectAndArrayFormsAndIgnoresUnknownMem
   EXPECT_EQ(object->message, "  word  ");
   EXPECT_FALSE(object->contact);
 
-  auto array = parse_and_read<SubmitFeedbackRequest>(R"([null,"bug","text",null])");
+  auto array = read_text<SubmitFeedbackRequest>(R"([null,"bug","text",null])");
   ASSERT_TRUE(array) << array.error();
   EXPECT_FALSE(array->rating);
   EXPECT_EQ(array->category, "bug");
 }
 
 TEST(UpsertMemoryRequestReader, NeedsTheValueMemberButAcceptsNull) {
-  auto missing = parse_and_read<UpsertMemoryRequest>(R"({"key":"k"})");
+  auto missing = read_text<UpsertMemoryRequest>(R"({"key":"k"})");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "missing field `value`");
 
-  auto null_value = parse_and_read<UpsertMemoryRequest>(R"({"key":"k","value":null})");
+  auto null_value = read_text<UpsertMemoryRequest>(R"({"key":"k","value":null})");
   ASSERT_TRUE(null_value);
   EXPECT_TRUE(null_value->value.is_null());
 
-  auto array = parse_and_read<UpsertMemoryRequest>(R"(["k",{"b":1,"a":2}])");
+  auto array = read_text<UpsertMemoryRequest>(R"(["k",{"b":1,"a":2}])");
   ASSERT_TRUE(array);
   EXPECT_EQ(json::dump(array->value), R"({"a":2,"b":1})");
-  auto short_array = parse_and_read<UpsertMemoryRequest>(R"(["k"])");
+  auto short_array = read_text<UpsertMemoryRequest>(R"(["k"])");
   ASSERT_FALSE(short_array);
   EXPECT_EQ(short_array.error(),
             "invalid length 1, expected struct UpsertMemoryRequest with 2 elements");
@@ -208,16 +219,16 @@ TEST(UpsertMemoryRequestReader, NeedsTheValueMemberButAcceptsNull) {
 
 TEST(IngestKnowledgeRequestReader, NeedsPromptAndContentOnly) {
   auto minimal =
-      parse_and_read<IngestKnowledgeRequest>(R"({"prompt":"p","content":"c","agentId":null})");
+      read_text<IngestKnowledgeRequest>(R"({"prompt":"p","content":"c","agentId":null})");
   ASSERT_TRUE(minimal);
   EXPECT_FALSE(minimal->project_id);
   EXPECT_FALSE(minimal->agent_id);
 
-  auto no_content = parse_and_read<IngestKnowledgeRequest>(R"({"prompt":"p","projectId":"x"})");
+  auto no_content = read_text<IngestKnowledgeRequest>(R"({"prompt":"p","projectId":"x"})");
   ASSERT_FALSE(no_content);
   EXPECT_EQ(no_content.error(), "missing field `content`");
 
-  auto array = parse_and_read<IngestKnowledgeRequest>(R"(["p1",null,"p","c"])");
+  auto array = read_text<IngestKnowledgeRequest>(R"(["p1",null,"p","c"])");
   ASSERT_TRUE(array);
   EXPECT_EQ(array->project_id, "p1");
   EXPECT_EQ(array->content, "c");
