@@ -139,7 +139,8 @@ TEST(OpenDatabase, CreatesFolderAndTheWholeSchemaInWalMode) {
   int count = 0;
   for (const auto line : std::views::split(std::string_view(times), '\n')) {
     const std::string_view text(line.begin(), line.end());
-    if (text.empty()) continue;
+    if (text.empty())
+      continue;
     ++count;
     EXPECT_TRUE(time::parse_rfc3339(text)) << text;
     EXPECT_TRUE(text.ends_with("+00:00")) << text;
@@ -307,7 +308,9 @@ struct OlderFile {
   bool same_structure;
 };
 
-std::ostream& operator<<(std::ostream& out, const OlderFile& file) { return out << file.name; }
+std::ostream& operator<<(std::ostream& out, const OlderFile& file) {
+  return out << file.name;
+}
 
 class OlderFiles : public testing::TestWithParam<OlderFile> {};
 
@@ -334,15 +337,10 @@ TEST_P(OlderFiles, MigrateToTheCurrentSchemaAndStayThere) {
   EXPECT_EQ(query(file, "PRAGMA foreign_key_check;"), "");
   EXPECT_EQ(query(file, "PRAGMA integrity_check;"), "ok\n");
 
-  // The built-in agents are rewritten at every opening, which renews their update time and
-  // nothing else; the rest of the file stays as it was.
-  const auto dump_without_agent_times = [&] {
-    return query(file, "UPDATE agents SET updated_at = '';\n.dump");
-  };
-  const auto before = dump_without_agent_times();
+  const auto before = query(file, ".dump");
   db->reset();
   ASSERT_TRUE(open_database(file));
-  EXPECT_EQ(dump_without_agent_times(), before);
+  EXPECT_EQ(query(file, ".dump"), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -350,8 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         OlderFile{"BaselineOnly", std::string(k_version1_tables), true},
         OlderFile{"BaselineWithProjects",
-                  std::string(k_version1_tables) + std::string(k_version2_tables),
-                  true},
+                  std::string(k_version1_tables) + std::string(k_version2_tables), true},
         OlderFile{"ConversationProjectColumnWithoutProjectsTable",
                   std::string(k_version1_tables) +
                       "ALTER TABLE conversations ADD COLUMN project_id TEXT "
@@ -373,25 +370,22 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OlderFiles, BaselineRecordsOnlyTheFirstTwoVersions) {
   TempDir dir;
   const auto file = dir.file("zept.db");
-  ASSERT_EQ(run_sqlite3(file, std::string(k_version1_tables) + std::string(k_version2_tables))
-                .status,
-            0);
+  ASSERT_EQ(
+      run_sqlite3(file, std::string(k_version1_tables) + std::string(k_version2_tables)).status, 0);
   ASSERT_TRUE(open_database(file));
   // The baseline shares one time for both of its rows; every later version has its own row.
-  EXPECT_EQ(query(file,
-                  "SELECT count(DISTINCT applied_at) FROM _schema_migrations WHERE version <= 2;"),
-            "1\n");
+  EXPECT_EQ(
+      query(file, "SELECT count(DISTINCT applied_at) FROM _schema_migrations WHERE version <= 2;"),
+      "1\n");
   // The stored agent survives untouched.
-  EXPECT_EQ(query(file, "SELECT id, created_at FROM agents WHERE id = 'old-agent';"),
-            "old-agent|2023-01-02 03:04:05\n");
+  EXPECT_EQ(query(file, "SELECT id, created_at FROM agents;"), "old-agent|2023-01-02 03:04:05\n");
 }
 
 TEST(OlderFiles, TempZoneBecomesWorkingsAndEverythingElseStays) {
   TempDir dir;
   const auto file = dir.file("zept.db");
-  ASSERT_EQ(run_sqlite3(file, std::string(k_version1_tables) + std::string(k_version2_tables))
-                .status,
-            0);
+  ASSERT_EQ(
+      run_sqlite3(file, std::string(k_version1_tables) + std::string(k_version2_tables)).status, 0);
   ASSERT_TRUE(open_database(file));
   EXPECT_EQ(query(file, "SELECT * FROM project_files ORDER BY id;"),
             "f1|p1|workings|notes.md|12|text/markdown|abc|t1|t2\n"
@@ -411,15 +405,15 @@ TEST(OlderFiles, RecordedVersionWithoutItsColumnIsRepaired) {
   const auto file = dir.file("zept.db");
   ASSERT_TRUE(open_database(file));
   // Rebuild `projects` without allow_shell while version 5 stays recorded.
-  ASSERT_EQ(run_sqlite3(file, "ALTER TABLE projects DROP COLUMN allow_shell;")
-                .status,
-            0);
-  ASSERT_EQ(query(file, "SELECT count(*) FROM pragma_table_info('projects') WHERE name = "
-                        "'allow_shell';"),
+  ASSERT_EQ(run_sqlite3(file, "ALTER TABLE projects DROP COLUMN allow_shell;").status, 0);
+  ASSERT_EQ(query(file,
+                  "SELECT count(*) FROM pragma_table_info('projects') WHERE name = "
+                  "'allow_shell';"),
             "0\n");
   ASSERT_TRUE(open_database(file));
-  EXPECT_EQ(query(file, "SELECT type, \"notnull\", dflt_value FROM pragma_table_info('projects') "
-                        "WHERE name = 'allow_shell';"),
+  EXPECT_EQ(query(file,
+                  "SELECT type, \"notnull\", dflt_value FROM pragma_table_info('projects') "
+                  "WHERE name = 'allow_shell';"),
             "INTEGER|1|0\n");
 }
 
@@ -488,7 +482,8 @@ TEST(DatabaseLock, SerialisesCallersFromManyThreads) {
       }
     });
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads)
+    thread.join();
   EXPECT_EQ(query(database.path(), "SELECT count(*) FROM settings;"), "200\n");
 }
 

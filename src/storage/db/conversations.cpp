@@ -1,0 +1,163 @@
+#include "storage/db/conversations.hpp"
+
+#include <fmt/format.h>
+
+#include "base/json.hpp"
+#include "base/time.hpp"
+#include "storage/db/counts.hpp"
+#include "storage/db/database.hpp"
+
+namespace zept::storage::db::conversations {
+
+namespace {
+
+constexpr std::string_view k_conversation_columns =
+    "id, agent_id, title, created_at, updated_at, project_id";
+
+Result<void> write_conversation(sqlite::Connection& connection,
+                                const models::ConversationRecord& conversation) {
+  return connection.run(
+      "INSERT INTO conversations (id, agent_id, project_id, title, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET "
+      "agent_id = COALESCE(excluded.agent_id, agent_id), "
+      "project_id = COALESCE(excluded.project_id, project_id), "
+      "title = COALESCE(excluded.title, title), updated_at = excluded.updated_at",
+      conversation.id, conversation.agent_id, conversation.project_id, conversation.title,
+      time::format_db(conversation.created_at), time::format_db(conversation.updated_at));
+}
+
+Result<void> write_message(sqlite::Connection& connection, const models::MessageRecord& message) {
+  // A message without metadata carries JSON null, stored as NULL.
+  std::optional<std::string> metadata;
+  if (!message.metadata.is_null())
+    metadata = json::dump(message.metadata);
+  return connection.run(
+      "INSERT INTO messages (id, conversation_id, role, content, tool_call_id, metadata_json, "
+      "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+      message.id, message.conversation_id, json::to_text(message.role), message.content,
+      message.tool_call_id, metadata, time::format_db(message.created_at));
+}
+
+Result<std::vector<models::ConversationRecord>> list_where(Database& database,
+                                                           std::string_view condition,
+                                                           std::optional<std::string_view> id) {
+  const std::string sql = fmt::format("SELECT {} FROM conversations {} ORDER BY updated_at DESC",
+                                      k_conversation_columns, condition);
+  return database.with([&](sqlite::Connection& connection) {
+    return id ? connection.query_all(sql, map_conversation_row, *id)
+              : connection.query_all(sql, map_conversation_row);
+  });
+}
+
+}  // namespace
+
+Result<models::ConversationRecord> map_conversation_row(const sqlite::Row& row) {
+  models::ConversationRecord conversation;
+  conversation.id = ZEPT_TRY(row.text(0));
+  conversation.agent_id = ZEPT_TRY(row.optional_text(1));
+  conversation.title = ZEPT_TRY(row.optional_text(2));
+  conversation.created_at = parse_timestamp(ZEPT_TRY(row.text(3)));
+  conversation.updated_at = parse_timestamp(ZEPT_TRY(row.text(4)));
+  // An unreadable project reads as none rather than hiding the whole conversation.
+  if (row.column_count() > 5) {
+    if (auto project_id = row.optional_text(5))
+      conversation.project_id = std::move(*project_id);
+  }
+  return conversation;
+}
+
+Result<models::MessageRecord> map_message_row(const sqlite::Row& row) {
+  models::MessageRecord message;
+  message.role = models::message_role_from_db(ZEPT_TRY(row.text(2)));
+  if (auto metadata = ZEPT_TRY(row.optional_text(5))) {
+    auto value = json::parse_text(*metadata);
+    if (value)
+      message.metadata = std::move(*value);
+  }
+  message.id = ZEPT_TRY(row.text(0));
+  message.conversation_id = ZEPT_TRY(row.text(1));
+  message.content = ZEPT_TRY(row.text(3));
+  message.tool_call_id = ZEPT_TRY(row.optional_text(4));
+  message.created_at = parse_timestamp(ZEPT_TRY(row.text(6)));
+  return message;
+}
+
+Result<void> upsert_conversation(Database& database,
+                                 const models::ConversationRecord& conversation) {
+  return database.with(
+      [&](sqlite::Connection& connection) { return write_conversation(connection, conversation); });
+}
+
+Result<std::optional<models::ConversationRecord>> get_conversation(Database& database,
+                                                                   std::string_view id) {
+  static const std::string sql =
+      fmt::format("SELECT {} FROM conversations WHERE id = ?1", k_conversation_columns);
+  return database.with([&](sqlite::Connection& connection) {
+    return connection.query_one(sql, map_conversation_row, id);
+  });
+}
+
+Result<std::vector<models::ConversationRecord>> list_conversations(Database& database) {
+  return list_where(database, "", std::nullopt);
+}
+
+Result<std::vector<models::ConversationRecord>> list_conversations_by_agent(
+    Database& database, std::string_view agent_id) {
+  return list_where(database, "WHERE agent_id = ?1", agent_id);
+}
+
+Result<std::vector<models::ConversationRecord>> list_conversations_by_project(
+    Database& database, std::string_view project_id) {
+  return list_where(database, "WHERE project_id = ?1", project_id);
+}
+
+Result<void> rename_conversation(Database& database, std::string_view id, std::string_view title) {
+  const std::string now = time::format_db(time::now());
+  return database.with([&](sqlite::Connection& connection) {
+    return connection.run("UPDATE conversations SET title = ?1, updated_at = ?2 WHERE id = ?3",
+                          title, now, id);
+  });
+}
+
+Result<void> delete_conversation(Database& database, std::string_view id) {
+  return database.transaction([&](sqlite::Connection& connection) -> Result<void> {
+    ZEPT_TRY_VOID(connection.run("DELETE FROM messages WHERE conversation_id = ?1", id));
+    // The runs' events go with them (ON DELETE CASCADE).
+    ZEPT_TRY_VOID(connection.run("DELETE FROM runs WHERE conversation_id = ?1", id));
+    return connection.run("DELETE FROM conversations WHERE id = ?1", id);
+  });
+}
+
+Result<void> insert_message(Database& database, const models::MessageRecord& message) {
+  return database.with(
+      [&](sqlite::Connection& connection) { return write_message(connection, message); });
+}
+
+Result<std::vector<models::MessageRecord>> list_messages(Database& database,
+                                                         std::string_view conversation_id) {
+  return database.with([&](sqlite::Connection& connection) {
+    return connection.query_all(
+        "SELECT id, conversation_id, role, content, tool_call_id, metadata_json, "
+        "created_at FROM messages WHERE conversation_id = ?1 "
+        "ORDER BY created_at ASC, rowid ASC",
+        map_message_row, conversation_id);
+  });
+}
+
+Result<void> clear_messages(Database& database, std::string_view conversation_id) {
+  return database.with([&](sqlite::Connection& connection) {
+    return connection.run("DELETE FROM messages WHERE conversation_id = ?1", conversation_id);
+  });
+}
+
+Result<void> import_conversation(Database& database, const models::ConversationRecord& conversation,
+                                 std::span<const models::MessageRecord> messages) {
+  return database.transaction([&](sqlite::Connection& connection) -> Result<void> {
+    ZEPT_TRY_VOID(write_conversation(connection, conversation));
+    for (const auto& message : messages)
+      ZEPT_TRY_VOID(write_message(connection, message));
+    return {};
+  });
+}
+
+}  // namespace zept::storage::db::conversations

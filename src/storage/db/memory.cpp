@@ -1,0 +1,264 @@
+#include "storage/db/memory.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+
+#include "base/time.hpp"
+#include "storage/db/counts.hpp"
+#include "storage/db/database.hpp"
+
+namespace zept::storage::db::memory {
+
+namespace {
+
+// True when the stored value is a JSON object whose member `name` is a string equal to ?1. The
+// CASE keeps json_type and json_extract away from text that is not JSON, which would otherwise
+// fail the whole statement and with it every scoped delete.
+std::string value_names(std::string_view member) {
+  return fmt::format(
+      "(CASE WHEN json_valid(value_json) THEN "
+      "CASE WHEN json_type(value_json, '$.{0}') = 'text' THEN json_extract(value_json, '$.{0}') "
+      "END END = ?1)",
+      member);
+}
+
+// The id is joined to the fixed text inside SQL and compared with instr/substr, never used as a
+// LIKE pattern, so every character of it matches only itself. lower() folds ASCII letters only.
+const std::string& agent_condition() {
+  static const std::string condition =
+      "(instr(lower(key), lower(':interaction:' || ?1 || ':')) > 0 OR " + value_names("agentId") +
+      ")";
+  return condition;
+}
+
+const std::string& project_condition() {
+  static const std::string condition =
+      "(substr(lower(key), 1, length('project:' || ?1 || ':')) = lower('project:' || ?1 || ':') "
+      "OR " +
+      value_names("projectId") + ")";
+  return condition;
+}
+
+Result<std::optional<std::string>> get_text(Database& database, std::string_view sql,
+                                            std::string_view key) {
+  return database.with([&](sqlite::Connection& connection) {
+    return connection.query_one(
+        sql, [](const sqlite::Row& row) { return row.text(0); }, key);
+  });
+}
+
+// Parses a JSON number at `at` under the strict JSON grammar and reads it as a 32-bit float.
+bool read_number(std::string_view text, std::size_t& at, float& out) {
+  const std::size_t start = at;
+  auto digits = [&] {
+    const std::size_t from = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+      ++at;
+    return at > from;
+  };
+  if (at < text.size() && text[at] == '-')
+    ++at;
+  if (at < text.size() && text[at] == '0') {
+    ++at;
+  } else if (!digits()) {
+    return false;
+  }
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    if (!digits())
+      return false;
+  }
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+      ++at;
+    if (!digits())
+      return false;
+  }
+  const auto [end, error] = std::from_chars(text.data() + start, text.data() + at, out);
+  return error == std::errc() && end == text.data() + at;
+}
+
+}  // namespace
+
+Result<std::string> encode_embedding(std::span<const float> embedding) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < embedding.size(); ++i) {
+    if (!std::isfinite(embedding[i])) {
+      return fail(
+          AppError::validation(fmt::format("embedding element {} is not a finite number", i)));
+    }
+    if (i > 0)
+      text += ',';
+    text += json::format_float(embedding[i]);
+  }
+  text += ']';
+  return text;
+}
+
+std::vector<float> decode_embedding(std::string_view text) {
+  std::vector<float> vector;
+  std::size_t at = 0;
+  auto skip_space = [&] {
+    while (at < text.size() &&
+           (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
+      ++at;
+    }
+  };
+  skip_space();
+  if (at >= text.size() || text[at] != '[')
+    return {};
+  ++at;
+  skip_space();
+  if (at < text.size() && text[at] == ']') {
+    ++at;
+  } else {
+    while (true) {
+      skip_space();
+      float value = 0.0F;
+      if (!read_number(text, at, value))
+        return {};
+      vector.push_back(value);
+      skip_space();
+      if (at >= text.size())
+        return {};
+      if (text[at] == ']') {
+        ++at;
+        break;
+      }
+      if (text[at] != ',')
+        return {};
+      ++at;
+    }
+  }
+  skip_space();
+  if (at != text.size())
+    return {};
+  return vector;
+}
+
+Result<std::optional<std::string>> get_document_cache(Database& database,
+                                                      std::string_view file_hash) {
+  return get_text(database, "SELECT content_json FROM document_cache WHERE file_hash = ?1",
+                  file_hash);
+}
+
+Result<void> put_document_cache(Database& database, std::string_view file_hash,
+                                std::string_view file_path, std::string_view content_json) {
+  const std::string now = time::format_db(time::now());
+  return database.with([&](sqlite::Connection& connection) {
+    return connection.run(
+        "INSERT INTO document_cache (file_hash, file_path, content_json, created_at) "
+        "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(file_hash) DO UPDATE SET "
+        "content_json = excluded.content_json, created_at = excluded.created_at",
+        file_hash, file_path, content_json, now);
+  });
+}
+
+Result<std::optional<std::string>> get_response_cache(Database& database,
+                                                      std::string_view prompt_hash) {
+  return get_text(database, "SELECT response_json FROM response_cache WHERE prompt_hash = ?1",
+                  prompt_hash);
+}
+
+Result<void> put_response_cache(Database& database, std::string_view prompt_hash,
+                                std::string_view model_id, std::string_view response_json) {
+  const std::string now = time::format_db(time::now());
+  return database.with([&](sqlite::Connection& connection) {
+    return connection.run(
+        "INSERT INTO response_cache (prompt_hash, model_id, response_json, created_at) "
+        "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(prompt_hash) DO UPDATE SET "
+        "response_json = excluded.response_json, created_at = excluded.created_at",
+        prompt_hash, model_id, response_json, now);
+  });
+}
+
+Result<void> upsert_memory(Database& database, std::string_view key, const json::Value& value,
+                           std::span<const float> embedding) {
+  const std::string now = time::format_db(time::now());
+  const std::string value_json = json::dump(value);
+  const std::string embedding_json = ZEPT_TRY(encode_embedding(embedding));
+  return database.with([&](sqlite::Connection& connection) {
+    return connection.run(
+        "INSERT INTO semantic_memory (key, value_json, embedding_json, created_at, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?4) ON CONFLICT(key) DO UPDATE SET "
+        "value_json = excluded.value_json, embedding_json = excluded.embedding_json, "
+        "updated_at = excluded.updated_at",
+        key, value_json, embedding_json, now);
+  });
+}
+
+Result<void> delete_memory(Database& database, std::string_view key) {
+  return database.with([&](sqlite::Connection& connection) {
+    return connection.run("DELETE FROM semantic_memory WHERE key = ?1", key);
+  });
+}
+
+Result<std::vector<models::MemoryRecord>> list_memories(Database& database) {
+  return database.with([&](sqlite::Connection& connection) {
+    return connection.query_all(
+        "SELECT key, value_json, created_at, updated_at FROM semantic_memory "
+        "ORDER BY updated_at DESC",
+        [](const sqlite::Row& row) -> Result<models::MemoryRecord> {
+          models::MemoryRecord record;
+          record.key = ZEPT_TRY(row.text(0));
+          auto value = json::parse_text(ZEPT_TRY(row.text(1)));
+          record.value = value ? std::move(*value) : json::Value();
+          record.created_at = parse_timestamp(ZEPT_TRY(row.text(2)));
+          record.updated_at = parse_timestamp(ZEPT_TRY(row.text(3)));
+          return record;
+        });
+  });
+}
+
+Result<std::vector<StoredEmbedding>> list_memory_embeddings(Database& database) {
+  return database.with([&](sqlite::Connection& connection) {
+    return connection.query_all(
+        "SELECT key, value_json, embedding_json FROM semantic_memory ORDER BY key",
+        [](const sqlite::Row& row) -> Result<StoredEmbedding> {
+          StoredEmbedding stored;
+          stored.key = ZEPT_TRY(row.text(0));
+          auto value = json::parse_text(ZEPT_TRY(row.text(1)));
+          stored.value = value ? std::move(*value) : json::Value();
+          stored.embedding = decode_embedding(ZEPT_TRY(row.text(2)));
+          return stored;
+        });
+  });
+}
+
+Result<std::uint64_t> delete_agent_memories(Database& database, std::string_view agent_id) {
+  static const std::string sql = "DELETE FROM semantic_memory WHERE " + agent_condition();
+  return database.with([&](sqlite::Connection& connection) {
+    return run_counting_changes(connection, sql, agent_id);
+  });
+}
+
+Result<std::uint64_t> count_project_memories(Database& database, std::string_view project_id) {
+  static const std::string sql =
+      "SELECT COUNT(*) FROM semantic_memory WHERE " + project_condition();
+  return database.with([&](sqlite::Connection& connection) -> Result<std::uint64_t> {
+    return static_cast<std::uint64_t>(ZEPT_TRY(query_count(connection, sql, project_id)));
+  });
+}
+
+Result<std::uint64_t> delete_project_memories(sqlite::Connection& connection,
+                                              std::string_view project_id) {
+  static const std::string sql = "DELETE FROM semantic_memory WHERE " + project_condition();
+  return run_counting_changes(connection, sql, project_id);
+}
+
+Result<std::uint64_t> delete_project_memories(Database& database, std::string_view project_id) {
+  return database.with([&](sqlite::Connection& connection) {
+    return delete_project_memories(connection, project_id);
+  });
+}
+
+Result<std::uint64_t> delete_all_memories(Database& database) {
+  return database.with([&](sqlite::Connection& connection) {
+    return run_counting_changes(connection, "DELETE FROM semantic_memory");
+  });
+}
+
+}  // namespace zept::storage::db::memory
