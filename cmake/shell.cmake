@@ -1,0 +1,61 @@
+# The desktop shell: GTK 3 and WebKitGTK for the window, cpp-httplib for the test bridge, and the
+# table of embedded front-end files, generated at build time from the front end's build.
+
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+target_link_libraries(zept_core PUBLIC PkgConfig::WEBKIT PkgConfig::HTTPLIB)
+
+# Settings of the build: the update manifest's address and the key that signs update packages.
+set(ZEPT_UPDATER_ENDPOINT "" CACHE STRING "HTTPS address of the update manifest (.../alpha/latest.json)")
+set(ZEPT_UPDATER_PUBKEY "" CACHE STRING "Base64 text of the minisign public key of update packages")
+if(ZEPT_UPDATER_ENDPOINT)
+  set_property(SOURCE src/shell/app_config.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+               ZEPT_UPDATER_ENDPOINT="${ZEPT_UPDATER_ENDPOINT}")
+endif()
+if(ZEPT_UPDATER_PUBKEY)
+  set_property(SOURCE src/shell/app_config.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+               ZEPT_UPDATER_PUBKEY="${ZEPT_UPDATER_PUBKEY}")
+endif()
+
+set(ZEPT_FRONTEND_DIR ${CMAKE_SOURCE_DIR}/frontend)
+find_program(ZEPT_NPM npm)
+find_program(ZEPT_NODE node)
+# A new top-level file of the front end (its index.html arriving) configures the build again.
+file(GLOB ZEPT_FRONTEND_TOP CONFIGURE_DEPENDS ${ZEPT_FRONTEND_DIR}/*)
+
+set(ZEPT_FRONTEND_BUILT OFF)
+set(embed_input ${CMAKE_BINARY_DIR}/no-frontend)  # a folder without index.html: the stand-in page
+set(embed_depends)
+if(ZEPT_WITH_FRONTEND AND ZEPT_NPM AND ZEPT_NODE AND EXISTS ${ZEPT_FRONTEND_DIR}/index.html)
+  file(GLOB_RECURSE frontend_inputs CONFIGURE_DEPENDS
+       ${ZEPT_FRONTEND_DIR}/src/* ${ZEPT_FRONTEND_DIR}/public/*)
+  list(APPEND frontend_inputs ${ZEPT_FRONTEND_TOP})
+  set(frontend_stamp ${CMAKE_BINARY_DIR}/frontend-build.stamp)
+  add_custom_command(
+    OUTPUT ${frontend_stamp}
+    COMMAND ${CMAKE_COMMAND} -DNPM=${ZEPT_NPM} -DFRONTEND_DIR=${ZEPT_FRONTEND_DIR}
+            -P ${CMAKE_SOURCE_DIR}/cmake/build_frontend.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${frontend_stamp}
+    DEPENDS ${frontend_inputs} ${CMAKE_SOURCE_DIR}/cmake/build_frontend.cmake
+    COMMENT "Building the web front end with npm"
+    USES_TERMINAL)
+  set(embed_input ${ZEPT_FRONTEND_DIR}/dist)
+  set(embed_depends ${frontend_stamp})
+  set(ZEPT_FRONTEND_BUILT ON)
+elseif(ZEPT_WITH_FRONTEND)
+  message(WARNING "The web front end is not built (npm, node or frontend/index.html missing); "
+                  "the program embeds a stand-in page.")
+endif()
+
+add_executable(zept_embed_files cmake/embed_files.cpp src/shell/embedded/builder.cpp)
+target_include_directories(zept_embed_files PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(zept_embed_files PRIVATE ${ZEPT_WARNINGS})
+target_link_libraries(zept_embed_files PRIVATE fmt::fmt OpenSSL::Crypto PkgConfig::BROTLI)
+
+set(embedded_source ${CMAKE_BINARY_DIR}/generated/embedded_files.cpp)
+add_custom_command(
+  OUTPUT ${embedded_source}
+  COMMAND zept_embed_files ${embed_input} ${embedded_source}
+  DEPENDS zept_embed_files ${embed_depends}
+  COMMENT "Embedding the front end's files")
+target_sources(zept_core PRIVATE ${embedded_source})

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <future>
+#include <thread>
+
+#include "shell/embedded/builder.hpp"
+#include "shell/test_bridge.hpp"
+
+namespace zept::shell {
+namespace {
+
+// A test bridge on a free loopback port, serving a small front end, with an invoke handler of
+// our own: "echo" answers its arguments, "fail" fails, others are unknown.
+class TestBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto built = build_table({{"/index.html", "<!doctype html><title>ZEPT</title>"},
+                              {"/assets/app.js", "export {}"}});
+    ASSERT_TRUE(built.has_value());
+    m_table = std::move(*built);
+    m_view = m_table.view();
+    auto context = build_app_context(builtin_app_config(), EmbeddedFiles(m_view));
+    ASSERT_TRUE(context.has_value());
+    m_bridge = std::make_unique<TestBridge>(*context);
+    auto address = m_bridge->bind();
+    ASSERT_TRUE(address.has_value());
+    m_address = *address;
+    m_server = std::thread([this] {
+      m_bridge->run([](Invocation call) {
+        if (call.command == "echo") return call.reply.ok(json::dump(call.payload));
+        if (call.command == "fail") return call.reply.error("boom");
+        // Answered later from another thread, as the command thread does.
+        std::thread([call = std::move(call)] {
+          call.reply.error("Command " + call.command + " not found");
+        }).detach();
+      });
+    });
+    m_client = std::make_unique<httplib::Client>("127.0.0.1", m_bridge->port());
+    m_client->set_read_timeout(std::chrono::seconds(10));
+    // The server thread may not be listening yet; the socket is bound, so the first request
+    // waits in the backlog.
+  }
+  void TearDown() override {
+    m_bridge->stop();
+    if (m_server.joinable()) m_server.join();
+  }
+
+  httplib::Headers with_token() const { return {{"X-Zept-Token", m_bridge->token()}}; }
+
+  httplib::Result post(const std::string& command, const std::string& body) {
+    return m_client->Post(("/ipc/" + command).c_str(), with_token(), body, "application/json");
+  }
+
+  BuiltTable m_table;
+  EmbeddedTable m_view;
+  std::unique_ptr<TestBridge> m_bridge;
+  std::thread m_server;
+  std::unique_ptr<httplib::Client> m_client;
+  std::string m_address;
+};
+
+TEST_F(TestBridgeTest, PrintsAnAddressWithAFreshToken) {
+  EXPECT_EQ(m_address, "http://127.0.0.1:" + std::to_string(m_bridge->port()) +
+                           "/?token=" + m_bridge->token());
+  EXPECT_EQ(m_bridge->token().size(), 64u);  // 256 bits in hex
+  auto other = TestBridge(nullptr).token();
+  EXPECT_NE(other, m_bridge->token());
+}
+
+TEST_F(TestBridgeTest, AcceptsTheTokenFromQueryHeaderOrCookie) {
+  auto first = m_client->Get(("/?token=" + m_bridge->token()).c_str());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_NE(first->body.find("<title>ZEPT</title>"), std::string::npos);
+  auto cookie = first->get_header_value("Set-Cookie");
+  EXPECT_EQ(cookie, "zept_token=" + m_bridge->token() + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_NE(first->get_header_value("Content-Security-Policy").find("script-src 'self' 'sha256-"),
+            std::string::npos);
+
+  auto by_cookie = m_client->Get("/projects/abc", {{"Cookie", "a=b; zept_token=" + m_bridge->token()}});
+  ASSERT_TRUE(by_cookie);
+  EXPECT_EQ(by_cookie->status, 200);
+  EXPECT_NE(by_cookie->body.find("<title>ZEPT</title>"), std::string::npos);
+  EXPECT_FALSE(by_cookie->has_header("Set-Cookie"));
+
+  auto by_header = m_client->Get("/assets/app.js", with_token());
+  ASSERT_TRUE(by_header);
+  EXPECT_EQ(by_header->status, 200);
+  EXPECT_EQ(by_header->body, "export {}");
+  EXPECT_EQ(by_header->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+}
+
+TEST_F(TestBridgeTest, RefusesRequestsWithoutTheTokenOrFromElsewhere) {
+  std::string wrong(m_bridge->token().size(), '0');
+  auto port = std::to_string(m_bridge->port());
+  struct Case {
+    std::string what;
+    std::string target;
+    httplib::Headers headers;
+  };
+  const std::vector<Case> cases = {
+      {"no token", "/", {}},
+      {"wrong token", "/?token=" + wrong, {}},
+      {"short token", "/?token=" + m_bridge->token().substr(1), {}},
+      {"wrong cookie", "/", {{"Cookie", "zept_token=" + wrong}}},
+      {"foreign host", "/", {{"Host", "attacker.example:" + port}, {"X-Zept-Token", m_bridge->token()}}},
+      {"other port", "/", {{"Host", "127.0.0.1:1"}, {"X-Zept-Token", m_bridge->token()}}},
+      {"foreign origin", "/", {{"Origin", "http://attacker.example"}, {"X-Zept-Token", m_bridge->token()}}},
+      {"null origin", "/", {{"Origin", "null"}, {"X-Zept-Token", m_bridge->token()}}},
+  };
+  for (const auto& c : cases) {
+    auto res = m_client->Get(c.target.c_str(), c.headers);
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, 403) << c.what;
+    EXPECT_FALSE(res->has_header("Set-Cookie")) << c.what;
+    EXPECT_EQ(res->body.find("ZEPT"), std::string::npos) << c.what;
+  }
+  auto post = m_client->Post("/ipc/echo", {{"Origin", "http://attacker.example"}, {"X-Zept-Token", m_bridge->token()}},
+                             "{}", "application/json");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 403);
+  auto own_origin = m_client->Get("/", {{"Origin", "http://127.0.0.1:" + port}, {"X-Zept-Token", m_bridge->token()}});
+  ASSERT_TRUE(own_origin);
+  EXPECT_EQ(own_origin->status, 200);
+}
+
+TEST_F(TestBridgeTest, CarriesCommandsAndTheirAnswers) {
+  struct Case {
+    std::string command;
+    std::string body;
+    int status;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"echo", R"({"b":[1,2],"a":"x"})", 200, R"({"a":"x","b":[1,2]})"},
+      {"echo", "", 200, "{}"},
+      {"fail", "{}", 400, R"("boom")"},
+      {"later_command", "{}", 400, R"("Command later_command not found")"},
+      {"echo", "[1]", 400, R"("invalid args for command `echo`: the arguments must be a JSON object")"},
+      {"echo", "{nope", 400, R"("invalid args for command `echo`: the arguments must be a JSON object")"},
+      {"plugin%3Aapp%7Cversion", "{}", 200, R"("0.3.3")"},
+      {"plugin%3Awindow%7Cset_title", "{}", 400, R"("Command plugin:window|set_title not allowed by ACL")"},
+      {"plugin%3Awindow%7Ctitle", "{}", 400, R"("Command title not found")"},
+      {"plugin%3Aevent%7Cemit", R"({"event":"bad name"})", 400,
+       R"("invalid args `event` for command `plugin:event|emit`: event names may only hold letters, digits, `-`, `/`, `:` and `_`")"},
+  };
+  for (const auto& c : cases) {
+    auto res = post(c.command, c.body);
+    ASSERT_TRUE(res) << c.command;
+    EXPECT_EQ(res->status, c.status) << c.command;
+    EXPECT_EQ(res->body, c.answer) << c.command;
+  }
+}
+
+TEST_F(TestBridgeTest, StreamsEveryEventToEveryOpenStream) {
+  std::promise<void> subscribed;
+  std::promise<std::string> received;
+  std::thread reader([&] {
+    httplib::Client client("127.0.0.1", m_bridge->port());
+    client.set_read_timeout(std::chrono::seconds(10));
+    std::string seen;
+    bool first = true;
+    bool done = false;
+    client.Get("/events", {{"Cookie", "zept_token=" + m_bridge->token()}},
+               [&](const char* data, std::size_t size) {
+                 seen.append(data, size);
+                 if (first && seen.find(": connected\n\n") != std::string::npos) {
+                   first = false;
+                   subscribed.set_value();
+                 }
+                 if (seen.find("event: second") != std::string::npos && seen.ends_with("\n\n")) {
+                   received.set_value(seen);
+                   done = true;
+                 }
+                 return !done;
+               });
+  });
+  struct JoinAtEnd {
+    std::thread& t;
+    ~JoinAtEnd() { t.join(); }
+  } join_reader{reader};
+  ASSERT_EQ(subscribed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto res = post("plugin%3Aevent%7Cemit", R"({"event":"print-ready","payload":{"label":"print-1"}})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_TRUE(m_bridge->events()->emit("second", "[1,\n2]"));
+  auto stream = received.get_future();
+  ASSERT_EQ(stream.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(stream.get(),
+            ": connected\n\n"
+            "event: print-ready\ndata: {\"label\":\"print-1\"}\n\n"
+            "event: second\ndata: [1,\ndata: 2]\n\n");
+}
+
+}  // namespace
+}  // namespace zept::shell
