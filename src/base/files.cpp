@@ -1,0 +1,116 @@
+#include "base/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "base/uuid.hpp"
+
+namespace zept::files {
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : m_fd(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { close(); }
+
+  int get() const { return m_fd; }
+  bool valid() const { return m_fd >= 0; }
+  // Closes now, so that a failure of close itself can be reported.
+  bool close() {
+    if (m_fd < 0)
+      return true;
+    int fd = m_fd;
+    m_fd = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int m_fd;
+};
+
+bool write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_if_exists(const std::filesystem::path& path) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT)
+      return std::optional<std::string>();
+    return fail(AppError::from_errno(errno));
+  }
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      return fail(AppError::from_errno(errno));
+    }
+    if (got == 0)
+      break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  return std::optional<std::string>(std::move(content));
+}
+
+Result<void> write_atomically(const std::filesystem::path& path, std::string_view content) {
+  if (path.has_parent_path()) {
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error)
+      return fail(AppError::plain(error.message()));
+  }
+
+  const std::filesystem::path temporary = path.string() + ".tmp-" + uuid::v4();
+  // Created with the usual mode, so that the umask applies as to any new file.
+  Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd.valid())
+    return fail(AppError::from_errno(errno));
+
+  auto abandon = [&](int error_number) {
+    fd.close();
+    ::unlink(temporary.c_str());
+    return fail(AppError::from_errno(error_number));
+  };
+
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
+    return abandon(errno);
+  }
+  if (!write_all(fd.get(), content) || ::fsync(fd.get()) != 0)
+    return abandon(errno);
+  if (!fd.close())
+    return abandon(errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0)
+    return abandon(errno);
+
+  // Make the rename itself durable; the new content is already in place if this fails.
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.valid())
+    ::fsync(directory.get());
+  return {};
+}
+
+}  // namespace zept::files
