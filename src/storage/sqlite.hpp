@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -81,7 +82,17 @@ class Statement {
     return bind(index, std::string_view(text));
   }
   Result<void> bind(int index, std::int64_t value);
-  Result<void> bind(int index, int value) { return bind(index, std::int64_t{value}); }
+  // Any other integer type; an unsigned value beyond the signed 64-bit range is refused.
+  template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, std::int64_t>)
+  Result<void> bind(int index, T value) {
+    if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
+      if (value > static_cast<T>(INT64_MAX)) {
+        return fail(AppError::storage("integer value out of range for a database column"));
+      }
+    }
+    return bind(index, static_cast<std::int64_t>(value));
+  }
   Result<void> bind(int index, double value);
   Result<void> bind(int index, bool value) { return bind(index, std::int64_t{value ? 1 : 0}); }
   Result<void> bind(int index, std::nullopt_t);
@@ -177,6 +188,9 @@ class Connection {
     }
     return std::optional<T>(ZEPT_TRY(map(statement.row())));
   }
+
+  // The number of rows the last INSERT, UPDATE or DELETE changed.
+  std::int64_t changes() const { return sqlite3_changes64(m_db); }
 
   // True while a transaction is open on this connection.
   bool in_transaction() const;

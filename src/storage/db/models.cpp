@@ -1,0 +1,148 @@
+#include "storage/db/models.hpp"
+
+#include <limits>
+
+namespace zept::storage::db::models {
+
+namespace {
+
+constexpr std::string_view k_select_profile =
+    "SELECT id, name, description, provider_id, model_id, temperature, max_tokens "
+    "FROM model_profiles ";
+
+constexpr std::string_view k_select_provider =
+    "SELECT id, name, kind, base_url, enabled FROM model_providers ";
+
+std::string sql(std::string_view select, std::string_view rest) {
+  return std::string(select).append(rest);
+}
+
+}  // namespace
+
+Result<zept::models::ModelProfile> map_model_profile_row(const sqlite::Row& row) {
+  zept::models::ModelProfile profile;
+  profile.id = ZEPT_TRY(row.text(0));
+  profile.name = ZEPT_TRY(row.text(1));
+  profile.description = ZEPT_TRY(row.optional_text(2));
+  profile.provider_id = ZEPT_TRY(row.text(3));
+  profile.model_id = ZEPT_TRY(row.text(4));
+  profile.temperature = ZEPT_TRY(row.optional_real(5));
+  // A stored limit outside the field's range reads as no limit rather than as its low bits,
+  // which would turn -1 into four billion and 2^32 into zero.
+  if (auto max_tokens = ZEPT_TRY(row.optional_integer(6));
+      max_tokens && *max_tokens >= 0 && *max_tokens <= std::numeric_limits<std::uint32_t>::max()) {
+    profile.max_tokens = static_cast<std::uint32_t>(*max_tokens);
+  }
+  return profile;
+}
+
+Result<ModelProviderRecord> map_model_provider_row(const sqlite::Row& row) {
+  ModelProviderRecord provider;
+  provider.id = ZEPT_TRY(row.text(0));
+  provider.name = ZEPT_TRY(row.text(1));
+  provider.kind = ZEPT_TRY(row.text(2));
+  provider.base_url = ZEPT_TRY(row.optional_text(3));
+  provider.enabled = ZEPT_TRY(row.flag(4));
+  return provider;
+}
+
+Result<zept::models::ModelPricing> map_model_pricing_row(const sqlite::Row& row) {
+  zept::models::ModelPricing pricing;
+  pricing.model_id = ZEPT_TRY(row.text(0));
+  pricing.provider_id = ZEPT_TRY(row.text(1));
+  pricing.input_price_per_m = ZEPT_TRY(row.real(2));
+  pricing.output_price_per_m = ZEPT_TRY(row.real(3));
+  pricing.cached_input_price_per_m = ZEPT_TRY(row.optional_real(4));
+  pricing.updated_at = parse_timestamp(ZEPT_TRY(row.text(5)));
+  return pricing;
+}
+
+Result<std::optional<zept::models::ModelProfile>> get_model_profile(Database& database,
+                                                                     std::string_view id) {
+  return database.with([&](sqlite::Connection& c) {
+    return c.query_one(sql(k_select_profile, "WHERE id = ?1"), map_model_profile_row, id);
+  });
+}
+
+Result<std::optional<ModelProviderRecord>> get_model_provider(Database& database,
+                                                              std::string_view id) {
+  return database.with([&](sqlite::Connection& c) {
+    return c.query_one(sql(k_select_provider, "WHERE id = ?1"), map_model_provider_row, id);
+  });
+}
+
+Result<std::vector<zept::models::ModelProfile>> list_model_profiles(Database& database) {
+  return database.with([](sqlite::Connection& c) {
+    return c.query_all(sql(k_select_profile, "ORDER BY name"), map_model_profile_row);
+  });
+}
+
+Result<std::vector<ModelProviderRecord>> list_model_providers(Database& database) {
+  return database.with([](sqlite::Connection& c) {
+    return c.query_all(sql(k_select_provider, "ORDER BY name"), map_model_provider_row);
+  });
+}
+
+Result<std::vector<zept::models::ModelPricing>> list_model_pricing(Database& database) {
+  return database.with([](sqlite::Connection& c) {
+    return c.query_all(
+        "SELECT model_id, provider_id, input_price_per_m, output_price_per_m, "
+        "cached_input_price_per_m, updated_at FROM model_pricing "
+        "ORDER BY provider_id ASC, model_id ASC",
+        map_model_pricing_row);
+  });
+}
+
+Result<void> upsert_model_profile(Database& database, const zept::models::ModelProfile& profile) {
+  return database.with([&](sqlite::Connection& c) {
+    return c.run(
+        "INSERT INTO model_profiles (id, name, description, provider_id, model_id, temperature, "
+        "max_tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+        "ON CONFLICT(id) DO UPDATE SET name = excluded.name, description = excluded.description, "
+        "provider_id = excluded.provider_id, model_id = excluded.model_id, "
+        "temperature = excluded.temperature, max_tokens = excluded.max_tokens",
+        profile.id, profile.name, profile.description, profile.provider_id, profile.model_id,
+        profile.temperature, profile.max_tokens);
+  });
+}
+
+Result<void> upsert_model_provider(Database& database, const ModelProviderRecord& provider) {
+  return database.with([&](sqlite::Connection& c) {
+    return c.run(
+        "INSERT INTO model_providers (id, name, kind, base_url, enabled) "
+        "VALUES (?1, ?2, ?3, ?4, ?5) "
+        "ON CONFLICT(id) DO UPDATE SET name = excluded.name, kind = excluded.kind, "
+        "base_url = excluded.base_url, enabled = excluded.enabled",
+        provider.id, provider.name, provider.kind, provider.base_url, provider.enabled);
+  });
+}
+
+Result<void> upsert_model_pricing(Database& database, const zept::models::ModelPricing& pricing) {
+  return database.with([&](sqlite::Connection& c) {
+    return c.run(
+        "INSERT INTO model_pricing (model_id, provider_id, input_price_per_m, "
+        "output_price_per_m, cached_input_price_per_m, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+        "ON CONFLICT(model_id) DO UPDATE SET provider_id = excluded.provider_id, "
+        "input_price_per_m = excluded.input_price_per_m, "
+        "output_price_per_m = excluded.output_price_per_m, "
+        "cached_input_price_per_m = excluded.cached_input_price_per_m, "
+        "updated_at = excluded.updated_at",
+        pricing.model_id, pricing.provider_id, pricing.input_price_per_m,
+        pricing.output_price_per_m, pricing.cached_input_price_per_m,
+        time::format_db(pricing.updated_at));
+  });
+}
+
+Result<void> delete_model_profile(Database& database, std::string_view id) {
+  return database.with(
+      [&](sqlite::Connection& c) { return c.run("DELETE FROM model_profiles WHERE id = ?1", id); });
+}
+
+Result<void> delete_provider_profiles(Database& database, std::string_view provider_id) {
+  return database.with([&](sqlite::Connection& c) {
+    return c.run("DELETE FROM model_profiles WHERE provider_id = ?1", provider_id);
+  });
+}
+
+}  // namespace zept::storage::db::models
