@@ -37,7 +37,15 @@ SkillRecord skill(std::string id, std::string name) {
   return s;
 }
 
-class AgentsTable : public DbTest {};
+// Starts from empty agent and skill tables; the built-in ones that every opening writes would
+// only get in the way of exact listings.
+class AgentsTable : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    exec("DELETE FROM agent_skills; DELETE FROM agents; DELETE FROM skills;");
+  }
+};
 
 TEST_F(AgentsTable, ListsByNameInByteOrderAndMissingKeysGiveNothing) {
   for (const auto& [id, name] : {std::pair{"b", "beta"}, {"a2", "alpha"}, {"a1", "Alpha"}}) {

@@ -54,6 +54,42 @@ Result<void> delete_setting(Database& database, std::string_view key) {
       [&](sqlite::Connection& c) { return c.run("DELETE FROM settings WHERE key = ?1", key); });
 }
 
+// --- Feedback ------------------------------------------------------------------------------------
+
+Result<zept::models::FeedbackRecord> map_feedback_row(const sqlite::Row& row) {
+  zept::models::FeedbackRecord feedback;
+  // A rating outside the field's range reads as absent rather than as its low bits.
+  if (auto rating = ZEPT_TRY(row.optional_integer(1)); rating && *rating >= 0 && *rating <= 255) {
+    feedback.rating = static_cast<std::uint8_t>(*rating);
+  }
+  feedback.id = ZEPT_TRY(row.text(0));
+  feedback.category = ZEPT_TRY(row.text(2));
+  feedback.message = ZEPT_TRY(row.text(3));
+  feedback.contact = ZEPT_TRY(row.optional_text(4));
+  feedback.created_at = parse_timestamp(ZEPT_TRY(row.text(5)));
+  return feedback;
+}
+
+Result<std::vector<zept::models::FeedbackRecord>> list_feedback(Database& database,
+                                                                std::int64_t limit) {
+  return database.with([&](sqlite::Connection& c) {
+    return c.query_all(
+        "SELECT id, rating, category, message, contact, created_at FROM user_feedback "
+        "ORDER BY created_at DESC LIMIT ?1",
+        map_feedback_row, limit);
+  });
+}
+
+Result<void> insert_feedback(Database& database, const zept::models::FeedbackRecord& feedback) {
+  return database.with([&](sqlite::Connection& c) {
+    return c.run(
+        "INSERT INTO user_feedback (id, rating, category, message, contact, created_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+        feedback.id, feedback.rating, feedback.category, feedback.message, feedback.contact,
+        time::format_db(feedback.created_at));
+  });
+}
+
 // --- Permissions ---------------------------------------------------------------------------------
 
 Result<zept::models::PermissionRecord> map_permission_row(const sqlite::Row& row) {

@@ -11,6 +11,7 @@
 #include "base/json.hpp"
 #include "models/agents.hpp"
 #include "models/enums.hpp"
+#include "models/projects.hpp"
 #include "storage/db/database.hpp"
 
 namespace zept::storage::db::policy {
@@ -23,6 +24,18 @@ Result<std::optional<json::Value>> get_setting(Database& database, std::string_v
 // table: a key beginning with "sec:cred:" is refused.
 Result<void> set_setting(Database& database, std::string_view key, const json::Value& value);
 Result<void> delete_setting(Database& database, std::string_view key);
+
+// --- Feedback ------------------------------------------------------------------------------------
+
+// Row decoder: id, rating, category, message, contact, created_at. A rating outside 0 to 255
+// reads as absent.
+Result<zept::models::FeedbackRecord> map_feedback_row(const sqlite::Row& row);
+
+// The newest entries first, at most `limit` of them: 0 gives none, a negative limit all.
+Result<std::vector<zept::models::FeedbackRecord>> list_feedback(Database& database,
+                                                                std::int64_t limit);
+// Adds an entry; an id that exists already is refused.
+Result<void> insert_feedback(Database& database, const zept::models::FeedbackRecord& feedback);
 
 // --- Permissions ---------------------------------------------------------------------------------
 
