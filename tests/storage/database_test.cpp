@@ -337,10 +337,15 @@ TEST_P(OlderFiles, MigrateToTheCurrentSchemaAndStayThere) {
   EXPECT_EQ(query(file, "PRAGMA foreign_key_check;"), "");
   EXPECT_EQ(query(file, "PRAGMA integrity_check;"), "ok\n");
 
-  const auto before = query(file, ".dump");
+  // The built-in agents are rewritten at every opening, which renews their update time and
+  // nothing else; the rest of the file stays as it was.
+  const auto dump_without_agent_times = [&] {
+    return query(file, "UPDATE agents SET updated_at = '';\n.dump");
+  };
+  const auto before = dump_without_agent_times();
   db->reset();
   ASSERT_TRUE(open_database(file));
-  EXPECT_EQ(query(file, ".dump"), before);
+  EXPECT_EQ(dump_without_agent_times(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -378,7 +383,8 @@ TEST(OlderFiles, BaselineRecordsOnlyTheFirstTwoVersions) {
       query(file, "SELECT count(DISTINCT applied_at) FROM _schema_migrations WHERE version <= 2;"),
       "1\n");
   // The stored agent survives untouched.
-  EXPECT_EQ(query(file, "SELECT id, created_at FROM agents;"), "old-agent|2023-01-02 03:04:05\n");
+  EXPECT_EQ(query(file, "SELECT id, created_at FROM agents WHERE id = 'old-agent';"),
+            "old-agent|2023-01-02 03:04:05\n");
 }
 
 TEST(OlderFiles, TempZoneBecomesWorkingsAndEverythingElseStays) {

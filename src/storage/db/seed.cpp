@@ -17,10 +17,10 @@ Result<void> seed_builtin_tools(Database& database) {
   return {};
 }
 
-// The other built-in defaults (providers, curated profiles, permissions, skills and agents)
-// follow the tool catalog here, each as its own step.
 Result<void> seed_defaults(Database& database) {
   ZEPT_TRY_VOID(seed_builtin_tools(database));
+  ZEPT_TRY_VOID(seed_builtin_skills(database));
+  ZEPT_TRY_VOID(seed_builtin_agents(database));
   return {};
 }
 

@@ -1,0 +1,79 @@
+// The built-in skills and agents. Skills are written only where their id has no row, so a skill
+// the user edited keeps its content. Agents are rewritten at every start, their creation time
+// kept, so the built-in agents always carry the definitions that ship with this version.
+
+#include <string>
+#include <vector>
+
+#include "base/time.hpp"
+#include "storage/db/agents.hpp"
+#include "storage/db/builtin/agents.hpp"
+#include "storage/db/builtin/skills.hpp"
+#include "storage/db/seed.hpp"
+
+namespace zept::storage::db {
+
+namespace {
+
+std::vector<std::string> to_strings(std::span<const std::string_view> names) {
+  return {names.begin(), names.end()};
+}
+
+models::SkillRecord skill_record(const builtin::BuiltinSkill& skill, Timestamp now) {
+  return {.id = std::string(skill.id),
+          .name = std::string(skill.name),
+          .description = std::string(skill.description),
+          .version = std::string(builtin::k_builtin_version),
+          .instructions = std::string(skill.instructions),
+          .package_path = std::nullopt,
+          .created_at = now,
+          .updated_at = now};
+}
+
+models::AgentRecord agent_record(const builtin::BuiltinAgent& agent, Timestamp now) {
+  return {.id = std::string(agent.id),
+          .name = std::string(agent.name),
+          .description = std::string(agent.description),
+          .version = std::string(builtin::k_builtin_version),
+          .icon = std::string(agent.icon),
+          .role = std::string(agent.role),
+          .system_instructions = std::string(agent.system_instructions),
+          .skills = to_strings(agent.skills),
+          .tools = to_strings(agent.tools),
+          .knowledge_sources = {},
+          .model_preferences = to_strings(agent.model_preferences),
+          .permissions = to_strings(agent.permissions),
+          .output_formats = {},
+          .package_path = std::nullopt,
+          .created_at = now,
+          .updated_at = now};
+}
+
+}  // namespace
+
+Result<void> seed_builtin_skills(Database& database) {
+  const auto now = time::now();
+  for (const auto& skill : builtin::builtin_skills()) {
+    if (ZEPT_TRY(agents::get_skill(database, skill.id))) {
+      continue;
+    }
+    ZEPT_TRY_VOID(agents::upsert_skill(database, skill_record(skill, now)));
+  }
+  return {};
+}
+
+Result<void> seed_builtin_agents(Database& database) {
+  ZEPT_TRY_VOID(
+      agents::upsert_agent(database, agent_record(builtin::builtin_agents().front(), time::now())));
+  return seed_more_agents(database);
+}
+
+Result<void> seed_more_agents(Database& database) {
+  const auto now = time::now();
+  for (const auto& agent : builtin::builtin_agents().subspan(1)) {
+    ZEPT_TRY_VOID(agents::upsert_agent(database, agent_record(agent, now)));
+  }
+  return {};
+}
+
+}  // namespace zept::storage::db
