@@ -25,14 +25,16 @@ namespace zept::models {
 
 std::expected<JsonRpcResponse, JsonRpcReadError> read_jsonrpc_response(std::string_view text) {
   auto value = json::parse_text(text);
-  if (!value) return std::unexpected(JsonRpcReadError{std::move(value).error(), std::nullopt});
+  if (!value)
+    return std::unexpected(JsonRpcReadError{std::move(value).error(), std::nullopt});
   if (value->is_object() && value->contains("method")) {
     return std::unexpected(JsonRpcReadError{
         "the message carries a method: it is a request or notification, not a response",
         std::nullopt});
   }
   auto response = json::read<JsonRpcResponse>(*value);
-  if (response) return std::move(*response);
+  if (response)
+    return std::move(*response);
   JsonRpcReadError error{std::move(response).error(), std::nullopt};
   if (value->is_object()) {
     auto id = value->find("id");

@@ -39,10 +39,9 @@ struct McpServerConfig {
   static constexpr std::string_view k_name = "McpServerConfig";
   static constexpr auto k_fields = std::make_tuple(
       field("id", &McpServerConfig::id), field("name", &McpServerConfig::name),
-      field("transport", &McpServerConfig::transport),
-      field("command", &McpServerConfig::command), field("args", &McpServerConfig::args),
-      field("url", &McpServerConfig::url), field("headers", &McpServerConfig::headers),
-      field("enabled", &McpServerConfig::enabled),
+      field("transport", &McpServerConfig::transport), field("command", &McpServerConfig::command),
+      field("args", &McpServerConfig::args), field("url", &McpServerConfig::url),
+      field("headers", &McpServerConfig::headers), field("enabled", &McpServerConfig::enabled),
       field("autoStart", &McpServerConfig::auto_start),
       field("createdAt", &McpServerConfig::created_at),
       field("updatedAt", &McpServerConfig::updated_at));
@@ -137,8 +136,7 @@ struct MarketplaceExtension {
       field("defaultCommand", &MarketplaceExtension::default_command),
       field("defaultArgs", &MarketplaceExtension::default_args),
       field("defaultEndpoint", &MarketplaceExtension::default_endpoint),
-      field("envVars", &MarketplaceExtension::env_vars),
-      field("tags", &MarketplaceExtension::tags),
+      field("envVars", &MarketplaceExtension::env_vars), field("tags", &MarketplaceExtension::tags),
       field("isOfficial", &MarketplaceExtension::is_official));
 };
 

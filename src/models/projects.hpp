@@ -14,6 +14,7 @@
 #include "base/json.hpp"
 #include "base/time.hpp"
 #include "models/enums.hpp"
+#include "models/model_answer.hpp"
 
 namespace zept::models {
 
@@ -41,8 +42,7 @@ struct ProjectRecord {
   static constexpr std::string_view k_name = "ProjectRecord";
   static constexpr auto k_fields = std::make_tuple(
       field("id", &ProjectRecord::id), field("name", &ProjectRecord::name),
-      field("description", &ProjectRecord::description),
-      field("agentId", &ProjectRecord::agent_id),
+      field("description", &ProjectRecord::description), field("agentId", &ProjectRecord::agent_id),
       field("modelProfileId", &ProjectRecord::model_profile_id),
       field("templateId", &ProjectRecord::template_id),
       field("directoryPath", &ProjectRecord::directory_path),
@@ -111,10 +111,9 @@ struct MemoryRecord {
   Timestamp updated_at{};
 
   static constexpr std::string_view k_name = "MemoryRecord";
-  static constexpr auto k_fields =
-      std::make_tuple(field("key", &MemoryRecord::key), field("value", &MemoryRecord::value),
-                      field("createdAt", &MemoryRecord::created_at),
-                      field("updatedAt", &MemoryRecord::updated_at));
+  static constexpr auto k_fields = std::make_tuple(
+      field("key", &MemoryRecord::key), field("value", &MemoryRecord::value),
+      field("createdAt", &MemoryRecord::created_at), field("updatedAt", &MemoryRecord::updated_at));
 };
 
 // One entry found by a similarity search; a higher score is closer.
@@ -150,11 +149,11 @@ struct IngestKnowledgeRequest {
   std::string content{};
 
   static constexpr std::string_view k_name = "IngestKnowledgeRequest";
-  static constexpr auto k_fields = std::make_tuple(
-      field("projectId", &IngestKnowledgeRequest::project_id),
-      field("agentId", &IngestKnowledgeRequest::agent_id),
-      field("prompt", &IngestKnowledgeRequest::prompt),
-      field("content", &IngestKnowledgeRequest::content));
+  static constexpr auto k_fields =
+      std::make_tuple(field("projectId", &IngestKnowledgeRequest::project_id),
+                      field("agentId", &IngestKnowledgeRequest::agent_id),
+                      field("prompt", &IngestKnowledgeRequest::prompt),
+                      field("content", &IngestKnowledgeRequest::content));
 };
 
 // One distilled knowledge item.
@@ -194,8 +193,7 @@ struct FeedbackRecord {
   static constexpr auto k_fields = std::make_tuple(
       field("id", &FeedbackRecord::id), field("rating", &FeedbackRecord::rating),
       field("category", &FeedbackRecord::category), field("message", &FeedbackRecord::message),
-      field("contact", &FeedbackRecord::contact),
-      field("createdAt", &FeedbackRecord::created_at));
+      field("contact", &FeedbackRecord::contact), field("createdAt", &FeedbackRecord::created_at));
 };
 
 // The feedback as the user sent it; the command trims and defaults it before storing.
@@ -206,11 +204,11 @@ struct SubmitFeedbackRequest {
   std::optional<std::string> contact{};
 
   static constexpr std::string_view k_name = "SubmitFeedbackRequest";
-  static constexpr auto k_fields = std::make_tuple(
-      field("rating", &SubmitFeedbackRequest::rating),
-      field("category", &SubmitFeedbackRequest::category),
-      field("message", &SubmitFeedbackRequest::message),
-      field("contact", &SubmitFeedbackRequest::contact));
+  static constexpr auto k_fields =
+      std::make_tuple(field("rating", &SubmitFeedbackRequest::rating),
+                      field("category", &SubmitFeedbackRequest::category),
+                      field("message", &SubmitFeedbackRequest::message),
+                      field("contact", &SubmitFeedbackRequest::contact));
 };
 
 struct RuntimeStatus {
@@ -226,6 +224,20 @@ struct RuntimeStatus {
       field("toolsRegistered", &RuntimeStatus::tools_registered));
 };
 
+// The text items the context engine extracted from a list of paths, in the order of the paths.
+struct ContextPreview {
+  std::vector<ContextItem> items{};
+  // "<n> context item(s)"; the context engine always sets it.
+  std::optional<std::string> summary{};
+  // True when redaction rules changed the text of at least one item.
+  bool redacted = false;
+
+  static constexpr std::string_view k_name = "ContextPreview";
+  static constexpr auto k_fields = std::make_tuple(field("items", &ContextPreview::items),
+                                                   field("summary", &ContextPreview::summary),
+                                                   field("redacted", &ContextPreview::redacted));
+};
+
 struct UpdateInfo {
   bool available = false;
   std::string current_version{};
@@ -235,12 +247,12 @@ struct UpdateInfo {
   std::optional<std::string> published_at{};
 
   static constexpr std::string_view k_name = "UpdateInfo";
-  static constexpr auto k_fields = std::make_tuple(
-      field("available", &UpdateInfo::available),
-      field("currentVersion", &UpdateInfo::current_version),
-      field("targetVersion", &UpdateInfo::target_version),
-      field("releaseNotes", &UpdateInfo::release_notes),
-      field("publishedAt", &UpdateInfo::published_at));
+  static constexpr auto k_fields =
+      std::make_tuple(field("available", &UpdateInfo::available),
+                      field("currentVersion", &UpdateInfo::current_version),
+                      field("targetVersion", &UpdateInfo::target_version),
+                      field("releaseNotes", &UpdateInfo::release_notes),
+                      field("publishedAt", &UpdateInfo::published_at));
 };
 
 // What the front end needs to know about printing to PDF on this platform. A default-constructed

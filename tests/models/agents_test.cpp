@@ -5,7 +5,9 @@
 namespace zept::models {
 namespace {
 
-Timestamp at(std::string_view text) { return time::parse_rfc3339(text).value(); }
+Timestamp at(std::string_view text) {
+  return time::parse_rfc3339(text).value();
+}
 
 TEST(AgentRecordJson, WritesEveryMemberWithNullsAndEmptyLists) {
   AgentRecord bare;
@@ -48,8 +50,14 @@ TEST(AgentRecordJson, WritesEveryMemberWithNullsAndEmptyLists) {
 }
 
 TEST(SkillRecordJson, WritesDeclaredOrder) {
-  SkillRecord skill{"document-summary", "Summary", std::nullopt, "2", "", std::nullopt,
-                    at("2024-05-01T10:00:00Z"), at("2024-05-02T10:00:00Z")};
+  SkillRecord skill{"document-summary",
+                    "Summary",
+                    std::nullopt,
+                    "2",
+                    "",
+                    std::nullopt,
+                    at("2024-05-01T10:00:00Z"),
+                    at("2024-05-02T10:00:00Z")};
   EXPECT_EQ(json::to_json_text(skill),
             R"({"id":"document-summary","name":"Summary","description":null,"version":"2",)"
             R"("instructions":"","packagePath":null,"createdAt":"2024-05-01T10:00:00Z",)"
@@ -57,9 +65,9 @@ TEST(SkillRecordJson, WritesDeclaredOrder) {
 }
 
 TEST(ToolInfoJson, SortsSchemaMembersAndKeepsAnUnreadableSchemaAsNull) {
-  auto schema = json::parse(
-      R"({"type":"object","required":["expression"],"properties":{"expression":)"
-      R"({"type":"string","description":"Math expression"}}})");
+  auto schema =
+      json::parse(R"({"type":"object","required":["expression"],"properties":{"expression":)"
+                  R"({"type":"string","description":"Math expression"}}})");
   ASSERT_TRUE(schema);
   std::vector<ToolInfo> tools{
       {"math_calculate", "Calculate", *schema, ToolSource::Native, true},
@@ -73,8 +81,8 @@ TEST(ToolInfoJson, SortsSchemaMembersAndKeepsAnUnreadableSchemaAsNull) {
 }
 
 TEST(PermissionRecordJson, WritesTheDecisionAsStored) {
-  EXPECT_EQ(json::to_json_text(PermissionRecord{"shell_execute", PermissionLevel::SensitiveData,
-                                                "Allow"}),
+  EXPECT_EQ(json::to_json_text(
+                PermissionRecord{"shell_execute", PermissionLevel::SensitiveData, "Allow"}),
             R"({"toolName":"shell_execute","level":"sensitive_data","decision":"Allow"})");
 }
 

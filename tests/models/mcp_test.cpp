@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/read_json.hpp"
+#include "support/read_cases.hpp"
 
 namespace zept::models {
 namespace {
 
-using testing_support::read_text;
-using testing_support::RefusalCase;
+using json::read_text;
+using testing_support::ReadCase;
 
 constexpr std::string_view k_config =
     R"({"id":"s1","name":"files","transport":"stdio","command":"npx","args":[],)"
@@ -35,33 +35,31 @@ TEST(McpServerConfigJson, RoundTripsWithTimesAsPlainTextAndEmptyArgsKept) {
             R"("status":"error","toolsCount":0,"errorMessage":"MCP server closed"})");
 }
 
-class McpServerConfigRefusal : public testing::TestWithParam<RefusalCase> {};
+class McpServerConfigRefusal : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(McpServerConfigRefusal, NamesTheFault) {
-  auto read = read_text<McpServerConfig>(GetParam().text);
-  ASSERT_FALSE(read) << GetParam().text;
-  EXPECT_EQ(read.error(), GetParam().message);
+  testing_support::expect_read_case<McpServerConfig>(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, McpServerConfigRefusal,
     testing::Values(
         // A snake_case spelling is not an alias: the camelCase member is missing.
-        RefusalCase{R"({"id":"s","name":"n","transport":"sse","enabled":true,"auto_start":true,)"
-                    R"("createdAt":"","updatedAt":""})",
-                    "missing field `autoStart`"},
-        RefusalCase{R"({"id":"s","name":"n","transport":"sse","enabled":1,"autoStart":true,)"
-                    R"("createdAt":"","updatedAt":""})",
-                    "invalid type: integer `1`, expected a boolean"},
-        RefusalCase{R"({"id":"s","name":"n","transport":"sse","headers":{"X":5},"enabled":true,)"
-                    R"("autoStart":true,"createdAt":"","updatedAt":""})",
-                    "invalid type: integer `5`, expected a string"},
-        RefusalCase{R"({"id":"s","name":"n","transport":"http","enabled":true,"autoStart":true,)"
-                    R"("createdAt":"","updatedAt":""})",
-                    "unknown variant `http`, expected one of `stdio`, `sse`"},
-        RefusalCase{R"(["s","n","sse",null,null,null,null,true,true,""])",
-                    "invalid length 10, expected struct McpServerConfig with 11 elements"},
-        RefusalCase{"7", "invalid type: integer `7`, expected struct McpServerConfig"}));
+        ReadCase{R"({"id":"s","name":"n","transport":"sse","enabled":true,"auto_start":true,)"
+                 R"("createdAt":"","updatedAt":""})",
+                 "missing field `autoStart`"},
+        ReadCase{R"({"id":"s","name":"n","transport":"sse","enabled":1,"autoStart":true,)"
+                 R"("createdAt":"","updatedAt":""})",
+                 "invalid type: integer `1`, expected a boolean"},
+        ReadCase{R"({"id":"s","name":"n","transport":"sse","headers":{"X":5},"enabled":true,)"
+                 R"("autoStart":true,"createdAt":"","updatedAt":""})",
+                 "invalid type: integer `5`, expected a string"},
+        ReadCase{R"({"id":"s","name":"n","transport":"http","enabled":true,"autoStart":true,)"
+                 R"("createdAt":"","updatedAt":""})",
+                 "unknown variant `http`, expected one of `stdio`, `sse`"},
+        ReadCase{R"(["s","n","sse",null,null,null,null,true,true,""])",
+                 "invalid length 10, expected struct McpServerConfig with 11 elements"},
+        ReadCase{"7", "invalid type: integer `7`, expected struct McpServerConfig"}));
 
 TEST(ConnectMcpRequestReader, DefaultsTransportAndArgsAndRefusesNullArgs) {
   auto minimal = read_text<ConnectMcpRequest>(R"({"server_name":"git"})");
@@ -95,23 +93,22 @@ TEST(McpWrittenRecords, UseTheirOwnMemberNames) {
   EXPECT_EQ(json::to_json_text(McpConnectResult{.server_name = "git", .tools_registered = 3}),
             R"({"server_name":"git","tools_registered":3})");
 
-  MarketplaceExtension extension{
-      .id = "sqlite",
-      .name = "SQLite",
-      .description = "Query databases",
-      .category = "data",
-      .icon = "mdi:database-search",
-      .transport = "stdio",
-      .default_command = "uvx",
-      .default_args = {"mcp-server-sqlite"},
-      .default_endpoint = std::nullopt,
-      .env_vars = {{.name = "DB_PATH",
-                    .label = "Database",
-                    .description = "Path of the file",
-                    .required = true,
-                    .is_secret = false}},
-      .tags = {},
-      .is_official = true};
+  MarketplaceExtension extension{.id = "sqlite",
+                                 .name = "SQLite",
+                                 .description = "Query databases",
+                                 .category = "data",
+                                 .icon = "mdi:database-search",
+                                 .transport = "stdio",
+                                 .default_command = "uvx",
+                                 .default_args = {"mcp-server-sqlite"},
+                                 .default_endpoint = std::nullopt,
+                                 .env_vars = {{.name = "DB_PATH",
+                                               .label = "Database",
+                                               .description = "Path of the file",
+                                               .required = true,
+                                               .is_secret = false}},
+                                 .tags = {},
+                                 .is_official = true};
   EXPECT_EQ(json::to_json_text(extension),
             R"({"id":"sqlite","name":"SQLite","description":"Query databases","category":"data",)"
             R"("icon":"mdi:database-search","transport":"stdio","defaultCommand":"uvx",)"

@@ -13,15 +13,15 @@ TEST(ModelResponseCache, WritesFixedMemberOrderAndSortsArguments) {
   ModelResponse empty;
   std::string text;
   serialize_model_response(empty, text);
-  EXPECT_EQ(text,
-            R"({"content":"","toolCalls":[],"usage":{"inputTokens":0,"outputTokens":0},)"
-            R"("finishReason":null})");
+  EXPECT_EQ(text, R"({"content":"","toolCalls":[],"usage":{"inputTokens":0,"outputTokens":0},)"
+                  R"("finishReason":null})");
   EXPECT_EQ(deserialize_model_response(text).value(), empty);
 
-  ModelResponse answer{"Done \xe2\x86\x92 ok",
-                       {{"call_1", "math_calculate", json::parse(R"({"z":1,"a":{"y":2,"b":3}})").value()}},
-                       {12, 34},
-                       "stop"};
+  ModelResponse answer{
+      "Done \xe2\x86\x92 ok",
+      {{"call_1", "math_calculate", json::parse(R"({"z":1,"a":{"y":2,"b":3}})").value()}},
+      {12, 34},
+      "stop"};
   text = "prefix:";
   serialize_model_response(answer, text);
   EXPECT_EQ(text,
@@ -51,8 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
                  ""},
         ReadCase{R"({"content":"a","toolCalls":[],"usage":{"input_tokens":1,"output_tokens":2}})",
                  "missing field `inputTokens`"},
-        ReadCase{R"({"content":"a","toolCalls":[],"usage":{"inputTokens":4294967296,"outputTokens":0}})",
-                 "invalid value: integer `4294967296`, expected u32"},
+        ReadCase{
+            R"({"content":"a","toolCalls":[],"usage":{"inputTokens":4294967296,"outputTokens":0}})",
+            "invalid value: integer `4294967296`, expected u32"},
         ReadCase{R"({"content":"a","toolCalls":[],"usage":{"inputTokens":1e0,"outputTokens":0}})",
                  "invalid type: floating point `1.0`, expected u32"},
         ReadCase{R"({"content":"a","toolCalls":[],"usage":null})",
@@ -72,8 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid length 2, expected struct ToolCall with 3 elements"},
         ReadCase{"{\"content\":\"a\",\"toolCalls\":[5]," USAGE "}",
                  "invalid type: integer `5`, expected struct ToolCall"},
-        ReadCase{R"(["a",[],[1,2]])", "invalid length 3, expected struct ModelResponse with 4 elements"},
-        ReadCase{R"(["a",[],[1],null])", "invalid length 1, expected struct TokenUsage with 2 elements"},
+        ReadCase{R"(["a",[],[1,2]])",
+                 "invalid length 3, expected struct ModelResponse with 4 elements"},
+        ReadCase{R"(["a",[],[1],null])",
+                 "invalid length 1, expected struct TokenUsage with 2 elements"},
         ReadCase{R"(["a",[],[1,2],null,1])", "invalid length 5, expected fewer elements in array"},
         ReadCase{R"("a")", "invalid type: string \"a\", expected struct ModelResponse"}));
 
@@ -93,15 +96,14 @@ TEST(ModelResponseCache, RefusesTrailingTextAndDuplicates) {
 }
 
 TEST(ContextItemCache, WritesItemsInOrderWithSortedMetadata) {
-  std::vector<ContextItem> items{
-      {"id-1", "/p/a.txt", "text/plain", "hello\n", json::parse(R"({"adapter":"text","bytes":6})").value()},
-      {"id-2", "/p", std::nullopt, "", json::Value()}};
+  std::vector<ContextItem> items{{"id-1", "/p/a.txt", "text/plain", "hello\n",
+                                  json::parse(R"({"adapter":"text","bytes":6})").value()},
+                                 {"id-2", "/p", std::nullopt, "", json::Value()}};
   std::string text;
   serialize_context_item_list(items, text);
-  EXPECT_EQ(text,
-            R"([{"id":"id-1","source":"/p/a.txt","mime":"text/plain","content":"hello\n",)"
-            R"("metadata":{"adapter":"text","bytes":6}},)"
-            R"({"id":"id-2","source":"/p","mime":null,"content":"","metadata":null}])");
+  EXPECT_EQ(text, R"([{"id":"id-1","source":"/p/a.txt","mime":"text/plain","content":"hello\n",)"
+                  R"("metadata":{"adapter":"text","bytes":6}},)"
+                  R"({"id":"id-2","source":"/p","mime":null,"content":"","metadata":null}])");
   EXPECT_EQ(deserialize_context_item_list(text).value(), items);
 
   std::string one;

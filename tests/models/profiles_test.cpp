@@ -43,8 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{PROFILE(R"(,"maxTokens":-1)"), "invalid value: integer `-1`, expected u32"},
         ReadCase{PROFILE(R"(,"maxTokens":4294967296)"),
                  "invalid value: integer `4294967296`, expected u32"},
-        ReadCase{PROFILE(R"(,"temperature":"hot")"),
-                 "invalid type: string \"hot\", expected f64"},
+        ReadCase{PROFILE(R"(,"temperature":"hot")"), "invalid type: string \"hot\", expected f64"},
         ReadCase{PROFILE(R"(,"extra":[1,2],"description":null)"), ""},
         ReadCase{R"({"id":"p","name":"n","provider_id":"openai","modelId":"m"})",
                  "missing field `providerId`"},
@@ -63,8 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
 #undef PROFILE
 
 TEST(ModelProfileJson, ReadsWholeTemperatureAndWritesItBackAsFloat) {
-  auto record = json::from_json_text<ModelProfile>(
-      R"(["p","n",null,"o","m",1,null])");
+  auto record = json::from_json_text<ModelProfile>(R"(["p","n",null,"o","m",1,null])");
   ASSERT_TRUE(record) << record.error().display();
   EXPECT_EQ(record->temperature, 1.0);
   EXPECT_FALSE(record->description);
@@ -114,16 +112,20 @@ TEST(UsageRecordsJson, WriteDeclaredOrderWithNullsAndEmptyLists) {
   EXPECT_EQ(json::to_json_text(TokenAnalytics{}),
             R"({"totalRuns":0,"totalInputTokens":0,"totalOutputTokens":0,"totalTokens":0,)"
             R"("estimatedCostUsd":0.0,"usageByModel":[]})");
-  ProjectTokenAnalytics project{"pr", "Books", 2, 10, 5, 15, 0.0123, std::nullopt, 2.5,
-                                {{"unknown", 10, 5, 15, std::numeric_limits<double>::quiet_NaN()}}};
+  ProjectTokenAnalytics project{
+      "pr",   "Books",
+      2,      10,
+      5,      15,
+      0.0123, std::nullopt,
+      2.5,    {{"unknown", 10, 5, 15, std::numeric_limits<double>::quiet_NaN()}}};
   EXPECT_EQ(json::to_json_text(project),
             R"({"projectId":"pr","projectName":"Books","totalRuns":2,"totalInputTokens":10,)"
             R"("totalOutputTokens":5,"totalTokens":15,"totalCostUsd":0.0123,)"
             R"("tokenBudgetWarningThreshold":null,"costBudgetUsdThreshold":2.5,"usageByModel":[)"
             R"({"modelId":"unknown","inputTokens":10,"outputTokens":5,"totalTokens":15,)"
             R"("estimatedCostUsd":null}]})");
-  EXPECT_EQ(json::to_json_text(ProviderModel{"openai:gpt", "openai", "gpt", "GPT", std::nullopt,
-                                             128000, true}),
+  EXPECT_EQ(json::to_json_text(
+                ProviderModel{"openai:gpt", "openai", "gpt", "GPT", std::nullopt, 128000, true}),
             R"({"id":"openai:gpt","providerId":"openai","modelId":"gpt","name":"GPT",)"
             R"("description":null,"contextWindow":128000,"isFlagship":true})");
   EXPECT_EQ(json::to_json_text(std::vector<ProviderCredentialStatus>{{"openai", true}}),
@@ -144,9 +146,9 @@ TEST(UsageFigures, UtilizationHasOneDecimalRoundedHalfAwayAndNoCap) {
     std::uint64_t total, window;
     double percent;
   };
-  for (const auto& c : {Case{1234, 128000, 1.0}, Case{64000, 128000, 50.0}, Case{5, 0, 0.0},
-                        Case{256000, 128000, 200.0}, Case{1, 2000, 0.1}, Case{3, 2000, 0.2},
-                        Case{0, 100, 0.0}}) {
+  for (const auto& c :
+       {Case{1234, 128000, 1.0}, Case{64000, 128000, 50.0}, Case{5, 0, 0.0},
+        Case{256000, 128000, 200.0}, Case{1, 2000, 0.1}, Case{3, 2000, 0.2}, Case{0, 100, 0.0}}) {
     EXPECT_EQ(utilization_percent(c.total, c.window), c.percent) << c.total << "/" << c.window;
   }
 }

@@ -2,17 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "support/read_json.hpp"
-
 #include <limits>
+
+#include "support/read_cases.hpp"
 
 namespace zept::models {
 namespace {
 
-using testing_support::read_text;
-using testing_support::RefusalCase;
+using json::read_text;
+using testing_support::ReadCase;
 
-Timestamp at(std::string_view text) { return *time::parse_rfc3339(text); }
+Timestamp at(std::string_view text) {
+  return *time::parse_rfc3339(text);
+}
 
 ProjectRecord bare_project() {
   ProjectRecord project;
@@ -104,22 +106,34 @@ TEST(MemoryRecordsJson, WriteValuesSortedAndScoresInSinglePrecision) {
 }
 
 TEST(KnowledgeAndStatusJson, WriteTheirMembersInOrder) {
-  IngestKnowledgeResult result{
-      .count = 1,
-      .keys = {"project:p1:knowledge:abc"},
-      .items = {{.key = "project:p1:knowledge:abc",
-                 .title = "Title",
-                 .content = "Body",
-                 .tags = {"a", "b"}}}};
+  IngestKnowledgeResult result{.count = 1,
+                               .keys = {"project:p1:knowledge:abc"},
+                               .items = {{.key = "project:p1:knowledge:abc",
+                                          .title = "Title",
+                                          .content = "Body",
+                                          .tags = {"a", "b"}}}};
   EXPECT_EQ(json::to_json_text(result),
             R"({"count":1,"keys":["project:p1:knowledge:abc"],"items":[{"key":)"
             R"("project:p1:knowledge:abc","title":"Title","content":"Body","tags":["a","b"]}]})");
 
-  RuntimeStatus status{
-      .version = "0.3.3", .active_runs = 2, .db_path = "/home/ada/.zept/zept.db", .tools_registered = 15};
+  RuntimeStatus status{.version = "0.3.3",
+                       .active_runs = 2,
+                       .db_path = "/home/ada/.zept/zept.db",
+                       .tools_registered = 15};
   EXPECT_EQ(json::to_json_text(status),
             R"({"version":"0.3.3","activeRuns":2,"dbPath":"/home/ada/.zept/zept.db",)"
             R"("toolsRegistered":15})");
+
+  ContextPreview preview{.items = {{.id = "i1",
+                                    .source = "/p/a.txt",
+                                    .mime = std::nullopt,
+                                    .content = "text",
+                                    .metadata = json::Value()}},
+                         .summary = "1 context item(s)",
+                         .redacted = false};
+  EXPECT_EQ(json::to_json_text(preview),
+            R"({"items":[{"id":"i1","source":"/p/a.txt","mime":null,"content":"text",)"
+            R"j("metadata":null}],"summary":"1 context item(s)","redacted":false})j");
 
   UpdateInfo none{.available = false, .current_version = "0.3.3"};
   EXPECT_EQ(json::to_json_text(none),
@@ -146,32 +160,29 @@ TEST(PdfPlatformInfoJson, ReportsTheLinuxFactsWithSnakeCaseNamesAndARawArrow) {
 
 // --- readers ---------------------------------------------------------------------------------
 
-class SubmitFeedbackRefusal : public testing::TestWithParam<RefusalCase> {};
+class SubmitFeedbackRefusal : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(SubmitFeedbackRefusal, NamesTheFault) {
-  auto read = read_text<SubmitFeedbackRequest>(GetParam().text);
-  ASSERT_FALSE(read) << GetParam().text;
-  EXPECT_EQ(read.error(), GetParam().message);
+  testing_support::expect_read_case<SubmitFeedbackRequest>(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SubmitFeedbackRefusal,
     testing::Values(
-        RefusalCase{R"({"message":"hi"})", "missing field `category`"},
-        RefusalCase{R"({"category":"","message":"hi","rating":256})",
-                    "invalid value: integer `256`, expected u8"},
-        RefusalCase{R"({"category":"","message":"hi","rating":-1})",
-                    "invalid value: integer `-1`, expected u8"},
-        RefusalCase{R"({"category":"","message":"hi","rating":4.0})",
-                    "invalid type: floating point `4.0`, expected u8"},
-        RefusalCase{R"({"category":null,"message":"hi"})",
-                    "invalid type: null, expected a string"},
-        RefusalCase{R"([null,"","hi"])",
-                    "invalid length 3, expected struct SubmitFeedbackRequest with 4 elements"},
-        RefusalCase{R"([null,"","hi",null,null])",
-                    "invalid length 5, expected fewer elements in array"},
-        RefusalCase{R"("feedback")",
-                    "invalid type: string \"feedback\", expected struct SubmitFeedbackRequest"}));
+        ReadCase{R"({"message":"hi"})", "missing field `category`"},
+        ReadCase{R"({"category":"","message":"hi","rating":256})",
+                 "invalid value: integer `256`, expected u8"},
+        ReadCase{R"({"category":"","message":"hi","rating":-1})",
+                 "invalid value: integer `-1`, expected u8"},
+        ReadCase{R"({"category":"","message":"hi","rating":4.0})",
+                 "invalid type: floating point `4.0`, expected u8"},
+        ReadCase{R"({"category":null,"message":"hi"})", "invalid type: null, expected a string"},
+        ReadCase{R"([null,"","hi"])",
+                 "invalid length 3, expected struct SubmitFeedbackRequest with 4 elements"},
+        ReadCase{R"([null,"","hi",null,null])",
+                 "invalid length 5, expected fewer elements in array"},
+        ReadCase{R"("feedback")",
+                 "invalid type: string \"feedback\", expected struct SubmitFeedbackRequest"}));
 
 TEST(SubmitFeedbackRequestReader, AcceptsObjectAndArrayFormsAndIgnoresUnknownMembers) {
   auto object = read_text<SubmitFeedbackRequest>(
@@ -207,7 +218,8 @@ TEST(UpsertMemoryRequestReader, NeedsTheValueMemberButAcceptsNull) {
 }
 
 TEST(IngestKnowledgeRequestReader, NeedsPromptAndContentOnly) {
-  auto minimal = read_text<IngestKnowledgeRequest>(R"({"prompt":"p","content":"c","agentId":null})");
+  auto minimal =
+      read_text<IngestKnowledgeRequest>(R"({"prompt":"p","content":"c","agentId":null})");
   ASSERT_TRUE(minimal);
   EXPECT_FALSE(minimal->project_id);
   EXPECT_FALSE(minimal->agent_id);

@@ -9,7 +9,9 @@ namespace {
 
 using testing_support::ReadCase;
 
-Timestamp at(std::string_view text) { return time::parse_rfc3339(text).value(); }
+Timestamp at(std::string_view text) {
+  return time::parse_rfc3339(text).value();
+}
 
 TEST(RunRecordJson, WritesEveryMemberWithNullsAndTimeFractions) {
   struct Case {
@@ -20,8 +22,9 @@ TEST(RunRecordJson, WritesEveryMemberWithNullsAndTimeFractions) {
                         Case{"2024-05-01T12:00:00.25+02:00", "2024-05-01T10:00:00.250Z"},
                         Case{"2024-05-01T10:00:00.000001Z", "2024-05-01T10:00:00.000001Z"},
                         Case{"2024-05-01T10:00:00.000000001Z", "2024-05-01T10:00:00.000000001Z"}}) {
-    RunRecord run{"r1", "agent",   std::nullopt, std::nullopt, RunStatus::AwaitingInput,
-                  "hi", std::nullopt, std::nullopt, std::nullopt, at(c.time), at(c.time)};
+    RunRecord run{"r1",      "agent",      std::nullopt, std::nullopt, RunStatus::AwaitingInput,
+                  "hi",      std::nullopt, std::nullopt, std::nullopt, at(c.time),
+                  at(c.time)};
     const std::string time = c.written;
     EXPECT_EQ(run_record_to_json_text(run),
               R"({"id":"r1","agentId":"agent","conversationId":null,"projectId":null,)"
@@ -32,8 +35,17 @@ TEST(RunRecordJson, WritesEveryMemberWithNullsAndTimeFractions) {
 }
 
 TEST(RunRecordJson, ListsAndTheAbsentActiveRun) {
-  RunRecord run{"r1", "a", "c", "p", RunStatus::Failed, "in\u00e9", "out", "boom", "prof",
-                at("2024-05-01T10:00:00Z"), at("2024-05-01T10:00:01Z")};
+  RunRecord run{"r1",
+                "a",
+                "c",
+                "p",
+                RunStatus::Failed,
+                "in\u00e9",
+                "out",
+                "boom",
+                "prof",
+                at("2024-05-01T10:00:00Z"),
+                at("2024-05-01T10:00:01Z")};
   std::string out = "[";
   serialize_run_record(run, out);
   out += "]";
@@ -47,37 +59,41 @@ TEST(RunRecordJson, ListsAndTheAbsentActiveRun) {
 }
 
 TEST(RunEventJson, WritesPayloadWithSortedMembers) {
-  RunEvent event{"e1", "r1", 7, RunEventType::ModelResponse,
-                 json::parse(R"({"usage":{"outputTokens":2,"inputTokens":1},"content":"x\u0001"})")
-                     .value(),
-                 at("2024-05-01T10:00:00Z")};
+  RunEvent event{
+      "e1",
+      "r1",
+      7,
+      RunEventType::ModelResponse,
+      json::parse(R"({"usage":{"outputTokens":2,"inputTokens":1},"content":"x\u0001"})").value(),
+      at("2024-05-01T10:00:00Z")};
   std::string out;
   serialize_run_event(event, out);
-  EXPECT_EQ(out,
-            R"({"id":"e1","runId":"r1","sequence":7,"eventType":"model_response",)"
-            R"("payload":{"content":"x\u0001","usage":{"inputTokens":1,"outputTokens":2}},)"
-            R"("createdAt":"2024-05-01T10:00:00Z"})");
+  EXPECT_EQ(out, R"({"id":"e1","runId":"r1","sequence":7,"eventType":"model_response",)"
+                 R"("payload":{"content":"x\u0001","usage":{"inputTokens":1,"outputTokens":2}},)"
+                 R"("createdAt":"2024-05-01T10:00:00Z"})");
 }
 
 TEST(ConversationJson, CompactAndPrettyFormsNestInTheExport) {
-  ConversationRecord conversation{"c1", "agent", std::nullopt, "Title",
-                                  at("2024-05-01T10:00:00Z"), at("2024-05-01T10:00:00Z")};
+  ConversationRecord conversation{
+      "c1", "agent", std::nullopt, "Title", at("2024-05-01T10:00:00Z"), at("2024-05-01T10:00:00Z")};
   std::string compact;
   serialize_conversation_record(conversation, compact);
-  EXPECT_EQ(compact,
-            R"({"id":"c1","agentId":"agent","projectId":null,"title":"Title",)"
-            R"("createdAt":"2024-05-01T10:00:00Z","updatedAt":"2024-05-01T10:00:00Z"})");
+  EXPECT_EQ(compact, R"({"id":"c1","agentId":"agent","projectId":null,"title":"Title",)"
+                     R"("createdAt":"2024-05-01T10:00:00Z","updatedAt":"2024-05-01T10:00:00Z"})");
 
-  MessageRecord with_metadata{"m1", "c1", MessageRole::Tool, "result", "call_1",
+  MessageRecord with_metadata{"m1",
+                              "c1",
+                              MessageRole::Tool,
+                              "result",
+                              "call_1",
                               json::parse(R"({"b":[],"a":{"x":1}})").value(),
                               at("2024-05-01T10:00:00Z")};
-  MessageRecord plain{"m2", "c1", MessageRole::Assistant, "", std::nullopt, json::Value(),
-                      at("2024-05-01T10:00:00Z")};
+  MessageRecord plain{"m2",         "c1",          MessageRole::Assistant,    "",
+                      std::nullopt, json::Value(), at("2024-05-01T10:00:00Z")};
   std::string message;
   serialize_message_record(plain, message);
-  EXPECT_EQ(message,
-            R"({"id":"m2","conversationId":"c1","role":"assistant","content":"",)"
-            R"("toolCallId":null,"metadata":null,"createdAt":"2024-05-01T10:00:00Z"})");
+  EXPECT_EQ(message, R"({"id":"m2","conversationId":"c1","role":"assistant","content":"",)"
+                     R"("toolCallId":null,"metadata":null,"createdAt":"2024-05-01T10:00:00Z"})");
 
   json::Writer writer(true);
   writer.begin_object();
@@ -219,8 +235,9 @@ TEST(UserQuestionAnswerJson, ValueFormSortsMembers) {
 }
 
 TEST(PlanJson, ValueFormsSortStepMembers) {
-  Plan plan{"Ship", {{1, "Draft", PlanStepStatus::InProgress, std::nullopt},
-                     {2, "Review", PlanStepStatus::Pending, "check figures"}}};
+  Plan plan{"Ship",
+            {{1, "Draft", PlanStepStatus::InProgress, std::nullopt},
+             {2, "Review", PlanStepStatus::Pending, "check figures"}}};
   EXPECT_EQ(json::dump(plan_to_value(plan)),
             R"({"goal":"Ship","steps":[{"index":1,"status":"in_progress","thought":null,)"
             R"("title":"Draft"},{"index":2,"status":"pending","thought":"check figures",)"

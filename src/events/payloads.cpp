@@ -1,0 +1,17 @@
+#include "events/payloads.hpp"
+
+#include <algorithm>
+
+namespace zept::events {
+
+UpdateProgress make_update_progress(std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+  UpdateProgress progress{.downloaded_bytes = downloaded, .total_bytes = total};
+  if (total) {
+    progress.percent = *total == 0 ? 0.0
+                                   : std::min(100.0, static_cast<double>(downloaded) * 100.0 /
+                                                         static_cast<double>(*total));
+  }
+  return progress;
+}
+
+}  // namespace zept::events
