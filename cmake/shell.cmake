@@ -59,3 +59,17 @@ add_custom_command(
   DEPENDS zept_embed_files ${embed_depends}
   COMMENT "Embedding the front end's files")
 target_sources(zept_core PRIVATE ${embedded_source})
+
+# The smoke test of the real window: a program of its own, run under Xvfb, twice with one home
+# folder so that the second run finds what the first stored in the page's local storage.
+add_executable(zept_window_smoke tests/shell/window_smoke.cpp)
+target_compile_options(zept_window_smoke PRIVATE ${ZEPT_WARNINGS})
+target_link_libraries(zept_window_smoke PRIVATE zept_core)
+find_program(ZEPT_XVFB_RUN xvfb-run)
+if(ZEPT_XVFB_RUN)
+  add_test(NAME window_smoke
+           COMMAND ${ZEPT_XVFB_RUN} -a sh -c
+                   "home=$(mktemp -d) && \"$0\" \"$home\" \"$1\" write && \"$0\" \"$home\" \"$1\" read; rc=$?; rm -rf \"$home\"; exit $rc"
+                   $<TARGET_FILE:zept_window_smoke> ${CMAKE_BINARY_DIR}/window-smoke.png)
+  set_tests_properties(window_smoke PROPERTIES TIMEOUT 180)
+endif()

@@ -1,0 +1,82 @@
+#include "shell/opener.hpp"
+
+#include <gio/gio.h>
+
+#include <filesystem>
+
+namespace zept::shell {
+namespace {
+
+std::string take_error(GError* error) {
+  std::string text = error != nullptr ? error->message : "unknown error";
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+Result<void> launch_default(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    return fail(AppError::plain("Failed to open " + uri + ": " + take_error(error)));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool scope_allows_url(const ScopeLists& scope, std::string_view url) {
+  auto matches = [&](const std::vector<json::Value>& entries) {
+    for (const auto& entry : entries) {
+      auto pattern = entry.find("url");
+      if (pattern != entry.end() && pattern->is_string() &&
+          glob_matches(pattern->get_ref<const std::string&>(), url)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  return matches(scope.allow) && !matches(scope.deny);
+}
+
+Result<void> open_url(const RuntimeAuthority& authority, std::string_view url) {
+  if (!scope_allows_url(authority.global_scope("opener"), url)) {
+    return fail(AppError::plain("Not allowed to open url " + std::string(url)));
+  }
+  return launch_default(std::string(url));
+}
+
+Result<void> reveal_item_in_dir(const std::string& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  if (ec || !std::filesystem::exists(absolute, ec)) {
+    return fail(AppError::plain("path does not exist: " + path));
+  }
+  GFile* file = g_file_new_for_path(absolute.c_str());
+  char* uri = g_file_get_uri(file);
+  g_object_unref(file);
+  std::string file_uri = uri;
+  g_free(uri);
+
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus != nullptr) {
+    const char* uris[] = {file_uri.c_str(), nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    g_object_unref(bus);
+    if (reply != nullptr) {
+      g_variant_unref(reply);
+      return {};
+    }
+  }
+  if (error != nullptr) g_error_free(error);
+  GFile* parent = g_file_new_for_path(absolute.parent_path().c_str());
+  char* parent_uri = g_file_get_uri(parent);
+  g_object_unref(parent);
+  std::string folder = parent_uri;
+  g_free(parent_uri);
+  return launch_default(folder);
+}
+
+}  // namespace zept::shell

@@ -1,0 +1,481 @@
+#include "shell/window/window_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include "base/log.hpp"
+#include "shell/opener.hpp"
+#include "shell/router.hpp"
+#include "shell/window/dialogs.hpp"
+
+namespace zept::shell {
+namespace {
+
+constexpr std::string_view k_log_target = "zept_lib::shell::window";
+constexpr const char* k_scheme = "zept";
+constexpr const char* k_handler = "zept";
+constexpr std::string_view k_origin = "zept://app";
+
+// Runs work on the GTK thread: at once when called there, otherwise from its loop.
+void on_gtk_thread(std::function<void()> work) {
+  auto* job = new std::function<void()>(std::move(work));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool is_our_address(std::string_view uri) {
+  return uri.starts_with(k_origin) && (uri.size() == k_origin.size() || uri[k_origin.size()] == '/');
+}
+
+// The address of a page of ours: "index.html" is the root, so that the front end's router sees
+// "/"; other relative addresses ("/print") are paths below it.
+std::optional<std::string> page_address(std::string_view url) {
+  if (is_our_address(url)) return std::string(url);
+  if (url.find("://") != std::string_view::npos || url.starts_with("//")) return std::nullopt;
+  if (url == "index.html" || url == "/index.html" || url.empty()) return std::string(k_origin) + "/";
+  return std::string(k_origin) + (url.starts_with('/') ? "" : "/") + std::string(url);
+}
+
+bool valid_label(std::string_view label) {
+  if (label.empty()) return false;
+  for (char c : label) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The script that hands one event to the page. The payload travels as a JSON string literal
+// that the page parses, so no payload text can ever become code.
+std::string event_script(std::string_view name, std::string_view payload_json) {
+  return "window.__zeptEvent && window.__zeptEvent(" + json::quote(name) + ", JSON.parse(" +
+         json::quote(payload_json) + "))";
+}
+
+}  // namespace
+
+class WindowShell;
+
+struct ShellWindow {
+  WindowShell* shell = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool loaded_once = false;
+};
+
+// The events of the pages: marshalled to the GTK thread and evaluated in every web view (or in
+// the one window addressed). Events emitted before a page has installed its entry point, or
+// after the shell has ended, are dropped.
+class WindowEvents : public PageEvents {
+ public:
+  void attach(std::weak_ptr<WindowShell> shell) {
+    std::lock_guard lock(m_mutex);
+    m_shell = std::move(shell);
+  }
+  bool emit(std::string_view name, std::string_view payload_json) override {
+    return deliver({}, event_script(name, payload_json));
+  }
+  bool emit_to(std::string_view label, std::string_view name, std::string_view payload_json) override {
+    return deliver(std::string(label), event_script(name, payload_json));
+  }
+
+ private:
+  bool deliver(std::string label, std::string script);
+  std::mutex m_mutex;
+  std::weak_ptr<WindowShell> m_shell;
+};
+
+class WindowShell : public std::enable_shared_from_this<WindowShell> {
+ public:
+  WindowShell(std::shared_ptr<const AppContext> context, WindowOptions options)
+      : m_context(std::move(context)), m_options(std::move(options)) {}
+
+  void start(InvokeFn invoke, std::shared_ptr<WindowEvents> events);
+  Result<void> open_window(const WindowConfig& config);
+  void evaluate(const std::string& label, const std::string& script);
+  GtkWindow* parent_of(std::string_view label) const {
+    auto it = m_windows.find(std::string(label));
+    return it == m_windows.end() ? nullptr : GTK_WINDOW(it->second->window);
+  }
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+  static void on_destroy(GtkWidget*, gpointer data);
+  void add_window_commands();
+  void close_window(const std::string& label);
+
+  std::shared_ptr<const AppContext> m_context;
+  WindowOptions m_options;
+  WebKitWebContext* m_web_context = nullptr;
+  std::unique_ptr<CommandRouter> m_router;
+  std::map<std::string, std::unique_ptr<ShellWindow>> m_windows;
+};
+
+bool WindowEvents::deliver(std::string label, std::string script) {
+  std::weak_ptr<WindowShell> shell;
+  {
+    std::lock_guard lock(m_mutex);
+    shell = m_shell;
+  }
+  if (shell.expired()) return false;
+  on_gtk_thread([shell, label = std::move(label), script = std::move(script)] {
+    if (auto s = shell.lock()) s->evaluate(label, script);
+  });
+  return true;
+}
+
+void WindowShell::evaluate(const std::string& label, const std::string& script) {
+  for (auto& [window_label, window] : m_windows) {
+    if (!label.empty() && window_label != label) continue;
+    webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+}
+
+void WindowShell::start(InvokeFn invoke, std::shared_ptr<WindowEvents> events) {
+  auto data = m_options.data_directory;
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", (data / "data").c_str(), "base-cache-directory",
+      (data / "cache").c_str(), nullptr);
+  m_web_context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_register_uri_scheme(m_web_context, k_scheme, on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, k_scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, k_scheme);
+
+  m_router = std::make_unique<CommandRouter>(m_context, std::move(invoke));
+  add_common_module_commands(*m_router, events);
+  add_dialog_commands(*m_router, [this](std::string_view label) { return parent_of(label); });
+  add_window_commands();
+}
+
+void WindowShell::add_window_commands() {
+  auto& router = *m_router;
+  auto close_caller = [this](Invocation call, const auto&) {
+    auto label = call.window_label;
+    call.reply.ok("null");
+    // Closing destroys the web view that is answered above, so it waits for the loop.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+          auto* job = static_cast<std::pair<std::weak_ptr<WindowShell>, std::string>*>(data);
+          if (auto shell = job->first.lock()) shell->close_window(job->second);
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<std::weak_ptr<WindowShell>, std::string>(weak_from_this(), label),
+        [](gpointer data) { delete static_cast<std::pair<std::weak_ptr<WindowShell>, std::string>*>(data); });
+  };
+  router.add("window", "close", close_caller);
+  router.add("webview", "webview_close", close_caller);
+
+  router.add("webview", "create_webview_window", [this](Invocation call, const auto&) {
+    auto options = call.payload.contains("options") && call.payload["options"].is_object()
+                       ? call.payload["options"]
+                       : call.payload;
+    WindowConfig config;
+    config.label = options.value("label", std::string());
+    config.url = options.value("url", std::string("index.html"));
+    config.title = options.value("title", std::string("ZEPT"));
+    config.width = options.value("width", 800);
+    config.height = options.value("height", 600);
+    config.min_width.reset();
+    config.min_height.reset();
+    config.center = options.value("center", false);
+    config.focus = options.value("focus", true);
+    if (auto opened = open_window(config); !opened) return call.reply.error(opened.error().display());
+    call.reply.ok("null");
+  });
+
+  router.add("opener", "open_url", [this](Invocation call, const auto&) {
+    auto url = call.payload.value("url", std::string());
+    if (auto with = call.payload.find("with"); with != call.payload.end() && !with->is_null()) {
+      return call.reply.error("Not allowed to open url " + url);
+    }
+    if (auto opened = open_url(*m_context->authority, url); !opened) {
+      return call.reply.error(opened.error().display());
+    }
+    call.reply.ok("null");
+  });
+  router.add("opener", "reveal_item_in_dir", [](Invocation call, const auto&) {
+    auto path = call.payload.value("path", std::string());
+    if (auto shown = reveal_item_in_dir(path); !shown) return call.reply.error(shown.error().display());
+    call.reply.ok("null");
+  });
+}
+
+Result<void> WindowShell::open_window(const WindowConfig& config) {
+  if (!valid_label(config.label)) {
+    return fail(AppError::plain("window labels may only hold letters, digits, `-`, `/`, `:` and `_`"));
+  }
+  if (m_windows.contains(config.label)) {
+    return fail(AppError::plain("a window with label `" + config.label + "` already exists"));
+  }
+  // Only pages of the application are loaded into a view that holds the command bridge.
+  auto address = page_address(config.url);
+  if (!address) return fail(AppError::plain("only pages of the application can be opened: " + config.url));
+
+  auto window = std::make_unique<ShellWindow>();
+  window->shell = this;
+  window->label = config.label;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::zept", G_CALLBACK(on_message),
+                   window.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, k_handler, nullptr);
+  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
+                                              "user-content-manager", content, nullptr));
+  g_object_unref(content);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(window->view);
+#ifdef NDEBUG
+  bool devtools = config.devtools.value_or(false);
+#else
+  bool devtools = config.devtools.value_or(true);
+#endif
+  webkit_settings_set_enable_developer_extras(settings, devtools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_modal_dialogs(settings, TRUE);
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+
+  window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gtk_window = GTK_WINDOW(window->window);
+  gtk_window_set_title(gtk_window, config.title.c_str());
+  gtk_window_set_default_size(gtk_window, config.width, config.height);
+  if (config.min_width || config.min_height || config.max_width || config.max_height) {
+    GdkGeometry hints{};
+    int mask = 0;
+    if (config.min_width || config.min_height) {
+      hints.min_width = config.min_width.value_or(0);
+      hints.min_height = config.min_height.value_or(0);
+      mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.max_width || config.max_height) {
+      hints.max_width = config.max_width.value_or(G_MAXINT);
+      hints.max_height = config.max_height.value_or(G_MAXINT);
+      mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  }
+  gtk_window_set_resizable(gtk_window, config.resizable);
+  gtk_window_set_decorated(gtk_window, config.decorations);
+  gtk_window_set_deletable(gtk_window, config.closable);
+  gtk_window_set_keep_above(gtk_window, config.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gtk_window, config.skip_taskbar);
+  gtk_window_set_position(gtk_window, config.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  const auto& icon = m_context->default_window_icon;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                               icon.height, icon.width * 4, nullptr, nullptr);
+  gtk_window_set_icon(gtk_window, pixbuf);
+  g_object_unref(pixbuf);
+  gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
+  g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), window.get());
+
+  webkit_web_view_load_uri(window->view, address->c_str());
+  if (config.maximized) gtk_window_maximize(gtk_window);
+  if (config.fullscreen) gtk_window_fullscreen(gtk_window);
+  if (config.visible) {
+    gtk_widget_show_all(window->window);
+    if (config.focus) gtk_window_present(gtk_window);
+  }
+  log::info(k_log_target, "opened window {} at {}", config.label, *address);
+  m_windows.emplace(config.label, std::move(window));
+  return {};
+}
+
+void WindowShell::close_window(const std::string& label) {
+  auto it = m_windows.find(label);
+  if (it != m_windows.end()) gtk_widget_destroy(it->second->window);
+}
+
+void WindowShell::on_destroy(GtkWidget*, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  WindowShell* shell = window->shell;
+  shell->m_windows.erase(window->label);  // frees `window`
+  if (shell->m_windows.empty()) gtk_main_quit();
+}
+
+void WindowShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<WindowShell*>(data);
+  const auto& files = shell->m_context->embedded_files;
+  auto file = files.resolve(webkit_uri_scheme_request_get_path(request));
+  if (!file) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such file");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto size = static_cast<gint64>(file->bytes.size());
+  auto* bytes = new std::string(std::move(file->bytes));
+  GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                            [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  g_bytes_unref(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, std::string(file->content_type).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (file->content_type == "text/html") {
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                files.content_security_policy().c_str());
+  }
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+gboolean WindowShell::on_message(WebKitUserContentManager*, JSCValue* value,
+                                 WebKitScriptMessageReply* reply, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  WindowShell* shell = window->shell;
+
+  char* text = jsc_value_to_json(value, 0);
+  auto message = json::parse_text(text != nullptr ? text : "null");
+  g_free(text);
+  JSCContext* js = jsc_value_get_context(value);
+  auto answer_now = [&](const std::string& wrapped) {
+    JSCValue* result = jsc_value_new_from_json(js, wrapped.c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+  };
+  if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string()) {
+    answer_now("{\"err\":\"malformed message: expected {cmd, args}\"}");
+    return TRUE;
+  }
+  json::Value args = json::Value::object();
+  if (auto a = message->find("args"); a != message->end() && !a->is_null()) {
+    if (!a->is_object()) {
+      answer_now("{\"err\":\"malformed message: args must be an object\"}");
+      return TRUE;
+    }
+    args = std::move(*a);
+  }
+
+  // The reply outlives this handler: the command answers later, from its own thread.
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  Reply answer([reply, js](InvokeResult result) {
+    std::string wrapped = result ? "{\"ok\":" + *result + "}"
+                                 : "{\"err\":" + json::quote(result.error()) + "}";
+    on_gtk_thread([reply, js, wrapped = std::move(wrapped)] {
+      JSCValue* value = jsc_value_new_from_json(js, wrapped.c_str());
+      if (value == nullptr) value = jsc_value_new_from_json(js, "{\"err\":\"malformed answer\"}");
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  });
+  // A page that is not ours (which navigation policy should never let in) counts as remote and
+  // is refused every command.
+  const char* uri = webkit_web_view_get_uri(window->view);
+  CallOrigin origin = uri != nullptr && is_our_address(uri) ? CallOrigin::ours()
+                                                            : CallOrigin::remote(uri ? uri : "");
+  Invocation call{(*message)["cmd"].get<std::string>(), std::move(args), window->label, std::move(answer)};
+  shell->m_router->route(std::move(call), origin);
+  return TRUE;
+}
+
+gboolean WindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* window = static_cast<ShellWindow*>(data);
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string uri = raw != nullptr ? raw : "";
+
+  // Our own pages, and the local documents a page makes itself (frames of previews).
+  bool local_document = uri.starts_with("about:") || uri.starts_with("blob:") || uri.starts_with("data:");
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_our_address(uri) || local_document)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // A link that targets a new window, or is clicked with Ctrl or Shift, goes to the desktop's
+  // default program when it is a web, mail or telephone address. Everything else that would
+  // leave our pages is refused, so remote content never sees the bridge.
+  guint modifiers = webkit_navigation_action_get_modifiers(action);
+  bool link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                    webkit_navigation_action_get_mouse_button(action) <= 1 &&
+                    (modifiers & (GDK_META_MASK | GDK_MOD1_MASK)) == 0;
+  bool to_opener = link_click && (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                                  (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0);
+  bool external_scheme = uri.starts_with("http:") || uri.starts_with("https:") ||
+                         uri.starts_with("mailto:") || uri.starts_with("tel:");
+  if (to_opener && external_scheme) {
+    if (auto opened = open_url(*window->shell->m_context->authority, uri); !opened) {
+      log::warn(k_log_target, "{}", opened.error().display());
+    }
+  } else {
+    log::info(k_log_target, "refused navigation of window {} away from the application", window->label);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void WindowShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || window->loaded_once) return;
+  window->loaded_once = true;
+  if (window->label == "main" && window->shell->m_options.on_main_page_loaded) {
+    window->shell->m_options.on_main_page_loaded(view);
+  }
+}
+
+bool display_available() {
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+int run_window(SetupFn setup, WindowOptions options) {
+  if (!display_available() || !gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr,
+                 "ZEPT cannot open its window: no display is available (DISPLAY and "
+                 "WAYLAND_DISPLAY are unset or unusable).\n"
+                 "Run `zept --serve` instead and open the address it prints in a browser.\n");
+    return 1;
+  }
+  auto context = create_app_context();
+  auto events = std::make_shared<WindowEvents>();
+  auto invoke = setup(events);
+  if (!invoke) {
+    std::fprintf(stderr, "%s\n", setup_failure_text(invoke.error()).c_str());
+    return 1;
+  }
+  auto shell = std::make_shared<WindowShell>(context, std::move(options));
+  events->attach(shell);
+  shell->start(std::move(*invoke), events);
+  for (const auto& config : context->config.windows) {
+    if (auto opened = shell->open_window(config); !opened) {
+      std::fprintf(stderr, "error while running ZEPT: %s\n", opened.error().display().c_str());
+      return 1;
+    }
+  }
+  gtk_main();
+  return 0;
+}
+
+}  // namespace zept::shell

@@ -1,0 +1,31 @@
+#pragma once
+
+// The desktop window: GTK 3 with WebKitGTK. Serves the embedded front end through the "zept"
+// scheme, carries commands through the script message handler "zept" (answered with {ok} or
+// {err}) and events through the page's global `__zeptEvent(name, payload)`. Own commands are
+// handed to the invoke handler, which runs them off the GTK thread.
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "shell/setup.hpp"
+
+namespace zept::shell {
+
+struct WindowOptions {
+  // Where the web view keeps its storage (local storage, caches), so that it survives restarts.
+  std::filesystem::path data_directory;
+  // Called once when the main window's page has loaded (used by the window's smoke test).
+  std::function<void(WebKitWebView*)> on_main_page_loaded;
+};
+
+// True when a display is there to open windows on.
+bool display_available();
+
+// Opens the main window and runs the event loop until the last window closes. Returns the exit
+// code.
+int run_window(SetupFn setup, WindowOptions options);
+
+}  // namespace zept::shell

@@ -1,0 +1,173 @@
+// Smoke test of the real window, run under Xvfb:
+//
+//   zept_window_smoke <home> <screenshot.png> write|read
+//
+// Opens the main window on the embedded front end with an invoke handler of its own, and has
+// the page call commands through the script message handler: a module command the shell
+// answers, an own command answered from another thread, a refused module command, and one that
+// makes the back end emit an event to the page. It checks that navigation away from our pages is
+// refused and that a screenshot of the window is not blank. "write" stores a value in the page's
+// local storage and "read" (a second run with the same home) finds it again.
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "shell/window/window_shell.hpp"
+
+namespace {
+
+using namespace zept;
+
+int g_exit_code = 1;
+std::string g_screenshot;
+std::string g_phase;
+std::shared_ptr<events::EventSink> g_events;
+
+void finish(int code, const std::string& message) {
+  std::fprintf(code == 0 ? stdout : stderr, "window smoke test: %s\n", message.c_str());
+  g_exit_code = code;
+  gtk_main_quit();
+}
+
+bool screenshot_is_blank(GtkWidget* widget) {
+  GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(widget));
+  int width = gdk_window_get_width(window), height = gdk_window_get_height(window);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, width, height);
+  if (shot == nullptr) return true;
+  gdk_pixbuf_save(shot, g_screenshot.c_str(), "png", nullptr, nullptr);
+  const guchar* pixels = gdk_pixbuf_read_pixels(shot);
+  int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+  bool blank = true;
+  for (int y = 0; y < height && blank; ++y) {
+    for (int x = 0; x < width && blank; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      if (p[0] != pixels[0] || p[1] != pixels[1] || p[2] != pixels[2]) blank = false;
+    }
+  }
+  g_object_unref(shot);
+  return blank;
+}
+
+const char* k_script = R"JS(
+  const h = window.webkit.messageHandlers.zept;
+  const version = await h.postMessage({cmd: 'plugin:app|version', args: {}});
+  const echo = await h.postMessage({cmd: 'smoke_echo', args: {x: 1}});
+  const refused = await h.postMessage({cmd: 'plugin:window|set_title', args: {title: 'x'}});
+  const event = new Promise((resolve) => {
+    const previous = window.__zeptEvent;
+    window.__zeptEvent = (name, payload) => {
+      if (name === 'smoke:event') resolve(payload);
+      else if (previous) previous(name, payload);
+    };
+  });
+  await h.postMessage({cmd: 'smoke_emit', args: {}});
+  const delivered = await event;
+  let stored = localStorage.getItem('zept_smoke');
+  if (phase === 'write') localStorage.setItem('zept_smoke', 'kept');
+  return JSON.stringify({version, echo, refused, delivered, stored, title: document.title});
+)JS";
+
+// The first paint can come a while after the load has finished, so the screenshot is taken
+// again until it shows something, up to a deadline.
+gboolean poll_screenshot(gpointer data) {
+  static int attempts = 0;
+  auto* view = static_cast<WebKitWebView*>(data);
+  if (!screenshot_is_blank(GTK_WIDGET(view))) {
+    finish(0, "passed (" + g_phase + ")");
+    return G_SOURCE_REMOVE;
+  }
+  if (++attempts >= 75) {
+    finish(1, "the screenshot of the window is blank");
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void check_navigation_refused(WebKitWebView* view) {
+  webkit_web_view_evaluate_javascript(view, "window.location.href = 'http://127.0.0.1:9/'", -1,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_timeout_add(500, [](gpointer data) -> gboolean {
+    auto* view = static_cast<WebKitWebView*>(data);
+    std::string uri = webkit_web_view_get_uri(view);
+    if (!uri.starts_with("zept://app/")) {
+      finish(1, "the page navigated away to " + uri);
+    } else {
+      g_timeout_add(200, poll_screenshot, view);
+    }
+    return G_SOURCE_REMOVE;
+  }, view);
+}
+
+void on_script_done(GObject* source, GAsyncResult* result, gpointer) {
+  auto* view = WEBKIT_WEB_VIEW(source);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, &error);
+  if (value == nullptr) {
+    finish(1, std::string("the page's script failed: ") + error->message);
+    g_error_free(error);
+    return;
+  }
+  char* text = jsc_value_to_string(value);
+  std::string got = text;
+  g_free(text);
+  g_object_unref(value);
+  std::string expected = std::string(R"({"version":{"ok":"0.3.3"},"echo":{"ok":{"x":1}},)") +
+                         R"("refused":{"err":"Command plugin:window|set_title not allowed by ACL"},)" +
+                         R"("delivered":{"y":2},"stored":)" +
+                         (g_phase == "read" ? R"("kept")" : "null") + R"(,"title":"ZEPT"})";
+  if (got != expected) {
+    finish(1, "unexpected answers from the page:\n  got      " + got + "\n  expected " + expected);
+    return;
+  }
+  check_navigation_refused(view);
+}
+
+void on_loaded(WebKitWebView* view) {
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "phase", "s", g_phase.c_str());
+  webkit_web_view_call_async_javascript_function(view, k_script, -1, g_variant_dict_end(&args),
+                                                 nullptr, nullptr, nullptr, on_script_done, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: zept_window_smoke <home> <screenshot.png> write|read\n");
+    return 2;
+  }
+  g_screenshot = argv[2];
+  g_phase = argv[3];
+  setenv("HOME", argv[1], 1);
+
+  shell::WindowOptions options;
+  options.data_directory = std::filesystem::path(argv[1]) / ".zept" / "webview";
+  options.on_main_page_loaded = on_loaded;
+  g_timeout_add_seconds(60, [](gpointer) -> gboolean {
+    finish(1, "timed out");
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+
+  int rc = shell::run_window(
+      [](std::shared_ptr<events::EventSink> events) -> Result<shell::InvokeFn> {
+        g_events = events;
+        // Own commands run on a thread of their own, never on the GTK thread.
+        return [](shell::Invocation call) {
+          std::thread([call = std::move(call)] {
+            if (call.command == "smoke_echo") return call.reply.ok(json::dump(call.payload));
+            if (call.command == "smoke_emit") {
+              g_events->emit("smoke:event", R"({"y":2})");
+              return call.reply.ok("null");
+            }
+            call.reply.error("Command " + call.command + " not found");
+          }).detach();
+        };
+      },
+      options);
+  return rc != 0 ? rc : g_exit_code;
+}
