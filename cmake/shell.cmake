@@ -73,3 +73,9 @@ if(ZEPT_XVFB_RUN)
                    $<TARGET_FILE:zept_window_smoke> ${CMAKE_BINARY_DIR}/window-smoke.png)
   set_tests_properties(window_smoke PROPERTIES TIMEOUT 180)
 endif()
+
+# The front end's own unit tests (vitest), run where the front end is built.
+if(ZEPT_FRONTEND_BUILT)
+  add_test(NAME frontend_unit COMMAND ${ZEPT_NPM} test WORKING_DIRECTORY ${ZEPT_FRONTEND_DIR})
+  set_tests_properties(frontend_unit PROPERTIES TIMEOUT 300)
+endif()

@@ -5,7 +5,7 @@
 // Opens the main window on the embedded front end with an invoke handler of its own, and has
 // the page call commands through the script message handler: a module command the shell
 // answers, an own command answered from another thread, a refused module command, and one that
-// makes the back end emit an event to the page. It checks that navigation away from our pages is
+// makes the back end emit an event to the page. It checks that the style sheets were read, that navigation away from our pages is
 // refused and that a screenshot of the window is not blank. "write" stores a value in the page's
 // local storage and "read" (a second run with the same home) finds it again.
 
@@ -68,7 +68,9 @@ const char* k_script = R"JS(
   const delivered = await event;
   let stored = localStorage.getItem('zept_smoke');
   if (phase === 'write') localStorage.setItem('zept_smoke', 'kept');
-  return JSON.stringify({version, echo, refused, delivered, stored, title: document.title});
+  // Every style sheet was read: a sheet refused for its content type would have no rules.
+  const styled = [...document.styleSheets].every((sheet) => sheet.cssRules.length > 0);
+  return JSON.stringify({version, echo, refused, delivered, stored, styled, title: document.title});
 )JS";
 
 // The first paint can come a while after the load has finished, so the screenshot is taken
@@ -118,7 +120,7 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer) {
   std::string expected = std::string(R"({"version":{"ok":"0.3.3"},"echo":{"ok":{"x":1}},)") +
                          R"("refused":{"err":"Command plugin:window|set_title not allowed by ACL"},)" +
                          R"("delivered":{"y":2},"stored":)" +
-                         (g_phase == "read" ? R"("kept")" : "null") + R"(,"title":"ZEPT"})";
+                         (g_phase == "read" ? R"("kept")" : "null") + R"(,"styled":true,"title":"ZEPT"})";
   if (got != expected) {
     finish(1, "unexpected answers from the page:\n  got      " + got + "\n  expected " + expected);
     return;

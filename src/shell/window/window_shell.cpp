@@ -333,7 +333,10 @@ void WindowShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer da
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, std::string(file->content_type).c_str());
+  // The headers replace those WebKit would derive, so they carry the content type as well:
+  // with "nosniff", a style sheet without its type would be ignored.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_set_content_type(headers, std::string(file->content_type).c_str(), nullptr);
   if (file->content_type == "text/html") {
     soup_message_headers_append(headers, "Content-Security-Policy",
                                 files.content_security_policy().c_str());
