@@ -135,7 +135,9 @@ AppError Statement::last_error() const {
 }
 
 Result<void> Statement::bind(int index, std::string_view text) {
-  if (sqlite3_bind_text64(m_statement, index, text.data(), text.size(), SQLITE_TRANSIENT,
+  // SQLite reads a null pointer as SQL NULL; an empty view may carry one, yet means ''.
+  const char* bytes = text.data() != nullptr ? text.data() : "";
+  if (sqlite3_bind_text64(m_statement, index, bytes, text.size(), SQLITE_TRANSIENT,
                           SQLITE_UTF8) != SQLITE_OK) {
     return fail(last_error());
   }

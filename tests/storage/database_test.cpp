@@ -471,6 +471,17 @@ TEST(DatabaseTransaction, CommitsOnSuccessAndRollsBackOnFailure) {
   EXPECT_FALSE(database.with([](sqlite::Connection& c) { return c.in_transaction(); }));
 }
 
+TEST(DatabaseConnection, BindsAnEmptyViewAsEmptyTextNotNull) {
+  TempDir dir;
+  auto db = open_database(dir.file("zept.db"));
+  ASSERT_TRUE(db);
+  auto written = (*db)->with([](sqlite::Connection& c) {
+    return c.run("INSERT INTO settings (key, value_json) VALUES (?1, '1')", std::string_view());
+  });
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_EQ(query((*db)->path(), "SELECT count(*) FROM settings WHERE key = '';"), "1\n");
+}
+
 TEST(DatabaseLock, SerialisesCallersFromManyThreads) {
   TempDir dir;
   auto db = open_database(dir.file("zept.db"));
