@@ -5,6 +5,7 @@
 #include <array>
 
 #include "base/time.hpp"
+#include "storage/db/counts.hpp"
 #include "storage/db/database.hpp"
 
 namespace zept::storage::db::migrations {
@@ -298,12 +299,6 @@ Result<void> apply_step(sqlite::Connection& connection, const Step& step) {
   return add_column(connection, std::get<AddColumn>(step));
 }
 
-Result<std::int64_t> recorded_versions(sqlite::Connection& connection) {
-  auto count = ZEPT_TRY(connection.prepare("SELECT COUNT(*) FROM _schema_migrations"));
-  ZEPT_TRY_VOID(count.step());
-  return count.row().integer(0);
-}
-
 Result<void> baseline(sqlite::Connection& connection) {
   if (!ZEPT_TRY(table_exists(connection, "agents"))) {
     return {};
@@ -382,7 +377,7 @@ Result<void> run_migrations(Database& database) {
         "CREATE TABLE IF NOT EXISTS _schema_migrations ("
         "version INTEGER PRIMARY KEY NOT NULL, name TEXT NOT NULL, applied_at TEXT NOT NULL)"));
 
-    if (ZEPT_TRY(recorded_versions(connection)) == 0) {
+    if (ZEPT_TRY(query_count(connection, "SELECT COUNT(*) FROM _schema_migrations")) == 0) {
       ZEPT_TRY_VOID(baseline(connection));
     }
 
