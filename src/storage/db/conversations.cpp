@@ -15,7 +15,7 @@ constexpr std::string_view k_conversation_columns =
     "id, agent_id, title, created_at, updated_at, project_id";
 
 Result<void> write_conversation(sqlite::Connection& connection,
-                                const models::ConversationRecord& conversation) {
+                                const zept::models::ConversationRecord& conversation) {
   return connection.run(
       "INSERT INTO conversations (id, agent_id, project_id, title, created_at, updated_at) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(id) DO UPDATE SET "
@@ -26,7 +26,8 @@ Result<void> write_conversation(sqlite::Connection& connection,
       time::format_db(conversation.created_at), time::format_db(conversation.updated_at));
 }
 
-Result<void> write_message(sqlite::Connection& connection, const models::MessageRecord& message) {
+Result<void> write_message(sqlite::Connection& connection,
+                           const zept::models::MessageRecord& message) {
   // A message without metadata carries JSON null, stored as NULL.
   std::optional<std::string> metadata;
   if (!message.metadata.is_null())
@@ -38,9 +39,8 @@ Result<void> write_message(sqlite::Connection& connection, const models::Message
       message.tool_call_id, metadata, time::format_db(message.created_at));
 }
 
-Result<std::vector<models::ConversationRecord>> list_where(Database& database,
-                                                           std::string_view condition,
-                                                           std::optional<std::string_view> id) {
+Result<std::vector<zept::models::ConversationRecord>> list_where(
+    Database& database, std::string_view condition, std::optional<std::string_view> id) {
   const std::string sql = fmt::format("SELECT {} FROM conversations {} ORDER BY updated_at DESC",
                                       k_conversation_columns, condition);
   return database.with([&](sqlite::Connection& connection) {
@@ -51,8 +51,8 @@ Result<std::vector<models::ConversationRecord>> list_where(Database& database,
 
 }  // namespace
 
-Result<models::ConversationRecord> map_conversation_row(const sqlite::Row& row) {
-  models::ConversationRecord conversation;
+Result<zept::models::ConversationRecord> map_conversation_row(const sqlite::Row& row) {
+  zept::models::ConversationRecord conversation;
   conversation.id = ZEPT_TRY(row.text(0));
   conversation.agent_id = ZEPT_TRY(row.optional_text(1));
   conversation.title = ZEPT_TRY(row.optional_text(2));
@@ -66,9 +66,9 @@ Result<models::ConversationRecord> map_conversation_row(const sqlite::Row& row) 
   return conversation;
 }
 
-Result<models::MessageRecord> map_message_row(const sqlite::Row& row) {
-  models::MessageRecord message;
-  message.role = models::message_role_from_db(ZEPT_TRY(row.text(2)));
+Result<zept::models::MessageRecord> map_message_row(const sqlite::Row& row) {
+  zept::models::MessageRecord message;
+  message.role = zept::models::message_role_from_db(ZEPT_TRY(row.text(2)));
   if (auto metadata = ZEPT_TRY(row.optional_text(5))) {
     auto value = json::parse_text(*metadata);
     if (value)
@@ -83,13 +83,13 @@ Result<models::MessageRecord> map_message_row(const sqlite::Row& row) {
 }
 
 Result<void> upsert_conversation(Database& database,
-                                 const models::ConversationRecord& conversation) {
+                                 const zept::models::ConversationRecord& conversation) {
   return database.with(
       [&](sqlite::Connection& connection) { return write_conversation(connection, conversation); });
 }
 
-Result<std::optional<models::ConversationRecord>> get_conversation(Database& database,
-                                                                   std::string_view id) {
+Result<std::optional<zept::models::ConversationRecord>> get_conversation(Database& database,
+                                                                         std::string_view id) {
   static const std::string sql =
       fmt::format("SELECT {} FROM conversations WHERE id = ?1", k_conversation_columns);
   return database.with([&](sqlite::Connection& connection) {
@@ -97,16 +97,16 @@ Result<std::optional<models::ConversationRecord>> get_conversation(Database& dat
   });
 }
 
-Result<std::vector<models::ConversationRecord>> list_conversations(Database& database) {
+Result<std::vector<zept::models::ConversationRecord>> list_conversations(Database& database) {
   return list_where(database, "", std::nullopt);
 }
 
-Result<std::vector<models::ConversationRecord>> list_conversations_by_agent(
+Result<std::vector<zept::models::ConversationRecord>> list_conversations_by_agent(
     Database& database, std::string_view agent_id) {
   return list_where(database, "WHERE agent_id = ?1", agent_id);
 }
 
-Result<std::vector<models::ConversationRecord>> list_conversations_by_project(
+Result<std::vector<zept::models::ConversationRecord>> list_conversations_by_project(
     Database& database, std::string_view project_id) {
   return list_where(database, "WHERE project_id = ?1", project_id);
 }
@@ -128,13 +128,13 @@ Result<void> delete_conversation(Database& database, std::string_view id) {
   });
 }
 
-Result<void> insert_message(Database& database, const models::MessageRecord& message) {
+Result<void> insert_message(Database& database, const zept::models::MessageRecord& message) {
   return database.with(
       [&](sqlite::Connection& connection) { return write_message(connection, message); });
 }
 
-Result<std::vector<models::MessageRecord>> list_messages(Database& database,
-                                                         std::string_view conversation_id) {
+Result<std::vector<zept::models::MessageRecord>> list_messages(Database& database,
+                                                               std::string_view conversation_id) {
   return database.with([&](sqlite::Connection& connection) {
     return connection.query_all(
         "SELECT id, conversation_id, role, content, tool_call_id, metadata_json, "
@@ -150,8 +150,9 @@ Result<void> clear_messages(Database& database, std::string_view conversation_id
   });
 }
 
-Result<void> import_conversation(Database& database, const models::ConversationRecord& conversation,
-                                 std::span<const models::MessageRecord> messages) {
+Result<void> import_conversation(Database& database,
+                                 const zept::models::ConversationRecord& conversation,
+                                 std::span<const zept::models::MessageRecord> messages) {
   return database.transaction([&](sqlite::Connection& connection) -> Result<void> {
     ZEPT_TRY_VOID(write_conversation(connection, conversation));
     for (const auto& message : messages)

@@ -21,34 +21,35 @@ namespace zept::storage::db::conversations {
 // agent, project and title take the new values where the record has them (a record that leaves
 // one absent keeps the stored one). The creation time stays.
 Result<void> upsert_conversation(Database& database,
-                                 const models::ConversationRecord& conversation);
-Result<std::optional<models::ConversationRecord>> get_conversation(Database& database,
-                                                                   std::string_view id);
+                                 const zept::models::ConversationRecord& conversation);
+Result<std::optional<zept::models::ConversationRecord>> get_conversation(Database& database,
+                                                                         std::string_view id);
 // The lists come most recently updated first.
-Result<std::vector<models::ConversationRecord>> list_conversations(Database& database);
-Result<std::vector<models::ConversationRecord>> list_conversations_by_agent(
+Result<std::vector<zept::models::ConversationRecord>> list_conversations(Database& database);
+Result<std::vector<zept::models::ConversationRecord>> list_conversations_by_agent(
     Database& database, std::string_view agent_id);
 // Only the conversation's own project counts.
-Result<std::vector<models::ConversationRecord>> list_conversations_by_project(
+Result<std::vector<zept::models::ConversationRecord>> list_conversations_by_project(
     Database& database, std::string_view project_id);
 // Sets the title and stamps the update time with the current time.
 Result<void> rename_conversation(Database& database, std::string_view id, std::string_view title);
 // Deletes the conversation with its messages and its runs (and their events) together.
 Result<void> delete_conversation(Database& database, std::string_view id);
 
-Result<void> insert_message(Database& database, const models::MessageRecord& message);
+Result<void> insert_message(Database& database, const zept::models::MessageRecord& message);
 // The conversation's messages oldest first; messages of the same time in the order they were
 // stored.
-Result<std::vector<models::MessageRecord>> list_messages(Database& database,
-                                                         std::string_view conversation_id);
+Result<std::vector<zept::models::MessageRecord>> list_messages(Database& database,
+                                                               std::string_view conversation_id);
 Result<void> clear_messages(Database& database, std::string_view conversation_id);
 
 // Stores one conversation with all of its messages, or nothing when any of them fails.
-Result<void> import_conversation(Database& database, const models::ConversationRecord& conversation,
-                                 std::span<const models::MessageRecord> messages);
+Result<void> import_conversation(Database& database,
+                                 const zept::models::ConversationRecord& conversation,
+                                 std::span<const zept::models::MessageRecord> messages);
 
 // Row decoders; the columns are those the access functions above select, in their order.
-Result<models::ConversationRecord> map_conversation_row(const sqlite::Row& row);
-Result<models::MessageRecord> map_message_row(const sqlite::Row& row);
+Result<zept::models::ConversationRecord> map_conversation_row(const sqlite::Row& row);
+Result<zept::models::MessageRecord> map_message_row(const sqlite::Row& row);
 
 }  // namespace zept::storage::db::conversations

@@ -15,8 +15,8 @@ constexpr std::string_view k_columns =
     "id, name, transport, command, args, url, headers, enabled, auto_start, created_at, "
     "updated_at";
 
-Result<std::vector<models::McpServerConfig>> list_where(Database& database,
-                                                        std::string_view condition) {
+Result<std::vector<zept::models::McpServerConfig>> list_where(Database& database,
+                                                              std::string_view condition) {
   const std::string sql = fmt::format(
       "SELECT {} FROM mcp_servers {} ORDER BY created_at ASC, rowid ASC", k_columns, condition);
   return database.with([&](sqlite::Connection& connection) {
@@ -46,13 +46,13 @@ std::optional<std::map<std::string, std::string>> parse_headers_json(std::string
   return std::move(*headers);
 }
 
-Result<models::McpServerConfig> map_mcp_server_row(const sqlite::Row& row) {
+Result<zept::models::McpServerConfig> map_mcp_server_row(const sqlite::Row& row) {
   auto column = [&](std::string_view name) { return row.index_of(name); };
-  models::McpServerConfig config;
+  zept::models::McpServerConfig config;
   config.id = ZEPT_TRY(row.text(ZEPT_TRY(column("id"))));
   config.name = ZEPT_TRY(row.text(ZEPT_TRY(column("name"))));
   config.transport =
-      models::mcp_transport_from_db(ZEPT_TRY(row.text(ZEPT_TRY(column("transport")))));
+      zept::models::mcp_transport_from_db(ZEPT_TRY(row.text(ZEPT_TRY(column("transport")))));
   config.command = ZEPT_TRY(row.optional_text(ZEPT_TRY(column("command"))));
   if (auto args = ZEPT_TRY(row.optional_text(ZEPT_TRY(column("args"))))) {
     config.args = parse_args_json(*args);
@@ -68,23 +68,23 @@ Result<models::McpServerConfig> map_mcp_server_row(const sqlite::Row& row) {
   return config;
 }
 
-Result<std::optional<models::McpServerConfig>> get_mcp_server(Database& database,
-                                                              std::string_view id) {
+Result<std::optional<zept::models::McpServerConfig>> get_mcp_server(Database& database,
+                                                                    std::string_view id) {
   static const std::string sql = fmt::format("SELECT {} FROM mcp_servers WHERE id = ?1", k_columns);
   return database.with([&](sqlite::Connection& connection) {
     return connection.query_one(sql, map_mcp_server_row, id);
   });
 }
 
-Result<std::vector<models::McpServerConfig>> list_mcp_servers(Database& database) {
+Result<std::vector<zept::models::McpServerConfig>> list_mcp_servers(Database& database) {
   return list_where(database, "");
 }
 
-Result<std::vector<models::McpServerConfig>> list_auto_start_mcp_servers(Database& database) {
+Result<std::vector<zept::models::McpServerConfig>> list_auto_start_mcp_servers(Database& database) {
   return list_where(database, "WHERE enabled = 1 AND auto_start = 1");
 }
 
-Result<void> upsert_mcp_server(Database& database, const models::McpServerConfig& config) {
+Result<void> upsert_mcp_server(Database& database, const zept::models::McpServerConfig& config) {
   std::optional<std::string> args;
   if (config.args)
     args = json::to_json_text(*config.args);

@@ -196,13 +196,13 @@ Result<void> delete_memory(Database& database, std::string_view key) {
   });
 }
 
-Result<std::vector<models::MemoryRecord>> list_memories(Database& database) {
+Result<std::vector<zept::models::MemoryRecord>> list_memories(Database& database) {
   return database.with([&](sqlite::Connection& connection) {
     return connection.query_all(
         "SELECT key, value_json, created_at, updated_at FROM semantic_memory "
         "ORDER BY updated_at DESC",
-        [](const sqlite::Row& row) -> Result<models::MemoryRecord> {
-          models::MemoryRecord record;
+        [](const sqlite::Row& row) -> Result<zept::models::MemoryRecord> {
+          zept::models::MemoryRecord record;
           record.key = ZEPT_TRY(row.text(0));
           auto value = json::parse_text(ZEPT_TRY(row.text(1)));
           record.value = value ? std::move(*value) : json::Value();

@@ -40,7 +40,7 @@ Result<void> upsert_memory(Database& database, std::string_view key, const json:
                            std::span<const float> embedding);
 Result<void> delete_memory(Database& database, std::string_view key);
 // Every memory, the most recently written first.
-Result<std::vector<models::MemoryRecord>> list_memories(Database& database);
+Result<std::vector<zept::models::MemoryRecord>> list_memories(Database& database);
 
 // One memory with its vector, as the similarity search reads it.
 struct StoredEmbedding {

@@ -1,8 +1,8 @@
 #include "storage/db/pricing.hpp"
 
 #include "base/text.hpp"
-#include "storage/db/counts.hpp"
 #include "storage/db/database.hpp"
+#include "storage/db/models.hpp"
 
 namespace zept::storage::db::runs {
 
@@ -19,14 +19,14 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-const models::ModelPricing* find_price(std::string_view model_key,
-                                       std::span<const models::ModelPricing> pricing) {
+const zept::models::ModelPricing* find_price(std::string_view model_key,
+                                             std::span<const zept::models::ModelPricing> pricing) {
   for (const auto& row : pricing) {
-    if (equals_ignoring_ascii_case(row.model_id, model_key))
+    if (!row.model_id.empty() && equals_ignoring_ascii_case(row.model_id, model_key))
       return &row;
   }
   const std::string key = text::to_lower_ascii(model_key);
-  const models::ModelPricing* best = nullptr;
+  const zept::models::ModelPricing* best = nullptr;
   for (const auto& row : pricing) {
     if (row.model_id.empty())
       continue;
@@ -38,21 +38,11 @@ const models::ModelPricing* find_price(std::string_view model_key,
   return best;
 }
 
-Result<models::ModelPricing> map_pricing_row(const sqlite::Row& row) {
-  models::ModelPricing pricing;
-  pricing.model_id = ZEPT_TRY(row.text(0));
-  pricing.provider_id = ZEPT_TRY(row.text(1));
-  pricing.input_price_per_m = ZEPT_TRY(row.real(2));
-  pricing.output_price_per_m = ZEPT_TRY(row.real(3));
-  pricing.cached_input_price_per_m = ZEPT_TRY(row.optional_real(4));
-  pricing.updated_at = parse_timestamp(ZEPT_TRY(row.text(5)));
-  return pricing;
-}
-
 }  // namespace
 
 double estimate_cost(std::string_view model_key, std::uint64_t input_tokens,
-                     std::uint64_t output_tokens, std::span<const models::ModelPricing> pricing) {
+                     std::uint64_t output_tokens,
+                     std::span<const zept::models::ModelPricing> pricing) {
   double input_price = k_default_input_price_per_m;
   double output_price = k_default_output_price_per_m;
   if (const auto* row = find_price(model_key, pricing)) {
@@ -63,12 +53,12 @@ double estimate_cost(std::string_view model_key, std::uint64_t input_tokens,
          static_cast<double>(output_tokens) / 1000000.0 * output_price;
 }
 
-Result<std::vector<models::ModelPricing>> read_pricing(sqlite::Connection& connection) {
+Result<std::vector<zept::models::ModelPricing>> read_pricing(sqlite::Connection& connection) {
   // No ORDER BY: the stored order is the order the rows were written in.
   return connection.query_all(
       "SELECT model_id, provider_id, input_price_per_m, output_price_per_m, "
       "cached_input_price_per_m, updated_at FROM model_pricing",
-      map_pricing_row);
+      db::models::map_model_pricing_row);
 }
 
 }  // namespace zept::storage::db::runs

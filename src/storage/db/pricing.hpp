@@ -25,9 +25,10 @@ inline constexpr double k_default_output_price_per_m = 2.0;
 // whatever the order of the list; failing that, the default prices. A row with an empty model id
 // prices nothing: it would otherwise be contained in every key. Never fails.
 double estimate_cost(std::string_view model_key, std::uint64_t input_tokens,
-                     std::uint64_t output_tokens, std::span<const models::ModelPricing> pricing);
+                     std::uint64_t output_tokens,
+                     std::span<const zept::models::ModelPricing> pricing);
 
 // The whole price list in the table's stored order. A row that cannot be read fails the read.
-Result<std::vector<models::ModelPricing>> read_pricing(sqlite::Connection& connection);
+Result<std::vector<zept::models::ModelPricing>> read_pricing(sqlite::Connection& connection);
 
 }  // namespace zept::storage::db::runs

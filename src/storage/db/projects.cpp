@@ -47,11 +47,11 @@ std::optional<double> lenient_real(const sqlite::Row& row, int index) {
   return *value;
 }
 
-models::HarnessScope lenient_scope(const sqlite::Row& row, int index) {
+zept::models::HarnessScope lenient_scope(const sqlite::Row& row, int index) {
   auto text = row.text(index);
   if (!text)
-    return models::HarnessScope::ProjectOnly;
-  return models::parse_harness_scope(*text).value_or(models::HarnessScope::ProjectOnly);
+    return zept::models::HarnessScope::ProjectOnly;
+  return zept::models::parse_harness_scope(*text).value_or(zept::models::HarnessScope::ProjectOnly);
 }
 
 // Thresholds are unsigned; the column keeps their 64-bit pattern, which the reader takes back
@@ -62,7 +62,8 @@ std::optional<std::int64_t> threshold_column(const std::optional<std::uint64_t>&
   return static_cast<std::int64_t>(*threshold);
 }
 
-Result<void> insert_file(sqlite::Connection& connection, const models::ProjectFileRecord& file) {
+Result<void> insert_file(sqlite::Connection& connection,
+                         const zept::models::ProjectFileRecord& file) {
   return connection.run(
       "INSERT INTO project_files (id, project_id, zone, relative_path, size_bytes, mime_type, "
       "checksum, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) "
@@ -77,8 +78,8 @@ Result<void> insert_file(sqlite::Connection& connection, const models::ProjectFi
 
 }  // namespace
 
-Result<models::ProjectRecord> map_project_row(const sqlite::Row& row) {
-  models::ProjectRecord project;
+Result<zept::models::ProjectRecord> map_project_row(const sqlite::Row& row) {
+  zept::models::ProjectRecord project;
   project.harness_scope = lenient_scope(row, 7);
   project.allow_internet = lenient_flag(row, 8);
   project.allow_os_filesystem = lenient_flag(row, 9);
@@ -98,10 +99,10 @@ Result<models::ProjectRecord> map_project_row(const sqlite::Row& row) {
   return project;
 }
 
-Result<models::ProjectFileRecord> map_project_file_row(const sqlite::Row& row) {
-  models::ProjectFileRecord file;
-  file.zone = models::parse_project_file_zone(ZEPT_TRY(row.text(2)))
-                  .value_or(models::ProjectFileZone::Workings);
+Result<zept::models::ProjectFileRecord> map_project_file_row(const sqlite::Row& row) {
+  zept::models::ProjectFileRecord file;
+  file.zone = zept::models::parse_project_file_zone(ZEPT_TRY(row.text(2)))
+                  .value_or(zept::models::ProjectFileZone::Workings);
   file.id = ZEPT_TRY(row.text(0));
   file.project_id = ZEPT_TRY(row.text(1));
   file.relative_path = ZEPT_TRY(row.text(3));
@@ -113,27 +114,27 @@ Result<models::ProjectFileRecord> map_project_file_row(const sqlite::Row& row) {
   return file;
 }
 
-Result<std::optional<models::ProjectRecord>> get_project(sqlite::Connection& connection,
-                                                         std::string_view project_id) {
+Result<std::optional<zept::models::ProjectRecord>> get_project(sqlite::Connection& connection,
+                                                               std::string_view project_id) {
   static const std::string sql =
       fmt::format("SELECT {} FROM projects WHERE id = ?1", k_project_columns);
   return connection.query_one(sql, map_project_row, project_id);
 }
 
-Result<std::optional<models::ProjectRecord>> get_project(Database& database,
-                                                         std::string_view project_id) {
+Result<std::optional<zept::models::ProjectRecord>> get_project(Database& database,
+                                                               std::string_view project_id) {
   return database.with(
       [&](sqlite::Connection& connection) { return get_project(connection, project_id); });
 }
 
-Result<std::vector<models::ProjectRecord>> list_projects(Database& database) {
+Result<std::vector<zept::models::ProjectRecord>> list_projects(Database& database) {
   static const std::string sql =
       fmt::format("SELECT {} FROM projects ORDER BY updated_at DESC", k_project_columns);
   return database.with(
       [&](sqlite::Connection& connection) { return connection.query_all(sql, map_project_row); });
 }
 
-Result<void> insert_project(Database& database, const models::ProjectRecord& project) {
+Result<void> insert_project(Database& database, const zept::models::ProjectRecord& project) {
   static const std::string sql = fmt::format(
       "INSERT INTO projects ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
       "?14, ?15, ?16)",
@@ -149,7 +150,7 @@ Result<void> insert_project(Database& database, const models::ProjectRecord& pro
   });
 }
 
-Result<void> update_project(Database& database, const models::ProjectRecord& project) {
+Result<void> update_project(Database& database, const zept::models::ProjectRecord& project) {
   return database.with([&](sqlite::Connection& connection) {
     return connection.run(
         "UPDATE projects SET name = ?1, description = ?2, agent_id = ?3, model_profile_id = ?4, "
@@ -174,8 +175,8 @@ Result<void> delete_project(Database& database, std::string_view project_id) {
   });
 }
 
-Result<std::vector<models::ProjectFileRecord>> list_project_files(Database& database,
-                                                                  std::string_view project_id) {
+Result<std::vector<zept::models::ProjectFileRecord>> list_project_files(
+    Database& database, std::string_view project_id) {
   static const std::string sql = fmt::format(
       "SELECT {} FROM project_files WHERE project_id = ?1 ORDER BY zone ASC, relative_path ASC",
       k_file_columns);
@@ -184,7 +185,7 @@ Result<std::vector<models::ProjectFileRecord>> list_project_files(Database& data
   });
 }
 
-Result<void> upsert_project_file(Database& database, const models::ProjectFileRecord& file) {
+Result<void> upsert_project_file(Database& database, const zept::models::ProjectFileRecord& file) {
   return database.with(
       [&](sqlite::Connection& connection) { return insert_file(connection, file); });
 }
@@ -196,7 +197,7 @@ Result<void> delete_project_files(Database& database, std::string_view project_i
 }
 
 Result<void> replace_project_files(Database& database, std::string_view project_id,
-                                   std::span<const models::ProjectFileRecord> files) {
+                                   std::span<const zept::models::ProjectFileRecord> files) {
   return database.transaction([&](sqlite::Connection& connection) -> Result<void> {
     ZEPT_TRY_VOID(connection.run("DELETE FROM project_files WHERE project_id = ?1", project_id));
     for (const auto& file : files)

@@ -18,34 +18,34 @@ class Database;
 
 namespace zept::storage::db::projects {
 
-Result<std::optional<models::ProjectRecord>> get_project(Database& database,
-                                                         std::string_view project_id);
+Result<std::optional<zept::models::ProjectRecord>> get_project(Database& database,
+                                                               std::string_view project_id);
 // The same on a connection that the caller already holds.
-Result<std::optional<models::ProjectRecord>> get_project(sqlite::Connection& connection,
-                                                         std::string_view project_id);
+Result<std::optional<zept::models::ProjectRecord>> get_project(sqlite::Connection& connection,
+                                                               std::string_view project_id);
 // Every project, the most recently updated first.
-Result<std::vector<models::ProjectRecord>> list_projects(Database& database);
-Result<void> insert_project(Database& database, const models::ProjectRecord& project);
+Result<std::vector<zept::models::ProjectRecord>> list_projects(Database& database);
+Result<void> insert_project(Database& database, const zept::models::ProjectRecord& project);
 // Writes every field but id and creation time; the update time is the record's own.
-Result<void> update_project(Database& database, const models::ProjectRecord& project);
+Result<void> update_project(Database& database, const zept::models::ProjectRecord& project);
 // Deletes the project and its semantic memories together; its file rows go with it, its
 // conversations and runs stay without a project.
 Result<void> delete_project(Database& database, std::string_view project_id);
 
 // The project's files ordered by zone text, then relative path.
-Result<std::vector<models::ProjectFileRecord>> list_project_files(Database& database,
-                                                                  std::string_view project_id);
+Result<std::vector<zept::models::ProjectFileRecord>> list_project_files(
+    Database& database, std::string_view project_id);
 // Inserts the file row, or updates zone, path, size, type, checksum and update time of a stored
 // one; its project and creation time stay.
-Result<void> upsert_project_file(Database& database, const models::ProjectFileRecord& file);
+Result<void> upsert_project_file(Database& database, const zept::models::ProjectFileRecord& file);
 Result<void> delete_project_files(Database& database, std::string_view project_id);
 // Replaces the project's whole file index by `files` at once: readers see the old index or the
 // new one, never a half-written one, and a failure keeps the old index.
 Result<void> replace_project_files(Database& database, std::string_view project_id,
-                                   std::span<const models::ProjectFileRecord> files);
+                                   std::span<const zept::models::ProjectFileRecord> files);
 
 // Row decoders; the columns are those the access functions above select, in their order.
-Result<models::ProjectRecord> map_project_row(const sqlite::Row& row);
-Result<models::ProjectFileRecord> map_project_file_row(const sqlite::Row& row);
+Result<zept::models::ProjectRecord> map_project_row(const sqlite::Row& row);
+Result<zept::models::ProjectFileRecord> map_project_file_row(const sqlite::Row& row);
 
 }  // namespace zept::storage::db::projects

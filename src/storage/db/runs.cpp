@@ -69,7 +69,7 @@ std::string usage_query(std::string_view scope) {
 }
 
 struct UsageTotals {
-  std::vector<models::ModelTokenUsage> by_model;
+  std::vector<zept::models::ModelTokenUsage> by_model;
   std::uint64_t input = 0;
   std::uint64_t output = 0;
   double cost = 0.0;
@@ -109,7 +109,7 @@ Result<UsageTotals> usage_by_model(sqlite::Connection& connection, std::string_v
                                .input_tokens = sums.input,
                                .output_tokens = sums.output,
                                .total_tokens = sums.input + sums.output,
-                               .estimated_cost_usd = models::round_cost_usd(cost)});
+                               .estimated_cost_usd = zept::models::round_cost_usd(cost)});
     totals.input += sums.input;
     totals.output += sums.output;
     totals.cost += cost;
@@ -131,9 +131,9 @@ Result<void> delete_runs_with_events(sqlite::Connection& connection, std::string
 
 }  // namespace
 
-Result<models::RunRecord> map_run_row(const sqlite::Row& row) {
-  models::RunRecord run;
-  run.status = models::run_status_from_db(ZEPT_TRY(row.text(4)));
+Result<zept::models::RunRecord> map_run_row(const sqlite::Row& row) {
+  zept::models::RunRecord run;
+  run.status = zept::models::run_status_from_db(ZEPT_TRY(row.text(4)));
   run.id = ZEPT_TRY(row.text(0));
   run.agent_id = ZEPT_TRY(row.text(1));
   run.conversation_id = ZEPT_TRY(row.optional_text(2));
@@ -147,9 +147,9 @@ Result<models::RunRecord> map_run_row(const sqlite::Row& row) {
   return run;
 }
 
-Result<models::RunEvent> map_run_event_row(const sqlite::Row& row) {
-  models::RunEvent event;
-  event.event_type = models::run_event_type_from_db(ZEPT_TRY(row.text(3)));
+Result<zept::models::RunEvent> map_run_event_row(const sqlite::Row& row) {
+  zept::models::RunEvent event;
+  event.event_type = zept::models::run_event_type_from_db(ZEPT_TRY(row.text(3)));
   event.id = ZEPT_TRY(row.text(0));
   event.run_id = ZEPT_TRY(row.text(1));
   event.sequence = ZEPT_TRY(row.integer(2));
@@ -159,7 +159,7 @@ Result<models::RunEvent> map_run_event_row(const sqlite::Row& row) {
   return event;
 }
 
-Result<void> upsert_run(Database& database, const models::RunRecord& run) {
+Result<void> upsert_run(Database& database, const zept::models::RunRecord& run) {
   return database.with([&](sqlite::Connection& connection) {
     return connection.run(
         "INSERT INTO runs (id, agent_id, conversation_id, project_id, status, input, output, "
@@ -174,7 +174,7 @@ Result<void> upsert_run(Database& database, const models::RunRecord& run) {
   });
 }
 
-Result<void> update_run(Database& database, const models::RunRecord& run) {
+Result<void> update_run(Database& database, const zept::models::RunRecord& run) {
   return database.with([&](sqlite::Connection& connection) {
     return connection.run(
         "UPDATE runs SET status = ?1, output = ?2, error = ?3, updated_at = ?4 WHERE id = ?5",
@@ -182,11 +182,11 @@ Result<void> update_run(Database& database, const models::RunRecord& run) {
   });
 }
 
-Result<std::optional<models::RunRecord>> get_active_run(
+Result<std::optional<zept::models::RunRecord>> get_active_run(
     Database& database, const std::optional<std::string>& conversation_id,
     const std::optional<std::string>& project_id) {
   return database.with(
-      [&](sqlite::Connection& connection) -> Result<std::optional<models::RunRecord>> {
+      [&](sqlite::Connection& connection) -> Result<std::optional<zept::models::RunRecord>> {
         constexpr std::string_view newest = "ORDER BY r.created_at DESC LIMIT 1";
         if (conversation_id) {
           return connection.query_one(
@@ -207,7 +207,7 @@ Result<std::optional<models::RunRecord>> get_active_run(
       });
 }
 
-Result<std::vector<models::RunRecord>> list_runs(Database& database) {
+Result<std::vector<zept::models::RunRecord>> list_runs(Database& database) {
   return database.with([&](sqlite::Connection& connection) {
     return connection.query_all(
         fmt::format("SELECT {} FROM runs r ORDER BY r.created_at DESC", k_run_columns),
@@ -215,7 +215,7 @@ Result<std::vector<models::RunRecord>> list_runs(Database& database) {
   });
 }
 
-Result<void> insert_run_event(Database& database, const models::RunEvent& event) {
+Result<void> insert_run_event(Database& database, const zept::models::RunEvent& event) {
   const std::string payload = json::dump(event.payload);
   return database.with([&](sqlite::Connection& connection) {
     return connection.run(
@@ -226,7 +226,8 @@ Result<void> insert_run_event(Database& database, const models::RunEvent& event)
   });
 }
 
-Result<std::vector<models::RunEvent>> list_run_events(Database& database, std::string_view run_id) {
+Result<std::vector<zept::models::RunEvent>> list_run_events(Database& database,
+                                                            std::string_view run_id) {
   return database.with([&](sqlite::Connection& connection) {
     return connection.query_all(
         "SELECT id, run_id, sequence, event_type, payload_json, created_at "
@@ -247,43 +248,43 @@ Result<std::uint64_t> fail_interrupted_runs(Database& database) {
   });
 }
 
-Result<models::TokenAnalytics> get_token_analytics(Database& database) {
+Result<zept::models::TokenAnalytics> get_token_analytics(Database& database) {
   static const std::string sql = usage_query("");
-  return database.with([&](sqlite::Connection& connection) -> Result<models::TokenAnalytics> {
+  return database.with([&](sqlite::Connection& connection) -> Result<zept::models::TokenAnalytics> {
     const auto runs = ZEPT_TRY(query_count(connection, "SELECT COUNT(*) FROM runs"));
     auto usage = ZEPT_TRY(usage_by_model(connection, sql, std::nullopt));
-    models::TokenAnalytics analytics;
+    zept::models::TokenAnalytics analytics;
     analytics.total_runs = static_cast<std::uint64_t>(runs);
     analytics.total_input_tokens = usage.input;
     analytics.total_output_tokens = usage.output;
     analytics.total_tokens = usage.input + usage.output;
-    analytics.estimated_cost_usd = models::round_cost_usd(usage.cost);
+    analytics.estimated_cost_usd = zept::models::round_cost_usd(usage.cost);
     analytics.usage_by_model = std::move(usage.by_model);
     return analytics;
   });
 }
 
-Result<models::ProjectTokenAnalytics> get_project_token_analytics(Database& database,
-                                                                  std::string_view project_id) {
+Result<zept::models::ProjectTokenAnalytics> get_project_token_analytics(
+    Database& database, std::string_view project_id) {
   static const std::string sql = usage_query("AND " + belongs_to_project(1));
   static const std::string count_sql = fmt::format("SELECT COUNT(DISTINCT r.id) FROM {} WHERE {}",
                                                    k_run_conversation_join, belongs_to_project(1));
   return database.with(
-      [&](sqlite::Connection& connection) -> Result<models::ProjectTokenAnalytics> {
+      [&](sqlite::Connection& connection) -> Result<zept::models::ProjectTokenAnalytics> {
         auto project = ZEPT_TRY(projects::get_project(connection, project_id));
         if (!project) {
           return fail(AppError::not_found(fmt::format("Project {} not found", project_id)));
         }
         const auto runs = ZEPT_TRY(query_count(connection, count_sql, project_id));
         auto usage = ZEPT_TRY(usage_by_model(connection, sql, project_id));
-        models::ProjectTokenAnalytics analytics;
+        zept::models::ProjectTokenAnalytics analytics;
         analytics.project_id = std::move(project->id);
         analytics.project_name = std::move(project->name);
         analytics.total_runs = static_cast<std::uint64_t>(runs);
         analytics.total_input_tokens = usage.input;
         analytics.total_output_tokens = usage.output;
         analytics.total_tokens = usage.input + usage.output;
-        analytics.total_cost_usd = models::round_cost_usd(usage.cost);
+        analytics.total_cost_usd = zept::models::round_cost_usd(usage.cost);
         analytics.token_budget_warning_threshold = project->token_budget_warning_threshold;
         analytics.cost_budget_usd_threshold = project->cost_budget_usd_threshold;
         analytics.usage_by_model = std::move(usage.by_model);

@@ -28,32 +28,33 @@ inline constexpr std::string_view k_interrupted_text =
 // Inserts the run, or updates a stored one: status, output, error, model profile and update time
 // take the new values; the project takes the new value only when one is given; agent,
 // conversation, input and creation time keep their stored values.
-Result<void> upsert_run(Database& database, const models::RunRecord& run);
+Result<void> upsert_run(Database& database, const zept::models::RunRecord& run);
 // Sets status, output, error and update time (the record's own) of the run with the record's id.
-Result<void> update_run(Database& database, const models::RunRecord& run);
+Result<void> update_run(Database& database, const zept::models::RunRecord& run);
 // The newest unfinished run (pending, running, or waiting for a permission or an answer) of the
 // conversation when one is given, else of the project (its own or its conversation's), else of
 // all runs.
-Result<std::optional<models::RunRecord>> get_active_run(
+Result<std::optional<zept::models::RunRecord>> get_active_run(
     Database& database, const std::optional<std::string>& conversation_id,
     const std::optional<std::string>& project_id);
 // Every run, newest first.
-Result<std::vector<models::RunRecord>> list_runs(Database& database);
+Result<std::vector<zept::models::RunRecord>> list_runs(Database& database);
 
-Result<void> insert_run_event(Database& database, const models::RunEvent& event);
+Result<void> insert_run_event(Database& database, const zept::models::RunEvent& event);
 // The events of one run in the order of their sequence numbers.
-Result<std::vector<models::RunEvent>> list_run_events(Database& database, std::string_view run_id);
+Result<std::vector<zept::models::RunEvent>> list_run_events(Database& database,
+                                                            std::string_view run_id);
 
 // Marks every unfinished run as failed with `k_interrupted_text`: after a restart no task is left
 // to finish it, nor any reply channel for a permission or an answer it waited for.
 Result<std::uint64_t> fail_interrupted_runs(Database& database);
 
 // Token use and cost per model profile over all runs.
-Result<models::TokenAnalytics> get_token_analytics(Database& database);
+Result<zept::models::TokenAnalytics> get_token_analytics(Database& database);
 // The same over the runs of one project: runs of the project itself and runs of its
 // conversations. An unknown project is NotFound "Project <id> not found".
-Result<models::ProjectTokenAnalytics> get_project_token_analytics(Database& database,
-                                                                  std::string_view project_id);
+Result<zept::models::ProjectTokenAnalytics> get_project_token_analytics(
+    Database& database, std::string_view project_id);
 // Deletes the runs, with their events, that the analytics of the project count; every run when
 // the project is absent, empty or "all".
 Result<void> clear_token_analytics(Database& database,
@@ -64,7 +65,7 @@ Result<void> clear_model_token_analytics(Database& database, std::string_view mo
                                          const std::optional<std::string>& project_id);
 
 // Row decoders; the columns are those the access functions above select, in their order.
-Result<models::RunRecord> map_run_row(const sqlite::Row& row);
-Result<models::RunEvent> map_run_event_row(const sqlite::Row& row);
+Result<zept::models::RunRecord> map_run_row(const sqlite::Row& row);
+Result<zept::models::RunEvent> map_run_event_row(const sqlite::Row& row);
 
 }  // namespace zept::storage::db::runs
