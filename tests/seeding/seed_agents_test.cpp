@@ -5,6 +5,7 @@
 #include "base/time.hpp"
 #include "storage/db/agents.hpp"
 #include "storage/db/database.hpp"
+#include "seeding/seeding_support.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_home.hpp"
 
@@ -13,12 +14,6 @@ namespace {
 
 using testing_support::run_sqlite3;
 using testing_support::TempHome;
-
-std::string query(const std::string& database, const std::string& sql) {
-  return run_sqlite3(database, sql + "\n").output;
-}
-
-void open_once(const std::string& path) { ASSERT_TRUE(open_database(path).has_value()); }
 
 TEST(SeedAgentsTest, FreshDatabaseHoldsTheBuiltInSkillsAgentsAndLinks) {
   TempHome home;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db_fixture.hpp"
+#include "storage/db/seed.hpp"
 
 namespace zept::storage::db {
 namespace {
@@ -129,6 +130,7 @@ TEST_F(AgentsTable, FailedUpsertLeavesAgentAndLinksAsTheyWere) {
 }
 
 TEST_F(AgentsTable, ToolUpsertReplacesEveryColumnButTheName) {
+  ASSERT_TRUE(seed_builtin_tools(db()));  // the fifteen built-in tools, listed around "zeta"
   ToolInfo tool{"zeta", "first", json::Value{{"b", 1}, {"a", json::Value::array({2, 1})}},
                 ToolSource::Native, true};
   ASSERT_TRUE(agents::upsert_tool(db(), tool));

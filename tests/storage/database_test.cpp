@@ -467,7 +467,9 @@ TEST(DatabaseTransaction, CommitsOnSuccessAndRollsBackOnFailure) {
                std::runtime_error);
 
   // Neither the failed nor the thrown transaction left a row, and the lock is free again.
-  EXPECT_EQ(query(database.path(), "SELECT key FROM settings ORDER BY key;"), "a\nb\n");
+  EXPECT_EQ(query(database.path(),
+                  "SELECT key FROM settings WHERE key <> 'profiles_seeded' ORDER BY key;"),
+            "a\nb\n");
   EXPECT_FALSE(database.with([](sqlite::Connection& c) { return c.in_transaction(); }));
 }
 
@@ -500,7 +502,9 @@ TEST(DatabaseLock, SerialisesCallersFromManyThreads) {
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(query(database.path(), "SELECT count(*) FROM settings;"), "200\n");
+  EXPECT_EQ(query(database.path(),
+                  "SELECT count(*) FROM settings WHERE key <> 'profiles_seeded';"),
+            "200\n");
 }
 
 TEST(ParseTimestamp, ReadsOffsetLessTextAsUtcAndGarbageAsNow) {

@@ -1,12 +1,13 @@
 #pragma once
 
-// A freshly opened database in a temporary folder, for the tests of the access functions.
+// A database of the current schema in a temporary folder, for the tests of the access functions.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "storage/db/database.hpp"
+#include "storage/db/migrations.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zept::storage::db {
@@ -25,9 +26,13 @@ std::string joined(const Result<std::vector<T>>& list, std::string T::*member) {
 class DbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = open_database(m_dir.file("zept.db"));
+    // The current schema without the built-in defaults, so that every row a test sees is one it
+    // wrote itself.
+    auto opened = Database::connect(m_dir.file("zept.db"));
     ASSERT_TRUE(opened) << opened.error().display();
     m_db = std::move(*opened);
+    auto migrated = migrations::run_migrations(*m_db);
+    ASSERT_TRUE(migrated) << migrated.error().display();
   }
 
   Database& db() { return *m_db; }

@@ -1,7 +1,11 @@
 #include "storage/db/seed.hpp"
 
 #include "storage/db/agents.hpp"
+#include "storage/db/builtin/permissions.hpp"
+#include "storage/db/builtin/providers.hpp"
 #include "storage/db/database.hpp"
+#include "storage/db/models.hpp"
+#include "storage/db/policy.hpp"
 #include "storage/db/tool_catalog.hpp"
 
 namespace zept::storage::db {
@@ -17,8 +21,35 @@ Result<void> seed_builtin_tools(Database& database) {
   return {};
 }
 
+Result<void> seed_default_providers(Database& database) {
+  for (const auto& provider : builtin::k_default_providers) {
+    // The user's address or enabled flag stays; only a missing provider is written.
+    if (ZEPT_TRY(models::get_model_provider(database, provider.id))) {
+      continue;
+    }
+    ZEPT_TRY_VOID(models::upsert_model_provider(database,
+                                                {.id = std::string(provider.id),
+                                                 .name = std::string(provider.name),
+                                                 .kind = std::string(provider.kind),
+                                                 .base_url = std::string(provider.base_url),
+                                                 .enabled = true}));
+  }
+  return {};
+}
+
+Result<void> seed_default_permissions(Database& database) {
+  for (const auto& permission : builtin::k_default_permissions) {
+    ZEPT_TRY_VOID(policy::insert_permission_if_missing(database, permission.tool_name,
+                                                       permission.level, permission.decision));
+  }
+  return {};
+}
+
 Result<void> seed_defaults(Database& database) {
   ZEPT_TRY_VOID(seed_builtin_tools(database));
+  ZEPT_TRY_VOID(seed_default_providers(database));
+  ZEPT_TRY_VOID(seed_profiles_once(database));
+  ZEPT_TRY_VOID(seed_default_permissions(database));
   ZEPT_TRY_VOID(seed_builtin_skills(database));
   ZEPT_TRY_VOID(seed_builtin_agents(database));
   return {};

@@ -11,6 +11,6 @@
 namespace zept::storage::db {
 
 // The fifteen definitions in the order they are written, each native and enabled.
-const std::vector<models::ToolInfo>& builtin_tool_catalog();
+const std::vector<zept::models::ToolInfo>& builtin_tool_catalog();
 
 }  // namespace zept::storage::db
