@@ -79,3 +79,22 @@ if(ZEPT_FRONTEND_BUILT)
   add_test(NAME frontend_unit COMMAND ${ZEPT_NPM} test WORKING_DIRECTORY ${ZEPT_FRONTEND_DIR})
   set_tests_properties(frontend_unit PROPERTIES TIMEOUT 300)
 endif()
+
+# End-to-end tests: the real front end in Debian's Chromium against `zept --serve`. Their one
+# npm package (playwright-core, which drives the installed browser) is installed at build time.
+find_program(ZEPT_CHROMIUM chromium)
+if(ZEPT_FRONTEND_BUILT AND ZEPT_CHROMIUM)
+  set(e2e_dir ${ZEPT_FRONTEND_DIR}/e2e)
+  set(e2e_stamp ${CMAKE_BINARY_DIR}/frontend-e2e-install.stamp)
+  add_custom_command(
+    OUTPUT ${e2e_stamp}
+    COMMAND ${ZEPT_NPM} ci --no-audit --no-fund
+    COMMAND ${CMAKE_COMMAND} -E touch ${e2e_stamp}
+    WORKING_DIRECTORY ${e2e_dir}
+    DEPENDS ${e2e_dir}/package.json ${e2e_dir}/package-lock.json
+    COMMENT "Installing the end-to-end tests' npm packages")
+  add_custom_target(frontend_e2e_packages ALL DEPENDS ${e2e_stamp})
+  add_test(NAME frontend_e2e COMMAND ${ZEPT_NODE} --test shell.e2e.mjs WORKING_DIRECTORY ${e2e_dir})
+  set_tests_properties(frontend_e2e PROPERTIES TIMEOUT 300
+                       ENVIRONMENT "ZEPT_BINARY=$<TARGET_FILE:zept>;ZEPT_CHROMIUM=${ZEPT_CHROMIUM}")
+endif()
