@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <array>
+#include <map>
 
 #include "models/catalog.hpp"
 #include "storage/db/database.hpp"
+#include "storage/db/runs.hpp"
 #include "storage/db/seed.hpp"
 #include "seeding/seeding_support.hpp"
 #include "support/file_text.hpp"
@@ -198,6 +202,41 @@ TEST(SeedDefaults, ResetReplacesOnlyTheCuratedProfilesOfTheNamedProviders) {
                       "'my-gpt', 'old-llama', 'gone-from-catalog') ORDER BY id;"),
             "my-gpt|My GPT\nold-llama|Old Llama\nopenai-gpt_4o|GPT-4o (OpenAI)\n");
   EXPECT_EQ(query(db, "SELECT count(*) FROM model_profiles;"), "22\n");
+}
+
+// The seeded profiles are priced by their model with the seeded price rows: a million input and
+// a million output tokens of each.
+TEST(SeedDefaults, RunsArePricedByTheModelOfTheirSeededProfile) {
+  TempHome home;
+  const auto db = home.database_path();
+  auto database = open_database(db);
+  ASSERT_TRUE(database.has_value());
+  std::string script;
+  for (const char* profile : {"openai-gpt_4o_mini", "fast", "openai-gpt_4o", "coding",
+                              "anthropic-claude_3_7_sonnet_20250219"}) {
+    script += fmt::format(
+        "INSERT INTO runs (id, agent_id, status, input, model_profile_id, created_at, "
+        "updated_at) VALUES ('run-{0}', 'assistant-agent', 'completed', 'hi', '{0}', "
+        "'2024-05-01T10:00:00+00:00', '2024-05-01T10:00:00+00:00');\n"
+        "INSERT INTO run_events VALUES ('event-{0}', 'run-{0}', 1, 'model_response', "
+        "'{{\"usage\":{{\"inputTokens\":1000000,\"outputTokens\":1000000}}}}', "
+        "'2024-05-01T10:00:00+00:00');\n",
+        profile);
+  }
+  ASSERT_EQ(run_sqlite3(db, script).status, 0);
+
+  auto analytics = runs::get_token_analytics(**database);
+  ASSERT_TRUE(analytics.has_value()) << analytics.error().display();
+  std::map<std::string, double> cost;
+  for (const auto& usage : analytics->usage_by_model) {
+    cost[usage.model_id] = usage.estimated_cost_usd;
+  }
+  EXPECT_DOUBLE_EQ(cost["openai-gpt_4o_mini"], 0.75);  // "gpt-4o-mini": 0.15 + 0.60
+  EXPECT_DOUBLE_EQ(cost["fast"], 0.75);
+  EXPECT_DOUBLE_EQ(cost["openai-gpt_4o"], 12.5);  // "gpt-4o": 2.50 + 10.00
+  EXPECT_DOUBLE_EQ(cost["coding"], 12.5);
+  // No price row for this model: the default prices 0.5 and 2.0.
+  EXPECT_DOUBLE_EQ(cost["anthropic-claude_3_7_sonnet_20250219"], 2.5);
 }
 
 }  // namespace
