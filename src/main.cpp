@@ -1,6 +1,12 @@
-#include <cstdio>
-#include <cstring>
+#include <CLI/CLI.hpp>
 
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/command_line_call.hpp"
+#include "app/invoke.hpp"
+#include "app/setup.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "shell/test_bridge.hpp"
@@ -8,25 +14,37 @@
 
 namespace {
 
-// Until the command table exists, the setup step answers every own command as unknown; the
-// shell's module commands work already.
-zept::Result<zept::shell::InvokeFn> setup(std::shared_ptr<zept::events::EventSink>) {
-  return [](zept::shell::Invocation call) {
-    call.reply.error("Command " + call.command + " not found");
-  };
+// What the window and the test bridge call once they are ready: the setup step, with the pages'
+// event sink in the state, and the invoke handler over that state.
+zept::Result<zept::shell::InvokeFn> setup(std::shared_ptr<zept::events::EventSink> events) {
+  auto built = zept::app::setup();
+  if (!built) return zept::fail(built.error());
+  std::shared_ptr<zept::app::AppState> state = std::move(*built);
+  state->set_event_sink(std::move(events));
+  return [state](zept::shell::Invocation call) { zept::app::invoke(*state, std::move(call)); };
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("ZEPT %s\n", ZEPT_VERSION);
-    return 0;
-  }
-  zept::log::init();
-  if (argc > 1 && std::strcmp(argv[1], "--serve") == 0) {
-    return zept::shell::run_test_bridge(setup);
-  }
+  CLI::App cli{"ZEPT, a local-first AI agent workspace", "zept"};
+  cli.set_version_flag("--version", std::string("ZEPT ") + ZEPT_VERSION);
+  bool serve = false;
+  cli.add_flag("--serve", serve,
+               "serve the front end to a browser on a loopback address (the test bridge)");
+
+  auto* call = cli.add_subcommand("call", "run one command and print its JSON answer");
+  std::string command;
+  std::optional<std::string> arguments;
+  call->add_option("command", command, "the command's name, such as get_runtime_status")
+      ->required();
+  call->add_option("json-arguments", arguments, "the arguments as one JSON object");
+
+  CLI11_PARSE(cli, argc, argv);
+
+  zept::log::init_from_environment();
+  if (call->parsed()) return zept::app::run_command_line_call(command, arguments);
+  if (serve) return zept::shell::run_test_bridge(setup);
   zept::shell::WindowOptions options;
   options.data_directory = zept::paths::data_directory() / "webview";
   return zept::shell::run_window(setup, options);

@@ -68,36 +68,89 @@ std::string_view level_colour(Level level) {
 
 }  // namespace
 
-bool set_filter(std::string_view directives) {
+namespace {
+
+std::optional<Directive> parse_directive(std::string_view part) {
+  const auto eq = part.find('=');
+  if (eq == std::string_view::npos) {
+    if (auto level = parse_level(part)) return Directive{"", *level};
+    // A bare target enables everything for it.
+    return Directive{std::string(part), Level::Trace};
+  }
+  auto level = parse_level(part.substr(eq + 1));
+  auto target = text::trim(part.substr(0, eq));
+  if (!level || target.empty()) return std::nullopt;
+  return Directive{std::string(target), *level};
+}
+
+// Adds a directive; one with the same target as an earlier one takes its place.
+void add_directive(std::vector<Directive>& directives, Directive directive) {
+  for (auto& d : directives) {
+    if (d.target == directive.target) {
+      d = std::move(directive);
+      return;
+    }
+  }
+  directives.push_back(std::move(directive));
+}
+
+std::vector<Directive> parse_list(std::string_view directives, std::vector<std::string>* skipped) {
   std::vector<Directive> parsed;
   for (auto part : text::split(directives, ',')) {
     part = text::trim(part);
     if (part.empty()) continue;
-    const auto eq = part.find('=');
-    if (eq == std::string_view::npos) {
-      if (auto level = parse_level(part)) {
-        parsed.push_back({"", *level});
-        continue;
-      }
-      // A bare target enables everything for it.
-      parsed.push_back({std::string(part), Level::Trace});
-      continue;
+    if (auto directive = parse_directive(part)) {
+      add_directive(parsed, std::move(*directive));
+    } else if (skipped != nullptr) {
+      skipped->emplace_back(part);
     }
-    auto level = parse_level(part.substr(eq + 1));
-    if (!level) return false;
-    parsed.push_back({std::string(text::trim(part.substr(0, eq))), *level});
   }
+  return parsed;
+}
+
+void replace_directives(std::vector<Directive> directives) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  s.directives = std::move(parsed);
+  s.directives = std::move(directives);
+}
+
+}  // namespace
+
+bool set_filter(std::string_view directives) {
+  std::vector<std::string> skipped;
+  auto parsed = parse_list(directives, &skipped);
+  if (!skipped.empty()) return false;
+  replace_directives(std::move(parsed));
   return true;
+}
+
+bool colour_wanted(const char* no_color, bool terminal) {
+  return terminal && (no_color == nullptr || *no_color == '\0');
 }
 
 void init(std::string_view directives) {
   set_filter(directives);
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  s.colour = std::getenv("NO_COLOR") == nullptr && isatty(STDERR_FILENO) == 1;
+  s.colour = colour_wanted(std::getenv("NO_COLOR"), isatty(STDERR_FILENO) == 1);
+}
+
+void init_from_environment() {
+  const char* variable = std::getenv(std::string(k_filter_variable).c_str());
+  std::string from_environment =
+      variable != nullptr && text::is_valid_utf8(variable) ? variable : "";
+  std::vector<std::string> skipped;
+  auto directives = parse_list(from_environment, &skipped);
+  for (const auto& bad : skipped) {
+    std::fprintf(stderr, "ignoring invalid log directive '%s' in %s\n", bad.c_str(),
+                 std::string(k_filter_variable).c_str());
+  }
+  // The fixed directive always parses; it is a constant of this program.
+  add_directive(directives, *parse_directive(k_default_filter));
+  replace_directives(std::move(directives));
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.colour = colour_wanted(std::getenv("NO_COLOR"), isatty(STDERR_FILENO) == 1);
 }
 
 bool enabled(std::string_view target, Level level) {

@@ -25,11 +25,14 @@ inline Deadline deadline_after(std::chrono::milliseconds delay) { return Clock::
 class CancelToken {
  public:
   void cancel() {
+    std::vector<std::function<void()>> wakers;
     {
       std::lock_guard lock(m_mutex);
       m_cancelled.store(true);
+      wakers = m_wakers;
     }
     m_changed.notify_all();
+    for (auto& wake : wakers) wake();
   }
   bool is_cancelled() const { return m_cancelled.load(); }
 
@@ -70,7 +73,14 @@ class Oneshot {
    public:
     explicit Sender(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
     Sender(Sender&&) noexcept = default;
-    Sender& operator=(Sender&&) noexcept = default;
+    // Assigning over a sender closes the channel it held, as dropping it would.
+    Sender& operator=(Sender&& other) noexcept {
+      if (this != &other) {
+        close();
+        m_shared = std::move(other.m_shared);
+      }
+      return *this;
+    }
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
     ~Sender() { close(); }
@@ -113,7 +123,12 @@ class Oneshot {
       if (cancel != nullptr) {
         std::weak_ptr<Shared> weak = m_shared;
         cancel->on_cancel([weak] {
-          if (auto shared = weak.lock()) shared->ready.notify_all();
+          if (auto shared = weak.lock()) {
+            // Taking the lock first means that the wait is either before its check of the flag
+            // or already asleep, so the notification cannot be lost.
+            { std::lock_guard lock(shared->mutex); }
+            shared->ready.notify_all();
+          }
         });
       }
       std::unique_lock lock(m_shared->mutex);

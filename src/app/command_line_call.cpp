@@ -1,0 +1,78 @@
+#include "app/command_line_call.hpp"
+
+#include <cstdio>
+#include <mutex>
+
+#include "app/invoke.hpp"
+#include "app/setup.hpp"
+#include "base/json.hpp"
+#include "base/sync.hpp"
+#include "events/sink.hpp"
+
+namespace zept::app {
+
+namespace {
+
+// Each event as {"event": name, "payload": payload} on one line of standard error.
+class StandardErrorEvents final : public events::EventSink {
+ public:
+  bool emit(std::string_view name, std::string_view payload_json) override {
+    std::string line = "{\"event\":";
+    json::append_quoted(line, name);
+    line += ",\"payload\":";
+    line += payload_json.empty() ? std::string_view("null") : payload_json;
+    line += "}\n";
+    std::lock_guard lock(m_mutex);
+    return std::fwrite(line.data(), 1, line.size(), stderr) == line.size();
+  }
+
+ private:
+  std::mutex m_mutex;
+};
+
+}  // namespace
+
+int run_command_line_call(const std::string& command, const std::optional<std::string>& arguments) {
+  json::Value payload = json::Value::object();
+  if (arguments) {
+    auto parsed = json::parse_text(*arguments);
+    if (!parsed || !parsed->is_object()) {
+      std::fprintf(stderr, "the arguments must be one JSON object%s%s\n", parsed ? "" : ": ",
+                   parsed ? "" : parsed.error().c_str());
+      return 1;
+    }
+    payload = std::move(*parsed);
+  }
+
+  auto state = setup();
+  if (!state) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", state.error().display().c_str());
+    return 1;
+  }
+  (*state)->set_event_sink(std::make_shared<StandardErrorEvents>());
+
+  auto [sender, receiver] = Oneshot<shell::InvokeResult>::make();
+  auto shared_sender = std::make_shared<Oneshot<shell::InvokeResult>::Sender>(std::move(sender));
+  shell::Invocation invocation{
+      .command = command,
+      .payload = std::move(payload),
+      .window_label = "main",
+      .reply = shell::Reply([shared_sender](shell::InvokeResult result) {
+        shared_sender->send(std::move(result));
+      }),
+  };
+  invoke(**state, std::move(invocation));
+  auto answer = receiver.wait();
+  if (!answer) {
+    std::fprintf(stderr, "the command ended without an answer\n");
+    return 1;
+  }
+  if (!*answer) {
+    std::fprintf(stderr, "%s\n", answer->error().c_str());
+    return 1;
+  }
+  std::fprintf(stdout, "%s\n", answer->value().c_str());
+  return 0;
+}
+
+}  // namespace zept::app

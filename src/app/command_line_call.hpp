@@ -1,0 +1,14 @@
+#pragma once
+
+// `zept call <command> [json-arguments]`: one command against the database under ~/.zept, without
+// a window. The answer's JSON goes to standard output (exit code 0), an error's text to standard
+// error (exit code 1); events emitted meanwhile go to standard error, one JSON object a line.
+
+#include <optional>
+#include <string>
+
+namespace zept::app {
+
+int run_command_line_call(const std::string& command, const std::optional<std::string>& arguments);
+
+}  // namespace zept::app

@@ -1,0 +1,22 @@
+#pragma once
+
+// The setup step: everything between the start of the process and the first command.
+
+#include <filesystem>
+#include <memory>
+
+#include "app/state.hpp"
+#include "base/error.hpp"
+
+namespace zept::app {
+
+// "zept.db" in the folder ".zept" of the home folder ($HOME, else the passwd entry, else ".").
+// Creates nothing.
+std::filesystem::path database_path();
+
+// Opens the database (migrating and seeding it), builds the tool registry and the state, loads a
+// stored web-search key and starts the MCP servers marked for automatic start. A failure to
+// open the database ends the setup with that error; everything else that fails is passed over.
+Result<std::unique_ptr<AppState>> setup();
+
+}  // namespace zept::app

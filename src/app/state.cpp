@@ -1,0 +1,107 @@
+#include "app/state.hpp"
+
+#include "storage/db/database.hpp"
+
+namespace zept::app {
+
+AppState::AppState(std::shared_ptr<storage::db::Database> database, tools::ToolRegistry registry)
+    : db(std::move(database)), m_tools(std::move(registry)) {
+  keychain.attach_database(db);
+}
+
+AppState::~AppState() = default;
+
+std::shared_ptr<CancelToken> AppState::register_run(std::string run_id) {
+  auto flag = std::make_shared<CancelToken>();
+  std::lock_guard lock(m_runs_mutex);
+  m_active_runs.insert_or_assign(std::move(run_id), flag);
+  return flag;
+}
+
+bool AppState::cancel_run(std::string_view run_id) {
+  std::lock_guard lock(m_runs_mutex);
+  auto it = m_active_runs.find(run_id);
+  if (it == m_active_runs.end()) return false;
+  it->second->cancel();
+  return true;
+}
+
+void AppState::unregister_run(std::string_view run_id) {
+  std::lock_guard lock(m_runs_mutex);
+  if (auto it = m_active_runs.find(run_id); it != m_active_runs.end()) m_active_runs.erase(it);
+}
+
+bool AppState::is_run_active(std::string_view run_id) {
+  std::lock_guard lock(m_runs_mutex);
+  return m_active_runs.find(run_id) != m_active_runs.end();
+}
+
+std::size_t AppState::active_run_count() {
+  std::lock_guard lock(m_runs_mutex);
+  return m_active_runs.size();
+}
+
+void AppState::register_permission_request(std::string request_id, Oneshot<bool>::Sender reply) {
+  std::lock_guard lock(m_permissions_mutex);
+  // A sender replaced here is dropped, so its waiting side sees the channel closed.
+  m_pending_permissions.insert_or_assign(std::move(request_id), std::move(reply));
+}
+
+bool AppState::resolve_permission(std::string_view request_id, bool allow) {
+  std::lock_guard lock(m_permissions_mutex);
+  auto it = m_pending_permissions.find(request_id);
+  if (it == m_pending_permissions.end()) return false;
+  it->second.send(allow);
+  m_pending_permissions.erase(it);
+  return true;
+}
+
+void AppState::forget_permission_request(std::string_view request_id) {
+  std::lock_guard lock(m_permissions_mutex);
+  if (auto it = m_pending_permissions.find(request_id); it != m_pending_permissions.end()) {
+    m_pending_permissions.erase(it);
+  }
+}
+
+void AppState::replace_project_watcher(std::string project_id, ProjectWatcherHandle handle) {
+  std::lock_guard lock(m_watchers_mutex);
+  if (auto it = m_project_watchers.find(project_id); it != m_project_watchers.end()) {
+    if (it->second.shutdown) it->second.shutdown->send(std::monostate{});
+    m_project_watchers.erase(it);
+  }
+  m_project_watchers.emplace(std::move(project_id), std::move(handle));
+}
+
+void AppState::stop_project_watcher(std::string_view project_id) {
+  std::lock_guard lock(m_watchers_mutex);
+  auto it = m_project_watchers.find(project_id);
+  if (it == m_project_watchers.end()) return;
+  if (it->second.shutdown) it->second.shutdown->send(std::monostate{});
+  m_project_watchers.erase(it);
+}
+
+void AppState::set_event_sink(std::shared_ptr<events::EventSink> sink) {
+  std::lock_guard lock(m_transport_mutex);
+  m_events = std::move(sink);
+}
+
+bool AppState::emit(std::string_view name, std::string_view payload_json) {
+  std::shared_ptr<events::EventSink> sink;
+  {
+    std::lock_guard lock(m_transport_mutex);
+    sink = m_events;
+  }
+  return sink != nullptr && sink->emit(name, payload_json);
+}
+
+void AppState::set_window_host(std::shared_ptr<WindowHost> host) {
+  std::lock_guard lock(m_transport_mutex);
+  m_windows = std::move(host);
+}
+
+std::shared_ptr<WindowHost> AppState::window_host() {
+  std::lock_guard lock(m_transport_mutex);
+  return m_windows;
+}
+
+}  // namespace zept::app

@@ -1,0 +1,17 @@
+#pragma once
+
+// Each area of the command bodies attaches its wrappers to the command table from one function;
+// `register_all` calls them all.
+
+namespace zept::app {
+class CommandTable;
+}
+
+namespace zept::commands {
+
+void register_all(app::CommandTable& table);
+
+void register_status_commands(app::CommandTable& table);
+void register_run_control_commands(app::CommandTable& table);
+
+}  // namespace zept::commands

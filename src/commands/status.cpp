@@ -1,0 +1,33 @@
+#include "commands/status.hpp"
+
+#include "app/call.hpp"
+#include "app/command_table.hpp"
+#include "commands/register.hpp"
+#include "storage/db/agents.hpp"
+#include "storage/db/database.hpp"
+
+namespace zept::commands {
+
+models::RuntimeStatus get_runtime_status(app::AppState& state) {
+  models::RuntimeStatus status;
+  status.version = std::string(k_version);
+  status.active_runs = state.active_run_count();
+  status.db_path = state.db->path();
+  status.tools_registered = state.with_tools([](auto& tools) { return tools.size(); });
+  return status;
+}
+
+Result<std::vector<models::ToolInfo>> list_tools(app::AppState& state) {
+  auto listed = state.with_tools([](auto& tools) { return tools.list(); });
+  if (!listed.empty()) return listed;
+  return storage::db::agents::list_tools(*state.db);
+}
+
+void register_status_commands(app::CommandTable& table) {
+  using namespace app;
+  table.attach("get_runtime_status", [](Call& c) { c.run(get_runtime_status, k_state); });
+  table.attach("list_tools", [](Call& c) { c.run(list_tools, k_state); });
+  table.attach("get_pdf_platform_info", [](Call& c) { c.run([] { return models::PdfPlatformInfo{}; }); });
+}
+
+}  // namespace zept::commands

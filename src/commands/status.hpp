@@ -1,0 +1,21 @@
+#pragma once
+
+// The status of the running back end and what it offers: version, runs, tools.
+
+#include <string_view>
+#include <vector>
+
+#include "app/state.hpp"
+#include "base/error.hpp"
+#include "models/agents.hpp"
+#include "models/projects.hpp"
+
+namespace zept::commands {
+
+inline constexpr std::string_view k_version = ZEPT_VERSION;
+
+models::RuntimeStatus get_runtime_status(app::AppState& state);
+// The live registry's tools; the stored tools table when the registry is empty.
+Result<std::vector<models::ToolInfo>> list_tools(app::AppState& state);
+
+}  // namespace zept::commands

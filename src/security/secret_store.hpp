@@ -1,0 +1,34 @@
+#pragma once
+
+// Where secrets persist: the Secret Service of the desktop session, or, when the user chose it, a
+// file readable by the user alone. An entry is addressed by the service "zept" and an account
+// "provider:<id>". Failures are texts that say what went wrong and what to do about it.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zept::security {
+
+inline constexpr std::string_view k_service_name = "zept";
+
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+  // The stored secret, nothing when the entry does not exist, or the failure's text.
+  virtual std::expected<std::optional<std::string>, std::string> read(std::string_view account) = 0;
+  // Creates or replaces the entry.
+  virtual std::expected<void, std::string> write(std::string_view account,
+                                                 std::string_view secret) = 0;
+  // Removes the entry; a missing entry is no failure.
+  virtual std::expected<void, std::string> remove(std::string_view account) = 0;
+};
+
+// The Secret Service over the session bus (libsecret).
+std::shared_ptr<SecretStore> secret_service_store();
+// A JSON file of accounts and secrets, created with mode 0600 and replaced atomically.
+std::shared_ptr<SecretStore> file_store(std::string path);
+
+}  // namespace zept::security

@@ -1,0 +1,63 @@
+#pragma once
+
+// The tool interface and the registry that maps tool names to shared tool objects. The
+// application state holds the one live registry behind a mutex; runs work on copies, which share
+// the tool objects.
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "models/agents.hpp"
+
+namespace zept::tools {
+
+// Where a tool comes from: built in, or offered by the MCP server of that name.
+struct ToolOrigin {
+  std::optional<std::string> mcp_server;
+  bool is_builtin() const { return !mcp_server.has_value(); }
+};
+
+class Tool {
+ public:
+  virtual ~Tool() = default;
+  virtual std::string name() const = 0;
+  virtual std::string description() const = 0;
+  // The JSON Schema object of the arguments.
+  virtual json::Value parameters() const = 0;
+  virtual ToolOrigin source() const { return {}; }
+  // Runs one call; tool objects are shared, so several calls may run at once.
+  virtual Result<json::Value> execute(json::Value arguments) const = 0;
+};
+
+using ToolPtr = std::shared_ptr<const Tool>;
+
+class ToolRegistry {
+ public:
+  // The built-in tools that need no shared handle. The knowledge tools join when the
+  // application state is built, the web tools when a search key is found or stored.
+  static ToolRegistry with_builtin_tools();
+
+  // Inserts the tool under its own name, replacing a tool of that name.
+  void register_tool(ToolPtr tool);
+  // Removes the tool of exactly that name, if any.
+  void unregister(std::string_view name);
+  // Removes every tool whose name begins with "mcp." + server + ".".
+  void unregister_mcp_server(std::string_view server);
+  // The tool of that name, else the tool of the name with every "." replaced by "_".
+  ToolPtr get(std::string_view name) const;
+  std::size_t size() const { return m_tools.size(); }
+  // One entry per registered tool, sorted by name bytewise; MCP tools are "local_mcp".
+  std::vector<models::ToolInfo> list() const;
+
+ private:
+  std::map<std::string, ToolPtr, std::less<>> m_tools;
+};
+
+}  // namespace zept::tools
