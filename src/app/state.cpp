@@ -1,12 +1,17 @@
 #include "app/state.hpp"
 
 #include "storage/db/database.hpp"
+#include "storage/db/runs.hpp"
 
 namespace zept::app {
 
 AppState::AppState(std::shared_ptr<storage::db::Database> database, tools::ToolRegistry registry)
     : db(std::move(database)), m_tools(std::move(registry)) {
   keychain.attach_database(db);
+  // Runs that an earlier process left unfinished have no task and no reply channel any more.
+  // The sweep covers runs that waited for an answer too, so none stays waiting forever; its
+  // failure leaves those runs as they are and the state is built regardless.
+  if (db) (void)storage::db::runs::fail_interrupted_runs(*db);
 }
 
 AppState::~AppState() = default;
@@ -60,6 +65,28 @@ void AppState::forget_permission_request(std::string_view request_id) {
   std::lock_guard lock(m_permissions_mutex);
   if (auto it = m_pending_permissions.find(request_id); it != m_pending_permissions.end()) {
     m_pending_permissions.erase(it);
+  }
+}
+
+void AppState::register_question(std::string request_id,
+                                 Oneshot<models::UserQuestionAnswer>::Sender reply) {
+  std::lock_guard lock(m_questions_mutex);
+  m_pending_questions.insert_or_assign(std::move(request_id), std::move(reply));
+}
+
+bool AppState::resolve_question(models::UserQuestionAnswer answer) {
+  std::lock_guard lock(m_questions_mutex);
+  auto it = m_pending_questions.find(answer.request_id);
+  if (it == m_pending_questions.end()) return false;
+  it->second.send(std::move(answer));
+  m_pending_questions.erase(it);
+  return true;
+}
+
+void AppState::forget_question(std::string_view request_id) {
+  std::lock_guard lock(m_questions_mutex);
+  if (auto it = m_pending_questions.find(request_id); it != m_pending_questions.end()) {
+    m_pending_questions.erase(it);
   }
 }
 

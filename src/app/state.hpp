@@ -20,6 +20,7 @@
 #include "base/error.hpp"
 #include "base/sync.hpp"
 #include "events/sink.hpp"
+#include "models/runs.hpp"
 #include "security/keychain.hpp"
 #include "tools/registry.hpp"
 
@@ -77,6 +78,12 @@ class AppState {
   // Drops a request whose run stopped waiting (cancelled), so that no entry outlives its run.
   void forget_permission_request(std::string_view request_id);
 
+  // Pending questions: the reply channel of each question put to the user.
+  void register_question(std::string request_id, Oneshot<models::UserQuestionAnswer>::Sender reply);
+  // Hands the answer to the waiting run, removing its entry; false when nothing waited for it.
+  bool resolve_question(models::UserQuestionAnswer answer);
+  void forget_question(std::string_view request_id);
+
   // Project watchers. `replace_project_watcher` stops the project's watcher, if any, and keeps
   // the new one, under one hold of the map's lock.
   void replace_project_watcher(std::string project_id, ProjectWatcherHandle handle);
@@ -99,6 +106,9 @@ class AppState {
   std::map<std::string, std::shared_ptr<CancelToken>, std::less<>> m_active_runs;
   std::mutex m_permissions_mutex;
   std::map<std::string, Oneshot<bool>::Sender, std::less<>> m_pending_permissions;
+  std::mutex m_questions_mutex;
+  std::map<std::string, Oneshot<models::UserQuestionAnswer>::Sender, std::less<>>
+      m_pending_questions;
   std::mutex m_watchers_mutex;
   std::map<std::string, ProjectWatcherHandle, std::less<>> m_project_watchers;
   std::mutex m_transport_mutex;

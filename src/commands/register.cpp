@@ -5,6 +5,10 @@ namespace zept::commands {
 void register_all(app::CommandTable& table) {
   register_status_commands(table);
   register_run_control_commands(table);
+  register_conversation_commands(table);
+  register_mcp_server_commands(table);
+  register_analytics_commands(table);
+  register_stored_record_commands(table);
 }
 
 }  // namespace zept::commands

@@ -13,5 +13,9 @@ void register_all(app::CommandTable& table);
 
 void register_status_commands(app::CommandTable& table);
 void register_run_control_commands(app::CommandTable& table);
+void register_conversation_commands(app::CommandTable& table);
+void register_mcp_server_commands(app::CommandTable& table);
+void register_analytics_commands(app::CommandTable& table);
+void register_stored_record_commands(app::CommandTable& table);
 
 }  // namespace zept::commands

@@ -1,10 +1,32 @@
 #include "commands/run_control.hpp"
 
+#include <chrono>
+
 #include "app/call.hpp"
 #include "app/command_table.hpp"
+#include "base/time.hpp"
 #include "commands/register.hpp"
+#include "storage/db/database.hpp"
+#include "storage/db/runs.hpp"
 
 namespace zept::commands {
+
+namespace runs = storage::db::runs;
+
+Result<std::optional<models::RunRecord>> get_active_run(
+    app::AppState& state, const std::optional<std::string>& conversation_id,
+    const std::optional<std::string>& project_id) {
+  auto candidate = ZEPT_TRY(runs::get_active_run(*state.db, conversation_id, project_id));
+  if (!candidate || state.is_run_active(candidate->id)) return candidate;
+  const auto idle = std::chrono::duration_cast<std::chrono::seconds>(time::now() -
+                                                                     candidate->updated_at);
+  if (idle.count() < k_stale_run_seconds) return candidate;
+  candidate->status = models::RunStatus::Failed;
+  candidate->error = std::string(k_stale_run_text);
+  candidate->updated_at = time::now();
+  (void)runs::update_run(*state.db, *candidate);
+  return std::optional<models::RunRecord>();
+}
 
 bool cancel_agent_run(app::AppState& state, const std::string& run_id) {
   return state.cancel_run(run_id);
@@ -16,10 +38,25 @@ bool confirm_permission(app::AppState& state, const std::string& request_id, boo
 
 void register_run_control_commands(app::CommandTable& table) {
   using namespace app;
+  table.attach("list_runs",
+               [](Call& c) { c.run([](AppState& s) { return runs::list_runs(*s.db); }, k_state); });
+  table.attach("get_run_events", [](Call& c) {
+    c.run([](AppState& s, const std::string& id) { return runs::list_run_events(*s.db, id); },
+          k_state, Arg<std::string>{"runId"});
+  });
+  table.attach("get_active_run", [](Call& c) {
+    c.run(get_active_run, k_state, Opt<std::string>{"conversationId"},
+          Opt<std::string>{"projectId"});
+  });
   table.attach("cancel_agent_run",
                [](Call& c) { c.run(cancel_agent_run, k_state, Arg<std::string>{"runId"}); });
   table.attach("confirm_permission", [](Call& c) {
     c.run(confirm_permission, k_state, Arg<std::string>{"requestId"}, Arg<bool>{"allow"});
+  });
+  table.attach("submit_user_answer", [](Call& c) {
+    c.run([](AppState& s, models::UserQuestionAnswer answer) {
+      return s.resolve_question(std::move(answer));
+    }, k_state, Arg<models::UserQuestionAnswer>{"answer"});
   });
   table.attach("stop_project_watcher", [](Call& c) {
     c.run(

@@ -5,6 +5,7 @@
 #include "commands/register.hpp"
 #include "storage/db/agents.hpp"
 #include "storage/db/database.hpp"
+#include "storage/db/policy.hpp"
 
 namespace zept::commands {
 
@@ -23,11 +24,24 @@ Result<std::vector<models::ToolInfo>> list_tools(app::AppState& state) {
   return storage::db::agents::list_tools(*state.db);
 }
 
+Result<void> set_permission(app::AppState& state, const std::string& tool_name,
+                            models::PermissionLevel level, const std::string& decision) {
+  return storage::db::policy::upsert_permission(*state.db, tool_name, level, decision);
+}
+
 void register_status_commands(app::CommandTable& table) {
   using namespace app;
   table.attach("get_runtime_status", [](Call& c) { c.run(get_runtime_status, k_state); });
   table.attach("list_tools", [](Call& c) { c.run(list_tools, k_state); });
-  table.attach("get_pdf_platform_info", [](Call& c) { c.run([] { return models::PdfPlatformInfo{}; }); });
+  table.attach("get_pdf_platform_info",
+               [](Call& c) { c.run([] { return models::PdfPlatformInfo{}; }); });
+  table.attach("set_permission", [](Call& c) {
+    c.run(set_permission, k_state, Arg<std::string>{"toolName"},
+          Arg<models::PermissionLevel>{"level"}, Arg<std::string>{"decision"});
+  });
+  table.attach("list_permissions", [](Call& c) {
+    c.run([](AppState& s) { return storage::db::policy::list_permissions(*s.db); }, k_state);
+  });
 }
 
 }  // namespace zept::commands

@@ -1,14 +1,25 @@
 #include "security/keychain_settings.hpp"
 
+#include "storage/db/database.hpp"
+#include "security/keychain.hpp"
+#include "storage/db/policy.hpp"
+
 namespace zept::security {
 
-// The settings table joins with the storage of settings; until then there is nothing to read.
-bool file_store_chosen_by_setting(storage::db::Database&) { return false; }
-
-std::optional<std::string> read_settings_copy(storage::db::Database&, std::string_view) {
-  return std::nullopt;
+bool file_store_chosen_by_setting(storage::db::Database& database) {
+  auto chosen = storage::db::policy::get_setting(database, k_store_setting);
+  return chosen && *chosen && (*chosen)->is_string() && (*chosen)->get<std::string>() == "file";
 }
 
-void delete_setting_row(storage::db::Database&, std::string_view) {}
+std::optional<std::string> read_settings_copy(storage::db::Database& database,
+                                              std::string_view key) {
+  auto value = storage::db::policy::get_setting(database, key);
+  if (!value || !*value || !(*value)->is_string()) return std::nullopt;
+  return (*value)->get<std::string>();
+}
+
+void delete_setting_row(storage::db::Database& database, std::string_view key) {
+  (void)storage::db::policy::delete_setting(database, key);
+}
 
 }  // namespace zept::security

@@ -1,0 +1,109 @@
+#include "commands/conversations.hpp"
+
+#include "app/call.hpp"
+#include "app/command_table.hpp"
+#include "base/time.hpp"
+#include "base/uuid.hpp"
+#include "commands/register.hpp"
+#include "storage/db/conversations.hpp"
+#include "storage/db/database.hpp"
+#include "storage/db/memory.hpp"
+
+namespace zept::commands {
+
+namespace conversations = storage::db::conversations;
+
+Result<models::ResetSessionResult> reset_session(app::AppState& state,
+                                                 const std::string& conversation_id,
+                                                 const std::optional<std::string>& project_id,
+                                                 bool clear_memory) {
+  ZEPT_TRY_VOID(conversations::clear_messages(*state.db, conversation_id));
+  models::ResetSessionResult result{.cleared_messages = true, .cleared_memories_count = 0};
+  if (clear_memory && project_id) {
+    result.cleared_memories_count =
+        ZEPT_TRY(storage::db::memory::delete_project_memories(*state.db, *project_id));
+  }
+  return result;
+}
+
+Result<models::ConversationRecord> create_conversation(app::AppState& state,
+                                                       std::optional<std::string> agent_id,
+                                                       std::optional<std::string> title) {
+  const Timestamp now = time::now();
+  models::ConversationRecord conversation{
+      .id = uuid::v4(),
+      .agent_id = std::move(agent_id),
+      .project_id = std::nullopt,
+      .title = title ? std::move(*title) : std::string("New Conversation"),
+      .created_at = now,
+      .updated_at = now,
+  };
+  ZEPT_TRY_VOID(conversations::upsert_conversation(*state.db, conversation));
+  return conversation;
+}
+
+Result<bool> rename_conversation(app::AppState& state, const std::string& conversation_id,
+                                 const std::string& title) {
+  ZEPT_TRY_VOID(conversations::rename_conversation(*state.db, conversation_id, title));
+  return true;
+}
+
+Result<std::vector<models::MessageRecord>> get_conversation_messages(
+    app::AppState& state, const std::string& conversation_id) {
+  return conversations::list_messages(*state.db, conversation_id);
+}
+
+Result<std::vector<models::ConversationRecord>> list_conversations_by_agent(
+    app::AppState& state, const std::string& agent_id) {
+  return conversations::list_conversations_by_agent(*state.db, agent_id);
+}
+
+void register_conversation_commands(app::CommandTable& table) {
+  using namespace app;
+  table.attach("reset_session", [](Call& c) {
+    c.run(reset_session, k_state, Arg<std::string>{"conversationId"},
+          Opt<std::string>{"projectId"}, Arg<bool>{"clearMemory"});
+  });
+  table.attach("create_conversation", [](Call& c) {
+    c.run(create_conversation, k_state, Opt<std::string>{"agentId"}, Opt<std::string>{"title"});
+  });
+  table.attach("rename_conversation", [](Call& c) {
+    c.run(rename_conversation, k_state, Arg<std::string>{"conversationId"},
+          Arg<std::string>{"title"});
+  });
+  table.attach("get_conversation_messages", [](Call& c) {
+    c.run(get_conversation_messages, k_state, Arg<std::string>{"conversationId"});
+  });
+  table.attach("list_conversations_by_agent", [](Call& c) {
+    c.run(list_conversations_by_agent, k_state, Arg<std::string>{"agentId"});
+  });
+  table.attach("list_conversations", [](Call& c) {
+    c.run([](AppState& state) { return conversations::list_conversations(*state.db); }, k_state);
+  });
+  table.attach("list_project_conversations", [](Call& c) {
+    c.run(
+        [](AppState& state, const std::string& project_id) {
+          return conversations::list_conversations_by_project(*state.db, project_id);
+        },
+        k_state, Arg<std::string>{"projectId"});
+  });
+  // Both answer true on every success, also when the id named nothing.
+  table.attach("clear_conversation_messages", [](Call& c) {
+    c.run(
+        [](AppState& state, const std::string& id) -> Result<bool> {
+          ZEPT_TRY_VOID(conversations::clear_messages(*state.db, id));
+          return true;
+        },
+        k_state, Arg<std::string>{"conversationId"});
+  });
+  table.attach("delete_conversation", [](Call& c) {
+    c.run(
+        [](AppState& state, const std::string& id) -> Result<bool> {
+          ZEPT_TRY_VOID(conversations::delete_conversation(*state.db, id));
+          return true;
+        },
+        k_state, Arg<std::string>{"conversationId"});
+  });
+}
+
+}  // namespace zept::commands

@@ -1,0 +1,32 @@
+#pragma once
+
+// Conversations and their messages, as the front end lists, creates, renames and empties them.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/state.hpp"
+#include "base/error.hpp"
+#include "models/runs.hpp"
+
+namespace zept::commands {
+
+// Deletes the conversation's messages (the conversation stays) and, when asked and a project is
+// given, the project's memories.
+Result<models::ResetSessionResult> reset_session(app::AppState& state,
+                                                 const std::string& conversation_id,
+                                                 const std::optional<std::string>& project_id,
+                                                 bool clear_memory);
+// A new conversation without a project, titled "New Conversation" unless a title is given.
+Result<models::ConversationRecord> create_conversation(app::AppState& state,
+                                                       std::optional<std::string> agent_id,
+                                                       std::optional<std::string> title);
+Result<bool> rename_conversation(app::AppState& state, const std::string& conversation_id,
+                                 const std::string& title);
+Result<std::vector<models::MessageRecord>> get_conversation_messages(
+    app::AppState& state, const std::string& conversation_id);
+Result<std::vector<models::ConversationRecord>> list_conversations_by_agent(
+    app::AppState& state, const std::string& agent_id);
+
+}  // namespace zept::commands

@@ -1,0 +1,76 @@
+// The commands that are one call of a storage function on the shared database: the wrapper reads
+// the arguments, and the function's result or error is the answer.
+
+#include <cstdint>
+#include <limits>
+
+#include "app/call.hpp"
+#include "app/command_table.hpp"
+#include "commands/register.hpp"
+#include "storage/db/agents.hpp"
+#include "storage/db/database.hpp"
+#include "storage/db/memory.hpp"
+#include "storage/db/models.hpp"
+#include "storage/db/policy.hpp"
+#include "storage/db/projects.hpp"
+
+namespace zept::commands {
+
+namespace db = storage::db;
+
+namespace {
+
+constexpr std::uint64_t k_default_feedback_limit = 50;
+
+}  // namespace
+
+void register_stored_record_commands(app::CommandTable& table) {
+  using namespace app;
+  table.attach("list_agents", [](Call& c) {
+    c.run([](AppState& s) { return db::agents::list_agents(*s.db); }, k_state);
+  });
+  table.attach("get_agent", [](Call& c) {
+    c.run([](AppState& s, const std::string& id) { return db::agents::get_agent(*s.db, id); },
+          k_state, Arg<std::string>{"agentId"});
+  });
+  table.attach("list_skills", [](Call& c) {
+    c.run([](AppState& s) { return db::agents::list_skills(*s.db); }, k_state);
+  });
+  table.attach("list_model_profiles", [](Call& c) {
+    c.run([](AppState& s) { return db::models::list_model_profiles(*s.db); }, k_state);
+  });
+  table.attach("delete_custom_model_profile", [](Call& c) {
+    c.run([](AppState& s, const std::string& id) { return db::models::delete_model_profile(*s.db, id); },
+          k_state, Arg<std::string>{"profileId"});
+  });
+  table.attach("list_projects", [](Call& c) {
+    c.run([](AppState& s) { return db::projects::list_projects(*s.db); }, k_state);
+  });
+  table.attach("list_feedback", [](Call& c) {
+    c.run(
+        [](AppState& s, std::optional<std::uint64_t> limit) {
+          const std::uint64_t wanted = limit.value_or(k_default_feedback_limit);
+          const auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+          return db::policy::list_feedback(*s.db,
+                                           static_cast<std::int64_t>(std::min(wanted, largest)));
+        },
+        k_state, Opt<std::uint64_t>{"limit"});
+  });
+  table.attach("count_project_memories", [](Call& c) {
+    c.run([](AppState& s, const std::string& id) { return db::memory::count_project_memories(*s.db, id); },
+          k_state, Arg<std::string>{"projectId"});
+  });
+  table.attach("clear_project_memories", [](Call& c) {
+    c.run([](AppState& s, const std::string& id) { return db::memory::delete_project_memories(*s.db, id); },
+          k_state, Arg<std::string>{"projectId"});
+  });
+  table.attach("clear_agent_memories", [](Call& c) {
+    c.run([](AppState& s, const std::string& id) { return db::memory::delete_agent_memories(*s.db, id); },
+          k_state, Arg<std::string>{"agentId"});
+  });
+  table.attach("clear_all_memories", [](Call& c) {
+    c.run([](AppState& s) { return db::memory::delete_all_memories(*s.db); }, k_state);
+  });
+}
+
+}  // namespace zept::commands
