@@ -5,12 +5,14 @@
 // Opens the main window on the embedded front end with an invoke handler of its own, and has
 // the page call commands through the script message handler: a module command the shell
 // answers, an own command answered from another thread, a refused module command, and one that
-// makes the back end emit an event to the page. It checks that the style sheets were read, that navigation away from our pages is
+// makes the back end emit an event to the page, and one from a frame inside the page, which must
+// get no answer. It checks that the style sheets were read, that navigation away from our pages is
 // refused and that a screenshot of the window is not blank. "write" stores a value in the page's
 // local storage and "read" (a second run with the same home) finds it again.
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,6 +28,7 @@ int g_exit_code = 1;
 std::string g_screenshot;
 std::string g_phase;
 std::shared_ptr<events::EventSink> g_events;
+std::atomic<bool> g_frame_call_ran{false};
 
 void finish(int code, const std::string& message) {
   std::fprintf(code == 0 ? stdout : stderr, "window smoke test: %s\n", message.c_str());
@@ -66,11 +69,18 @@ const char* k_script = R"JS(
   });
   await h.postMessage({cmd: 'smoke_emit', args: {}});
   const delivered = await event;
+  // A frame inside the page has a message handler of its own, without the invoke key: its
+  // messages are dropped (WebKit settles the dropped message's promise with undefined).
+  const frame = document.createElement('iframe');
+  document.body.appendChild(frame);
+  const framePost = frame.contentWindow.webkit.messageHandlers.zept.postMessage({cmd: 'smoke_echo', args: {frame: true}});
+  const frame_answer = (await Promise.race([framePost, new Promise((r) => setTimeout(() => r(), 500))])) ?? 'none';
+  frame.remove();
   let stored = localStorage.getItem('zept_smoke');
   if (phase === 'write') localStorage.setItem('zept_smoke', 'kept');
   // Every style sheet was read: a sheet refused for its content type would have no rules.
   const styled = [...document.styleSheets].every((sheet) => sheet.cssRules.length > 0);
-  return JSON.stringify({version, echo, refused, delivered, stored, styled, title: document.title});
+  return JSON.stringify({version, echo, refused, delivered, frame_answer, stored, styled, title: document.title});
 )JS";
 
 // The first paint can come a while after the load has finished, so the screenshot is taken
@@ -119,8 +129,12 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer) {
   g_object_unref(value);
   std::string expected = std::string(R"({"version":{"ok":"0.3.3"},"echo":{"ok":{"x":1}},)") +
                          R"("refused":{"err":"Command plugin:window|set_title not allowed by ACL"},)" +
-                         R"("delivered":{"y":2},"stored":)" +
+                         R"("delivered":{"y":2},"frame_answer":"none","stored":)" +
                          (g_phase == "read" ? R"("kept")" : "null") + R"(,"styled":true,"title":"ZEPT"})";
+  if (g_frame_call_ran) {
+    finish(1, "a frame inside the page reached a command");
+    return;
+  }
   if (got != expected) {
     finish(1, "unexpected answers from the page:\n  got      " + got + "\n  expected " + expected);
     return;
@@ -161,6 +175,7 @@ int main(int argc, char** argv) {
         // Own commands run on a thread of their own, never on the GTK thread.
         return [](shell::Invocation call) {
           std::thread([call = std::move(call)] {
+            if (call.payload.contains("frame")) g_frame_call_ran = true;
             if (call.command == "smoke_echo") return call.reply.ok(json::dump(call.payload));
             if (call.command == "smoke_emit") {
               g_events->emit("smoke:event", R"({"y":2})");

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/log.hpp"
+#include "base/uuid.hpp"
 #include "shell/opener.hpp"
 #include "shell/router.hpp"
 #include "shell/window/dialogs.hpp"
@@ -123,6 +124,8 @@ class WindowShell : public std::enable_shared_from_this<WindowShell> {
 
   std::shared_ptr<const AppContext> m_context;
   WindowOptions m_options;
+  // Generated for this run and known only to the top frame of our pages (see open_window).
+  std::string m_invoke_key = uuid::v4();
   WebKitWebContext* m_web_context = nullptr;
   std::unique_ptr<CommandRouter> m_router;
   std::map<std::string, std::unique_ptr<ShellWindow>> m_windows;
@@ -240,6 +243,17 @@ Result<void> WindowShell::open_window(const WindowConfig& config) {
   g_signal_connect(content, "script-message-with-reply-received::zept", G_CALLBACK(on_message),
                    window.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(content, k_handler, nullptr);
+  // Frames inside a page (previews of documents) see the message handler too. Only the top
+  // frame gets the invoke key, added to every message by this script, and messages without it
+  // are dropped, so no frame can reach the commands.
+  std::string key_script = "(() => { const h = window.webkit.messageHandlers." + std::string(k_handler) +
+                           "; const post = h.postMessage.bind(h); const key = " + json::quote(m_invoke_key) +
+                           "; Object.defineProperty(h, 'postMessage', { value: (m) => post({ ...m, key }) }); })();";
+  WebKitUserScript* script = webkit_user_script_new(
+      key_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
   window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
                                               "user-content-manager", content, nullptr));
   g_object_unref(content);
@@ -355,13 +369,18 @@ gboolean WindowShell::on_message(WebKitUserContentManager*, JSCValue* value,
   char* text = jsc_value_to_json(value, 0);
   auto message = json::parse_text(text != nullptr ? text : "null");
   g_free(text);
+  if (!message || !message->is_object() || message->value("key", std::string()) != shell->m_invoke_key) {
+    std::fprintf(stderr, "dropped a message to the command bridge without the invoke key (window %s)\n",
+                 window->label.c_str());
+    return TRUE;
+  }
   JSCContext* js = jsc_value_get_context(value);
   auto answer_now = [&](const std::string& wrapped) {
     JSCValue* result = jsc_value_new_from_json(js, wrapped.c_str());
     webkit_script_message_reply_return_value(reply, result);
     g_object_unref(result);
   };
-  if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string()) {
+  if (!message->contains("cmd") || !(*message)["cmd"].is_string()) {
     answer_now("{\"err\":\"malformed message: expected {cmd, args}\"}");
     return TRUE;
   }
