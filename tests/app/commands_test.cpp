@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/command_table.hpp"
+#include "app/setup.hpp"
+#include "support/invoke.hpp"
+#include "support/run_shell.hpp"
+#include "support/sqlite_cli.hpp"
+
+namespace zept::app {
+namespace {
+
+using testing_support::error_of;
+using testing_support::invoke_command;
+using testing_support::ok_of;
+
+using testing_support::run_shell;
+
+// A home folder of its own for each test, so that the setup step opens a fresh database there.
+class SetUpApplication : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zept-app-XXXXXX";
+    m_home = mkdtemp(pattern);
+    if (const char* home = std::getenv("HOME")) m_previous_home = home;
+    setenv("HOME", m_home.c_str(), 1);
+  }
+  void TearDown() override {
+    m_state.reset();
+    if (m_previous_home) setenv("HOME", m_previous_home->c_str(), 1);
+    std::filesystem::remove_all(m_home);
+  }
+  AppState& start() {
+    auto state = setup();
+    EXPECT_TRUE(state) << (state ? "" : state.error().display());
+    m_state = std::move(*state);
+    return *m_state;
+  }
+  std::string db_path() const { return (database_path()).string(); }
+  std::string sql(const std::string& statement) const {
+    return testing_support::run_sqlite3(db_path(), statement).output;
+  }
+
+  std::string m_home;
+  std::optional<std::string> m_previous_home;
+  std::unique_ptr<AppState> m_state;
+};
+
+TEST_F(SetUpApplication, PlacesTheDatabaseUnderTheHomeFolder) {
+  auto& state = start();
+  EXPECT_EQ(database_path(), std::filesystem::path(m_home) / ".zept" / "zept.db");
+  EXPECT_TRUE(std::filesystem::exists(database_path()));
+  auto answer = invoke_command(&state, "get_runtime_status");
+  EXPECT_EQ(ok_of(answer), "{\"version\":\"0.3.3\",\"activeRuns\":0,\"dbPath\":\"" + db_path() +
+                               "\",\"toolsRegistered\":0}");
+}
+
+TEST_F(SetUpApplication, EveryCommandAnswers) {
+  auto& state = start();
+  for (const auto& entry : command_table().entries()) {
+    // Commands that would act on the desktop or the network are called without arguments, so
+    // every one of them stops at its first argument or answers from the fresh database.
+    auto answer = invoke_command(&state, entry.name);
+    EXPECT_TRUE(answer.handled) << entry.name;
+    EXPECT_TRUE(answer.result.has_value()) << entry.name << " gave no answer";
+  }
+}
+
+TEST_F(SetUpApplication, FailsRunsThatAnEarlierProcessLeftUnfinished) {
+  start();
+  m_state.reset();
+  const char* insert =
+      "INSERT INTO runs (id, agent_id, status, input, created_at, updated_at) VALUES "
+      "('r-running', 'a', 'running', 'x', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z'), "
+      "('r-input', 'a', 'awaiting_input', 'x', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z'), "
+      "('r-permission', 'a', 'awaiting_permission', 'x', '2026-01-01T00:00:00Z', "
+      "'2026-01-01T00:00:00Z'), "
+      "('r-done', 'a', 'completed', 'x', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z');";
+  ASSERT_EQ(sql(insert), "");
+  start();
+  EXPECT_EQ(sql("SELECT id, status, error FROM runs ORDER BY id;"),
+            "r-done|completed|\n"
+            "r-input|failed|Execution interrupted: Application was closed, restarted, or process "
+            "terminated while running.\n"
+            "r-permission|failed|Execution interrupted: Application was closed, restarted, or "
+            "process terminated while running.\n"
+            "r-running|failed|Execution interrupted: Application was closed, restarted, or "
+            "process terminated while running.\n");
+}
+
+TEST_F(SetUpApplication, ReportsAnActiveRunUntilItGoesStale) {
+  auto& state = start();
+  const std::string now = time::format_db(time::now());
+  ASSERT_EQ(sql("INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('c', 't', '" +
+                now + "', '" + now + "');"),
+            "");
+  ASSERT_EQ(sql("INSERT INTO runs (id, agent_id, conversation_id, status, input, created_at, "
+                "updated_at) VALUES ('fresh', 'a', 'c', 'running', 'x', '" + now + "', '" + now +
+                "'), ('old', 'a', NULL, 'awaiting_input', 'x', '2026-01-01T00:00:00Z', "
+                "'2026-01-01T00:00:00Z');"),
+            "");
+  auto fresh = invoke_command(&state, "get_active_run",
+                              json::parse_text(R"({"conversationId": "c"})").value());
+  EXPECT_NE(ok_of(fresh).find("\"id\":\"fresh\""), std::string::npos) << ok_of(fresh);
+
+  // A null conversation id counts as none: the newest unfinished run of all is "fresh".
+  auto all = invoke_command(&state, "get_active_run",
+                            json::parse_text(R"({"conversationId": null})").value());
+  EXPECT_NE(ok_of(all).find("\"id\":\"fresh\""), std::string::npos);
+  // Without "fresh", the candidate is "old": idle for long, and no task runs it.
+  ASSERT_EQ(sql("DELETE FROM runs WHERE id = 'fresh';"), "");
+  EXPECT_EQ(ok_of(invoke_command(&state, "get_active_run")), "null");
+  EXPECT_EQ(sql("SELECT status, error FROM runs WHERE id = 'old';"),
+            "failed|Execution interrupted or terminated unexpectedly.\n");
+}
+
+TEST_F(SetUpApplication, ReadsOptionalNumbersAsTheRowsSay) {
+  auto& state = start();
+  const std::string now = time::format_db(time::now());
+  ASSERT_EQ(sql("INSERT INTO projects (id, name, directory_path, created_at, updated_at) VALUES "
+                "('p', 'P', '/tmp/p', '" + now + "', '" + now + "');"),
+            "");
+  struct Case {
+    const char* payload;
+    const char* answer;  // starts with "!" for an error text
+  };
+  const Case cases[] = {
+      {R"({"projectId": "p", "tokenThreshold": -1})",
+       "!invalid args `tokenThreshold` for command `set_project_budget_thresholds`: invalid "
+       "value: integer `-1`, expected u64"},
+      {R"({"projectId": "p", "tokenThreshold": 1.5})",
+       "!invalid args `tokenThreshold` for command `set_project_budget_thresholds`: invalid "
+       "type: floating point `1.5`, expected u64"},
+      {R"({"projectId": "p", "tokenThreshold": 1000, "costThreshold": 2})", "null"},
+      {R"({"projectId": "nobody", "tokenThreshold": 5})", "null"},
+  };
+  for (const auto& c : cases) {
+    auto answer = invoke_command(&state, "set_project_budget_thresholds",
+                                 json::parse_text(c.payload).value());
+    if (c.answer[0] == '!') {
+      EXPECT_EQ(error_of(answer), c.answer + 1) << c.payload;
+    } else {
+      EXPECT_EQ(ok_of(answer), c.answer) << c.payload;
+    }
+  }
+  EXPECT_EQ(sql("SELECT token_budget_warning_threshold, cost_budget_usd_threshold FROM projects;"),
+            "1000|2.0\n");
+}
+
+TEST_F(SetUpApplication, ResetSessionReportsItsFirstMissingArgument) {
+  auto& state = start();
+  EXPECT_EQ(error_of(invoke_command(&state, "reset_session")),
+            "invalid args `conversationId` for command `reset_session`: command reset_session "
+            "missing required key conversationId");
+  EXPECT_EQ(ok_of(invoke_command(&state, "reset_session",
+                                 json::parse_text(R"({"conversationId": "c", "clearMemory": true})")
+                                     .value())),
+            "{\"clearedMessages\":true,\"clearedMemoriesCount\":0}");
+}
+
+TEST(CommandLine, CallsOneCommandAndExitsWithItsOutcome) {
+  char pattern[] = "/tmp/zept-call-XXXXXX";
+  const std::string home = mkdtemp(pattern);
+  const std::string zept = std::string("HOME=") + home + " " + ZEPT_BINARY + " call ";
+  EXPECT_EQ(run_shell(zept + "get_runtime_status 2>/dev/null; echo rc=$?"),
+            "{\"version\":\"0.3.3\",\"activeRuns\":0,\"dbPath\":\"" + home +
+                "/.zept/zept.db\",\"toolsRegistered\":0}\nrc=0\n");
+  for (const char* name : {"List_runs", "twelve_bytes", "list-runs"}) {
+    EXPECT_EQ(run_shell(zept + name + " >/dev/null 2>" + home + "/err; echo rc=$?; grep -v INFO " +
+                        home + "/err"),
+              std::string("rc=1\nCommand ") + name + " not found\n");
+  }
+  EXPECT_EQ(run_shell(zept + "reset_session '{}' 2>&1 | grep -v INFO"),
+            "invalid args `conversationId` for command `reset_session`: command reset_session "
+            "missing required key conversationId\n");
+  EXPECT_EQ(run_shell(zept + "list_runs 2>/dev/null"), "[]\n");
+  std::filesystem::remove_all(home);
+}
+
+}  // namespace
+}  // namespace zept::app

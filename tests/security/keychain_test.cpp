@@ -1,0 +1,167 @@
+#include "security/keychain.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "base/json.hpp"
+#include "support/run_shell.hpp"
+#include "support/sqlite_cli.hpp"
+#include "storage/db/database.hpp"
+#include "storage/db/policy.hpp"
+
+namespace zept::security {
+namespace {
+
+using testing_support::run_shell;
+
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    char pattern[] = "/tmp/zept-keys-XXXXXX";
+    m_path = mkdtemp(pattern);
+  }
+  ~TemporaryFolder() { std::filesystem::remove_all(m_path); }
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+std::optional<std::string> secret_of(const Keychain& keychain, std::string_view id) {
+  auto secret = keychain.get_secret(id);
+  EXPECT_TRUE(secret) << secret.error().display();
+  return secret ? *secret : std::nullopt;
+}
+
+// The behaviour of the credential store over any store: what is kept, what counts as no key,
+// and what a second credential store over the same place sees.
+void check_store_round_trip(const std::shared_ptr<SecretStore>& store) {
+  Keychain keychain(store);
+  EXPECT_EQ(secret_of(keychain, "never-stored"), std::nullopt);
+
+  ASSERT_TRUE(keychain.set_secret("openai", "sk-one"));
+  EXPECT_EQ(secret_of(keychain, "openai"), "sk-one");
+  EXPECT_EQ(secret_of(Keychain(store), "openai"), "sk-one");
+  EXPECT_EQ(secret_of(keychain, "OpenAI"), std::nullopt);
+
+  // A key is stored unchanged; one of white space alone counts as none.
+  ASSERT_TRUE(keychain.set_secret("anthropic", "  sk-two "));
+  EXPECT_EQ(secret_of(Keychain(store), "anthropic"), "  sk-two ");
+  ASSERT_TRUE(keychain.set_secret("brave", "   "));
+  EXPECT_EQ(secret_of(keychain, "brave"), std::nullopt);
+
+  ASSERT_TRUE(keychain.delete_secret("openai"));
+  EXPECT_EQ(secret_of(keychain, "openai"), std::nullopt);
+  EXPECT_EQ(secret_of(Keychain(store), "openai"), std::nullopt);
+  EXPECT_TRUE(keychain.delete_secret("never-stored"));
+}
+
+TEST(FileSecretStore, KeepsKeysInAFileOnlyTheUserCanRead) {
+  TemporaryFolder folder;
+  const std::string path = folder.path() + "/.zept/credentials.json";
+  check_store_round_trip(file_store(path));
+  struct stat info{};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(run_shell("cat " + path), "{\n  \"provider:anthropic\": \"  sk-two \",\n"
+                                        "  \"provider:brave\": \"   \"\n}");
+}
+
+TEST(FileSecretStore, LeavesADamagedFileAsItIs) {
+  TemporaryFolder folder;
+  const std::string path = folder.path() + "/credentials.json";
+  run_shell("printf 'not json' > " + path);
+  Keychain keychain(file_store(path));
+  auto stored = keychain.set_secret("openai", "sk");
+  ASSERT_FALSE(stored);
+  EXPECT_NE(stored.error().display().find("is not a JSON object"), std::string::npos);
+  EXPECT_EQ(run_shell("cat " + path), "not json");
+}
+
+TEST(Keychain, MovesASettingsCopyIntoTheStore) {
+  TemporaryFolder folder;
+  auto db = storage::db::open_database(folder.path() + "/zept.db");
+  ASSERT_TRUE(db) << db.error().display();
+  auto store = file_store(folder.path() + "/credentials.json");
+  // Older versions wrote these rows; this program refuses to, so they are made by hand.
+  auto put_copy = [&](const std::string& id, const std::string& value_json) {
+    testing_support::run_sqlite3(folder.path() + "/zept.db",
+                                 "INSERT OR REPLACE INTO settings (key, value_json) VALUES "
+                                 "('sec:cred:" + id + "', '" + value_json + "');");
+  };
+  put_copy("google", "\"g-key\"");
+  put_copy("brave", "5");
+  put_copy("tavily", "\"   \"");
+
+  Keychain keychain(store);
+  keychain.attach_database(*db);
+  EXPECT_EQ(secret_of(keychain, "google"), "g-key");
+  EXPECT_EQ(secret_of(keychain, "brave"), std::nullopt);
+  EXPECT_EQ(secret_of(keychain, "tavily"), std::nullopt);
+  // The copy is gone from the database and the store holds the key.
+  EXPECT_EQ(storage::db::policy::get_setting(**db, "sec:cred:google").value(), std::nullopt);
+  EXPECT_EQ(secret_of(Keychain(store), "google"), "g-key");
+
+  // Storing or deleting a key removes a settings copy of that id.
+  put_copy("openai", "\"old\"");
+  ASSERT_TRUE(keychain.set_secret("openai", "new"));
+  EXPECT_EQ(storage::db::policy::get_setting(**db, "sec:cred:openai").value(), std::nullopt);
+  put_copy("openai", "\"old\"");
+  ASSERT_TRUE(keychain.delete_secret("openai"));
+  EXPECT_EQ(storage::db::policy::get_setting(**db, "sec:cred:openai").value(), std::nullopt);
+}
+
+TEST(Keychain, WithoutASecretServiceStoringFailsAndSaysWhatToDo) {
+  if (std::getenv("ZEPT_TEST_SECRET_SERVICE") != nullptr) GTEST_SKIP();
+  // No bus answers at this address, whatever the machine runs.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zept-test-bus", 1);
+  unsetenv(std::string(k_store_variable).c_str());
+  Keychain keychain;
+  auto stored = keychain.set_secret("openai", "sk-secret-value");
+  ASSERT_FALSE(stored);
+  const std::string text = stored.error().display();
+  EXPECT_NE(text.find("gnome-keyring-daemon --unlock --components=secrets"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("ZEPT_CREDENTIAL_STORE=file"), std::string::npos) << text;
+  EXPECT_EQ(text.find("sk-secret-value"), std::string::npos);
+  // Nothing was kept, so nothing claims to be stored.
+  EXPECT_EQ(secret_of(keychain, "openai"), std::nullopt);
+}
+
+TEST(Keychain, TheEnvironmentChoosesTheFileStore) {
+  TemporaryFolder home;
+  const char* previous = std::getenv("HOME");
+  const std::string previous_home = previous != nullptr ? previous : "";
+  setenv("HOME", home.path().c_str(), 1);
+  setenv(std::string(k_store_variable).c_str(), "file", 1);
+  Keychain keychain;
+  EXPECT_TRUE(keychain.set_secret("openai", "sk-file"));
+  EXPECT_NE(run_shell("cat " + home.path() + "/.zept/credentials.json").find("sk-file"),
+            std::string::npos);
+  unsetenv(std::string(k_store_variable).c_str());
+  setenv("HOME", previous_home.c_str(), 1);
+}
+
+// Runs under tests/security/with_secret_service.sh (ctest "keychain_secret_service").
+TEST(SecretService, StoresWhereOtherClientsFindIt) {
+  if (std::getenv("ZEPT_TEST_SECRET_SERVICE") == nullptr) {
+    GTEST_SKIP() << "needs the Secret Service session of with_secret_service.sh";
+  }
+  check_store_round_trip(secret_service_store());
+  Keychain keychain;
+  ASSERT_TRUE(keychain.set_secret("openai", "sk-from-zept"));
+  EXPECT_EQ(run_shell("secret-tool lookup service zept account provider:openai"), "sk-from-zept");
+  run_shell("printf 'sk-from-tool' | secret-tool store --label=x service zept account "
+            "provider:google");
+  EXPECT_EQ(secret_of(Keychain(), "google"), "sk-from-tool");
+  ASSERT_TRUE(keychain.delete_secret("openai"));
+  EXPECT_EQ(run_shell("secret-tool lookup service zept account provider:openai"), "");
+}
+
+}  // namespace
+}  // namespace zept::security
