@@ -9,6 +9,8 @@ void register_all(app::CommandTable& table) {
   register_mcp_server_commands(table);
   register_analytics_commands(table);
   register_stored_record_commands(table);
+  register_model_catalog_commands(table);
+  register_feedback_commands(table);
 }
 
 }  // namespace zept::commands

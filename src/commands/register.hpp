@@ -17,5 +17,7 @@ void register_conversation_commands(app::CommandTable& table);
 void register_mcp_server_commands(app::CommandTable& table);
 void register_analytics_commands(app::CommandTable& table);
 void register_stored_record_commands(app::CommandTable& table);
+void register_model_catalog_commands(app::CommandTable& table);
+void register_feedback_commands(app::CommandTable& table);
 
 }  // namespace zept::commands

@@ -29,12 +29,17 @@ Result<void> set_permission(app::AppState& state, const std::string& tool_name,
   return storage::db::policy::upsert_permission(*state.db, tool_name, level, decision);
 }
 
+Result<void> print_webview_window(const app::CallingWindow& window) {
+  return window.host->evaluate_script(window.label, "window.print()");
+}
+
 void register_status_commands(app::CommandTable& table) {
   using namespace app;
   table.attach("get_runtime_status", [](Call& c) { c.run(get_runtime_status, k_state); });
   table.attach("list_tools", [](Call& c) { c.run(list_tools, k_state); });
   table.attach("get_pdf_platform_info",
                [](Call& c) { c.run([] { return models::PdfPlatformInfo{}; }); });
+  table.attach("print_webview_window", [](Call& c) { c.run(print_webview_window, k_window); });
   table.attach("set_permission", [](Call& c) {
     c.run(set_permission, k_state, Arg<std::string>{"toolName"},
           Arg<models::PermissionLevel>{"level"}, Arg<std::string>{"decision"});
