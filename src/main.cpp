@@ -14,12 +14,32 @@
 
 namespace {
 
+// Lets the commands that act on the calling window (printing it) reach the desktop window.
+class PageScriptHost : public zept::app::WindowHost {
+ public:
+  explicit PageScriptHost(std::shared_ptr<zept::shell::PageScripts> scripts)
+      : m_scripts(std::move(scripts)) {}
+  zept::Result<void> evaluate_script(std::string_view window_label,
+                                     std::string_view script) override {
+    if (!m_scripts->run_script(window_label, script)) {
+      return zept::fail(zept::AppError::plain("the window is closed"));
+    }
+    return {};
+  }
+
+ private:
+  std::shared_ptr<zept::shell::PageScripts> m_scripts;
+};
+
 // What the window and the test bridge call once they are ready: the setup step, with the pages'
 // event sink in the state, and the invoke handler over that state.
 zept::Result<zept::shell::InvokeFn> setup(std::shared_ptr<zept::events::EventSink> events) {
   auto built = zept::app::setup();
   if (!built) return zept::fail(built.error());
   std::shared_ptr<zept::app::AppState> state = std::move(*built);
+  if (auto scripts = std::dynamic_pointer_cast<zept::shell::PageScripts>(events)) {
+    state->set_window_host(std::make_shared<PageScriptHost>(std::move(scripts)));
+  }
   state->set_event_sink(std::move(events));
   return [state](zept::shell::Invocation call) { zept::app::invoke(*state, std::move(call)); };
 }

@@ -79,7 +79,7 @@ struct ShellWindow {
 // The events of the pages: marshalled to the GTK thread and evaluated in every web view (or in
 // the one window addressed). Events emitted before a page has installed its entry point, or
 // after the shell has ended, are dropped.
-class WindowEvents : public PageEvents {
+class WindowEvents : public PageEvents, public PageScripts {
  public:
   void attach(std::weak_ptr<WindowShell> shell) {
     std::lock_guard lock(m_mutex);
@@ -90,6 +90,9 @@ class WindowEvents : public PageEvents {
   }
   bool emit_to(std::string_view label, std::string_view name, std::string_view payload_json) override {
     return deliver(std::string(label), event_script(name, payload_json));
+  }
+  bool run_script(std::string_view label, std::string_view script) override {
+    return deliver(std::string(label), std::string(script));
   }
 
  private:
