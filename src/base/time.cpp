@@ -51,7 +51,7 @@ bool digits(std::string_view text, std::size_t pos, std::size_t count, int& out)
 
 }  // namespace
 
-std::optional<Timestamp> parse_rfc3339(std::string_view text) {
+std::optional<Timestamp> parse_rfc3339(std::string_view text, Offset offset) {
   int y, mo, d, h, mi, s;
   if (!digits(text, 0, 4, y) || text.size() < 19 || text[4] != '-' || !digits(text, 5, 2, mo) ||
       text[7] != '-' || !digits(text, 8, 2, d)) {
@@ -79,6 +79,7 @@ std::optional<Timestamp> parse_rfc3339(std::string_view text) {
     for (int i = count; i < 9; ++i) nanos *= 10;
   }
   int offset_minutes = 0;
+  if (pos == text.size() && offset == Offset::Required) return std::nullopt;
   if (pos < text.size()) {
     const char c = text[pos];
     if (c == 'Z' || c == 'z') {

@@ -25,7 +25,10 @@ std::string format_rfc3339(Timestamp instant, Suffix suffix = Suffix::Z);
 inline std::string format_db(Timestamp instant) {
   return format_rfc3339(instant, Suffix::PlusZero);
 }
-std::optional<Timestamp> parse_rfc3339(std::string_view text);
+// Whether the text must name its offset. Stored texts may leave it out (SQLite's datetime('now')
+// writes none) and then read as UTC; a date-time in JSON is RFC 3339 and names one.
+enum class Offset { Optional, Required };
+std::optional<Timestamp> parse_rfc3339(std::string_view text, Offset offset = Offset::Optional);
 // Milliseconds since the Unix epoch.
 std::int64_t to_unix_millis(Timestamp instant);
 Timestamp from_unix_seconds(double seconds);
@@ -38,7 +41,7 @@ struct Codec<Timestamp> {
   static void write(Writer& w, const Timestamp& v) { w.string(time::format_rfc3339(v)); }
   static ReadResult<Timestamp> read(const Value& v) {
     if (!v.is_string()) return std::unexpected(invalid_type(v, "an RFC 3339 date-time"));
-    auto parsed = time::parse_rfc3339(v.get_ref<const std::string&>());
+    auto parsed = time::parse_rfc3339(v.get_ref<const std::string&>(), time::Offset::Required);
     if (!parsed) return std::unexpected("invalid date-time: " + v.get<std::string>());
     return *parsed;
   }

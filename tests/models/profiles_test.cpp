@@ -101,6 +101,13 @@ TEST(ModelPricingJson, RefusesMissingTimeAndTextThatIsNoTime) {
   EXPECT_FALSE(json::from_json_text<ModelPricing>(
       R"({"modelId":"m","providerId":"p","inputPricePerM":1,"outputPricePerM":2,)"
       R"("updatedAt":"yesterday"})"));
+  // A time from the front end names its offset; only stored texts may leave it out.
+  EXPECT_FALSE(json::from_json_text<ModelPricing>(
+      R"({"modelId":"m","providerId":"p","inputPricePerM":1,"outputPricePerM":2,)"
+      R"("updatedAt":"2025-01-01T12:00:00"})"));
+  EXPECT_TRUE(json::from_json_text<ModelPricing>(
+      R"({"modelId":"m","providerId":"p","inputPricePerM":1,"outputPricePerM":2,)"
+      R"("updatedAt":"2025-01-01 12:00:00z"})"));
   auto short_array = json::from_json_text<ModelPricing>(R"(["m","p",1,2,null])");
   ASSERT_FALSE(short_array);
   EXPECT_EQ(short_array.error().display(),
