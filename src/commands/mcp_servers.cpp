@@ -23,15 +23,10 @@ Result<void> disconnect_mcp_server(app::AppState& state, const std::string& serv
 Result<std::vector<models::McpServerState>> list_configured_mcp_servers(app::AppState& state) {
   auto configs = ZEPT_TRY(storage::db::mcp::list_mcp_servers(*state.db));
   return state.with_tools([&](tools::ToolRegistry& tools) {
-    const auto listed = tools.list();
     std::vector<models::McpServerState> servers;
     servers.reserve(configs.size());
     for (auto& config : configs) {
-      const std::string prefix = "mcp." + config.name + ".";
-      std::uint64_t count = 0;
-      for (const auto& tool : listed) {
-        if (tool.name.starts_with(prefix)) ++count;
-      }
+      const std::uint64_t count = tools.mcp_server_tool_count(config.name);
       servers.push_back(models::McpServerState{
           .config = std::move(config),
           .status = count > 0 ? models::McpServerStatus::Connected

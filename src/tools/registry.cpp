@@ -1,5 +1,7 @@
 #include "tools/registry.hpp"
 
+#include <iterator>
+
 #include "base/log.hpp"
 #include "base/text.hpp"
 
@@ -7,7 +9,17 @@ namespace zept::tools {
 
 namespace {
 constexpr std::string_view k_target = "zept_lib::tools::registry";
+
+std::string mcp_prefix(std::string_view server) { return "mcp." + std::string(server) + "."; }
+
+// The name alone cannot tell servers apart whose names contain a dot: "mcp.a.b.read" of the
+// server "a.b" also begins with the prefix of a server "a". A tool that names its server is
+// therefore that server's only.
+bool offered_by(const Tool& tool, std::string_view server) {
+  const auto origin = tool.source();
+  return !origin.mcp_server || *origin.mcp_server == server;
 }
+}  // namespace
 
 ToolRegistry ToolRegistry::with_builtin_tools() { return ToolRegistry{}; }
 
@@ -22,11 +34,21 @@ void ToolRegistry::unregister(std::string_view name) {
 }
 
 void ToolRegistry::unregister_mcp_server(std::string_view server) {
-  const std::string prefix = "mcp." + std::string(server) + ".";
+  const std::string prefix = mcp_prefix(server);
   for (auto it = m_tools.lower_bound(prefix); it != m_tools.end() && it->first.starts_with(prefix);) {
-    it = m_tools.erase(it);
+    it = offered_by(*it->second, server) ? m_tools.erase(it) : std::next(it);
   }
   log::info(k_target, "MCP server unregistered server={}", server);
+}
+
+std::size_t ToolRegistry::mcp_server_tool_count(std::string_view server) const {
+  const std::string prefix = mcp_prefix(server);
+  std::size_t count = 0;
+  for (auto it = m_tools.lower_bound(prefix); it != m_tools.end() && it->first.starts_with(prefix);
+       ++it) {
+    if (offered_by(*it->second, server)) ++count;
+  }
+  return count;
 }
 
 ToolPtr ToolRegistry::get(std::string_view name) const {

@@ -48,8 +48,11 @@ class ToolRegistry {
   void register_tool(ToolPtr tool);
   // Removes the tool of exactly that name, if any.
   void unregister(std::string_view name);
-  // Removes every tool whose name begins with "mcp." + server + ".".
+  // Removes every tool of that MCP server: a tool whose name begins with "mcp." + server + "."
+  // and that does not come from another server.
   void unregister_mcp_server(std::string_view server);
+  // How many tools of that MCP server are registered, by the same rule.
+  std::size_t mcp_server_tool_count(std::string_view server) const;
   // The tool of that name, else the tool of the name with every "." replaced by "_".
   ToolPtr get(std::string_view name) const;
   std::size_t size() const { return m_tools.size(); }

@@ -7,6 +7,7 @@
 
 #include "app/command_table.hpp"
 #include "app/setup.hpp"
+#include "storage/db/mcp.hpp"
 #include "support/invoke.hpp"
 #include "support/run_shell.hpp"
 #include "support/sqlite_cli.hpp"
@@ -160,6 +161,63 @@ TEST_F(SetUpApplication, ResetSessionReportsItsFirstMissingArgument) {
                                  json::parse_text(R"({"conversationId": "c", "clearMemory": true})")
                                      .value())),
             "{\"clearedMessages\":true,\"clearedMemoriesCount\":0}");
+}
+
+// A tool as an MCP server offers it: named under the server's prefix, its origin the server.
+class ServerTool : public tools::Tool {
+ public:
+  ServerTool(std::string name, std::string server)
+      : m_name(std::move(name)), m_server(std::move(server)) {}
+  std::string name() const override { return m_name; }
+  std::string description() const override { return ""; }
+  json::Value parameters() const override { return json::Value::object(); }
+  tools::ToolOrigin source() const override { return {m_server}; }
+  Result<json::Value> execute(json::Value) const override { return json::Value(); }
+
+ private:
+  std::string m_name;
+  std::string m_server;
+};
+
+TEST_F(SetUpApplication, CreditsEachMcpServerWithItsOwnToolsOnly) {
+  auto& state = start();
+  // "mcp.a.b.read" of the server "a.b" also begins with "mcp.a.", the prefix of the server "a".
+  for (const auto& [id, name, created] :
+       {std::tuple{"1", "a", "2026-01-01"}, {"2", "a.b", "2026-01-02"}, {"3", "ab", "2026-01-03"}}) {
+    models::McpServerConfig config;
+    config.id = id;
+    config.name = name;
+    config.command = "server-bin";
+    config.enabled = true;
+    config.created_at = config.updated_at = created;
+    ASSERT_TRUE(storage::db::mcp::upsert_mcp_server(*state.db, config));
+  }
+  state.with_tools([](tools::ToolRegistry& tools) {
+    tools.register_tool(std::make_shared<ServerTool>("mcp.a.list", "a"));
+    tools.register_tool(std::make_shared<ServerTool>("mcp.a.b.read", "a.b"));
+    tools.register_tool(std::make_shared<ServerTool>("mcp.a.b.write", "a.b"));
+  });
+  auto counts = [&] {
+    auto listed = json::parse_text(ok_of(invoke_command(&state, "list_configured_mcp_servers")));
+    std::string out;
+    for (const auto& server : listed.value()) {
+      out += server["config"]["name"].get<std::string>() + "=" +
+             server["status"].get<std::string>() + ":" +
+             std::to_string(server["toolsCount"].get<int>()) + " ";
+    }
+    return out;
+  };
+  EXPECT_EQ(counts(), "a=connected:1 a.b=connected:2 ab=disconnected:0 ");
+  // Disconnecting "a" leaves the tools of "a.b" registered; removing "a.b" takes them.
+  EXPECT_EQ(ok_of(invoke_command(&state, "disconnect_mcp_server",
+                                 json::parse_text(R"({"serverName": "a"})").value())),
+            "null");
+  EXPECT_EQ(counts(), "a=disconnected:0 a.b=connected:2 ab=disconnected:0 ");
+  EXPECT_EQ(ok_of(invoke_command(&state, "remove_mcp_server",
+                                 json::parse_text(R"({"id": "2"})").value())),
+            "null");
+  EXPECT_EQ(counts(), "a=disconnected:0 ab=disconnected:0 ");
+  EXPECT_EQ(state.with_tools([](tools::ToolRegistry& tools) { return tools.size(); }), 0u);
 }
 
 TEST(CommandLine, CallsOneCommandAndExitsWithItsOutcome) {
