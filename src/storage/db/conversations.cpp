@@ -70,9 +70,7 @@ Result<zept::models::MessageRecord> map_message_row(const sqlite::Row& row) {
   zept::models::MessageRecord message;
   message.role = zept::models::message_role_from_db(ZEPT_TRY(row.text(2)));
   if (auto metadata = ZEPT_TRY(row.optional_text(5))) {
-    auto value = json::parse_text(*metadata);
-    if (value)
-      message.metadata = std::move(*value);
+    message.metadata = parse_json_column(*metadata).value_or(json::Value());
   }
   message.id = ZEPT_TRY(row.text(0));
   message.conversation_id = ZEPT_TRY(row.text(1));

@@ -27,7 +27,7 @@ Result<std::vector<zept::models::McpServerConfig>> list_where(Database& database
 }  // namespace
 
 std::optional<std::vector<std::string>> parse_args_json(std::string_view text) {
-  auto value = json::parse_text(text);
+  auto value = parse_json_column(text);
   if (!value)
     return std::nullopt;
   auto args = json::read<std::vector<std::string>>(*value);
@@ -37,7 +37,7 @@ std::optional<std::vector<std::string>> parse_args_json(std::string_view text) {
 }
 
 std::optional<std::map<std::string, std::string>> parse_headers_json(std::string_view text) {
-  auto value = json::parse_text(text);
+  auto value = parse_json_column(text);
   if (!value || !value->is_object())
     return std::nullopt;
   auto headers = json::read<std::map<std::string, std::string>>(*value);

@@ -204,8 +204,7 @@ Result<std::vector<zept::models::MemoryRecord>> list_memories(Database& database
         [](const sqlite::Row& row) -> Result<zept::models::MemoryRecord> {
           zept::models::MemoryRecord record;
           record.key = ZEPT_TRY(row.text(0));
-          auto value = json::parse_text(ZEPT_TRY(row.text(1)));
-          record.value = value ? std::move(*value) : json::Value();
+          record.value = parse_json_column(ZEPT_TRY(row.text(1))).value_or(json::Value());
           record.created_at = parse_timestamp(ZEPT_TRY(row.text(2)));
           record.updated_at = parse_timestamp(ZEPT_TRY(row.text(3)));
           return record;
@@ -220,8 +219,7 @@ Result<std::vector<StoredEmbedding>> list_memory_embeddings(Database& database) 
         [](const sqlite::Row& row) -> Result<StoredEmbedding> {
           StoredEmbedding stored;
           stored.key = ZEPT_TRY(row.text(0));
-          auto value = json::parse_text(ZEPT_TRY(row.text(1)));
-          stored.value = value ? std::move(*value) : json::Value();
+          stored.value = parse_json_column(ZEPT_TRY(row.text(1))).value_or(json::Value());
           stored.embedding = decode_embedding(ZEPT_TRY(row.text(2)));
           return stored;
         });

@@ -153,8 +153,7 @@ Result<zept::models::RunEvent> map_run_event_row(const sqlite::Row& row) {
   event.id = ZEPT_TRY(row.text(0));
   event.run_id = ZEPT_TRY(row.text(1));
   event.sequence = ZEPT_TRY(row.integer(2));
-  auto payload = json::parse_text(ZEPT_TRY(row.text(4)));
-  event.payload = payload ? std::move(*payload) : json::Value();
+  event.payload = parse_json_column(ZEPT_TRY(row.text(4))).value_or(json::Value());
   event.created_at = parse_timestamp(ZEPT_TRY(row.text(5)));
   return event;
 }
