@@ -113,4 +113,19 @@ Result<void> write_atomically(const std::filesystem::path& path, std::string_vie
   return {};
 }
 
+Result<std::optional<std::string>> read_descriptor(int fd, std::size_t limit) {
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail(AppError::from_errno(errno));
+    }
+    if (count == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(count));
+    if (content.size() > limit) return std::optional<std::string>();
+  }
+}
+
 }  // namespace zept::files

@@ -16,6 +16,10 @@ namespace zept::files {
 // access, a folder in its place, a read error) is a Plain error with the system's message.
 Result<std::optional<std::string>> read_if_exists(const std::filesystem::path& path);
 
+// Reads an open file descriptor to its end, at most `limit` bytes: no value when it holds more.
+// A read error is a Plain error with the system's message.
+Result<std::optional<std::string>> read_descriptor(int fd, std::size_t limit);
+
 // Writes `content` to a new temporary file beside `path`, flushes it to disk and renames it over
 // `path`, so that a reader sees the old content or the new one, never a mixture, and a failure
 // leaves the old file as it was. Missing parent folders are created. An existing file keeps its

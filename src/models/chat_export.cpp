@@ -179,12 +179,10 @@ Result<std::vector<std::string>> import_chatgpt_conversations(
   if (!items) {
     return fail(AppError::validation("Invalid ChatGPT export JSON: " + items.error()));
   }
+  const auto planned = plan_chatgpt_import(*items, agent_id, time::now());
+  ZEPT_TRY_VOID(storage::db::conversations::import_conversations(database, planned));
   std::vector<std::string> ids;
-  for (const auto& imported : plan_chatgpt_import(*items, agent_id, time::now())) {
-    ZEPT_TRY_VOID(storage::db::conversations::import_conversation(database, imported.conversation,
-                                                                  imported.messages));
-    ids.push_back(imported.conversation.id);
-  }
+  for (const auto& imported : planned) ids.push_back(imported.conversation.id);
   return ids;
 }
 

@@ -87,9 +87,8 @@ std::vector<ImportedConversation> plan_chatgpt_import(
     Timestamp now);
 
 // Imports an export's JSON text and returns the ids of the new conversations, one per item in the
-// order of the file. A defective text stores nothing ("Invalid ChatGPT export JSON: ..."). Each
-// conversation is stored with its messages in one transaction; a storage failure ends the import
-// with that failure, and the conversations stored before it stay.
+// order of the file. A defective text stores nothing ("Invalid ChatGPT export JSON: ..."). The
+// whole import is one transaction: a storage failure ends it with that failure and stores nothing.
 Result<std::vector<std::string>> import_chatgpt_conversations(
     storage::db::Database& database, std::string_view json_text,
     const std::optional<std::string>& agent_id);

@@ -5,6 +5,7 @@
 #include "base/json.hpp"
 #include "base/time.hpp"
 #include "storage/db/counts.hpp"
+#include "models/chat_export.hpp"
 #include "storage/db/database.hpp"
 
 namespace zept::storage::db::conversations {
@@ -155,6 +156,17 @@ Result<void> import_conversation(Database& database,
     ZEPT_TRY_VOID(write_conversation(connection, conversation));
     for (const auto& message : messages)
       ZEPT_TRY_VOID(write_message(connection, message));
+    return {};
+  });
+}
+
+Result<void> import_conversations(Database& database,
+                                  std::span<const zept::models::ImportedConversation> imported) {
+  return database.transaction([&](sqlite::Connection& connection) -> Result<void> {
+    for (const auto& item : imported) {
+      ZEPT_TRY_VOID(write_conversation(connection, item.conversation));
+      for (const auto& message : item.messages) ZEPT_TRY_VOID(write_message(connection, message));
+    }
     return {};
   });
 }
