@@ -3,8 +3,14 @@
 
 #include "commands/backup.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -261,6 +267,59 @@ TEST_F(BackupRestore, ALockedLiveFileEndsTheCopyAfterTheWaitLimit) {
   } while (listed.find("Kept") == std::string::npos &&
            std::chrono::steady_clock::now() < answer_deadline);
   EXPECT_NE(listed.find("\"Kept\""), std::string::npos) << listed;
+}
+
+TEST_F(BackupRestore, ASourceOfAnotherPageSizeFailsAndChangesNothing) {
+  const std::string source = m_files.file("large-pages.db");
+  ASSERT_EQ(run_sqlite3(source, "PRAGMA page_size = 8192; CREATE TABLE t (x); "
+                                "INSERT INTO t VALUES (1);")
+                .status,
+            0);
+  const std::string before = dump();
+  EXPECT_TRUE(error_of(restore(source)).starts_with("storage error: "));
+  EXPECT_EQ(dump(), before);
+  EXPECT_NE(conversation_titles().find("\"Kept\""), std::string::npos);
+}
+
+TEST_F(BackupRestore, ABackupReadsTheFileWhileAnotherProcessHasItOpen) {
+  // A second program, the test bridge, opens the same database and keeps it open.
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  char binary[] = ZEPT_BINARY;
+  char serve[] = "--serve";
+  char* arguments[] = {binary, serve, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, binary, &actions, nullptr, arguments, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string printed;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (printed.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{.fd = out[0], .events = POLLIN, .revents = 0};
+    if (::poll(&ready, 1, 1000) <= 0) continue;
+    char buffer[256];
+    const ssize_t count = ::read(out[0], buffer, sizeof buffer);
+    if (count <= 0) break;
+    printed.append(buffer, static_cast<std::size_t>(count));
+  }
+  EXPECT_NE(printed.find("http://127.0.0.1:"), std::string::npos) << printed;
+
+  // A change committed while both processes hold the file, still in the write-ahead log.
+  live("INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
+       "('c9', 'While shared', '2026-01-09T00:00:00+00:00', '2026-01-09T00:00:00+00:00');");
+  const std::string target = m_files.file("shared.sqlite");
+  EXPECT_EQ(ok_of(backup(target)), json::quote(target));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(out[0]);
+  EXPECT_EQ(run_sqlite3(target, "SELECT title FROM conversations ORDER BY id;").output,
+            "Kept\nWhile shared\n");
 }
 
 }  // namespace
