@@ -31,7 +31,10 @@ constexpr int k_read_only = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
 constexpr int k_busy_timeout_ms = 5000;
 
 Result<sqlite::Connection> open_connection(const std::string& path, int flags) {
-  auto connection = sqlite::Connection::open(path, flags);
+  // The system's SQLite reads "file:" names as URIs whatever the open flags say; "./" in front
+  // names the same file and keeps its query text part of the name.
+  const std::string name = path.starts_with("file:") ? "./" + path : path;
+  auto connection = sqlite::Connection::open(name, flags);
   if (!connection) {
     return fail(AppError::storage(fmt::format("{}: {}", connection.error().text(), path)));
   }

@@ -173,6 +173,18 @@ TEST_F(BackupRestore, TheTargetIsUsedAndAnsweredExactlyAsReceived) {
   EXPECT_EQ(ok_of(answer), json::quote(target));
   EXPECT_TRUE(fs::exists(m_files.path() / "~" / " my backup.sqlite "));
 
+  // A name that reads like a URI is a file name too: no SQLite option comes from the path.
+  const std::string uri_like = "file:foreign.db?mode=memory";
+  ASSERT_EQ(run_sqlite3((m_files.path() / uri_like).string(),
+                        "CREATE TABLE birds (name TEXT); INSERT INTO birds VALUES ('wren');")
+                .status,
+            0);
+  fs::current_path(m_files.path());
+  const auto restored = restore(uri_like);
+  fs::current_path(previous);
+  EXPECT_EQ(ok_of(restored), "true");
+  EXPECT_EQ(live("SELECT name FROM birds;"), "wren\n");
+
   // An existing database file is replaced by the copy.
   const std::string existing = m_files.file("existing.sqlite");
   ASSERT_EQ(run_sqlite3(existing, "CREATE TABLE other (x); INSERT INTO other VALUES (1);").status,
