@@ -133,6 +133,11 @@ TEST(AgentManifest, AnAliasBombIsRefusedWithoutExpandingIt) {
   for (int i = 0; i < 70; ++i) deep += "[";
   EXPECT_EQ(check_agent(deep + std::string(70, ']') + "\n"),
             "validation error: manifest too complex");
+  // Nesting far beyond the limit fails in the reader itself, without a crash.
+  for (const std::string& hostile : {std::string(200'000, '['), "a: " + std::string(200'000, '{')}) {
+    const std::string error = check_agent(hostile);
+    EXPECT_TRUE(error.starts_with("validation error: ")) << error.substr(0, 200);
+  }
 }
 
 TEST(SkillManifest, ShapesAndRulesGiveTheirMessages) {
