@@ -235,7 +235,13 @@ Result<bool> DatabaseCopier::restore(app::AppState& state, const std::string& so
   return state.db->with([&](sqlite::Connection& shared) -> Result<bool> {
     shared = sqlite::Connection();
     auto reopen = [&]() -> Result<void> {
-      shared = ZEPT_TRY(storage::db::Database::open_connection(live_path));
+      auto connection = storage::db::Database::open_connection(live_path);
+      if (!connection) {
+        log::error(k_log_target, "The database could not be opened again after a restore: {}",
+                   connection.error().display());
+        return fail(connection.error());
+      }
+      shared = std::move(*connection);
       return {};
     };
     auto copy_into_live = [&](sqlite::Connection& from) -> Result<void> {
