@@ -111,7 +111,7 @@ class Exchange final : public BodyStream {
 
   std::optional<Result<std::string>> next_chunk() override {
     if (m_failed) return std::nullopt;
-    if (m_pending.empty() && !m_done) {
+    if (m_pending.empty()) {
       // The idle limit counts from the last bytes received, so a slow but steady answer lasts.
       auto waited = drive([&] { return !m_pending.empty(); }, m_last_data + m_limits.idle,
                           [&] { return idle_timeout_text(m_limits.idle); });
@@ -171,6 +171,8 @@ class Exchange final : public BodyStream {
       curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(std::min<long long>(wait, 60'000)),
                       nullptr);
     }
+    // What arrived before a failure is handed out first; the failure comes with the next ask.
+    if (ready()) return {};
     if (m_done && m_result != CURLE_OK) {
       std::string text = m_error[0] != '\0' ? m_error : curl_easy_strerror(m_result);
       return fail(AppError::from_http_error(std::move(text)));
