@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 
 #include "security/keychain.hpp"
@@ -66,8 +69,9 @@ class ChatCommand : public ::testing::Test {
     add_profile("p-4o", "compat", "gpt-4o");
   }
 
-  std::string command(const std::vector<std::string>& args, const std::string& env = {}) {
-    std::string line = "env HOME=" + shell_quote(m_home.path().string()) +
+  std::string command(const std::vector<std::string>& args, const std::string& env = {},
+                      const std::string& prefix = {}) {
+    std::string line = prefix + "env HOME=" + shell_quote(m_home.path().string()) +
                        " ZEPT_CREDENTIAL_STORE=file " + env + " " ZEPT_BINARY " chat";
     for (const auto& arg : args) line += " " + shell_quote(arg);
     return line + " 2>" + shell_quote(err_path());
@@ -82,8 +86,9 @@ class ChatCommand : public ::testing::Test {
     run.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return run;
   }
-  ChatRun chat(const std::vector<std::string>& args, const std::string& env = {}) {
-    ChildProcess child(command(args, env));
+  ChatRun chat(const std::vector<std::string>& args, const std::string& env = {},
+               const std::string& prefix = {}) {
+    ChildProcess child(command(args, env, prefix));
     child.close_input();
     return finish(child);
   }
@@ -278,6 +283,78 @@ TEST_F(ChatCommand, SendsTheStoredKeyToTheConfiguredRoot) {
   EXPECT_EQ(server.requests()[0].headers.at("authorization"), "Bearer sk-test-123");
   // The key appears nowhere in what the program printed.
   EXPECT_EQ(run.err.find("sk-test-123"), std::string::npos);
+}
+
+// A network namespace with only a loopback, to which 198.51.100.2 is added: what runs inside
+// reaches nothing off the machine.
+class NetworkNamespace {
+ public:
+  NetworkNamespace() : m_name("zept-i12-" + std::to_string(::getpid())) {
+    m_ready = std::system(("ip netns add " + m_name + " && ip -n " + m_name +
+                           " link set lo up && ip -n " + m_name +
+                           " addr add 198.51.100.2/32 dev lo")
+                              .c_str()) == 0;
+  }
+  ~NetworkNamespace() { std::system(("ip netns delete " + m_name + " 2>/dev/null").c_str()); }
+  bool ready() const { return m_ready; }
+  std::string exec() const { return "ip netns exec " + m_name + " "; }
+
+ private:
+  std::string m_name;
+  bool m_ready = false;
+};
+
+class ChatInNamespace : public ChatCommand {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    ChatCommand::SetUp();
+    m_namespace = std::make_unique<NetworkNamespace>();
+    ASSERT_TRUE(m_namespace->ready()) << "ip netns add failed";
+  }
+  std::unique_ptr<NetworkNamespace> m_namespace;
+};
+
+TEST_F(ChatInNamespace, ThePublicDefaultIsTriedAndNothingLeaves) {
+  add_provider("openai", "openai", std::nullopt);
+  add_profile("p-cloud", "openai", "gpt-4o-mini");
+  store_key("openai", "sk-test-123");
+  // An empty root is the public service too.
+  auto run = chat({"p-cloud"}, "ZEPT_OPENAI_API_ROOT=", m_namespace->exec());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.last_err_line().starts_with("provider error: ")) << run.err;
+  EXPECT_EQ(run.err.find("sk-test-123"), std::string::npos);
+}
+
+TEST_F(ChatInNamespace, ACloudKeyGoesOnlyOverTls) {
+  ChildProcess server(m_namespace->exec() + ZEPT_FAKE_MODEL_SERVER " --bind 198.51.100.2 " +
+                      shell_quote((k_fixtures / "complete_text_and_call.json").string()));
+  auto listening = server.read_line();
+  ASSERT_TRUE(listening);
+  auto port = json::parse_text(*listening)->at("port").get<int>();
+  const std::string base = "http://198.51.100.2:" + std::to_string(port) + "/v1";
+
+  add_provider("openai", "openai", base);
+  add_profile("p-cloud", "openai", "gpt-4o");
+  store_key("openai", "sk-test-123");
+  auto refused = chat({"p-cloud"}, {}, m_namespace->exec());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.last_err_line(),
+            "provider error: refusing to send the API key of openai to 198.51.100.2 without TLS "
+            "(use an https address)");
+
+  // A local kind at the same address is served: local servers speak plain http.
+  add_provider("lan", "openai-compatible", base);
+  add_profile("p-lan", "lan", "gpt-4o");
+  auto served = chat({"p-lan"}, {}, m_namespace->exec());
+  EXPECT_EQ(served.status, 0) << served.err;
+
+  server.close_input();
+  int connections = 0;
+  for (const auto& line : server.read_lines()) {
+    connections += json::parse_text(line)->at("event") == "connection";
+  }
+  EXPECT_EQ(connections, 1);
 }
 
 }  // namespace
