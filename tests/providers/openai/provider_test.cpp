@@ -250,6 +250,13 @@ TEST(OpenAiClient, KnowsItsAddressesAndInfo) {
   ASSERT_TRUE(defaulted.complete(hello()));
   EXPECT_EQ(server.requests().at(0).path, "/v1/chat/completions");
   EXPECT_EQ(OpenAiProvider("k", std::nullopt).base_url(), "https://api.openai.com/v1");
+
+  // A key with a line break would add header lines of its own: refused before connecting.
+  FakeModelServer untouched({FakeResponse::json(200, "OK", "{}")});
+  auto injected = OpenAiProvider("sk\r\nX-Other: 1", untouched.root()).complete(hello());
+  ASSERT_FALSE(injected);
+  EXPECT_EQ(injected.error().display(), "provider error: invalid HTTP header value");
+  EXPECT_EQ(untouched.connections(), 0);
 }
 
 // The limits, in milliseconds: whole answers in total, streams until their head and then by
