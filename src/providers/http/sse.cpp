@@ -21,8 +21,13 @@ void SseLineReader::feed(std::string_view bytes) {
 }
 
 std::optional<std::string> SseLineReader::data_of(std::string_view line) {
-  std::string decoded = text::repair_utf8(line);
-  std::string_view rest = text::trim_unicode(decoded);
+  // Most lines are valid UTF-8 and are read in place; only a damaged one is copied and repaired.
+  std::string repaired;
+  if (!text::is_valid_utf8(line)) {
+    repaired = text::repair_utf8(line);
+    line = repaired;
+  }
+  std::string_view rest = text::trim_unicode(line);
   if (!rest.starts_with(k_data_prefix)) return std::nullopt;
   while (rest.starts_with(k_data_prefix)) {
     rest.remove_prefix(k_data_prefix.size());

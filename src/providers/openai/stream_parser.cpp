@@ -42,7 +42,8 @@ StreamParser::Step StreamParser::read(std::string_view data, std::deque<StreamIt
   if (!parsed) return Step::More;
   const json::Value& event = *parsed;
 
-  if (const json::Value* error = find_member(event, "error"); error && !find_member(event, "choices")) {
+  const json::Value* error = find_member(event, "error");
+  if (error != nullptr && !error->is_null() && find_member(event, "choices") == nullptr) {
     out.emplace_back(fail(AppError::provider(stream_error_text(*error))));
     return Step::Failed;
   }
