@@ -138,6 +138,23 @@ TEST_F(ChatCommand, SendsTheRequestAsTheProfilesModelTakesIt) {
             R"({"messages":[{"content":"hi","role":"user"}],"model":"gpt-4o"})");
 }
 
+// Ollama and the other local kinds speak the same protocol under "/v1", with the placeholder key.
+TEST_F(ChatCommand, ServesTheLocalKindsUnderV1) {
+  FakeModelServer server({FakeResponse::json(200, "OK", R"({"choices":[{"message":{"content":"ok"}}]})")});
+  for (const std::string kind : {"ollama", "local", "openai-compatible"}) {
+    add_provider("srv-" + kind, kind, server.root() + "/v1");
+    add_profile("p-" + kind, "srv-" + kind, "llama3");
+    auto run = chat({"p-" + kind});
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& sent : requests) {
+    EXPECT_EQ(sent.path, "/v1/chat/completions");
+    EXPECT_EQ(sent.headers.at("authorization"), "Bearer ollama");
+  }
+}
+
 TEST_F(ChatCommand, CarriesToolHistoryInPairs) {
   FakeModelServer server({FakeResponse::json(200, "OK", R"({"choices":[{"message":{"content":null,
       "tool_calls":[{"type":"function","function":{"name":"f","arguments":"{oops"}}]},
