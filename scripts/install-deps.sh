@@ -31,6 +31,7 @@ packages=(
   chromium xvfb xauth
   gnome-keyring libsecret-tools dbus-x11 dbus
   poppler-utils
+  iproute2
   fonts-dejavu-core
 )
 

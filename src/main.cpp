@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/command_line_call.hpp"
+#include "app/command_line_chat.hpp"
 #include "app/invoke.hpp"
 #include "app/setup.hpp"
 #include "base/log.hpp"
@@ -60,10 +61,21 @@ int main(int argc, char** argv) {
       ->required();
   call->add_option("json-arguments", arguments, "the arguments as one JSON object");
 
+  auto* chat = cli.add_subcommand("chat", "send one chat to a model profile and print the answer");
+  std::string chat_profile;
+  std::optional<std::string> chat_request;
+  bool chat_stream = false;
+  chat->add_option("profileId", chat_profile, "the model profile's id")->required();
+  chat->add_option("request", chat_request, "the request as one JSON object");
+  chat->add_flag("--stream", chat_stream, "print each streamed piece as one JSON line");
+
   CLI11_PARSE(cli, argc, argv);
 
   zept::log::init_from_environment();
   if (call->parsed()) return zept::app::run_command_line_call(command, arguments);
+  if (chat->parsed()) {
+    return zept::app::run_command_line_chat(chat_profile, chat_request, chat_stream);
+  }
   if (serve) return zept::shell::run_test_bridge(setup);
   zept::shell::WindowOptions options;
   options.data_directory = zept::paths::data_directory() / "webview";
