@@ -1,0 +1,98 @@
+#include "app/command_line_tool.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "app/setup.hpp"
+#include "base/json.hpp"
+#include "policy/engine.hpp"
+#include "storage/db/database.hpp"
+#include "storage/db/policy.hpp"
+#include "storage/db/projects.hpp"
+#include "tools/registry.hpp"
+
+namespace zept::app {
+
+namespace {
+
+constexpr int k_exit_failed = 1;
+constexpr int k_exit_denied = 2;
+constexpr int k_exit_needs_confirmation = 3;
+constexpr int k_exit_cancelled = 130;
+
+int fail_with(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return k_exit_failed;
+}
+
+// SIGINT and SIGTERM cancel the token instead of ending the process, so that the tool can stop
+// what it started (child processes included) before the program exits. The signals are blocked
+// in every thread (threads started later inherit the mask) and taken by one waiting thread.
+void cancel_on_signals(std::shared_ptr<CancelToken> token) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals, token = std::move(token)] {
+    int received = 0;
+    if (sigwait(&signals, &received) == 0) token->cancel();
+  }).detach();
+}
+
+}  // namespace
+
+int run_command_line_tool(const std::string& tool_name, const std::optional<std::string>& arguments,
+                          const ToolCallOptions& options) {
+  json::Value call_arguments = json::Value::object();
+  if (arguments) {
+    auto parsed = json::parse_text(*arguments);
+    if (!parsed) return fail_with("the arguments must be one JSON object: " + parsed.error());
+    if (!parsed->is_object()) return fail_with("the arguments must be one JSON object");
+    call_arguments = std::move(*parsed);
+  }
+
+  tools::ToolContext context;
+  cancel_on_signals(context.cancel);
+
+  auto state = setup();
+  if (!state) return fail_with("Failed to setup app: " + state.error().display());
+  auto& db = *(*state)->db;
+
+  std::optional<models::ProjectRecord> project;
+  if (options.project_id) {
+    auto found = storage::db::projects::get_project(db, *options.project_id);
+    if (!found) return fail_with(found.error().display());
+    if (!*found) return fail_with(AppError::not_found("project " + *options.project_id).display());
+    project = std::move(**found);
+  }
+  auto permissions = storage::db::policy::list_permissions(db);
+  if (!permissions) return fail_with(permissions.error().display());
+
+  const auto engine = project ? policy::PolicyEngine::for_project(*project, *permissions)
+                              : policy::PolicyEngine::from_permissions(*permissions);
+  if (project) policy::anchor_path_arguments(tool_name, call_arguments, project->directory_path);
+  const auto decision = engine.evaluate(tool_name, call_arguments);
+  std::fprintf(stderr, "policy: %s\n", std::string(policy::to_text(decision)).c_str());
+  if (decision == policy::PermissionDecision::Deny) return k_exit_denied;
+  if (decision == policy::PermissionDecision::Confirm && !options.confirmed) {
+    return k_exit_needs_confirmation;
+  }
+
+  // Like a run, the call works on a copy of the registry, so that the registry's lock is not held
+  // while the tool runs.
+  const auto tools = (*state)->with_tools([](const tools::ToolRegistry& live) { return live; });
+  auto result = tools.execute(tool_name, std::move(call_arguments), context);
+  if (context.is_cancelled() || (!result && result.error().kind() == ErrorKind::Cancelled)) {
+    std::fprintf(stderr, "%s\n", AppError::cancelled().display().c_str());
+    return k_exit_cancelled;
+  }
+  if (!result) return fail_with(result.error().display());
+  std::fprintf(stdout, "%s\n", json::dump(*result).c_str());
+  return 0;
+}
+
+}  // namespace zept::app
