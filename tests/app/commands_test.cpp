@@ -225,7 +225,8 @@ TEST_F(SetUpApplication, CreditsEachMcpServerWithItsOwnToolsOnly) {
 TEST(CommandLine, CallsOneCommandAndExitsWithItsOutcome) {
   char pattern[] = "/tmp/zept-call-XXXXXX";
   const std::string home = mkdtemp(pattern);
-  const std::string zept = std::string("HOME=") + home + " " + ZEPT_BINARY + " call ";
+  const std::string zept =
+      std::string("ZEPT_CREDENTIAL_STORE=file HOME=") + home + " " + ZEPT_BINARY + " call ";
   EXPECT_EQ(run_shell(zept + "get_runtime_status 2>/dev/null; echo rc=$?"),
             "{\"version\":\"0.3.3\",\"activeRuns\":0,\"dbPath\":\"" + home +
                 "/.zept/zept.db\",\"toolsRegistered\":14}\nrc=0\n");
