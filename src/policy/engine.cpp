@@ -158,8 +158,10 @@ PermissionDecision PolicyEngine::project_path_check(std::string_view tool_name,
   }
   auto candidate = paths::expand_user_path(candidate_text.string());
   if (!candidate) {
+    // Quoted: a refused text may hold control characters, a NUL byte among them.
     log::warn(k_target, "Denying tool call: path cannot be resolved tool={} path={} reason={}",
-              tool_name, text::repair_utf8(candidate_text.string()), candidate.error().to_string());
+              tool_name, json::quote(text::repair_utf8(candidate_text.string())),
+              candidate.error().to_string());
     return PermissionDecision::Deny;
   }
   if (paths::is_within(*candidate, m_application_folder)) {
