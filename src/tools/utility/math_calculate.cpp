@@ -113,6 +113,8 @@ std::string positional(std::string_view scientific) {
 
 std::expected<std::vector<Token>, std::string> tokenize(std::string_view expression) {
   std::vector<Token> tokens;
+  // Tokens are mostly separated by blanks; reserving spares the copies of a growing list.
+  tokens.reserve(expression.size() / 2 + 1);
   std::size_t pos = 0;
   while (pos < expression.size()) {
     const char c = expression[pos];
