@@ -1,7 +1,10 @@
 #include "app/command_line_tool.hpp"
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <thread>
@@ -28,19 +31,34 @@ int fail_with(const std::string& text) {
   return k_exit_failed;
 }
 
+// The write end of the pipe through which the signal handler reports a signal.
+int g_signal_pipe = -1;
+
+void on_signal(int) {
+  const char byte = 1;
+  (void)!::write(g_signal_pipe, &byte, 1);
+}
+
 // SIGINT and SIGTERM cancel the token instead of ending the process, so that the tool can stop
-// what it started (child processes included) before the program exits. The signals are blocked
-// in every thread (threads started later inherit the mask) and taken by one waiting thread.
+// what it started (child processes included) before the program exits. The handler only writes
+// to a pipe (all a handler may safely do); a thread of its own reads it and cancels. Handlers
+// are the process's, so a signal delivered to any thread counts.
 void cancel_on_signals(std::shared_ptr<CancelToken> token) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals, token = std::move(token)] {
-    int received = 0;
-    if (sigwait(&signals, &received) == 0) token->cancel();
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return;
+  g_signal_pipe = ends[1];
+  std::thread([read_end = ends[0], token = std::move(token)] {
+    char byte = 0;
+    while (::read(read_end, &byte, 1) < 0 && errno == EINTR) {
+    }
+    token->cancel();
   }).detach();
+  struct sigaction action{};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace
