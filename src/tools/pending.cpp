@@ -154,15 +154,6 @@ ToolPtr filesystem_write() {
                      {"path", "content"}));
 }
 
-ToolPtr shell_execute() {
-  return make("shell_execute", "Execute a shell command (policy-gated)",
-              object({{"command", property("string")},
-                      {"args", property_with("array", {}, {{"items", property("string")}})},
-                      {"cwd", property("string")},
-                      {"timeout_secs", property_with("integer", {}, {{"default", 30}})}},
-                     {"command"}));
-}
-
 ToolPtr filesystem_glob() {
   return make(
       "filesystem_glob",

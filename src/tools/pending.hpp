@@ -17,7 +17,6 @@ ToolPtr accounting_sql_query();
 ToolPtr accounting_reconcile_sheets();
 ToolPtr filesystem_read();
 ToolPtr filesystem_write();
-ToolPtr shell_execute();
 ToolPtr filesystem_glob();
 ToolPtr web_fetch();
 

@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "tools/filesystem/shell_execute.hpp"
 #include "tools/pending.hpp"
 #include "tools/question.hpp"
 #include "tools/utility/math_calculate.hpp"
@@ -36,7 +37,7 @@ ToolRegistry ToolRegistry::with_builtin_tools() {
            pending::pdf_read(),
            pending::pdf_generate(),
            pending::filesystem_write(),
-           pending::shell_execute(),
+           std::make_shared<const filesystem::ShellExecuteTool>(),
            std::make_shared<const utility::SystemTimeTool>(),
            std::make_shared<const utility::MathCalculateTool>(),
            pending::filesystem_glob(),

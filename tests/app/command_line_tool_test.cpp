@@ -114,7 +114,7 @@ TEST_F(ToolCommandLine, StoredDecisionsAreReadExactly) {
   ASSERT_EQ(call(R"(set_permission '{"toolName": "shell_execute", "level": "execute", "decision": "allow"}')")
                 .rc,
             0);
-  EXPECT_EQ(last_line(tool(R"(shell_execute '{"command": "true"}')").err), "not available yet: shell_execute");
+  EXPECT_EQ(tool(R"(shell_execute '{"command": "true"}')").rc, 0);
   sql("UPDATE permissions SET decision = 'Allow' WHERE tool_name = 'shell_execute';");
   EXPECT_EQ(tool(R"(shell_execute '{"command": "true"}')").rc, 3);
 
@@ -139,7 +139,7 @@ TEST_F(ToolCommandLine, AProjectConfinesItsCalls) {
     std::string last;
   } cases[] = {
       {"shell_execute '{\"command\": \"true\"}' --project closed", 2, "policy: deny"},
-      {"shell_execute '{\"command\": \"true\"}' --project shell", 1, "not available yet: shell_execute"},
+      {"shell_execute '{\"command\": \"true\"}' --project shell", 0, "policy: allow"},
       {"web_fetch '{\"url\": \"http://127.0.0.1/\"}' --project closed", 2, "policy: deny"},
       {"mcp.srv.tool '{}' --project closed", 2, "policy: deny"},
       {"filesystem_read '{\"path\": \"input/a.txt\"}' --project closed", 1,
