@@ -113,4 +113,12 @@ Result<void> write_atomically(const std::filesystem::path& path, std::string_vie
   return {};
 }
 
+Result<void> append(const std::filesystem::path& path, std::string_view content) {
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd.valid()) return fail(AppError::from_errno(errno));
+  if (!write_all(fd.get(), content)) return fail(AppError::from_errno(errno));
+  if (!fd.close()) return fail(AppError::from_errno(errno));
+  return {};
+}
+
 }  // namespace zept::files

@@ -146,14 +146,6 @@ ToolPtr filesystem_read() {
                      {"path"}));
 }
 
-ToolPtr filesystem_write() {
-  return make("filesystem_write", "Write content to a local file (permission-gated)",
-              object({{"path", property("string")},
-                      {"content", property("string")},
-                      {"append", property_with("boolean", {}, {{"default", false}})}},
-                     {"path", "content"}));
-}
-
 ToolPtr filesystem_glob() {
   return make(
       "filesystem_glob",

@@ -16,7 +16,6 @@ ToolPtr accounting_load_file();
 ToolPtr accounting_sql_query();
 ToolPtr accounting_reconcile_sheets();
 ToolPtr filesystem_read();
-ToolPtr filesystem_write();
 ToolPtr filesystem_glob();
 ToolPtr web_fetch();
 

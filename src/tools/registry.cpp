@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "tools/filesystem/shell_execute.hpp"
+#include "tools/filesystem/write.hpp"
 #include "tools/pending.hpp"
 #include "tools/question.hpp"
 #include "tools/utility/math_calculate.hpp"
@@ -36,7 +37,7 @@ ToolRegistry ToolRegistry::with_builtin_tools() {
            pending::excel_read(),
            pending::pdf_read(),
            pending::pdf_generate(),
-           pending::filesystem_write(),
+           std::make_shared<const filesystem::FilesystemWriteTool>(),
            std::make_shared<const filesystem::ShellExecuteTool>(),
            std::make_shared<const utility::SystemTimeTool>(),
            std::make_shared<const utility::MathCalculateTool>(),
