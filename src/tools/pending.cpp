@@ -136,16 +136,6 @@ ToolPtr accounting_reconcile_sheets() {
              {"table_a", "table_b", "key_a", "key_b", "value_a", "value_b"}));
 }
 
-ToolPtr filesystem_read() {
-  return make("filesystem_read",
-              "Read a local file. Supports text, code, Markdown, PDF, Excel spreadsheets (.xlsx, "
-              ".xls), and Word documents (.docx). Excel, PDF, and Word files are automatically "
-              "parsed into structured text/Markdown tables.",
-              object({{"path", property("string")},
-                      {"max_bytes", property_with("integer", {}, {{"default", 65536}})}},
-                     {"path"}));
-}
-
 ToolPtr filesystem_glob() {
   return make(
       "filesystem_glob",

@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "tools/filesystem/read.hpp"
 #include "tools/filesystem/shell_execute.hpp"
 #include "tools/filesystem/write.hpp"
 #include "tools/pending.hpp"
@@ -32,7 +33,7 @@ bool offered_by(const Tool& tool, std::string_view server) {
 ToolRegistry ToolRegistry::with_builtin_tools() {
   ToolRegistry registry;
   for (const ToolPtr& tool : std::initializer_list<ToolPtr>{
-           pending::filesystem_read(),
+           std::make_shared<const filesystem::FilesystemReadTool>(),
            std::make_shared<const question::AskUserTool>(),
            pending::excel_read(),
            pending::pdf_read(),
