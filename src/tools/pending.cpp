@@ -136,22 +136,6 @@ ToolPtr accounting_reconcile_sheets() {
              {"table_a", "table_b", "key_a", "key_b", "value_a", "value_b"}));
 }
 
-ToolPtr filesystem_glob() {
-  return make(
-      "filesystem_glob",
-      "Find file paths matching glob patterns (e.g. '*.png, *.jpg, *.svg', '*.md', '**/*.rs', "
-      "'*keyword*') under a directory (max 100 results).",
-      object({{"pattern", property("string",
-                                   "Glob pattern(s) to match files. Can be comma or pipe separated "
-                                   "(e.g. '*.png, *.jpg, *.jpeg, *.svg', '*.md, *.json', "
-                                   "'*Quimbo*').")},
-              {"directory",
-               property("string", "Base directory to search in. Defaults to current directory.")},
-              {"max_results",
-               property("integer", "Maximum number of results to return (default 50, max 100)")}},
-             {"pattern"}));
-}
-
 ToolPtr web_fetch() {
   return make("web_fetch",
               "Fetch the content of a specific URL and return its readable text. Useful for "

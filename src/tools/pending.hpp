@@ -15,7 +15,6 @@ ToolPtr pdf_generate();
 ToolPtr accounting_load_file();
 ToolPtr accounting_sql_query();
 ToolPtr accounting_reconcile_sheets();
-ToolPtr filesystem_glob();
 ToolPtr web_fetch();
 
 }  // namespace zept::tools::pending

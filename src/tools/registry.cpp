@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "tools/filesystem/glob.hpp"
 #include "tools/filesystem/read.hpp"
 #include "tools/filesystem/shell_execute.hpp"
 #include "tools/filesystem/write.hpp"
@@ -42,7 +43,7 @@ ToolRegistry ToolRegistry::with_builtin_tools() {
            std::make_shared<const filesystem::ShellExecuteTool>(),
            std::make_shared<const utility::SystemTimeTool>(),
            std::make_shared<const utility::MathCalculateTool>(),
-           pending::filesystem_glob(),
+           std::make_shared<const filesystem::FilesystemGlobTool>(),
            std::make_shared<const utility::SystemInfoTool>(),
            pending::accounting_load_file(),
            pending::accounting_sql_query(),
