@@ -3,7 +3,9 @@
 // Builders for the argument schemas the built-in tools show the model. Schemas are loose JSON
 // values, so their members come out sorted by name whatever the order they are built in.
 
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -39,6 +41,19 @@ inline json::Value object(std::initializer_list<std::pair<std::string_view, json
     for (auto name : required) out["required"].push_back(name);
   }
   return out;
+}
+
+// A size or time argument: counts only as a non-negative JSON integer (3.0, "3" and -1 do not).
+inline std::optional<std::uint64_t> non_negative_integer(const json::Value& arguments,
+                                                         std::string_view key) {
+  if (!arguments.is_object()) return std::nullopt;
+  auto it = arguments.find(key);
+  if (it == arguments.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  }
+  return std::nullopt;
 }
 
 }  // namespace zept::tools::schema

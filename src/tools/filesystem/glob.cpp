@@ -122,8 +122,8 @@ Result<json::Value> FilesystemGlobTool::execute(json::Value arguments, const Too
                                     ? arguments["directory"].get<std::string>()
                                     : std::string(".");
   std::size_t limit = k_default_limit;
-  if (auto it = arguments.find("max_results"); it != arguments.end() && it->is_number_unsigned()) {
-    limit = static_cast<std::size_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), k_largest_limit));
+  if (auto asked = schema::non_negative_integer(arguments, "max_results")) {
+    limit = static_cast<std::size_t>(std::min<std::uint64_t>(*asked, k_largest_limit));
   }
 
   // The folder is resolved like every path argument ("~" expanded, ".." refused), so the walk

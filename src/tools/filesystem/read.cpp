@@ -84,10 +84,7 @@ Result<json::Value> FilesystemReadTool::execute(json::Value arguments, const Too
     return fail(AppError::validation("path is required"));
   }
   std::uint64_t limit = k_default_limit;
-  // Only a non-negative JSON integer counts; the reader keeps those as unsigned numbers.
-  if (auto it = arguments.find("max_bytes"); it != arguments.end() && it->is_number_unsigned()) {
-    limit = it->get<std::uint64_t>();
-  }
+  if (auto asked = schema::non_negative_integer(arguments, "max_bytes")) limit = *asked;
   if (m_max_bytes_cap && *m_max_bytes_cap < limit) limit = *m_max_bytes_cap;
 
   auto path = paths::expand_user_path(arguments["path"].get<std::string>());

@@ -62,9 +62,8 @@ Result<json::Value> ShellExecuteTool::execute(json::Value arguments,
   const std::string command = arguments["command"].get<std::string>();
 
   std::uint64_t limit = k_default_limit_seconds;
-  // Only a non-negative JSON integer counts; the reader keeps those as unsigned numbers.
-  if (auto it = arguments.find("timeout_secs"); it != arguments.end() && it->is_number_unsigned()) {
-    limit = std::min(it->get<std::uint64_t>(), k_largest_limit_seconds);
+  if (auto asked = schema::non_negative_integer(arguments, "timeout_secs")) {
+    limit = std::min(*asked, k_largest_limit_seconds);
   }
 
   process::Request request;
