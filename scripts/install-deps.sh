@@ -30,6 +30,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   chromium xvfb xauth
   gnome-keyring libsecret-tools dbus-x11 dbus
+  faketime python3
   poppler-utils
   iproute2
   fonts-dejavu-core
