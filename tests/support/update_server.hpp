@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "support/file_text.hpp"
 #include "support/https_server.hpp"
 
 namespace zept::testing_support {
@@ -119,5 +120,22 @@ class UpdateServer {
   std::map<std::string, UpdateReply> m_replies;
   HttpsServer m_https;
 };
+
+// A release manifest of `version` with a package for this platform.
+inline std::string release_manifest(const std::string& version, const std::string& url = "https://x/p",
+                                    const std::string& signature = "s",
+                                    const std::string& extra_members = "") {
+  return R"({"version":")" + version + R"(",)" + extra_members +
+         R"("platforms":{"linux-x86_64":{"url":")" + url + R"(","signature":")" + signature +
+         R"("}}})";
+}
+
+// A package that passes as an executable of this platform: a real x86-64 program followed by
+// enough bytes to arrive in many pieces.
+inline std::string x86_64_package() {
+  std::string bytes = read_file_text("/bin/true");
+  for (int i = 0; bytes.size() < 300000; ++i) bytes.push_back(static_cast<char>(i * 31));
+  return bytes;
+}
 
 }  // namespace zept::testing_support

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "support/minisign_keys.hpp"
 #include "support/temp_dir.hpp"
@@ -14,21 +13,11 @@ namespace zept::updater {
 namespace {
 
 using testing_support::MinisignKeys;
+using testing_support::release_manifest;
+using testing_support::read_file_text;
 using testing_support::UpdateReply;
+using testing_support::x86_64_package;
 using Body = UpdateReply::Body;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::string manifest(const std::string& version, const std::string& url = "https://x/p",
-                     const std::string& signature = "s", const char* extra = "") {
-  return R"({"version":")" + version + R"(",)" + extra + R"("platforms":{"linux-x86_64":{"url":")" +
-         url + R"(","signature":")" + signature + R"("}}})";
-}
 
 class UpdaterTest : public ::testing::Test {
  protected:
@@ -84,8 +73,8 @@ TEST_F(UpdaterTest, ChecksTheEndpointsInOrder) {
   };
   const std::string closed = "https://127.0.0.1:1/alpha/latest.json";
   const Case cases[] = {
-      {"same version", {{"/a", UpdateReply::whole(manifest("0.3.3"))}}, {"/a"}, "none"},
-      {"lower version", {{"/a", UpdateReply::whole(manifest("0.3.2"))}}, {"/a"}, "none"},
+      {"same version", {{"/a", UpdateReply::whole(release_manifest("0.3.3"))}}, {"/a"}, "none"},
+      {"lower version", {{"/a", UpdateReply::whole(release_manifest("0.3.2"))}}, {"/a"}, "none"},
       {"no content", {{"/a", UpdateReply::whole("", 204)}}, {"/a"}, "none"},
       {"lower, other platforms only",
        {{"/a", UpdateReply::whole(R"({"version":"0.3.2","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})")}},
@@ -94,11 +83,11 @@ TEST_F(UpdaterTest, ChecksTheEndpointsInOrder) {
        {{"/a", UpdateReply::whole(R"({"version":"0.4.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})")}},
        {"/a"}, "failed: " + fallback},
       {"newer with notes and time",
-       {{"/a", UpdateReply::whole(manifest("0.4.0", "https://h/p", "sig",
+       {{"/a", UpdateReply::whole(release_manifest("0.4.0", "https://h/p", "sig",
                                  R"("notes":"New things","pub_date":"2025-06-01T09:05:03.120Z",)"))}},
        {"/a"}, "0.4.0 New things 2025-06-01 9:05:03.12 +00:00:00 https://h/p sig"},
       {"time with an offset",
-       {{"/a", UpdateReply::whole(manifest("0.4.0", "https://h/p", "sig", R"("pub_date":"2025-06-01T12:00:00+02:00",)"))}},
+       {{"/a", UpdateReply::whole(release_manifest("0.4.0", "https://h/p", "sig", R"("pub_date":"2025-06-01T12:00:00+02:00",)"))}},
        {"/a"}, "0.4.0 - 2025-06-01 12:00:00.0 +02:00:00 https://h/p sig"},
       {"top-level package",
        {{"/a", UpdateReply::whole(R"({"name":"0.3.4","url":"https://h/p","signature":"sig"})")}},
@@ -106,21 +95,21 @@ TEST_F(UpdaterTest, ChecksTheEndpointsInOrder) {
       {"top-level without url",
        {{"/a", UpdateReply::whole(R"({"version":"0.3.4","signature":"sig"})")}},
        {"/a"}, "failed: the `url` field was not set on the updater response"},
-      {"pre-release of a newer version", {{"/a", UpdateReply::whole(manifest("0.3.4-beta.1"))}}, {"/a"},
+      {"pre-release of a newer version", {{"/a", UpdateReply::whole(release_manifest("0.3.4-beta.1"))}}, {"/a"},
        "0.3.4-beta.1 - - https://x/p s"},
-      {"pre-release of the same version", {{"/a", UpdateReply::whole(manifest("0.3.3-rc.1"))}}, {"/a"},
+      {"pre-release of the same version", {{"/a", UpdateReply::whole(release_manifest("0.3.3-rc.1"))}}, {"/a"},
        "none"},
-      {"build of the same version", {{"/a", UpdateReply::whole(manifest("0.3.3+1"))}}, {"/a"},
+      {"build of the same version", {{"/a", UpdateReply::whole(release_manifest("0.3.3+1"))}}, {"/a"},
        "0.3.3+1 - - https://x/p s"},
       {"not found", {}, {"/a"}, "404s: Could not fetch a valid release JSON from the remote"},
       {"every endpoint not found", {}, {"/a", "/b"},
        "404s: Could not fetch a valid release JSON from the remote"},
-      {"not found, then a release", {{"/b", UpdateReply::whole(manifest("0.4.0"))}}, {"/a", "/b"},
+      {"not found, then a release", {{"/b", UpdateReply::whole(release_manifest("0.4.0"))}}, {"/a", "/b"},
        "0.4.0 - - https://x/p s"},
       {"server error, then not found", {{"/a", UpdateReply::whole("oops", 500)}}, {"/a", "/b"},
        "failed: Could not fetch a valid release JSON from the remote"},
       {"bad manifest, then a release",
-       {{"/a", UpdateReply::whole("{nope")}, {"/b", UpdateReply::whole(manifest("0.4.0"))}}, {"/a", "/b"},
+       {{"/a", UpdateReply::whole("{nope")}, {"/b", UpdateReply::whole(release_manifest("0.4.0"))}}, {"/a", "/b"},
        "0.4.0 - - https://x/p s"},
       {"bad manifest, then not found",
        {{"/a", UpdateReply::whole(R"({"version":"x","url":"u","signature":"s"})")}}, {"/a", "/b"},
@@ -142,19 +131,10 @@ TEST_F(UpdaterTest, ChecksTheEndpointsInOrder) {
 }
 
 TEST_F(UpdaterTest, RefusesAServerItDoesNotTrust) {
-  server.set("/a", UpdateReply::whole(manifest("0.4.0")));
+  server.set("/a", UpdateReply::whole(release_manifest("0.4.0")));
   const std::string got = check({"/a"}, /*trusted=*/false);
   EXPECT_TRUE(got.starts_with("failed: request to " + server.url("/a") + " failed: ")) << got;
   EXPECT_NE(got.find("certificate"), std::string::npos) << got;
-}
-
-// A package that passes as an executable of this platform: a real x86-64 program followed by
-// enough bytes to arrive in many pieces.
-std::string x86_64_package() {
-  std::string bytes = read_file("/bin/true");
-  bytes.reserve(bytes.size() + 300000);
-  for (int i = 0; bytes.size() < 300000; ++i) bytes.push_back(static_cast<char>(i * 31));
-  return bytes;
 }
 
 struct Piece {
@@ -175,7 +155,7 @@ class UpdaterInstallTest : public UpdaterTest {
                        const std::string& url = "") {
     server.set("/alpha/latest.json",
                UpdateReply::whole(
-                   manifest("0.4.0", url.empty() ? server.url("/pkg") : url, signature)));
+                   release_manifest("0.4.0", url.empty() ? server.url("/pkg") : url, signature)));
     package.content_type = "application/octet-stream";
     server.set("/pkg", package);
     auto updater = make({"/alpha/latest.json"}, keys.public_key());
@@ -235,7 +215,7 @@ TEST_F(UpdaterInstallTest, InstallsAVerifiedPackageInPlace) {
     auto done = install(c.reply, keys.sign(package, c.algorithm));
     ASSERT_TRUE(done) << c.what << ": " << done.error().text();
     EXPECT_TRUE(ended) << c.what;
-    EXPECT_EQ(read_file(executable), package) << c.what;
+    EXPECT_EQ(read_file_text(executable), package) << c.what;
     EXPECT_EQ(std::filesystem::status(executable).permissions(), std::filesystem::perms(0755));
     EXPECT_EQ(folder(), std::vector<std::string>{"zept"}) << c.what;
     ASSERT_GT(pieces.size(), 1u) << c.what;
@@ -297,7 +277,7 @@ TEST_F(UpdaterInstallTest, LeavesTheProgramAsItWasOnEveryFailure) {
     } else {
       EXPECT_EQ(done.error().text(), c.expected) << c.what;
     }
-    EXPECT_EQ(read_file(executable), "the program before the update") << c.what;
+    EXPECT_EQ(read_file_text(executable), "the program before the update") << c.what;
     EXPECT_EQ(folder(), std::vector<std::string>{"zept"}) << c.what;
   }
 }
@@ -307,7 +287,7 @@ TEST_F(UpdaterInstallTest, FollowsRedirectsToHttps) {
   server.set("/moved", UpdateReply::whole(package));
   auto done = install(UpdateReply::redirect(server.url("/moved")), keys.sign(package));
   ASSERT_TRUE(done) << done.error().text();
-  EXPECT_EQ(read_file(executable), package);
+  EXPECT_EQ(read_file_text(executable), package);
 }
 
 }  // namespace
