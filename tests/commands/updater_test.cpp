@@ -12,9 +12,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
+#include <vector>
 
 #include "base/json.hpp"
 #include "support/minisign_keys.hpp"
@@ -47,6 +49,91 @@ struct Outcome {
     return found;
   }
 };
+
+// `zept --serve` of the program copy as a child process, its standard output read line by line.
+class ServeProcess {
+ public:
+  ServeProcess(const std::filesystem::path& program, const std::map<std::string, std::string>& env,
+               const std::filesystem::path& error_log) {
+    // Everything the child needs is prepared before the fork: after it, only plain system calls.
+    std::vector<std::string> words;
+    for (const auto& [name, value] : env) words.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& word : words) envp.push_back(word.data());
+    envp.push_back(nullptr);
+    std::string path = program.string(), flag = "--serve", log = error_log.string();
+    char* argv[] = {path.data(), flag.data(), nullptr};
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    m_pid = fork();
+    if (m_pid == 0) {
+      dup2(fds[1], 1);
+      int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (err >= 0) dup2(err, 2);
+      execve(path.c_str(), argv, envp.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    m_out = fds[0];
+  }
+  ~ServeProcess() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+    }
+    close(m_out);
+  }
+
+  pid_t pid() const { return m_pid; }
+  bool running() const { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0; }
+
+  // The next line of standard output, or nothing when none came within a generous minute.
+  std::optional<std::string> next_line() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (true) {
+      if (auto end = m_buffer.find('\n'); end != std::string::npos) {
+        std::string line = m_buffer.substr(0, end);
+        m_buffer.erase(0, end + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd poll_fd{m_out, POLLIN, 0};
+      if (poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = read(m_out, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      m_buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_out = -1;
+  std::string m_buffer;
+};
+
+// The port and token of a bridge address line "http://127.0.0.1:<port>/?token=<token>".
+struct BridgeAddress {
+  int port = 0;
+  std::string token;
+};
+BridgeAddress parse_address(const std::string& line) {
+  const std::string prefix = "http://127.0.0.1:";
+  if (!line.starts_with(prefix)) return {};
+  const auto slash = line.find('/', prefix.size());
+  const auto token = line.find("token=");
+  if (slash == std::string::npos || token == std::string::npos) return {};
+  return {std::stoi(line.substr(prefix.size(), slash - prefix.size())), line.substr(token + 6)};
+}
+
+httplib::Result post_command(const BridgeAddress& address, const std::string& command) {
+  httplib::Client client("127.0.0.1", address.port);
+  client.set_read_timeout(std::chrono::seconds(120));
+  return client.Post(("/ipc/" + command).c_str(), {{"X-Zept-Token", address.token}}, "{}",
+                     "application/json");
+}
 
 class UpdateCommandsTest : public ::testing::Test {
  protected:
@@ -273,6 +360,72 @@ TEST_F(UpdateCommandsTest, DownloadAndInstallRefusesAReadOnlyFolder) {
       << outcome.err;
   EXPECT_TRUE(read_file_text(program()) == original);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bin()), {}), 1);
+}
+
+TEST_F(UpdateCommandsTest, RestartUnderZeptCallEmptiesTheWriteAheadLogAndExits) {
+  ServeProcess serving(program(), environment, home.path() / "serve.err");
+  ASSERT_TRUE(serving.next_line()) << read_file_text(home.path() / "serve.err");
+  const auto wal = home.path() / ".zept" / "zept.db-wal";
+  // Another start writes its seeding through the log, which the server's open connection keeps.
+  ASSERT_EQ(call("list_runs").rc, 0);
+  ASSERT_GT(std::filesystem::file_size(wal), 0u);
+  auto outcome = call("restart_app");
+  EXPECT_EQ(outcome.rc, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "null\n");
+  EXPECT_NE(outcome.err.find("INFO zept_lib::commands::updater: Gracefully restarting ZEPT for "
+                             "update installation..."),
+            std::string::npos);
+  EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+  EXPECT_TRUE(serving.running());
+}
+
+TEST_F(UpdateCommandsTest, RestartThroughTheBridgeStartsTheInstalledProgramInTheSameProcess) {
+  // The update is the program itself, so the restarted process can answer again; what tells the
+  // new file from the old is its inode.
+  const std::string package = read_file_text(program());
+  server.set("/alpha/latest.json",
+             UpdateReply::whole(release_manifest("0.4.0", server.url("/pkg"), keys.sign(package))));
+  server.set("/pkg", UpdateReply::whole(package));
+
+  ServeProcess serving(program(), environment, home.path() / "serve.err");
+  auto first = serving.next_line();
+  ASSERT_TRUE(first) << read_file_text(home.path() / "serve.err");
+  const auto before = parse_address(*first);
+  ASSERT_GT(before.port, 0) << *first;
+
+  auto installed = post_command(before, "download_and_install_update");
+  ASSERT_TRUE(installed) << read_file_text(home.path() / "serve.err");
+  ASSERT_EQ(installed->status, 200) << installed->body;
+  EXPECT_EQ(installed->body, "null");
+  const std::string process_exe = "/proc/" + std::to_string(serving.pid()) + "/exe";
+  struct stat running{}, on_disk{};
+  ASSERT_EQ(stat(process_exe.c_str(), &running), 0);
+  ASSERT_EQ(stat(program().c_str(), &on_disk), 0);
+  EXPECT_NE(running.st_ino, on_disk.st_ino) << "the old program still runs until the restart";
+
+  // The restart never answers: the process is replaced, and its socket with it.
+  (void)post_command(before, "restart_app");
+  auto second = serving.next_line();
+  ASSERT_TRUE(second) << read_file_text(home.path() / "serve.err");
+  const auto after = parse_address(*second);
+  ASSERT_GT(after.port, 0) << *second;
+  EXPECT_TRUE(serving.running());
+  ASSERT_EQ(stat(process_exe.c_str(), &running), 0);
+  EXPECT_EQ(running.st_ino, on_disk.st_ino) << "the same process now runs the installed file";
+
+  auto status = post_command(after, "get_runtime_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200);
+  // Nothing of the old process came through the restart but standard input, output and error:
+  // its listening socket is gone, so the old address refuses connections instead of holding
+  // them unanswered.
+  httplib::Client old_address("127.0.0.1", before.port);
+  old_address.set_connection_timeout(std::chrono::seconds(30));
+  auto refused = old_address.Get("/");
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.error(), httplib::Error::Connection);
+  const std::string log = read_file_text(home.path() / "serve.err");
+  EXPECT_NE(log.find("Gracefully restarting ZEPT for update installation..."), std::string::npos);
 }
 
 }  // namespace
