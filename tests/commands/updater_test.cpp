@@ -16,9 +16,13 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include "app/state.hpp"
 #include "base/json.hpp"
+#include "storage/db/database.hpp"
+#include "support/invoke.hpp"
 #include "support/minisign_keys.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
@@ -426,6 +430,31 @@ TEST_F(UpdateCommandsTest, RestartThroughTheBridgeStartsTheInstalledProgramInThe
   EXPECT_EQ(refused.error(), httplib::Error::Connection);
   const std::string log = read_file_text(home.path() / "serve.err");
   EXPECT_NE(log.find("Gracefully restarting ZEPT for update installation..."), std::string::npos);
+}
+
+TEST(RestartApp, CancelsTheActiveRunsAndWaitsForThemBeforeRestarting) {
+  testing_support::TempDir dir;
+  auto db = storage::db::open_database(dir.file("zept.db"));
+  ASSERT_TRUE(db) << db.error().display();
+  app::AppState state(*db, tools::ToolRegistry{});
+  std::vector<std::thread> runs;
+  for (const char* id : {"run-1", "run-2"}) {
+    auto flag = state.register_run(id);
+    // A run ends once it sees its flag, as the run loop does at its next step.
+    runs.emplace_back([&state, flag, id] {
+      if (flag->sleep_until(deadline_after(std::chrono::seconds(60)))) state.unregister_run(id);
+    });
+  }
+  std::size_t active_at_restart = 99;
+  state.set_restarter([&]() -> Result<void> {
+    active_at_restart = state.active_run_count();
+    return fail(AppError::plain("not restarted in a test"));
+  });
+  auto answer = testing_support::invoke_command(&state, "restart_app", json::Value::object(),
+                                                std::chrono::seconds(60));
+  EXPECT_EQ(testing_support::error_of(answer), "not restarted in a test");
+  EXPECT_EQ(active_at_restart, 0u);
+  for (auto& run : runs) run.join();
 }
 
 }  // namespace
