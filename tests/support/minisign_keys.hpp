@@ -42,22 +42,37 @@ class MinisignKeys {
   std::string sign(std::string_view content, Algorithm algorithm = Algorithm::Prehashed,
                    std::string trusted_comment = "timestamp:1748768703\tfile:zept",
                    const char* shown_comment = nullptr) const {
-    std::array<std::uint8_t, 64> signature{};
-    std::string prefix;
     if (algorithm == Algorithm::Prehashed) {
-      std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+      Digest digest{};
       crypto_generichash(digest.data(), digest.size(),
                          reinterpret_cast<const unsigned char*>(content.data()), content.size(),
                          nullptr, 0);
-      crypto_sign_detached(signature.data(), nullptr, digest.data(), digest.size(),
-                           m_secret.data());
-      prefix = "ED";
-    } else {
-      crypto_sign_detached(signature.data(), nullptr,
-                           reinterpret_cast<const unsigned char*>(content.data()), content.size(),
-                           m_secret.data());
-      prefix = "Ed";
+      return sign_digest(digest, std::move(trusted_comment), shown_comment);
     }
+    std::array<std::uint8_t, 64> signature{};
+    crypto_sign_detached(signature.data(), nullptr,
+                         reinterpret_cast<const unsigned char*>(content.data()), content.size(),
+                         m_secret.data());
+    return signature_file("Ed", signature, std::move(trusted_comment), shown_comment);
+  }
+
+  // A prehashed signature of a package whose BLAKE2b-512 is `digest` (for packages too large to
+  // hold in memory).
+  using Digest = std::array<std::uint8_t, crypto_generichash_BYTES_MAX>;
+  std::string sign_digest(const Digest& digest,
+                          std::string trusted_comment = "timestamp:1748768703\tfile:zept",
+                          const char* shown_comment = nullptr) const {
+    std::array<std::uint8_t, 64> signature{};
+    crypto_sign_detached(signature.data(), nullptr, digest.data(), digest.size(), m_secret.data());
+    return signature_file("ED", signature, std::move(trusted_comment), shown_comment);
+  }
+
+  // The same key pair under another key id, so that only the id tells them apart.
+  void set_key_id(const MinisignKeys& other) { m_key_id = other.m_key_id; }
+
+ private:
+  std::string signature_file(const std::string& prefix, const std::array<std::uint8_t, 64>& signature,
+                             std::string trusted_comment, const char* shown_comment) const {
     std::string global_message = bytes(signature) + trusted_comment;
     std::array<std::uint8_t, 64> global{};
     crypto_sign_detached(global.data(), nullptr,
@@ -71,10 +86,6 @@ class MinisignKeys {
     return base64(file);
   }
 
-  // The same key pair under another key id, so that only the id tells them apart.
-  void set_key_id(const MinisignKeys& other) { m_key_id = other.m_key_id; }
-
- private:
   template <std::size_t N>
   static std::string bytes(const std::array<std::uint8_t, N>& data) {
     return std::string(reinterpret_cast<const char*>(data.data()), N);
