@@ -31,6 +31,11 @@ Result<void> sync_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 Result<PackageFile> PackageFile::create_beside(const std::filesystem::path& executable) {
+  // Without the executable's own path there is no folder to install into (and the current
+  // folder is no place for a stray package).
+  if (!executable.is_absolute()) {
+    return fail(AppError::plain("the program's executable is unknown: cannot install over it"));
+  }
   const auto folder = executable.parent_path();
   std::string pattern = (folder / ".zept-update-XXXXXX").string();
   // mkostemp creates the file exclusively with mode 0600.

@@ -275,7 +275,7 @@ TEST_F(UpdateCommandsTest, DownloadAndInstallReplacesTheProgramThatRan) {
       last = downloaded;
       if (c.sized) {
         EXPECT_EQ(payload["totalBytes"], package.size());
-        EXPECT_DOUBLE_EQ(payload["percent"].get<double>(),
+        EXPECT_EQ(payload["percent"].get<double>(),
                          std::min(100.0, static_cast<double>(downloaded) /
                                              static_cast<double>(package.size()) * 100.0));
       } else {
