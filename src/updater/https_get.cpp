@@ -164,6 +164,12 @@ Result<ResponseHead> https_get(const std::string& url, const HttpsGetOptions& op
   if (transfer.stopped_by) return fail(*transfer.stopped_by);
   if (code != CURLE_OK) {
     std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+    if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+      // The address asked for is https, so this was a redirect elsewhere.
+      char* target = nullptr;
+      curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &target);
+      reason = std::string("only https addresses are fetched: ") + (target != nullptr ? target : "");
+    }
     return fail(AppError::plain(fmt::format("request to {} failed: {}", url, reason)));
   }
   // A response without a body reaches its receiver here.

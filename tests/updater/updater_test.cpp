@@ -261,8 +261,9 @@ TEST_F(UpdaterInstallTest, LeavesTheProgramAsItWasOnEveryFailure) {
       {"too large announced",
        UpdateReply::with(Body::ChunkedLength, package, "536870913"),
        keys.sign(package), "", "package larger than 512 MiB"},
-      {"redirect to http", UpdateReply::redirect("http://127.0.0.1:1/pkg"),
-       keys.sign(package), "", "request to "},
+      {"redirect to http", UpdateReply::redirect("http://127.0.0.1:1/pkg"), keys.sign(package), "",
+       "request to " + server.url("/pkg") +
+           " failed: only https addresses are fetched: http://127.0.0.1:1/pkg"},
       {"package over http", UpdateReply::whole(package), keys.sign(package), "http://127.0.0.1:1/pkg",
        "the package address must use https: http://127.0.0.1:1/pkg"},
       {"signature undecodable", UpdateReply::whole(package), "%%%", "",
