@@ -168,7 +168,7 @@ int main() {
   const long rss_before = status_kib("VmRSS:");
   const auto start = std::chrono::steady_clock::now();
   auto installed = updater->download_and_install(
-      **update, executable,
+      **update, {executable, {}},
       {.on_piece =
            [&](std::uint64_t n, std::optional<std::uint64_t> total) {
              received += n;

@@ -95,7 +95,7 @@ Result<void> download_and_install_update(app::AppState& state) {
           },
   };
   auto installed =
-      updater->download_and_install(update, zept::updater::executable_path(), callbacks);
+      updater->download_and_install(update, zept::updater::program_files(), callbacks);
   if (!installed) return fail(AppError::plain("Failed to install update: " + installed.error().text()));
   log::info(k_log_target, "Update v{} installed successfully in-place", version);
   state.emit(events::k_update_ready, "null");

@@ -64,6 +64,8 @@ const std::filesystem::path& executable_path() {
   return g_image.executable;
 }
 
+ProgramFiles program_files() { return ProgramFiles{executable_path(), {}}; }
+
 Result<void> restart_process() {
   const auto& path = executable_path();
   if (path.empty()) return fail(AppError::plain("cannot restart ZEPT: its executable is unknown"));

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/error.hpp"
+#include "updater/program_archive.hpp"
 
 namespace zept::updater {
 
@@ -14,6 +15,10 @@ namespace zept::updater {
 void remember_process_image(int argc, char** argv);
 
 const std::filesystem::path& executable_path();
+
+// The files an update replaces: the executable, and the files it loads from beside it. Today the
+// program is the executable alone.
+ProgramFiles program_files();
 
 // Replaces the process with a fresh start of the executable, with the original arguments and
 // signal mask and only standard input, output and error open. Returns only when that fails.

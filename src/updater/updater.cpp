@@ -89,8 +89,7 @@ CheckResult<std::optional<Update>> Updater::check(CancelToken* cancel) const {
   });
 }
 
-Result<void> Updater::download_and_install(const Update& update,
-                                           const std::filesystem::path& executable,
+Result<void> Updater::download_and_install(const Update& update, const ProgramFiles& files,
                                            const DownloadCallbacks& callbacks,
                                            CancelToken* cancel) const {
   if (!is_https(update.url)) {
@@ -100,7 +99,7 @@ Result<void> Updater::download_and_install(const Update& update,
   // is not worth its download.
   auto key = ZEPT_TRY(minisign::decode_public_key(m_settings.pubkey));
   auto signature = ZEPT_TRY(minisign::decode_signature(update.signature));
-  auto package = ZEPT_TRY(PackageFile::create_beside(executable));
+  auto package = ZEPT_TRY(PackageFile::create_beside(files.executable));
 
   std::optional<std::uint64_t> total;
   ResponseReceiver receiver{
@@ -130,8 +129,9 @@ Result<void> Updater::download_and_install(const Update& update,
   if (callbacks.on_end) callbacks.on_end();
 
   ZEPT_TRY_VOID(minisign::verify_file(key, signature, package.path()));
+  if (!files.companions.empty()) return install_program_archive(package.path(), files);
   ZEPT_TRY_VOID(package.check_executable());
-  return package.install_over(executable);
+  return package.install_over(files.executable);
 }
 
 }  // namespace zept::updater

@@ -15,6 +15,7 @@
 #include "base/semver.hpp"
 #include "base/sync.hpp"
 #include "updater/manifest.hpp"
+#include "updater/program_archive.hpp"
 
 namespace zept::updater {
 
@@ -59,10 +60,12 @@ class Updater {
   // Tries the endpoints in order; no value when the release is not newer (or 204 answered).
   CheckResult<std::optional<Update>> check(CancelToken* cancel = nullptr) const;
 
-  // Downloads the package into a temporary file beside `executable`, verifies its signature with
-  // the configured key, checks that it is an executable of this platform and renames it over
-  // `executable`. On any failure the executable is untouched and no temporary file remains.
-  Result<void> download_and_install(const Update& update, const std::filesystem::path& executable,
+  // Downloads the package into a temporary file beside the executable and verifies its signature
+  // with the configured key. A program of one file is replaced by the package itself, which must
+  // be an executable of this platform; a program of several files by the members of the package,
+  // a tar archive of exactly those files. On any failure before the renames the program is
+  // untouched, and no temporary file remains.
+  Result<void> download_and_install(const Update& update, const ProgramFiles& files,
                                     const DownloadCallbacks& callbacks,
                                     CancelToken* cancel = nullptr) const;
 

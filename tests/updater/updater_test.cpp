@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "support/minisign_keys.hpp"
+#include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
 
@@ -13,6 +15,7 @@ namespace zept::updater {
 namespace {
 
 using testing_support::MinisignKeys;
+using testing_support::run_shell;
 using testing_support::release_manifest;
 using testing_support::read_file_text;
 using testing_support::UpdateReply;
@@ -164,7 +167,7 @@ class UpdaterInstallTest : public UpdaterTest {
     pieces.clear();
     ended = false;
     return updater.download_and_install(
-        **update, executable,
+        **update, {executable, companions},
         {.on_piece = [this](std::uint64_t n, std::optional<std::uint64_t> t) { pieces.push_back({n, t}); },
          .on_end = [this] { ended = true; }});
   }
@@ -185,6 +188,7 @@ class UpdaterInstallTest : public UpdaterTest {
 
   testing_support::TempDir dir;
   std::filesystem::path executable;
+  std::vector<std::filesystem::path> companions;
   MinisignKeys keys;
   std::vector<Piece> pieces;
   bool ended = false;
@@ -289,6 +293,61 @@ TEST_F(UpdaterInstallTest, FollowsRedirectsToHttps) {
   auto done = install(UpdateReply::redirect(server.url("/moved")), keys.sign(package));
   ASSERT_TRUE(done) << done.error().text();
   EXPECT_EQ(read_file_text(executable), package);
+}
+
+TEST_F(UpdaterInstallTest, ReplacesEveryFileOfAProgramOfSeveralFiles) {
+  const auto module = dir.path() / "libzept_window.so";
+  const std::string program = x86_64_package();
+  const std::string library = read_file_text("/bin/true");
+  const std::string text = "not a program";
+  testing_support::TempDir stage;
+  // A tar archive of the named members, each with its content.
+  auto archive = [&](const std::vector<std::pair<std::string, std::string>>& members) {
+    std::string names;
+    for (const auto& [name, content] : members) {
+      std::ofstream(stage.path() / name, std::ios::binary) << content;
+      names += " " + name;
+    }
+    const auto path = stage.path() / "package.tar";
+    std::filesystem::remove(path);
+    run_shell("tar --format=ustar -cf " + path.string() + " -C " + stage.path().string() + names);
+    return read_file_text(path);
+  };
+  struct Case {
+    const char* what;
+    std::string package;
+    std::string expected;  // "ok" or the failure
+  };
+  const std::string refused = "package is not an archive of the program's files: ";
+  const Case cases[] = {
+      {"both files", archive({{"zept", program}, {"libzept_window.so", library}}), "ok"},
+      {"one missing", archive({{"zept", program}}), refused + "it lacks libzept_window.so"},
+      {"one too many",
+       archive({{"zept", program}, {"libzept_window.so", library}, {"other", library}}),
+       refused + "an unexpected member: other"},
+      {"a member that is no program", archive({{"zept", program}, {"libzept_window.so", text}}),
+       "package is not a linux-x86_64 executable"},
+      {"the executable alone", program, refused + "not a tar archive"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    std::ofstream(module, std::ios::binary) << "the module before the update";
+    companions = {module};
+    auto done = install(UpdateReply::whole(c.package), keys.sign(c.package));
+    auto names = folder();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"libzept_window.so", "zept"})) << c.what;
+    if (c.expected == "ok") {
+      ASSERT_TRUE(done) << c.what << ": " << done.error().text();
+      EXPECT_TRUE(read_file_text(executable) == program) << c.what;
+      EXPECT_TRUE(read_file_text(module) == library) << c.what;
+    } else {
+      ASSERT_FALSE(done) << c.what;
+      EXPECT_EQ(done.error().text(), c.expected) << c.what;
+      EXPECT_EQ(read_file_text(executable), "the program before the update") << c.what;
+      EXPECT_EQ(read_file_text(module), "the module before the update") << c.what;
+    }
+  }
 }
 
 }  // namespace
