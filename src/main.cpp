@@ -12,6 +12,7 @@
 #include "base/paths.hpp"
 #include "shell/test_bridge.hpp"
 #include "shell/window/window_shell.hpp"
+#include "updater/process_image.hpp"
 
 namespace {
 
@@ -42,12 +43,16 @@ zept::Result<zept::shell::InvokeFn> setup(std::shared_ptr<zept::events::EventSin
     state->set_window_host(std::make_shared<PageScriptHost>(std::move(scripts)));
   }
   state->set_event_sink(std::move(events));
+  // The window and the test bridge restart by starting the program anew in this process.
+  state->set_restarter([] { return zept::updater::restart_process(); });
   return [state](zept::shell::Invocation call) { zept::app::invoke(*state, std::move(call)); };
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else: an installed update replaces the file that /proc/self/exe names.
+  zept::updater::remember_process_image(argc, argv);
   CLI::App cli{"ZEPT, a local-first AI agent workspace", "zept"};
   cli.set_version_flag("--version", std::string("ZEPT ") + ZEPT_VERSION);
   bool serve = false;
