@@ -23,6 +23,7 @@ packages=(
   libsodium-dev
   libssl-dev
   libbrotli-dev
+  libicu-dev
   libsecret-1-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libcli11-dev

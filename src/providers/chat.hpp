@@ -3,10 +3,12 @@
 // One message of the conversation sent to a model. The provider layer owns this record; the
 // clients read it and the run loop builds it.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "models/model_answer.hpp"
 
 namespace zept::providers {
@@ -20,6 +22,22 @@ struct ChatMessage {
   std::optional<std::vector<models::ToolCall>> tool_calls;
 
   bool operator==(const ChatMessage&) const = default;
+};
+
+// One request to a model, handed by value to a provider.
+struct ChatRequest {
+  std::string model;
+  // Oldest first, without the system prompt.
+  std::vector<ChatMessage> messages;
+  // Tool definitions: objects with "name", "description" and "parameters".
+  std::vector<json::Value> tools;
+  std::optional<std::string> system_prompt;
+  std::optional<double> temperature;
+  std::optional<std::uint32_t> max_tokens;
+  // Such as {"type": "json_object"}.
+  std::optional<json::Value> response_format;
+
+  bool operator==(const ChatRequest&) const = default;
 };
 
 }  // namespace zept::providers
