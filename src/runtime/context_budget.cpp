@@ -116,11 +116,20 @@ std::optional<std::string> compact_history(std::vector<providers::ChatMessage>& 
   return summary;
 }
 
+std::uint64_t context_window_for_model(std::string_view model_name) {
+  const std::string name = text::to_lower_unicode(model_name);
+  auto has = [&](std::string_view pattern) { return name.find(pattern) != std::string::npos; };
+  if (has("1.5-pro")) return 2'000'000;
+  if (has("1.5-flash") || has("2.0-flash")) return 1'000'000;
+  if (has("claude-3-5-sonnet") || has("claude-3-5-haiku")) return 200'000;
+  return 128'000;
+}
+
 models::ContextBreakdown context_breakdown(std::string model_id, std::uint64_t context_window,
                                            std::string_view instructions,
                                            std::string_view skills, std::string_view tools,
                                            std::string_view workspace, std::string_view input,
-                                           const std::vector<std::string>& file_texts,
+                                           const std::vector<std::uint64_t>& file_estimates,
                                            const std::vector<providers::ChatMessage>& history,
                                            std::string_view memory) {
   models::ContextBreakdown b;
@@ -132,7 +141,7 @@ models::ContextBreakdown context_breakdown(std::string model_id, std::uint64_t c
   b.workspace_tokens = estimate_text_tokens(workspace);
   b.system_tokens = b.instructions_tokens + b.skills_tokens + b.tools_tokens + b.workspace_tokens;
   b.input_tokens = estimate_text_tokens(input);
-  for (const auto& file : file_texts) b.file_context_tokens += estimate_text_tokens(file);
+  for (const auto estimate : file_estimates) b.file_context_tokens += estimate;
   for (const auto& message : history) b.history_tokens += estimate_message_tokens(message);
   b.memory_tokens = estimate_text_tokens(memory);
   b.total_tokens =

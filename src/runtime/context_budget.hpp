@@ -37,12 +37,17 @@ std::string render_history_summary(const std::vector<providers::ChatMessage>& me
 std::optional<std::string> compact_history(std::vector<providers::ChatMessage>& history,
                                            const ContextBudget& budget);
 
-// The figures of the context breakdown from its pieces.
+// The context window of a model by its name, lower-cased: "1.5-pro" 2,000,000; "1.5-flash" or
+// "2.0-flash" 1,000,000; "claude-3-5-sonnet" or "claude-3-5-haiku" 200,000; else 128,000.
+std::uint64_t context_window_for_model(std::string_view model_name);
+
+// The figures of the context breakdown from its pieces. Attached files come as their estimates,
+// made while each file was read, so that no file is held whole.
 models::ContextBreakdown context_breakdown(std::string model_id, std::uint64_t context_window,
                                            std::string_view instructions,
                                            std::string_view skills, std::string_view tools,
                                            std::string_view workspace, std::string_view input,
-                                           const std::vector<std::string>& file_texts,
+                                           const std::vector<std::uint64_t>& file_estimates,
                                            const std::vector<providers::ChatMessage>& history,
                                            std::string_view memory);
 

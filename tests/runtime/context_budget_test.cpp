@@ -131,7 +131,7 @@ TEST(CompactHistory, MovesTheSplitPastToolResults) {
 
 TEST(ContextBreakdown, SumsItsParts) {
   const auto b = context_breakdown("Model", 128000, "hello world", "abc", " ", "", "abc",
-                                   {"hello world", ""}, {message("user", "abc")}, "");
+                                   {3, 0}, {message("user", "abc")}, "");
   EXPECT_EQ(b.model_id, "Model");
   EXPECT_EQ(b.system_tokens, 3u + 1u + 1u + 0u);
   EXPECT_EQ(b.file_context_tokens, 3u);
