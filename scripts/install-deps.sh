@@ -32,6 +32,7 @@ packages=(
   chromium xvfb xauth
   gnome-keyring libsecret-tools dbus-x11 dbus
   poppler-utils
+  libclang-rt-14-dev
   fonts-dejavu-core
 )
 

@@ -50,20 +50,21 @@ models::PlanStepStatus status_of(std::string_view tag) {
   return models::PlanStepStatus::Pending;
 }
 
-// Removes every open...close element; an unclosed one cuts the text.
+// Removes every open...close element; an unclosed one cuts the text. A removal can join the
+// text around it into a new opening marker, which is then removed too: the search goes on from
+// just before the point of removal.
 std::string strip_elements(std::string text, std::string_view open, std::string_view close) {
-  std::string out;
-  std::size_t pos = 0;
+  std::size_t from = 0;
   while (true) {
-    const auto a = text.find(open, pos);
-    if (a == std::string::npos) {
-      out.append(text, pos);
-      return out;
-    }
-    out.append(text, pos, a - pos);
+    const auto a = text.find(open, from);
+    if (a == std::string::npos) return text;
     const auto b = text.find(close, a);
-    if (b == std::string::npos) return out;
-    pos = b + close.size();
+    if (b == std::string::npos) {
+      text.resize(a);
+      return text;
+    }
+    text.erase(a, b + close.size() - a);
+    from = a >= open.size() - 1 ? a - (open.size() - 1) : 0;
   }
 }
 

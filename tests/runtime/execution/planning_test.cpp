@@ -50,6 +50,7 @@ TEST(StripPlanMarkup, RemovesElementsAndCutsAtAnUnclosedOne) {
   EXPECT_EQ(strip_plan_markup(" a<plan>x</plan>b<thought>t</thought>c "), "abc");
   EXPECT_EQ(strip_plan_markup("keep <plan> the rest"), "keep");
   EXPECT_EQ(strip_plan_markup("<plan>1</plan><plan>2</plan>x<thought>open"), "x");
+  EXPECT_EQ(strip_plan_markup("a<pla<plan>x</plan>n>y</plan>b"), "ab");
 }
 
 TEST(RenderPlanMarkdown, WritesTheGoldenPlanFile) {
