@@ -25,20 +25,12 @@ class WorkText {
 
   std::size_t size() const { return m_left.size() + m_right.size() - m_r; }
 
-  // Puts the cursor at `pos` and returns the text from there to the end.
+  // The text from `pos` to the end. Reading ahead of the cursor moves nothing; reading behind
+  // it moves the cursor back there.
   std::string_view from(std::size_t pos) {
     if (pos > size()) pos = size();
-    if (pos > m_left.size()) {
-      const std::size_t count = pos - m_left.size();
-      m_left.append(m_right, m_r, count);
-      m_r += count;
-    } else if (pos < m_left.size()) {
-      const std::size_t count = m_left.size() - pos;
-      m_r -= count;
-      std::memcpy(m_right.data() + m_r, m_left.data() + pos, count);
-      m_left.resize(pos);
-    }
-    return std::string_view(m_right).substr(m_r);
+    if (pos < m_left.size()) seek(pos);
+    return std::string_view(m_right).substr(m_r + (pos - m_left.size()));
   }
 
   char at(std::size_t pos) const {
@@ -47,7 +39,7 @@ class WorkText {
 
   // Removes `count` bytes from `pos` on.
   void remove(std::size_t pos, std::size_t count) {
-    from(pos);
+    seek(pos);
     m_r += count;
   }
 
@@ -59,6 +51,12 @@ class WorkText {
   }
 
   std::string take() {
+    if (m_left.empty()) {
+      // Nothing was removed before the cursor: the text is the rest of `m_right`.
+      m_right.erase(0, m_r);
+      m_r = 0;
+      return std::move(m_right);
+    }
     m_left.append(m_right, m_r, std::string::npos);
     m_right.clear();
     m_r = 0;
@@ -66,6 +64,20 @@ class WorkText {
   }
 
  private:
+  // Puts the cursor at `pos`.
+  void seek(std::size_t pos) {
+    if (pos > m_left.size()) {
+      const std::size_t count = pos - m_left.size();
+      m_left.append(m_right, m_r, count);
+      m_r += count;
+    } else if (pos < m_left.size()) {
+      const std::size_t count = m_left.size() - pos;
+      m_r -= count;
+      std::memcpy(m_right.data() + m_r, m_left.data() + pos, count);
+      m_left.resize(pos);
+    }
+  }
+
   std::string m_left;
   std::string m_right;
   std::size_t m_r = 0;
