@@ -65,6 +65,15 @@ int main() {
     extraction("<tool_call> blocks", "<tool_call>{}</tool_call>\n", mib);
     extraction("\"call:x(\" repeated", "call:x(", mib);
   }
+  // Calls after a long stretch of prose: each removal must not cost the prose before it.
+  for (std::size_t mib : {1, 2}) {
+    const std::string text = repeat_to(prose, mib * k_mib) + repeat_to("call:x()\n", mib * 90000);
+    std::size_t calls = 0;
+    const double s =
+        best_seconds([&] { calls = runtime::execution::extract_text_tool_calls(text).calls.size(); });
+    std::printf("extract_text_tool_calls, prose then %zu call lines  %zu MiB prose: %8.1f MB/s  (%.3f s)\n",
+                calls, mib, static_cast<double>(text.size()) / 1e6 / s, s);
+  }
 
   providers::ChatRequest request;
   request.model = "gpt-4o-mini";

@@ -1,5 +1,6 @@
 #include "runtime/execution/tools.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -98,6 +99,12 @@ bool is_valid_name(std::string_view name) {
 // Strict JSON: one value, then only spaces, tabs, carriage returns and line feeds. The depth
 // limit holds for model-written text like for any outside input.
 std::optional<json::Value> parse_strict(std::string_view text) {
+  // Most argument texts start with a bracket no JSON value starts with; they need no parse (and
+  // no thrown parse error).
+  if (text.empty() || std::string_view("{[\"-0123456789tfn").find(text.front()) ==
+                          std::string_view::npos) {
+    return std::nullopt;
+  }
   auto parsed = json::parse_text(text, json::ParseOptions{.refuse_duplicates = false});
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
@@ -269,11 +276,15 @@ void stage_plain_calls(WorkText& work, Extraction& out) {
   std::size_t bracket = std::string_view::npos;
   bool bracket_known = false;
   std::size_t quotes = count_quotes(work.from(0));
+  // Where the search for the next marker starts. The text from p up to here holds no marker:
+  // the last one found was the first at or after p, and a removal can only form a new one
+  // across its own start. So the search finds what a search from p finds.
+  std::size_t scan = 0;
   while (p < work.size()) {
-    const std::string_view rest = work.from(p);
+    const std::string_view rest = work.from(scan);
     const std::size_t found = find_call_marker(rest, 0);
     if (found == std::string_view::npos) return;
-    const std::size_t s = p + found;
+    const std::size_t s = scan + found;
     const std::size_t q = s + 5;
     if (!bracket_known || bracket < q) {
       const auto tail = work.from(q);
@@ -318,7 +329,7 @@ void stage_plain_calls(WorkText& work, Extraction& out) {
       name_end = pos;
     }
     if (!usable || name_end == name_begin) {
-      p = q;
+      p = scan = q;
       continue;
     }
     const std::string raw_name(between.substr(name_begin, name_end - name_begin));
@@ -380,6 +391,7 @@ void stage_plain_calls(WorkText& work, Extraction& out) {
     quotes -= count_quotes(work.from(span_begin).substr(0, span_end - span_begin));
     work.remove(span_begin, span_end - span_begin);
     bracket_known = false;
+    scan = std::max(p, back_off(span_begin, 5));
   }
 }
 

@@ -91,6 +91,7 @@ TEST(ExtractTextToolCalls, FollowsTheFourStages) {
       {"shared counter across the stages",
        "<call:a/> <tool_call>{\"name\":\"b\"}</tool_call> call:c()",
        {{"call_xml_1", "a", "{}"}, {"call_txt_2", "b", "{}"}, {"call_txt_3", "c", "{}"}}, ""},
+      {"a marker formed across a removed call", "calcall:a()l:b()", {{"call_txt_1", "a", "{}"}, {"call_txt_2", "b", "{}"}}, ""},
       {"markup made by a removal is found", "<ca<call:x/>ll:y/>", {{"call_xml_1", "x", "{}"}, {"call_xml_2", "y", "{}"}}, ""},
   };
   for (const auto& c : cases) {
