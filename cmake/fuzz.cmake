@@ -3,9 +3,12 @@
 # comparison tracing, and linked to the libFuzzer driver of clang 14, which steers its mutations
 # by the compared values (-use_value_profile=1). Each target runs for a bounded time as a test.
 
-file(GLOB ZEPT_LIBFUZZER "/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a")
-list(SORT ZEPT_LIBFUZZER)
-list(POP_BACK ZEPT_LIBFUZZER ZEPT_LIBFUZZER)
+file(GLOB zept_libfuzzer_found "/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a")
+set(ZEPT_LIBFUZZER "")
+if(zept_libfuzzer_found)
+  list(SORT zept_libfuzzer_found)
+  list(GET zept_libfuzzer_found -1 ZEPT_LIBFUZZER)
+endif()
 if(NOT ZEPT_LIBFUZZER OR ZEPT_SANITIZE)
   message(STATUS "libFuzzer of clang 14 not found (or a sanitized build): no fuzz targets")
   return()
