@@ -23,6 +23,7 @@ packages=(
   libsodium-dev
   libssl-dev
   libbrotli-dev
+  libicu-dev
   libsecret-1-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libcli11-dev
@@ -32,6 +33,7 @@ packages=(
   gnome-keyring libsecret-tools dbus-x11 dbus
   poppler-utils
   iproute2
+  libclang-rt-14-dev
   fonts-dejavu-core
 )
 
