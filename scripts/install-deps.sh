@@ -31,6 +31,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   chromium xvfb xauth
   gnome-keyring libsecret-tools dbus-x11 dbus
+  faketime python3
   poppler-utils
   iproute2
   libclang-rt-14-dev

@@ -6,6 +6,7 @@
 
 #include "app/command_line_call.hpp"
 #include "app/command_line_chat.hpp"
+#include "app/command_line_tool.hpp"
 #include "app/invoke.hpp"
 #include "app/setup.hpp"
 #include "base/log.hpp"
@@ -74,12 +75,24 @@ int main(int argc, char** argv) {
   chat->add_option("request", chat_request, "the request as one JSON object");
   chat->add_flag("--stream", chat_stream, "print each streamed piece as one JSON line");
 
+  auto* tool = cli.add_subcommand("tool", "run one tool call as a run would and print its JSON value");
+  std::string tool_name;
+  std::optional<std::string> tool_arguments;
+  zept::app::ToolCallOptions tool_options;
+  tool->add_option("name", tool_name, "the tool's name, such as system_info")->required();
+  tool->add_option("json-arguments", tool_arguments, "the arguments as one JSON object");
+  tool->add_option("--project", tool_options.project_id, "judge and run the call in this project");
+  tool->add_flag("--yes", tool_options.confirmed, "consent to a call that needs confirmation");
+
   CLI11_PARSE(cli, argc, argv);
 
   zept::log::init_from_environment();
   if (call->parsed()) return zept::app::run_command_line_call(command, arguments);
   if (chat->parsed()) {
     return zept::app::run_command_line_chat(chat_profile, chat_request, chat_stream);
+  }
+  if (tool->parsed()) {
+    return zept::app::run_command_line_tool(tool_name, tool_arguments, tool_options);
   }
   if (serve) return zept::shell::run_test_bridge(setup);
   zept::shell::WindowOptions options;

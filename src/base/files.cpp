@@ -128,4 +128,12 @@ Result<std::optional<std::string>> read_descriptor(int fd, std::size_t limit) {
   }
 }
 
+Result<void> append(const std::filesystem::path& path, std::string_view content) {
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd.valid()) return fail(AppError::from_errno(errno));
+  if (!write_all(fd.get(), content)) return fail(AppError::from_errno(errno));
+  if (!fd.close()) return fail(AppError::from_errno(errno));
+  return {};
+}
+
 }  // namespace zept::files

@@ -26,4 +26,7 @@ Result<std::optional<std::string>> read_descriptor(int fd, std::size_t limit);
 // permission bits. The path itself is replaced: a symbolic link there is not written through.
 Result<void> write_atomically(const std::filesystem::path& path, std::string_view content);
 
+// Writes `content` at the end of the file, creating it when missing; the file is written in place.
+Result<void> append(const std::filesystem::path& path, std::string_view content);
+
 }  // namespace zept::files

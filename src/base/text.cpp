@@ -133,6 +133,25 @@ std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_byt
   return text.substr(0, end);
 }
 
+std::string_view without_incomplete_tail(std::string_view text) {
+  std::size_t lead = text.size();
+  int continuation = 0;
+  while (lead > 0 && continuation < 3 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) {
+    --lead;
+    ++continuation;
+  }
+  if (lead == 0) return text;
+  const auto first = static_cast<unsigned char>(text[lead - 1]);
+  const std::size_t length = (first >> 5) == 0x6 ? 2 : (first >> 4) == 0xE ? 3 : (first >> 3) == 0x1E ? 4 : 1;
+  return length > 1 && text.size() - (lead - 1) < length ? text.substr(0, lead - 1) : text;
+}
+
+bool is_space_char(std::string_view character) {
+  std::size_t next = 0;
+  return !character.empty() && is_white_space(decode_utf8(character, next)) &&
+         next == character.size();
+}
+
 std::string_view trim_unicode(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

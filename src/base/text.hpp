@@ -19,6 +19,12 @@ std::string_view first_chars(std::string_view text, std::size_t count);
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes);
 
+// The text without a final character whose bytes are incomplete (a slice cut inside a
+// character); anything else, invalid bytes included, stays.
+std::string_view without_incomplete_tail(std::string_view text);
+// Whether the text is one Unicode white-space character.
+bool is_space_char(std::string_view character);
+
 // Trims every Unicode white-space character at both ends.
 std::string_view trim_unicode(std::string_view text);
 // Trims ASCII white space (blank, tab, line feed, carriage return, form feed, vertical tab).

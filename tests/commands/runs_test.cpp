@@ -96,7 +96,9 @@ class ProbeTool : public tools::Tool {
   std::string name() const override { return "system_probe"; }
   std::string description() const override { return "Reports \"probe\" facts"; }
   json::Value parameters() const override { return {{"type", "object"}}; }
-  Result<json::Value> execute(json::Value) const override { return json::Value(); }
+  Result<json::Value> execute(json::Value, const tools::ToolContext&) const override {
+    return json::Value();
+  }
 };
 
 TEST_F(ContextBreakdownTest, WithoutArgumentsUsesTheLastResortProfileAndTheFirstAgent) {

@@ -15,7 +15,9 @@ class NamedTool : public tools::Tool {
   json::Value parameters() const override {
     return {{"type", "object"}, {"properties", {{"x", {{"type", "string"}}}}}};
   }
-  Result<json::Value> execute(json::Value) const override { return json::Value(); }
+  Result<json::Value> execute(json::Value, const tools::ToolContext&) const override {
+    return json::Value();
+  }
 
  private:
   std::string m_name;
