@@ -31,6 +31,8 @@ packages=(
   chromium xvfb xauth
   gnome-keyring libsecret-tools dbus-x11 dbus
   poppler-utils
+  # makers of the document fixtures (tests/support/make_document_fixtures.sh) and the benchmark
+  libreoffice-writer-nogui qpdf python3-reportlab
   fonts-dejavu-core
 )
 

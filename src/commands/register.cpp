@@ -11,6 +11,7 @@ void register_all(app::CommandTable& table) {
   register_stored_record_commands(table);
   register_model_catalog_commands(table);
   register_feedback_commands(table);
+  register_document_commands(table);
 }
 
 }  // namespace zept::commands

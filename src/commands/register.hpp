@@ -19,5 +19,6 @@ void register_analytics_commands(app::CommandTable& table);
 void register_stored_record_commands(app::CommandTable& table);
 void register_model_catalog_commands(app::CommandTable& table);
 void register_feedback_commands(app::CommandTable& table);
+void register_document_commands(app::CommandTable& table);
 
 }  // namespace zept::commands
