@@ -55,7 +55,12 @@ CsvParser::CsvParser(char delimiter, std::optional<std::size_t> max_rows)
 
 void CsvParser::end_field() {
   std::string field = text::is_valid_utf8(m_field) ? std::move(m_field) : text::repair_utf8(m_field);
-  m_row.emplace_back(text::trim_unicode(field));
+  const std::string_view trimmed = text::trim_unicode(field);
+  if (trimmed.size() == field.size()) {
+    m_row.push_back(std::move(field));
+  } else {
+    m_row.emplace_back(trimmed);
+  }
   m_field.clear();
 }
 
@@ -65,8 +70,11 @@ void CsvParser::end_record() {
     m_row.clear();
     return;
   }
+  const std::size_t width = m_row.size();
   m_rows.push_back(std::move(m_row));
   m_row.clear();
+  // Rows are mostly of one width; the next one starts with room for it.
+  m_row.reserve(width);
   if (m_max_rows && m_rows.size() >= *m_max_rows) m_full = true;
 }
 
@@ -86,6 +94,9 @@ void CsvParser::outside(char c) {
 }
 
 bool CsvParser::feed(std::string_view piece) {
+  const auto is_special = [this](char c) {
+    return c == '"' || c == m_delimiter || c == '\n' || c == '\r';
+  };
   for (std::size_t i = 0; i < piece.size() && !m_full; ++i) {
     const char c = piece[i];
     switch (m_state) {
@@ -93,7 +104,11 @@ bool CsvParser::feed(std::string_view piece) {
         if (c == '"') {
           m_state = State::QuoteInQuotes;
         } else {
-          m_field.push_back(c);
+          // Everything up to the next quotation mark belongs to the field.
+          const auto quote = piece.find('"', i);
+          const auto end = quote == std::string_view::npos ? piece.size() : quote;
+          m_field.append(piece.substr(i, end - i));
+          i = end - 1;
         }
         break;
       case State::QuoteInQuotes:
@@ -110,7 +125,15 @@ bool CsvParser::feed(std::string_view piece) {
         if (c != '\n') outside(c);
         break;
       case State::Outside:
-        outside(c);
+        if (is_special(c)) {
+          outside(c);
+        } else {
+          // Ordinary characters up to the next one that means something are taken at once.
+          std::size_t end = i + 1;
+          while (end < piece.size() && !is_special(piece[end])) ++end;
+          m_field.append(piece.substr(i, end - i));
+          i = end - 1;
+        }
         break;
     }
   }
