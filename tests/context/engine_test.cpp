@@ -29,7 +29,7 @@ using testing_support::write_file_text;
 const fs::path k_support = fs::path(ZEPT_TEST_FIXTURES).parent_path() / "support";
 
 std::string python_siphash(const std::string& kind, const std::string& argument) {
-  auto out = testing_support::run_shell("python3 '" + (k_support / "siphash13.py").string() + "' " +
+  auto out = testing_support::run_shell("/usr/bin/python3 '" + (k_support / "siphash13.py").string() + "' " +
                                         kind + " '" + argument + "'");
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;

@@ -4,8 +4,11 @@
 
 namespace zept::context::adapters::docx {
 
-// Holds its place in the adapter order; until its reader exists it takes no path, and a direct
-// call of extract reports that Word documents cannot be read yet.
+inline constexpr std::string_view k_docx_mime =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+
+// Word documents: the packaged formats through the DOCX reader. Legacy .doc files are not read
+// yet.
 class DocxAdapter final : public ContextAdapter {
  public:
   bool can_handle(const std::filesystem::path& path) const override;

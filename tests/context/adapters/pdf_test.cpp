@@ -23,7 +23,7 @@ const fs::path k_fixtures = fs::path(ZEPT_TEST_FIXTURES) / "documents";
 
 std::string reference_text(const fs::path& pdf, int pages) {
   const fs::path script = fs::path(ZEPT_TEST_FIXTURES).parent_path() / "support" / "pdf_page_reference.py";
-  return testing_support::run_shell("python3 '" + script.string() + "' '" + pdf.string() + "' " +
+  return testing_support::run_shell("/usr/bin/python3 '" + script.string() + "' '" + pdf.string() + "' " +
                                     std::to_string(pages));
 }
 
