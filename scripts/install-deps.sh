@@ -32,7 +32,7 @@ packages=(
   gnome-keyring libsecret-tools dbus-x11 dbus
   poppler-utils
   # makers of the document fixtures (tests/support/make_document_fixtures.sh) and the benchmark
-  libreoffice-writer-nogui qpdf python3-reportlab
+  libreoffice-writer-nogui libreoffice-impress-nogui qpdf python3-reportlab
   fonts-dejavu-core
 )
 

@@ -122,6 +122,69 @@ for number in (1, 2, 3):
 c.save()
 PY
 
+# A presentation on LibreOffice's own template, whose placeholders survive the export: a title
+# slide with a subtitle, a slide with an outline (one paragraph with a line break) and a table
+# (a "|" cell and a cell of two paragraphs), and a slide without a title; notes on the first two.
+# A copy with the slide list reversed stands for a package whose slides were moved.
+/usr/bin/python3 - "$work/slides.odp" <<'PY'
+import re, sys, zipfile
+template = '/usr/lib/libreoffice/share/template/en-US/presnt/debian-presentation.otp'
+def notes(text):
+    body = '<text:p>%s</text:p>' % text if text else ''
+    return ('<presentation:notes draw:style-name="dp2"><draw:frame presentation:style-name="pr5" '
+            'draw:layer="layout" svg:width="16.8cm" svg:height="13.1cm" svg:x="2.1cm" svg:y="14.1cm" '
+            'presentation:class="notes"><draw:text-box>%s</draw:text-box></draw:frame></presentation:notes>' % body)
+def frame(kind, style, y, body):
+    return ('<draw:frame presentation:style-name="%s" draw:layer="layout" svg:width="24cm" svg:height="3.5cm" '
+            'svg:x="1cm" svg:y="%s" presentation:class="%s"><draw:text-box>%s</draw:text-box></draw:frame>' % (style, y, kind, body))
+def page(n, layout, frames, note):
+    return ('<draw:page draw:name="page%d" draw:style-name="dp1" draw:master-page-name="DebianTalk1" '
+            'presentation:presentation-page-layout-name="%s">%s%s</draw:page>' % (n, layout, frames, note))
+cell = lambda *ps: '<table:table-cell>%s</table:table-cell>' % ''.join('<text:p>%s</text:p>' % p for p in ps)
+table = ('<draw:frame draw:layer="layout" svg:width="12cm" svg:height="3cm" svg:x="1cm" svg:y="12cm">'
+         '<table:table><table:table-column/><table:table-column/>'
+         '<table:table-row>%s%s</table:table-row><table:table-row>%s%s</table:table-row>'
+         '</table:table></draw:frame>') % (cell('A|B'), cell('Amount'), cell('Apples'), cell('5', 'units'))
+pages = ''.join([
+    page(1, 'AL1T0', frame('title', 'pr1', '0.8cm', '<text:p>Quarterly review</text:p>') +
+         frame('subtitle', 'pr2', '5cm', '<text:p>North region</text:p>'), notes('Open with the totals.')),
+    page(2, 'AL2T1', frame('title', 'pr1', '0.8cm', '<text:p>Results</text:p>') +
+         frame('outline', 'pr4', '5cm', '<text:list><text:list-item><text:p>North grew</text:p></text:list-item>'
+               '<text:list-item><text:p>South held<text:line-break/>steady</text:p></text:list-item></text:list>') +
+         table, notes('Mention the table.')),
+    page(3, 'AL2T1', frame('outline', 'pr4', '5cm', '<text:p>Closing words</text:p>'), notes('')),
+])
+with zipfile.ZipFile(template) as source, zipfile.ZipFile(sys.argv[1], 'w') as out:
+    out.writestr(zipfile.ZipInfo('mimetype'), 'application/vnd.oasis.opendocument.presentation')
+    for item in source.infolist():
+        if item.filename in ('mimetype',) or item.filename.startswith('Thumbnails'):
+            continue
+        data = source.read(item.filename)
+        if item.filename == 'content.xml':
+            text = data.decode()
+            text = re.sub(r'<office:presentation>.*</office:presentation>',
+                          lambda m: '<office:presentation>' + pages + '</office:presentation>', text, flags=re.S)
+            data = text.encode()
+        if item.filename == 'META-INF/manifest.xml':
+            data = data.replace(b'presentation-template', b'presentation')
+        out.writestr(item.filename, data, zipfile.ZIP_DEFLATED)
+PY
+soffice -env:UserInstallation="file://$profile" --headless --convert-to pptx:"Impress MS PowerPoint 2007 XML" \
+  --outdir "$work" "$work/slides.odp" >/dev/null 2>&1
+cp "$work/slides.pptx" "$out/"
+/usr/bin/python3 - "$out/slides.pptx" "$out/slides_reordered.pptx" <<'PY'
+import re, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as source, zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as out:
+    for item in source.infolist():
+        data = source.read(item.filename)
+        if item.filename == 'ppt/presentation.xml':
+            text = data.decode()
+            ids = re.findall(r'<p:sldId [^>]*/>', text)
+            text = text.replace(''.join(ids), ''.join(reversed(ids)))
+            data = text.encode()
+        out.writestr(item, data)
+PY
+
 # 300 MiB of zeros in one entry, a few hundred kilobytes packed.
 /usr/bin/python3 "$(dirname "$0")/make_zip.py" "$out/deflate_bomb.docx" \
   "[{\"name\": \"word/document.xml\", \"hex\": \"$(printf '0%.0s' $(seq 1 8192))\", \"repeat\": 76800}]"
