@@ -7,6 +7,7 @@
 
 #include "app/state.hpp"
 #include "base/error.hpp"
+#include "models/previews.hpp"
 #include "models/projects.hpp"
 
 namespace zept::commands::documents {
@@ -15,5 +16,10 @@ namespace zept::commands::documents {
 // call, with the application's document cache.
 Result<models::ContextPreview> build_context_preview(app::AppState& state,
                                                      const std::vector<std::string>& paths);
+
+// The previews of a project file found by its id in the file indexes.
+Result<models::DocxPreview> read_project_docx(app::AppState& state, const std::string& file_id);
+Result<models::PresentationPreview> read_project_presentation(app::AppState& state,
+                                                              const std::string& file_id);
 
 }  // namespace zept::commands::documents
