@@ -35,6 +35,8 @@ packages=(
   poppler-utils
   iproute2
   libclang-rt-14-dev
+  # makers of the document fixtures (tests/support/make_document_fixtures.sh) and the benchmark
+  libreoffice-writer-nogui libreoffice-impress-nogui qpdf python3-reportlab
   fonts-dejavu-core
 )
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "base/uuid.hpp"
 
@@ -134,6 +135,76 @@ Result<void> append(const std::filesystem::path& path, std::string_view content)
   if (!write_all(fd.get(), content)) return fail(AppError::from_errno(errno));
   if (!fd.close()) return fail(AppError::from_errno(errno));
   return {};
+}
+
+Result<RegularFile> RegularFile::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail(AppError::from_errno(errno));
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    const int error_number = errno;
+    ::close(fd);
+    return fail(AppError::from_errno(error_number));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return fail(AppError::plain("not a regular file: " + path.string()));
+  }
+  return RegularFile(fd, status);
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_status(other.m_status) {}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+  if (this != &other) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = std::exchange(other.m_fd, -1);
+    m_status = other.m_status;
+  }
+  return *this;
+}
+
+RegularFile::~RegularFile() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+Result<std::size_t> RegularFile::read_some(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(m_fd, buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail(AppError::from_errno(errno));
+  }
+}
+
+Result<std::string> RegularFile::read_up_to(std::size_t max_bytes) {
+  std::string content(max_bytes, '\0');
+  std::size_t filled = 0;
+  while (filled < max_bytes) {
+    const std::size_t got = ZEPT_TRY(read_some(content.data() + filled, max_bytes - filled));
+    if (got == 0) break;
+    filled += got;
+  }
+  content.resize(filled);
+  return content;
+}
+
+Result<std::string> RegularFile::read_rest() {
+  std::string content;
+  // The size is a hint for the buffer only: the file may grow or shrink while it is read.
+  if (m_status.st_size > 0) content.reserve(static_cast<std::size_t>(m_status.st_size));
+  char buffer[65536];
+  for (;;) {
+    const std::size_t got = ZEPT_TRY(read_some(buffer, sizeof buffer));
+    if (got == 0) break;
+    content.append(buffer, got);
+  }
+  return content;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path) {
+  RegularFile file = ZEPT_TRY(RegularFile::open(path));
+  return file.read_rest();
 }
 
 }  // namespace zept::files

@@ -17,6 +17,7 @@ void register_all(app::CommandTable& table) {
   register_conversation_import_commands(table);
   register_updater_commands(table);
   register_run_commands(table);
+  register_document_commands(table);
 }
 
 }  // namespace zept::commands
