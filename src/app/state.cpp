@@ -14,7 +14,9 @@ AppState::AppState(std::shared_ptr<storage::db::Database> database, tools::ToolR
   if (db) (void)storage::db::runs::fail_interrupted_runs(*db);
 }
 
-AppState::~AppState() = default;
+// The command runner goes first and waits for the runs still going; they end "cancelled" now
+// instead of running on while the program stops.
+AppState::~AppState() { cancel_all_runs(); }
 
 std::shared_ptr<CancelToken> AppState::register_run(std::string run_id) {
   auto flag = std::make_shared<CancelToken>();
@@ -29,6 +31,12 @@ bool AppState::cancel_run(std::string_view run_id) {
   if (it == m_active_runs.end()) return false;
   it->second->cancel();
   return true;
+}
+
+std::size_t AppState::cancel_all_runs() {
+  std::lock_guard lock(m_runs_mutex);
+  for (auto& [id, flag] : m_active_runs) flag->cancel();
+  return m_active_runs.size();
 }
 
 void AppState::unregister_run(std::string_view run_id) {
