@@ -29,6 +29,9 @@ constexpr std::string_view k_log_target = "zept_lib::shell::http_server";
 // moment (up to this much), so that it sees the answer instead of a reset connection.
 constexpr std::size_t k_drain_bytes = 1024 * 1024;
 constexpr auto k_drain_time = std::chrono::seconds(1);
+// How long a worker waits on a kept-alive connection for the next request before it gives the
+// connection back to the reading thread.
+constexpr auto k_linger = std::chrono::milliseconds(50);
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -268,6 +271,51 @@ void Server::run(Screen screen, Handler handler) {
   for (auto& stream : streams) stream.thread.join();
 }
 
+Server::HeadOutcome Server::examine_head(Connection& c, Response& refusal) {
+  auto refuse = [&](Response response) {
+    refusal = std::move(response);
+    return HeadOutcome::Refused;
+  };
+  auto end = c.buffer.find("\r\n\r\n");
+  if (end == std::string::npos) {
+    if (c.buffer.size() > m_limits.max_head_bytes) {
+      return refuse(Response::text(431, "the request's headers are too large"));
+    }
+    return HeadOutcome::Incomplete;
+  }
+  if (end + 4 > m_limits.max_head_bytes) {
+    return refuse(Response::text(431, "the request's headers are too large"));
+  }
+  c.request = Request{};
+  if (!parse_head(std::string_view(c.buffer).substr(0, end + 2), c.request, c.keep_alive)) {
+    return refuse(Response::text(400, "malformed request"));
+  }
+  c.buffer.erase(0, end + 4);
+  if (auto refused = m_screen(c.request)) return refuse(std::move(*refused));
+  c.chunked = false;
+  if (auto coding = c.request.header("transfer-encoding")) {
+    if (text::to_lower_ascii(*coding) != "chunked" || c.request.header("content-length")) {
+      return refuse(Response::text(501, "unsupported Transfer-Encoding"));
+    }
+    c.chunked = true;
+  }
+  c.body_length = 0;
+  if (auto length = c.request.header("content-length")) {
+    auto [end_ptr, error] =
+        std::from_chars(length->data(), length->data() + length->size(), c.body_length);
+    if (error != std::errc() || end_ptr != length->data() + length->size()) {
+      return refuse(Response::text(400, "malformed Content-Length"));
+    }
+  }
+  if (c.body_length > m_limits.max_body_bytes) {
+    return refuse(Response::text(
+        413, fmt::format("the request body is larger than {} bytes", m_limits.max_body_bytes)));
+  }
+  auto expect = c.request.header("expect");
+  c.expects_continue = expect != nullptr && text::to_lower_ascii(*expect) == "100-continue";
+  return HeadOutcome::Accepted;
+}
+
 void Server::reading_loop() {
   std::vector<std::unique_ptr<Connection>> connections;
   std::vector<pollfd> polled;
@@ -291,51 +339,16 @@ void Server::reading_loop() {
       c->state = Connection::State::Head;
       c->deadline = Clock::now() + m_limits.head_deadline;
     }
-    auto end = c->buffer.find("\r\n\r\n");
-    if (end == std::string::npos) {
-      if (c->buffer.size() > m_limits.max_head_bytes) {
-        refuse(*c, Response::text(431, "the request's headers are too large"));
-      }
-      return false;
-    }
-    if (end + 4 > m_limits.max_head_bytes) {
-      refuse(*c, Response::text(431, "the request's headers are too large"));
-      return false;
-    }
-    c->request = Request{};
-    if (!parse_head(std::string_view(c->buffer).substr(0, end + 2), c->request, c->keep_alive)) {
-      refuse(*c, Response::text(400, "malformed request"));
-      return false;
-    }
-    c->buffer.erase(0, end + 4);
-    if (auto refused = m_screen(c->request)) {
-      refuse(*c, std::move(*refused));
-      return false;
-    }
-    c->chunked = false;
-    if (auto coding = c->request.header("transfer-encoding")) {
-      if (text::to_lower_ascii(*coding) != "chunked" || c->request.header("content-length")) {
-        refuse(*c, Response::text(501, "unsupported Transfer-Encoding"));
+    Response refusal;
+    switch (examine_head(*c, refusal)) {
+      case HeadOutcome::Incomplete:
         return false;
-      }
-      c->chunked = true;
-    }
-    c->body_length = 0;
-    if (auto length = c->request.header("content-length")) {
-      auto [end_ptr, error] =
-          std::from_chars(length->data(), length->data() + length->size(), c->body_length);
-      if (error != std::errc() || end_ptr != length->data() + length->size()) {
-        refuse(*c, Response::text(400, "malformed Content-Length"));
+      case HeadOutcome::Refused:
+        refuse(*c, std::move(refusal));
         return false;
-      }
+      case HeadOutcome::Accepted:
+        break;
     }
-    if (c->body_length > m_limits.max_body_bytes) {
-      refuse(*c, Response::text(413, fmt::format("the request body is larger than {} bytes",
-                                                 m_limits.max_body_bytes)));
-      return false;
-    }
-    auto expect = c->request.header("expect");
-    c->expects_continue = expect != nullptr && text::to_lower_ascii(*expect) == "100-continue";
     ++m_in_flight;
     {
       std::lock_guard lock(m_mutex);
@@ -504,9 +517,40 @@ bool Server::read_chunked_body(Connection& c, ReceiveMore&& receive_more) {
 void Server::serve(std::unique_ptr<Connection> c) {
   set_blocking(c->fd, true);
   set_transfer_timeout(c->fd, m_limits.transfer_timeout);
+  while (serve_one(c)) {
+    // A client on a kept-alive connection usually sends its next request at once; waiting for it
+    // here a moment saves the hand-over to the reading thread and back. Only a connection whose
+    // last request was accepted gets this, and not for long.
+    auto until = Clock::now() + k_linger;
+    Response refusal;
+    HeadOutcome outcome;
+    while ((outcome = examine_head(*c, refusal)) == HeadOutcome::Incomplete) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      pollfd polled{c->fd, POLLIN, 0};
+      if (m_stopping || left.count() <= 0 ||
+          ::poll(&polled, 1, static_cast<int>(left.count())) <= 0) {
+        if (!m_stopping) give_back(std::move(c));
+        return;
+      }
+      char chunk[16 * 1024];
+      ssize_t got = ::recv(c->fd, chunk, sizeof chunk, 0);
+      if (got <= 0) return;
+      c->buffer.append(chunk, static_cast<std::size_t>(got));
+    }
+    if (outcome == HeadOutcome::Refused) {
+      refusal.headers.emplace_back("Connection", "close");
+      send_all(c->fd, encode(refusal, false));
+      return;
+    }
+  }
+}
+
+// Reads the body of the accepted request, answers it, and says whether the connection stays for
+// another request on this worker (false: it was closed, handed to a stream, or given back).
+bool Server::serve_one(std::unique_ptr<Connection>& c) {
   if (c->expects_continue && c->buffer.size() < c->body_length &&
       !send_all(c->fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
-    return;
+    return false;
   }
   std::vector<char> chunk(64 * 1024);
   auto receive_more = [&] {
@@ -519,10 +563,10 @@ void Server::serve(std::unique_ptr<Connection> c) {
     return true;
   };
   if (c->chunked) {
-    if (!read_chunked_body(*c, receive_more)) return;
+    if (!read_chunked_body(*c, receive_more)) return false;
   } else {
     while (c->buffer.size() < c->body_length) {
-      if (!receive_more()) return;
+      if (!receive_more()) return false;
     }
     c->request.body = c->buffer.substr(0, c->body_length);
     c->buffer.erase(0, c->body_length);
@@ -536,10 +580,10 @@ void Server::serve(std::unique_ptr<Connection> c) {
     response = Response::text(500, "internal error");
   }
   bool keep_alive = c->keep_alive && !m_stopping && !response.stream;
-  if (!send_all(c->fd, encode(response, keep_alive))) return;
+  if (!send_all(c->fd, encode(response, keep_alive))) return false;
   if (response.stream) {
     std::lock_guard lock(m_mutex);
-    if (m_stopping) return;
+    if (m_stopping) return false;
     // Streams that have ended are joined here, so that a long session does not pile them up.
     std::erase_if(m_streams, [](Stream& s) {
       if (!s.ended->load()) return false;
@@ -556,10 +600,11 @@ void Server::serve(std::unique_ptr<Connection> c) {
       *ended = true;
     });
     m_streams.push_back({std::move(thread), std::move(ended)});
-    return;
+    return false;
   }
-  if (keep_alive) give_back(std::move(c));
+  return keep_alive;
 }
+
 
 void Server::give_back(std::unique_ptr<Connection> connection) {
   set_blocking(connection->fd, false);

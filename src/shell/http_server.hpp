@@ -7,7 +7,8 @@
 // - every head is screened (token, Host, Origin) before a byte of its body is read, so a refused
 //   request costs no memory for its body;
 // - an accepted body is bounded; workers serve only complete, accepted requests, and an idle
-//   kept-alive connection goes back to the reading thread instead of holding a worker;
+//   kept-alive connection goes back to the reading thread after a moment instead of holding a
+//   worker;
 // - an event stream runs on a thread of its own, never on a worker that commands need.
 // Answers go out head and body in one write with Nagle's algorithm off, so a kept-alive
 // connection is answered at the speed of the loopback.
@@ -83,8 +84,8 @@ struct Limits {
 
 class Server {
  public:
-  // Called with the head of each request, before its body is read, on the reading thread: a
-  // response refuses the request (the connection is closed after it); none accepts it.
+  // Called with the head of each request, before its body is read, on the reading thread or a
+  // worker: a response refuses the request (the connection is closed after it); none accepts it.
   using Screen = std::function<std::optional<Response>(const Request& head)>;
   // Called on a worker with the whole request.
   using Handler = std::function<Response(Request& request)>;
@@ -106,6 +107,10 @@ class Server {
 
  private:
   struct Connection;
+  enum class HeadOutcome { Incomplete, Refused, Accepted };
+  // Parses and screens a complete head in the connection's buffer.
+  HeadOutcome examine_head(Connection& connection, Response& refusal);
+  bool serve_one(std::unique_ptr<Connection>& connection);
   void reading_loop();
   void worker_loop();
   void serve(std::unique_ptr<Connection> connection);
