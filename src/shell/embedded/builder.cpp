@@ -81,11 +81,7 @@ Result<std::vector<SourceFile>> read_build_folder(const std::filesystem::path& f
     std::ifstream in(it->path(), std::ios::binary);
     if (!in) return fail(AppError::plain(fmt::format("cannot read {}", it->path().string())));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // Appended rather than written as "/" + text, which GCC 12 at -O3 takes for an overlapping
-    // copy (a false -Wrestrict inside char_traits).
-    std::string key = "/";
-    key += fs::relative(it->path(), folder).generic_string();
-    files.push_back({std::move(key), std::move(bytes)});
+    files.push_back({"/" + fs::relative(it->path(), folder).generic_string(), std::move(bytes)});
   }
   if (ec) return fail(AppError::plain(fmt::format("cannot walk {}: {}", folder.string(), ec.message())));
   return files;

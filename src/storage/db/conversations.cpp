@@ -6,6 +6,7 @@
 #include "base/time.hpp"
 #include "storage/db/counts.hpp"
 #include "storage/db/database.hpp"
+#include "models/chat_export.hpp"
 
 namespace zept::storage::db::conversations {
 
@@ -157,6 +158,20 @@ Result<void> import_conversation(Database& database,
       ZEPT_TRY_VOID(write_message(connection, message));
     return {};
   });
+}
+
+Result<std::vector<std::string>> import_chatgpt_conversations(
+    Database& database, std::string_view json_text, const std::optional<std::string>& agent_id) {
+  auto items = models::deserialize_chatgpt_conversation_list(json_text);
+  if (!items) {
+    return fail(AppError::validation("Invalid ChatGPT export JSON: " + items.error()));
+  }
+  std::vector<std::string> ids;
+  for (const auto& imported : models::plan_chatgpt_import(*items, agent_id, time::now())) {
+    ZEPT_TRY_VOID(import_conversation(database, imported.conversation, imported.messages));
+    ids.push_back(imported.conversation.id);
+  }
+  return ids;
 }
 
 }  // namespace zept::storage::db::conversations

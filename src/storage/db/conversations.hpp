@@ -48,6 +48,13 @@ Result<void> import_conversation(Database& database,
                                  const zept::models::ConversationRecord& conversation,
                                  std::span<const zept::models::MessageRecord> messages);
 
+// Imports the JSON text of a chat export and returns the ids of the new conversations, one per
+// item in the order of the file. A defective text stores nothing ("Invalid ChatGPT export JSON:
+// ..."). Each conversation is stored with its messages in one transaction; a storage failure ends
+// the import with that failure, and the conversations stored before it stay.
+Result<std::vector<std::string>> import_chatgpt_conversations(
+    Database& database, std::string_view json_text, const std::optional<std::string>& agent_id);
+
 // Row decoders; the columns are those the access functions above select, in their order.
 Result<zept::models::ConversationRecord> map_conversation_row(const sqlite::Row& row);
 Result<zept::models::MessageRecord> map_message_row(const sqlite::Row& row);
