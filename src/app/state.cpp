@@ -16,7 +16,9 @@ AppState::AppState(std::shared_ptr<storage::db::Database> database, tools::ToolR
   if (db) (void)storage::db::runs::fail_interrupted_runs(*db);
 }
 
-AppState::~AppState() = default;
+// The command runner goes first and waits for the runs still going; they end "cancelled" now
+// instead of running on while the program stops.
+AppState::~AppState() { cancel_all_runs(); }
 
 std::shared_ptr<CancelToken> AppState::register_run(std::string run_id) {
   auto flag = std::make_shared<CancelToken>();
@@ -51,7 +53,7 @@ std::size_t AppState::active_run_count() {
   return m_active_runs.size();
 }
 
-void AppState::cancel_all_runs() {
+std::size_t AppState::cancel_all_runs() {
   std::vector<std::shared_ptr<CancelToken>> flags;
   {
     std::lock_guard lock(m_runs_mutex);
@@ -59,6 +61,7 @@ void AppState::cancel_all_runs() {
   }
   // Outside the lock: a run woken by its flag may unregister itself at once.
   for (auto& flag : flags) flag->cancel();
+  return flags.size();
 }
 
 bool AppState::wait_until_no_active_runs(Deadline deadline) {

@@ -53,6 +53,7 @@ class AppState {
   // database, and fails every run that an earlier process left live (a failure of that sweep is
   // ignored: the state is built regardless).
   AppState(std::shared_ptr<storage::db::Database> db, tools::ToolRegistry registry);
+  // Cancels the active runs, waits for the commands still running, then lets the database go.
   ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
@@ -70,11 +71,11 @@ class AppState {
   // Active runs: run id to its cancel flag, which waits of the run can watch.
   std::shared_ptr<CancelToken> register_run(std::string run_id);
   bool cancel_run(std::string_view run_id);
+  // Sets the cancel flag of every active run (the program is stopping); returns how many.
+  std::size_t cancel_all_runs();
   void unregister_run(std::string_view run_id);
   bool is_run_active(std::string_view run_id);
   std::size_t active_run_count();
-  // Sets the cancel flag of every active run.
-  void cancel_all_runs();
   // Waits until no run is active or the deadline has passed; true when none is active.
   bool wait_until_no_active_runs(Deadline deadline);
 

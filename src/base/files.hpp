@@ -24,11 +24,31 @@ Result<std::optional<std::string>> read_if_exists(const std::filesystem::path& p
 // A read error is a Plain error with the system's message.
 Result<std::optional<std::string>> read_descriptor(int fd, std::size_t limit);
 
-// Writes `content` to a new temporary file beside `path`, flushes it to disk and renames it over
-// `path`, so that a reader sees the old content or the new one, never a mixture, and a failure
-// leaves the old file as it was. Missing parent folders are created. An existing file keeps its
-// permission bits. The path itself is replaced: a symbolic link there is not written through.
-Result<void> write_atomically(const std::filesystem::path& path, std::string_view content);
+// Writes `content` to a new temporary file beside `path` (named `<path>.tmp-<uuid>`), flushes it
+// to disk and renames it over `path`, so that a reader sees the old content or the new one, never
+// a mixture, and a failure leaves the old file as it was. Missing parent folders are created. An
+// existing file keeps its permission bits; a new one gets `new_file_mode` less the umask. The
+// path itself is replaced: a symbolic link there is not written through.
+Result<void> write_atomically(const std::filesystem::path& path, std::string_view content,
+                              unsigned new_file_mode = 0666);
+
+// True for a file name that `write_atomically` gives its temporary files.
+bool is_atomic_write_temporary(std::string_view file_name);
+
+// Removes the temporary files of `write_atomically` in `folder` (not below it) that were last
+// written before `written_before`: what a writer killed mid-write left behind. A file written
+// since may belong to a writer still at work and stays. Returns how many were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
+                                     std::filesystem::file_time_type written_before);
+
+// Private storage of one user: a folder that only its owner may enter (0700), files that only
+// the owner may read (0600). `make_private_folder` creates the folder (and missing parents, with
+// the usual mode) or takes away the group's and others' rights of an existing one; the path must
+// be a folder. `make_private_file` takes those rights away from an existing file and does nothing
+// when there is none; `create_private_file` also creates a missing file, empty, with mode 0600.
+Result<void> make_private_folder(const std::filesystem::path& path);
+Result<void> make_private_file(const std::filesystem::path& path);
+Result<void> create_private_file(const std::filesystem::path& path);
 
 // Writes `content` at the end of the file, creating it when missing; the file is written in place.
 Result<void> append(const std::filesystem::path& path, std::string_view content);
