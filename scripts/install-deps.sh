@@ -23,6 +23,7 @@ packages=(
   libsodium-dev
   libssl-dev
   libbrotli-dev
+  libicu-dev
   libsecret-1-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libcli11-dev
@@ -33,6 +34,9 @@ packages=(
   faketime python3
   poppler-utils
   iproute2
+  libclang-rt-14-dev
+  # makers of the document fixtures (tests/support/make_document_fixtures.sh) and the benchmark
+  libreoffice-writer-nogui libreoffice-impress-nogui qpdf python3-reportlab
   fonts-dejavu-core
 )
 

@@ -35,7 +35,9 @@ std::size_t sequence_length(std::string_view s, std::size_t pos) {
   return need;
 }
 
-bool is_unicode_space(char32_t c) {
+}  // namespace
+
+bool is_white_space(char32_t c) {
   switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
     case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
@@ -44,8 +46,6 @@ bool is_unicode_space(char32_t c) {
       return c >= 0x2000 && c <= 0x200A;
   }
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0;
@@ -148,7 +148,7 @@ std::string_view without_incomplete_tail(std::string_view text) {
 
 bool is_space_char(std::string_view character) {
   std::size_t next = 0;
-  return !character.empty() && is_unicode_space(decode_utf8(character, next)) &&
+  return !character.empty() && is_white_space(decode_utf8(character, next)) &&
          next == character.size();
 }
 
@@ -156,7 +156,7 @@ std::string_view trim_unicode(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t next = begin;
-    if (!is_unicode_space(decode_utf8(text, next))) break;
+    if (!is_white_space(decode_utf8(text, next))) break;
     begin = next;
   }
   std::size_t end = text.size();
@@ -164,7 +164,7 @@ std::string_view trim_unicode(std::string_view text) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     std::size_t probe = start;
-    if (!is_unicode_space(decode_utf8(text, probe)) || probe != end) break;
+    if (!is_white_space(decode_utf8(text, probe)) || probe != end) break;
     end = start;
   }
   return text.substr(begin, end - begin);

@@ -32,6 +32,16 @@ std::string_view trim(std::string_view text);
 bool is_blank(std::string_view text);
 
 std::string to_lower_ascii(std::string_view text);
+// Full Unicode lower-casing (multi-character mappings and the final sigma included); invalid
+// UTF-8 becomes U+FFFD first.
+std::string to_lower_unicode(std::string_view text);
+
+// Character classes of the Unicode Character Database.
+// White_Space: tab to carriage return, space, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000 (not U+001C-U+001F nor U+200B, whatever isspace says).
+bool is_white_space(char32_t c);
+// Alphabetic, or a number of the categories Nd, Nl and No.
+bool is_alphanumeric(char32_t c);
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 bool contains(std::string_view text, std::string_view part);

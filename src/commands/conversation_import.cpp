@@ -5,6 +5,7 @@
 #include "app/command_table.hpp"
 #include "commands/register.hpp"
 #include "models/chat_export.hpp"
+#include "storage/db/conversations.hpp"
 #include "storage/db/database.hpp"
 
 namespace zept::commands {
@@ -22,7 +23,7 @@ Result<std::vector<std::string>> import_chatgpt_conversations(
     return fail(AppError::validation(
         "Invalid ChatGPT export JSON: export is larger than 256 MiB"));
   }
-  return models::import_chatgpt_conversations(*state.db, json_content, agent_id);
+  return storage::db::conversations::import_chatgpt_conversations(*state.db, json_content, agent_id);
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ void register_all(app::CommandTable& table) {
   register_backup_commands(table);
   register_conversation_export_commands(table);
   register_conversation_import_commands(table);
+  register_updater_commands(table);
+  register_run_commands(table);
+  register_document_commands(table);
 }
 
 }  // namespace zept::commands

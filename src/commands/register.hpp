@@ -23,5 +23,8 @@ void register_package_commands(app::CommandTable& table);
 void register_backup_commands(app::CommandTable& table);
 void register_conversation_export_commands(app::CommandTable& table);
 void register_conversation_import_commands(app::CommandTable& table);
+void register_updater_commands(app::CommandTable& table);
+void register_run_commands(app::CommandTable& table);
+void register_document_commands(app::CommandTable& table);
 
 }  // namespace zept::commands

@@ -7,6 +7,7 @@
 #include "storage/db/counts.hpp"
 #include "models/chat_export.hpp"
 #include "storage/db/database.hpp"
+#include "models/chat_export.hpp"
 
 namespace zept::storage::db::conversations {
 
@@ -169,6 +170,19 @@ Result<void> import_conversations(Database& database,
     }
     return {};
   });
+}
+
+Result<std::vector<std::string>> import_chatgpt_conversations(
+    Database& database, std::string_view json_text, const std::optional<std::string>& agent_id) {
+  auto items = models::deserialize_chatgpt_conversation_list(json_text);
+  if (!items) {
+    return fail(AppError::validation("Invalid ChatGPT export JSON: " + items.error()));
+  }
+  const auto planned = models::plan_chatgpt_import(*items, agent_id, time::now());
+  ZEPT_TRY_VOID(import_conversations(database, planned));
+  std::vector<std::string> ids;
+  for (const auto& imported : planned) ids.push_back(imported.conversation.id);
+  return ids;
 }
 
 }  // namespace zept::storage::db::conversations

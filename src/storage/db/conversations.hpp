@@ -57,6 +57,13 @@ Result<void> import_conversation(Database& database,
 Result<void> import_conversations(Database& database,
                                   std::span<const zept::models::ImportedConversation> imported);
 
+// Imports the JSON text of a chat export and returns the ids of the new conversations, one per
+// item in the order of the file. A defective text stores nothing ("Invalid ChatGPT export JSON:
+// ..."). The whole import is one transaction: a storage failure ends it with that
+// failure and stores nothing.
+Result<std::vector<std::string>> import_chatgpt_conversations(
+    Database& database, std::string_view json_text, const std::optional<std::string>& agent_id);
+
 // Row decoders; the columns are those the access functions above select, in their order.
 Result<zept::models::ConversationRecord> map_conversation_row(const sqlite::Row& row);
 Result<zept::models::MessageRecord> map_message_row(const sqlite::Row& row);

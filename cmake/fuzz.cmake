@@ -1,0 +1,48 @@
+# Fuzz targets of the text parsers that read model output. GCC cannot instrument for libFuzzer
+# itself, so the parsers are compiled with AddressSanitizer, UndefinedBehaviorSanitizer and
+# comparison tracing, and linked to the libFuzzer driver of clang 14, which steers its mutations
+# by the compared values (-use_value_profile=1). Each target runs for a bounded time as a test.
+
+file(GLOB zept_libfuzzer_found "/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a")
+set(ZEPT_LIBFUZZER "")
+if(zept_libfuzzer_found)
+  list(SORT zept_libfuzzer_found)
+  list(GET zept_libfuzzer_found -1 ZEPT_LIBFUZZER)
+endif()
+if(NOT ZEPT_LIBFUZZER OR ZEPT_SANITIZE)
+  message(STATUS "libFuzzer of clang 14 not found (or a sanitized build): no fuzz targets")
+  return()
+endif()
+set(ZEPT_FUZZ_SECONDS 60 CACHE STRING "How long each fuzz target runs as a test")
+
+set(ZEPT_FUZZ_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
+    -fsanitize-coverage=trace-cmp -fno-omit-frame-pointer -g -O1)
+add_library(zept_fuzz_parsers STATIC
+  src/base/error.cpp src/base/files.cpp src/base/json.cpp src/base/siphash.cpp
+  src/base/text.cpp src/base/text_case.cpp src/base/time.cpp src/base/uuid.cpp
+  src/runtime/execution/planning.cpp src/runtime/execution/tools.cpp)
+target_include_directories(zept_fuzz_parsers PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+target_compile_options(zept_fuzz_parsers PUBLIC ${ZEPT_FUZZ_FLAGS} PRIVATE ${ZEPT_WARNINGS})
+target_link_options(zept_fuzz_parsers PUBLIC -fsanitize=address,undefined)
+target_link_libraries(zept_fuzz_parsers PUBLIC fmt::fmt nlohmann_json::nlohmann_json
+  PkgConfig::ICU PkgConfig::SODIUM Threads::Threads)
+
+add_library(zept_fuzz_hooks STATIC tests/fuzz/float_compare_hooks.cpp)
+
+file(GLOB ZEPT_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
+foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
+  get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
+  add_executable(${fuzz_name} ${fuzz_source})
+  target_compile_options(${fuzz_name} PRIVATE ${ZEPT_WARNINGS})
+  target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_parsers zept_fuzz_hooks ${ZEPT_LIBFUZZER})
+  # New inputs go to a folder of the build; the seeds in the source tree are only read.
+  set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${fuzz_name})
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME ${fuzz_name}
+    COMMAND ${fuzz_name} -max_total_time=${ZEPT_FUZZ_SECONDS} -use_value_profile=1
+            -timeout=30 -rss_limit_mb=2048 -print_final_stats=1
+            -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz-corpus/ ${corpus}
+            ${CMAKE_SOURCE_DIR}/tests/fuzz/seeds)
+  set_tests_properties(${fuzz_name} PROPERTIES LABELS fuzz
+    TIMEOUT 600 ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+endforeach()
