@@ -21,7 +21,11 @@
 #include "app/state.hpp"
 #include "providers/model_listing.hpp"
 #include "storage/db/models.hpp"
+#include "storage/db/database.hpp"
+#include "support/child_process.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/network_namespace.hpp"
+#include "support/run_shell.hpp"
 #include "support/file_text.hpp"
 #include "support/invoke.hpp"
 #include "support/sqlite_cli.hpp"
@@ -441,6 +445,101 @@ TEST(ModelListing, SortsFlagshipsFirstThenByBytesOfTheName) {
   EXPECT_EQ(providers::listing::normalized_model_id("a.b:c-d", "-."), "a_b:c_d");
   EXPECT_EQ(providers::listing::local_server_root("http://h:1/v1/v1"), "http://h:1");
   EXPECT_EQ(providers::listing::local_server_root("http://h:1/v1//"), "http://h:1/v1");
+}
+
+// `zept call` inside a network namespace with only a loopback: a cloud key is refused over
+// plain http to another host, which sees no connection, and the public services are tried and
+// reached by nothing.
+class CredentialsInNamespace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    m_namespace = std::make_unique<testing_support::NetworkNamespace>("zept-i13-");
+    ASSERT_TRUE(m_namespace->ready()) << "ip netns add failed";
+  }
+  // Exit status and everything the program wrote.
+  std::pair<int, std::string> zept_call(const std::string& command, const std::string& args,
+                                        const std::string& env = {}) {
+    using testing_support::shell_quote;
+    const std::string line = m_namespace->exec() + "env HOME=" + shell_quote(m_home.path().string()) +
+                             " ZEPT_CREDENTIAL_STORE=file " + env + " " ZEPT_BINARY " call " +
+                             command + " " + shell_quote(args) + " 2>&1; echo \"exit=$?\"";
+    std::string out = testing_support::run_shell(line);
+    auto at = out.rfind("exit=");
+    int status = at == std::string::npos ? -1 : std::stoi(out.substr(at + 5));
+    return {status, out.substr(0, at)};
+  }
+  std::string last_line(const std::string& out) {
+    auto end = out.find_last_not_of('\n');
+    auto start = out.rfind('\n', end);
+    return out.substr(start == std::string::npos ? 0 : start + 1,
+                      end - (start == std::string::npos ? 0 : start + 1) + 1);
+  }
+
+  testing_support::TempHome m_home;
+  std::unique_ptr<testing_support::NetworkNamespace> m_namespace;
+};
+
+TEST_F(CredentialsInNamespace, ACloudKeyGoesToNoOtherHostWithoutTls) {
+  testing_support::ChildProcess server(
+      m_namespace->exec() + ZEPT_FAKE_MODEL_SERVER " --bind 198.51.100.2 " +
+      testing_support::shell_quote(
+          (std::filesystem::path(ZEPT_TEST_FIXTURES) / "anthropic" / "complete_text_and_call.json")
+              .string()));
+  auto listening = server.read_line();
+  ASSERT_TRUE(listening);
+  const std::string elsewhere =
+      "http://198.51.100.2:" + std::to_string(json::parse_text(*listening)->at("port").get<int>());
+
+  ASSERT_EQ(zept_call("set_provider_credential", R"({"providerId":"anthropic","apiKey":"sk-ant-1"})").first, 0);
+  ASSERT_EQ(zept_call("set_provider_credential", R"({"providerId":"google","apiKey":"g-secret-9"})").first, 0);
+  ASSERT_EQ(zept_call("set_provider_credential", R"({"providerId":"openai","apiKey":"sk-openai-5"})").first, 0);
+  {
+    auto db = storage::db::open_database(m_home.database_path());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(storage::db::models::upsert_model_provider(
+        **db, {.id = "anthropic", .name = "Anthropic", .kind = "anthropic", .base_url = elsewhere,
+               .enabled = true}));
+    ASSERT_TRUE(storage::db::models::upsert_model_provider(
+        **db, {.id = "google", .name = "Google", .kind = "google", .base_url = std::nullopt,
+               .enabled = true}));
+  }
+  const std::string refusal =
+      "provider error: refusing to send the API key of anthropic to 198.51.100.2 without TLS "
+      "(use an https address)";
+  auto tested = zept_call("test_provider_connection",
+                          R"({"profileId":"anthropic-claude_3_5_sonnet_20241022"})");
+  EXPECT_EQ(tested.first, 1);
+  EXPECT_EQ(last_line(tested.second), refusal);
+  auto listed = zept_call("fetch_provider_models", R"({"providerId":"anthropic"})",
+                          "ZEPT_ANTHROPIC_API_ROOT=" + elsewhere);
+  EXPECT_EQ(listed.first, 1);
+  EXPECT_EQ(last_line(listed.second), refusal);
+
+  // The public services, which cannot be reached from here: each fails, none hangs.
+  std::vector<std::pair<int, std::string>> public_tries = {
+      zept_call("test_provider_connection", R"({"profileId":"google-gemini_2_0_flash"})"),
+      zept_call("fetch_provider_models", R"({"providerId":"openai"})"),
+      zept_call("fetch_provider_models", R"({"providerId":"google"})")};
+  for (const auto& [status, out] : public_tries) {
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(last_line(out).starts_with("provider error: ")) << out;
+  }
+  // The Anthropic listing falls back to its built-in models when the service cannot be reached.
+  auto fallback = zept_call("fetch_provider_models", R"({"providerId":"anthropic"})");
+  EXPECT_EQ(fallback.first, 0) << fallback.second;
+  EXPECT_NE(fallback.second.find("Claude 3 Opus (Anthropic)"), std::string::npos);
+
+  for (const auto& out : {tested.second, listed.second, fallback.second, public_tries[0].second,
+                          public_tries[1].second, public_tries[2].second}) {
+    for (const auto& key : k_test_keys) EXPECT_EQ(out.find(key), std::string::npos) << out;
+  }
+  server.close_input();
+  int connections = 0;
+  for (const auto& line : server.read_lines()) {
+    connections += json::parse_text(line)->at("event") == "connection";
+  }
+  EXPECT_EQ(connections, 0);
 }
 
 }  // namespace
