@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,11 +22,13 @@
 #include "app/state.hpp"
 #include "providers/model_listing.hpp"
 #include "storage/db/models.hpp"
+#include "storage/db/policy.hpp"
 #include "storage/db/database.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/network_namespace.hpp"
 #include "support/run_shell.hpp"
+#include "support/serve_process.hpp"
 #include "support/file_text.hpp"
 #include "support/invoke.hpp"
 #include "support/sqlite_cli.hpp"
@@ -540,6 +543,48 @@ TEST_F(CredentialsInNamespace, ACloudKeyGoesToNoOtherHostWithoutTls) {
     connections += json::parse_text(line)->at("event") == "connection";
   }
   EXPECT_EQ(connections, 0);
+}
+
+// One serving process: its live registry changes with the search keys at once.
+TEST(SearchCredentialsLive, ChangeTheToolsOfTheServingProcess) {
+  testing_support::TempHome home;
+  {
+    auto db = storage::db::open_database(home.database_path());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(storage::db::policy::set_setting(**db, "credential_store", json::Value("file")));
+  }
+  testing_support::ServeProcess serve(home.path());
+  ASSERT_TRUE(serve.wait_for_address());
+  httplib::Client client("127.0.0.1", serve.port);
+  client.set_read_timeout(std::chrono::seconds(60));
+  auto post = [&](const std::string& command, const std::string& body = "{}") {
+    auto answer = client.Post(("/ipc/" + command).c_str(), {{"X-Zept-Token", serve.token}}, body,
+                              "application/json");
+    return answer ? answer->body : std::string("<no answer>");
+  };
+  auto web_tools = [&] {
+    const json::Value listed = json::parse_text(post("list_tools")).value();
+    std::string names;
+    for (const auto& tool : listed) {
+      auto name = tool["name"].get<std::string>();
+      if (name.starts_with("web_")) names += name + " ";
+    }
+    return names;
+  };
+  EXPECT_EQ(web_tools(), "");
+  EXPECT_EQ(post("set_search_credential", R"({"providerId":"brave","apiKey":"brv-secret-7"})"), "null");
+  EXPECT_EQ(web_tools(), "web_fetch web_search ");
+  EXPECT_EQ(post("set_search_credential", R"({"providerId":"tavily","apiKey":"tvl-secret-3"})"), "null");
+  EXPECT_EQ(post("delete_search_credential", R"({"providerId":"tavily"})"), "null");
+  EXPECT_EQ(web_tools(), "web_fetch web_search ");
+  EXPECT_EQ(post("search_credential_status"), R"({"tavily":false,"brave":true,"active":"brave"})");
+  EXPECT_EQ(serve.stop(SIGTERM), 0);
+  const std::string dump = testing_support::run_sqlite3(home.database_path(), ".dump").output;
+  const std::string log = testing_support::read_file_text(home.path() / "serve.log");
+  for (const auto& key : k_test_keys) {
+    EXPECT_EQ(dump.find(key), std::string::npos) << key;
+    EXPECT_EQ(log.find(key), std::string::npos) << key;
+  }
 }
 
 }  // namespace
