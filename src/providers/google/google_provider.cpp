@@ -59,6 +59,16 @@ std::string stream_error_text(const json::Value& error) {
   return text + message->get<std::string>();
 }
 
+std::optional<models::ToolCall> tool_call_of(const json::Value& part, const ToolNames& names) {
+  const json::Value* call = find_member(part, "functionCall");
+  if (call == nullptr) return std::nullopt;
+  const json::Value* args = find_member(*call, "args");
+  // The service's ids are not relied on: results are paired by the ids given here.
+  return models::ToolCall{openai::generated_call_id(),
+                          names.to_offered(text_of(find_member(*call, "name"))),
+                          args ? *args : json::Value::object()};
+}
+
 json::Value build_request_body(const ChatRequest& request) {
   return build_request_body(request, tool_names_for(request));
 }
@@ -93,14 +103,7 @@ models::ModelResponse parse_response(const json::Value& answer, const ToolNames&
       if (const json::Value* text = find_string_member(part, "text")) {
         response.content += text->get_ref<const std::string&>();
       }
-      if (const json::Value* call = find_member(part, "functionCall")) {
-        const json::Value* args = find_member(*call, "args");
-        // The service's ids are not relied on: results are paired by the ids given here.
-        response.tool_calls.push_back(
-            models::ToolCall{openai::generated_call_id(),
-                             names.to_offered(text_of(find_member(*call, "name"))),
-                             args ? *args : json::Value::object()});
-      }
+      if (auto call = tool_call_of(part, names)) response.tool_calls.push_back(std::move(*call));
     }
   }
   if (const json::Value* usage = find_member(answer, "usageMetadata")) {

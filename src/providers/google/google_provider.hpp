@@ -18,6 +18,9 @@ json::Value build_request_body(const ChatRequest& request);
 // A whole answer: every call gets a new id and its offered name back.
 models::ModelResponse parse_response(const json::Value& answer, const ToolNames& names = {});
 
+// The call of a part that has a "functionCall", with a new id and its offered name back.
+std::optional<models::ToolCall> tool_call_of(const json::Value& part, const ToolNames& names);
+
 // "Google stream error: {code} {status}: {message}", a missing member left out with its
 // separator; an error without a message gives its compact JSON text.
 std::string stream_error_text(const json::Value& error);

@@ -41,20 +41,16 @@ StreamParser::Step StreamParser::read(std::string_view data, std::deque<StreamIt
   const json::Value* content = find_member(candidate, "content");
   const json::Value* parts = content ? find_member(*content, "parts") : nullptr;
   if (parts == nullptr || !parts->is_array()) return Step::More;
-  // Each part reads as in a whole answer; the whole answer of one event is its pieces.
-  json::Value single{{"candidates", json::Value::array({{{"content", {{"parts", *parts}}}}})}};
-  models::ModelResponse piece = parse_response(single, m_names);
+  // Each part reads as in a whole answer; a call is whole in the event that carries it.
   for (const auto& part : *parts) {
     if (const json::Value* text = find_string_member(part, "text");
         text && !text->get_ref<const std::string&>().empty()) {
       m_text += text->get_ref<const std::string&>();
       out.emplace_back(StreamEvent{StreamEvent::TextDelta{text->get<std::string>()}});
     }
-    if (find_member(part, "functionCall") != nullptr && !piece.tool_calls.empty()) {
-      models::ToolCall call = std::move(piece.tool_calls.front());
-      piece.tool_calls.erase(piece.tool_calls.begin());
-      out.emplace_back(StreamEvent{StreamEvent::ToolCall{call}});
-      m_calls.push_back(std::move(call));
+    if (auto call = tool_call_of(part, m_names)) {
+      out.emplace_back(StreamEvent{StreamEvent::ToolCall{*call}});
+      m_calls.push_back(std::move(*call));
     }
   }
   return Step::More;
