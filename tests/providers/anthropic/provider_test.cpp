@@ -154,6 +154,11 @@ TEST(AnthropicClient, MapsSparseAnswersToDefaults) {
   EXPECT_EQ(AnthropicProvider("k", std::nullopt).info(),
             (ProviderInfo{"anthropic", "Anthropic", "anthropic"}));
   EXPECT_EQ(AnthropicProvider("k", std::string()).base_url(), "");
+  // Without a base address: the configured root, else the public service.
+  setenv("ZEPT_ANTHROPIC_API_ROOT", "http://127.0.0.1:1//", 1);
+  EXPECT_EQ(AnthropicProvider("k", std::nullopt).base_url(), "http://127.0.0.1:1");
+  unsetenv("ZEPT_ANTHROPIC_API_ROOT");
+  EXPECT_EQ(AnthropicProvider("k", std::nullopt).base_url(), "https://api.anthropic.com");
 }
 
 // The parser's state machine on data payloads, without HTTP.

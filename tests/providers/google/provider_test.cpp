@@ -172,6 +172,11 @@ TEST(GoogleClient, ReportsStatusesAndStreamErrors) {
     EXPECT_EQ(stream_error_text(*json::parse_text(c.error)), c.text);
   }
   EXPECT_EQ(GoogleProvider("k", std::nullopt).info(), (ProviderInfo{"google", "Google", "google"}));
+  setenv("ZEPT_GOOGLE_API_ROOT", "http://127.0.0.1:1/", 1);
+  EXPECT_EQ(GoogleProvider("k", std::nullopt).base_url(), "http://127.0.0.1:1");
+  unsetenv("ZEPT_GOOGLE_API_ROOT");
+  EXPECT_EQ(GoogleProvider("k", std::nullopt).base_url(),
+            "https://generativelanguage.googleapis.com");
   auto blocked = parse_response(*json::parse_text(R"({"promptFeedback":{"blockReason":"SAFETY"}})"));
   EXPECT_EQ(blocked.content, "");
   EXPECT_FALSE(blocked.finish_reason);
