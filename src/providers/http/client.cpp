@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <utility>
 #include <functional>
 #include <mutex>
@@ -165,8 +166,6 @@ class Exchange final : public BodyStream {
     curl_easy_setopt(m_easy, CURLOPT_PROXY, "");
     curl_easy_setopt(m_easy, CURLOPT_OPENSOCKETFUNCTION, &Exchange::on_open_socket);
     curl_easy_setopt(m_easy, CURLOPT_OPENSOCKETDATA, this);
-    curl_easy_setopt(m_easy, CURLOPT_SOCKOPTFUNCTION, &Exchange::on_socket_options);
-    curl_easy_setopt(m_easy, CURLOPT_SOCKOPTDATA, this);
   }
 
   static curl_socket_t on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
@@ -175,16 +174,13 @@ class Exchange final : public BodyStream {
     OpenedSocket opened = exchange->m_route->open_socket(&address->addr, address->family,
                                                          address->socktype, address->protocol);
     if (opened.fd < 0) return CURL_SOCKET_BAD;
-    if (opened.connected) exchange->m_connected_sockets.push_back(opened.fd);
+    // The client connects to the address as the callback leaves it; the address buffer holds
+    // any socket address.
+    if (opened.connect_to) {
+      std::memcpy(&address->addr, &*opened.connect_to, opened.connect_to_length);
+      address->addrlen = opened.connect_to_length;
+    }
     return opened.fd;
-  }
-
-  static int on_socket_options(void* self, curl_socket_t fd, curlsocktype) {
-    auto* exchange = static_cast<Exchange*>(self);
-    const auto& connected = exchange->m_connected_sockets;
-    return std::find(connected.begin(), connected.end(), fd) != connected.end()
-               ? CURL_SOCKOPT_ALREADY_CONNECTED
-               : CURL_SOCKOPT_OK;
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
@@ -263,7 +259,6 @@ class Exchange final : public BodyStream {
   curl_slist* m_headers = nullptr;
   curl_slist* m_pinned = nullptr;
   const Route* m_route = nullptr;
-  std::vector<int> m_connected_sockets;
   std::vector<std::pair<std::string, std::string>> m_response_headers;
   std::shared_ptr<Wake> m_wake;
   char m_error[CURL_ERROR_SIZE];

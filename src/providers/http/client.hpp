@@ -34,10 +34,12 @@ struct Limits {
   std::optional<milliseconds> transfer{};
 };
 
-// A socket that the caller opened for one connection; `connected` when it is connected already.
+// A socket that the caller opened for one connection.
 struct OpenedSocket {
   int fd = -1;
-  bool connected = false;
+  // When set, the address the client connects the socket to in place of the one it chose.
+  std::optional<sockaddr_storage> connect_to{};
+  socklen_t connect_to_length = 0;
 };
 
 // How a request reaches its server when the caller decides it: the host's addresses are given

@@ -174,7 +174,7 @@ FetchNetwork FetchNetwork::system() {
   };
   network.open_socket = [](const IpAddress&, std::uint16_t, int family, int socket_type,
                            int protocol) {
-    return http::OpenedSocket{::socket(family, socket_type | SOCK_CLOEXEC, protocol), false};
+    return http::OpenedSocket{.fd = ::socket(family, socket_type | SOCK_CLOEXEC, protocol)};
   };
   return network;
 }
