@@ -1,6 +1,7 @@
 #include "support/fake_web_server.hpp"
 
 #include <cctype>
+#include <chrono>
 
 namespace zept::testing_support {
 
@@ -25,8 +26,10 @@ FakeWebServer::FakeWebServer(const std::string& address) {
     response.body = found->second.body;
   });
   m_port = m_server.bind_to_any_port(address);
-  // Bound already, so connections wait in the backlog until the loop takes them.
+  // Bound already, so connections wait in the backlog until the loop takes them. A stop that
+  // came before the loop runs would be lost, so the constructor waits for the loop.
   m_thread = std::thread([this] { m_server.listen_after_bind(); });
+  while (m_port > 0 && !m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeWebServer::~FakeWebServer() {
