@@ -15,6 +15,5 @@ ToolPtr pdf_generate();
 ToolPtr accounting_load_file();
 ToolPtr accounting_sql_query();
 ToolPtr accounting_reconcile_sheets();
-ToolPtr web_fetch();
 
 }  // namespace zept::tools::pending

@@ -380,7 +380,8 @@ class ChatInNamespace : public ChatCommand {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
     ChatCommand::SetUp();
-    m_namespace = std::make_unique<NetworkNamespace>("zept-i12-");
+    m_namespace = std::make_unique<NetworkNamespace>(
+        "zept-i12-" + std::to_string(::getpid()), std::vector<std::string>{"198.51.100.2/32"});
     ASSERT_TRUE(m_namespace->ready()) << "ip netns add failed";
   }
   std::unique_ptr<NetworkNamespace> m_namespace;

@@ -457,7 +457,8 @@ class CredentialsInNamespace : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-    m_namespace = std::make_unique<testing_support::NetworkNamespace>("zept-i13-");
+    m_namespace = std::make_unique<testing_support::NetworkNamespace>(
+        "zept-i13-" + std::to_string(::getpid()), std::vector<std::string>{"198.51.100.2/32"});
     ASSERT_TRUE(m_namespace->ready()) << "ip netns add failed";
   }
   // Exit status and everything the program wrote.

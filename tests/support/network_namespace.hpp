@@ -1,29 +1,34 @@
 #pragma once
 
-// A network namespace with only a loopback, to which 198.51.100.2 is added: what runs inside
-// reaches nothing off the machine. Its name carries the caller's tag and the process id, since
-// other test runs share the machine; it is deleted with the object.
+// A network namespace of the test's own (root only): its loopback up, with further addresses
+// on it that stand for public hosts, and no route out, so nothing sent inside can leave the
+// machine. Servers are made inside through `inside`; programs run inside through `command`.
+// The namespace is deleted when the object goes, whatever the test's outcome.
 
-#include <unistd.h>
-
-#include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace zept::testing_support {
 
 class NetworkNamespace {
  public:
-  explicit NetworkNamespace(const std::string& tag) : m_name(tag + std::to_string(::getpid())) {
-    m_ready = std::system(("ip netns add " + m_name + " && ip -n " + m_name +
-                           " link set lo up && ip -n " + m_name +
-                           " addr add 198.51.100.2/32 dev lo")
-                              .c_str()) == 0;
-  }
-  ~NetworkNamespace() { std::system(("ip netns delete " + m_name + " 2>/dev/null").c_str()); }
+  // `name` must hold the test's issue and process id so that parallel runs do not meet.
+  NetworkNamespace(std::string name, const std::vector<std::string>& loopback_addresses);
+  ~NetworkNamespace();
   NetworkNamespace(const NetworkNamespace&) = delete;
   NetworkNamespace& operator=(const NetworkNamespace&) = delete;
 
+  // Whether the namespace could be made (false when not root or `ip` is missing).
   bool ready() const { return m_ready; }
+  const std::string& name() const { return m_name; }
+  // Runs `work` on a thread that lives in the namespace: sockets it opens (listening ones
+  // included) belong to the namespace, whichever thread uses them later.
+  void inside(const std::function<void()>& work) const;
+  // A shell command line that runs `script` (sh) inside, with `hosts_file` mounted over
+  // /etc/hosts for that run alone.
+  std::string command(const std::string& hosts_file, const std::string& script) const;
+  // The prefix that runs a command line inside: "ip netns exec <name> ".
   std::string exec() const { return "ip netns exec " + m_name + " "; }
 
  private:
