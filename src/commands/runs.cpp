@@ -295,6 +295,8 @@ Result<models::RunRecord> start_agent_run(app::AppState& state, models::StartRun
       .memory = nullptr,
       .permission_callback = make_permission_callback(&state, events),
       .question_callback = make_question_callback(&state, events),
+      .forget_permission = [&state](std::string_view id) { state.forget_permission_request(id); },
+      .forget_question = [&state](std::string_view id) { state.forget_question(id); },
       .request = std::move(request),
       .project = std::move(project),
       .timings = run_timings(),

@@ -117,7 +117,7 @@ void store_messages(RunState& state, const std::optional<PlanFile>& plan_file,
                        {"model", state.context.profile.model_id},
                        {"profileId", state.context.profile.id},
                        {"runId", state.context.run_id},
-                       {"steps", state.steps}};
+                       {"steps", state.tool_progress.steps}};
   if (plan_file) {
     metadata["planFile"] = plan_file->path;
     metadata["planGoal"] = plan_file->goal;
@@ -179,7 +179,7 @@ Result<models::RunRecord> complete_run(RunState& state) {
   if (mode == AgentMode::Plan && in_project && state.current_plan) plan_file = export_plan(state);
   if (mode == AgentMode::Exec && in_project) mark_executed_plan(state);
   if (mode != AgentMode::Plan && !text::contains(state.final_text, "<plan>")) {
-    state.final_text = plan_block(state.current_plan, state.action_titles) + state.final_text;
+    state.final_text = plan_block(state.current_plan, state.tool_progress.action_titles) + state.final_text;
   }
   state.final_text = clean_up_script(state.context.request.input, std::move(state.final_text));
 

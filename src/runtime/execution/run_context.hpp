@@ -70,6 +70,10 @@ struct RunContext {
   std::shared_ptr<MemoryStore> memory;
   PermissionCallback permission_callback;
   QuestionCallback question_callback;
+  // Drop a request the run stopped waiting for (it was cancelled), so that no entry outlives
+  // the wait and a late answer finds nothing.
+  std::function<void(std::string_view request_id)> forget_permission;
+  std::function<void(std::string_view request_id)> forget_question;
   models::StartRunRequest request;
   // The project the policy was built for, when one was found: its id is the run row's project
   // id, and its folder, flags and template shape the prompt and the offered tools.

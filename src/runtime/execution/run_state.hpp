@@ -20,6 +20,7 @@
 #include "models/runs.hpp"
 #include "runtime/execution/messages.hpp"
 #include "runtime/execution/run_context.hpp"
+#include "runtime/execution/tool_stage.hpp"
 
 namespace zept::runtime::execution {
 
@@ -49,16 +50,10 @@ struct RunState {
 
   std::string final_text;
   std::optional<models::Plan> current_plan;
-  // Titles of the tool calls made so far, each once.
-  std::vector<std::string> action_titles;
-  // Every tool call made so far: tool name and argument text.
-  std::vector<std::pair<std::string, std::string>> call_history;
-  // One record per iteration that ran tool calls.
-  std::vector<json::Value> steps;
+  // The tool calls made so far: their titles, history and step records, the repetitions
+  // noticed, the failing turns in a row and the deliverables written.
+  ToolProgress tool_progress;
   std::uint32_t follow_through_count = 0;
-  std::uint32_t stagnation_count = 0;
-  std::uint32_t consecutive_failures = 0;
-  std::uint64_t deliverables_written = 0;
 
   events::EventSink* events() const { return context.app.get(); }
   storage::db::Database& db() const { return *context.db; }

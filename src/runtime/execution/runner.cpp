@@ -8,6 +8,7 @@
 #include "base/uuid.hpp"
 #include "runtime/context_budget.hpp"
 #include "runtime/execution/attachments.hpp"
+#include "runtime/execution/interventions.hpp"
 #include "runtime/execution/recorder.hpp"
 #include "runtime/execution/run_state.hpp"
 #include "runtime/execution/tool_offer.hpp"
@@ -186,12 +187,6 @@ Result<void> prepare(RunState& state) {
                     user_turn(grounded.value_or(""), context_text(preview), request.input));
   state.tool_definitions = offered_tools(state);
   return {};
-}
-
-// A final text is usable when it holds something and no thought is left open.
-bool is_usable_final_text(std::string_view text) {
-  if (is_blank_text(text)) return false;
-  return !(text::contains(text, "<thought>") && !text::contains(text, "</thought>"));
 }
 
 Result<models::RunRecord> iterate(RunState& state) {

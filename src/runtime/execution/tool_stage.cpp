@@ -58,16 +58,12 @@ Result<Wait> confirm_with_user(const ToolStageRun& run, models::RunRecord& run_r
   ZEPT_TRY_VOID(store_status(run, run_record, models::RunStatus::AwaitingPermission));
   allowed = false;
   if (run.prompts != nullptr && run.prompts->ask_permission) {
-    events::PermissionRequest request{
-        .request_id = uuid::v4(),
-        .run_id = std::string(run.run_id),
-        .tool = call.name,
-        .args = arguments,
-    };
-    auto receiver = run.prompts->ask_permission(request);
+    const std::string request_id = uuid::v4();
+    auto receiver =
+        run.prompts->ask_permission(request_id, std::string(run.run_id), call.name, arguments);
     auto answer = receiver.wait(run.cancel.get());
     if (!answer && run.cancel && run.cancel->is_cancelled()) {
-      if (run.prompts->forget_permission) run.prompts->forget_permission(request.request_id);
+      if (run.prompts->forget_permission) run.prompts->forget_permission(request_id);
       return Wait::Cancelled;
     }
     // A closed channel (the request replaced, the front end gone) refuses the call.
@@ -179,9 +175,9 @@ json::Value answered_question_result(const models::UserQuestionAnswer& answer) {
           {"user_decision", decision}};
 }
 
-Result<StageEnd> run_tool_call_stage(const ToolStageRun& run, ToolProgress& progress,
-                                     MessageHistory& history, models::RunRecord& run_record,
-                                     std::uint32_t iteration, const models::ModelResponse& answer) {
+Result<StageEnd> run_tool_calls(const ToolStageRun& run, ToolProgress& progress,
+                                MessageHistory& history, models::RunRecord& run_record,
+                                std::uint32_t iteration, const models::ModelResponse& answer) {
   if (stagnation_limit_reached(run, progress, history, iteration, answer)) {
     return StageEnd::StagnationLimit;
   }

@@ -22,6 +22,7 @@
 #include "models/model_answer.hpp"
 #include "models/runs.hpp"
 #include "runtime/execution/messages.hpp"
+#include "runtime/execution/run_context.hpp"
 #include "runtime/execution/stagnation.hpp"
 
 namespace zept::storage::db {
@@ -48,15 +49,15 @@ struct ToolProgress {
   std::uint64_t deliverables_written = 0;
 };
 
-// How a run puts a confirmation or a question to its user. `ask_*` registers the reply channel
+// How a run puts a confirmation or a question to its user: `ask_*` registers the reply channel
 // where the answering command finds it, tells the front end, and returns the receiving end;
-// `forget_*` drops a request the run stopped waiting for. A run without a user (none set) refuses
-// what needs a confirmation and lets the question tool answer for itself.
+// `forget_*` drops a request the run stopped waiting for, so that a late answer finds nothing.
+// Without `ask_permission` a call that needs a confirmation is refused; without `ask_question`
+// the question tool answers for itself.
 struct UserPrompts {
-  std::function<Oneshot<bool>::Receiver(const events::PermissionRequest&)> ask_permission;
+  PermissionCallback ask_permission;
   std::function<void(std::string_view request_id)> forget_permission;
-  std::function<Oneshot<models::UserQuestionAnswer>::Receiver(const events::QuestionPrompt&)>
-      ask_question;
+  QuestionCallback ask_question;
   std::function<void(std::string_view request_id)> forget_question;
 };
 
@@ -89,9 +90,9 @@ enum class StageEnd {
 
 // Runs the answer's calls. `answer` holds the content after text tool calls were taken out. The
 // error is the storage failure of a status write around a confirmation, which ends the run.
-Result<StageEnd> run_tool_call_stage(const ToolStageRun& run, ToolProgress& progress,
-                                     MessageHistory& history, models::RunRecord& run_record,
-                                     std::uint32_t iteration, const models::ModelResponse& answer);
+Result<StageEnd> run_tool_calls(const ToolStageRun& run, ToolProgress& progress,
+                                MessageHistory& history, models::RunRecord& run_record,
+                                std::uint32_t iteration, const models::ModelResponse& answer);
 
 // The text shown for a call, by its name with "." replaced by "_".
 std::string action_title(std::string_view normalized_name, const json::Value& arguments);

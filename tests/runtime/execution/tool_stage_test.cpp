@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/state.hpp"
-#include "commands/run_prompts.hpp"
+#include "commands/runs.hpp"
 #include "policy/engine.hpp"
 #include "runtime/execution/turn_texts.hpp"
 #include "storage/db/runs.hpp"
@@ -113,7 +113,7 @@ class ToolStageTest : public testing_support::StorageTest {
 
   StageEnd stage(const ToolStageRun& run, std::vector<models::ToolCall> calls,
                  std::uint32_t iteration = 0, std::string content = "") {
-    auto end = run_tool_call_stage(run, m_progress, m_history, m_run_record, iteration,
+    auto end = run_tool_calls(run, m_progress, m_history, m_run_record, iteration,
                                    answer_with(std::move(calls), std::move(content)));
     EXPECT_TRUE(end) << end.error().display();
     return end.value_or(StageEnd::NextIteration);
@@ -140,8 +140,15 @@ class ToolStageTest : public testing_support::StorageTest {
   tools::ToolRegistry m_tools = tools::ToolRegistry::with_builtin_tools();
   std::shared_ptr<CancelToken> m_cancel = std::make_shared<CancelToken>();
   app::AppState m_state{nullptr, tools::ToolRegistry{}};
-  FrontEnd m_front_end;
-  UserPrompts m_prompts = commands::user_prompts_for(m_state, &m_front_end);
+  std::shared_ptr<FrontEnd> m_front_end_owner = std::make_shared<FrontEnd>();
+  FrontEnd& m_front_end = *m_front_end_owner;
+  // The channels the run command gives a run.
+  UserPrompts m_prompts{
+      .ask_permission = commands::runs::make_permission_callback(&m_state, m_front_end_owner),
+      .forget_permission = [this](std::string_view id) { m_state.forget_permission_request(id); },
+      .ask_question = commands::runs::make_question_callback(&m_state, m_front_end_owner),
+      .forget_question = [this](std::string_view id) { m_state.forget_question(id); },
+  };
   models::RunRecord m_run_record;
   ToolProgress m_progress;
   MessageHistory m_history;
@@ -416,7 +423,7 @@ TEST_F(ToolStageTest, AStatusWriteThatFailsEndsTheRun) {
   const auto engine = policy();
   // The row names a project that does not exist, so every write of it is refused.
   m_run_record.project_id = "missing";
-  auto end = run_tool_call_stage(
+  auto end = run_tool_calls(
       run(engine, AgentMode::Exec), m_progress, m_history, m_run_record, 0,
       answer_with({call("c1", "filesystem_write", R"({"path": "/tmp/zept-never.md"})")}));
   ASSERT_FALSE(end);
