@@ -17,6 +17,8 @@
 namespace zept::testing_support::openai {
 
 struct Piece {
+  Piece(std::string text, std::chrono::milliseconds pause = {}, bool gated = false)
+      : text(std::move(text)), pause(pause), gated(gated) {}
   std::string text;
   std::chrono::milliseconds pause{0};
   bool gated = false;
@@ -48,6 +50,14 @@ struct StreamTurn {
   // Finish: the closing lines and "[DONE]"; Hold: nothing more, the body stays open.
   FakeResponse::End end = FakeResponse::End::Finish;
   std::chrono::milliseconds head_pause{0};
+
+  // The pieces, then silence with the body held open.
+  static StreamTurn held(std::vector<Piece> pieces) {
+    StreamTurn turn;
+    turn.pieces = std::move(pieces);
+    turn.end = FakeResponse::End::Hold;
+    return turn;
+  }
 };
 
 inline FakeResponse stream(const StreamTurn& turn) {
@@ -75,7 +85,7 @@ inline FakeResponse stream(const StreamTurn& turn) {
 
 inline FakeResponse stream_text(std::vector<std::string> pieces) {
   StreamTurn turn;
-  for (auto& text : pieces) turn.pieces.push_back(Piece{.text = std::move(text)});
+  for (auto& text : pieces) turn.pieces.emplace_back(std::move(text));
   return stream(turn);
 }
 
