@@ -21,6 +21,7 @@
 #include "storage/db/policy.hpp"
 #include "storage/db/projects.hpp"
 #include "storage/db/runs.hpp"
+#include "support/agent_run_fixture.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/invoke.hpp"
 #include "support/openai_script.hpp"
@@ -40,42 +41,8 @@ namespace openai = testing_support::openai;
 using testing_support::FakeModelServer;
 using testing_support::FakeResponse;
 
-class StartAgentRunTest : public ::testing::Test {
+class StartAgentRunTest : public testing_support::AgentRunTest {
  protected:
-  void SetUp() override {
-    auto state = app::setup();
-    ASSERT_TRUE(state) << state.error().display();
-    m_state = std::move(*state);
-    m_state->set_event_sink(sink);
-    server = std::make_unique<FakeModelServer>(std::vector{openai::stream_text({"Hel", "lo"})});
-    ASSERT_TRUE(db::models::upsert_model_provider(
-        database(), {"ollama", "Ollama", "ollama", server->root() + "/v1", true}));
-    add_profile("local-a", "model-a");
-    add_profile("local-b", "model-b");
-    add_agent("agent-1", {"local-a"});
-    runtime::execution::RunTimings timings;
-    timings.stream = {.open = 5s, .whole = 5s, .piece = 1500ms};
-    set_run_timings(timings);
-  }
-  void TearDown() override { set_run_timings({}); }
-
-  db::Database& database() { return *m_state->db; }
-  app::AppState& state() { return *m_state; }
-
-  void add_profile(const std::string& id, const std::string& model) {
-    models::ModelProfile profile{id, id, std::nullopt, "ollama", model, std::nullopt, std::nullopt};
-    ASSERT_TRUE(db::models::upsert_model_profile(database(), profile));
-  }
-  void add_agent(const std::string& id, std::vector<std::string> preferences) {
-    models::AgentRecord agent;
-    agent.id = id;
-    agent.name = id;
-    agent.version = "1";
-    agent.system_instructions = "You help.";
-    agent.model_preferences = std::move(preferences);
-    agent.created_at = agent.updated_at = testing_support::at(0);
-    ASSERT_TRUE(db::agents::upsert_agent(database(), agent));
-  }
   fs::path add_project(const std::string& id) {
     const auto root = m_folders.path() / id;
     for (const char* zone : {"input", "workings", "output"}) fs::create_directories(root / zone);
@@ -84,52 +51,11 @@ class StartAgentRunTest : public ::testing::Test {
     EXPECT_TRUE(db::projects::insert_project(database(), project));
     return root;
   }
-
-  static json::Value request(std::string input, json::Value more = json::Value::object()) {
-    json::Value value{{"agentId", "agent-1"}, {"input", std::move(input)}};
-    for (auto& [key, item] : more.items()) value[key] = item;
-    return value;
-  }
-  testing_support::Answer start(json::Value run_request) {
-    return testing_support::invoke_command(m_state.get(), "start_agent_run",
-                                           json::Value{{"request", std::move(run_request)}}, 120s);
-  }
-  // The completed record, or a failure of the test.
-  json::Value completed(json::Value run_request) {
-    auto answer = start(std::move(run_request));
-    auto text = testing_support::ok_of(answer);
-    auto parsed = json::parse(text);
-    EXPECT_TRUE(parsed && (*parsed)["status"] == "completed") << text;
-    return parsed ? *parsed : json::Value();
-  }
-
-  std::vector<models::RunEvent> stored_events(const std::string& run_id) {
-    auto events = db::runs::list_run_events(database(), run_id);
-    EXPECT_TRUE(events);
-    return events ? *events : std::vector<models::RunEvent>{};
-  }
-  std::vector<std::string> event_types(const std::string& run_id) {
-    std::vector<std::string> types;
-    for (const auto& event : stored_events(run_id)) {
-      types.push_back(json::to_value(event.event_type).get<std::string>());
-    }
-    return types;
-  }
   json::Value payload_of(const std::string& run_id, const std::string& type) {
     for (const auto& event : stored_events(run_id)) {
       if (json::to_value(event.event_type) == type) return event.payload;
     }
     return nullptr;
-  }
-  std::vector<json::Value> request_bodies() {
-    std::vector<json::Value> bodies;
-    for (const auto& logged : server->requests()) bodies.push_back(*json::parse(logged.body));
-    return bodies;
-  }
-  std::string sql(const std::string& script) {
-    auto result = testing_support::run_sqlite3(home.database_path(), script);
-    EXPECT_EQ(result.status, 0) << result.output;
-    return result.output;
   }
   std::size_t stream_events() {
     std::size_t count = 0;
@@ -137,14 +63,8 @@ class StartAgentRunTest : public ::testing::Test {
     return count;
   }
 
-  testing_support::TempHome home;
-  std::shared_ptr<testing_support::RecordingSink> sink =
-      std::make_shared<testing_support::RecordingSink>();
-  std::unique_ptr<FakeModelServer> server;
-
  private:
   testing_support::TempDir m_folders;
-  std::unique_ptr<app::AppState> m_state;
 };
 
 TEST_F(StartAgentRunTest, APlainAnswerIsStoredStreamedAndRecorded) {
@@ -442,25 +362,6 @@ TEST_F(StartAgentRunTest, LinesInAScriptTheUserDidNotWriteInAreDropped) {
     server->script("model-a", {openai::stream_text({answer})});
     EXPECT_EQ(completed(request("Translate hello"))["output"], output);
   }
-}
-
-// Until the tool-call stage and the final synthesis exist, a run that needs them fails plainly.
-TEST_F(StartAgentRunTest, StagesNotBuiltYetFailTheRunPlainly) {
-  const std::pair<json::Value, std::string> cases[] = {
-      {request("no iterations", {{"maxIterations", 0}}), "not available yet: final synthesis"},
-      {request("what time is it"), "not available yet: tool-call stage"},
-  };
-  server->script("model-a", {openai::stream_text({"Let me look. <call:system_time/>"})});
-  for (const auto& [run_request, error] : cases) {
-    EXPECT_EQ(testing_support::error_of(start(run_request)), error);
-  }
-  EXPECT_EQ(sql("SELECT status || '|' || error FROM runs ORDER BY created_at;"),
-            "failed|not available yet: final synthesis\nfailed|not available yet: tool-call stage\n");
-  EXPECT_EQ(sql("SELECT count(*) FROM messages;"), "0\n");
-  const std::string tool_run = sql("SELECT id FROM runs WHERE input = 'what time is it';").substr(0, 36);
-  // The recorded answer keeps the text as the model wrote it.
-  EXPECT_EQ(payload_of(tool_run, "model_response")["content"], "Let me look. <call:system_time/>");
-  EXPECT_EQ(event_types(tool_run).back(), "error");
 }
 
 TEST_F(StartAgentRunTest, ACancelWhileTheModelStallsEndsTheRunAtOnce) {
