@@ -621,5 +621,58 @@ TEST_F(StartAgentRunTest, TheRunsChannelsToTheUserCloseWithoutAState) {
   EXPECT_EQ(asked.wait(nullptr, deadline_after(10s)), true);
 }
 
+
+// The back-off sleep wakes on the cancel too; the run ends "cancelled" without an "error" event.
+TEST_F(StartAgentRunTest, ACancelDuringTheBackOffEndsTheRun) {
+  server->script("model-a", {openai::rate_limited()});
+  runtime::execution::RunTimings slow_backoff;
+  slow_backoff.stream = {.open = 5s, .whole = 5s, .piece = 5s};
+  slow_backoff.backoff_base = 60s;
+  slow_backoff.backoff_cap = 60s;
+  set_run_timings(slow_backoff);
+  std::optional<testing_support::Answer> answer;
+  std::thread run([&] { answer = start(request("retry later")); });
+  ASSERT_TRUE(server->wait_for_requests(2, 60s));
+  std::string run_id;
+  for (int i = 0; i < 6000 && run_id.empty(); ++i) {
+    for (const auto& event : sink->events()) {
+      if (event.payload.find("retry_attempt") != std::string::npos) {
+        run_id = json::parse(event.payload)->at("runId");
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(run_id.empty());
+  const auto cancelled_at = Clock::now();
+  EXPECT_TRUE(state().cancel_run(run_id));
+  run.join();
+  EXPECT_LT(Clock::now() - cancelled_at, 10s);
+  EXPECT_EQ(testing_support::error_of(*answer), "cancelled");
+  EXPECT_EQ(event_types(run_id).back(), "retry_attempt");
+  EXPECT_EQ(sql("SELECT status FROM runs;"), "cancelled\n");
+}
+
+// Two runs at once: each has its own id and flag, and a stalled one holds up nothing.
+TEST_F(StartAgentRunTest, TwoRunsGoOnSideBySide) {
+  server->script("model-a", {openai::stream(openai::StreamTurn::held({openai::Piece("Hel")}))});
+  server->script("model-b", {openai::stream_text({"from B"})});
+  runtime::execution::RunTimings patient;
+  patient.stream = {.open = 60s, .whole = 60s, .piece = 60s};
+  set_run_timings(patient);
+  std::optional<testing_support::Answer> stalled;
+  std::thread first([&] { stalled = start(request("stall")); });
+  ASSERT_TRUE(server->wait_for_requests(1, 60s));
+  const auto other = completed(request("other", {{"modelProfileId", "local-b"}}));
+  EXPECT_EQ(other["output"], "from B");
+  EXPECT_EQ(state().active_run_count(), 1u);
+  const std::string stalled_id = sql("SELECT id FROM runs WHERE input = 'stall';").substr(0, 36);
+  EXPECT_NE(stalled_id, other["id"].get<std::string>());
+  EXPECT_TRUE(state().cancel_run(stalled_id));
+  first.join();
+  EXPECT_EQ(testing_support::error_of(*stalled), "cancelled");
+  EXPECT_EQ(sql("SELECT input || '|' || status FROM runs ORDER BY input;"),
+            "other|completed\nstall|cancelled\n");
+}
+
 }  // namespace
 }  // namespace zept::commands::runs
