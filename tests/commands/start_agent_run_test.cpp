@@ -23,6 +23,7 @@
 #include "storage/db/runs.hpp"
 #include "support/agent_run_fixture.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/file_text.hpp"
 #include "support/invoke.hpp"
 #include "support/openai_script.hpp"
 #include "support/recording_sink.hpp"
@@ -390,6 +391,188 @@ TEST_F(StartAgentRunTest, ACancelWhileTheModelStallsEndsTheRunAtOnce) {
   EXPECT_EQ(std::count(types.begin(), types.end(), "error"), 0);
   EXPECT_EQ(sql("SELECT count(*) FROM messages;"), "0\n");
   EXPECT_FALSE(state().is_run_active(run_id));
+}
+
+
+TEST_F(StartAgentRunTest, AProjectRunSeesItsFolderAndTheFilesItsInputMentions) {
+  const auto root = add_project("p1");
+  testing_support::write_file_text(root / "output" / "report.csv", "region,total\nnorth,12\n");
+  testing_support::write_file_text(root.parent_path() / "outside.csv", "secret,1\n");
+  const std::string input =
+      "Sum @report.csv, again @report.csv, then @../outside.csv and @/etc/passwd.txt";
+  const auto record = completed(request(input, {{"projectId", "p1"}}));
+  EXPECT_EQ(record["projectId"], "p1");
+  auto conversation =
+      **db::conversations::get_conversation(database(), record["conversationId"].get<std::string>());
+  EXPECT_EQ(conversation.project_id, std::nullopt);
+
+  json::Value prefetch;
+  for (const auto& event : stored_events(record["id"].get<std::string>())) {
+    if (event.payload.value("source", "") == "file_prefetch") prefetch = event.payload;
+  }
+  EXPECT_EQ(json::dump(prefetch), R"({"prefetchedFiles":["report.csv"],"source":"file_prefetch"})");
+
+  const auto body = request_bodies().at(0);
+  const std::string system = body["messages"][0]["content"];
+  auto project = **db::projects::get_project(database(), "p1");
+  EXPECT_NE(system.find(runtime::sandbox_directive(project)), std::string::npos);
+  EXPECT_NE(system.find("report.csv"), std::string::npos);  // the workspace manifest
+  const std::string turn = body["messages"].back()["content"];
+  EXPECT_TRUE(turn.ends_with("User request:\n" + input)) << turn;
+  EXPECT_NE(turn.find("north"), std::string::npos) << turn;
+  EXPECT_EQ(turn.find("secret"), std::string::npos) << turn;
+}
+
+TEST_F(StartAgentRunTest, APlanRunWritesItsPlanFileAndAnExecRunMarksIt) {
+  const auto root = add_project("p1");
+  const std::string plan =
+      "<plan><goal>Build the sales report</goal>"
+      "<step status=\"pending\">Read the sales file</step>"
+      "<step status=\"pending\">Write the summary report</step></plan>";
+  server->script("model-a", {openai::stream_text({plan}), openai::stream_text({plan}),
+                             openai::stream_text({"Done."})});
+  const auto first = completed(request("Plan the report", {{"projectId", "p1"}, {"agentMode", "plan"}}));
+  const std::string run_id = first["id"];
+  const auto final_response = payload_of(run_id, "final_response");
+  const std::string plan_file = final_response["planFile"];
+  EXPECT_TRUE(plan_file.starts_with("workings/plans/plan_build_the_sales_report_")) << plan_file;
+  EXPECT_EQ(final_response["planGoal"], "Build the sales report");
+  EXPECT_EQ(final_response["planStepsCount"], 2);
+  EXPECT_EQ(first["output"],
+            "I have formulated the implementation plan for **Build the sales report** (2 "
+            "steps).\n\nThe blueprint has been saved to `" + plan_file +
+                "`. Click **Review Plan** below to inspect all steps and commence execution.");
+  auto messages = *db::conversations::list_messages(database(), first["conversationId"].get<std::string>());
+  EXPECT_EQ(messages.at(1).metadata["planFile"], plan_file);
+
+  // The same goal again rewrites the open plan file.
+  completed(request("Plan it again", {{"projectId", "p1"}, {"agentMode", "plan"}}));
+  const auto plans = root / "workings" / "plans";
+  EXPECT_EQ(std::distance(fs::directory_iterator(plans), fs::directory_iterator()), 1);
+
+  // A path that climbs out of the plans folder marks nothing; the plan's own path marks it.
+  const auto outside = root.parent_path() / "outside.md";
+  testing_support::write_file_text(outside, "> **Status**: Ready for Execution\n");
+  server->script("model-a", {openai::stream_text({"Done."})});
+  completed(request("Execute workings/plans/../../../outside.md now",
+                    {{"projectId", "p1"}, {"agentMode", "exec"}}));
+  EXPECT_EQ(testing_support::read_file_text(outside), "> **Status**: Ready for Execution\n");
+  EXPECT_EQ(testing_support::read_file_text(root / plan_file).find("Executed"), std::string::npos);
+  completed(request("Execute " + plan_file + " now", {{"projectId", "p1"}, {"agentMode", "exec"}}));
+  EXPECT_NE(testing_support::read_file_text(root / plan_file).find("> **Status**: Executed"),
+            std::string::npos);
+}
+
+TEST_F(StartAgentRunTest, TheProfileComesFromTheRequestTheSettingTheAgentOrTheLastResort) {
+  struct Case {
+    const char* name;
+    json::Value requested;  // null: none
+    json::Value setting;    // null: none
+    std::vector<std::string> preferences;
+    std::string chosen;
+  };
+  const Case cases[] = {
+      {"request", "local-b", "local-a", {"local-a"}, "local-b"},
+      {"request with blanks kept", " local-b ", nullptr, {}, " local-b "},
+      {"blank request, setting", "  ", "local-b", {"local-a"}, "local-b"},
+      {"setting that is not a text", nullptr, 5, {"local-a"}, "local-a"},
+      {"empty setting text", nullptr, "", {"local-a"}, ""},
+      {"first preference", nullptr, nullptr, {"local-b", "local-a"}, "local-b"},
+      {"no preference", nullptr, nullptr, {}, "openai-gpt_4o_mini"},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.name);
+    add_agent("agent-1", one.preferences);
+    if (one.setting.is_null()) {
+      ASSERT_TRUE(db::policy::delete_setting(database(), "default_model_profile_id"));
+    } else {
+      ASSERT_TRUE(db::policy::set_setting(database(), "default_model_profile_id", one.setting));
+    }
+    models::StartRunRequest run_request;
+    run_request.agent_id = "agent-1";
+    run_request.input = "hi";
+    if (!one.requested.is_null()) run_request.model_profile_id = one.requested.get<std::string>();
+    EXPECT_EQ(choose_profile_id(state(), run_request), one.chosen);
+  }
+  // An unknown agent passes on to the last resort.
+  models::StartRunRequest unknown;
+  unknown.agent_id = "nobody";
+  EXPECT_EQ(choose_profile_id(state(), unknown), "openai-gpt_4o_mini");
+}
+
+TEST_F(StartAgentRunTest, TheRunsChannelsToTheUserCloseWithoutAState) {
+  events::QuestionPrompt prompt;
+  prompt.request_id = "q-1";
+  prompt.run_id = "run-1";
+  prompt.question = "Which file?";
+  auto question = make_question_callback(nullptr, sink)(prompt);
+  EXPECT_EQ(question.wait(nullptr, deadline_after(10s)), std::nullopt);
+  auto permission =
+      make_permission_callback(nullptr, sink)("p-1", "run-1", "shell_execute", json::Value::object());
+  EXPECT_EQ(permission.wait(nullptr, deadline_after(10s)), std::nullopt);
+  const auto events = sink->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "run:question");
+  EXPECT_EQ(events[1].name, "permission:request");
+  EXPECT_EQ(events[1].payload, R"({"requestId":"p-1","runId":"run-1","tool":"shell_execute","args":{}})");
+
+  // With the state, the answer reaches the run through the pending entry.
+  auto asked = make_permission_callback(&state(), sink)("p-2", "run-1", "shell_execute", {});
+  EXPECT_TRUE(state().resolve_permission("p-2", true));
+  EXPECT_EQ(asked.wait(nullptr, deadline_after(10s)), true);
+}
+
+
+// The back-off sleep wakes on the cancel too; the run ends "cancelled" without an "error" event.
+TEST_F(StartAgentRunTest, ACancelDuringTheBackOffEndsTheRun) {
+  server->script("model-a", {openai::rate_limited()});
+  runtime::execution::RunTimings slow_backoff;
+  slow_backoff.stream = {.open = 5s, .whole = 5s, .piece = 5s};
+  slow_backoff.backoff_base = 60s;
+  slow_backoff.backoff_cap = 60s;
+  set_run_timings(slow_backoff);
+  std::optional<testing_support::Answer> answer;
+  std::thread run([&] { answer = start(request("retry later")); });
+  ASSERT_TRUE(server->wait_for_requests(2, 60s));
+  std::string run_id;
+  for (int i = 0; i < 6000 && run_id.empty(); ++i) {
+    for (const auto& event : sink->events()) {
+      if (event.payload.find("retry_attempt") != std::string::npos) {
+        run_id = json::parse(event.payload)->at("runId");
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(run_id.empty());
+  const auto cancelled_at = Clock::now();
+  EXPECT_TRUE(state().cancel_run(run_id));
+  run.join();
+  EXPECT_LT(Clock::now() - cancelled_at, 10s);
+  EXPECT_EQ(testing_support::error_of(*answer), "cancelled");
+  EXPECT_EQ(event_types(run_id).back(), "retry_attempt");
+  EXPECT_EQ(sql("SELECT status FROM runs;"), "cancelled\n");
+}
+
+// Two runs at once: each has its own id and flag, and a stalled one holds up nothing.
+TEST_F(StartAgentRunTest, TwoRunsGoOnSideBySide) {
+  server->script("model-a", {openai::stream(openai::StreamTurn::held({openai::Piece("Hel")}))});
+  server->script("model-b", {openai::stream_text({"from B"})});
+  runtime::execution::RunTimings patient;
+  patient.stream = {.open = 60s, .whole = 60s, .piece = 60s};
+  set_run_timings(patient);
+  std::optional<testing_support::Answer> stalled;
+  std::thread first([&] { stalled = start(request("stall")); });
+  ASSERT_TRUE(server->wait_for_requests(1, 60s));
+  const auto other = completed(request("other", {{"modelProfileId", "local-b"}}));
+  EXPECT_EQ(other["output"], "from B");
+  EXPECT_EQ(state().active_run_count(), 1u);
+  const std::string stalled_id = sql("SELECT id FROM runs WHERE input = 'stall';").substr(0, 36);
+  EXPECT_NE(stalled_id, other["id"].get<std::string>());
+  EXPECT_TRUE(state().cancel_run(stalled_id));
+  first.join();
+  EXPECT_EQ(testing_support::error_of(*stalled), "cancelled");
+  EXPECT_EQ(sql("SELECT input || '|' || status FROM runs ORDER BY input;"),
+            "other|completed\nstall|cancelled\n");
 }
 
 }  // namespace

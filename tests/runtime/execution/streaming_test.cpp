@@ -166,6 +166,35 @@ TEST_F(StreamingTest, EachPieceHasItsOwnDeadline) {
   EXPECT_EQ(outcome.answer->finish_reason, "stop");
 }
 
+// A piece the server holds back is forwarded the moment it arrives, not at the end.
+TEST_F(StreamingTest, APieceIsForwardedWhenItArrives) {
+  struct TimedSink final : events::EventSink {
+    bool emit(std::string_view, std::string_view) override {
+      std::lock_guard lock(mutex);
+      times.push_back(Clock::now());
+      return true;
+    }
+    std::mutex mutex;
+    std::vector<Clock::time_point> times;
+  } timed;
+  openai::StreamTurn turn;
+  turn.pieces = {openai::Piece("Hel", 2000ms), openai::Piece("lo", 1500ms)};
+  serve({openai::stream(turn)});
+  auto provider = std::make_shared<OpenAiProvider>("ollama", server->root() + "/v1");
+  auto answer = stream_model_response(hello(), provider, &timed, "run-1",
+                                      std::make_shared<CancelToken>(),
+                                      {.open = 10s, .whole = 10s, .piece = 10s});
+  const auto ended = Clock::now();
+  ASSERT_TRUE(answer) << answer.error().display();
+  EXPECT_EQ(answer->content, "Hello");
+  ASSERT_EQ(timed.times.size(), 2u);
+  const auto written = server->chunk_times();
+  ASSERT_GE(written.size(), 1u);
+  // Shown within moments of its write, and well before the answer ended.
+  EXPECT_LT(timed.times[0] - written[0], 1000ms);
+  EXPECT_GE(ended - timed.times[0], 1000ms);
+}
+
 TEST_F(StreamingTest, AnEmptyStreamEndsWithTheProvidersAnswer) {
   // The service's closing lines without any text: the provider's final answer stands.
   auto outcome = call({openai::stream_text({}), openai::whole("unused")});
