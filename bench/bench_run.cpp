@@ -7,6 +7,10 @@
 // 2. The loop's own cost of a plain run: preparation (command start to "model_request") and
 //    completion ("model_response" to the command's answer), without the server's time, averaged
 //    over 200 runs, and the share of it spent storing the run's events.
+// 3. The loop's own cost per iteration of a run of 200 iterations, each a math_calculate call
+//    answered at once by the server: from the server's last write of one answer to its receipt
+//    of the next request, and the share of it spent storing the iteration's five events (target:
+//    under 2 ms per iteration).
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +32,7 @@
 #include "storage/db/runs.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/openai_script.hpp"
+#include "support/openai_tool_script.hpp"
 
 using namespace zept;
 using Clock = std::chrono::steady_clock;
@@ -37,6 +42,7 @@ namespace {
 
 constexpr int k_deltas = 2000;
 constexpr int k_plain_runs = 200;
+constexpr int k_tool_iterations = 200;
 
 // Notes when each event was emitted, by name and, for steps, by step type.
 class TimedEvents final : public events::EventSink {
@@ -162,6 +168,44 @@ int main() {
               k_plain_runs, prep, done, prep + done);
   std::printf("storing the run's 5 events: %.0f us (%.0f us each), %.0f%% of the loop's own time\n",
               5 * per_event, per_event, 100.0 * 5 * per_event / (prep + done));
+
+  // 3. Iterations of tool calls. Each call has its own expression, so that none is a repetition.
+  std::vector<testing_support::FakeResponse> turns;
+  for (int i = 0; i < k_tool_iterations; ++i) {
+    turns.push_back(openai::stream_tool_calls(
+        {{"call_" + std::to_string(i), "math_calculate",
+          json::dump({{"expression", std::to_string(i) + "+1"}})}}));
+  }
+  turns.push_back(openai::stream_text({"All computed."}));
+  server.script("bench-tools", std::move(turns));
+  (void)storage::db::models::upsert_model_profile(
+      database, {"bench-local", "Bench", std::nullopt, "ollama", "bench-tools", std::nullopt,
+                 std::nullopt});
+  const auto requests_before = server.requests().size();
+  const auto chunks_before = server.chunk_times().size();
+  auto tool_request = plain_request("compute");
+  tool_request.max_iterations = k_tool_iterations + 1;
+  auto tool_run = commands::runs::start_agent_run(**state, tool_request);
+  if (!tool_run) {
+    std::fprintf(stderr, "run failed: %s\n", tool_run.error().display().c_str());
+    return 1;
+  }
+  const auto requests = server.requests();
+  const auto chunks = server.chunk_times();
+  // Each tool-call answer is written in four chunks: the call's opening, two fragments of its
+  // arguments, and the close.
+  constexpr std::size_t k_chunks_per_turn = 4;
+  std::vector<double> per_iteration;
+  for (int i = 0; i < k_tool_iterations; ++i) {
+    const auto last_write = chunks.at(chunks_before + k_chunks_per_turn * (i + 1) - 1);
+    const auto next_request = requests.at(requests_before + i + 1).received;
+    per_iteration.push_back(micros(next_request - last_write));
+  }
+  const double iteration = percentile(per_iteration, 0.5);
+  std::printf("tool-call iteration (median of %d): %.0f us of the loop's own time (target: < 2000 "
+              "us); storing its 5 events: %.0f%%\n",
+              k_tool_iterations, iteration, 100.0 * 5 * per_event / iteration);
+
   state->reset();
   std::filesystem::remove_all(home);
   return 0;

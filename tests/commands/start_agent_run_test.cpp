@@ -14,6 +14,7 @@
 #include "base/uuid.hpp"
 #include "commands/runs.hpp"
 #include "runtime/execution/tool_offer.hpp"
+#include "runtime/execution/turn_texts.hpp"
 #include "runtime/prompt_sections.hpp"
 #include "storage/db/agents.hpp"
 #include "storage/db/conversations.hpp"
@@ -429,10 +430,16 @@ TEST_F(StartAgentRunTest, APlanRunWritesItsPlanFileAndAnExecRunMarksIt) {
       "<plan><goal>Build the sales report</goal>"
       "<step status=\"pending\">Read the sales file</step>"
       "<step status=\"pending\">Write the summary report</step></plan>";
+  // A reply that is only a plan is sent back once, then accepted in the last iteration.
   server->script("model-a", {openai::stream_text({plan}), openai::stream_text({plan}),
+                             openai::stream_text({plan}), openai::stream_text({plan}),
                              openai::stream_text({"Done."})});
-  const auto first = completed(request("Plan the report", {{"projectId", "p1"}, {"agentMode", "plan"}}));
+  const auto first = completed(request(
+      "Plan the report", {{"projectId", "p1"}, {"agentMode", "plan"}, {"maxIterations", 2}}));
   const std::string run_id = first["id"];
+  const auto nudged = request_bodies().at(1)["messages"];
+  EXPECT_EQ(nudged.back()["content"], runtime::execution::k_notice_follow_through);
+  EXPECT_EQ(nudged.back()["content"].get<std::string>().size(), 120u);
   const auto final_response = payload_of(run_id, "final_response");
   const std::string plan_file = final_response["planFile"];
   EXPECT_TRUE(plan_file.starts_with("workings/plans/plan_build_the_sales_report_")) << plan_file;
@@ -446,7 +453,8 @@ TEST_F(StartAgentRunTest, APlanRunWritesItsPlanFileAndAnExecRunMarksIt) {
   EXPECT_EQ(messages.at(1).metadata["planFile"], plan_file);
 
   // The same goal again rewrites the open plan file.
-  completed(request("Plan it again", {{"projectId", "p1"}, {"agentMode", "plan"}}));
+  completed(request("Plan it again",
+                    {{"projectId", "p1"}, {"agentMode", "plan"}, {"maxIterations", 2}}));
   const auto plans = root / "workings" / "plans";
   EXPECT_EQ(std::distance(fs::directory_iterator(plans), fs::directory_iterator()), 1);
 
