@@ -432,6 +432,22 @@ TEST_F(ToolStageTest, AStatusWriteThatFailsEndsTheRun) {
   EXPECT_TRUE(m_front_end.shown().empty());
 }
 
+TEST_F(ToolStageTest, APlanRunWritesOnlyBelowThePlansFolder) {
+  const auto engine = policy({}, true);
+  fs::create_directories(m_root / "workings" / "plans");
+  stage(run(engine, AgentMode::Plan, true),
+        {call("w1", "filesystem_write", R"({"path": "workings/plans/notes.md", "content": "p"})"),
+         call("w2", "filesystem_write", R"({"path": "workings/notes.md", "content": "n"})")});
+  const auto results = payloads("tool_result");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(parse(results[0])["isError"], false) << results[0];
+  EXPECT_EQ(read_file_text(m_root / "workings" / "plans" / "notes.md"), "p");
+  EXPECT_TRUE(parse(results[1])["content"]["error"].get<std::string>().starts_with(
+      "Strict Mode Routing Violation: You are in \U0001F4CB PLAN mode. Dumping scratchpad"))
+      << results[1];
+  EXPECT_FALSE(fs::exists(m_root / "workings" / "notes.md"));
+}
+
 TEST(ActionTitle, NamesWhatTheCallDoes) {
   const struct {
     const char* tool;
