@@ -233,6 +233,8 @@ void anchor_path_arguments(std::string_view tool_name, json::Value& arguments,
   } else if (name == "filesystem_glob") {
     arguments["directory"] = root.string();
   }
+  // A command the model gives no folder runs in the project, not wherever the program started.
+  if (name == "shell_execute" && !arguments.contains("cwd")) arguments["cwd"] = root.string();
 }
 
 }  // namespace zept::policy

@@ -67,8 +67,9 @@ class PolicyEngine {
 // What the run loop does to a call of a project before it asks the policy: relative "path" and
 // "directory" texts of the file tools (and of shell_execute) are anchored at the project's root,
 // so that the policy judges and the tool opens the same place; a text that begins with "~" counts
-// as relative here. A "directory" that is empty, "." or "./" becomes the root itself, and a
-// filesystem_glob call without one searches the root.
+// as relative here. A "directory" that is empty, "." or "./" becomes the root itself, a
+// filesystem_glob call without one searches the root, and a shell_execute call without a "cwd"
+// runs in the root.
 void anchor_path_arguments(std::string_view tool_name, json::Value& arguments,
                            const std::filesystem::path& root);
 
