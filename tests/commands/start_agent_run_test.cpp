@@ -49,8 +49,12 @@ class StartAgentRunTest : public ::testing::Test {
     m_state = std::move(*state);
     m_state->set_event_sink(sink);
     server = std::make_unique<FakeModelServer>(std::vector{openai::stream_text({"Hel", "lo"})});
-    ASSERT_TRUE(db::models::upsert_model_provider(
-        database(), {"ollama", "Ollama", "ollama", server->root() + "/v1", true}));
+    // The local server's address, stored as the user stores it (its key goes to the file store).
+    setenv("ZEPT_CREDENTIAL_STORE", "file", 1);
+    ASSERT_EQ(testing_support::ok_of(testing_support::invoke_command(
+                  m_state.get(), "set_provider_credential",
+                  json::Value{{"providerId", "ollama"}, {"apiKey", server->root()}})),
+              "null");
     add_profile("local-a", "model-a");
     add_profile("local-b", "model-b");
     add_agent("agent-1", {"local-a"});
@@ -58,14 +62,21 @@ class StartAgentRunTest : public ::testing::Test {
     timings.stream = {.open = 5s, .whole = 5s, .piece = 1500ms};
     set_run_timings(timings);
   }
-  void TearDown() override { set_run_timings({}); }
+  void TearDown() override {
+    set_run_timings({});
+    unsetenv("ZEPT_CREDENTIAL_STORE");
+  }
 
   db::Database& database() { return *m_state->db; }
   app::AppState& state() { return *m_state; }
 
   void add_profile(const std::string& id, const std::string& model) {
-    models::ModelProfile profile{id, id, std::nullopt, "ollama", model, std::nullopt, std::nullopt};
-    ASSERT_TRUE(db::models::upsert_model_profile(database(), profile));
+    const json::Value profile{{"id", id},           {"name", id},           {"description", nullptr},
+                              {"providerId", "ollama"}, {"modelId", model},  {"temperature", nullptr},
+                              {"maxTokens", nullptr}};
+    ASSERT_EQ(testing_support::ok_of(testing_support::invoke_command(
+                  m_state.get(), "upsert_custom_model_profile", json::Value{{"profile", profile}})),
+              "null");
   }
   void add_agent(const std::string& id, std::vector<std::string> preferences) {
     models::AgentRecord agent;
