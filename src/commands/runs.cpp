@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include "app/call.hpp"
 #include "app/command_table.hpp"
 #include "app/state.hpp"
@@ -14,13 +16,20 @@
 #include "commands/register.hpp"
 #include "commands/run_history.hpp"
 #include "models/builtin_catalog.hpp"
+#include "base/uuid.hpp"
+#include "events/emit.hpp"
+#include "policy/engine.hpp"
+#include "providers/clients.hpp"
+#include "providers/resolution.hpp"
 #include "runtime/context_budget.hpp"
+#include "runtime/execution/runner.hpp"
 #include "runtime/prompt_sections.hpp"
 #include "runtime/workspace_manifest.hpp"
 #include "storage/db/agents.hpp"
 #include "storage/db/conversations.hpp"
 #include "storage/db/database.hpp"
 #include "storage/db/models.hpp"
+#include "storage/db/policy.hpp"
 #include "storage/db/projects.hpp"
 
 namespace zept::commands::runs {
@@ -177,12 +186,133 @@ models::ContextBreakdown get_context_breakdown(
                                     input.value_or(""), files, history, "");
 }
 
+namespace {
+
+// What a run emits goes where the application's events go.
+class StateEvents final : public events::EventSink {
+ public:
+  explicit StateEvents(app::AppState& state) : m_state(state) {}
+  bool emit(std::string_view name, std::string_view payload_json) override {
+    return m_state.emit(name, payload_json);
+  }
+
+ private:
+  app::AppState& m_state;
+};
+
+std::mutex g_timings_mutex;
+runtime::execution::RunTimings g_timings;
+
+// The project of the run: the request's, else its conversation's; unreadable counts as none.
+std::optional<models::ProjectRecord> find_run_project(db::Database& database,
+                                                      const models::StartRunRequest& request) {
+  if (request.project_id) {
+    if (auto project = value_or_none(db::projects::get_project(database, *request.project_id))) {
+      return project;
+    }
+  }
+  if (!request.conversation_id) return std::nullopt;
+  auto conversation =
+      value_or_none(db::conversations::get_conversation(database, *request.conversation_id));
+  if (!conversation || !conversation->project_id) return std::nullopt;
+  return value_or_none(db::projects::get_project(database, *conversation->project_id));
+}
+
+}  // namespace
+
+void set_run_timings(const runtime::execution::RunTimings& timings) {
+  std::lock_guard lock(g_timings_mutex);
+  g_timings = timings;
+}
+
+runtime::execution::RunTimings run_timings() {
+  std::lock_guard lock(g_timings_mutex);
+  return g_timings;
+}
+
+std::string choose_profile_id(app::AppState& state, const models::StartRunRequest& request) {
+  if (request.model_profile_id && !text::trim_unicode(*request.model_profile_id).empty()) {
+    return *request.model_profile_id;
+  }
+  if (auto setting = db::policy::get_setting(*state.db, "default_model_profile_id");
+      setting && *setting && (*setting)->is_string()) {
+    return (*setting)->get<std::string>();
+  }
+  if (auto agent = value_or_none(db::agents::get_agent(*state.db, request.agent_id));
+      agent && !agent->model_preferences.empty()) {
+    return agent->model_preferences.front();
+  }
+  return std::string(models::manifest::k_last_resort_profile_id);
+}
+
+runtime::execution::PermissionCallback make_permission_callback(
+    app::AppState* state, std::shared_ptr<events::EventSink> events) {
+  return [state, events](const std::string& request_id, const std::string& run_id,
+                         const std::string& tool, const json::Value& arguments) {
+    auto [sender, receiver] = Oneshot<bool>::make();
+    if (state != nullptr) state->register_permission_request(request_id, std::move(sender));
+    if (events) {
+      events::emit_permission_request(
+          *events, events::PermissionRequest{
+                       .request_id = request_id, .run_id = run_id, .tool = tool, .args = arguments});
+    }
+    return std::move(receiver);
+  };
+}
+
+runtime::execution::QuestionCallback make_question_callback(
+    app::AppState* state, std::shared_ptr<events::EventSink> events) {
+  return [state, events](const events::QuestionPrompt& prompt) {
+    auto [sender, receiver] = Oneshot<models::UserQuestionAnswer>::make();
+    if (state != nullptr) state->register_question(prompt.request_id, std::move(sender));
+    if (events) events::emit_run_question(*events, prompt);
+    return std::move(receiver);
+  };
+}
+
+Result<models::RunRecord> start_agent_run(app::AppState& state, models::StartRunRequest request) {
+  const auto profile_id = choose_profile_id(state, request);
+  auto resolved = ZEPT_TRY(providers::resolve_provider(*state.db, state.keychain, profile_id));
+  auto client = ZEPT_TRY(providers::build_client(resolved));
+  auto tools = state.with_tools([](const tools::ToolRegistry& registry) { return registry; });
+  auto permissions = db::policy::list_permissions(*state.db)
+                         .value_or(std::vector<models::PermissionRecord>{});
+  auto project = find_run_project(*state.db, request);
+  auto policy = project ? policy::PolicyEngine::for_project(*project, permissions)
+                        : policy::PolicyEngine::from_permissions(permissions);
+  const auto run_id = uuid::v4();
+  auto cancel = state.register_run(run_id);
+  std::shared_ptr<events::EventSink> events = std::make_shared<StateEvents>(state);
+  runtime::execution::RunContext context{
+      .profile = std::move(resolved.profile),
+      .app = events,
+      .policy = std::move(policy),
+      .run_id = run_id,
+      .db = state.db,
+      .tools = std::move(tools),
+      .provider = std::move(client),
+      .cancel_flag = std::move(cancel),
+      .memory = nullptr,
+      .permission_callback = make_permission_callback(&state, events),
+      .question_callback = make_question_callback(&state, events),
+      .request = std::move(request),
+      .project = std::move(project),
+      .timings = run_timings(),
+  };
+  auto outcome = runtime::execution::run_agent_loop(std::move(context));
+  state.unregister_run(run_id);
+  return outcome;
+}
+
 }  // namespace zept::commands::runs
 
 namespace zept::commands {
 
 void register_run_commands(app::CommandTable& table) {
   using namespace app;
+  table.attach("start_agent_run", [](Call& c) {
+    c.run(runs::start_agent_run, k_state, Arg<models::StartRunRequest>{"request"});
+  });
   table.attach("get_context_breakdown", [](Call& c) {
     c.run(runs::get_context_breakdown, k_state, Opt<std::string>{"projectId"},
           Opt<std::string>{"conversationId"}, Opt<std::string>{"modelProfileId"},

@@ -79,6 +79,7 @@ FakeResponse FakeResponse::from_json(const nlohmann::json& value) {
   std::string end = value.value("end", std::string("finish"));
   response.end = end == "hold" ? End::Hold : end == "cut" ? End::Cut : End::Finish;
   response.trickle = value.value("trickle", false);
+  response.head_pause = std::chrono::milliseconds(value.value("headPauseMs", 0));
   return response;
 }
 
@@ -158,6 +159,22 @@ void FakeModelServer::release() {
   m_changed.notify_all();
 }
 
+void FakeModelServer::script(const std::string& model, std::vector<FakeResponse> responses) {
+  std::lock_guard lock(m_mutex);
+  m_scripts[model] = std::move(responses);
+  m_script_next[model] = 0;
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeModelServer::chunk_times() const {
+  std::lock_guard lock(m_mutex);
+  return m_chunk_times;
+}
+
+bool FakeModelServer::pause(std::chrono::milliseconds delay) {
+  std::unique_lock lock(m_mutex);
+  return !m_changed.wait_for(lock, delay, [&] { return m_stopping.load(); });
+}
+
 bool FakeModelServer::wait_released() {
   std::unique_lock lock(m_mutex);
   m_changed.wait_for(lock, k_gate_deadline, [&] { return m_released || m_stopping.load(); });
@@ -221,15 +238,28 @@ void FakeModelServer::serve(int socket) {
     }
     if (!open) break;
     request.body = buffer.substr(0, length);
+    request.received = std::chrono::steady_clock::now();
     buffer.erase(0, length);
 
+    std::string model;
+    if (auto body = nlohmann::json::parse(request.body, nullptr, false);
+        body.is_object() && body.contains("model") && body.at("model").is_string()) {
+      model = body.at("model").get<std::string>();
+    }
     const FakeResponse* response;
     {
       std::lock_guard lock(m_mutex);
       m_requests.push_back(request);
-      std::size_t index = std::min(m_next_response, m_responses.size() - 1);
-      ++m_next_response;
-      response = &m_responses[index];
+      if (auto scripted = m_scripts.find(model);
+          scripted != m_scripts.end() && !scripted->second.empty()) {
+        auto& next = m_script_next[model];
+        response = &scripted->second[std::min(next, scripted->second.size() - 1)];
+        ++next;
+      } else {
+        std::size_t index = std::min(m_next_response, m_responses.size() - 1);
+        ++m_next_response;
+        response = &m_responses[index];
+      }
     }
     m_changed.notify_all();
     if (m_log) {
@@ -246,6 +276,7 @@ void FakeModelServer::serve(int socket) {
 }
 
 bool FakeModelServer::send_response(int socket, const FakeResponse& response) {
+  if (response.head_pause.count() > 0 && !pause(response.head_pause)) return false;
   std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
   for (const auto& header : response.headers) head += header + "\r\n";
   if (response.body) {
@@ -256,13 +287,17 @@ bool FakeModelServer::send_response(int socket, const FakeResponse& response) {
   if (!write_all(socket, head)) return false;
   for (const auto& chunk : response.chunks) {
     if (chunk.gated && !wait_released()) return false;
-    if (chunk.pause.count() > 0) std::this_thread::sleep_for(chunk.pause);
+    if (chunk.pause.count() > 0 && !pause(chunk.pause)) return false;
     if (response.trickle) {
       for (char c : chunk.bytes) {
         if (!write_all(socket, chunk_frame(std::string_view(&c, 1)))) return false;
       }
     } else if (!write_all(socket, chunk_frame(chunk.bytes))) {
       return false;
+    }
+    {
+      std::lock_guard lock(m_mutex);
+      m_chunk_times.push_back(std::chrono::steady_clock::now());
     }
     ++m_chunks_written;
   }

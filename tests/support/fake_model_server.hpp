@@ -47,6 +47,8 @@ struct FakeResponse {
   End end = End::Finish;
   // Each chunk written one byte at a time.
   bool trickle = false;
+  // Waited before the response head is written (a slow or hanging server).
+  std::chrono::milliseconds head_pause{0};
 
   static FakeResponse json(int status, std::string reason, std::string body);
   // Reads {"status", "reason", "headers", "body" | "chunks": [{"bytes", "pauseMs", "gated"}],
@@ -60,6 +62,8 @@ struct LoggedRequest {
   // Names in lower case.
   std::map<std::string, std::string> headers;
   std::string body;
+  // When the request's head arrived.
+  std::chrono::steady_clock::time_point received{};
 
   nlohmann::json to_json() const;
 };
@@ -83,6 +87,11 @@ class FakeModelServer {
   int chunks_written() const { return m_chunks_written.load(); }
   // Lets gated chunks go.
   void release();
+  // Requests whose JSON body names this "model" are answered from this script instead, one
+  // response per request in order, the last one repeating.
+  void script(const std::string& model, std::vector<FakeResponse> responses);
+  // When each body chunk was written, over all responses, in order.
+  std::vector<std::chrono::steady_clock::time_point> chunk_times() const;
   // Called for every logged request and accepted connection (the program prints them).
   void on_log(std::function<void(const nlohmann::json&)> log) { m_log = std::move(log); }
 
@@ -91,6 +100,8 @@ class FakeModelServer {
   void serve(int socket);
   bool send_response(int socket, const FakeResponse& response);
   bool wait_released();
+  // Waits, but gives up when the server stops.
+  bool pause(std::chrono::milliseconds delay);
 
   std::vector<FakeResponse> m_responses;
   std::string m_address;
@@ -107,6 +118,9 @@ class FakeModelServer {
   std::vector<LoggedRequest> m_requests;
   std::size_t m_next_response = 0;
   bool m_released = false;
+  std::map<std::string, std::vector<FakeResponse>> m_scripts;
+  std::map<std::string, std::size_t> m_script_next;
+  std::vector<std::chrono::steady_clock::time_point> m_chunk_times;
   std::vector<int> m_sockets;
   std::vector<std::thread> m_workers;
 };

@@ -1,0 +1,168 @@
+// What the run loop adds to a run, measured on real runs against the fake chat-completions
+// server on a loopback address.
+//
+// 1. Streaming latency: the server writes 2,000 text deltas of one answer at spaced instants and
+//    notes when it wrote each; the program measures from that write to the "run:stream" emit of
+//    the same piece and prints p50 and p99 in microseconds (target: p50 under 1 ms).
+// 2. The loop's own cost of a plain run: preparation (command start to "model_request") and
+//    completion ("model_response" to the command's answer), without the server's time, averaged
+//    over 200 runs, and the share of it spent storing the run's events.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/setup.hpp"
+#include "app/state.hpp"
+#include "base/log.hpp"
+#include "base/time.hpp"
+#include "base/uuid.hpp"
+#include "commands/runs.hpp"
+#include "storage/db/models.hpp"
+#include "storage/db/runs.hpp"
+#include "support/fake_model_server.hpp"
+#include "support/openai_script.hpp"
+
+using namespace zept;
+using Clock = std::chrono::steady_clock;
+namespace openai = testing_support::openai;
+
+namespace {
+
+constexpr int k_deltas = 2000;
+constexpr int k_plain_runs = 200;
+
+// Notes when each event was emitted, by name and, for steps, by step type.
+class TimedEvents final : public events::EventSink {
+ public:
+  bool emit(std::string_view name, std::string_view payload_json) override {
+    const auto now = Clock::now();
+    std::lock_guard lock(m_mutex);
+    if (name == "run:stream") {
+      streams.push_back(now);
+    } else if (name == "run:event") {
+      const auto type = json::parse(payload_json)->at("eventType").get<std::string>();
+      steps[type] = now;
+    }
+    return true;
+  }
+  void clear() {
+    std::lock_guard lock(m_mutex);
+    streams.clear();
+    steps.clear();
+  }
+
+  std::vector<Clock::time_point> streams;
+  std::map<std::string, Clock::time_point> steps;
+
+ private:
+  std::mutex m_mutex;
+};
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+double micros(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
+
+models::StartRunRequest plain_request(std::string input) {
+  models::StartRunRequest request;
+  request.agent_id = "assistant-agent";
+  request.input = std::move(input);
+  request.model_profile_id = "bench-local";
+  return request;
+}
+
+}  // namespace
+
+int main() {
+  char pattern[] = "/tmp/zept-bench-run-XXXXXX";
+  const std::filesystem::path home = ::mkdtemp(pattern);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("ZEPT_CREDENTIAL_STORE", "file", 1);
+  log::set_filter("warn");
+
+  openai::StreamTurn long_turn;
+  for (int i = 0; i < k_deltas; ++i) {
+    long_turn.pieces.emplace_back("p" + std::to_string(i) + " ", std::chrono::milliseconds(1));
+  }
+  testing_support::FakeModelServer server({openai::stream(long_turn)});
+  server.script("bench-plain", {openai::stream_text({"Hello"})});
+
+  auto state = app::setup();
+  if (!state) {
+    std::fprintf(stderr, "setup failed: %s\n", state.error().display().c_str());
+    return 1;
+  }
+  auto sink = std::make_shared<TimedEvents>();
+  (*state)->set_event_sink(sink);
+  auto& database = *(*state)->db;
+  (void)storage::db::models::upsert_model_provider(
+      database, {"ollama", "Ollama", "ollama", server.root() + "/v1", true});
+  (void)storage::db::models::upsert_model_profile(
+      database, {"bench-local", "Bench", std::nullopt, "ollama", "bench-long", std::nullopt,
+                 std::nullopt});
+
+  // 1. Streaming latency.
+  auto streamed = commands::runs::start_agent_run(**state, plain_request("stream"));
+  if (!streamed) {
+    std::fprintf(stderr, "run failed: %s\n", streamed.error().display().c_str());
+    return 1;
+  }
+  const auto written = server.chunk_times();
+  std::vector<double> latencies;
+  for (std::size_t i = 0; i < sink->streams.size() && i < written.size(); ++i) {
+    latencies.push_back(micros(sink->streams[i] - written[i]));
+  }
+  std::printf("run:stream latency over %zu deltas: p50 %.1f us, p99 %.1f us (target: p50 < 1000 us)\n",
+              latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.99));
+
+  // 2. Preparation and completion of plain runs.
+  (void)storage::db::models::upsert_model_profile(
+      database, {"bench-local", "Bench", std::nullopt, "ollama", "bench-plain", std::nullopt,
+                 std::nullopt});
+  std::vector<double> preparation;
+  std::vector<double> completion;
+  for (int i = 0; i < k_plain_runs; ++i) {
+    sink->clear();
+    const auto started = Clock::now();
+    auto run = commands::runs::start_agent_run(**state, plain_request("plain " + std::to_string(i)));
+    const auto ended = Clock::now();
+    if (!run) {
+      std::fprintf(stderr, "run failed: %s\n", run.error().display().c_str());
+      return 1;
+    }
+    preparation.push_back(micros(sink->steps.at("model_request") - started));
+    completion.push_back(micros(ended - sink->steps.at("model_response")));
+  }
+
+  // What storing one event costs on the same database, for the five events of a plain run.
+  constexpr int k_events = 2000;
+  const auto run_id = streamed->id;
+  const auto store_started = Clock::now();
+  for (int i = 0; i < k_events; ++i) {
+    models::RunEvent event{uuid::v4(), run_id, 100000 + i, models::RunEventType::ContextBuild,
+                           json::Value{{"itemCount", 0}, {"summary", "0 context item(s)"}},
+                           time::now()};
+    (void)storage::db::runs::insert_run_event(database, event);
+  }
+  const double per_event = micros(Clock::now() - store_started) / k_events;
+  const double prep = percentile(preparation, 0.5);
+  const double done = percentile(completion, 0.5);
+  std::printf("plain run (median of %d): preparation %.0f us, completion %.0f us, loop total %.0f us\n",
+              k_plain_runs, prep, done, prep + done);
+  std::printf("storing the run's 5 events: %.0f us (%.0f us each), %.0f%% of the loop's own time\n",
+              5 * per_event, per_event, 100.0 * 5 * per_event / (prep + done));
+  state->reset();
+  std::filesystem::remove_all(home);
+  return 0;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+// One model call of a run: the answer is asked for as a stream, so that the user sees the text
+// while it is written, and gathered into one answer. The call is guarded by three deadlines and
+// falls back to one whole-answer call when the stream cannot open or brings nothing. Every wait
+// wakes when the run is cancelled and then ends with `Cancelled`. Retries and fallbacks are the
+// caller's.
+
+#include <memory>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/sync.hpp"
+#include "events/sink.hpp"
+#include "models/model_answer.hpp"
+#include "providers/chat.hpp"
+#include "providers/provider.hpp"
+#include "runtime/execution/run_context.hpp"
+
+namespace zept::runtime::execution {
+
+inline constexpr std::string_view k_whole_answer_timeout = "LLM request timed out after 60s";
+inline constexpr std::string_view k_stream_stall =
+    "LLM stream timed out: no response tokens received for 35 seconds (connection stalled)";
+
+// Each text piece is emitted at once as "run:stream" {runId, delta} when `events` is set. A
+// stream that goes silent after some text or calls gives what was gathered with finish reason
+// "timeout"; the client's own idle failure counts as that silence.
+Result<models::ModelResponse> stream_model_response(
+    providers::ChatRequest request, std::shared_ptr<const providers::LlmProvider> provider,
+    events::EventSink* events, std::string_view run_id, const std::shared_ptr<CancelToken>& cancel,
+    const StreamLimits& limits = {});
+
+}  // namespace zept::runtime::execution

@@ -1,0 +1,126 @@
+// Agent runs as a user starts them: `zept call start_agent_run` and `zept --serve` with its
+// event stream, against the fake chat-completions server, the database read by sqlite3.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "support/fake_model_server.hpp"
+#include "support/loopback_client.hpp"
+#include "support/openai_script.hpp"
+#include "support/run_shell.hpp"
+#include "support/serve_process.hpp"
+#include "support/sqlite_cli.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zept::testing_support {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string zept_call(const TempDir& home, const std::string& rest) {
+  return "ZEPT_CREDENTIAL_STORE=file NO_COLOR=1 HOME='" + home.path().string() + "' " +
+         ZEPT_BINARY + " call " + rest;
+}
+
+// A seeded database whose local provider is the fake server, with one profile on it.
+void prepare_home(const TempDir& home, const FakeModelServer& server) {
+  run_shell(zept_call(home, "list_agents >/dev/null 2>&1"));
+  const auto database = (home.path() / ".zept" / "zept.db").string();
+  const auto script =
+      "INSERT OR REPLACE INTO model_providers (id, name, kind, base_url, enabled) VALUES "
+      "('ollama', 'Ollama', 'ollama', '" + server.root() + "/v1', 1);\n"
+      "INSERT INTO model_profiles (id, name, provider_id, model_id) VALUES "
+      "('local-a', 'Local A', 'ollama', 'model-a');\n";
+  ASSERT_EQ(run_sqlite3(database, script).status, 0);
+}
+
+TEST(StartAgentRunEndToEnd, ZeptCallPrintsTheRecordAndTheEvents) {
+  TempDir home;
+  FakeModelServer server({openai::stream_text({"Hel", "lo"})});
+  prepare_home(home, server);
+  const auto err = (home.path() / "events.txt").string();
+  const auto out = run_shell(zept_call(
+      home, R"(start_agent_run '{"request":{"agentId":"assistant-agent","input":"Say hello","modelProfileId":"local-a"}}' 2>')" +
+                err + "'; echo rc=$?"));
+  EXPECT_TRUE(std::regex_match(
+      out, std::regex(R"(\{"id":"[0-9a-f-]{36}","agentId":"assistant-agent","conversationId":"[0-9a-f-]{36}","projectId":null,"status":"completed","input":"Say hello","output":"Hello","error":null,"modelProfileId":"local-a","createdAt":"[^"]+","updatedAt":"[^"]+"\}\nrc=0\n)")))
+      << out;
+  const auto events = run_shell("grep -o '\"event\":\"run:[a-z]*\"' '" + err + "' | sort | uniq -c");
+  EXPECT_NE(events.find("2 \"event\":\"run:stream\""), std::string::npos) << events;
+  EXPECT_NE(events.find("5 \"event\":\"run:event\""), std::string::npos) << events;
+  const auto database = (home.path() / ".zept" / "zept.db").string();
+  EXPECT_EQ(run_sqlite3(database, "SELECT status, output FROM runs;").output, "completed|Hello\n");
+  EXPECT_EQ(run_sqlite3(database, "SELECT group_concat(event_type, ' ') FROM "
+                                  "(SELECT event_type FROM run_events ORDER BY sequence);")
+                .output,
+            "user_input context_build model_request model_response final_response\n");
+  EXPECT_EQ(run_sqlite3(database, "SELECT role FROM messages ORDER BY created_at, role DESC;").output,
+            "user\nassistant\n");
+}
+
+TEST(StartAgentRunEndToEnd, ACancelThroughTheServerEndsAStalledRun) {
+  TempDir home;
+  FakeModelServer server({openai::stream(openai::StreamTurn::held({openai::Piece("Hel")}))});
+  prepare_home(home, server);
+  ServeProcess serve(home.path());
+  ASSERT_TRUE(serve.wait_for_address());
+
+  // The run's id arrives with its first event on the event stream.
+  std::promise<std::string> run_id_promise;
+  std::atomic<bool> stop_reading{false};
+  std::thread reader([&] {
+    httplib::Client client("127.0.0.1", serve.port);
+    client.set_read_timeout(std::chrono::seconds(120));
+    std::string seen;
+    bool found = false;
+    client.Get("/events", {{"X-Zept-Token", serve.token}}, [&](const char* data, std::size_t size) {
+      seen.append(data, size);
+      std::smatch match;
+      if (!found && std::regex_search(seen, match, std::regex(R"re("runId":"([0-9a-f-]{36})")re"))) {
+        found = true;
+        run_id_promise.set_value(match[1]);
+      }
+      return !stop_reading.load();
+    });
+    if (!found) run_id_promise.set_value("");
+  });
+  LoopbackConnection run(serve.port);
+  ASSERT_TRUE(run.send(post_request(
+      serve.port, "/ipc/start_agent_run", serve.token,
+      R"({"request":{"agentId":"assistant-agent","input":"stall","modelProfileId":"local-a"}})")));
+  auto run_id_future = run_id_promise.get_future();
+  ASSERT_EQ(run_id_future.wait_for(60s), std::future_status::ready);
+  const auto run_id = run_id_future.get();
+  ASSERT_EQ(run_id.size(), 36u);
+  ASSERT_TRUE(server.wait_for_requests(1, 60s));
+  while (server.chunks_written() < 1) std::this_thread::sleep_for(10ms);
+
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  LoopbackConnection cancel(serve.port);
+  ASSERT_TRUE(cancel.send(post_request(serve.port, "/ipc/cancel_agent_run", serve.token,
+                                       R"({"runId":")" + run_id + R"("})")));
+  auto cancelled = cancel.read_answer(60s);
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->body, "true");
+  auto answer = run.read_answer(60s);
+  ASSERT_TRUE(answer);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 10s);
+  EXPECT_EQ(answer->status, 400);
+  EXPECT_EQ(answer->body, "\"cancelled\"");
+  stop_reading = true;
+  serve.stop(SIGTERM);
+  reader.join();
+
+  const auto database = (home.path() / ".zept" / "zept.db").string();
+  EXPECT_EQ(run_sqlite3(database, "SELECT status FROM runs;").output, "cancelled\n");
+  EXPECT_EQ(run_sqlite3(database, "SELECT count(*) FROM run_events WHERE event_type = 'error';").output,
+            "0\n");
+}
+
+}  // namespace
+}  // namespace zept::testing_support
