@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "runtime/memory/scoring.hpp"
+#include "runtime/rag/memory_block.hpp"
 #include "storage/db/counts.hpp"
 #include "storage/db/memory.hpp"
 
@@ -32,7 +33,7 @@ MemoryStore::MemoryStore(db::DatabasePtr database, std::shared_ptr<const Embedde
       m_embedder(std::move(embedder)),
       m_index(k_dimension) {}
 
-Result<void> MemoryStore::store(std::string_view key, const json::Value& value) {
+Result<void> MemoryStore::store(std::string_view key, json::Value value) {
   const std::vector<float> vector =
       m_embedder->embed(std::string(key) + " " + embedding_text(value));
   const std::string value_json = json::dump(value);
@@ -73,7 +74,30 @@ Result<std::vector<models::MemoryRecord>> MemoryStore::list() {
   return db::memory::list_memories(*m_database);
 }
 
-Result<std::vector<ScoredMemory>> MemoryStore::search_scoped(
+Result<std::vector<models::MemorySearchHit>> MemoryStore::search_scoped(
+    std::string_view query, const std::optional<std::string>& project_id, std::size_t limit,
+    float min_score) {
+  std::optional<std::string_view> project;
+  if (project_id) project = *project_id;
+  auto found = ZEPT_TRY(search_scored(query, project, limit, min_score));
+  std::vector<models::MemorySearchHit> hits;
+  hits.reserve(found.size());
+  for (auto& hit : found) {
+    hits.push_back(models::MemorySearchHit{
+        .key = std::move(hit.key), .value = std::move(hit.value), .score = hit.score});
+  }
+  return hits;
+}
+
+std::string MemoryStore::format_memory_block(
+    const std::vector<models::MemorySearchHit>& hits) const {
+  std::vector<ScoredMemory> scored;
+  scored.reserve(hits.size());
+  for (const auto& hit : hits) scored.push_back(ScoredMemory{hit.key, hit.value, hit.score});
+  return rag::format_memory_block(scored);
+}
+
+Result<std::vector<ScoredMemory>> MemoryStore::search_scored(
     std::string_view query, std::optional<std::string_view> project, std::size_t limit,
     float min_score) {
   const std::vector<float> vector = m_embedder->embed(query);

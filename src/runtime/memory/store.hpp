@@ -23,6 +23,7 @@
 #include "models/projects.hpp"
 #include "runtime/memory/embedder.hpp"
 #include "runtime/memory/index.hpp"
+#include "runtime/memory_store.hpp"
 #include "storage/db/database.hpp"
 
 namespace zept::runtime::memory {
@@ -31,22 +32,28 @@ namespace zept::runtime::memory {
 inline constexpr float k_run_min_score = 0.35F;
 inline constexpr std::size_t k_run_limit = 5;
 
-class MemoryStore {
+class MemoryStore final : public runtime::MemoryStore {
  public:
   MemoryStore(storage::db::DatabasePtr database, std::shared_ptr<const Embedder> embedder);
 
   // Embeds key + " " + the value's text (a string as it is, anything else as compact JSON) and
   // writes the row; a key written again keeps its creation time.
-  Result<void> store(std::string_view key, const json::Value& value);
+  Result<void> store(std::string_view key, json::Value value) override;
   // The memories of the project (or, without one, the global memories) scoring at least
   // `min_score` against the query, best first, equal scores by key, at most `limit`.
-  Result<std::vector<ScoredMemory>> search_scoped(std::string_view query,
+  Result<std::vector<ScoredMemory>> search_scored(std::string_view query,
                                                   std::optional<std::string_view> project,
                                                   std::size_t limit, float min_score);
   Result<std::vector<ScoredMemory>> search(std::string_view query, std::size_t limit,
                                            float min_score) {
-    return search_scoped(query, std::nullopt, limit, min_score);
+    return search_scored(query, std::nullopt, limit, min_score);
   }
+  // The same search and memory block in the terms of the runs.
+  Result<std::vector<models::MemorySearchHit>> search_scoped(
+      std::string_view query, const std::optional<std::string>& project_id, std::size_t limit,
+      float min_score) override;
+  std::string format_memory_block(
+      const std::vector<models::MemorySearchHit>& hits) const override;
   // Every memory, the most recently updated first.
   Result<std::vector<models::MemoryRecord>> list();
   // Deleting a key that has no memory succeeds.

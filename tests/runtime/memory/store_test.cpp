@@ -43,7 +43,7 @@ class MemoryStoreTest : public ::testing::Test {
   // Keys of the hits, joined with ","; checks on the way that the index answers what the scan
   // of the table answers, value and score bit for bit.
   std::string keys(std::string_view query, Scope project, std::size_t limit, float min_score) {
-    auto indexed = m_store->search_scoped(query, project, limit, min_score);
+    auto indexed = m_store->search_scored(query, project, limit, min_score);
     auto scanned = search_by_scan(*m_db, *m_embedder, query, project, limit, min_score);
     EXPECT_TRUE(indexed) << indexed.error().display();
     EXPECT_TRUE(scanned) << scanned.error().display();
