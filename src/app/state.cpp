@@ -2,13 +2,27 @@
 
 #include <vector>
 
+#include "runtime/memory/store.hpp"
 #include "storage/db/database.hpp"
 #include "storage/db/runs.hpp"
+#include "tools/knowledge/knowledge_tools.hpp"
 
 namespace zept::app {
 
+namespace {
+
+std::shared_ptr<runtime::memory::MemoryStore> make_memory_store(
+    const std::shared_ptr<storage::db::Database>& db) {
+  if (!db) return nullptr;
+  auto embedder = runtime::memory::HashEmbedder::make(runtime::memory::k_dimension);
+  return std::make_shared<runtime::memory::MemoryStore>(db, std::move(*embedder));
+}
+
+}  // namespace
+
 AppState::AppState(std::shared_ptr<storage::db::Database> database, tools::ToolRegistry registry)
-    : db(std::move(database)), m_tools(std::move(registry)) {
+    : db(std::move(database)), memory(make_memory_store(db)), m_tools(std::move(registry)) {
+  if (memory) tools::knowledge::register_knowledge_tools(m_tools, memory);
   keychain.attach_database(db);
   // Runs that an earlier process left unfinished have no task and no reply channel any more.
   // The sweep covers runs that waited for an answer too, so none stays waiting forever; its

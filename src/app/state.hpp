@@ -29,6 +29,9 @@
 namespace zept::storage::db {
 class Database;
 }
+namespace zept::runtime::memory {
+class MemoryStore;
+}
 
 namespace zept::app {
 
@@ -59,6 +62,9 @@ class AppState {
   AppState& operator=(const AppState&) = delete;
 
   const std::shared_ptr<storage::db::Database> db;
+  // The process's one memory store (none without a database), shared with the knowledge tools,
+  // the memory commands and the runs.
+  const std::shared_ptr<runtime::memory::MemoryStore> memory;
   security::Keychain keychain;
 
   // Runs fn(registry) under the registry's lock.

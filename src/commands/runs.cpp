@@ -23,6 +23,7 @@
 #include "providers/resolution.hpp"
 #include "runtime/context_budget.hpp"
 #include "runtime/execution/runner.hpp"
+#include "runtime/memory/store.hpp"
 #include "runtime/prompt_sections.hpp"
 #include "runtime/workspace_manifest.hpp"
 #include "storage/db/agents.hpp"
@@ -292,7 +293,7 @@ Result<models::RunRecord> start_agent_run(app::AppState& state, models::StartRun
       .tools = std::move(tools),
       .provider = std::move(client),
       .cancel_flag = std::move(cancel),
-      .memory = nullptr,
+      .memory = state.memory,
       .permission_callback = make_permission_callback(&state, events),
       .question_callback = make_question_callback(&state, events),
       .forget_permission = [&state](std::string_view id) { state.forget_permission_request(id); },

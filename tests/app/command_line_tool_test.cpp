@@ -182,8 +182,8 @@ TEST_F(ToolCommandLine, TheSetupRegistersTheWebToolsOfAStoredSearchKey) {
   };
   const std::string builtins =
       "accounting_load_file accounting_reconcile_sheets accounting_sql_query ask_user excel_read "
-      "filesystem_glob filesystem_read filesystem_write math_calculate pdf_generate pdf_read "
-      "shell_execute system_info system_time ";
+      "filesystem_glob filesystem_read filesystem_write knowledge_search knowledge_store "
+      "math_calculate pdf_generate pdf_read shell_execute system_info system_time ";
   EXPECT_EQ(names(), builtins);
   // The listing writes each entry's fields in their declared order.
   EXPECT_NE(call("list_tools").out.find(
@@ -200,10 +200,10 @@ TEST_F(ToolCommandLine, TheSetupRegistersTheWebToolsOfAStoredSearchKey) {
   std::ofstream(credentials) << R"({"provider:tavily": "  ", "provider:brave": "brave-key"})";
   fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(names(), "accounting_load_file accounting_reconcile_sheets accounting_sql_query ask_user "
-                     "excel_read filesystem_glob filesystem_read filesystem_write math_calculate "
-                     "pdf_generate pdf_read shell_execute system_info system_time web_fetch "
-                     "web_search ");
-  EXPECT_NE(call("get_runtime_status").out.find(R"("toolsRegistered":16)"), std::string::npos);
+                     "excel_read filesystem_glob filesystem_read filesystem_write "
+                     "knowledge_search knowledge_store math_calculate pdf_generate pdf_read "
+                     "shell_execute system_info system_time web_fetch web_search ");
+  EXPECT_NE(call("get_runtime_status").out.find(R"("toolsRegistered":18)"), std::string::npos);
   EXPECT_EQ(call("list_tools").err.find("brave-key"), std::string::npos);
 }
 

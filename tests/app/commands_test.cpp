@@ -57,7 +57,7 @@ TEST_F(SetUpApplication, PlacesTheDatabaseUnderTheHomeFolder) {
   EXPECT_TRUE(std::filesystem::exists(database_path()));
   auto answer = invoke_command(&state, "get_runtime_status");
   EXPECT_EQ(ok_of(answer), "{\"version\":\"0.3.3\",\"activeRuns\":0,\"dbPath\":\"" + db_path() +
-                               "\",\"toolsRegistered\":14}");
+                               "\",\"toolsRegistered\":16}");
 }
 
 TEST_F(SetUpApplication, EveryCommandAnswers) {
@@ -219,7 +219,7 @@ TEST_F(SetUpApplication, CreditsEachMcpServerWithItsOwnToolsOnly) {
                                  json::parse_text(R"({"id": "2"})").value())),
             "null");
   EXPECT_EQ(counts(), "a=disconnected:0 ab=disconnected:0 ");
-  EXPECT_EQ(state.with_tools([](tools::ToolRegistry& tools) { return tools.size(); }), 14u);
+  EXPECT_EQ(state.with_tools([](tools::ToolRegistry& tools) { return tools.size(); }), 16u);
 }
 
 TEST(CommandLine, CallsOneCommandAndExitsWithItsOutcome) {
@@ -229,7 +229,7 @@ TEST(CommandLine, CallsOneCommandAndExitsWithItsOutcome) {
       std::string("ZEPT_CREDENTIAL_STORE=file HOME=") + home + " " + ZEPT_BINARY + " call ";
   EXPECT_EQ(run_shell(zept + "get_runtime_status 2>/dev/null; echo rc=$?"),
             "{\"version\":\"0.3.3\",\"activeRuns\":0,\"dbPath\":\"" + home +
-                "/.zept/zept.db\",\"toolsRegistered\":14}\nrc=0\n");
+                "/.zept/zept.db\",\"toolsRegistered\":16}\nrc=0\n");
   for (const char* name : {"List_runs", "twelve_bytes", "list-runs"}) {
     EXPECT_EQ(run_shell(zept + name + " >/dev/null 2>" + home + "/err; echo rc=$?; grep -v INFO " +
                         home + "/err"),

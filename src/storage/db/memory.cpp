@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <atomic>
 #include <cmath>
 
 #include "base/time.hpp"
@@ -12,6 +13,16 @@
 namespace zept::storage::db::memory {
 
 namespace {
+
+std::atomic<std::uint64_t> g_change_count{0};
+
+// Moves the change count when the write it guards ends, successful or not.
+struct ChangeNote {
+  ChangeNote() = default;
+  ChangeNote(const ChangeNote&) = delete;
+  ChangeNote& operator=(const ChangeNote&) = delete;
+  ~ChangeNote() { note_memory_table_changed(); }
+};
 
 // True when the stored value is a JSON object whose member `name` is a string equal to ?1. The
 // CASE keeps json_type and json_extract away from text that is not JSON, which would otherwise
@@ -175,25 +186,60 @@ Result<void> put_response_cache(Database& database, std::string_view prompt_hash
   });
 }
 
+std::uint64_t memory_change_count() { return g_change_count.load(std::memory_order_acquire); }
+
+void note_memory_table_changed() { g_change_count.fetch_add(1, std::memory_order_acq_rel); }
+
+Result<void> upsert_memory_texts(sqlite::Connection& connection, std::string_view key,
+                                 std::string_view value_json, std::string_view embedding_json) {
+  const std::string now = time::format_db(time::now());
+  const ChangeNote note;
+  return connection.run(
+      "INSERT INTO semantic_memory (key, value_json, embedding_json, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?4) ON CONFLICT(key) DO UPDATE SET "
+      "value_json = excluded.value_json, embedding_json = excluded.embedding_json, "
+      "updated_at = excluded.updated_at",
+      key, value_json, embedding_json, now);
+}
+
 Result<void> upsert_memory(Database& database, std::string_view key, const json::Value& value,
                            std::span<const float> embedding) {
-  const std::string now = time::format_db(time::now());
   const std::string value_json = json::dump(value);
   const std::string embedding_json = ZEPT_TRY(encode_embedding(embedding));
   return database.with([&](sqlite::Connection& connection) {
-    return connection.run(
-        "INSERT INTO semantic_memory (key, value_json, embedding_json, created_at, updated_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?4) ON CONFLICT(key) DO UPDATE SET "
-        "value_json = excluded.value_json, embedding_json = excluded.embedding_json, "
-        "updated_at = excluded.updated_at",
-        key, value_json, embedding_json, now);
+    return upsert_memory_texts(connection, key, value_json, embedding_json);
   });
 }
 
+Result<void> delete_memory(sqlite::Connection& connection, std::string_view key) {
+  const ChangeNote note;
+  return connection.run("DELETE FROM semantic_memory WHERE key = ?1", key);
+}
+
 Result<void> delete_memory(Database& database, std::string_view key) {
-  return database.with([&](sqlite::Connection& connection) {
-    return connection.run("DELETE FROM semantic_memory WHERE key = ?1", key);
-  });
+  return database.with(
+      [&](sqlite::Connection& connection) { return delete_memory(connection, key); });
+}
+
+Result<std::vector<std::optional<MemoryTimes>>> get_memory_times(
+    Database& database, std::span<const std::string> keys) {
+  return database.with(
+      [&](sqlite::Connection& connection) -> Result<std::vector<std::optional<MemoryTimes>>> {
+        std::vector<std::optional<MemoryTimes>> times;
+        for (const auto& key : keys) {
+          auto statement = ZEPT_TRY(connection.prepare(
+              "SELECT created_at, updated_at FROM semantic_memory WHERE key = ?1"));
+          ZEPT_TRY_VOID(statement.bind(1, key));
+          std::optional<MemoryTimes> found;
+          if (ZEPT_TRY(statement.step())) {
+            const auto row = statement.row();
+            found = MemoryTimes{parse_timestamp(ZEPT_TRY(row.text(0))),
+                                parse_timestamp(ZEPT_TRY(row.text(1)))};
+          }
+          times.push_back(found);
+        }
+        return times;
+      });
 }
 
 Result<std::vector<zept::models::MemoryRecord>> list_memories(Database& database) {
@@ -229,6 +275,7 @@ Result<std::vector<StoredEmbedding>> list_memory_embeddings(Database& database) 
 Result<std::uint64_t> delete_agent_memories(Database& database, std::string_view agent_id) {
   static const std::string sql = "DELETE FROM semantic_memory WHERE " + agent_condition();
   return database.with([&](sqlite::Connection& connection) {
+    const ChangeNote note;
     return run_counting_changes(connection, sql, agent_id);
   });
 }
@@ -244,6 +291,7 @@ Result<std::uint64_t> count_project_memories(Database& database, std::string_vie
 Result<std::uint64_t> delete_project_memories(sqlite::Connection& connection,
                                               std::string_view project_id) {
   static const std::string sql = "DELETE FROM semantic_memory WHERE " + project_condition();
+  const ChangeNote note;
   return run_counting_changes(connection, sql, project_id);
 }
 
@@ -255,6 +303,7 @@ Result<std::uint64_t> delete_project_memories(Database& database, std::string_vi
 
 Result<std::uint64_t> delete_all_memories(Database& database) {
   return database.with([&](sqlite::Connection& connection) {
+    const ChangeNote note;
     return run_counting_changes(connection, "DELETE FROM semantic_memory");
   });
 }

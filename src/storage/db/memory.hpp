@@ -38,7 +38,29 @@ Result<void> put_response_cache(Database& database, std::string_view prompt_hash
 // memory drop out of every search.
 Result<void> upsert_memory(Database& database, std::string_view key, const json::Value& value,
                            std::span<const float> embedding);
+// The same on a connection the caller holds, with the column texts already made (the value's
+// compact JSON and `encode_embedding` of the vector).
+Result<void> upsert_memory_texts(sqlite::Connection& connection, std::string_view key,
+                                 std::string_view value_json, std::string_view embedding_json);
 Result<void> delete_memory(Database& database, std::string_view key);
+Result<void> delete_memory(sqlite::Connection& connection, std::string_view key);
+
+// The creation and update times of the memories of those keys, in the order of the keys; none
+// for a key that has no memory.
+struct MemoryTimes {
+  Timestamp created_at;
+  Timestamp updated_at;
+};
+Result<std::vector<std::optional<MemoryTimes>>> get_memory_times(
+    Database& database, std::span<const std::string> keys);
+
+// A count that every function of this file that writes `semantic_memory` moves, while it holds
+// the connection, whether the write succeeded or not. Whoever keeps a copy of the table in
+// memory compares it (with the connection's data_version for other processes) to know when the
+// copy may be out of step. Code elsewhere that changes the table (a restore) calls
+// `note_memory_table_changed`.
+std::uint64_t memory_change_count();
+void note_memory_table_changed();
 // Every memory, the most recently written first.
 Result<std::vector<zept::models::MemoryRecord>> list_memories(Database& database);
 

@@ -1,0 +1,118 @@
+// The memory commands through the invoke handler against the real database file.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "app/setup.hpp"
+#include "app/state.hpp"
+#include "support/invoke.hpp"
+#include "support/sqlite_cli.hpp"
+#include "support/temp_home.hpp"
+
+namespace zept::commands {
+namespace {
+
+using testing_support::invoke_command;
+using testing_support::ok_of;
+
+class MemoryCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto state = app::setup();
+    ASSERT_TRUE(state) << state.error().display();
+    m_state = std::move(*state);
+  }
+  std::string sql(const std::string& statement) {
+    return testing_support::run_sqlite3(m_home.database_path(), statement + "\n").output;
+  }
+  std::string call(std::string_view command, const char* payload) {
+    return ok_of(invoke_command(m_state.get(), command, *json::parse(payload)));
+  }
+
+  testing_support::TempHome m_home;
+  std::unique_ptr<app::AppState> m_state;
+};
+
+TEST_F(MemoryCommands, UpsertSearchListDelete) {
+  EXPECT_EQ(call("upsert_memory",
+                 R"({"request": {"key": "note-1", "value": "Memory of the quarterly report"}})"),
+            "null");
+  EXPECT_EQ(call("upsert_memory", R"({"request": {"key": "note-2", "value": {"a": 1}}})"), "null");
+  EXPECT_EQ(call("upsert_memory",
+                 R"({"request": {"key": "project:p1:a", "value": "quarterly report"}})"),
+            "null");
+  EXPECT_EQ(call("upsert_memory",
+                 R"({"request": {"key": "n3", "value": {"projectId": null, "c": "quarterly report"}}})"),
+            "null");
+  sql("UPDATE semantic_memory SET created_at = '2024-01-01T00:00:00Z', updated_at = "
+      "'2024-01-02T00:00:00+00:00' WHERE key = 'note-1';");
+
+  const auto hits = *json::parse(call("search_memories", R"({"query": "quarterly report"})"));
+  ASSERT_EQ(hits.size(), 2u) << hits.dump();
+  EXPECT_EQ(hits[0]["key"], "note-1");
+  EXPECT_EQ(hits[0]["createdAt"], "2024-01-01T00:00:00Z");
+  EXPECT_EQ(hits[0]["updatedAt"], "2024-01-02T00:00:00Z");
+  EXPECT_EQ(hits[1]["key"], "note-2");
+  EXPECT_EQ(hits[1]["score"], 0);
+  const double score = hits[0]["score"].get<double>();
+  EXPECT_EQ(score, std::round(score * 1000) / 1000);
+  EXPECT_EQ(std::vector<std::string>({"key", "value", "score", "createdAt", "updatedAt"}).size(),
+            hits[0].size());
+
+  EXPECT_EQ(call("search_memories", R"({"query": "quarterly", "limit": 0})"), "[]");
+  const auto all = *json::parse(
+      call("search_memories", R"({"query": "...", "limit": 18446744073709551615})"));
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]["key"], "note-1");
+  EXPECT_EQ(all[1]["key"], "note-2");
+  EXPECT_EQ(all[0]["score"], 0);
+
+  const auto listed = *json::parse(call("list_memories", "{}"));
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed[3]["key"], "note-1");  // updated longest ago
+
+  EXPECT_EQ(call("delete_memory", R"({"key": "unknown"})"), "null");
+  EXPECT_EQ(call("delete_memory", R"({"key": "note-2"})"), "null");
+  EXPECT_EQ(call("clear_project_memories", R"({"projectId": "p1"})"), "1");
+  EXPECT_EQ(call("search_memories", R"({"query": "quarterly", "minScore": 0})").find("note-2"),
+            std::string::npos);
+  EXPECT_EQ(sql("SELECT key FROM semantic_memory ORDER BY key;"), "n3\nnote-1\n");
+}
+
+TEST_F(MemoryCommands, IngestKnowledge) {
+  const auto answer = *json::parse(call("ingest_knowledge", R"({"request": {
+      "prompt": "summarize quarterly revenue", "projectId": "p1",
+      "content": "Sure, here is the summary:\n# **Quarterly Revenue**\nRevenue grew 12% in Hanoi.\nHope this helps!"}})"));
+  ASSERT_EQ(answer["count"], 1) << answer.dump();
+  const std::string key = answer["keys"][0].get<std::string>();
+  EXPECT_TRUE(std::regex_match(
+      key, std::regex("project:p1:knowledge:summarize_quarterly_revenue_grew_hanoi:[0-9a-f]{8}")))
+      << key;
+  EXPECT_EQ(answer["items"][0]["title"], "**Quarterly Revenue");
+  EXPECT_EQ(answer["items"][0]["key"], key);
+  const std::string stored = sql("SELECT value_json FROM semantic_memory;");
+  EXPECT_TRUE(std::regex_match(
+      stored,
+      std::regex(R"(\{"agentId":null,"content":"# \*\*Quarterly Revenue\*\*\\nRevenue grew 12% in )"
+                 R"(Hanoi\.","ingestMode":"local_heuristic","projectId":"p1","sourcePrompt":)"
+                 R"("summarize quarterly revenue","tags":\["summarize","quarterly","revenue",)"
+                 R"("grew","hanoi"\],"timestamp":"[0-9T:.Z-]+","title":"\*\*Quarterly Revenue"\}\n)")))
+      << stored;
+  EXPECT_EQ(call("search_memories", R"({"query": "quarterly revenue"})"), "[]");
+
+  EXPECT_EQ(call("ingest_knowledge", R"({"request": {"prompt": "p", "content": " \n "}})"),
+            R"({"count":0,"keys":[],"items":[]})");
+  EXPECT_EQ(sql("SELECT count(*) FROM semantic_memory;"), "1\n");
+}
+
+TEST_F(MemoryCommands, KnowledgeToolsAreRegisteredWithTheState) {
+  const auto count = m_state->with_tools([](tools::ToolRegistry& registry) {
+    return std::make_pair(registry.get("knowledge_store") != nullptr,
+                          registry.get("knowledge_search") != nullptr);
+  });
+  EXPECT_TRUE(count.first && count.second);
+}
+
+}  // namespace
+}  // namespace zept::commands
