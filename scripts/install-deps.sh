@@ -19,6 +19,9 @@ packages=(
   libpoppler-cpp-dev
   libcairo2-dev libpango1.0-dev libharfbuzz-dev libfontconfig-dev libfreetype-dev libqpdf-dev
   libjpeg62-turbo-dev libpng-dev
+  # fonts of generated PDFs: Noto Sans is built into the program from fonts-noto-core; Thai,
+  # Arabic, Devanagari and CJK text is set in the Noto faces of the two packages
+  fonts-noto-core fonts-noto-cjk
   libre2-dev
   libsodium-dev
   libssl-dev
@@ -30,7 +33,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   chromium xvfb xauth
   gnome-keyring libsecret-tools dbus-x11 dbus
-  poppler-utils
+  poppler-utils qpdf libjpeg-turbo-progs
   fonts-dejavu-core
 )
 

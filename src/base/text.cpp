@@ -35,6 +35,8 @@ std::size_t sequence_length(std::string_view s, std::size_t pos) {
   return need;
 }
 
+}  // namespace
+
 bool is_unicode_space(char32_t c) {
   switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
@@ -44,8 +46,6 @@ bool is_unicode_space(char32_t c) {
       return c >= 0x2000 && c <= 0x200A;
   }
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0;

@@ -19,6 +19,8 @@ std::string_view first_chars(std::string_view text, std::size_t count);
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes);
 
+// Whether a character has the Unicode White_Space property.
+bool is_unicode_space(char32_t c);
 // Trims every Unicode white-space character at both ends.
 std::string_view trim_unicode(std::string_view text);
 // Trims ASCII white space (blank, tab, line feed, carriage return, form feed, vertical tab).
