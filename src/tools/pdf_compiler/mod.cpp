@@ -1,5 +1,6 @@
 #include "tools/pdf_compiler/mod.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/files.hpp"
@@ -11,41 +12,45 @@
 
 namespace zept::tools::pdf_compiler {
 
-Result<CompiledPdf> compile_pdf_document(std::string_view title, std::string_view markdown,
-                                         const std::filesystem::path& path,
-                                         const std::optional<std::filesystem::path>& image_base_dir,
-                                         const ImageCheck& image_check) {
+namespace {
+
+struct Prepared {
+  std::string title;
+  std::vector<MarkdownBlock> blocks;
+};
+
+// The checks, the cut and the parse, all before the font system's lock is taken.
+Result<Prepared> prepare(std::string_view title, std::string_view markdown) {
   if (text::is_blank(title) && text::is_blank(markdown)) {
     return fail(AppError::validation("PDF content is empty"));
   }
   // The layout engine and the PDF writer take only well-formed text.
-  const std::string clean_title = text::repair_utf8(title);
+  Prepared prepared{text::repair_utf8(title), {}};
   const std::string clean_markdown = text::repair_utf8(markdown);
   const auto used = text::first_chars(clean_markdown, k_max_markdown_chars);
-  const bool truncated = used.size() < clean_markdown.size();
-
-  auto blocks = parser::parse_markdown(clean_title, used);
-  if (truncated) {
-    blocks.push_back(block::Paragraph{
+  prepared.blocks = parser::parse_markdown(prepared.title, used);
+  if (used.size() < clean_markdown.size()) {
+    prepared.blocks.push_back(block::Paragraph{
         {InlineSpan{std::string(k_truncation_note), std::nullopt, true, false}}});
   }
+  return prepared;
+}
 
-  auto lock = PdfFontSystemLock::acquire();
-  if (!lock) return fail(lock.error());
-  auto& fonts = lock->fonts();
-
+Result<PdfLayoutState> lay_out(pdf::FontSystem& fonts, const Prepared& prepared,
+                               const std::optional<std::filesystem::path>& image_base_dir,
+                               const ImageCheck& image_check, bool& cut_at_page_limit) {
   PdfLayoutState state;
-  state.document.title = clean_title.empty() ? std::string(k_default_title) : clean_title;
-  state.title = clean_title;
+  state.document.title = prepared.title.empty() ? std::string(k_default_title) : prepared.title;
+  state.title = prepared.title;
   state.image_base_dir = image_base_dir;
   state.image_check = image_check;
 
-  CompiledPdf result;
-  for (const auto& block : blocks) {
+  cut_at_page_limit = false;
+  for (const auto& block : prepared.blocks) {
     ZEPT_TRY_VOID(layout_pdf_pages(state, fonts, block));
     if (state.pages.size() > k_max_pages) {
       state.pages.resize(k_max_pages);
-      result.cut_at_page_limit = true;
+      cut_at_page_limit = true;
       break;
     }
   }
@@ -58,6 +63,35 @@ Result<CompiledPdf> compile_pdf_document(std::string_view title, std::string_vie
     for (auto& op : *footer) ops.push_back(std::move(op));
   }
   for (auto& entry : state.outline) entry.page = std::clamp<std::uint32_t>(entry.page, 1, total);
+  return state;
+}
+
+}  // namespace
+
+Result<PdfLayoutState> lay_out_document(pdf::FontSystem& fonts, std::string_view title,
+                                        std::string_view markdown,
+                                        const std::optional<std::filesystem::path>& image_base_dir,
+                                        const ImageCheck& image_check, bool& cut_at_page_limit) {
+  auto prepared = prepare(title, markdown);
+  if (!prepared) return fail(prepared.error());
+  return lay_out(fonts, *prepared, image_base_dir, image_check, cut_at_page_limit);
+}
+
+Result<CompiledPdf> compile_pdf_document(std::string_view title, std::string_view markdown,
+                                         const std::filesystem::path& path,
+                                         const std::optional<std::filesystem::path>& image_base_dir,
+                                         const ImageCheck& image_check) {
+  auto prepared = prepare(title, markdown);
+  if (!prepared) return fail(prepared.error());
+
+  auto lock = PdfFontSystemLock::acquire();
+  if (!lock) return fail(lock.error());
+  CompiledPdf result;
+  auto laid_out = lay_out(lock->fonts(), *prepared, image_base_dir, image_check,
+                          result.cut_at_page_limit);
+  if (!laid_out) return fail(laid_out.error());
+  const auto& state = *laid_out;
+  const auto total = static_cast<std::uint32_t>(state.pages.size());
 
   const auto bytes = write_pdf(state.document, state.pages, state.outline);
   if (!bytes) return fail(bytes.error());

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "tools/pdf/font_system.hpp"
 #include "tools/pdf_compiler/layout_state.hpp"
 
 namespace zept::tools::pdf_compiler {
@@ -24,6 +25,13 @@ struct CompiledPdf {
   // The document ran past the page limit: the pages after it were left out.
   bool cut_at_page_limit = false;
 };
+
+// The laid-out pages of a document: its text cut to the character limit, parsed, placed block by
+// block until the page limit, and footed. The caller holds the font system's lock.
+Result<PdfLayoutState> lay_out_document(pdf::FontSystem& fonts, std::string_view title,
+                                        std::string_view markdown,
+                                        const std::optional<std::filesystem::path>& image_base_dir,
+                                        const ImageCheck& image_check, bool& cut_at_page_limit);
 
 // Compiles the document and writes it to `path` (its folder made when missing), replacing any
 // file there only once the whole document is ready. Relative picture sources are found under
