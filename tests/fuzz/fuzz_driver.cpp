@@ -34,7 +34,8 @@ std::string mutate(std::string input, std::mt19937& random, std::size_t max_byte
         input.insert(input.begin() + static_cast<std::ptrdiff_t>(at), static_cast<char>(random()));
         break;
       case 2:  // drop a piece
-        if (!input.empty()) input.erase(at == input.size() ? at - 1 : at, 1 + random() % 8);
+        if (!input.empty())
+          input.erase(at == input.size() ? at - 1 : at, 1 + random() % 8);
         break;
       case 3:  // another seed spliced in
         input.insert(at, k_seeds[random() % std::size(k_seeds)]);
@@ -42,15 +43,18 @@ std::string mutate(std::string input, std::mt19937& random, std::size_t max_byte
       case 4:  // a piece repeated
         if (!input.empty() && at < input.size()) {
           const auto piece = input.substr(at, 1 + random() % 16);
-          for (int r = static_cast<int>(random() % 16); r > 0; --r) input.insert(at, piece);
+          for (int r = static_cast<int>(random() % 16); r > 0; --r)
+            input.insert(at, piece);
         }
         break;
       default:  // flip a byte
-        if (!input.empty() && at < input.size()) input[at] = static_cast<char>(input[at] ^ (1 << (random() % 8)));
+        if (!input.empty() && at < input.size())
+          input[at] = static_cast<char>(input[at] ^ (1 << (random() % 8)));
         break;
     }
   }
-  if (input.size() > max_bytes) input.resize(max_bytes);
+  if (input.size() > max_bytes)
+    input.resize(max_bytes);
   return input;
 }
 
@@ -73,10 +77,12 @@ int main(int argc, char** argv) {
   if (long_scalars > 0) {
     // One line of three-byte characters, one of markers, and one unclosed fence.
     std::string line;
-    for (std::size_t i = 0; i < long_scalars; ++i) line += "\u0E01";
+    for (std::size_t i = 0; i < long_scalars; ++i)
+      line += "\u0E01";
     run(line);
     std::string markers;
-    while (markers.size() < long_scalars) markers += "**[`|";
+    while (markers.size() < long_scalars)
+      markers += "**[`|";
     run(markers);
     run("```\n" + std::string(long_scalars, 'x'));
     ran += 3;
@@ -85,7 +91,8 @@ int main(int argc, char** argv) {
     std::string input;
     if (random() % 4 == 0) {
       input.resize(random() % (max_bytes + 1));
-      for (auto& c : input) c = static_cast<char>(random());
+      for (auto& c : input)
+        c = static_cast<char>(random());
     } else {
       input = mutate(std::string(zept::fuzz::k_seeds[random() % std::size(zept::fuzz::k_seeds)]),
                      random, max_bytes);

@@ -14,9 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto split = input.find('\n');
   const auto title = split == std::string_view::npos ? std::string_view{} : input.substr(0, split);
   auto lock = PdfFontSystemLock::acquire();
-  if (!lock) __builtin_trap();
+  if (!lock)
+    __builtin_trap();
   bool cut = false;
   const auto state = lay_out_document(lock->fonts(), title, input, std::nullopt, {}, cut);
-  if (state && (state->pages.empty() || state->pages.size() > k_max_pages)) __builtin_trap();
+  if (state && (state->pages.empty() || state->pages.size() > k_max_pages))
+    __builtin_trap();
   return 0;
 }

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto blocks = parser::parse_markdown(title, input);
   (void)blocks;
   const auto spans = parser::parse_inline(input);
-  if (spans.empty()) __builtin_trap();
+  if (spans.empty())
+    __builtin_trap();
   (void)parser::parse_heading(input);
   (void)parser::parse_table_row(input);
   return 0;

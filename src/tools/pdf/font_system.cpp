@@ -29,7 +29,8 @@ constexpr const char* k_sans_rule = R"(<?xml version="1.0"?>
 // An anonymous in-memory file holding `bytes`, reachable by path for as long as the process runs.
 std::optional<std::string> memory_file(const char* name, std::string_view bytes) {
   const int fd = memfd_create(name, MFD_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0)
+    return std::nullopt;
   std::size_t written = 0;
   while (written < bytes.size()) {
     const auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -48,20 +49,25 @@ std::vector<std::string> embedded_font_paths() {
   static std::once_flag once;
   static std::vector<std::string> paths;
   std::call_once(once, [] {
-    if (auto path = memory_file("noto-sans-regular", noto_sans_regular())) paths.push_back(*path);
-    if (auto path = memory_file("noto-sans-bold", noto_sans_bold())) paths.push_back(*path);
+    if (auto path = memory_file("noto-sans-regular", noto_sans_regular()))
+      paths.push_back(*path);
+    if (auto path = memory_file("noto-sans-bold", noto_sans_bold()))
+      paths.push_back(*path);
   });
   return paths;
 }
 
 FontSystem::~FontSystem() {
-  if (m_context != nullptr) g_object_unref(m_context);
-  if (m_font_map != nullptr) g_object_unref(m_font_map);
+  if (m_context != nullptr)
+    g_object_unref(m_context);
+  if (m_font_map != nullptr)
+    g_object_unref(m_font_map);
 }
 
 Result<std::unique_ptr<FontSystem>> FontSystem::create() {
   FcConfig* config = FcInitLoadConfigAndFonts();
-  if (config == nullptr) return fail(AppError::validation("Unable to load a required PDF font"));
+  if (config == nullptr)
+    return fail(AppError::validation("Unable to load a required PDF font"));
   const auto embedded = embedded_font_paths();
   bool added = !embedded.empty();
   for (const auto& path : embedded) {
@@ -95,7 +101,8 @@ Result<std::unique_ptr<FontSystem>> FontSystem::create() {
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> FontSystem::face_of(PangoFont* font) {
-  if (font == nullptr || !PANGO_IS_FC_FONT(font)) return std::nullopt;
+  if (font == nullptr || !PANGO_IS_FC_FONT(font))
+    return std::nullopt;
   FcPattern* pattern = pango_fc_font_get_pattern(PANGO_FC_FONT(font));
   FcChar8* file = nullptr;
   if (pattern == nullptr || FcPatternGetString(pattern, FC_FILE, 0, &file) != FcResultMatch ||
@@ -103,15 +110,18 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> FontSystem::face_of(Pango
     return std::nullopt;
   }
   int index = 0;
-  if (FcPatternGetInteger(pattern, FC_INDEX, 0, &index) != FcResultMatch || index < 0) index = 0;
+  if (FcPatternGetInteger(pattern, FC_INDEX, 0, &index) != FcResultMatch || index < 0)
+    index = 0;
   const std::string path(reinterpret_cast<const char*>(file));
   auto [it, inserted] = m_file_ids.try_emplace(path, static_cast<std::uint32_t>(m_files.size()));
-  if (inserted) m_files.push_back(path);
+  if (inserted)
+    m_files.push_back(path);
   return std::pair{it->second, static_cast<std::uint32_t>(index)};
 }
 
 std::optional<FontFile> FontSystem::file_of(std::uint32_t file) const {
-  if (file >= m_files.size()) return std::nullopt;
+  if (file >= m_files.size())
+    return std::nullopt;
   return FontFile{m_files[file], 0};
 }
 

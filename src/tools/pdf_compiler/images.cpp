@@ -2,10 +2,10 @@
 
 #include <png.h>
 // jpeglib.h needs the standard definitions first.
-#include <cstdio>
-#include <csetjmp>
 #include <jpeglib.h>
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 
 namespace zept::tools::pdf_compiler {
@@ -24,7 +24,8 @@ std::optional<DecodedPixels> decode_png(std::string_view bytes) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+    return std::nullopt;
   if (too_large(image.width, image.height)) {
     png_image_free(&image);
     return std::nullopt;
@@ -82,14 +83,16 @@ bool decode_jpeg_into(std::string_view bytes, bool keep_pixels, DecodedPixels& o
   // The row buffer belongs to the decoder, so that a failure's jump frees it too.
   JSAMPARRAY rows = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
                                               info.output_width * 3, 1);
-  if (keep_pixels) out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
+  if (keep_pixels)
+    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
   std::size_t row = 0;
   while (info.output_scanline < info.output_height) {
     jpeg_read_scanlines(&info, rows, 1);
     const unsigned char* line = rows[0];
     if (keep_pixels) {
       for (std::uint32_t x = 0; x < out.width; ++x) {
-        out.pixels[row * out.width + x] = premultiply(line[x * 3], line[x * 3 + 1], line[x * 3 + 2], 255);
+        out.pixels[row * out.width + x] =
+            premultiply(line[x * 3], line[x * 3 + 1], line[x * 3 + 2], 255);
       }
     }
     ++row;
@@ -107,7 +110,8 @@ std::optional<DecodedPixels> decode_image(std::string_view bytes, bool keep_pixe
   }
   if (bytes.size() >= 3 && std::memcmp(bytes.data(), "\xff\xd8\xff", 3) == 0) {
     DecodedPixels out;
-    if (!decode_jpeg_into(bytes, keep_pixels, out)) return std::nullopt;
+    if (!decode_jpeg_into(bytes, keep_pixels, out))
+      return std::nullopt;
     return out;
   }
   return std::nullopt;

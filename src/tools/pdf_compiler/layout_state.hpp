@@ -31,14 +31,18 @@ inline constexpr float k_fresh_page_limit = 53.0f;
 inline constexpr float k_content_height = 741.89f;
 
 // A layout y in PDF space (origin at the bottom-left corner).
-inline float to_pdf_y(float layout_y) { return k_page_height - layout_y; }
+inline float to_pdf_y(float layout_y) {
+  return k_page_height - layout_y;
+}
 
 struct Rgb {
   double r = 0, g = 0, b = 0;
   bool operator==(const Rgb&) const = default;
 };
 // A colour given as whole numbers over 255.
-inline Rgb rgb255(int r, int g, int b) { return {r / 255.0, g / 255.0, b / 255.0}; }
+inline Rgb rgb255(int r, int g, int b) {
+  return {r / 255.0, g / 255.0, b / 255.0};
+}
 
 // A font face of the layout engine's font database: the font file (numbered by the font system)
 // and the face's index within it.
@@ -52,10 +56,10 @@ struct FaceId {
 struct LaidOutGlyph {
   FaceId face;
   std::uint32_t glyph = 0;
-  float size = 0;           // font size, pt
-  float x = 0;              // from the start of the line, pt
-  float y_offset = 0;       // vertical shift from the baseline (marks), pt, downward
-  std::size_t start = 0;    // byte range, within the line's text, that the glyph shows
+  float size = 0;         // font size, pt
+  float x = 0;            // from the start of the line, pt
+  float y_offset = 0;     // vertical shift from the baseline (marks), pt, downward
+  std::size_t start = 0;  // byte range, within the line's text, that the glyph shows
   std::size_t end = 0;
 };
 
@@ -83,7 +87,7 @@ struct SetLineWidth {
 };
 struct Rect {
   float x = 0, y = 0, width = 0, height = 0;  // lower-left corner, PDF space
-  bool filled = false;                         // else stroked
+  bool filled = false;                        // else stroked
 };
 struct Line {
   float x1 = 0, y1 = 0, x2 = 0, y2 = 0;

@@ -30,8 +30,8 @@ Result<Prepared> prepare(std::string_view title, std::string_view markdown) {
   const auto used = text::first_chars(clean_markdown, k_max_markdown_chars);
   prepared.blocks = parser::parse_markdown(prepared.title, used);
   if (used.size() < clean_markdown.size()) {
-    prepared.blocks.push_back(block::Paragraph{
-        {InlineSpan{std::string(k_truncation_note), std::nullopt, true, false}}});
+    prepared.blocks.push_back(
+        block::Paragraph{{InlineSpan{std::string(k_truncation_note), std::nullopt, true, false}}});
   }
   return prepared;
 }
@@ -58,11 +58,14 @@ Result<PdfLayoutState> lay_out(pdf::FontSystem& fonts, const Prepared& prepared,
   const auto total = static_cast<std::uint32_t>(state.pages.size());
   for (std::uint32_t n = 1; n <= total; ++n) {
     auto footer = draw_page_footer(state, fonts, state.title, n, total);
-    if (!footer) return fail(footer.error());
+    if (!footer)
+      return fail(footer.error());
     auto& ops = state.pages[n - 1].ops;
-    for (auto& op : *footer) ops.push_back(std::move(op));
+    for (auto& op : *footer)
+      ops.push_back(std::move(op));
   }
-  for (auto& entry : state.outline) entry.page = std::clamp<std::uint32_t>(entry.page, 1, total);
+  for (auto& entry : state.outline)
+    entry.page = std::clamp<std::uint32_t>(entry.page, 1, total);
   return state;
 }
 
@@ -73,7 +76,8 @@ Result<PdfLayoutState> lay_out_document(pdf::FontSystem& fonts, std::string_view
                                         const std::optional<std::filesystem::path>& image_base_dir,
                                         const ImageCheck& image_check, bool& cut_at_page_limit) {
   auto prepared = prepare(title, markdown);
-  if (!prepared) return fail(prepared.error());
+  if (!prepared)
+    return fail(prepared.error());
   return lay_out(fonts, *prepared, image_base_dir, image_check, cut_at_page_limit);
 }
 
@@ -82,19 +86,23 @@ Result<CompiledPdf> compile_pdf_document(std::string_view title, std::string_vie
                                          const std::optional<std::filesystem::path>& image_base_dir,
                                          const ImageCheck& image_check) {
   auto prepared = prepare(title, markdown);
-  if (!prepared) return fail(prepared.error());
+  if (!prepared)
+    return fail(prepared.error());
 
   auto lock = PdfFontSystemLock::acquire();
-  if (!lock) return fail(lock.error());
+  if (!lock)
+    return fail(lock.error());
   CompiledPdf result;
-  auto laid_out = lay_out(lock->fonts(), *prepared, image_base_dir, image_check,
-                          result.cut_at_page_limit);
-  if (!laid_out) return fail(laid_out.error());
+  auto laid_out =
+      lay_out(lock->fonts(), *prepared, image_base_dir, image_check, result.cut_at_page_limit);
+  if (!laid_out)
+    return fail(laid_out.error());
   const auto& state = *laid_out;
   const auto total = static_cast<std::uint32_t>(state.pages.size());
 
   const auto bytes = write_pdf(state.document, state.pages, state.outline);
-  if (!bytes) return fail(bytes.error());
+  if (!bytes)
+    return fail(bytes.error());
   if (bytes->size() < 4 || !bytes->starts_with("%PDF")) {
     return fail(AppError::validation("Vector PDF compiler produced invalid output"));
   }
@@ -102,7 +110,8 @@ Result<CompiledPdf> compile_pdf_document(std::string_view title, std::string_vie
   if (path.has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
-    if (error) return fail(AppError::from_io_error(error.message()));
+    if (error)
+      return fail(AppError::from_io_error(error.message()));
   }
   const auto save_failure = [&](const std::string& reason) {
     return AppError::validation("Failed to save PDF " + path.string() + ": " + reason);

@@ -19,7 +19,9 @@ const Rgb k_code_background = rgb255(248, 250, 252);
 const Rgb k_table_header = rgb255(243, 244, 246);
 const Rgb k_border = rgb255(209, 213, 219);
 
-InlineSpan plain(std::string text) { return InlineSpan{std::move(text), std::nullopt, false, false}; }
+InlineSpan plain(std::string text) {
+  return InlineSpan{std::move(text), std::nullopt, false, false};
+}
 
 // A filled or stroked rectangle whose top lies at layout y `top`.
 op::Rect box(float x, float top, float width, float height, bool filled) {
@@ -37,7 +39,8 @@ struct BlockLayout {
   Visit operator()(const block::Heading& heading) {
     cursor() += heading.level == 1 ? 8.0f : 10.0f;
     std::string joined;
-    for (const auto& span : heading.spans) joined += span.text;
+    for (const auto& span : heading.spans)
+      joined += span.text;
     const float size = heading.level == 1   ? 24.0f
                        : heading.level == 2 ? 18.0f
                        : heading.level == 3 ? 15.0f
@@ -45,7 +48,8 @@ struct BlockLayout {
     // The bookmark names the page the heading's first line is drawn on, after any move to a
     // new page.
     const auto page = draw_text_runs(state, fonts, heading.spans, size, true, 0, k_content_width);
-    if (!page) return fail(page.error());
+    if (!page)
+      return fail(page.error());
     if (!joined.empty()) {
       state.outline.push_back(PdfOutlineEntry{std::string(text::first_chars(joined, 80)), *page});
     }
@@ -89,13 +93,15 @@ struct BlockLayout {
                       TextAttributes{pdf::k_monospace_family, 400});
     const auto& lines = buffer.lines();
     const float h = lines.empty() ? 24.5f : lines.back().baseline + lines.back().height + 12;
-    if (needs_new_page(cursor(), std::min(h, k_content_height))) start_new_page(state);
+    if (needs_new_page(cursor(), std::min(h, k_content_height)))
+      start_new_page(state);
     state.append(op::SetFill{k_code_background});
     state.append(box(k_left_margin, cursor(), k_content_width,
                      std::min(h, k_bottom_limit - cursor()), true));
     cursor() += 6;
     for (const auto& line : lines) {
-      if (cursor() + line.height > k_bottom_limit) start_new_page(state);
+      if (cursor() + line.height > k_bottom_limit)
+        start_new_page(state);
       ZEPT_TRY_VOID(draw_laid_out_line(state, fonts, cursor(), 8, line.baseline - line.top,
                                        line.glyphs, line.text));
       cursor() += line.height;
@@ -120,11 +126,13 @@ struct BlockLayout {
           fonts, size, 1.35f * size, Wrap::Word, column - 12, collect_span_text(runs),
           TextAttributes{pdf::k_sans_family, header ? 700 : 400});
       const auto& lines = buffer->lines();
-      const float height = lines.empty() ? size + 12 : lines.back().baseline + lines.back().height + 12;
+      const float height =
+          lines.empty() ? size + 12 : lines.back().baseline + lines.back().height + 12;
       m = std::max(m, height);
       laid.push_back(Cell{std::move(buffer), height});
     }
-    if (needs_new_page(cursor(), m)) start_new_page(state);
+    if (needs_new_page(cursor(), m))
+      start_new_page(state);
     if (m <= k_content_height) {
       const float top = cursor();
       row_frame(header, column, cells.size(), top, m);
@@ -180,7 +188,8 @@ struct BlockLayout {
       pages = std::max(pages, page + 1);
     }
     for (std::size_t page = 0; page < pages; ++page) {
-      if (page > 0) start_new_page(state);
+      if (page > 0)
+        start_new_page(state);
       const float top = page == 0 ? first_top : k_new_page_cursor;
       float bottom = k_bottom_limit;
       if (page + 1 == pages) {
@@ -198,11 +207,11 @@ struct BlockLayout {
       for (std::size_t i = 0; i < laid.size(); ++i) {
         const auto& lines = laid[i].buffer->lines();
         for (std::size_t k = 0; k < lines.size(); ++k) {
-          if (placements[i][k].page != page) continue;
-          ZEPT_TRY_VOID(draw_laid_out_line(state, fonts, placements[i][k].y,
-                                           column * static_cast<float>(i) + 6,
-                                           lines[k].baseline - lines[k].top, lines[k].glyphs,
-                                           lines[k].text));
+          if (placements[i][k].page != page)
+            continue;
+          ZEPT_TRY_VOID(draw_laid_out_line(
+              state, fonts, placements[i][k].y, column * static_cast<float>(i) + 6,
+              lines[k].baseline - lines[k].top, lines[k].glyphs, lines[k].text));
         }
       }
       cursor() = bottom;
@@ -212,7 +221,8 @@ struct BlockLayout {
 
   Visit operator()(const block::Table& table) {
     const std::size_t c = table.header.size();
-    if (c == 0) return {};
+    if (c == 0)
+      return {};
     const float column = k_content_width / static_cast<float>(c);
     const auto fitted = [c](std::vector<std::string> row) {
       row.resize(c);
@@ -244,16 +254,21 @@ struct BlockLayout {
       ZEPT_TRY(draw_text_runs(state, fonts, Spans{plain(text)}, 16, false, 0, k_content_width));
       return {};
     }
-    if (state.embedded_images >= k_max_images) return {};
+    if (state.embedded_images >= k_max_images)
+      return {};
     const auto path = resolve_image_path(state.image_base_dir, src);
-    if (!path || (state.image_check && !state.image_check(*path))) return {};
+    if (!path || (state.image_check && !state.image_check(*path)))
+      return {};
     std::error_code error;
     const auto size = std::filesystem::file_size(*path, error);
-    if (error || size > k_max_image_bytes) return {};
+    if (error || size > k_max_image_bytes)
+      return {};
     auto bytes = read_image(*path);
-    if (!bytes) return fail(bytes.error());
+    if (!bytes)
+      return fail(bytes.error());
     const auto decoded = decode_image(*bytes, false);
-    if (!decoded) return {};
+    if (!decoded)
+      return {};
     state.embedded_images += 1;
     const float width = static_cast<float>(decoded->width);
     const float height = static_cast<float>(decoded->height);
@@ -262,7 +277,8 @@ struct BlockLayout {
                                   (k_content_height - 8) / std::max(height, 1.0f), 1.0f});
     const float shown = height * scale;
     ensure_page_room(state, shown + 8);
-    state.document.images.push_back(EmbeddedImage{decoded->width, decoded->height, std::move(*bytes)});
+    state.document.images.push_back(
+        EmbeddedImage{decoded->width, decoded->height, std::move(*bytes)});
     state.append(op::Image{state.document.images.size() - 1, k_left_margin,
                            to_pdf_y(cursor()) - shown, scale});
     cursor() += shown + 8;

@@ -9,7 +9,9 @@ namespace {
 
 using text::trim_unicode;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool is_bullet_item(std::string_view t) {
   return t.size() >= 2 && (t.starts_with("- ") || t.starts_with("* ") || t.starts_with("+ "));
@@ -19,12 +21,15 @@ bool is_numbered_item(std::string_view t) {
   return t.size() >= 3 && is_digit(t[0]) && t.find(". ") != std::string_view::npos;
 }
 
-bool is_list_item(std::string_view t) { return is_bullet_item(t) || is_numbered_item(t); }
+bool is_list_item(std::string_view t) {
+  return is_bullet_item(t) || is_numbered_item(t);
+}
 
 // Leading white space removed, trailing kept: how a code fence's closing line is recognised.
 std::string_view trim_start(std::string_view line) {
   const auto trimmed = trim_unicode(line);
-  if (trimmed.empty()) return {};
+  if (trimmed.empty())
+    return {};
   return line.substr(static_cast<std::size_t>(trimmed.data() - line.data()));
 }
 
@@ -38,7 +43,8 @@ std::vector<std::string_view> split_lines(std::string_view markdown) {
       break;
     }
     auto line = markdown.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.ends_with('\r'))
+      line.remove_suffix(1);
     lines.push_back(line);
     start = end + 1;
   }
@@ -47,7 +53,8 @@ std::vector<std::string_view> split_lines(std::string_view markdown) {
 
 std::string encode(const std::u32string& chars, std::size_t begin, std::size_t end) {
   std::string out;
-  for (std::size_t i = begin; i < end && i < chars.size(); ++i) text::append_utf8(out, chars[i]);
+  for (std::size_t i = begin; i < end && i < chars.size(); ++i)
+    text::append_utf8(out, chars[i]);
   return out;
 }
 
@@ -56,7 +63,8 @@ class BlockParser {
   explicit BlockParser(std::string_view markdown) : m_lines(split_lines(markdown)) {}
 
   void run(std::vector<MarkdownBlock>& out) {
-    while (m_index < m_lines.size()) out.push_back(next_block());
+    while (m_index < m_lines.size())
+      out.push_back(next_block());
   }
 
  private:
@@ -72,14 +80,18 @@ class BlockParser {
       ++m_index;
       return block::Rule{};
     }
-    if (t.starts_with("```") || t.starts_with("~~~")) return code_block(t.substr(0, 3));
+    if (t.starts_with("```") || t.starts_with("~~~"))
+      return code_block(t.substr(0, 3));
     if (auto heading = parse_heading(t)) {
       ++m_index;
       return block::Heading{heading->first, parse_inline(heading->second)};
     }
-    if (t == ">" || t.starts_with("> ")) return quote();
-    if (t.starts_with('|') && table_follows(t)) return table(t);
-    if (is_list_item(t)) return list(t);
+    if (t == ">" || t.starts_with("> "))
+      return quote();
+    if (t.starts_with('|') && table_follows(t))
+      return table(t);
+    if (is_list_item(t))
+      return list(t);
     if (t.starts_with("![")) {
       if (auto image = image_block(t)) {
         ++m_index;
@@ -95,8 +107,10 @@ class BlockParser {
     bool first = true;
     while (m_index < m_lines.size()) {
       const auto line = m_lines[m_index++];
-      if (trim_start(line).starts_with(marker)) break;
-      if (!first) text += '\n';
+      if (trim_start(line).starts_with(marker))
+        break;
+      if (!first)
+        text += '\n';
       text += line;
       first = false;
     }
@@ -112,8 +126,10 @@ class BlockParser {
         ++m_index;
         continue;
       }
-      if (!t.starts_with("> ")) break;
-      if (any) joined += ' ';
+      if (!t.starts_with("> "))
+        break;
+      if (any)
+        joined += ' ';
       joined += t.substr(2);
       any = true;
       ++m_index;
@@ -123,8 +139,10 @@ class BlockParser {
 
   bool table_follows(std::string_view t) const {
     std::size_t bars = 0;
-    for (char c : t) bars += c == '|' ? 1 : 0;
-    if (bars < 2 || m_index + 1 >= m_lines.size()) return false;
+    for (char c : t)
+      bars += c == '|' ? 1 : 0;
+    if (bars < 2 || m_index + 1 >= m_lines.size())
+      return false;
     const auto next = trimmed(m_index + 1);
     return !next.empty() && next.starts_with('|') && next.find("---") != std::string_view::npos;
   }
@@ -134,7 +152,8 @@ class BlockParser {
     m_index += 2;  // the header and the separator, whose alignment marks mean nothing here
     while (m_index < m_lines.size()) {
       const auto row = trimmed(m_index);
-      if (row.empty() || !row.starts_with('|')) break;
+      if (row.empty() || !row.starts_with('|'))
+        break;
       table.rows.push_back(parse_table_row(row));
       ++m_index;
     }
@@ -165,7 +184,8 @@ class BlockParser {
       return std::nullopt;
     }
     const auto end = t.find(')', close + 2);
-    if (end == std::string_view::npos) return std::nullopt;
+    if (end == std::string_view::npos)
+      return std::nullopt;
     return block::Image{std::string(t.substr(2, close - 2)),
                         std::string(trim_unicode(t.substr(close + 2, end - close - 2)))};
   }
@@ -180,7 +200,8 @@ class BlockParser {
     ++m_index;
     while (m_index < m_lines.size()) {
       const auto next = trimmed(m_index);
-      if (ends_paragraph(next)) break;
+      if (ends_paragraph(next))
+        break;
       joined += ' ';
       joined += next;
       ++m_index;
@@ -198,14 +219,16 @@ std::vector<MarkdownBlock> parse_markdown(std::string_view title, std::string_vi
   std::vector<MarkdownBlock> blocks;
   const auto heading = trim_unicode(title);
   if (!heading.empty()) {
-    blocks.push_back(block::Heading{1, {InlineSpan{std::string(heading), std::nullopt, true, false}}});
+    blocks.push_back(
+        block::Heading{1, {InlineSpan{std::string(heading), std::nullopt, true, false}}});
   }
   BlockParser(markdown).run(blocks);
   return blocks;
 }
 
 std::optional<std::pair<std::uint8_t, std::string>> parse_heading(std::string_view line) {
-  if (line.size() <= 1) return std::nullopt;
+  if (line.size() <= 1)
+    return std::nullopt;
   static constexpr std::string_view k_prefixes[] = {"# ", "## ", "### ", "#### "};
   for (std::size_t level = 0; level < 4; ++level) {
     if (line.starts_with(k_prefixes[level])) {
@@ -218,23 +241,29 @@ std::optional<std::pair<std::uint8_t, std::string>> parse_heading(std::string_vi
 
 std::vector<std::string> parse_table_row(std::string_view line) {
   auto t = trim_unicode(line);
-  while (t.starts_with('|')) t.remove_prefix(1);
-  while (t.ends_with('|')) t.remove_suffix(1);
+  while (t.starts_with('|'))
+    t.remove_prefix(1);
+  while (t.ends_with('|'))
+    t.remove_suffix(1);
   std::vector<std::string> cells;
-  for (const auto piece : text::split(t, '|')) cells.emplace_back(trim_unicode(piece));
-  if (!cells.empty() && cells.back().empty()) cells.pop_back();
+  for (const auto piece : text::split(t, '|'))
+    cells.emplace_back(trim_unicode(piece));
+  if (!cells.empty() && cells.back().empty())
+    cells.pop_back();
   return cells;
 }
 
 Spans parse_inline(std::string_view line) {
   std::u32string chars;
-  for (std::size_t pos = 0; pos < line.size();) chars.push_back(text::decode_utf8(line, pos));
+  for (std::size_t pos = 0; pos < line.size();)
+    chars.push_back(text::decode_utf8(line, pos));
   const std::size_t n = chars.size();
 
   Spans spans;
   std::string pending;
   const auto flush = [&] {
-    if (!pending.empty()) spans.push_back(InlineSpan{std::move(pending), std::nullopt, false, false});
+    if (!pending.empty())
+      spans.push_back(InlineSpan{std::move(pending), std::nullopt, false, false});
     pending.clear();
   };
 
@@ -247,8 +276,8 @@ Spans parse_inline(std::string_view line) {
         const auto end = chars.find(U')', close + 2);
         if (end != std::u32string::npos) {
           flush();
-          spans.push_back(InlineSpan{encode(chars, i + 1, close),
-                                     encode(chars, close + 2, end), false, false});
+          spans.push_back(
+              InlineSpan{encode(chars, i + 1, close), encode(chars, close + 2, end), false, false});
           i = end + 1;
           continue;
         }
@@ -265,7 +294,8 @@ Spans parse_inline(std::string_view line) {
       flush();
       const std::size_t start = i + 2;
       std::size_t j = start;
-      while (j + 1 < n && !(chars[j] == U'*' && chars[j + 1] == U'*')) ++j;
+      while (j + 1 < n && !(chars[j] == U'*' && chars[j + 1] == U'*'))
+        ++j;
       if (j + 1 < n) {
         spans.push_back(InlineSpan{encode(chars, start, j), std::nullopt, true, false});
         i = j + 2;
@@ -281,7 +311,8 @@ Spans parse_inline(std::string_view line) {
     }
   }
   flush();
-  if (spans.empty()) spans.push_back(InlineSpan{});
+  if (spans.empty())
+    spans.push_back(InlineSpan{});
   return spans;
 }
 

@@ -68,9 +68,9 @@ struct Blank {
 }  // namespace block
 
 // The block kinds in their fixed order; layout switches on the alternative.
-using MarkdownBlock = std::variant<block::Heading, block::Paragraph, block::List, block::Quote,
-                                   block::CodeBlock, block::Table, block::Rule, block::Image,
-                                   block::Blank>;
+using MarkdownBlock =
+    std::variant<block::Heading, block::Paragraph, block::List, block::Quote, block::CodeBlock,
+                 block::Table, block::Rule, block::Image, block::Blank>;
 
 namespace parser {
 

@@ -7,14 +7,13 @@
 #include FT_FREETYPE_H
 // qpdf 11 asks its users to say they use no deprecated pointer holder.
 #define POINTERHOLDER_TRANSITION 4
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
-
-#include <cstring>
-#include <map>
-#include <mutex>
 
 #include "tools/pdf_compiler/images.hpp"
 
@@ -30,7 +29,8 @@ AppError invalid_output() {
 FT_Library freetype() {
   static FT_Library library = [] {
     FT_Library made = nullptr;
-    if (FT_Init_FreeType(&made) != 0) made = nullptr;
+    if (FT_Init_FreeType(&made) != 0)
+      made = nullptr;
     return made;
   }();
   return library;
@@ -38,16 +38,21 @@ FT_Library freetype() {
 
 const cairo_user_data_key_t k_ft_face_key{};
 
-void release_face(void* face) { FT_Done_Face(static_cast<FT_Face>(face)); }
+void release_face(void* face) {
+  FT_Done_Face(static_cast<FT_Face>(face));
+}
 
 struct CairoHandles {
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
   std::map<std::string, cairo_font_face_t*> fonts;
   ~CairoHandles() {
-    for (auto& [id, face] : fonts) cairo_font_face_destroy(face);
-    if (cr != nullptr) cairo_destroy(cr);
-    if (surface != nullptr) cairo_surface_destroy(surface);
+    for (auto& [id, face] : fonts)
+      cairo_font_face_destroy(face);
+    if (cr != nullptr)
+      cairo_destroy(cr);
+    if (surface != nullptr)
+      cairo_surface_destroy(surface);
   }
 };
 
@@ -56,12 +61,15 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
   return CAIRO_STATUS_SUCCESS;
 }
 
-double cairo_y(double pdf_y) { return k_page_height - pdf_y; }
+double cairo_y(double pdf_y) {
+  return k_page_height - pdf_y;
+}
 
 std::string quoted_attribute(std::string_view value) {
   std::string out = "'";
   for (char c : value) {
-    if (c == '\\' || c == '\'') out += '\\';
+    if (c == '\\' || c == '\'')
+      out += '\\';
     out += c;
   }
   return out + "'";
@@ -109,10 +117,12 @@ class PageDrawer {
   }
 
   void operator()(const op::Image& op) {
-    if (op.image >= m_document.images.size()) return;
+    if (op.image >= m_document.images.size())
+      return;
     const auto& image = m_document.images[op.image];
     const auto decoded = decode_image(image.bytes, true);
-    if (!decoded) return;
+    if (!decoded)
+      return;
     cairo_surface_t* surface = nullptr;
     if (decoded->jpeg) {
       // The file's own bytes go into the PDF; the pixels are never needed.
@@ -147,8 +157,8 @@ class PageDrawer {
   }
 
   void operator()(const op::Link& op) {
-    const std::string attributes = "uri=" + quoted_attribute(op.uri) + " rect=[" +
-                                   number(op.x) + " " + number(cairo_y(op.y + op.height)) + " " +
+    const std::string attributes = "uri=" + quoted_attribute(op.uri) + " rect=[" + number(op.x) +
+                                   " " + number(cairo_y(op.y + op.height)) + " " +
                                    number(op.width) + " " + number(op.height) + "]";
     cairo_tag_begin(m_cr, CAIRO_TAG_LINK, attributes.c_str());
     cairo_tag_end(m_cr, CAIRO_TAG_LINK);
@@ -156,7 +166,8 @@ class PageDrawer {
 
   void operator()(const op::Text& op) {
     const auto face = m_handles.fonts.find(op.font);
-    if (face == m_handles.fonts.end() || op.glyphs.empty()) return;
+    if (face == m_handles.fonts.end() || op.glyphs.empty())
+      return;
     source(op.fill);
     cairo_set_font_face(m_cr, face->second);
     cairo_set_font_size(m_cr, op.size);
@@ -166,7 +177,8 @@ class PageDrawer {
     }
     std::vector<cairo_text_cluster_t> clusters;
     if (clusters_cover(op)) {
-      for (const auto& cluster : op.clusters) clusters.push_back({cluster.bytes, cluster.glyphs});
+      for (const auto& cluster : op.clusters)
+        clusters.push_back({cluster.bytes, cluster.glyphs});
     } else {
       clusters.push_back({static_cast<int>(op.text.size()), static_cast<int>(op.glyphs.size())});
     }
@@ -226,7 +238,8 @@ Result<std::string> finish_links(const std::string& bytes) {
     bool changed = false;
     for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
       auto annotations = page.getObjectHandle().getKey("/Annots");
-      if (!annotations.isArray()) continue;
+      if (!annotations.isArray())
+        continue;
       for (int i = 0; i < annotations.getArrayNItems(); ++i) {
         auto annotation = annotations.getArrayItem(i);
         if (!annotation.isDictionary() || !annotation.getKey("/Subtype").isNameAndEquals("/Link")) {
@@ -239,7 +252,8 @@ Result<std::string> finish_links(const std::string& bytes) {
         changed = true;
       }
     }
-    if (!changed) return bytes;
+    if (!changed)
+      return bytes;
     QPDFWriter writer(pdf);
     writer.setOutputMemory();
     writer.write();
@@ -252,8 +266,7 @@ Result<std::string> finish_links(const std::string& bytes) {
 
 }  // namespace
 
-Result<std::string> write_pdf(const PdfDocument& document,
-                              const std::vector<PendingPdfPage>& pages,
+Result<std::string> write_pdf(const PdfDocument& document, const std::vector<PendingPdfPage>& pages,
                               const std::vector<PdfOutlineEntry>& outline) {
   std::string bytes;
   {
@@ -266,7 +279,8 @@ Result<std::string> write_pdf(const PdfDocument& document,
     ZEPT_TRY_VOID(load_fonts(handles, document));
     PageDrawer drawer(handles, document);
     for (const auto& page : pages) {
-      for (const auto& op : page.ops) std::visit(drawer, op);
+      for (const auto& op : page.ops)
+        std::visit(drawer, op);
       cairo_show_page(handles.cr);
     }
     for (const auto& entry : outline) {
@@ -276,7 +290,8 @@ Result<std::string> write_pdf(const PdfDocument& document,
     }
     const auto drawn = cairo_status(handles.cr);
     cairo_surface_finish(handles.surface);
-    if (drawn != CAIRO_STATUS_SUCCESS || cairo_surface_status(handles.surface) != CAIRO_STATUS_SUCCESS) {
+    if (drawn != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_status(handles.surface) != CAIRO_STATUS_SUCCESS) {
       return fail(invalid_output());
     }
   }

@@ -12,8 +12,7 @@
 
 namespace zept::tools::pdf_compiler {
 
-Result<std::string> write_pdf(const PdfDocument& document,
-                              const std::vector<PendingPdfPage>& pages,
+Result<std::string> write_pdf(const PdfDocument& document, const std::vector<PendingPdfPage>& pages,
                               const std::vector<PdfOutlineEntry>& outline);
 
 }  // namespace zept::tools::pdf_compiler

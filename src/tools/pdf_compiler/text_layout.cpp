@@ -7,7 +7,9 @@ namespace {
 
 constexpr float k_units = PANGO_SCALE;
 
-int to_units(float points) { return static_cast<int>(points * k_units + 0.5f); }
+int to_units(float points) {
+  return static_cast<int>(points * k_units + 0.5f);
+}
 
 bool shows_nothing(PangoGlyph glyph) {
   return glyph == PANGO_GLYPH_EMPTY || (glyph & PANGO_GLYPH_UNKNOWN_FLAG) != 0;
@@ -18,7 +20,8 @@ bool shows_nothing(PangoGlyph glyph) {
 TextBuffer::TextBuffer(pdf::FontSystem& fonts, float size, float line_height, Wrap wrap,
                        float width, RichText rich, const TextAttributes& defaults)
     : m_text(std::move(rich.text)) {
-  if (m_text.empty()) return;
+  if (m_text.empty())
+    return;
   m_layout = pango_layout_new(fonts.context());
   PangoFontDescription* description = pango_font_description_new();
   pango_font_description_set_family(description, defaults.family.c_str());
@@ -37,12 +40,14 @@ TextBuffer::TextBuffer(pdf::FontSystem& fonts, float size, float line_height, Wr
   PangoAttrList* attributes = pango_attr_list_new();
   pango_attr_list_insert(attributes, pango_attr_line_height_new_absolute(to_units(line_height)));
   for (const auto& entry : rich.entries) {
-    if (entry.start >= entry.end) continue;
+    if (entry.start >= entry.end)
+      continue;
     PangoAttribute* family = pango_attr_family_new(entry.attributes.family.c_str());
     family->start_index = static_cast<guint>(entry.start);
     family->end_index = static_cast<guint>(entry.end);
     pango_attr_list_insert(attributes, family);
-    PangoAttribute* weight = pango_attr_weight_new(static_cast<PangoWeight>(entry.attributes.weight));
+    PangoAttribute* weight =
+        pango_attr_weight_new(static_cast<PangoWeight>(entry.attributes.weight));
     weight->start_index = static_cast<guint>(entry.start);
     weight->end_index = static_cast<guint>(entry.end);
     pango_attr_list_insert(attributes, weight);
@@ -54,7 +59,8 @@ TextBuffer::TextBuffer(pdf::FontSystem& fonts, float size, float line_height, Wr
 }
 
 TextBuffer::~TextBuffer() {
-  if (m_layout != nullptr) g_object_unref(m_layout);
+  if (m_layout != nullptr)
+    g_object_unref(m_layout);
 }
 
 void TextBuffer::read_lines(pdf::FontSystem& fonts, float line_height) {
@@ -92,12 +98,12 @@ void TextBuffer::read_lines(pdf::FontSystem& fonts, float line_height) {
           const int cluster = glyphs->log_clusters[i];
           const auto next = std::upper_bound(starts.begin(), starts.end(), cluster);
           const int end = next == starts.end() ? item->length : *next;
-          out.glyphs.push_back(LaidOutGlyph{
-              FaceId{face->first, face->second}, info.glyph, font_size,
-              static_cast<float>(x + info.geometry.x_offset) / k_units,
-              static_cast<float>(info.geometry.y_offset) / k_units,
-              static_cast<std::size_t>(item->offset + cluster),
-              static_cast<std::size_t>(item->offset + end)});
+          out.glyphs.push_back(
+              LaidOutGlyph{FaceId{face->first, face->second}, info.glyph, font_size,
+                           static_cast<float>(x + info.geometry.x_offset) / k_units,
+                           static_cast<float>(info.geometry.y_offset) / k_units,
+                           static_cast<std::size_t>(item->offset + cluster),
+                           static_cast<std::size_t>(item->offset + end)});
         }
         x += info.geometry.width;
       }
@@ -109,14 +115,17 @@ void TextBuffer::read_lines(pdf::FontSystem& fonts, float line_height) {
 
 std::optional<std::pair<float, float>> TextBuffer::x_extent(std::size_t index, std::size_t start,
                                                             std::size_t end) const {
-  if (m_layout == nullptr || index >= m_lines.size()) return std::nullopt;
+  if (m_layout == nullptr || index >= m_lines.size())
+    return std::nullopt;
   PangoLayoutLine* line = pango_layout_get_line_readonly(m_layout, static_cast<int>(index));
-  if (line == nullptr) return std::nullopt;
+  if (line == nullptr)
+    return std::nullopt;
   const auto line_start = static_cast<std::size_t>(line->start_index);
   const auto line_end = line_start + static_cast<std::size_t>(line->length);
   const auto from = std::max(start, line_start);
   const auto to = std::min(end, line_end);
-  if (from >= to) return std::nullopt;
+  if (from >= to)
+    return std::nullopt;
   int* ranges = nullptr;
   int count = 0;
   pango_layout_line_get_x_ranges(line, static_cast<int>(from), static_cast<int>(to), &ranges,

@@ -53,22 +53,27 @@ Result<std::uint32_t> draw_text_runs(PdfLayoutState& state, pdf::FontSystem& fon
   TextBuffer buffer(fonts, size, 1.7f * size, Wrap::Word, width, collect_span_text(runs),
                     TextAttributes{pdf::k_sans_family, bold ? 700 : 400});
   const auto& lines = buffer.lines();
-  if (lines.empty()) return static_cast<std::uint32_t>(state.pages.size());
+  if (lines.empty())
+    return static_cast<std::uint32_t>(state.pages.size());
 
   // A text that does not fit below content already on the page starts on a new page.
   const float whole = lines.back().top + lines.back().height;
-  if (needs_new_page(state.cursor(), whole)) start_new_page(state);
+  if (needs_new_page(state.cursor(), whole))
+    start_new_page(state);
   std::uint32_t first_page = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto& line = lines[i];
-    if (needs_new_page(state.cursor(), line.height)) start_new_page(state);
-    if (i == 0) first_page = static_cast<std::uint32_t>(state.pages.size());
+    if (needs_new_page(state.cursor(), line.height))
+      start_new_page(state);
+    if (i == 0)
+      first_page = static_cast<std::uint32_t>(state.pages.size());
     const float y = state.cursor();
-    ZEPT_TRY_VOID(draw_laid_out_line(state, fonts, y, inset, line.baseline - line.top,
-                                     line.glyphs, line.text));
+    ZEPT_TRY_VOID(draw_laid_out_line(state, fonts, y, inset, line.baseline - line.top, line.glyphs,
+                                     line.text));
     for (const auto& link : links) {
       const auto extent = buffer.x_extent(i, link.start, link.end);
-      if (!extent) continue;
+      if (!extent)
+        continue;
       op::Link annotation;
       annotation.x = k_left_margin + inset + extent->first;
       annotation.width = std::max(extent->second - extent->first, 12.0f);

@@ -1,14 +1,13 @@
 // The whole compilation, read back with real PDF readers: poppler's command-line tools and qpdf.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,14 +27,19 @@ using testing_support::run_shell;
 using testing_support::TempDir;
 using testing_support::write_file_text;
 
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const std::filesystem::path& path) {
+  return "'" + path.string() + "'";
+}
 
 std::string pdf_text(const std::filesystem::path& pdf, int page = 0) {
-  const std::string pages = page > 0 ? " -f " + std::to_string(page) + " -l " + std::to_string(page) : "";
+  const std::string pages =
+      page > 0 ? " -f " + std::to_string(page) + " -l " + std::to_string(page) : "";
   return run_shell("pdftotext" + pages + " " + quoted(pdf) + " - 2>&1");
 }
 
-std::string pdf_info(const std::filesystem::path& pdf) { return run_shell("pdfinfo " + quoted(pdf) + " 2>&1"); }
+std::string pdf_info(const std::filesystem::path& pdf) {
+  return run_shell("pdfinfo " + quoted(pdf) + " 2>&1");
+}
 
 // The font lines of pdffonts: name, type, encoding, embedded, subset, unicode.
 std::vector<std::string> pdf_fonts(const std::filesystem::path& pdf) {
@@ -45,8 +49,10 @@ std::vector<std::string> pdf_fonts(const std::filesystem::path& pdf) {
   int line_no = 0;
   while (start < out.size()) {
     auto end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    if (line_no++ >= 2) lines.push_back(out.substr(start, end - start));
+    if (end == std::string::npos)
+      end = out.size();
+    if (line_no++ >= 2)
+      lines.push_back(out.substr(start, end - start));
     start = end + 1;
   }
   return lines;
@@ -61,7 +67,8 @@ std::vector<nlohmann::json> pdf_objects(const std::filesystem::path& pdf) {
   const auto json = nlohmann::json::parse(run_shell("qpdf --json " + quoted(pdf)));
   std::vector<nlohmann::json> out;
   for (const auto& [key, value] : json["qpdf"][1].items()) {
-    if (value.contains("value") && value["value"].is_object()) out.push_back(value["value"]);
+    if (value.contains("value") && value["value"].is_object())
+      out.push_back(value["value"]);
   }
   return out;
 }
@@ -69,7 +76,8 @@ std::vector<nlohmann::json> pdf_objects(const std::filesystem::path& pdf) {
 std::vector<nlohmann::json> link_annotations(const std::filesystem::path& pdf) {
   std::vector<nlohmann::json> out;
   for (const auto& object : pdf_objects(pdf)) {
-    if (object.value("/Subtype", "") == "/Link") out.push_back(object);
+    if (object.value("/Subtype", "") == "/Link")
+      out.push_back(object);
   }
   return out;
 }
@@ -111,17 +119,20 @@ TEST(PdfCompiler, WritesTitledPagesWithFootersAndEmbeddedFonts) {
   EXPECT_TRUE(qpdf_clean(path));
 
   // Bookmarks for the title and the two headings, each on its page.
-  const auto outline = run_shell("pdftohtml -xml -i -stdout " + quoted(path) + " | sed -n '/<outline>/,/<\\/outline>/p'");
+  const auto outline = run_shell("pdftohtml -xml -i -stdout " + quoted(path) +
+                                 " | sed -n '/<outline>/,/<\\/outline>/p'");
   EXPECT_NE(outline.find("<item page=\"1\">Quarterly report</item>"), std::string::npos) << outline;
   EXPECT_NE(outline.find("<item page=\"1\">Summary</item>"), std::string::npos) << outline;
   int details = 0;
   for (int page = 1; page <= 3; ++page) {
     const auto text = "\n" + pdf_text(path, page);
-    if (text.find("\nDetails\n") != std::string::npos) details = page;
+    if (text.find("\nDetails\n") != std::string::npos)
+      details = page;
   }
   ASSERT_GT(details, 1);
   EXPECT_NE(outline.find("<item page=\"" + std::to_string(details) + "\">Details</item>"),
-            std::string::npos) << outline;
+            std::string::npos)
+      << outline;
 }
 
 TEST(PdfCompiler, NamesUntitledDocumentsAndCutsLongTitles) {
@@ -139,15 +150,18 @@ TEST(PdfCompiler, NamesUntitledDocumentsAndCutsLongTitles) {
   const std::string title = "T" + std::string(59, 'x');
   ASSERT_TRUE(compile_pdf_document(title, "", titled, std::nullopt));
   const auto text = pdf_text(titled);
-  EXPECT_NE(text.find("T" + std::string(47, 'x') + " \u00B7 Page 1 of 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("T" + std::string(47, 'x') + " \u00B7 Page 1 of 1"), std::string::npos)
+      << text;
 }
 
 TEST(PdfCompiler, KeepsEveryWritingSystemInTheTextLayer) {
   TempDir dir;
   const auto path = dir.path() / "scripts.pdf";
   const std::string vietnamese = "Tiếng Việt có dấu: ắ ằ ẳ ẵ ặ ơ ư đ Đ";
-  const std::string markdown = vietnamese + "\n\n**Bold words**\n\nUse `inline code` here.\n\n```\nblock code\n```\n\n"
-                               "ภาษาไทยสวัสดีครับ\n\n中文测试文本\n\nمرحبا بالعالم\n\nनमस्ते दुनिया\n";
+  const std::string markdown =
+      vietnamese +
+      "\n\n**Bold words**\n\nUse `inline code` here.\n\n```\nblock code\n```\n\n"
+      "ภาษาไทยสวัสดีครับ\n\n中文测试文本\n\nمرحبا بالعالم\n\nनमस्ते दुनिया\n";
   ASSERT_TRUE(compile_pdf_document("", markdown, path, std::nullopt));
   const auto text = pdf_text(path);
   for (const std::string& expected :
@@ -159,13 +173,16 @@ TEST(PdfCompiler, KeepsEveryWritingSystemInTheTextLayer) {
   // Arabic comes back in its order; pdftotext guesses word gaps inside the joined letters.
   std::string letters;
   for (char c : text) {
-    if (c != ' ') letters += c;
+    if (c != ' ')
+      letters += c;
   }
   EXPECT_NE(letters.find("مرحبابالعالم"), std::string::npos) << text;
   std::string names;
-  for (const auto& font : pdf_fonts(path)) names += font.substr(0, font.find(' ')) + "\n";
-  for (const auto* face : {"+NotoSans-Regular\n", "+NotoSans-Bold\n", "+DejaVuSansMono\n",
-                           "+NotoSansThai-Regular\n", "+NotoSansCJK", "+NotoSansDevanagari-Regular\n"}) {
+  for (const auto& font : pdf_fonts(path))
+    names += font.substr(0, font.find(' ')) + "\n";
+  for (const auto* face :
+       {"+NotoSans-Regular\n", "+NotoSans-Bold\n", "+DejaVuSansMono\n", "+NotoSansThai-Regular\n",
+        "+NotoSansCJK", "+NotoSansDevanagari-Regular\n"}) {
     EXPECT_NE(names.find(face), std::string::npos) << face << "\n" << names;
   }
   EXPECT_TRUE(qpdf_clean(path));
@@ -176,11 +193,13 @@ TEST(PdfCompiler, ShowsEveryBlockKind) {
   write_file_text(dir.path() / "wide.png", test_support::png_bytes(1000, 500));
   write_file_text(dir.path() / "tall.png", test_support::png_bytes(200, 3000));
   std::string table = "| Name | Value |\n|---|---|\n";
-  for (int i = 0; i < 600; ++i) table += "| row" + std::to_string(i) + " | v" + std::to_string(i) + " |\n";
+  for (int i = 0; i < 600; ++i)
+    table += "| row" + std::to_string(i) + " | v" + std::to_string(i) + " |\n";
   const std::string markdown =
       "7. seven\n8. eight\n9. nine\n\n- bullet\n\n> quoted words\n\n---\n\n![](wide.png)\n\n"
       "![](wide.png)\n\n![Logo](https://example.com/logo.png)\n\n![](https://example.com/x.png)\n\n"
-      "![](../wide.png)\n\n![](tall.png)\n\n" + table;
+      "![](../wide.png)\n\n![](tall.png)\n\n" +
+      table;
   const auto path = dir.path() / "blocks.pdf";
   ASSERT_TRUE(compile_pdf_document("", markdown, path, dir.path()));
   const auto text = pdf_text(path);
@@ -201,7 +220,8 @@ TEST(PdfCompiler, ShowsEveryBlockKind) {
     fields >> page >> num >> type >> width >> height;
     std::string color, comp, bpc, enc, interp, object, id, xppi, yppi;
     fields >> color >> comp >> bpc >> enc >> interp >> object >> id >> xppi >> yppi;
-    if (type == "image") sizes.push_back(width + "x" + height + "@" + yppi);
+    if (type == "image")
+      sizes.push_back(width + "x" + height + "@" + yppi);
   }
   ASSERT_EQ(sizes.size(), 3u) << images;
   EXPECT_EQ(sizes[0], "1000x500@144");
@@ -213,8 +233,10 @@ TEST(PdfCompiler, ShowsEveryBlockKind) {
 TEST(PdfCompiler, ContinuesATallTableRowOnTheNextPage) {
   TempDir dir;
   std::string cell;
-  for (int i = 0; i < 60; ++i) cell += "line" + std::to_string(i) + " ";
-  std::string markdown = "| A | B | C | D | E | F | G | H |\n|---|---|---|---|---|---|---|---|\n| " + cell + "| x |\n";
+  for (int i = 0; i < 60; ++i)
+    cell += "line" + std::to_string(i) + " ";
+  std::string markdown =
+      "| A | B | C | D | E | F | G | H |\n|---|---|---|---|---|---|---|---|\n| " + cell + "| x |\n";
   const auto path = dir.path() / "row.pdf";
   const auto compiled = compile_pdf_document("", markdown, path, std::nullopt);
   ASSERT_TRUE(compiled);
@@ -231,12 +253,14 @@ TEST(PdfCompiler, ContinuesATallTableRowOnTheNextPage) {
 TEST(PdfCompiler, AnnotatesWebAndMailLinks) {
   TempDir dir;
   std::string lead;
-  for (int i = 0; i < 8; ++i) lead += "lead ";
+  for (int i = 0; i < 8; ++i)
+    lead += "lead ";
   const std::string markdown =
-      lead + "[a link whose words wrap onto the next line](https://example.com/wrapped) and then "
-             "plain words that say a link whose words wrap again.\n\n"
-             "[one](https://a.example/1) and [two](mailto:x@example.com)\n\n"
-             "[f](ftp://x.y) [u](HTTPS://x.y) [h](#anchor) [s](http:/) [](https://x.y)\n";
+      lead +
+      "[a link whose words wrap onto the next line](https://example.com/wrapped) and then "
+      "plain words that say a link whose words wrap again.\n\n"
+      "[one](https://a.example/1) and [two](mailto:x@example.com)\n\n"
+      "[f](ftp://x.y) [u](HTTPS://x.y) [h](#anchor) [s](http:/) [](https://x.y)\n";
   const auto path = dir.path() / "links.pdf";
   ASSERT_TRUE(compile_pdf_document("", markdown, path, std::nullopt));
   const auto links = link_annotations(path);
@@ -250,10 +274,12 @@ TEST(PdfCompiler, AnnotatesWebAndMailLinks) {
     EXPECT_FALSE(link.contains("/BS"));
   }
   std::sort(uris.begin(), uris.end());
-  EXPECT_EQ(uris, (std::vector<std::string>{"u:https://a.example/1", "u:https://example.com/wrapped",
-                                            "u:https://example.com/wrapped", "u:mailto:x@example.com"}));
+  EXPECT_EQ(uris,
+            (std::vector<std::string>{"u:https://a.example/1", "u:https://example.com/wrapped",
+                                      "u:https://example.com/wrapped", "u:mailto:x@example.com"}));
   std::set<std::string> rects;
-  for (const auto& link : links) rects.insert(link["/Rect"].dump());
+  for (const auto& link : links)
+    rects.insert(link["/Rect"].dump());
   EXPECT_EQ(rects.size(), 4u);
   EXPECT_TRUE(qpdf_clean(path));
 }
@@ -263,7 +289,8 @@ TEST(PdfCompiler, BoundsTheDocument) {
   // 400,000 characters of a three-byte script in a code block stay whole.
   const std::string fence = "```\n";
   std::string whole = fence;
-  for (std::size_t i = fence.size(); i < k_max_markdown_chars; ++i) whole += "\u0E01";
+  for (std::size_t i = fence.size(); i < k_max_markdown_chars; ++i)
+    whole += "\u0E01";
   const auto whole_path = dir.path() / "whole.pdf";
   const auto kept = compile_pdf_document("", whole, whole_path, std::nullopt);
   ASSERT_TRUE(kept) << kept.error().display();
@@ -275,7 +302,8 @@ TEST(PdfCompiler, BoundsTheDocument) {
   EXPECT_NE(cut.find("[Document truncated for PDF size limits]"), std::string::npos);
 
   const auto long_path = dir.path() / "long.pdf";
-  const auto capped = compile_pdf_document("", "# Start\n\n" + paragraphs(3000) + "# Late heading\n", long_path, std::nullopt);
+  const auto capped = compile_pdf_document(
+      "", "# Start\n\n" + paragraphs(3000) + "# Late heading\n", long_path, std::nullopt);
   ASSERT_TRUE(capped);
   EXPECT_EQ(capped->pages, 200u);
   EXPECT_TRUE(capped->cut_at_page_limit);
@@ -294,7 +322,8 @@ TEST(PdfCompiler, FailsWithoutWritingAnything) {
   write_file_text(path, "old");
   const auto unreadable = compile_pdf_document("", "![](/proc/self/mem)", path, std::nullopt);
   ASSERT_FALSE(unreadable);
-  EXPECT_TRUE(unreadable.error().display().starts_with("validation error: Failed to read image /proc/"));
+  EXPECT_TRUE(
+      unreadable.error().display().starts_with("validation error: Failed to read image /proc/"));
   EXPECT_TRUE(read_file_text(path) == "old");
 
   const auto folder = compile_pdf_document("", "x", dir.path(), std::nullopt);
@@ -315,7 +344,8 @@ TEST(PdfCompiler, FailsWithoutWritingAnything) {
 // Run as a child under a file-size limit by the test below.
 TEST(PdfCompiler, WriteUnderFileSizeLimit) {
   const char* target = std::getenv("ZEPT_PDF_LIMITED_TARGET");
-  if (target == nullptr) GTEST_SKIP() << "run by FailedWriteKeepsTheOldFile";
+  if (target == nullptr)
+    GTEST_SKIP() << "run by FailedWriteKeepsTheOldFile";
   // The font system is made first, since its built-in faces are in-memory files that count
   // against the limit too.
   ASSERT_TRUE(PdfFontSystemLock::acquire());
@@ -333,13 +363,16 @@ TEST(PdfCompiler, FailedWriteKeepsTheOldFile) {
   ASSERT_TRUE(compile_pdf_document("", "Small and good.", path, std::nullopt));
   const auto before = read_file_text(path);
   ASSERT_LT(before.size(), 8u * 1024);
-  const auto out = run_shell("ZEPT_PDF_LIMITED_TARGET=" + quoted(path) +
-                             " /proc/" + std::to_string(getpid()) + "/exe" +
-                             " --gtest_filter=PdfCompiler.WriteUnderFileSizeLimit 2>&1");
-  EXPECT_NE(out.find("ERROR=validation error: Failed to save PDF " + path.string() + ": "), std::string::npos) << out;
+  const auto out =
+      run_shell("ZEPT_PDF_LIMITED_TARGET=" + quoted(path) + " /proc/" + std::to_string(getpid()) +
+                "/exe" + " --gtest_filter=PdfCompiler.WriteUnderFileSizeLimit 2>&1");
+  EXPECT_NE(out.find("ERROR=validation error: Failed to save PDF " + path.string() + ": "),
+            std::string::npos)
+      << out;
   EXPECT_TRUE(read_file_text(path) == before);
   std::size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    ++files;
   EXPECT_EQ(files, 1u);
 }
 

@@ -22,7 +22,9 @@ using testing_support::write_file_text;
 
 constexpr float k_tolerance = 0.01f;
 
-InlineSpan plain(std::string text) { return InlineSpan{std::move(text), std::nullopt, false, false}; }
+InlineSpan plain(std::string text) {
+  return InlineSpan{std::move(text), std::nullopt, false, false};
+}
 InlineSpan link(std::string text, std::string target) {
   return InlineSpan{std::move(text), std::move(target), false, false};
 }
@@ -83,8 +85,8 @@ TEST_F(LayoutTest, MovesTheCursorByBlockKind) {
 }
 
 TEST_F(LayoutTest, HeadingTextStartsBelowItsSpaceBefore) {
-  for (const auto& [markdown, top] : std::vector<std::pair<std::string, float>>{
-           {"# Title", 60}, {"## Title", 62}}) {
+  for (const auto& [markdown, top] :
+       std::vector<std::pair<std::string, float>>{{"# Title", 60}, {"## Title", 62}}) {
     PdfLayoutState state;
     ASSERT_TRUE(layout_pdf_pages(state, fonts(), parser::parse_markdown("", markdown)[0]));
     const auto texts = ops_of<op::Text>(state);
@@ -117,7 +119,8 @@ TEST_F(LayoutTest, KeepsATextTogetherUnlessItIsTallerThanAPage) {
     three += "word ";
     TextBuffer probe(fonts(), 16, 27.2f, Wrap::Word, k_content_width, RichText{three, {}},
                      TextAttributes{pdf::k_sans_family, 400});
-    if (probe.lines().size() == 3) break;
+    if (probe.lines().size() == 3)
+      break;
   }
   auto state = state_at(760);
   ASSERT_TRUE(draw_text_runs(state, fonts(), {plain(three)}, 16, false, 0, k_content_width));
@@ -127,7 +130,8 @@ TEST_F(LayoutTest, KeepsATextTogetherUnlessItIsTallerThanAPage) {
 
   // Forty lines from the top of a fresh page: 27 fit, the rest go on.
   std::string forty;
-  for (int i = 0; i < 40; ++i) forty += three + " ";
+  for (int i = 0; i < 40; ++i)
+    forty += three + " ";
   TextBuffer measured(fonts(), 16, 27.2f, Wrap::Word, k_content_width, RichText{forty, {}},
                       TextAttributes{pdf::k_sans_family, 400});
   const std::size_t lines = measured.lines().size();
@@ -138,7 +142,8 @@ TEST_F(LayoutTest, KeepsATextTogetherUnlessItIsTallerThanAPage) {
   EXPECT_EQ(ops_of<op::Text>(tall.pages[0]).size(), 27u);
   EXPECT_FALSE(tall.pages[0].ops.empty());
   for (const auto& page : tall.pages) {
-    for (const auto& text : ops_of<op::Text>(page)) EXPECT_GE(text.y, to_pdf_y(k_bottom_limit));
+    for (const auto& text : ops_of<op::Text>(page))
+      EXPECT_GE(text.y, to_pdf_y(k_bottom_limit));
   }
 }
 
@@ -147,14 +152,15 @@ TEST_F(LayoutTest, NumbersListsAndMarksBullets) {
   ASSERT_TRUE(layout_pdf_pages(state, fonts(), parser::parse_markdown("", "7. a\n8. b\n9. c")[0]));
   ASSERT_TRUE(layout_pdf_pages(state, fonts(), parser::parse_markdown("", "- x")[0]));
   std::vector<std::string> lines;
-  for (const auto& text : ops_of<op::Text>(state)) lines.push_back(text.text);
+  for (const auto& text : ops_of<op::Text>(state))
+    lines.push_back(text.text);
   EXPECT_EQ(lines, (std::vector<std::string>{"1. a", "2. b", "3. c", "\u2022 x"}));
   EXPECT_NEAR(ops_of<op::Text>(state)[0].x, 48 + 12, k_tolerance);
 }
 
 TEST_F(LayoutTest, PaintsTheQuoteBarAfterItsText) {
-  for (const auto& [text, height] : std::vector<std::pair<std::string, float>>{
-           {"quoted", 27.2f}, {" ", 16.0f}}) {
+  for (const auto& [text, height] :
+       std::vector<std::pair<std::string, float>>{{"quoted", 27.2f}, {" ", 16.0f}}) {
     PdfLayoutState state;
     ASSERT_TRUE(layout_pdf_pages(state, fonts(), block::Quote{{plain(text)}}));
     const auto& ops = state.pages[0].ops;
@@ -178,7 +184,8 @@ TEST_F(LayoutTest, CodeBlocksKeepTheirBackgroundOnTheFirstPage) {
   EXPECT_NEAR(empty.cursor(), 68, k_tolerance);
 
   std::string code = "line 0";
-  for (int i = 1; i < 100; ++i) code += "\nline " + std::to_string(i);
+  for (int i = 1; i < 100; ++i)
+    code += "\nline " + std::to_string(i);
   // Taller than a page: it starts on a new page, where 40 lines of 18.125 pt fit below 58.
   auto state = state_at(300);
   ASSERT_TRUE(layout_pdf_pages(state, fonts(), block::CodeBlock{code}));
@@ -195,7 +202,8 @@ TEST_F(LayoutTest, CodeBlocksKeepTheirBackgroundOnTheFirstPage) {
   ASSERT_FALSE(continued.empty());
   EXPECT_NEAR(continued[0].x, 56, k_tolerance);
   std::size_t lines = 0;
-  for (const auto& page : state.pages) lines += ops_of<op::Text>(page).size();
+  for (const auto& page : state.pages)
+    lines += ops_of<op::Text>(page).size();
   EXPECT_EQ(lines, 100u);
   // Line text is the source line; the wide block wraps at any glyph.
   PdfLayoutState wide;
@@ -214,14 +222,16 @@ TEST_F(LayoutTest, TablesHaveTheHeaderWidthAndAtMost500Rows) {
   EXPECT_NEAR(rects[1].width, 499.28f / 3, k_tolerance);
   EXPECT_NEAR(rects[2].x, 48 + 499.28f / 3, k_tolerance);
   std::vector<std::string> cells;
-  for (const auto& text : ops_of<op::Text>(state)) cells.push_back(text.text);
+  for (const auto& text : ops_of<op::Text>(state))
+    cells.push_back(text.text);
   EXPECT_EQ(cells, (std::vector<std::string>{"a", "b", "c", "1", "2", "3", "only"}));
   EXPECT_EQ(ops_of<op::SetFill>(state)[0].colour, rgb255(243, 244, 246));
   EXPECT_EQ(ops_of<op::SetStroke>(state)[0].colour, rgb255(209, 213, 219));
   EXPECT_NEAR(ops_of<op::Text>(state)[1].x, 48 + 499.28f / 3 + 6, k_tolerance);
 
   block::Table big{{"n"}, {}};
-  for (int i = 0; i < 600; ++i) big.rows.push_back({std::to_string(i)});
+  for (int i = 0; i < 600; ++i)
+    big.rows.push_back({std::to_string(i)});
   PdfLayoutState many;
   ASSERT_TRUE(layout_pdf_pages(many, fonts(), big));
   EXPECT_EQ(ops_of<op::Text>(many).size(), 501u);
@@ -234,7 +244,8 @@ TEST_F(LayoutTest, TablesHaveTheHeaderWidthAndAtMost500Rows) {
 
 TEST_F(LayoutTest, ARowTallerThanAPageContinuesOnTheNextPage) {
   std::string cell;
-  for (int i = 0; i < 60; ++i) cell += "line" + std::to_string(i) + (i + 1 < 60 ? " " : "");
+  for (int i = 0; i < 60; ++i)
+    cell += "line" + std::to_string(i) + (i + 1 < 60 ? " " : "");
   // Sixty words that each fill a narrow column's line.
   block::Table table{{"h1", "h2", "h3", "h4", "h5", "h6", "h7", "h8"}, {{cell, "short"}}};
   auto state = state_at(200);
@@ -248,10 +259,12 @@ TEST_F(LayoutTest, ARowTallerThanAPageContinuesOnTheNextPage) {
     }
     // Every page that holds part of the row frames it with the row's eight borders.
     std::size_t borders = 0;
-    for (const auto& rect : ops_of<op::Rect>(page)) borders += rect.filled ? 0 : 1;
+    for (const auto& rect : ops_of<op::Rect>(page))
+      borders += rect.filled ? 0 : 1;
     EXPECT_EQ(borders % 8, 0u);
   }
-  for (int i = 0; i < 60; ++i) EXPECT_NE(shown.find("line" + std::to_string(i) + " "), std::string::npos) << i;
+  for (int i = 0; i < 60; ++i)
+    EXPECT_NE(shown.find("line" + std::to_string(i) + " "), std::string::npos) << i;
   const auto last = ops_of<op::Text>(state.pages.back());
   ASSERT_FALSE(last.empty());
   EXPECT_GT(state.cursor(), 52 + 18);
@@ -343,7 +356,8 @@ TEST_F(LayoutTest, AnUnreadablePictureFailsTheBlock) {
   const auto result = layout_pdf_pages(state, fonts(), block::Image{"", "/proc/self/mem"});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ErrorKind::Validation);
-  EXPECT_TRUE(result.error().text().starts_with("Failed to read image /proc/")) << result.error().text();
+  EXPECT_TRUE(result.error().text().starts_with("Failed to read image /proc/"))
+      << result.error().text();
   EXPECT_TRUE(result.error().text().ends_with(": Input/output error")) << result.error().text();
 }
 
@@ -353,16 +367,17 @@ TEST_F(LayoutTest, AnnotatesEachPartOfALinkOnItsOwnLine) {
   for (int i = 0; i < 400; ++i) {
     TextBuffer probe(fonts(), 16, 27.2f, Wrap::Word, k_content_width,
                      RichText{before + "alpha beta", {}}, TextAttributes{pdf::k_sans_family, 400});
-    if (probe.lines().size() == 2 && probe.lines()[1].glyphs.size() == 4) break;
+    if (probe.lines().size() == 2 && probe.lines()[1].glyphs.size() == 4)
+      break;
     before += i % 3 == 0 ? "alpha " : "x ";
   }
   std::string after(" and more text after it");
-  for (int i = 0; i < 20; ++i) after += " filler words here";
+  for (int i = 0; i < 20; ++i)
+    after += " filler words here";
   PdfLayoutState state;
-  ASSERT_TRUE(draw_text_runs(state, fonts(),
-                             {plain(before), link("alpha beta", "https://example.com/x"),
-                              plain(after)},
-                             16, false, 0, k_content_width));
+  ASSERT_TRUE(draw_text_runs(
+      state, fonts(), {plain(before), link("alpha beta", "https://example.com/x"), plain(after)},
+      16, false, 0, k_content_width));
   const auto links = ops_of<op::Link>(state);
   ASSERT_EQ(links.size(), 2u);
   EXPECT_EQ(links[0].uri, "https://example.com/x");
@@ -376,19 +391,20 @@ TEST_F(LayoutTest, AnnotatesEachPartOfALinkOnItsOwnLine) {
   EXPECT_EQ(links[0].border_colour, (Rgb{0, 1, 1}));
 
   PdfLayoutState two;
-  ASSERT_TRUE(draw_text_runs(two, fonts(),
-                             {link("one", "https://a.b/1"), plain(" and "),
-                              link("two", "mailto:x@y.z")},
-                             16, false, 0, k_content_width));
+  ASSERT_TRUE(draw_text_runs(
+      two, fonts(), {link("one", "https://a.b/1"), plain(" and "), link("two", "mailto:x@y.z")}, 16,
+      false, 0, k_content_width));
   const auto pair = ops_of<op::Link>(two);
   ASSERT_EQ(pair.size(), 2u);
   EXPECT_LT(pair[0].x + pair[0].width, pair[1].x);
 }
 
 TEST_F(LayoutTest, LeavesOtherLinksWithoutAnnotation) {
-  for (const auto& target : {"ftp://x.y/z", "HTTPS://x.y", "#anchor", "http:/", "https:/", "guide.md", ""}) {
+  for (const auto& target :
+       {"ftp://x.y/z", "HTTPS://x.y", "#anchor", "http:/", "https:/", "guide.md", ""}) {
     PdfLayoutState state;
-    ASSERT_TRUE(draw_text_runs(state, fonts(), {link("text", target)}, 16, false, 0, k_content_width));
+    ASSERT_TRUE(
+        draw_text_runs(state, fonts(), {link("text", target)}, 16, false, 0, k_content_width));
     EXPECT_TRUE(ops_of<op::Link>(state).empty()) << target;
     EXPECT_EQ(test_support::text_of(state.pages[0]), "text");
   }
@@ -404,8 +420,9 @@ TEST_F(LayoutTest, EmbedsEachFaceOncePerDocument) {
   ASSERT_TRUE(draw_text_runs(state, fonts(), {plain("first")}, 16, false, 0, k_content_width));
   ASSERT_TRUE(draw_text_runs(state, fonts(), {plain("second")}, 16, false, 0, k_content_width));
   EXPECT_EQ(state.document.fonts.size(), 1u);
-  ASSERT_TRUE(draw_text_runs(state, fonts(), {plain("mixed "), InlineSpan{"code", std::nullopt, false, true}},
-                             16, false, 0, k_content_width));
+  ASSERT_TRUE(draw_text_runs(state, fonts(),
+                             {plain("mixed "), InlineSpan{"code", std::nullopt, false, true}}, 16,
+                             false, 0, k_content_width));
   EXPECT_EQ(state.document.fonts.size(), 2u);
   const auto texts = ops_of<op::Text>(state);
   ASSERT_EQ(texts.size(), 4u);
@@ -419,7 +436,8 @@ TEST_F(LayoutTest, EmbedsEachFaceOncePerDocument) {
 
 TEST_F(LayoutTest, WritesRightToLeftTextInLogicalOrder) {
   PdfLayoutState state;
-  const std::string arabic = "\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645";
+  const std::string arabic =
+      "\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645";
   ASSERT_TRUE(draw_text_runs(state, fonts(), {plain(arabic)}, 16, false, 0, k_content_width));
   EXPECT_EQ(test_support::text_of(state.pages[0]), arabic);
   const auto texts = ops_of<op::Text>(state);
@@ -463,8 +481,10 @@ TEST_F(LayoutTest, DrawsFootersBelowTheBody) {
   EXPECT_EQ(text.fill, rgb255(107, 114, 128));
 
   EXPECT_EQ(footer_text("", 1, 3), "Page 1 of 3");
-  EXPECT_EQ(footer_text(std::string(60, 'T'), 2, 9), std::string(48, 'T') + "  \u00B7  Page 2 of 9");
-  EXPECT_EQ(footer_text("Đ" + std::string(59, 'x'), 1, 1), "Đ" + std::string(47, 'x') + "  \u00B7  Page 1 of 1");
+  EXPECT_EQ(footer_text(std::string(60, 'T'), 2, 9),
+            std::string(48, 'T') + "  \u00B7  Page 2 of 9");
+  EXPECT_EQ(footer_text("Đ" + std::string(59, 'x'), 1, 1),
+            "Đ" + std::string(47, 'x') + "  \u00B7  Page 1 of 1");
   EXPECT_EQ(footer_text(" ", 1, 1), "   \u00B7  Page 1 of 1");
 }
 
@@ -485,11 +505,14 @@ TEST(PdfFonts, ChoosesFamiliesByWritingSystem) {
        {run("Hello, ", "Noto Sans"), run("世界", "Hiragino Sans"), run("です", "Hiragino Sans")}},
       {{plain("한국 漢字")}, false, {run("한국 漢字", "Apple SD Gothic Neo")}},
       {{plain("สวัสดี, ครับ")}, false, {run("สวัสดี, ครับ", "Thonburi")}},
-      {{plain("สวัสดี 1 ครับ")}, false, {run("สวัสดี ", "Thonburi"), run("1 ", "Noto Sans"), run("ครับ", "Thonburi")}},
+      {{plain("สวัสดี 1 ครับ")},
+       false,
+       {run("สวัสดี ", "Thonburi"), run("1 ", "Noto Sans"), run("ครับ", "Thonburi")}},
       {{plain(" مرحبا")}, false, {run(" ", "Noto Sans"), run("مرحبا", "Geeza Pro")}},
       {{plain("नमस्ते")}, false, {run("नमस्ते", "Kohinoor Devanagari")}},
       {{InlineSpan{"สวัสดี", std::nullopt, false, true}}, false, {run("สวัสดี", "monospace")}},
-      {{InlineSpan{"b", std::nullopt, true, false}, plain("p")}, false,
+      {{InlineSpan{"b", std::nullopt, true, false}, plain("p")},
+       false,
        {run("b", "Noto Sans", 700), run("p", "Noto Sans")}},
       {{plain("p")}, true, {run("p", "Noto Sans", 700)}},
       {{plain("a"), plain("b")}, false, {run("a", "Noto Sans"), run("b", "Noto Sans")}},
@@ -539,7 +562,8 @@ TEST(PdfImagePaths, ResolvesOnlyExistingFiles) {
       {base, "missing.png", std::nullopt},
       {base, std::string("img/a.png\0x", 11), std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(resolve_image_path(c.base, c.src), c.expected) << c.src;
+  for (const auto& c : cases)
+    EXPECT_EQ(resolve_image_path(c.base, c.src), c.expected) << c.src;
 }
 
 }  // namespace

@@ -16,10 +16,14 @@ using parser::parse_table_row;
 std::string describe(const Spans& spans) {
   std::string out;
   for (const auto& span : spans) {
-    if (!out.empty()) out += ",";
-    if (span.bold) out += "b";
-    if (span.code) out += "c";
-    if (span.link) out += "l(" + *span.link + ")";
+    if (!out.empty())
+      out += ",";
+    if (span.bold)
+      out += "b";
+    if (span.code)
+      out += "c";
+    if (span.link)
+      out += "l(" + *span.link + ")";
     out += "'" + span.text + "'";
   }
   return out;
@@ -32,17 +36,20 @@ struct Describe {
   std::string operator()(const block::Paragraph& b) const { return "P:" + describe(b.spans); }
   std::string operator()(const block::List& b) const {
     std::string out = b.ordered ? "OL:" : "UL:";
-    for (std::size_t i = 0; i < b.items.size(); ++i) out += (i ? " | " : "") + describe(b.items[i]);
+    for (std::size_t i = 0; i < b.items.size(); ++i)
+      out += (i ? " | " : "") + describe(b.items[i]);
     return out;
   }
   std::string operator()(const block::Quote& b) const { return "Q:" + describe(b.spans); }
   std::string operator()(const block::CodeBlock& b) const { return "C:" + b.text; }
   std::string operator()(const block::Table& b) const {
     std::string out = "T:";
-    for (const auto& cell : b.header) out += "[" + cell + "]";
+    for (const auto& cell : b.header)
+      out += "[" + cell + "]";
     for (const auto& row : b.rows) {
       out += "/";
-      for (const auto& cell : row) out += "[" + cell + "]";
+      for (const auto& cell : row)
+        out += "[" + cell + "]";
     }
     return out;
   }
@@ -53,7 +60,8 @@ struct Describe {
 
 std::vector<std::string> describe(const std::vector<MarkdownBlock>& blocks) {
   std::vector<std::string> out;
-  for (const auto& block : blocks) out.push_back(std::visit(Describe{}, block));
+  for (const auto& block : blocks)
+    out.push_back(std::visit(Describe{}, block));
   return out;
 }
 
@@ -71,7 +79,8 @@ TEST(MarkdownParser, ClassifiesBlocks) {
       {"", "a\r\nb\n", {"P:'a b'"}},
       {"", "\n\n\n", {"B", "B", "B"}},
       {"", " \t\n", {"B"}},
-      {"", "#Title\n\n##### Five\n\n#\n\n#### Four",
+      {"",
+       "#Title\n\n##### Five\n\n#\n\n#### Four",
        {"P:'#Title'", "B", "P:'##### Five'", "B", "P:'#'", "B", "H4:'Four'"}},
       {"", "# One\n## Two\n### Three", {"H1:'One'", "H2:'Two'", "H3:'Three'"}},
       {"", "```json\n  {\"a\": 1}", {"C:  {\"a\": 1}"}},
@@ -85,7 +94,8 @@ TEST(MarkdownParser, ClassifiesBlocks) {
       {"", "-  two spaces", {"UL:' two spaces'"}},
       {"", "| a | b |\n|:---|---:|\n| 1 | 2 |", {"T:[a][b]/[1][2]"}},
       {"", "| a | b |\n| - | - |", {"P:'| a | b |'", "P:'| - | - |'"}},
-      {"", "| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 | 4 | 5 |\n| 1 |\n\nafter",
+      {"",
+       "| a | b | c |\n|---|---|---|\n| 1 | 2 | 3 | 4 | 5 |\n| 1 |\n\nafter",
        {"T:[a][b][c]/[1][2][3][4][5]/[1]", "B", "P:'after'"}},
       {"", "![logo](  img/a.png  ) tail", {"I:logo|img/a.png"}},
       {"", "![logo]", {"P:'![logo]'"}},
@@ -148,7 +158,8 @@ TEST(MarkdownParser, SplitsTableRows) {
       {"  | x |  ", {"x"}},
       {"a | b", {"a", "b"}},
   };
-  for (const auto& [line, cells] : cases) EXPECT_EQ(parse_table_row(line), cells) << line;
+  for (const auto& [line, cells] : cases)
+    EXPECT_EQ(parse_table_row(line), cells) << line;
 }
 
 TEST(MarkdownParser, NeverSplitsCharactersOfBrokenText) {

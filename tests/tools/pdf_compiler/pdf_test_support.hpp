@@ -29,7 +29,8 @@ template <class Op>
 std::vector<Op> ops_of(const PendingPdfPage& page) {
   std::vector<Op> out;
   for (const auto& op : page.ops) {
-    if (const auto* found = std::get_if<Op>(&op)) out.push_back(*found);
+    if (const auto* found = std::get_if<Op>(&op))
+      out.push_back(*found);
   }
   return out;
 }
@@ -46,7 +47,8 @@ std::vector<Op> ops_of(const PdfLayoutState& state) {
 
 inline std::string text_of(const PendingPdfPage& page) {
   std::string out;
-  for (const auto& text : ops_of<op::Text>(page)) out += text.text;
+  for (const auto& text : ops_of<op::Text>(page))
+    out += text.text;
   return out;
 }
 
