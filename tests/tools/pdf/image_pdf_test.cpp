@@ -31,7 +31,8 @@ JpegPage fixture_page(const char* name, std::uint32_t width, std::uint32_t heigh
 
 std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
   std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  for (std::size_t i = 0; i < 4; ++i)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
   return value;
 }
 
@@ -123,9 +124,8 @@ TEST(ImagePdf, Failures) {
   std::filesystem::create_directory(dir.path() / "folder");
   const auto folder = write_image_pdf({page}, dir.path() / "folder");
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().display(),
-            "validation error: Failed to save PDF " + (dir.path() / "folder").string() +
-                ": Is a directory");
+  EXPECT_EQ(folder.error().display(), "validation error: Failed to save PDF " +
+                                          (dir.path() / "folder").string() + ": Is a directory");
   // Nothing but the two things made above is left behind.
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
@@ -148,9 +148,9 @@ TEST(ImagePdf, FailedWriteKeepsTheOldFile) {
   const auto path = dir.path() / "good.pdf";
   ASSERT_TRUE(write_image_pdf({fixture_page("page_a.jpg", 8, 8)}, path));
   const auto before = read_file_text(path);
-  const auto out = run_shell("trap '' XFSZ; ulimit -f 16; ZEPT_IMAGE_PDF_LIMITED_TARGET=" +
-                             quoted(path) + " /proc/" + std::to_string(getpid()) +
-                             "/exe --gtest_filter=ImagePdf.WriteUnderFileSizeLimit 2>&1");
+  const auto out = run_shell(
+      "trap '' XFSZ; ulimit -f 16; ZEPT_IMAGE_PDF_LIMITED_TARGET=" + quoted(path) + " /proc/" +
+      std::to_string(getpid()) + "/exe --gtest_filter=ImagePdf.WriteUnderFileSizeLimit 2>&1");
   EXPECT_NE(out.find("ERROR=validation error: Failed to save PDF " + path.string() +
                      ": File too large\n"),
             std::string::npos)
