@@ -296,18 +296,8 @@ TEST(PdfGenerate, FailedGenerationKeepsTheOldFile) {
       generate_pdf({{"path", path.string()}, {"content", "Small and good."}}, call_in(dir.path())));
   const auto before = read_file_text(path);
   ASSERT_LT(before.size(), 16u * 1024);
-  const auto out = run_shell("ZEPT_PDF_GENERATE_LIMITED_TARGET=" + quoted(path) + " /proc/" +
-                             std::to_string(getpid()) +
-                             "/exe --gtest_filter=PdfGenerate.GenerateUnderFileSizeLimit 2>&1");
-  EXPECT_NE(out.find("ERROR=validation error: Failed to save PDF " + path.string() +
-                     ": File too large\n"),
-            std::string::npos)
-      << out;
-  EXPECT_TRUE(read_file_text(path) == before);
-  std::size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    ++files;
-  EXPECT_EQ(files, 1u);
+  expect_failed_write_keeps(path, before, "ZEPT_PDF_GENERATE_LIMITED_TARGET=" + quoted(path),
+                            "PdfGenerate.GenerateUnderFileSizeLimit");
 }
 
 TEST(PdfGenerate, PicturesOutsideTheApplicationFolder) {

@@ -148,18 +148,9 @@ TEST(ImagePdf, FailedWriteKeepsTheOldFile) {
   const auto path = dir.path() / "good.pdf";
   ASSERT_TRUE(write_image_pdf({fixture_page("page_a.jpg", 8, 8)}, path));
   const auto before = read_file_text(path);
-  const auto out = run_shell(
-      "trap '' XFSZ; ulimit -f 16; ZEPT_IMAGE_PDF_LIMITED_TARGET=" + quoted(path) + " /proc/" +
-      std::to_string(getpid()) + "/exe --gtest_filter=ImagePdf.WriteUnderFileSizeLimit 2>&1");
-  EXPECT_NE(out.find("ERROR=validation error: Failed to save PDF " + path.string() +
-                     ": File too large\n"),
-            std::string::npos)
-      << out;
-  EXPECT_TRUE(read_file_text(path) == before);
-  std::size_t files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    ++files;
-  EXPECT_EQ(files, 1u);
+  expect_failed_write_keeps(
+      path, before, "trap '' XFSZ; ulimit -f 16; ZEPT_IMAGE_PDF_LIMITED_TARGET=" + quoted(path),
+      "ImagePdf.WriteUnderFileSizeLimit");
 }
 
 }  // namespace

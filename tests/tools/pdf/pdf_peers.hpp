@@ -2,7 +2,12 @@
 
 // The real PDF readers the tests of PDF generation ask: poppler's command-line tools and qpdf.
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,6 +69,26 @@ inline std::vector<ListedImage> pdf_images(const std::filesystem::path& pdf) {
       out.push_back(image);
   }
   return out;
+}
+
+// Runs one test of this program as a child (`env` in front of it, `filter` naming the test) that
+// writes `path` under a file-size limit, and checks that the write failed with the disk's reason
+// and that the folder holds the old file alone, unchanged.
+inline void expect_failed_write_keeps(const std::filesystem::path& path, const std::string& before,
+                                      const std::string& env, const std::string& filter) {
+  const auto out = testing_support::run_shell(env + " /proc/" + std::to_string(getpid()) +
+                                              "/exe --gtest_filter=" + filter + " 2>&1");
+  EXPECT_NE(out.find("ERROR=validation error: Failed to save PDF " + path.string() +
+                     ": File too large\n"),
+            std::string::npos)
+      << out;
+  std::ifstream in(path, std::ios::binary);
+  const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(after == before);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+    ++files;
+  EXPECT_EQ(files, 1u);
 }
 
 }  // namespace zept::tools::pdf::test_support
