@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "support/file_text.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
@@ -284,31 +285,63 @@ TEST(PdfCompiler, AnnotatesWebAndMailLinks) {
   EXPECT_TRUE(qpdf_clean(path));
 }
 
-TEST(PdfCompiler, BoundsTheDocument) {
+TEST(PdfCompiler, CutsTheTextAtItsCharacterLimit) {
   TempDir dir;
-  // 400,000 characters of a three-byte script in a code block stay whole.
-  const std::string fence = "```\n";
-  std::string whole = fence;
-  for (std::size_t i = fence.size(); i < k_max_markdown_chars; ++i)
+  // 400,000 characters, most of them in table rows past the 500th, which are parsed but never
+  // laid out, so the limit is reached without hundreds of pages. The long rows are written in a
+  // three-byte script: characters are counted, not bytes.
+  std::string whole = "| h |\n|---|\n";
+  for (int i = 0; i < 500; ++i)
+    whole += "| x |\n";
+  const std::string row_start = "| ";
+  while (text::char_count(whole) + 1000 < k_max_markdown_chars) {
+    whole += row_start;
+    for (int i = 0; i < 990; ++i)
+      whole += "\u0E01";
+    whole += " |\n";
+  }
+  while (text::char_count(whole) < k_max_markdown_chars)
     whole += "\u0E01";
+  ASSERT_EQ(text::char_count(whole), k_max_markdown_chars);
+
   const auto whole_path = dir.path() / "whole.pdf";
   const auto kept = compile_pdf_document("", whole, whole_path, std::nullopt);
   ASSERT_TRUE(kept) << kept.error().display();
   EXPECT_EQ(pdf_text(whole_path).find("[Document truncated"), std::string::npos);
 
   const auto cut_path = dir.path() / "cut.pdf";
-  ASSERT_TRUE(compile_pdf_document("", whole + "\u0E01", cut_path, std::nullopt));
-  const auto cut = pdf_text(cut_path, static_cast<int>(kept->pages));
-  EXPECT_NE(cut.find("[Document truncated for PDF size limits]"), std::string::npos);
+  const auto cut = compile_pdf_document("", whole + "\u0E01", cut_path, std::nullopt);
+  ASSERT_TRUE(cut);
+  const auto last = pdf_text(cut_path, static_cast<int>(cut->pages));
+  EXPECT_NE(last.find("[Document truncated for PDF size limits]"), std::string::npos) << last;
+  std::string names;
+  for (const auto& font : pdf_fonts(cut_path))
+    names += font + "\n";
+  EXPECT_NE(names.find("+NotoSans-Bold "), std::string::npos) << names;
+}
 
-  const auto long_path = dir.path() / "long.pdf";
-  const auto capped = compile_pdf_document(
-      "", "# Start\n\n" + paragraphs(3000) + "# Late heading\n", long_path, std::nullopt);
+TEST(PdfCompiler, StopsAtTwoHundredPages) {
+  TempDir dir;
+  // Rules fill pages cheaply: 12 pt each, 61 to a page, so 15,500 would take 255 pages.
+  std::string rules;
+  for (int i = 0; i < 15'500; ++i)
+    rules += "---\n";
+  const auto path = dir.path() / "long.pdf";
+  const auto capped =
+      compile_pdf_document("", "# Start\n" + rules + "# Late heading\n", path, std::nullopt);
   ASSERT_TRUE(capped);
   EXPECT_EQ(capped->pages, 200u);
   EXPECT_TRUE(capped->cut_at_page_limit);
-  EXPECT_NE(pdf_info(long_path).find("Pages:           200\n"), std::string::npos);
-  EXPECT_NE(pdf_text(long_path, 200).find("Page 200 of 200"), std::string::npos);
+  EXPECT_NE(pdf_info(path).find("Pages:           200\n"), std::string::npos);
+  EXPECT_NE(pdf_text(path, 200).find("Page 200 of 200"), std::string::npos);
+  const auto outline = run_shell("pdftohtml -xml -i -stdout " + quoted(path) + " | grep '<item'");
+  EXPECT_EQ(outline, "<item page=\"1\">Start</item>\n");
+
+  const auto short_path = dir.path() / "short.pdf";
+  const auto whole =
+      compile_pdf_document("", std::string(1000, '\n') + "x", short_path, std::nullopt);
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(whole->cut_at_page_limit);
 }
 
 TEST(PdfCompiler, FailsWithoutWritingAnything) {
