@@ -7,8 +7,15 @@ CMAKE_FLAGS ?=
 deps:
 	bash scripts/install-deps.sh
 
+# The tests build with warnings as errors (ZEPT_WERROR), whatever an earlier configure chose.
+test: WERROR_FLAGS = -DZEPT_WERROR=ON
+
 configure: deps
-	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS); fi
+	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then \
+	  cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) $(WERROR_FLAGS); \
+	elif [ -n "$(WERROR_FLAGS)" ] && ! grep -q '^ZEPT_WERROR:BOOL=ON$$' $(BUILD_DIR)/CMakeCache.txt; then \
+	  cmake $(BUILD_DIR) $(WERROR_FLAGS); \
+	fi
 
 build: configure
 	cmake --build $(BUILD_DIR)

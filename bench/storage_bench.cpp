@@ -94,8 +94,15 @@ void fill(storage::db::Database& database) {
 }  // namespace
 
 int main() {
-  const auto folder = std::filesystem::temp_directory_path() / "zept-storage-bench";
-  std::filesystem::remove_all(folder);
+  // Everything the bench writes stays in a folder of its own: the home folder points there too,
+  // because seeding the database writes the model catalog file under "~/.zept".
+  std::string pattern = (std::filesystem::temp_directory_path() / "zept-storage-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::filesystem::path folder = pattern;
+  ::setenv("HOME", folder.c_str(), 1);
   auto database = must(storage::db::open_database((folder / "zept.db").string()), "open");
 
   const auto fill_start = Clock::now();

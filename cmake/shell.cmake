@@ -3,7 +3,27 @@
 
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-target_link_libraries(zept_core PUBLIC PkgConfig::WEBKIT PkgConfig::HTTPLIB)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+target_link_libraries(zept_core PUBLIC PkgConfig::GIO PkgConfig::HTTPLIB)
+
+# The window layer (GTK, WebKitGTK and everything they load) is a shared module beside the
+# executable, opened only when a window opens, so that `zept call` and `zept --serve` start
+# without the window libraries. It takes the core's code from the executable that loads it:
+# such an executable links the whole core and exports its symbols.
+file(GLOB ZEPT_WINDOW_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/window/*.cpp)
+add_library(zept_window SHARED ${ZEPT_WINDOW_SOURCES})
+set_target_properties(zept_window PROPERTIES OUTPUT_NAME zept_window)
+target_include_directories(zept_window PRIVATE $<TARGET_PROPERTY:zept_core,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(zept_window PRIVATE $<TARGET_PROPERTY:zept_core,INTERFACE_COMPILE_DEFINITIONS>)
+target_compile_options(zept_window PRIVATE ${ZEPT_WARNINGS})
+target_link_libraries(zept_window PRIVATE PkgConfig::WEBKIT fmt::fmt spdlog::spdlog
+                      nlohmann_json::nlohmann_json)
+
+function(zept_link_core_for_window_module target)
+  target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,zept_core>")
+  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  add_dependencies(${target} zept_window)
+endfunction()
 
 # Settings of the build: the update manifest's address and the key that signs update packages.
 set(ZEPT_UPDATER_ENDPOINT "" CACHE STRING "HTTPS address of the update manifest (.../alpha/latest.json)")
@@ -64,7 +84,8 @@ target_sources(zept_core PRIVATE ${embedded_source})
 # folder so that the second run finds what the first stored in the page's local storage.
 add_executable(zept_window_smoke tests/shell/window_smoke.cpp)
 target_compile_options(zept_window_smoke PRIVATE ${ZEPT_WARNINGS})
-target_link_libraries(zept_window_smoke PRIVATE zept_core)
+zept_link_core_for_window_module(zept_window_smoke)
+target_link_libraries(zept_window_smoke PRIVATE zept_window PkgConfig::WEBKIT)
 find_program(ZEPT_XVFB_RUN xvfb-run)
 if(ZEPT_XVFB_RUN)
   add_test(NAME window_smoke

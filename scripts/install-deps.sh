@@ -26,6 +26,7 @@ packages=(
   libsodium-dev
   libssl-dev
   libbrotli-dev
+  libicu-dev
   libsecret-1-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libcli11-dev
@@ -33,7 +34,14 @@ packages=(
   googletest libgtest-dev libgmock-dev
   chromium xvfb xauth
   gnome-keyring libsecret-tools dbus-x11 dbus
-  poppler-utils qpdf libjpeg-turbo-progs
+  faketime python3
+  poppler-utils
+  iproute2
+  libclang-rt-14-dev
+  # makers of the document fixtures (tests/support/make_document_fixtures.sh) and the benchmark
+  libreoffice-writer-nogui libreoffice-impress-nogui qpdf python3-reportlab
+  # the picture-only PDF's JPEG peer and checks
+  libjpeg-turbo-progs
   fonts-dejavu-core
 )
 

@@ -1,16 +1,21 @@
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/command_line_call.hpp"
+#include "app/command_line_chat.hpp"
+#include "app/command_line_tool.hpp"
 #include "app/invoke.hpp"
 #include "app/setup.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "base/files.hpp"
 #include "shell/test_bridge.hpp"
-#include "shell/window/window_shell.hpp"
+#include "shell/window_module.hpp"
+#include "updater/process_image.hpp"
 
 namespace {
 
@@ -31,22 +36,30 @@ class PageScriptHost : public zept::app::WindowHost {
   std::shared_ptr<zept::shell::PageScripts> m_scripts;
 };
 
+// The state of the window or the test bridge, for their stop: the invoke handler owns it.
+std::weak_ptr<zept::app::AppState> g_state;
+
 // What the window and the test bridge call once they are ready: the setup step, with the pages'
 // event sink in the state, and the invoke handler over that state.
 zept::Result<zept::shell::InvokeFn> setup(std::shared_ptr<zept::events::EventSink> events) {
   auto built = zept::app::setup();
   if (!built) return zept::fail(built.error());
   std::shared_ptr<zept::app::AppState> state = std::move(*built);
+  g_state = state;
   if (auto scripts = std::dynamic_pointer_cast<zept::shell::PageScripts>(events)) {
     state->set_window_host(std::make_shared<PageScriptHost>(std::move(scripts)));
   }
   state->set_event_sink(std::move(events));
+  // The window and the test bridge restart by starting the program anew in this process.
+  state->set_restarter([] { return zept::updater::restart_process(); });
   return [state](zept::shell::Invocation call) { zept::app::invoke(*state, std::move(call)); };
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else: an installed update replaces the file that /proc/self/exe names.
+  zept::updater::remember_process_image(argc, argv);
   CLI::App cli{"ZEPT, a local-first AI agent workspace", "zept"};
   cli.set_version_flag("--version", std::string("ZEPT ") + ZEPT_VERSION);
   bool serve = false;
@@ -58,14 +71,46 @@ int main(int argc, char** argv) {
   std::optional<std::string> arguments;
   call->add_option("command", command, "the command's name, such as get_runtime_status")
       ->required();
-  call->add_option("json-arguments", arguments, "the arguments as one JSON object");
+  call->add_option("json-arguments", arguments,
+                   "the arguments as one JSON object, or - to read them from standard input");
+
+  auto* chat = cli.add_subcommand("chat", "send one chat to a model profile and print the answer");
+  std::string chat_profile;
+  std::optional<std::string> chat_request;
+  bool chat_stream = false;
+  chat->add_option("profileId", chat_profile, "the model profile's id")->required();
+  chat->add_option("request", chat_request, "the request as one JSON object");
+  chat->add_flag("--stream", chat_stream, "print each streamed piece as one JSON line");
+
+  auto* tool = cli.add_subcommand("tool", "run one tool call as a run would and print its JSON value");
+  std::string tool_name;
+  std::optional<std::string> tool_arguments;
+  zept::app::ToolCallOptions tool_options;
+  tool->add_option("name", tool_name, "the tool's name, such as system_info")->required();
+  tool->add_option("json-arguments", tool_arguments, "the arguments as one JSON object");
+  tool->add_option("--project", tool_options.project_id, "judge and run the call in this project");
+  tool->add_flag("--yes", tool_options.confirmed, "consent to a call that needs confirmation");
 
   CLI11_PARSE(cli, argc, argv);
 
   zept::log::init_from_environment();
   if (call->parsed()) return zept::app::run_command_line_call(command, arguments);
-  if (serve) return zept::shell::run_test_bridge(setup);
-  zept::shell::WindowOptions options;
-  options.data_directory = zept::paths::data_directory() / "webview";
-  return zept::shell::run_window(setup, options);
+  if (chat->parsed()) {
+    return zept::app::run_command_line_chat(chat_profile, chat_request, chat_stream);
+  }
+  if (tool->parsed()) {
+    return zept::app::run_command_line_tool(tool_name, tool_arguments, tool_options);
+  }
+  if (serve) {
+    return zept::shell::run_test_bridge(setup, [] {
+      if (auto state = g_state.lock()) state->cancel_all_runs();
+    });
+  }
+  // The web view's storage is as private as the rest of the data folder.
+  const auto web_storage = zept::paths::data_directory() / "webview";
+  if (auto made = zept::files::make_private_folder(web_storage); !made) {
+    std::fprintf(stderr, "error while running ZEPT: %s\n", made.error().display().c_str());
+    return 1;
+  }
+  return zept::shell::run_window_module(setup, web_storage);
 }

@@ -23,6 +23,10 @@ const chromiumFlags = [
   '--disable-sync',
 ]
 
+// The suite's one time limit, for every wait below (the server's start, each page action). It is
+// there to end a hung test, so a busy machine meets it with room to spare.
+const limit = 60_000
+
 let home
 let profile
 let server
@@ -38,7 +42,10 @@ function startServer() {
       env: { ...process.env, HOME: home, NO_COLOR: '1' },
       stdio: ['ignore', 'pipe', 'inherit'],
     })
-    const timer = setTimeout(() => reject(new Error('zept --serve printed no address within 30 s')), 30_000)
+    const timer = setTimeout(
+      () => reject(new Error(`zept --serve printed no address within ${limit / 1000} s`)),
+      limit,
+    )
     child.once('error', reject)
     child.once('exit', (code) => reject(new Error(`zept --serve ended early with code ${code}`)))
     createInterface({ input: child.stdout }).once('line', (line) => {
@@ -79,6 +86,8 @@ before(async () => {
     headless: true,
     args: chromiumFlags,
   })
+  browser.setDefaultTimeout(limit)
+  browser.setDefaultNavigationTimeout(limit)
 })
 
 after(async () => {

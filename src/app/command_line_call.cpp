@@ -35,10 +35,20 @@ class StandardErrorEvents final : public events::EventSink {
 int run_command_line_call(const std::string& command, const std::optional<std::string>& arguments) {
   json::Value payload = json::Value::object();
   if (arguments) {
-    auto parsed = json::parse_text(*arguments);
-    if (!parsed || !parsed->is_object()) {
-      std::fprintf(stderr, "the arguments must be one JSON object%s%s\n", parsed ? "" : ": ",
-                   parsed ? "" : parsed.error().c_str());
+    std::string from_input;
+    if (*arguments == "-") {
+      // A command-line argument is capped by the kernel (128 KiB); a catalog file or a chat
+      // export is larger, so "-" takes the arguments from standard input.
+      char buffer[65536];
+      while (std::size_t n = std::fread(buffer, 1, sizeof buffer, stdin)) from_input.append(buffer, n);
+      if (std::ferror(stdin)) {
+        std::fprintf(stderr, "cannot read the arguments from standard input\n");
+        return 1;
+      }
+    }
+    auto parsed = shell::read_payload(*arguments == "-" ? from_input : *arguments);
+    if (!parsed) {
+      std::fprintf(stderr, "%s\n", parsed.error().c_str());
       return 1;
     }
     payload = std::move(*parsed);

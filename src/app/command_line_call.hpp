@@ -1,7 +1,7 @@
 #pragma once
 
-// `zept call <command> [json-arguments]`: one command against the database under ~/.zept, without
-// a window. The answer's JSON goes to standard output (exit code 0), an error's text to standard
+// `zept call <command> [json-arguments | -]`: one command against the database under ~/.zept,
+// without a window; "-" reads the arguments from standard input. The answer's JSON goes to standard output (exit code 0), an error's text to standard
 // error (exit code 1); events emitted meanwhile go to standard error, one JSON object a line.
 
 #include <optional>

@@ -12,9 +12,10 @@ namespace zept::app {
 namespace {
 
 // Every command of the front end, in byte order of its name, with its way of running. The
-// sixteen task commands are those that wait on the network, on a child process or on the user.
+// task commands are those that wait on the network, on a child process or on the user, and the
+// backup, whose paced copy takes minutes for a large database.
 constexpr std::array<CommandEntry, CommandTable::k_count> k_commands{{
-    {"backup_database", RunsOn::Thread},
+    {"backup_database", RunsOn::Task},
     {"build_context_preview", RunsOn::Thread},
     {"cancel_agent_run", RunsOn::Thread},
     {"check_for_updates", RunsOn::Task},

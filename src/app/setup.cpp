@@ -1,17 +1,67 @@
 #include "app/setup.hpp"
 
-#include "base/paths.hpp"
+#include <string_view>
+
+#include "base/files.hpp"
 #include "base/log.hpp"
+#include "base/paths.hpp"
 #include "storage/db/database.hpp"
 #include "tools/registry.hpp"
 
 namespace zept::app {
 
+namespace {
+
+// Taken when the program is loaded: a temporary file written before it cannot belong to a writer
+// of this process, and one that another process is writing now is younger.
+const std::filesystem::file_time_type k_process_started =
+    std::filesystem::file_time_type::clock::now();
+
+// The data folder holds every conversation, the catalog and (with the file store) the keys: it
+// is the user's alone. A folder or file made before with the usual umask is tightened, and the
+// database is made before SQLite opens it, which gives its journal files the database's mode.
+Result<void> prepare_data_folder(const std::filesystem::path& folder,
+                                 const std::filesystem::path& database) {
+  ZEPT_TRY_VOID(files::make_private_folder(folder));
+  ZEPT_TRY_VOID(files::create_private_file(database));
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    ZEPT_TRY_VOID(files::make_private_file(database.string() + suffix));
+  }
+  for (const char* name : {"models.manifest.json", "credentials.json"}) {
+    ZEPT_TRY_VOID(files::make_private_file(folder / name));
+  }
+  if (std::filesystem::is_directory(folder / "webview")) {
+    ZEPT_TRY_VOID(files::make_private_folder(folder / "webview"));
+  }
+  if (auto removed = files::remove_stale_temporaries(folder, k_process_started)) {
+    log::info("zept_lib", "removed {} temporary files left by an interrupted write", removed);
+  }
+  return {};
+}
+
+}  // namespace
+
 std::filesystem::path database_path() { return paths::data_directory() / "zept.db"; }
 
+void register_stored_web_tools(AppState& state) {
+  // The first search service with a stored key serves the web tools. A key that cannot be read
+  // counts as none, so that the next service is tried and the start goes on.
+  for (std::string_view provider : {"tavily", "brave"}) {
+    auto key = state.keychain.get_secret(provider);
+    if (!key || !*key) continue;
+    state.with_tools([&](tools::ToolRegistry& tools) {
+      tools::register_web_tools(tools, provider, std::move(**key));
+    });
+    return;
+  }
+}
+
 Result<std::unique_ptr<AppState>> setup() {
-  auto db = ZEPT_TRY(storage::db::open_database(database_path().string()));
+  const auto path = database_path();
+  ZEPT_TRY_VOID(prepare_data_folder(path.parent_path(), path));
+  auto db = ZEPT_TRY(storage::db::open_database(path.string()));
   auto state = std::make_unique<AppState>(std::move(db), tools::ToolRegistry::with_builtin_tools());
+  register_stored_web_tools(*state);
   log::info("zept_lib", "ZEPT agent runtime initialized");
   return state;
 }

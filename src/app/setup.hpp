@@ -14,6 +14,9 @@ namespace zept::app {
 // Creates nothing.
 std::filesystem::path database_path();
 
+// Registers the web tools with the stored key of "tavily", else of "brave"; nothing without one.
+void register_stored_web_tools(AppState& state);
+
 // Opens the database (migrating and seeding it), builds the tool registry and the state, loads a
 // stored web-search key and starts the MCP servers marked for automatic start. A failure to
 // open the database ends the setup with that error; everything else that fails is passed over.

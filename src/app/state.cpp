@@ -1,5 +1,7 @@
 #include "app/state.hpp"
 
+#include <vector>
+
 #include "storage/db/database.hpp"
 #include "storage/db/runs.hpp"
 
@@ -14,7 +16,9 @@ AppState::AppState(std::shared_ptr<storage::db::Database> database, tools::ToolR
   if (db) (void)storage::db::runs::fail_interrupted_runs(*db);
 }
 
-AppState::~AppState() = default;
+// The command runner goes first and waits for the runs still going; they end "cancelled" now
+// instead of running on while the program stops.
+AppState::~AppState() { cancel_all_runs(); }
 
 std::shared_ptr<CancelToken> AppState::register_run(std::string run_id) {
   auto flag = std::make_shared<CancelToken>();
@@ -32,8 +36,11 @@ bool AppState::cancel_run(std::string_view run_id) {
 }
 
 void AppState::unregister_run(std::string_view run_id) {
-  std::lock_guard lock(m_runs_mutex);
-  if (auto it = m_active_runs.find(run_id); it != m_active_runs.end()) m_active_runs.erase(it);
+  {
+    std::lock_guard lock(m_runs_mutex);
+    if (auto it = m_active_runs.find(run_id); it != m_active_runs.end()) m_active_runs.erase(it);
+  }
+  m_run_ended.notify_all();
 }
 
 bool AppState::is_run_active(std::string_view run_id) {
@@ -44,6 +51,22 @@ bool AppState::is_run_active(std::string_view run_id) {
 std::size_t AppState::active_run_count() {
   std::lock_guard lock(m_runs_mutex);
   return m_active_runs.size();
+}
+
+std::size_t AppState::cancel_all_runs() {
+  std::vector<std::shared_ptr<CancelToken>> flags;
+  {
+    std::lock_guard lock(m_runs_mutex);
+    for (auto& [id, flag] : m_active_runs) flags.push_back(flag);
+  }
+  // Outside the lock: a run woken by its flag may unregister itself at once.
+  for (auto& flag : flags) flag->cancel();
+  return flags.size();
+}
+
+bool AppState::wait_until_no_active_runs(Deadline deadline) {
+  std::unique_lock lock(m_runs_mutex);
+  return m_run_ended.wait_until(lock, deadline, [&] { return m_active_runs.empty(); });
 }
 
 void AppState::register_permission_request(std::string request_id, Oneshot<bool>::Sender reply) {
@@ -124,6 +147,16 @@ bool AppState::emit(std::string_view name, std::string_view payload_json) {
 void AppState::set_window_host(std::shared_ptr<WindowHost> host) {
   std::lock_guard lock(m_transport_mutex);
   m_windows = std::move(host);
+}
+
+void AppState::set_restarter(Restarter restart) {
+  std::lock_guard lock(m_transport_mutex);
+  m_restarter = std::move(restart);
+}
+
+AppState::Restarter AppState::restarter() {
+  std::lock_guard lock(m_transport_mutex);
+  return m_restarter;
 }
 
 std::shared_ptr<WindowHost> AppState::window_host() {

@@ -6,7 +6,9 @@
 // and the registry have a mutex of their own; no operation holds two of them, none holds one
 // across a wait, and replies are sent while the map's lock is held (a send never blocks).
 
+#include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +53,7 @@ class AppState {
   // database, and fails every run that an earlier process left live (a failure of that sweep is
   // ignored: the state is built regardless).
   AppState(std::shared_ptr<storage::db::Database> db, tools::ToolRegistry registry);
+  // Cancels the active runs, waits for the commands still running, then lets the database go.
   ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
@@ -68,9 +71,13 @@ class AppState {
   // Active runs: run id to its cancel flag, which waits of the run can watch.
   std::shared_ptr<CancelToken> register_run(std::string run_id);
   bool cancel_run(std::string_view run_id);
+  // Sets the cancel flag of every active run (the program is stopping); returns how many.
+  std::size_t cancel_all_runs();
   void unregister_run(std::string_view run_id);
   bool is_run_active(std::string_view run_id);
   std::size_t active_run_count();
+  // Waits until no run is active or the deadline has passed; true when none is active.
+  bool wait_until_no_active_runs(Deadline deadline);
 
   // Pending permission requests: the reply channel of each tool call that waits for the user.
   void register_permission_request(std::string request_id, Oneshot<bool>::Sender reply);
@@ -97,6 +104,12 @@ class AppState {
   void set_window_host(std::shared_ptr<WindowHost> host);
   std::shared_ptr<WindowHost> window_host();
 
+  // How the transport starts the program anew; it returns only when that fails. Under `zept
+  // call` none is set: there is no application to restart.
+  using Restarter = std::function<Result<void>()>;
+  void set_restarter(Restarter restart);
+  Restarter restarter();
+
   CommandRunner& commands() { return m_commands; }
 
  private:
@@ -104,6 +117,7 @@ class AppState {
   tools::ToolRegistry m_tools;
   std::mutex m_runs_mutex;
   std::map<std::string, std::shared_ptr<CancelToken>, std::less<>> m_active_runs;
+  std::condition_variable m_run_ended;
   std::mutex m_permissions_mutex;
   std::map<std::string, Oneshot<bool>::Sender, std::less<>> m_pending_permissions;
   std::mutex m_questions_mutex;
@@ -114,6 +128,7 @@ class AppState {
   std::mutex m_transport_mutex;
   std::shared_ptr<events::EventSink> m_events;
   std::shared_ptr<WindowHost> m_windows;
+  Restarter m_restarter;
   // Last, so that it is destroyed first: no command runs while the fields above go away.
   CommandRunner m_commands;
 };

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
+#include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "base/uuid.hpp"
 
@@ -35,6 +39,30 @@ class Descriptor {
  private:
   int m_fd;
 };
+
+constexpr std::string_view k_temporary_infix = ".tmp-";
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The canonical text of a version-4 UUID as `uuid::v4` writes it.
+bool is_uuid_v4_text(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : !is_lower_hex(text[i])) return false;
+  }
+  return text[14] == '4' && (text[19] == '8' || text[19] == '9' || text[19] == 'a' || text[19] == 'b');
+}
+
+// Takes the group's and others' rights away, keeping the owner's.
+Result<void> withhold_from_others(const std::filesystem::path& path, const struct stat& info) {
+  if ((info.st_mode & 077) == 0) return {};
+  if (::chmod(path.c_str(), info.st_mode & 07700) != 0) {
+    return fail(AppError::plain(fmt::format("cannot restrict access to {}: {}", path.string(),
+                                            std::strerror(errno))));
+  }
+  return {};
+}
 
 bool write_all(int fd, std::string_view content) {
   while (!content.empty()) {
@@ -74,7 +102,8 @@ Result<std::optional<std::string>> read_if_exists(const std::filesystem::path& p
   return std::optional<std::string>(std::move(content));
 }
 
-Result<void> write_atomically(const std::filesystem::path& path, std::string_view content) {
+Result<void> write_atomically(const std::filesystem::path& path, std::string_view content,
+                              unsigned new_file_mode) {
   if (path.has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
@@ -82,9 +111,10 @@ Result<void> write_atomically(const std::filesystem::path& path, std::string_vie
       return fail(AppError::plain(error.message()));
   }
 
-  const std::filesystem::path temporary = path.string() + ".tmp-" + uuid::v4();
-  // Created with the usual mode, so that the umask applies as to any new file.
-  Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  const std::filesystem::path temporary = path.string() + std::string(k_temporary_infix) + uuid::v4();
+  // The umask applies as to any new file.
+  Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                       static_cast<mode_t>(new_file_mode & 07777)));
   if (!fd.valid())
     return fail(AppError::from_errno(errno));
 
@@ -111,6 +141,162 @@ Result<void> write_atomically(const std::filesystem::path& path, std::string_vie
   if (directory.valid())
     ::fsync(directory.get());
   return {};
+}
+
+Result<std::optional<std::string>> read_descriptor(int fd, std::size_t limit) {
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail(AppError::from_errno(errno));
+    }
+    if (count == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(count));
+    if (content.size() > limit) return std::optional<std::string>();
+  }
+}
+
+Result<void> append(const std::filesystem::path& path, std::string_view content) {
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd.valid()) return fail(AppError::from_errno(errno));
+  if (!write_all(fd.get(), content)) return fail(AppError::from_errno(errno));
+  if (!fd.close()) return fail(AppError::from_errno(errno));
+  return {};
+}
+
+Result<RegularFile> RegularFile::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail(AppError::from_errno(errno));
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    const int error_number = errno;
+    ::close(fd);
+    return fail(AppError::from_errno(error_number));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return fail(AppError::plain("not a regular file: " + path.string()));
+  }
+  return RegularFile(fd, status);
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_status(other.m_status) {}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+  if (this != &other) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = std::exchange(other.m_fd, -1);
+    m_status = other.m_status;
+  }
+  return *this;
+}
+
+RegularFile::~RegularFile() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+Result<std::size_t> RegularFile::read_some(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(m_fd, buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail(AppError::from_errno(errno));
+  }
+}
+
+Result<std::string> RegularFile::read_up_to(std::size_t max_bytes) {
+  std::string content(max_bytes, '\0');
+  std::size_t filled = 0;
+  while (filled < max_bytes) {
+    const std::size_t got = ZEPT_TRY(read_some(content.data() + filled, max_bytes - filled));
+    if (got == 0) break;
+    filled += got;
+  }
+  content.resize(filled);
+  return content;
+}
+
+Result<std::string> RegularFile::read_rest() {
+  std::string content;
+  // The size is a hint for the buffer only: the file may grow or shrink while it is read.
+  if (m_status.st_size > 0) content.reserve(static_cast<std::size_t>(m_status.st_size));
+  char buffer[65536];
+  for (;;) {
+    const std::size_t got = ZEPT_TRY(read_some(buffer, sizeof buffer));
+    if (got == 0) break;
+    content.append(buffer, got);
+  }
+  return content;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path) {
+  RegularFile file = ZEPT_TRY(RegularFile::open(path));
+  return file.read_rest();
+}
+
+bool is_atomic_write_temporary(std::string_view file_name) {
+  auto at = file_name.rfind(k_temporary_infix);
+  return at != std::string_view::npos && at > 0 &&
+         is_uuid_v4_text(file_name.substr(at + k_temporary_infix.size()));
+}
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
+                                     std::filesystem::file_time_type written_before) {
+  std::size_t removed = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    if (!is_atomic_write_temporary(it->path().filename().string())) continue;
+    std::error_code entry_error;
+    // The writer makes regular files only; a link of that name is not ours and is not followed.
+    if (std::filesystem::symlink_status(it->path(), entry_error).type() !=
+        std::filesystem::file_type::regular) {
+      continue;
+    }
+    auto written = it->last_write_time(entry_error);
+    if (entry_error || written >= written_before) continue;
+    if (std::filesystem::remove(it->path(), entry_error)) ++removed;
+  }
+  return removed;
+}
+
+Result<void> make_private_folder(const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) {
+      return fail(AppError::plain(
+          fmt::format("cannot create folder {}: {}", path.parent_path().string(), error.message())));
+    }
+  }
+  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) {
+    return fail(AppError::plain(
+        fmt::format("cannot create folder {}: {}", path.string(), std::strerror(errno))));
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return fail(AppError::plain(fmt::format("{} is not a folder", path.string())));
+  }
+  return withhold_from_others(path, info);
+}
+
+Result<void> make_private_file(const std::filesystem::path& path) {
+  struct stat info {};
+  // A link is left alone: its own mode means nothing, and what it points at is not ours to change.
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  return withhold_from_others(path, info);
+}
+
+Result<void> create_private_file(const std::filesystem::path& path) {
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid() && errno != ELOOP) {
+    return fail(AppError::plain(
+        fmt::format("cannot create {}: {}", path.string(), std::strerror(errno))));
+  }
+  return make_private_file(path);
 }
 
 }  // namespace zept::files

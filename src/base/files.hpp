@@ -3,6 +3,10 @@
 // Whole-file reads and writes that keep the user's data safe: a read tells "not there" apart
 // from every other failure, and a write replaces a file only once the new content is on disk.
 
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,10 +20,71 @@ namespace zept::files {
 // access, a folder in its place, a read error) is a Plain error with the system's message.
 Result<std::optional<std::string>> read_if_exists(const std::filesystem::path& path);
 
-// Writes `content` to a new temporary file beside `path`, flushes it to disk and renames it over
-// `path`, so that a reader sees the old content or the new one, never a mixture, and a failure
-// leaves the old file as it was. Missing parent folders are created. An existing file keeps its
-// permission bits. The path itself is replaced: a symbolic link there is not written through.
-Result<void> write_atomically(const std::filesystem::path& path, std::string_view content);
+// Reads an open file descriptor to its end, at most `limit` bytes: no value when it holds more.
+// A read error is a Plain error with the system's message.
+Result<std::optional<std::string>> read_descriptor(int fd, std::size_t limit);
+
+// Writes `content` to a new temporary file beside `path` (named `<path>.tmp-<uuid>`), flushes it
+// to disk and renames it over `path`, so that a reader sees the old content or the new one, never
+// a mixture, and a failure leaves the old file as it was. Missing parent folders are created. An
+// existing file keeps its permission bits; a new one gets `new_file_mode` less the umask. The
+// path itself is replaced: a symbolic link there is not written through.
+Result<void> write_atomically(const std::filesystem::path& path, std::string_view content,
+                              unsigned new_file_mode = 0666);
+
+// True for a file name that `write_atomically` gives its temporary files.
+bool is_atomic_write_temporary(std::string_view file_name);
+
+// Removes the temporary files of `write_atomically` in `folder` (not below it) that were last
+// written before `written_before`: what a writer killed mid-write left behind. A file written
+// since may belong to a writer still at work and stays. Returns how many were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
+                                     std::filesystem::file_time_type written_before);
+
+// Private storage of one user: a folder that only its owner may enter (0700), files that only
+// the owner may read (0600). `make_private_folder` creates the folder (and missing parents, with
+// the usual mode) or takes away the group's and others' rights of an existing one; the path must
+// be a folder. `make_private_file` takes those rights away from an existing file and does nothing
+// when there is none; `create_private_file` also creates a missing file, empty, with mode 0600.
+Result<void> make_private_folder(const std::filesystem::path& path);
+Result<void> make_private_file(const std::filesystem::path& path);
+Result<void> create_private_file(const std::filesystem::path& path);
+
+// Writes `content` at the end of the file, creating it when missing; the file is written in place.
+Result<void> append(const std::filesystem::path& path, std::string_view content);
+// A file opened for reading that is known to be a regular file. Document readers go through it:
+// it is opened without blocking and its kind is taken from the opened descriptor, so a FIFO, a
+// socket or a device (also behind a link) is refused at once instead of holding the caller or
+// reading without end.
+class RegularFile {
+ public:
+  // Refuses every other kind with Plain "not a regular file: {path}"; an open failure is Plain
+  // with the system's message.
+  static Result<RegularFile> open(const std::filesystem::path& path);
+
+  RegularFile(RegularFile&& other) noexcept;
+  RegularFile& operator=(RegularFile&& other) noexcept;
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+  ~RegularFile();
+
+  // The status of the opened file.
+  const struct stat& status() const { return m_status; }
+  // Reads up to `size` bytes into `buffer`; 0 at the end of the file.
+  Result<std::size_t> read_some(char* buffer, std::size_t size);
+  // Reads at most `max_bytes` more bytes (fewer at the end of the file).
+  Result<std::string> read_up_to(std::size_t max_bytes);
+  // Reads everything that is left.
+  Result<std::string> read_rest();
+
+ private:
+  RegularFile(int fd, const struct stat& status) : m_fd(fd), m_status(status) {}
+
+  int m_fd = -1;
+  struct stat m_status {};
+};
+
+// The whole content of a regular file (see RegularFile for what is refused).
+Result<std::string> read_regular_file(const std::filesystem::path& path);
 
 }  // namespace zept::files

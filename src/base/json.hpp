@@ -44,6 +44,18 @@ std::expected<Value, std::string> parse_text(std::string_view text, ParseOptions
 // The same, with the failure as a Validation error.
 Result<Value> parse(std::string_view text, ParseOptions options = {});
 
+// The member of that name of an object; none when it is missing or the value is no object.
+inline const Value* find_member(const Value& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  auto found = object.find(name);
+  return found == object.end() ? nullptr : &*found;
+}
+// The same, only when the member is a string.
+inline const Value* find_string_member(const Value& object, std::string_view name) {
+  const Value* value = find_member(object, name);
+  return value != nullptr && value->is_string() ? value : nullptr;
+}
+
 // --- Writing -------------------------------------------------------------------------------
 
 void append_quoted(std::string& out, std::string_view text);

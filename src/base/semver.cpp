@@ -1,5 +1,6 @@
 #include "base/semver.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace zept {
@@ -85,20 +86,28 @@ std::strong_ordering SemVer::operator<=>(const SemVer& other) const {
   if (prerelease.empty() || other.prerelease.empty()) {
     return prerelease.empty() <=> other.prerelease.empty();
   }
-  for (std::size_t i = 0; i < prerelease.size() && i < other.prerelease.size(); ++i) {
-    const auto& a = prerelease[i];
-    const auto& b = other.prerelease[i];
-    bool a_num = is_digits(a), b_num = is_digits(b);
-    if (a_num && b_num) {
-      if (a.size() != b.size()) return a.size() <=> b.size();
-      if (auto c = a.compare(b) <=> 0; c != 0) return c;
-    } else if (a_num != b_num) {
-      return a_num ? std::strong_ordering::less : std::strong_ordering::greater;
-    } else if (auto c = a.compare(b) <=> 0; c != 0) {
+  return compare_identifiers(prerelease, other.prerelease);
+}
+
+std::strong_ordering compare_identifiers(const std::vector<std::string>& a,
+                                         const std::vector<std::string>& b) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    std::string_view x = a[i];
+    std::string_view y = b[i];
+    bool x_num = is_digits(x), y_num = is_digits(y);
+    if (x_num && y_num) {
+      // Build identifiers may carry leading zeros; they do not change the value.
+      x.remove_prefix(std::min(x.find_first_not_of('0'), x.size() - 1));
+      y.remove_prefix(std::min(y.find_first_not_of('0'), y.size() - 1));
+      if (x.size() != y.size()) return x.size() <=> y.size();
+      if (auto c = x.compare(y) <=> 0; c != 0) return c;
+    } else if (x_num != y_num) {
+      return x_num ? std::strong_ordering::less : std::strong_ordering::greater;
+    } else if (auto c = x.compare(y) <=> 0; c != 0) {
       return c;
     }
   }
-  return prerelease.size() <=> other.prerelease.size();
+  return a.size() <=> b.size();
 }
 
 }  // namespace zept

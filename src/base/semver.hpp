@@ -28,4 +28,10 @@ struct SemVer {
   bool operator==(const SemVer& other) const { return (*this <=> other) == 0; }
 };
 
+// Orders two lists of dot-separated identifiers the way precedence orders pre-release parts:
+// identifier by identifier, numeric ones by value and below alphanumeric ones, alphanumeric ones
+// in ASCII order, and a list that is a prefix of the other lower.
+std::strong_ordering compare_identifiers(const std::vector<std::string>& a,
+                                         const std::vector<std::string>& b);
+
 }  // namespace zept

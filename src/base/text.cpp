@@ -37,7 +37,7 @@ std::size_t sequence_length(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
-bool is_unicode_space(char32_t c) {
+bool is_white_space(char32_t c) {
   switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
     case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
@@ -133,11 +133,30 @@ std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_byt
   return text.substr(0, end);
 }
 
+std::string_view without_incomplete_tail(std::string_view text) {
+  std::size_t lead = text.size();
+  int continuation = 0;
+  while (lead > 0 && continuation < 3 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) {
+    --lead;
+    ++continuation;
+  }
+  if (lead == 0) return text;
+  const auto first = static_cast<unsigned char>(text[lead - 1]);
+  const std::size_t length = (first >> 5) == 0x6 ? 2 : (first >> 4) == 0xE ? 3 : (first >> 3) == 0x1E ? 4 : 1;
+  return length > 1 && text.size() - (lead - 1) < length ? text.substr(0, lead - 1) : text;
+}
+
+bool is_space_char(std::string_view character) {
+  std::size_t next = 0;
+  return !character.empty() && is_white_space(decode_utf8(character, next)) &&
+         next == character.size();
+}
+
 std::string_view trim_unicode(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t next = begin;
-    if (!is_unicode_space(decode_utf8(text, next))) break;
+    if (!is_white_space(decode_utf8(text, next))) break;
     begin = next;
   }
   std::size_t end = text.size();
@@ -145,7 +164,7 @@ std::string_view trim_unicode(std::string_view text) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     std::size_t probe = start;
-    if (!is_unicode_space(decode_utf8(text, probe)) || probe != end) break;
+    if (!is_white_space(decode_utf8(text, probe)) || probe != end) break;
     end = start;
   }
   return text.substr(begin, end - begin);

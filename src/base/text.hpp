@@ -19,8 +19,12 @@ std::string_view first_chars(std::string_view text, std::size_t count);
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes);
 
-// Whether a character has the Unicode White_Space property.
-bool is_unicode_space(char32_t c);
+// The text without a final character whose bytes are incomplete (a slice cut inside a
+// character); anything else, invalid bytes included, stays.
+std::string_view without_incomplete_tail(std::string_view text);
+// Whether the text is one Unicode white-space character.
+bool is_space_char(std::string_view character);
+
 // Trims every Unicode white-space character at both ends.
 std::string_view trim_unicode(std::string_view text);
 // Trims ASCII white space (blank, tab, line feed, carriage return, form feed, vertical tab).
@@ -28,6 +32,16 @@ std::string_view trim(std::string_view text);
 bool is_blank(std::string_view text);
 
 std::string to_lower_ascii(std::string_view text);
+// Full Unicode lower-casing (multi-character mappings and the final sigma included); invalid
+// UTF-8 becomes U+FFFD first.
+std::string to_lower_unicode(std::string_view text);
+
+// Character classes of the Unicode Character Database.
+// White_Space: tab to carriage return, space, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000 (not U+001C-U+001F nor U+200B, whatever isspace says).
+bool is_white_space(char32_t c);
+// Alphabetic, or a number of the categories Nd, Nl and No.
+bool is_alphanumeric(char32_t c);
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 bool contains(std::string_view text, std::string_view part);

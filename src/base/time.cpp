@@ -9,7 +9,11 @@ using namespace std::chrono;
 
 Timestamp now() { return time_point_cast<nanoseconds>(system_clock::now()); }
 
-std::string format_rfc3339(Timestamp instant, Suffix suffix) {
+namespace {
+
+// The date and time of day of the instant as written, with a fraction of 3, 6 or 9 digits when
+// the nanoseconds are not zero; no offset.
+std::string date_time_text(Timestamp instant) {
   const auto day = floor<days>(instant);
   const year_month_day ymd{day};
   const hh_mm_ss<nanoseconds> hms{instant - day};
@@ -31,7 +35,31 @@ std::string format_rfc3339(Timestamp instant, Suffix suffix) {
     }
     out += fraction;
   }
-  out += suffix == Suffix::Z ? "Z" : "+00:00";
+  return out;
+}
+
+}  // namespace
+
+std::string format_rfc3339(Timestamp instant, Suffix suffix) {
+  return date_time_text(instant) + (suffix == Suffix::Z ? "Z" : "+00:00");
+}
+
+std::string format_rfc3339_at_offset(Timestamp instant, std::chrono::seconds offset) {
+  // RFC 3339 offsets have no seconds; the few historic zones with them are written to the minute.
+  return date_time_text(instant + offset) + format_utc_offset(offset, false);
+}
+
+std::string format_utc_offset(std::chrono::seconds offset, bool with_seconds) {
+  const auto total = offset.count();
+  const long long magnitude = total < 0 ? -total : total;
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%c%02lld:%02lld", total < 0 ? '-' : '+', magnitude / 3600,
+                magnitude / 60 % 60);
+  std::string out = buffer;
+  if (with_seconds && magnitude % 60 != 0) {
+    std::snprintf(buffer, sizeof buffer, ":%02lld", magnitude % 60);
+    out += buffer;
+  }
   return out;
 }
 

@@ -21,6 +21,11 @@ enum class Suffix { Z, PlusZero };
 
 Timestamp now();
 std::string format_rfc3339(Timestamp instant, Suffix suffix = Suffix::Z);
+// The wall-clock time that the instant shows at that offset from UTC, ending in the offset as
+// "+05:30" ("+00:00" for UTC).
+std::string format_rfc3339_at_offset(Timestamp instant, std::chrono::seconds offset);
+// An offset from UTC as "+05:30" or "-08:00"; with_seconds adds ":SS" when it has seconds.
+std::string format_utc_offset(std::chrono::seconds offset, bool with_seconds);
 // The database form, ending in "+00:00".
 inline std::string format_db(Timestamp instant) {
   return format_rfc3339(instant, Suffix::PlusZero);

@@ -19,5 +19,12 @@ void register_analytics_commands(app::CommandTable& table);
 void register_stored_record_commands(app::CommandTable& table);
 void register_model_catalog_commands(app::CommandTable& table);
 void register_feedback_commands(app::CommandTable& table);
+void register_package_commands(app::CommandTable& table);
+void register_backup_commands(app::CommandTable& table);
+void register_conversation_export_commands(app::CommandTable& table);
+void register_conversation_import_commands(app::CommandTable& table);
+void register_updater_commands(app::CommandTable& table);
+void register_run_commands(app::CommandTable& table);
+void register_document_commands(app::CommandTable& table);
 
 }  // namespace zept::commands

@@ -8,7 +8,6 @@
 
 #include "base/text.hpp"
 #include "base/uuid.hpp"
-#include "storage/db/conversations.hpp"
 
 namespace zept::json {
 
@@ -170,22 +169,6 @@ std::vector<ImportedConversation> plan_chatgpt_import(
     planned.push_back(std::move(imported));
   }
   return planned;
-}
-
-Result<std::vector<std::string>> import_chatgpt_conversations(
-    storage::db::Database& database, std::string_view json_text,
-    const std::optional<std::string>& agent_id) {
-  auto items = deserialize_chatgpt_conversation_list(json_text);
-  if (!items) {
-    return fail(AppError::validation("Invalid ChatGPT export JSON: " + items.error()));
-  }
-  std::vector<std::string> ids;
-  for (const auto& imported : plan_chatgpt_import(*items, agent_id, time::now())) {
-    ZEPT_TRY_VOID(storage::db::conversations::import_conversation(database, imported.conversation,
-                                                                  imported.messages));
-    ids.push_back(imported.conversation.id);
-  }
-  return ids;
 }
 
 }  // namespace zept::models

@@ -16,10 +16,6 @@
 #include "base/time.hpp"
 #include "models/runs.hpp"
 
-namespace zept::storage::db {
-class Database;
-}
-
 namespace zept::models {
 
 using json::field;
@@ -85,14 +81,6 @@ struct ImportedConversation {
 std::vector<ImportedConversation> plan_chatgpt_import(
     const std::vector<ChatGptConversationItem>& items, const std::optional<std::string>& agent_id,
     Timestamp now);
-
-// Imports an export's JSON text and returns the ids of the new conversations, one per item in the
-// order of the file. A defective text stores nothing ("Invalid ChatGPT export JSON: ..."). Each
-// conversation is stored with its messages in one transaction; a storage failure ends the import
-// with that failure, and the conversations stored before it stay.
-Result<std::vector<std::string>> import_chatgpt_conversations(
-    storage::db::Database& database, std::string_view json_text,
-    const std::optional<std::string>& agent_id);
 
 }  // namespace zept::models
 

@@ -30,7 +30,8 @@ Result<std::optional<ModelManifest>> read_model_manifest_file(const std::filesys
 
 Result<void> write_model_manifest(const std::filesystem::path& path,
                                   const ModelManifest& manifest) {
-  return files::write_atomically(path, encode_model_manifest(manifest));
+  // The catalog sits among the user's private files; a new one is the owner's alone.
+  return files::write_atomically(path, encode_model_manifest(manifest), 0600);
 }
 
 }  // namespace zept::models::manifest

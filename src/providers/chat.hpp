@@ -1,12 +1,14 @@
 #pragma once
 
-// One message of the conversation sent to a model. The provider layer owns this record; the
-// clients read it and the run loop builds it.
+// The conversation and request sent to a model. The provider layer owns these records; the
+// clients read them and the run loop builds them.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "models/model_answer.hpp"
 
 namespace zept::providers {
@@ -20,6 +22,25 @@ struct ChatMessage {
   std::optional<std::vector<models::ToolCall>> tool_calls;
 
   bool operator==(const ChatMessage&) const = default;
+};
+
+// One request to a model, handed by value to `complete` or `stream`.
+struct ChatRequest {
+  // The provider's model id, sent unchanged (no case change, no trimming).
+  std::string model;
+  // The conversation, oldest first; the system prompt is not among them.
+  std::vector<ChatMessage> messages;
+  // Tool definitions, each an object with "name", "description" and "parameters" (some carry
+  // "input_schema" instead); every client converts them into its own form.
+  std::vector<json::Value> tools;
+  std::optional<std::string> system_prompt;
+  // Absent: the provider's default.
+  std::optional<double> temperature;
+  std::optional<std::uint32_t> max_tokens;
+  // A requested answer format, such as {"type": "json_object"}.
+  std::optional<json::Value> response_format;
+
+  bool operator==(const ChatRequest&) const = default;
 };
 
 }  // namespace zept::providers

@@ -10,7 +10,7 @@ namespace zept::shell {
 namespace {
 
 #ifndef ZEPT_UPDATER_ENDPOINT
-#define ZEPT_UPDATER_ENDPOINT "https://updates.torvel.invalid/zept/alpha/latest.json"
+#define ZEPT_UPDATER_ENDPOINT "https://updates.torvel.invalid/alpha/latest.json"
 #endif
 #ifndef ZEPT_UPDATER_PUBKEY
 #define ZEPT_UPDATER_PUBKEY                                                                      \
@@ -55,6 +55,12 @@ bool is_absolute_url(std::string_view url) {
   return !rest.empty() && rest[0] != '/';
 }
 
+// The value of an environment variable, or the build's value when it is unset or empty.
+std::string from_environment(const char* name, std::string build_value) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::string(value) : std::move(build_value);
+}
+
 }  // namespace
 
 json::Value AppConfig::plugins() const {
@@ -70,8 +76,9 @@ AppConfig builtin_app_config() {
   config.windows.push_back(WindowConfig{});
   config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                   "icons/icon.ico"};
-  config.updater.endpoints = {ZEPT_UPDATER_ENDPOINT};
-  config.updater.pubkey = ZEPT_UPDATER_PUBKEY;
+  config.updater.endpoints = {from_environment("ZEPT_UPDATER_ENDPOINT", ZEPT_UPDATER_ENDPOINT)};
+  config.updater.pubkey = from_environment("ZEPT_UPDATER_PUBKEY", ZEPT_UPDATER_PUBKEY);
+  config.updater.ca_file = from_environment("ZEPT_UPDATER_CA_FILE", "");
   return config;
 }
 

@@ -50,6 +50,9 @@ struct UpdaterConfig {
   std::vector<std::string> endpoints;
   std::string pubkey;  // Base64 text of a minisign public-key file
   std::string windows_install_mode = "passive";
+  // A PEM file of the authorities the updater trusts in place of the system's; empty: the
+  // system's. Not part of the plug-in configuration: only the environment sets it.
+  std::string ca_file;
 };
 
 struct AppConfig {
@@ -87,7 +90,9 @@ struct AppContext {
   std::shared_ptr<const RuntimeAuthority> authority;
 };
 
-// The configuration compiled into the program.
+// The configuration compiled into the program, with the updater's endpoint, key and trust store
+// replaced for this run by the environment variables ZEPT_UPDATER_ENDPOINT, ZEPT_UPDATER_PUBKEY
+// and ZEPT_UPDATER_CA_FILE where they are set and not empty.
 AppConfig builtin_app_config();
 
 // Fills the context from the configuration; fails when the development address is not an

@@ -52,6 +52,15 @@ struct Invocation {
   Reply reply;
 };
 
+// The arguments of a call from their JSON text, which must be one object. A failure keeps the
+// reader's reason: "the arguments must be one JSON object: parse error at line 1, column 6: ...".
+inline std::expected<json::Value, std::string> read_payload(std::string_view text) {
+  auto parsed = json::parse_text(text);
+  if (!parsed) return std::unexpected("the arguments must be one JSON object: " + parsed.error());
+  if (!parsed->is_object()) return std::unexpected(std::string("the arguments must be one JSON object"));
+  return std::move(*parsed);
+}
+
 // What a transport hands each call to.
 using InvokeFn = std::function<void(Invocation)>;
 

@@ -1,6 +1,5 @@
 #include "shell/test_bridge.hpp"
 
-#include <httplib.h>
 #include <signal.h>
 #include <sodium.h>
 
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/stop_signals.hpp"
 #include "base/text.hpp"
 
 namespace zept::shell {
@@ -97,6 +97,10 @@ class SseHub : public PageEvents {
 
 namespace {
 
+// The largest argument a user can send is a chat export of up to 256 MiB, carried as one JSON
+// string, whose escapes make it longer; twice that holds any real export.
+constexpr std::size_t k_max_body_bytes = 2 * 256 * 1024 * 1024 + 64 * 1024;
+
 std::string fresh_token() {
   if (sodium_init() < 0) std::abort();  // libsodium cannot work at all without it
   unsigned char bytes[32];
@@ -111,10 +115,10 @@ bool same_token(std::string_view given, std::string_view expected) {
          sodium_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
-std::string cookie_value(const httplib::Request& req, std::string_view name) {
-  for (std::size_t i = 0, n = req.get_header_value_count("Cookie"); i < n; ++i) {
-    auto header = req.get_header_value("Cookie", i);
-    for (auto part : text::split(header, ';')) {
+std::string cookie_value(const http::Request& req, std::string_view name) {
+  for (const auto& [header, value] : req.headers) {
+    if (header != "cookie") continue;
+    for (auto part : text::split(value, ';')) {
       auto item = text::trim(part);
       if (item.size() > name.size() && item.starts_with(name) && item[name.size()] == '=') {
         return std::string(item.substr(name.size() + 1));
@@ -124,165 +128,148 @@ std::string cookie_value(const httplib::Request& req, std::string_view name) {
   return {};
 }
 
-void refuse(httplib::Response& res, std::string_view why) {
-  res.status = 403;
-  res.set_content(std::string(why), "text/plain; charset=utf-8");
+http::Response refusal(std::string why) { return http::Response::text(403, std::move(why)); }
+
+http::Response json_answer(int status, std::string body) {
+  http::Response response;
+  response.status = status;
+  response.content_type = "application/json";
+  response.body = std::move(body);
+  return response;
 }
 
 }  // namespace
 
 TestBridge::TestBridge(std::shared_ptr<const AppContext> context)
     : m_context(std::move(context)),
-      m_server(std::make_unique<httplib::Server>()),
+      m_server(std::make_unique<http::Server>(http::Limits{.max_body_bytes = k_max_body_bytes})),
       m_hub(std::make_shared<SseHub>()),
-      m_token(fresh_token()) {
-  // Event streams and long commands (a run resolves when it ends) each hold a worker, so the
-  // pool is larger than the library's default.
-  m_server->new_task_queue = [] { return new httplib::ThreadPool(64); };
-}
+      m_token(fresh_token()) {}
 
 TestBridge::~TestBridge() { stop(); }
 
 std::shared_ptr<PageEvents> TestBridge::events() const { return m_hub; }
 
 Result<std::string> TestBridge::bind(int port) {
-  if (port == 0) {
-    port = m_server->bind_to_any_port("127.0.0.1");
-  } else if (!m_server->bind_to_port("127.0.0.1", port)) {
-    port = -1;
-  }
-  if (port <= 0) return fail(AppError::plain("cannot listen on 127.0.0.1"));
-  m_port = port;
-  install_routes();
+  m_port = ZEPT_TRY(m_server->bind(port));
   return fmt::format("http://127.0.0.1:{}/?token={}", m_port, m_token);
 }
 
-void TestBridge::install_routes() {
-  auto& server = *m_server;
-  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    // The Host header must name our address, so that a page of another site whose name was
-    // made to point at 127.0.0.1 cannot reach the bridge; a foreign Origin is another site's
-    // page calling us.
-    auto host = req.get_header_value("Host");
-    if (host != fmt::format("127.0.0.1:{}", m_port) && host != fmt::format("localhost:{}", m_port)) {
-      refuse(res, "forbidden: the Host header does not name this server");
-      return httplib::Server::HandlerResponse::Handled;
+std::optional<http::Response> TestBridge::screen(const http::Request& req) const {
+  // The Host header must name our address, so that a page of another site whose name was made
+  // to point at 127.0.0.1 cannot reach the bridge; a foreign Origin is another site's page
+  // calling us. All of it is decided from the head, before any body is read.
+  const std::string* host = req.header("host");
+  if (host == nullptr ||
+      (*host != fmt::format("127.0.0.1:{}", m_port) && *host != fmt::format("localhost:{}", m_port))) {
+    return refusal("forbidden: the Host header does not name this server");
+  }
+  if (const std::string* origin = req.header("origin")) {
+    if (*origin != fmt::format("http://127.0.0.1:{}", m_port) &&
+        *origin != fmt::format("http://localhost:{}", m_port)) {
+      return refusal("forbidden: foreign origin");
     }
-    if (req.has_header("Origin")) {
-      auto origin = req.get_header_value("Origin");
-      if (origin != fmt::format("http://127.0.0.1:{}", m_port) &&
-          origin != fmt::format("http://localhost:{}", m_port)) {
-        refuse(res, "forbidden: foreign origin");
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    }
-    bool by_query = req.has_param("token") && same_token(req.get_param_value("token"), m_token);
-    bool by_header = req.has_header("X-Zept-Token") &&
-                     same_token(req.get_header_value("X-Zept-Token"), m_token);
-    bool by_cookie = same_token(cookie_value(req, k_cookie_name), m_token);
-    if (!by_query && !by_header && !by_cookie) {
-      refuse(res, "forbidden: missing or wrong token");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (!by_cookie) {
-      res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict",
-                                               k_cookie_name, m_token));
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+  }
+  auto by_query = req.query_param("token");
+  const std::string* by_header = req.header("x-zept-token");
+  if (!(by_query && same_token(*by_query, m_token)) &&
+      !(by_header != nullptr && same_token(*by_header, m_token)) &&
+      !same_token(cookie_value(req, k_cookie_name), m_token)) {
+    return refusal("forbidden: missing or wrong token");
+  }
+  return std::nullopt;
+}
 
-  server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-    std::string command = req.matches[1];
-    json::Value args = json::Value::object();
-    if (!text::is_blank(req.body)) {
-      auto parsed = json::parse_text(req.body);
-      if (!parsed || !parsed->is_object()) {
-        res.status = 400;
-        res.set_content(json::dump(json::Value(fmt::format(
-                            "invalid args for command `{}`: the arguments must be a JSON object",
-                            command))),
-                        "application/json");
-        return;
-      }
-      args = std::move(*parsed);
-    }
-    auto answer = std::make_shared<std::promise<InvokeResult>>();
-    auto done = answer->get_future();
-    Invocation call{command, std::move(args), "main",
-                    Reply([answer](InvokeResult result) { answer->set_value(std::move(result)); })};
-    m_router->route(std::move(call), CallOrigin::ours());
-    auto result = done.get();
-    if (result) {
-      res.set_content(*result, "application/json");
-    } else {
-      res.status = 400;
-      res.set_content(json::dump(json::Value(result.error())), "application/json");
-    }
-  });
+http::Response TestBridge::handle(http::Request& req) {
+  http::Response response;
+  if (req.method == "POST" && req.path.starts_with("/ipc/")) {
+    response = handle_command(req);
+  } else if (req.method == "POST" && req.path == "/ipc") {
+    response = http::Response::text(404, "no command named: the address is /ipc/<command>");
+  } else if (req.method == "GET" && req.path == "/events") {
+    response = handle_events();
+  } else if (req.method == "GET") {
+    response = serve_file(req);
+  } else {
+    response = http::Response::text(405, "only GET and POST are served");
+  }
+  if (!same_token(cookie_value(req, k_cookie_name), m_token)) {
+    response.headers.emplace_back(
+        "Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", k_cookie_name, m_token));
+  }
+  return response;
+}
 
-  server.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
-    auto client = m_hub->connect();
-    auto first = std::make_shared<bool>(true);
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, client, first](std::size_t, httplib::DataSink& sink) {
-          // The first write tells the reader that the stream is subscribed.
-          std::string message = ": connected\n\n";
-          if (!*first && !m_hub->next(client, message)) return false;
-          *first = false;
-          return sink.write(message.data(), message.size());
-        },
-        [this, client](bool) { m_hub->disconnect(client); });
-  });
+http::Response TestBridge::handle_command(const http::Request& req) {
+  std::string command = http::percent_decode(std::string_view(req.path).substr(5), false);
+  if (command.empty()) {
+    return http::Response::text(404, "no command named: the address is /ipc/<command>");
+  }
+  json::Value args = json::Value::object();
+  if (!text::is_blank(req.body)) {
+    auto parsed = read_payload(req.body);
+    if (!parsed) return json_answer(400, json::dump(json::Value(parsed.error())));
+    args = std::move(*parsed);
+  }
+  auto answer = std::make_shared<std::promise<InvokeResult>>();
+  auto done = answer->get_future();
+  Invocation call{command, std::move(args), "main",
+                  Reply([answer](InvokeResult result) { answer->set_value(std::move(result)); })};
+  m_router->route(std::move(call), CallOrigin::ours());
+  auto result = done.get();
+  if (result) return json_answer(200, std::move(*result));
+  return json_answer(400, json::dump(json::Value(result.error())));
+}
 
-  auto serve_file = [this](const httplib::Request& req, httplib::Response& res) {
-    auto file = m_context->embedded_files.resolve(req.path);
-    if (!file) {
-      res.status = 404;
-      return;
-    }
-    std::string type(file->content_type);
-    if (type.starts_with("text/") || type == "application/json" || type == "image/svg+xml") {
-      type += "; charset=utf-8";
-    }
-    if (file->content_type == "text/html") {
-      res.set_header("Content-Security-Policy", m_context->embedded_files.content_security_policy());
-      res.set_header("Cache-Control", "no-store");
-    }
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_content(std::move(file->bytes), type);
+http::Response TestBridge::handle_events() {
+  http::Response response;
+  response.content_type = "text/event-stream";
+  response.headers.emplace_back("Cache-Control", "no-store");
+  auto client = m_hub->connect();
+  response.stream = [hub = m_hub, client](http::StreamSink& sink) {
+    // The first write tells the reader that the stream is subscribed.
+    std::string message = ": connected\n\n";
+    bool open = sink.write(message);
+    while (open && hub->next(client, message)) open = sink.write(message);
+    hub->disconnect(client);
   };
-  server.Get(".*", serve_file);
+  return response;
+}
+
+http::Response TestBridge::serve_file(const http::Request& req) const {
+  auto file = m_context->embedded_files.resolve(req.path);
+  if (!file) return http::Response::text(404, "not found");
+  http::Response response;
+  std::string type(file->content_type);
+  if (type.starts_with("text/") || type == "application/json" || type == "image/svg+xml") {
+    type += "; charset=utf-8";
+  }
+  response.content_type = std::move(type);
+  if (file->content_type == "text/html") {
+    response.headers.emplace_back("Content-Security-Policy",
+                                  m_context->embedded_files.content_security_policy());
+    response.headers.emplace_back("Cache-Control", "no-store");
+  }
+  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  response.body = std::move(file->bytes);
+  return response;
 }
 
 void TestBridge::run(InvokeFn invoke) {
   m_router = std::make_unique<CommandRouter>(m_context, std::move(invoke));
   add_common_module_commands(*m_router, m_hub);
-  m_in_run = true;
-  if (!m_stop_requested) m_server->listen_after_bind();
-  m_run_returned = true;
+  m_server->run([this](const http::Request& head) { return screen(head); },
+                [this](http::Request& req) { return handle(req); });
 }
 
 void TestBridge::stop() {
-  m_stop_requested = true;
-  m_hub->close();
-  if (!m_in_run) return;  // `run` sees the request and does not listen
-  // The server ignores a stop before it runs, so wait until it does (or has ended).
-  while (!m_server->is_running() && !m_run_returned) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
   m_server->stop();
+  m_hub->close();
 }
 
-int run_test_bridge(SetupFn setup) {
-  // SIGINT and SIGTERM are taken by one waiting thread, which stops the server; every other
-  // thread, started after this, inherits the blocked mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+int run_test_bridge(SetupFn setup, std::function<void()> on_stopping) {
+  // SIGINT and SIGTERM end the bridge in order, whichever thread they reach.
+  StopSignals stop_signals({SIGINT, SIGTERM});
 
   auto context = create_app_context();
   TestBridge bridge(context);
@@ -301,13 +288,15 @@ int run_test_bridge(SetupFn setup) {
   log::info(k_log_target, "test bridge listening on 127.0.0.1:{}", bridge.port());
 
   std::thread waiter([&] {
-    int signal_number = 0;
-    sigwait(&stop_signals, &signal_number);
+    int signal_number = stop_signals.wait();
+    if (signal_number != 0) log::info(k_log_target, "stopping on signal {}", signal_number);
+    // No new request is taken; the commands being served answer, and runs are cancelled so
+    // that those waiting for a run get its end.
     bridge.stop();
+    if (on_stopping) on_stopping();
   });
   bridge.run(std::move(*invoke));
-  // The server may also end for another reason; wake the waiter so it can be joined.
-  pthread_kill(waiter.native_handle(), SIGTERM);
+  stop_signals.release();  // the server may also end for another reason
   waiter.join();
   return 0;
 }

@@ -6,18 +6,16 @@
 // "token", header "X-Zept-Token", or the cookie it sets) and name the loopback address and port
 // in its Host and Origin headers; anything else is answered 403.
 
-#include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.hpp"
 #include "shell/app_config.hpp"
+#include "shell/http_server.hpp"
 #include "shell/router.hpp"
 #include "shell/setup.hpp"
-
-namespace httplib {
-class Server;
-}
 
 namespace zept::shell {
 
@@ -35,30 +33,34 @@ class TestBridge {
 
   // Binds a free port of 127.0.0.1 (or `port`) and returns the page's address with the token.
   Result<std::string> bind(int port = 0);
-  // Serves until `stop`; own commands go to `invoke`.
+  // Serves until `stop`; own commands go to `invoke`. Returns when the requests being served
+  // have been answered.
   void run(InvokeFn invoke);
+  // Takes no further request and ends the event streams. Callable from any thread.
   void stop();
 
   int port() const { return m_port; }
   const std::string& token() const { return m_token; }
 
  private:
-  void install_routes();
+  std::optional<http::Response> screen(const http::Request& head) const;
+  http::Response handle(http::Request& request);
+  http::Response handle_command(const http::Request& request);
+  http::Response handle_events();
+  http::Response serve_file(const http::Request& request) const;
 
   std::shared_ptr<const AppContext> m_context;
-  std::unique_ptr<httplib::Server> m_server;
+  std::unique_ptr<http::Server> m_server;
   std::shared_ptr<SseHub> m_hub;
   std::unique_ptr<CommandRouter> m_router;
   std::string m_token;
   int m_port = 0;
-  // `stop` may come before `run` has started listening; these let either order end cleanly.
-  std::atomic<bool> m_stop_requested{false};
-  std::atomic<bool> m_in_run{false};
-  std::atomic<bool> m_run_returned{false};
 };
 
 // `zept --serve`: builds the context, runs the setup step, prints the address as the first line
-// of standard output and serves until SIGINT or SIGTERM. Returns the exit code.
-int run_test_bridge(SetupFn setup);
+// of standard output and serves until SIGINT or SIGTERM. Then it takes no new request, calls
+// `on_stopping` (which cancels what would keep a request waiting), lets the requests being served
+// answer and returns 0; the application state goes with the invoke handler.
+int run_test_bridge(SetupFn setup, std::function<void()> on_stopping = {});
 
 }  // namespace zept::shell

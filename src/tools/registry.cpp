@@ -1,9 +1,19 @@
 #include "tools/registry.hpp"
 
+#include <initializer_list>
 #include <iterator>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "tools/filesystem/glob.hpp"
+#include "tools/filesystem/read.hpp"
+#include "tools/filesystem/shell_execute.hpp"
+#include "tools/filesystem/write.hpp"
+#include "tools/pending.hpp"
+#include "tools/question.hpp"
+#include "tools/utility/math_calculate.hpp"
+#include "tools/utility/system_facts.hpp"
+#include "tools/web/web_search.hpp"
 
 namespace zept::tools {
 
@@ -21,7 +31,28 @@ bool offered_by(const Tool& tool, std::string_view server) {
 }
 }  // namespace
 
-ToolRegistry ToolRegistry::with_builtin_tools() { return ToolRegistry{}; }
+ToolRegistry ToolRegistry::with_builtin_tools() {
+  ToolRegistry registry;
+  for (const ToolPtr& tool : std::initializer_list<ToolPtr>{
+           std::make_shared<const filesystem::FilesystemReadTool>(),
+           std::make_shared<const question::AskUserTool>(),
+           pending::excel_read(),
+           pending::pdf_read(),
+           pending::pdf_generate(),
+           std::make_shared<const filesystem::FilesystemWriteTool>(),
+           std::make_shared<const filesystem::ShellExecuteTool>(),
+           std::make_shared<const utility::SystemTimeTool>(),
+           std::make_shared<const utility::MathCalculateTool>(),
+           std::make_shared<const filesystem::FilesystemGlobTool>(),
+           std::make_shared<const utility::SystemInfoTool>(),
+           pending::accounting_load_file(),
+           pending::accounting_sql_query(),
+           pending::accounting_reconcile_sheets(),
+       }) {
+    registry.register_tool(tool);
+  }
+  return registry;
+}
 
 void ToolRegistry::register_tool(ToolPtr tool) {
   auto name = tool->name();
@@ -73,6 +104,24 @@ std::vector<models::ToolInfo> ToolRegistry::list() const {
     });
   }
   return out;
+}
+
+Result<json::Value> ToolRegistry::execute(std::string_view name, json::Value arguments,
+                                          const ToolContext& context) const {
+  auto tool = get(name);
+  if (!tool) return fail(AppError::not_found("tool " + std::string(name)));
+  return tool->execute(std::move(arguments), context);
+}
+
+void register_web_tools(ToolRegistry& registry, std::string_view provider_id, std::string api_key) {
+  if (text::trim_unicode(api_key).empty()) return;
+  auto config = std::make_shared<const web::WebSearchConfig>(web::WebSearchConfig{
+      .provider = provider_id == "brave" ? web::SearchProvider::Brave : web::SearchProvider::Tavily,
+      .api_key = std::move(api_key),
+  });
+  registry.register_tool(std::make_shared<const web::WebSearchTool>(std::move(config)));
+  registry.register_tool(pending::web_fetch());
+  log::info(k_target, "Web search tools registered provider={}", provider_id);
 }
 
 }  // namespace zept::tools

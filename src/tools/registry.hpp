@@ -14,9 +14,18 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/sync.hpp"
 #include "models/agents.hpp"
 
 namespace zept::tools {
+
+// What a call knows of the run that makes it. A tool that waits (a child process, an HTTP
+// request) watches the token, so that cancelling the run ends the call too.
+struct ToolContext {
+  std::shared_ptr<CancelToken> cancel = std::make_shared<CancelToken>();
+
+  bool is_cancelled() const { return cancel && cancel->is_cancelled(); }
+};
 
 // Where a tool comes from: built in, or offered by the MCP server of that name.
 struct ToolOrigin {
@@ -33,7 +42,7 @@ class Tool {
   virtual json::Value parameters() const = 0;
   virtual ToolOrigin source() const { return {}; }
   // Runs one call; tool objects are shared, so several calls may run at once.
-  virtual Result<json::Value> execute(json::Value arguments) const = 0;
+  virtual Result<json::Value> execute(json::Value arguments, const ToolContext& context) const = 0;
 };
 
 using ToolPtr = std::shared_ptr<const Tool>;
@@ -58,9 +67,18 @@ class ToolRegistry {
   std::size_t size() const { return m_tools.size(); }
   // One entry per registered tool, sorted by name bytewise; MCP tools are "local_mcp".
   std::vector<models::ToolInfo> list() const;
+  // Runs the tool found by `get`; NotFound "tool {name}" when there is none. The registry adds
+  // no time limit and no permission check: the policy decided before the call came here.
+  Result<json::Value> execute(std::string_view name, json::Value arguments,
+                              const ToolContext& context) const;
 
  private:
   std::map<std::string, ToolPtr, std::less<>> m_tools;
 };
+
+// Registers `web_search`, holding one search configuration for the provider ("brave" is Brave
+// Search, every other id Tavily) and the key as given, then `web_fetch`, replacing earlier ones.
+// A key that is empty or white space registers nothing.
+void register_web_tools(ToolRegistry& registry, std::string_view provider_id, std::string api_key);
 
 }  // namespace zept::tools

@@ -57,7 +57,7 @@ TEST_F(SetUpApplication, PlacesTheDatabaseUnderTheHomeFolder) {
   EXPECT_TRUE(std::filesystem::exists(database_path()));
   auto answer = invoke_command(&state, "get_runtime_status");
   EXPECT_EQ(ok_of(answer), "{\"version\":\"0.3.3\",\"activeRuns\":0,\"dbPath\":\"" + db_path() +
-                               "\",\"toolsRegistered\":0}");
+                               "\",\"toolsRegistered\":14}");
 }
 
 TEST_F(SetUpApplication, EveryCommandAnswers) {
@@ -172,7 +172,9 @@ class ServerTool : public tools::Tool {
   std::string description() const override { return ""; }
   json::Value parameters() const override { return json::Value::object(); }
   tools::ToolOrigin source() const override { return {m_server}; }
-  Result<json::Value> execute(json::Value) const override { return json::Value(); }
+  Result<json::Value> execute(json::Value, const tools::ToolContext&) const override {
+    return json::Value();
+  }
 
  private:
   std::string m_name;
@@ -217,16 +219,17 @@ TEST_F(SetUpApplication, CreditsEachMcpServerWithItsOwnToolsOnly) {
                                  json::parse_text(R"({"id": "2"})").value())),
             "null");
   EXPECT_EQ(counts(), "a=disconnected:0 ab=disconnected:0 ");
-  EXPECT_EQ(state.with_tools([](tools::ToolRegistry& tools) { return tools.size(); }), 0u);
+  EXPECT_EQ(state.with_tools([](tools::ToolRegistry& tools) { return tools.size(); }), 14u);
 }
 
 TEST(CommandLine, CallsOneCommandAndExitsWithItsOutcome) {
   char pattern[] = "/tmp/zept-call-XXXXXX";
   const std::string home = mkdtemp(pattern);
-  const std::string zept = std::string("HOME=") + home + " " + ZEPT_BINARY + " call ";
+  const std::string zept =
+      std::string("ZEPT_CREDENTIAL_STORE=file HOME=") + home + " " + ZEPT_BINARY + " call ";
   EXPECT_EQ(run_shell(zept + "get_runtime_status 2>/dev/null; echo rc=$?"),
             "{\"version\":\"0.3.3\",\"activeRuns\":0,\"dbPath\":\"" + home +
-                "/.zept/zept.db\",\"toolsRegistered\":0}\nrc=0\n");
+                "/.zept/zept.db\",\"toolsRegistered\":14}\nrc=0\n");
   for (const char* name : {"List_runs", "twelve_bytes", "list-runs"}) {
     EXPECT_EQ(run_shell(zept + name + " >/dev/null 2>" + home + "/err; echo rc=$?; grep -v INFO " +
                         home + "/err"),

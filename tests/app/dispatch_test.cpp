@@ -36,7 +36,9 @@ TEST(CommandTable, HoldsThe106NamesWithSixteenTasks) {
     EXPECT_EQ(table.find(entry.name), &entry) << entry.name;
   }
   EXPECT_EQ(names.size(), 106u);
-  EXPECT_EQ(tasks, 16);
+  EXPECT_EQ(tasks, 17);
+  EXPECT_EQ(table.find("backup_database")->runs, RunsOn::Task);
+  EXPECT_EQ(table.find("restore_database")->runs, RunsOn::Thread);
   EXPECT_EQ(table.find("start_agent_run")->runs, RunsOn::Task);
   EXPECT_EQ(table.find("list_runs")->runs, RunsOn::Thread);
 }

@@ -76,6 +76,8 @@ TEST_F(FeedbackCommand, StoresTheEntryTrimmedWithItsDefaults) {
               c.stored + "\n");
     EXPECT_EQ(ok_of(invoke_command(m_state.get(), "list_feedback")),
               "[" + answer.result->value() + "]");
+    EXPECT_EQ(ok_of(invoke_command(m_state.get(), "list_feedback", json::Value{{"limit", 0}})),
+              "[]");
   }
 }
 

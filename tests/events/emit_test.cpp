@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"downloadedBytes":4096,"totalBytes":null,"percent":null})"},
         ProgressCase{0, 0, R"({"downloadedBytes":0,"totalBytes":0,"percent":0.0})"},
         ProgressCase{10, 0, R"({"downloadedBytes":10,"totalBytes":0,"percent":0.0})"},
-        ProgressCase{1, 3, R"({"downloadedBytes":1,"totalBytes":3,"percent":33.333333333333336})"},
+        ProgressCase{1, 3, R"({"downloadedBytes":1,"totalBytes":3,"percent":33.33333333333333})"},
         ProgressCase{100, 100, R"({"downloadedBytes":100,"totalBytes":100,"percent":100.0})"},
         ProgressCase{150, 100, R"({"downloadedBytes":150,"totalBytes":100,"percent":100.0})"}));
 

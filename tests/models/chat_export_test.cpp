@@ -87,7 +87,7 @@ TEST(ChatExportImport, StoresEachConversationWithItsMessagesInOrder) {
   ASSERT_TRUE(database) << database.error().display();
   auto& db = **database;
 
-  auto ids = import_chatgpt_conversations(db, fixture(), std::nullopt);
+  auto ids = storage::db::conversations::import_chatgpt_conversations(db, fixture(), std::nullopt);
   ASSERT_TRUE(ids) << ids.error().display();
   ASSERT_EQ(ids->size(), 4u);
 
@@ -99,7 +99,7 @@ TEST(ChatExportImport, StoresEachConversationWithItsMessagesInOrder) {
   ASSERT_EQ(messages->size(), k_trip.size());
   expect_messages(*messages, k_trip, (*messages)[0].created_at);
 
-  auto empty = import_chatgpt_conversations(db, " [ ]\n", "agent");
+  auto empty = storage::db::conversations::import_chatgpt_conversations(db, " [ ]\n", "agent");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
   EXPECT_EQ(storage::db::conversations::list_conversations(db)->size(), 4u);
@@ -120,7 +120,7 @@ TEST_P(ChatExportDefect, FailsTheWholeImportAndStoresNothing) {
   auto database = storage::db::open_database(dir.file("zept.db"));
   ASSERT_TRUE(database);
 
-  auto ids = import_chatgpt_conversations(**database, GetParam().text, std::nullopt);
+  auto ids = storage::db::conversations::import_chatgpt_conversations(**database, GetParam().text, std::nullopt);
   ASSERT_FALSE(ids);
   EXPECT_EQ(ids.error().display(),
             "validation error: Invalid ChatGPT export JSON: " + GetParam().message);

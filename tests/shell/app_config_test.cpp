@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "shell/app_config.hpp"
 
 namespace zept::shell {
@@ -30,6 +32,34 @@ TEST(AppConfig, CarriesOneMainWindowAndTheUpdaterSettings) {
   EXPECT_TRUE(updater.at("endpoints")[0].get<std::string>().ends_with("/alpha/latest.json"));
   EXPECT_EQ(updater.at("pubkey").get<std::string>().size(), 152u);
   EXPECT_EQ(updater.at("windows").at("installMode"), "passive");
+}
+
+TEST(AppConfig, TheEnvironmentReplacesTheUpdaterSettingsForOneRun) {
+  const auto built = builtin_app_config().updater;
+  EXPECT_TRUE(built.ca_file.empty());
+  struct Case {
+    const char* endpoint;
+    const char* pubkey;
+    const char* ca_file;
+  };
+  const Case cases[] = {{"https://127.0.0.1:8443/alpha/latest.json", "a2V5", "/tmp/ca.pem"},
+                        {"", "", ""}};
+  for (const auto& c : cases) {
+    setenv("ZEPT_UPDATER_ENDPOINT", c.endpoint, 1);
+    setenv("ZEPT_UPDATER_PUBKEY", c.pubkey, 1);
+    setenv("ZEPT_UPDATER_CA_FILE", c.ca_file, 1);
+    const auto updater = builtin_app_config().updater;
+    // Empty values keep the build's settings.
+    EXPECT_EQ(updater.endpoints,
+              std::vector<std::string>{*c.endpoint ? c.endpoint : built.endpoints[0]});
+    EXPECT_EQ(updater.pubkey, *c.pubkey ? c.pubkey : built.pubkey);
+    EXPECT_EQ(updater.ca_file, c.ca_file);
+    // The trust store is no key of the plug-in's configuration.
+    EXPECT_EQ(builtin_app_config().plugins().at("updater").size(), 3u);
+  }
+  unsetenv("ZEPT_UPDATER_ENDPOINT");
+  unsetenv("ZEPT_UPDATER_PUBKEY");
+  unsetenv("ZEPT_UPDATER_CA_FILE");
 }
 
 TEST(AppContext, IsBuiltFromTheConfigurationOrRefusesIt) {

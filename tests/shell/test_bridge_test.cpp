@@ -6,6 +6,7 @@
 
 #include "shell/embedded/builder.hpp"
 #include "shell/test_bridge.hpp"
+#include "support/loopback_client.hpp"
 
 namespace zept::shell {
 namespace {
@@ -137,8 +138,10 @@ TEST_F(TestBridgeTest, CarriesCommandsAndTheirAnswers) {
       {"echo", "", 200, "{}"},
       {"fail", "{}", 400, R"("boom")"},
       {"later_command", "{}", 400, R"("Command later_command not found")"},
-      {"echo", "[1]", 400, R"("invalid args for command `echo`: the arguments must be a JSON object")"},
-      {"echo", "{nope", 400, R"("invalid args for command `echo`: the arguments must be a JSON object")"},
+      {"echo", "[1]", 400, R"("the arguments must be one JSON object")"},
+      {"echo", "{\"a\":", 400,
+       R"("the arguments must be one JSON object: parse error at line 1, column 6: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal")"},
+      {"", "{}", 404, "no command named: the address is /ipc/<command>"},
       {"plugin%3Aapp%7Cversion", "{}", 200, R"("0.3.3")"},
       {"plugin%3Awindow%7Cset_title", "{}", 400, R"("Command plugin:window|set_title not allowed by ACL")"},
       {"plugin%3Awindow%7Ctitle", "{}", 400, R"("Command title not found")"},
@@ -191,6 +194,77 @@ TEST_F(TestBridgeTest, StreamsEveryEventToEveryOpenStream) {
             ": connected\n\n"
             "event: print-ready\ndata: {\"label\":\"print-1\"}\n\n"
             "event: second\ndata: [1,\ndata: 2]\n\n");
+}
+
+// Many requests on one connection, each answered at once; the connection stays open for all.
+TEST_F(TestBridgeTest, KeepsAConnectionForManyRequests) {
+  testing_support::LoopbackConnection connection(m_bridge->port());
+  ASSERT_TRUE(connection.valid());
+  for (int i = 0; i < 50; ++i) {
+    std::string body = "{\"i\":" + std::to_string(i) + "}";
+    ASSERT_TRUE(connection.send(
+        testing_support::post_request(m_bridge->port(), "/ipc/echo", m_bridge->token(), body)));
+    auto answer = connection.read_answer(std::chrono::seconds(30));
+    ASSERT_TRUE(answer) << "request " << i;
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, body);
+  }
+}
+
+// A request is judged by its head: without the token, or with a body larger than any argument,
+// it is answered before its body is sent (the body is announced, never sent).
+TEST_F(TestBridgeTest, RefusesFromTheHeadBeforeTheBody) {
+  auto port = std::to_string(m_bridge->port());
+  struct Case {
+    std::string what;
+    std::string head;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no token, 100 MiB", "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                "\r\nContent-Length: 104857600\r\n\r\n", 403},
+      {"foreign origin", "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nX-Zept-Token: " +
+                             m_bridge->token() + "\r\nOrigin: http://attacker.example\r\n"
+                             "Content-Length: 104857600\r\n\r\n", 403},
+      {"token, 600 MiB", "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nX-Zept-Token: " +
+                             m_bridge->token() + "\r\nContent-Length: 629145600\r\n\r\n", 413},
+      {"unknown coding", "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nX-Zept-Token: " +
+                             m_bridge->token() + "\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
+      {"malformed", "POST /ipc/echo HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    testing_support::LoopbackConnection connection(m_bridge->port());
+    ASSERT_TRUE(connection.send(c.head)) << c.what;
+    auto answer = connection.read_answer(std::chrono::seconds(30));
+    ASSERT_TRUE(answer) << c.what;
+    EXPECT_EQ(answer->status, c.status) << c.what;
+    EXPECT_NE(answer->head.find("Connection: close"), std::string::npos) << c.what;
+    EXPECT_TRUE(connection.closed_within(std::chrono::seconds(30))) << c.what;
+  }
+}
+
+// Event streams have threads of their own: with more streams open than the server has workers,
+// a command is still answered.
+TEST_F(TestBridgeTest, CommandsAreAnsweredWhileManyEventStreamsAreOpen) {
+  std::vector<std::unique_ptr<testing_support::LoopbackConnection>> streams;
+  for (int i = 0; i < 70; ++i) {
+    auto stream = std::make_unique<testing_support::LoopbackConnection>(m_bridge->port());
+    ASSERT_TRUE(stream->send("GET /events HTTP/1.1\r\nHost: 127.0.0.1:" +
+                             std::to_string(m_bridge->port()) + "\r\nX-Zept-Token: " +
+                             m_bridge->token() + "\r\n\r\n"));
+    streams.push_back(std::move(stream));
+  }
+  // Each stream is open once the head of its answer has arrived.
+  for (auto& stream : streams) {
+    auto head = stream->read_answer(std::chrono::seconds(30));
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_NE(head->head.find("text/event-stream"), std::string::npos);
+  }
+  auto res = post("echo", R"({"x":1})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, R"({"x":1})");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "shell/window/window_shell.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -498,6 +500,17 @@ int run_window(SetupFn setup, WindowOptions options) {
       std::fprintf(stderr, "error while running ZEPT: %s\n", opened.error().display().c_str());
       return 1;
     }
+  }
+  // The end of the session (SIGHUP, or SIGTERM from the session manager) and SIGINT end the
+  // loop like the last window closing, so the state below stops in order.
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    g_unix_signal_add(
+        number,
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
   }
   gtk_main();
   return 0;

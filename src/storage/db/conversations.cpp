@@ -5,7 +5,9 @@
 #include "base/json.hpp"
 #include "base/time.hpp"
 #include "storage/db/counts.hpp"
+#include "models/chat_export.hpp"
 #include "storage/db/database.hpp"
+#include "models/chat_export.hpp"
 
 namespace zept::storage::db::conversations {
 
@@ -157,6 +159,30 @@ Result<void> import_conversation(Database& database,
       ZEPT_TRY_VOID(write_message(connection, message));
     return {};
   });
+}
+
+Result<void> import_conversations(Database& database,
+                                  std::span<const zept::models::ImportedConversation> imported) {
+  return database.transaction([&](sqlite::Connection& connection) -> Result<void> {
+    for (const auto& item : imported) {
+      ZEPT_TRY_VOID(write_conversation(connection, item.conversation));
+      for (const auto& message : item.messages) ZEPT_TRY_VOID(write_message(connection, message));
+    }
+    return {};
+  });
+}
+
+Result<std::vector<std::string>> import_chatgpt_conversations(
+    Database& database, std::string_view json_text, const std::optional<std::string>& agent_id) {
+  auto items = models::deserialize_chatgpt_conversation_list(json_text);
+  if (!items) {
+    return fail(AppError::validation("Invalid ChatGPT export JSON: " + items.error()));
+  }
+  const auto planned = models::plan_chatgpt_import(*items, agent_id, time::now());
+  ZEPT_TRY_VOID(import_conversations(database, planned));
+  std::vector<std::string> ids;
+  for (const auto& imported : planned) ids.push_back(imported.conversation.id);
+  return ids;
 }
 
 }  // namespace zept::storage::db::conversations

@@ -15,6 +15,10 @@ namespace zept::storage::db {
 class Database;
 }
 
+namespace zept::models {
+struct ImportedConversation;
+}
+
 namespace zept::storage::db::conversations {
 
 // Inserts the conversation, or refreshes a stored one: the update time takes the new value, and
@@ -47,6 +51,18 @@ Result<void> clear_messages(Database& database, std::string_view conversation_id
 Result<void> import_conversation(Database& database,
                                  const zept::models::ConversationRecord& conversation,
                                  std::span<const zept::models::MessageRecord> messages);
+
+// Stores every conversation with its messages in one transaction: all of them, or nothing when
+// any row fails, so that a failed import leaves nothing that a second attempt would duplicate.
+Result<void> import_conversations(Database& database,
+                                  std::span<const zept::models::ImportedConversation> imported);
+
+// Imports the JSON text of a chat export and returns the ids of the new conversations, one per
+// item in the order of the file. A defective text stores nothing ("Invalid ChatGPT export JSON:
+// ..."). The whole import is one transaction: a storage failure ends it with that
+// failure and stores nothing.
+Result<std::vector<std::string>> import_chatgpt_conversations(
+    Database& database, std::string_view json_text, const std::optional<std::string>& agent_id);
 
 // Row decoders; the columns are those the access functions above select, in their order.
 Result<zept::models::ConversationRecord> map_conversation_row(const sqlite::Row& row);

@@ -25,9 +25,14 @@ constexpr std::string_view k_pragmas =
 
 }  // namespace
 
-Result<std::shared_ptr<Database>> Database::connect(std::string path) {
+Result<sqlite::Connection> Database::open_connection(const std::string& path) {
   auto connection = ZEPT_TRY(sqlite::Connection::open(path, k_open_flags));
   ZEPT_TRY_VOID(connection.execute(k_pragmas));
+  return connection;
+}
+
+Result<std::shared_ptr<Database>> Database::connect(std::string path) {
+  auto connection = ZEPT_TRY(open_connection(path));
   return std::shared_ptr<Database>(new Database(std::move(path), std::move(connection)));
 }
 

@@ -26,6 +26,10 @@ class Database {
   // application opens its database with `open_database`.
   static Result<std::shared_ptr<Database>> connect(std::string path);
 
+  // A connection to the file configured as `connect` configures the shared one. A restore puts
+  // one in place of the shared connection while it holds the mutex.
+  static Result<sqlite::Connection> open_connection(const std::string& path);
+
   // The path exactly as given; backup and restore open their own connection to it.
   const std::string& path() const { return m_path; }
 

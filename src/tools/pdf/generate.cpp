@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "tools/pdf/regular_file.hpp"
 #include "tools/pdf/render.hpp"
 
 namespace zept::tools::pdf {
@@ -30,7 +30,7 @@ std::string string_argument(const json::Value& arguments, const char* name) {
 
 // The Markdown file beside the output: the same path with the extension "md".
 std::string markdown_source(std::filesystem::path path) {
-  auto read = read_regular_file(path.replace_extension("md"));
+  auto read = files::read_regular_file(path.replace_extension("md"));
   if (!read || !text::is_valid_utf8(*read))
     return {};
   return std::move(*read);
@@ -39,24 +39,11 @@ std::string markdown_source(std::filesystem::path path) {
 // Whether a regular file begins with the PDF signature. A file that cannot be read cannot be
 // shown to be a PDF.
 bool begins_as_pdf(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0)
+  auto file = files::RegularFile::open(path);
+  if (!file)
     return false;
-  char head[4];
-  std::size_t got = 0;
-  struct stat status {};
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    while (got < sizeof head) {
-      const ssize_t n = ::read(fd, head + got, sizeof head - got);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n <= 0)
-        break;
-      got += static_cast<std::size_t>(n);
-    }
-  }
-  ::close(fd);
-  return got == sizeof head && std::string_view(head, sizeof head) == "%PDF";
+  const auto head = file->read_up_to(4);
+  return head && *head == "%PDF";
 }
 
 // A generated PDF may replace an empty file or an earlier PDF, never another document of the
@@ -73,17 +60,6 @@ Result<void> check_replaceable(const std::filesystem::path& path) {
         AppError::validation("Refusing to replace " + path.string() + ": it is not a PDF file"));
   }
   return {};
-}
-
-bool lies_within(const std::filesystem::path& path, const std::filesystem::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty())
-      continue;
-    if (p == path.end() || *p != *r)
-      return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -147,7 +123,7 @@ pdf_compiler::ImageCheck outside_data_directory() {
   auto folder = std::filesystem::weakly_canonical(paths::data_directory(), error);
   if (error)
     folder = std::filesystem::absolute(paths::data_directory(), error);
-  return [folder](const std::filesystem::path& picture) { return !lies_within(picture, folder); };
+  return [folder](const std::filesystem::path& picture) { return !paths::is_within(picture, folder); };
 }
 
 }  // namespace zept::tools::pdf

@@ -125,7 +125,7 @@ std::string_view trim_end(std::string_view text) {
   std::size_t end = 0;
   while (pos < text.size()) {
     const char32_t c = text::decode_utf8(text, pos);
-    if (!text::is_unicode_space(c))
+    if (!text::is_white_space(c))
       end = pos;
   }
   return text.substr(0, end);

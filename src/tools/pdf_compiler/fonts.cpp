@@ -36,7 +36,7 @@ bool is_hangul(char32_t c) {
 }
 
 bool is_neutral(char32_t c) {
-  return text::is_unicode_space(c) || in(c, 0x0300, 0x036F) || in(c, 0x1AB0, 0x1AFF) ||
+  return text::is_white_space(c) || in(c, 0x0300, 0x036F) || in(c, 0x1AB0, 0x1AFF) ||
          in(c, 0x21, 0x2F) || in(c, 0x3A, 0x40) || in(c, 0x5B, 0x60) || in(c, 0x7B, 0x7E);
 }
 

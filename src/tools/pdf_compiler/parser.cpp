@@ -253,11 +253,40 @@ std::vector<std::string> parse_table_row(std::string_view line) {
   return cells;
 }
 
+namespace {
+
+// Searches for one character from start positions that never decrease. The first match at or
+// after an earlier start is still the first one after a later start that does not pass it, so
+// a line of many unclosed brackets is read once instead of once per bracket.
+class ForwardFind {
+ public:
+  ForwardFind(const std::u32string& chars, char32_t wanted) : m_chars(chars), m_wanted(wanted) {}
+
+  std::size_t from(std::size_t start) {
+    if (!m_searched || (m_found != std::u32string::npos && m_found < start)) {
+      m_found = m_chars.find(m_wanted, start);
+      m_searched = true;
+    }
+    return m_found;
+  }
+
+ private:
+  const std::u32string& m_chars;
+  char32_t m_wanted;
+  bool m_searched = false;
+  std::size_t m_found = std::u32string::npos;
+};
+
+}  // namespace
+
 Spans parse_inline(std::string_view line) {
   std::u32string chars;
   for (std::size_t pos = 0; pos < line.size();)
     chars.push_back(text::decode_utf8(line, pos));
   const std::size_t n = chars.size();
+  ForwardFind next_close(chars, U']');
+  ForwardFind next_paren(chars, U')');
+  ForwardFind next_tick(chars, U'`');
 
   Spans spans;
   std::string pending;
@@ -271,9 +300,9 @@ Spans parse_inline(std::string_view line) {
   while (i < n) {
     const char32_t c = chars[i];
     if (c == U'[') {
-      const auto close = chars.find(U']', i + 1);
+      const auto close = next_close.from(i + 1);
       if (close != std::u32string::npos && close + 2 < n && chars[close + 1] == U'(') {
-        const auto end = chars.find(U')', close + 2);
+        const auto end = next_paren.from(close + 2);
         if (end != std::u32string::npos) {
           flush();
           spans.push_back(
@@ -286,7 +315,7 @@ Spans parse_inline(std::string_view line) {
       ++i;
     } else if (c == U'`') {
       flush();
-      const auto end = chars.find(U'`', i + 1);
+      const auto end = next_tick.from(i + 1);
       const auto stop = end == std::u32string::npos ? n : end;
       spans.push_back(InlineSpan{encode(chars, i + 1, stop), std::nullopt, false, true});
       i = end == std::u32string::npos ? n : end + 1;

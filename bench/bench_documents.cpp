@@ -1,0 +1,196 @@
+// Times the document readers on large files, beside the programs that do the same work:
+// - the text of a 300-page PDF made by LibreOffice, against pdftotext -layout (both use the
+//   same PDF library; ours should stay within 1.25 times its time);
+// - the context build of a 5 MB CSV with the cache cold and warm (a hit is one JSON parse);
+// - parse_csv of a 100 MB CSV without a row limit, against Python's csv module;
+// - the time and peak memory of the fingerprint of a 1 GiB sparse file (it reads 4 KiB) and of
+//   the CSV adapter on the 100 MB file (it needs 2000 rows and reads no further).
+// Usage: bench_documents [folder for the files; default: a new temporary folder]
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/files.hpp"
+#include "context/adapters/csv.hpp"
+#include "context/adapters/pdf.hpp"
+#include "context/adapters/shared.hpp"
+#include "context/engine.hpp"
+#include "storage/db/database.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zept;
+using Clock = std::chrono::steady_clock;
+
+double milliseconds_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The process's peak resident memory so far, in KiB.
+long peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+double run_timed(const std::string& command) {
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  return milliseconds_since(start);
+}
+
+void write_csv(const fs::path& path, std::size_t bytes) {
+  std::ofstream out(path, std::ios::binary);
+  std::size_t written = 0;
+  out << "id,name,amount,note\n";
+  for (std::size_t row = 0; written < bytes; ++row) {
+    const std::string line = fmt::format("{},\"Customer {}\",{}.{:02},\"note, with comma\"\n", row,
+                                         row % 977, row % 100000, row % 100);
+    out << line;
+    written += line.size();
+  }
+}
+
+void make_long_pdf(const fs::path& folder) {
+  std::ofstream source(folder / "long.fodt", std::ios::binary);
+  source << R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+  xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+  xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+  xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+  xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+  office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+ <office:automatic-styles>
+  <style:style style:name="Break" style:family="paragraph"><style:paragraph-properties fo:break-before="page"/></style:style>
+ </office:automatic-styles>
+ <office:body><office:text>
+)";
+  for (int page = 1; page <= 300; ++page) {
+    source << "<text:h text:style-name=\"" << (page > 1 ? "Break" : "Standard")
+           << "\" text:outline-level=\"1\">Section " << page << "</text:h>\n";
+    for (int p = 0; p < 8; ++p) {
+      source << "<text:p>Paragraph " << p << " of page " << page
+             << " describes the stock counted in the warehouse and the prices agreed.</text:p>\n";
+    }
+    source << "<table:table><table:table-column table:number-columns-repeated=\"3\"/>";
+    for (int r = 0; r < 6; ++r) {
+      source << "<table:table-row>";
+      for (int c = 0; c < 3; ++c) {
+        source << "<table:table-cell><text:p>Cell " << r << "." << c << "</text:p></table:table-cell>";
+      }
+      source << "</table:table-row>";
+    }
+    source << "</table:table>\n";
+  }
+  source << " </office:text></office:body>\n</office:document>\n";
+  source.close();
+  run_timed(fmt::format("soffice -env:UserInstallation=file://{0}/profile --headless --convert-to pdf "
+                        "--outdir '{0}' '{0}/long.fodt' >/dev/null 2>&1",
+                        folder.string()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path folder;
+  if (argc > 1) {
+    folder = argv[1];
+    fs::create_directories(folder);
+  } else {
+    std::string pattern = (fs::temp_directory_path() / "bench-documents-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return 1;
+    folder = pattern;
+  }
+  const fs::path big_csv = folder / "big.csv";
+  const fs::path sparse = folder / "sparse.bin";
+  fmt::print("files in {}\n", folder.string());
+
+  // The memory figures come first, while the process is still small.
+  {
+    const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::ftruncate(fd, 1L << 30) != 0) return 1;
+    ::close(fd);
+    const long before = peak_kib();
+    const auto start = Clock::now();
+    const auto fingerprint = context::file_fingerprint(sparse);
+    fmt::print("fingerprint of a 1 GiB sparse file: {:.3f} ms, peak memory +{} KiB ({})\n",
+               milliseconds_since(start), peak_kib() - before, fingerprint.value_or("none"));
+  }
+  write_csv(big_csv, 100u << 20);
+  {
+    const long before = peak_kib();
+    const auto start = Clock::now();
+    auto items = context::adapters::csv::CsvAdapter().extract(big_csv);
+    fmt::print("CSV adapter on the 100 MB file: {:.1f} ms, peak memory +{} KiB ({} rows)\n",
+               milliseconds_since(start), peak_kib() - before,
+               items ? items->front().metadata["total_rows"].dump() : items.error().display());
+  }
+
+  {
+    auto text = files::read_regular_file(big_csv);
+    if (!text) return 1;
+    const auto start = Clock::now();
+    const auto rows = context::adapters::parse_csv(*text, ',', std::nullopt);
+    const double ours = milliseconds_since(start);
+    const double python = run_timed(
+        fmt::format("python3 -c \"import csv,sys; f=open(sys.argv[1], newline=''); "
+                    "print(sum(1 for _ in csv.reader(f)))\" '{}' >/dev/null",
+                    big_csv.string()));
+    fmt::print("parse_csv of 100 MB without a limit: {:.0f} ms ({} rows); Python csv module: {:.0f} ms "
+               "(including its start)\n",
+               ours, rows.size(), python);
+  }
+
+  {
+    const fs::path medium = folder / "medium.csv";
+    write_csv(medium, 5u << 20);
+    auto database = storage::db::open_database((folder / "bench.db").string());
+    if (!database) return 1;
+    const auto engine = context::make_context_engine(*database);
+    auto start = Clock::now();
+    auto cold = engine.build_context({medium.string()});
+    const double cold_ms = milliseconds_since(start);
+    start = Clock::now();
+    auto warm = engine.build_context({medium.string()});
+    const double warm_ms = milliseconds_since(start);
+    fmt::print("build_context of a 5 MB CSV: cold {:.1f} ms, warm {:.1f} ms ({})\n", cold_ms,
+               warm_ms, cold && warm && cold->items[0].id == warm->items[0].id ? "same item" : "MISMATCH");
+  }
+
+  {
+    const fs::path pdf = folder / "long.pdf";
+    if (!fs::exists(pdf)) make_long_pdf(folder);
+    // Each is run twice and the second time is taken, so both read the file from the page cache.
+    double ours = 0;
+    std::size_t length = 0;
+    for (int round = 0; round < 2; ++round) {
+      const auto start = Clock::now();
+      auto text = context::adapters::pdf::extract_pdf_text(pdf);
+      ours = milliseconds_since(start);
+      length = text ? text->text.size() : 0;
+    }
+    double reference = 0;
+    for (int round = 0; round < 2; ++round) {
+      reference = run_timed(fmt::format("pdftotext -layout '{}' '{}/long.txt'", pdf.string(), folder.string()));
+    }
+    fmt::print("text of a 300-page PDF: {:.0f} ms ({} bytes); pdftotext -layout: {:.0f} ms; ratio {:.2f}\n",
+               ours, length, reference, ours / reference);
+  }
+  if (argc <= 1) fs::remove_all(folder);
+  return 0;
+}

@@ -1,0 +1,274 @@
+#include "base/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "base/text.hpp"
+
+extern char** environ;
+
+namespace zept::process {
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr milliseconds k_term_grace{2000};
+
+// Closes the descriptor when the holder goes.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : m_fd(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept : m_fd(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  ~Descriptor() { reset(); }
+  int get() const { return m_fd; }
+  int release() { return std::exchange(m_fd, -1); }
+  void reset(int fd = -1) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+std::string error_text(int error_number) { return std::strerror(error_number); }
+
+bool is_executable_file(const std::string& path) {
+  struct stat status{};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+// Cancellation reaches the poll loop through a pipe that the token's waker writes to.
+class CancelWake {
+ public:
+  explicit CancelWake(CancelToken* token) {
+    int ends[2];
+    if (token == nullptr || ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    m_read = Descriptor(ends[0]);
+    m_state = std::make_shared<State>();
+    m_state->write_end = Descriptor(ends[1]);
+    std::weak_ptr<State> weak = m_state;
+    token->on_cancel([weak] {
+      if (auto state = weak.lock()) {
+        std::lock_guard lock(state->mutex);
+        if (state->write_end.get() >= 0) (void)!::write(state->write_end.get(), "x", 1);
+      }
+    });
+  }
+  ~CancelWake() {
+    if (m_state) {
+      std::lock_guard lock(m_state->mutex);
+      m_state->write_end.reset();
+    }
+  }
+  int fd() const { return m_read.get(); }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    Descriptor write_end;
+  };
+  Descriptor m_read;
+  std::shared_ptr<State> m_state;
+};
+
+void append_capped(Output& output, const char* data, std::size_t size, std::size_t cap) {
+  const std::size_t room = output.kept.size() < cap ? cap - output.kept.size() : 0;
+  const std::size_t taken = std::min(room, size);
+  output.kept.append(data, taken);
+  output.dropped += size - taken;
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> find_program(const std::string& program) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  const std::string entries = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (auto entry : text::split(entries, ':')) {
+    // An empty entry and "." both mean the current folder, where anything may have been put.
+    if (entry.empty() || entry == ".") continue;
+    std::string candidate = std::string(entry) + "/" + program;
+    if (is_executable_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::expected<Outcome, std::string> run(const Request& request) {
+  const auto program = find_program(request.program);
+  if (!program) return std::unexpected(error_text(ENOENT));
+
+  int out_ends[2];
+  int err_ends[2];
+  if (::pipe2(out_ends, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
+  Descriptor out_read(out_ends[0]), out_write(out_ends[1]);
+  if (::pipe2(err_ends, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
+  Descriptor err_read(err_ends[0]), err_write(err_ends[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (request.working_folder) {
+    posix_spawn_file_actions_addchdir_np(&actions, request.working_folder->c_str());
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // The caller may have blocked signals (the command line takes SIGINT and SIGTERM in one
+  // thread); the child starts with none blocked and default actions, so the group can be ended.
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal_number : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT}) {
+    sigaddset(&defaults, signal_number);
+  }
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> argument_texts;
+  argument_texts.push_back(request.program);
+  argument_texts.insert(argument_texts.end(), request.arguments.begin(), request.arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : argument_texts) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  const auto start = steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return std::unexpected(error_text(spawned));
+  out_write.reset();
+  err_write.reset();
+
+  const auto deadline = start + request.time_limit;
+  Descriptor exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  CancelWake wake(request.cancel);
+  Outcome outcome;
+  bool exited = false;
+  int status = 0;
+  std::array<char, 65536> buffer{};
+
+  auto child_has_exited = [&] {
+    if (exited) return true;
+    siginfo_t info{};
+    // Looks without reaping, so that the child's id (and its group's) stays taken until the
+    // group has been signalled.
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      exited = true;
+    }
+    return exited;
+  };
+  auto end_group = [&] {
+    ::kill(-pid, SIGTERM);
+    const auto grace_end = steady_clock::now() + k_term_grace;
+    while (!child_has_exited() && steady_clock::now() < grace_end) {
+      pollfd watch{exit_watch.get(), POLLIN, 0};
+      const auto left = duration_cast<milliseconds>(grace_end - steady_clock::now()).count();
+      if (exit_watch.get() >= 0) {
+        ::poll(&watch, 1, static_cast<int>(std::max<long long>(left, 0)));
+      } else {
+        ::poll(nullptr, 0, 10);
+      }
+    }
+    ::kill(-pid, SIGKILL);
+  };
+
+  std::optional<Outcome::End> stopped;
+  while (true) {
+    const bool outputs_done = out_read.get() < 0 && err_read.get() < 0;
+    if (outputs_done && child_has_exited()) break;
+    if (request.cancel != nullptr && request.cancel->is_cancelled()) {
+      stopped = Outcome::End::Cancelled;
+      break;
+    }
+    const auto now = steady_clock::now();
+    if (now >= deadline) {
+      stopped = Outcome::End::TimedOut;
+      break;
+    }
+
+    std::array<pollfd, 4> watches{};
+    std::size_t count = 0;
+    auto watch = [&](int fd) {
+      if (fd >= 0) watches[count++] = pollfd{fd, POLLIN, 0};
+    };
+    watch(out_read.get());
+    watch(err_read.get());
+    watch(wake.fd());
+    if (outputs_done) watch(exit_watch.get());
+    long long wait_ms = duration_cast<milliseconds>(deadline - now).count() + 1;
+    // Without a descriptor for the child's exit, its end is looked for every few milliseconds.
+    if (outputs_done && exit_watch.get() < 0) wait_ms = std::min<long long>(wait_ms, 10);
+    const int ready = ::poll(watches.data(), count, static_cast<int>(std::min<long long>(wait_ms, 60'000)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      const int error_number = errno;
+      end_group();
+      ::waitpid(pid, &status, 0);
+      return std::unexpected(error_text(error_number));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (watches[i].revents == 0) continue;
+      Descriptor* pipe = watches[i].fd == out_read.get()   ? &out_read
+                         : watches[i].fd == err_read.get() ? &err_read
+                                                           : nullptr;
+      if (pipe == nullptr) continue;
+      const ssize_t n = ::read(pipe->get(), buffer.data(), buffer.size());
+      if (n > 0) {
+        append_capped(pipe == &out_read ? outcome.out : outcome.err, buffer.data(),
+                      static_cast<std::size_t>(n), request.output_cap);
+      } else if (n == 0 || errno != EINTR) {
+        pipe->reset();
+      }
+    }
+  }
+
+  if (stopped) {
+    end_group();
+    ::waitpid(pid, &status, 0);
+    outcome.end = *stopped;
+    return outcome;
+  }
+  ::waitpid(pid, &status, 0);
+  outcome.exit_code = exit_code_of(status);
+  outcome.duration = duration_cast<milliseconds>(steady_clock::now() - start);
+  return outcome;
+}
+
+}  // namespace zept::process

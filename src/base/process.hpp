@@ -1,0 +1,55 @@
+#pragma once
+
+// Child processes started directly from a program and its arguments, never through a shell, with
+// their two outputs piped back. A child runs in a process group of its own, reads /dev/null as its
+// standard input and inherits no descriptor but the two pipes; on its time limit or when the
+// caller's token is cancelled the whole group receives SIGTERM, then SIGKILL after 2 s, and the
+// child is reaped, so nothing it started outlives the call.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/sync.hpp"
+
+namespace zept::process {
+
+struct Request {
+  std::string program;
+  std::vector<std::string> arguments;
+  std::optional<std::filesystem::path> working_folder;
+  std::chrono::milliseconds time_limit{30'000};
+  // Each output keeps at most this many bytes; the rest is read and counted, never held.
+  std::size_t output_cap = 1'048'576;
+  CancelToken* cancel = nullptr;
+};
+
+struct Output {
+  std::string kept;
+  std::uint64_t dropped = 0;
+};
+
+struct Outcome {
+  enum class End { Exited, TimedOut, Cancelled };
+  End end = End::Exited;
+  // The exit status, or 128 + the signal's number for a process that a signal ended.
+  int exit_code = 0;
+  Output out;
+  Output err;
+  std::chrono::milliseconds duration{0};
+};
+
+// The path of the program: a name with a "/" as given, else the first executable file of that
+// name in a PATH entry (entries that are empty or "." name the current folder and are skipped).
+std::optional<std::string> find_program(const std::string& program);
+
+// Runs the program to its end, its time limit or the cancellation of the token. A failure to
+// start or to read is the operating system's error text.
+std::expected<Outcome, std::string> run(const Request& request);
+
+}  // namespace zept::process

@@ -1,0 +1,304 @@
+#include "commands/backup.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "app/call.hpp"
+#include "app/command_table.hpp"
+#include "base/log.hpp"
+#include "base/paths.hpp"
+#include "base/time.hpp"
+#include "commands/register.hpp"
+#include "storage/db/database.hpp"
+
+namespace zept::commands::backup {
+
+namespace {
+
+constexpr std::string_view k_log_target = "zept_lib::commands::backup";
+
+// As the application opens its own file, but with no pragma: the journal mode is whatever the
+// file records. Without SQLITE_OPEN_URI, so that a path cannot choose SQLite options.
+constexpr int k_read_write = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+constexpr int k_read_only = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+constexpr int k_busy_timeout_ms = 5000;
+
+Result<sqlite::Connection> open_connection(const std::string& path, int flags) {
+  // The system's SQLite reads "file:" names as URIs whatever the open flags say; "./" in front
+  // names the same file and keeps its query text part of the name.
+  const std::string name = path.starts_with("file:") ? "./" + path : path;
+  auto connection = sqlite::Connection::open(name, flags);
+  if (!connection) {
+    return fail(AppError::storage(fmt::format("{}: {}", connection.error().text(), path)));
+  }
+  sqlite3_busy_timeout(connection->handle(), k_busy_timeout_ms);
+  return std::move(*connection);
+}
+
+// The file with its folder resolved (links, "." and ".."), so that two spellings of one file
+// compare equal; the file itself need not exist.
+std::filesystem::path resolved(const std::filesystem::path& path) {
+  std::error_code error;
+  auto folder = std::filesystem::weakly_canonical(
+      std::filesystem::absolute(path, error).parent_path(), error);
+  if (error) return std::filesystem::absolute(path, error).lexically_normal();
+  return folder / path.filename();
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (resolved(a) == resolved(b)) return true;
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool names_live_database(const std::string& target, const std::string& live) {
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    if (same_file(target, live + suffix)) return true;
+  }
+  return false;
+}
+
+Result<void> sync_path(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return fail(AppError::from_errno(errno));
+  const int outcome = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (outcome != 0) return fail(AppError::from_errno(error));
+  return {};
+}
+
+// A whole copy or none: the copy goes into a new file of mode 0600 beside the target, which is
+// synced and renamed over the target at the end; on failure it is removed and the target stays
+// as it was. Errors name the target as the caller received it.
+Result<void> copy_to_file(const DatabaseCopier& copier, sqlite::Connection& source,
+                          const std::string& target) {
+  const std::filesystem::path target_path(target);
+  std::string pattern =
+      (target_path.parent_path() / ("." + target_path.filename().string() + ".partial-XXXXXX"))
+          .string();
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) {
+    return fail(AppError::storage(fmt::format("unable to open database file: {}", target)));
+  }
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  const std::string temporary = pattern;
+  struct RemoveUnlessKept {
+    std::string path;
+    bool keep = false;
+    ~RemoveUnlessKept() {
+      if (!keep) {
+        std::error_code ignored;
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+          std::filesystem::remove(path + suffix, ignored);
+        }
+      }
+    }
+  } cleanup{temporary};
+  {
+    auto destination = ZEPT_TRY(open_connection(temporary, k_read_write));
+    if (auto copied = copier.online_copy(source, destination); !copied) {
+      return fail(AppError::storage(fmt::format("{} ({})", copied.error().text(), target)));
+    }
+  }
+  if (auto synced = sync_path(temporary, O_RDONLY); !synced) {
+    return fail(AppError::storage(fmt::format("{}: {}", synced.error().text(), target)));
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, target_path, error);
+  if (error) return fail(AppError::storage(fmt::format("{}: {}", error.message(), target)));
+  cleanup.keep = true;
+  const auto folder = target_path.parent_path();
+  (void)sync_path(folder.empty() ? std::filesystem::path(".") : folder, O_RDONLY | O_DIRECTORY);
+  return {};
+}
+
+// "~/.zept/backups/pre-restore-<UTC time>.sqlite", with "-1", "-2", ... when the name is taken.
+Result<std::filesystem::path> pre_restore_path() {
+  const auto folder = paths::data_directory() / "backups";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(AppError::from_io_error(error.message()));
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, error);
+  // "YYYYMMDDTHHMMSSZ": the RFC 3339 text of the whole second without its separators.
+  std::string stamp = time::format_rfc3339(std::chrono::floor<std::chrono::seconds>(time::now()));
+  std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+  const std::string stem = "pre-restore-" + stamp;
+  auto candidate = folder / (stem + ".sqlite");
+  for (int n = 1; std::filesystem::exists(candidate, error); ++n) {
+    candidate = folder / fmt::format("{}-{}.sqlite", stem, n);
+  }
+  return candidate;
+}
+
+Result<std::int64_t> schema_entry_count(sqlite::Connection& source) {
+  auto statement = ZEPT_TRY(source.prepare("SELECT count(*) FROM sqlite_master"));
+  ZEPT_TRY_VOID(statement.step());
+  return statement.row().integer(0);
+}
+
+// The first problem `PRAGMA quick_check` reports, or none when it answers "ok".
+Result<void> check_integrity(sqlite::Connection& source) {
+  auto failed = [](std::string problem) {
+    return AppError::validation("Backup file failed the integrity check: " + problem);
+  };
+  auto statement = source.prepare("PRAGMA quick_check");
+  if (!statement) return fail(failed(statement.error().text()));
+  auto has_row = statement->step();
+  if (!has_row) return fail(failed(has_row.error().text()));
+  if (!*has_row) return fail(failed("no answer"));
+  auto first = statement->row().text(0);
+  if (!first) return fail(failed(first.error().text()));
+  if (*first != "ok") return fail(failed(*first));
+  return {};
+}
+
+}  // namespace
+
+Result<void> DatabaseCopier::online_copy(sqlite::Connection& source,
+                                         sqlite::Connection& destination) const {
+  sqlite3_backup* backup = sqlite3_backup_init(destination.handle(), "main", source.handle(), "main");
+  if (backup == nullptr) return fail(AppError::storage(destination.error_message()));
+  std::optional<std::chrono::steady_clock::time_point> busy_since;
+  bool gave_up = false;
+  for (;;) {
+    const int code = sqlite3_backup_step(backup, k_pages_per_step) & 0xff;
+    if (code == SQLITE_DONE) break;
+    if (code == SQLITE_OK) {
+      busy_since.reset();
+    } else if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!busy_since) busy_since = now;
+      if (now - *busy_since >= m_busy_limit) {
+        gave_up = true;
+        break;
+      }
+    } else {
+      break;
+    }
+    std::this_thread::sleep_for(k_step_pause);
+  }
+  // Finishing releases the locks and, for an incomplete copy, rolls the destination back.
+  const int finished = sqlite3_backup_finish(backup);
+  if (gave_up) {
+    return fail(AppError::storage(
+        fmt::format("database is busy (gave up after {} s)", m_busy_limit.count())));
+  }
+  if (finished != SQLITE_OK) return fail(AppError::storage(destination.error_message()));
+  return {};
+}
+
+Result<std::string> DatabaseCopier::backup(const std::string& live_path,
+                                           const std::string& target_path) const {
+  // Copying onto the live file would hold its write lock for the whole paced copy and leave it
+  // a copy of itself at best.
+  if (names_live_database(target_path, live_path)) {
+    return fail(AppError::validation("backup target is the live database"));
+  }
+  auto live = ZEPT_TRY(open_connection(live_path, k_read_write));
+  ZEPT_TRY_VOID(copy_to_file(*this, live, target_path));
+  log::info(k_log_target, "Database backed up to {}", target_path);
+  return target_path;
+}
+
+Result<bool> DatabaseCopier::restore(app::AppState& state, const std::string& source_path) const {
+  struct stat info {};
+  if (::stat(source_path.c_str(), &info) != 0) {
+    return fail(AppError::not_found("backup file " + source_path));
+  }
+  auto source = ZEPT_TRY(open_connection(source_path, k_read_only));
+  if (ZEPT_TRY(schema_entry_count(source)) == 0) {
+    return fail(AppError::validation("Backup file contains no SQLite tables"));
+  }
+  ZEPT_TRY_VOID(check_integrity(source));
+  if (const auto active = state.active_run_count(); active > 0) {
+    return fail(AppError::validation(
+        fmt::format("cannot restore while {} agent run(s) are active", active)));
+  }
+  const std::string live_path = state.db->path();
+  const auto saved_path = ZEPT_TRY(pre_restore_path());
+
+  // Under the database lock no statement of this process runs until the restored file stands
+  // migrated and seeded, and the shared connection is closed meanwhile, so that it never reads a
+  // file half replaced.
+  return state.db->with([&](sqlite::Connection& shared) -> Result<bool> {
+    shared = sqlite::Connection();
+    auto reopen = [&]() -> Result<void> {
+      auto connection = storage::db::Database::open_connection(live_path);
+      if (!connection) {
+        log::error(k_log_target, "The database could not be opened again after a restore: {}",
+                   connection.error().display());
+        return fail(connection.error());
+      }
+      shared = std::move(*connection);
+      return {};
+    };
+    auto copy_into_live = [&](sqlite::Connection& from) -> Result<void> {
+      auto live = ZEPT_TRY(open_connection(live_path, k_read_write));
+      return online_copy(from, live);
+    };
+    {
+      auto live = open_connection(live_path, k_read_write);
+      auto saved = live ? copy_to_file(*this, *live, saved_path.string()) : fail(live.error());
+      if (!saved) {
+        (void)reopen();
+        return fail(saved.error());
+      }
+    }
+    if (auto copied = copy_into_live(source); !copied) {
+      (void)reopen();
+      return fail(copied.error());
+    }
+    // Migrations and seeding run on a connection of their own, which this lock does not hold.
+    if (auto opened = storage::db::open_database(live_path); !opened) {
+      log::warn(k_log_target, "Restored database could not be brought up to date: {}",
+                opened.error().display());
+      auto saved = open_connection(saved_path.string(), k_read_only);
+      if (saved) {
+        if (auto back = copy_into_live(*saved); !back) {
+          log::error(k_log_target, "Putting back the data from {} failed: {}",
+                     saved_path.string(), back.error().display());
+        }
+      }
+      (void)reopen();
+      return fail(opened.error());
+    }
+    ZEPT_TRY_VOID(reopen());
+    log::info(k_log_target, "Database restored from {}; the data it replaced is in {}",
+              source_path, saved_path.string());
+    return true;
+  });
+}
+
+}  // namespace zept::commands::backup
+
+namespace zept::commands {
+
+void register_backup_commands(app::CommandTable& table) {
+  using namespace app;
+  table.attach("backup_database", [](Call& c) {
+    c.run(
+        [](AppState& state, const std::string& target) {
+          return backup::DatabaseCopier().backup(state.db->path(), target);
+        },
+        k_state, Arg<std::string>{"targetPath"});
+  });
+  table.attach("restore_database", [](Call& c) {
+    c.run([](AppState& state,
+             const std::string& source) { return backup::DatabaseCopier().restore(state, source); },
+          k_state, Arg<std::string>{"sourcePath"});
+  });
+}
+
+}  // namespace zept::commands

@@ -1,0 +1,45 @@
+#include "commands/documents.hpp"
+
+#include "app/call.hpp"
+#include "app/command_table.hpp"
+#include "commands/register.hpp"
+#include "context/engine.hpp"
+#include "context/previews.hpp"
+
+namespace zept::commands::documents {
+
+Result<models::ContextPreview> build_context_preview(app::AppState& state,
+                                                     const std::vector<std::string>& paths) {
+  const context::ContextEngine engine = context::make_context_engine(state.db);
+  return engine.build_context(paths);
+}
+
+Result<models::DocxPreview> read_project_docx(app::AppState& state, const std::string& file_id) {
+  const auto file = ZEPT_TRY(context::find_preview_file(*state.db, file_id, "document.docx"));
+  return context::build_docx_preview(file);
+}
+
+Result<models::PresentationPreview> read_project_presentation(app::AppState& state,
+                                                              const std::string& file_id) {
+  const auto file = ZEPT_TRY(context::find_preview_file(*state.db, file_id, "presentation.pptx"));
+  return context::build_presentation_preview(file);
+}
+
+}  // namespace zept::commands::documents
+
+namespace zept::commands {
+
+void register_document_commands(app::CommandTable& table) {
+  using namespace app;
+  table.attach("build_context_preview", [](Call& c) {
+    c.run(documents::build_context_preview, k_state, Arg<std::vector<std::string>>{"paths"});
+  });
+  table.attach("read_project_docx", [](Call& c) {
+    c.run(documents::read_project_docx, k_state, Arg<std::string>{"fileId"});
+  });
+  table.attach("read_project_presentation", [](Call& c) {
+    c.run(documents::read_project_presentation, k_state, Arg<std::string>{"fileId"});
+  });
+}
+
+}  // namespace zept::commands

@@ -1,0 +1,193 @@
+#include "commands/runs.hpp"
+
+#include <fcntl.h>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "app/call.hpp"
+#include "app/command_table.hpp"
+#include "app/state.hpp"
+#include "base/text.hpp"
+#include "commands/register.hpp"
+#include "commands/run_history.hpp"
+#include "models/builtin_catalog.hpp"
+#include "runtime/context_budget.hpp"
+#include "runtime/prompt_sections.hpp"
+#include "runtime/workspace_manifest.hpp"
+#include "storage/db/agents.hpp"
+#include "storage/db/conversations.hpp"
+#include "storage/db/database.hpp"
+#include "storage/db/models.hpp"
+#include "storage/db/projects.hpp"
+
+namespace zept::commands::runs {
+
+namespace {
+
+namespace db = storage::db;
+
+constexpr std::string_view k_default_instructions =
+    "You are ZEPT, a secure local-first autonomous AI agent running on the user's desktop "
+    "computer.";
+
+template <class T>
+std::optional<T> value_or_none(Result<std::optional<T>> result) {
+  if (!result) return std::nullopt;
+  return std::move(*result);
+}
+
+// The agent a run would use: the conversation's, the project's, the first by name, "assistant".
+std::optional<models::AgentRecord> breakdown_agent(db::Database& database,
+                                                   const std::optional<std::string>& conversation_id,
+                                                   std::optional<std::string>& project_id) {
+  std::optional<models::AgentRecord> agent;
+  if (conversation_id) {
+    if (auto conversation =
+            value_or_none(db::conversations::get_conversation(database, *conversation_id))) {
+      if (!project_id) project_id = conversation->project_id;
+      if (conversation->agent_id) {
+        agent = value_or_none(db::agents::get_agent(database, *conversation->agent_id));
+      }
+    }
+  }
+  if (!agent && project_id) {
+    if (auto project = value_or_none(db::projects::get_project(database, *project_id))) {
+      if (project->agent_id) agent = value_or_none(db::agents::get_agent(database, *project->agent_id));
+    }
+  }
+  if (!agent) {
+    if (auto agents = db::agents::list_agents(database); agents && !agents->empty()) {
+      agent = std::move(agents->front());
+    }
+  }
+  if (!agent) agent = value_or_none(db::agents::get_agent(database, "assistant"));
+  return agent;
+}
+
+std::string skills_text(db::Database& database, const std::optional<models::AgentRecord>& agent) {
+  if (!agent) return {};
+  auto skills = db::agents::list_skills(database);
+  if (!skills) return {};
+  std::vector<std::string> pieces;
+  for (const auto& skill : *skills) {
+    const bool listed =
+        std::find(agent->skills.begin(), agent->skills.end(), skill.id) != agent->skills.end();
+    if (listed) pieces.push_back(fmt::format("### Skill: {}\n{}", skill.name, skill.instructions));
+  }
+  return text::join(pieces, "\n\n");
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> estimate_attached_file(const std::string& path) {
+  // Opened without blocking, then checked: a FIFO or a device must not hold the command up.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info{};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  runtime::TokenEstimator estimator;
+  std::string pending;  // the bytes of a character cut by the end of a piece
+  char buffer[65536];
+  bool valid = true;
+  while (valid) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      valid = false;
+      break;
+    }
+    if (count == 0) break;
+    pending.append(buffer, static_cast<std::size_t>(count));
+    // Keep back an incomplete character at the end: at most three bytes after a lead byte.
+    std::size_t complete = pending.size();
+    for (std::size_t back = 1; back <= 3 && back <= pending.size(); ++back) {
+      const auto byte = static_cast<unsigned char>(pending[pending.size() - back]);
+      if ((byte & 0xC0) == 0x80) continue;
+      const std::size_t need = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+      if (need > back) complete = pending.size() - back;
+      break;
+    }
+    const std::string_view whole(pending.data(), complete);
+    if (!text::is_valid_utf8(whole)) {
+      valid = false;
+      break;
+    }
+    estimator.feed(whole);
+    pending.erase(0, complete);
+  }
+  ::close(fd);
+  if (!valid || !pending.empty()) return std::nullopt;
+  return estimator.estimate();
+}
+
+models::ContextBreakdown get_context_breakdown(
+    app::AppState& state, const std::optional<std::string>& project_id_argument,
+    const std::optional<std::string>& conversation_id,
+    const std::optional<std::string>& model_profile_id, const std::optional<std::string>& input,
+    const std::optional<std::vector<std::string>>& context_paths) {
+  auto& database = *state.db;
+  // The profile a run falls back to last, which the curated catalog writes.
+  const std::string profile_id =
+      model_profile_id.value_or(std::string(models::manifest::k_last_resort_profile_id));
+  std::string model_name = profile_id;
+  if (auto profile = value_or_none(db::models::get_model_profile(database, profile_id))) {
+    model_name = profile->model_id;
+  }
+  const auto window = runtime::context_window_for_model(model_name);
+
+  std::optional<std::string> project_id = project_id_argument;
+  const auto agent = breakdown_agent(database, conversation_id, project_id);
+  const std::string skills = skills_text(database, agent);
+  const std::string instructions =
+      agent ? fmt::format("{}\n\n{}", agent->system_instructions, runtime::k_planning_block)
+            : std::string(k_default_instructions);
+
+  std::string workspace;
+  if (project_id) {
+    if (auto project = value_or_none(db::projects::get_project(database, *project_id))) {
+      workspace = runtime::build_workspace_manifest(project->directory_path);
+    }
+  }
+
+  const std::string tools = state.with_tools([](const tools::ToolRegistry& registry) {
+    return "## Available Tool Definitions\n" + json::to_json_text(registry.list());
+  });
+
+  std::vector<std::uint64_t> files;
+  if (context_paths) {
+    for (const auto& path : *context_paths) {
+      if (auto estimate = estimate_attached_file(path)) files.push_back(*estimate);
+    }
+  }
+
+  std::vector<providers::ChatMessage> history;
+  if (conversation_id) {
+    if (auto messages = db::conversations::list_messages(database, *conversation_id)) {
+      history = history_to_chat_messages(std::move(*messages));
+    }
+  }
+
+  return runtime::context_breakdown(model_name, window, instructions, skills, tools, workspace,
+                                    input.value_or(""), files, history, "");
+}
+
+}  // namespace zept::commands::runs
+
+namespace zept::commands {
+
+void register_run_commands(app::CommandTable& table) {
+  using namespace app;
+  table.attach("get_context_breakdown", [](Call& c) {
+    c.run(runs::get_context_breakdown, k_state, Opt<std::string>{"projectId"},
+          Opt<std::string>{"conversationId"}, Opt<std::string>{"modelProfileId"},
+          Opt<std::string>{"input"}, Opt<std::vector<std::string>>{"contextPaths"});
+  });
+}
+
+}  // namespace zept::commands

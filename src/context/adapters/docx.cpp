@@ -1,0 +1,34 @@
+#include "context/adapters/docx.hpp"
+
+#include "base/json.hpp"
+#include "context/adapters/office/docx_text.hpp"
+#include "context/adapters/shared.hpp"
+
+namespace zept::context::adapters::docx {
+
+bool DocxAdapter::can_handle(const std::filesystem::path& path) const {
+  const auto extension = lower_text_extension(path);
+  return extension &&
+         (*extension == "doc" || *extension == "docx" || *extension == "docm" || *extension == "dotx");
+}
+
+Result<ContextItems> DocxAdapter::extract(const std::filesystem::path& path) const {
+  const std::string format = lower_text_extension(path).value_or("");
+  if (format == "doc") return fail(AppError::plain("not available yet: .doc files"));
+  auto archive = ZEPT_TRY(office::open_zip_file(path, "invalid docx archive: "));
+  const office::DocxContent content = ZEPT_TRY(office::extract_docx_text(archive));
+  zept::json::Value metadata{
+      {"format", format},
+      {"word_count", content.word_count},
+      {"paragraph_count", content.paragraph_count},
+      {"has_tables", content.has_tables},
+      {"confidence", content.confidence},
+      {"warnings", content.warnings},
+  };
+  ContextItems items;
+  items.push_back(make_context_item(display_text(path), std::string(k_docx_mime), content.text,
+                                    "docx", std::move(metadata)));
+  return items;
+}
+
+}  // namespace zept::context::adapters::docx

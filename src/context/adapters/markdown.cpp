@@ -1,0 +1,18 @@
+#include "context/adapters/markdown.hpp"
+
+#include "context/adapters/plain_text.hpp"
+#include "context/adapters/shared.hpp"
+
+namespace zept::context::adapters::markdown {
+
+bool MarkdownAdapter::can_handle(const std::filesystem::path& path) const {
+  if (!is_existing_regular_file(path)) return false;
+  const auto extension = lower_text_extension(path);
+  return extension && (*extension == "md" || *extension == "markdown");
+}
+
+Result<ContextItems> MarkdownAdapter::extract(const std::filesystem::path& path) const {
+  return extract_text_item(path, "text/markdown", "markdown");
+}
+
+}  // namespace zept::context::adapters::markdown

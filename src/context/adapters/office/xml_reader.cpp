@@ -1,0 +1,151 @@
+#include "context/adapters/office/xml_reader.hpp"
+
+#include <expat.h>
+#include <fmt/format.h>
+
+#include <limits>
+#include <memory>
+
+namespace zept::context::office {
+
+namespace {
+
+std::string_view local_part(std::string_view name) {
+  const auto colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+struct FreeParser {
+  void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
+};
+
+// Expat reports an empty-element tag as a start and an end with no bytes of its own; the start
+// is therefore held back until the next event tells which it was.
+class Session {
+ public:
+  Session(XML_Parser parser, XmlHandler& handler) : m_parser(parser), m_handler(handler) {}
+
+  static void on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
+    auto& self = *static_cast<Session*>(data);
+    self.flush_text();
+    self.flush_start();
+    self.m_pending_name = name;
+    self.m_pending_attributes.clear();
+    for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+      self.m_pending_attributes.emplace_back(a[0], a[1]);
+    }
+    self.m_has_pending = true;
+  }
+
+  static void on_end(void* data, const XML_Char* name) {
+    auto& self = *static_cast<Session*>(data);
+    self.flush_text();
+    const std::string_view tag_name = name;
+    if (self.m_has_pending && XML_GetCurrentByteCount(self.m_parser) == 0) {
+      self.m_has_pending = false;
+      self.m_handler.empty(XmlTag{self.m_pending_name, local_part(self.m_pending_name),
+                                  self.m_pending_attributes});
+      return;
+    }
+    self.flush_start();
+    static const XmlAttributes k_none;
+    self.m_handler.end(XmlTag{tag_name, local_part(tag_name), k_none});
+  }
+
+  static void on_text(void* data, const XML_Char* text, int length) {
+    auto& self = *static_cast<Session*>(data);
+    self.flush_start();
+    if (self.m_handler.wants_text()) self.m_text.append(text, static_cast<std::size_t>(length));
+  }
+
+  static void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    auto& self = *static_cast<Session*>(data);
+    self.m_refusal = fmt::format("document type declarations are not allowed (line {}, column {})",
+                                 XML_GetCurrentLineNumber(self.m_parser),
+                                 XML_GetCurrentColumnNumber(self.m_parser) + 1);
+    XML_StopParser(self.m_parser, XML_FALSE);
+  }
+
+  // Delivers what is held back: at the end of input, and before an error is reported, since a
+  // start that an error follows was no empty-element tag.
+  void finish() {
+    flush_text();
+    flush_start();
+  }
+
+  std::optional<std::string> m_refusal;
+
+ private:
+  void flush_start() {
+    if (!m_has_pending) return;
+    m_has_pending = false;
+    m_handler.start(XmlTag{m_pending_name, local_part(m_pending_name), m_pending_attributes});
+  }
+  void flush_text() {
+    if (m_text.empty()) return;
+    std::string text = std::move(m_text);
+    m_text.clear();
+    m_handler.text(text);
+  }
+
+  XML_Parser m_parser;
+  XmlHandler& m_handler;
+  bool m_has_pending = false;
+  std::string m_pending_name;
+  XmlAttributes m_pending_attributes;
+  std::string m_text;
+};
+
+}  // namespace
+
+std::optional<std::string> read_xml(std::string_view xml, XmlHandler& handler) {
+  // No namespace processing: names keep their prefixes, as the office formats name attributes
+  // such as "r:id" by them.
+  std::unique_ptr<XML_ParserStruct, FreeParser> parser(XML_ParserCreate("UTF-8"));
+  if (!parser) return std::string("cannot create an XML reader");
+  Session session(parser.get(), handler);
+  XML_SetUserData(parser.get(), &session);
+  XML_SetElementHandler(parser.get(), &Session::on_start, &Session::on_end);
+  XML_SetCharacterDataHandler(parser.get(), &Session::on_text);
+  XML_SetStartDoctypeDeclHandler(parser.get(), &Session::on_doctype);
+  XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+
+  // Fed in pieces that an int can count.
+  constexpr std::size_t k_piece = 1 << 24;
+  std::size_t offset = 0;
+  do {
+    const std::size_t size = std::min(k_piece, xml.size() - offset);
+    const bool last = offset + size == xml.size();
+    if (XML_Parse(parser.get(), xml.data() + offset, static_cast<int>(size), last) != XML_STATUS_OK) {
+      session.finish();
+      if (session.m_refusal) return session.m_refusal;
+      return fmt::format("{} (line {}, column {})", XML_ErrorString(XML_GetErrorCode(parser.get())),
+                         XML_GetCurrentLineNumber(parser.get()),
+                         XML_GetCurrentColumnNumber(parser.get()) + 1);
+    }
+    offset += size;
+  } while (offset < xml.size());
+  session.finish();
+  return std::nullopt;
+}
+
+std::optional<std::string_view> xml_attribute(const XmlAttributes& attributes,
+                                              std::string_view local_name) {
+  for (const auto& [name, value] : attributes) {
+    if (equal_ignoring_ascii_case(local_part(name), local_name)) return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace zept::context::office

@@ -1,0 +1,124 @@
+#include "context/adapters/office/zip_archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "base/files.hpp"
+
+namespace zept::context::office {
+
+namespace {
+
+struct FreeArchive {
+  void operator()(archive* handle) const { archive_read_free(handle); }
+};
+using ArchiveHandle = std::unique_ptr<archive, FreeArchive>;
+
+std::string error_text(archive* handle, std::string_view fallback) {
+  const char* text = archive_error_string(handle);
+  return text != nullptr && text[0] != '\0' ? std::string(text) : std::string(fallback);
+}
+
+// A reader over the whole archive in memory; the seekable ZIP format reads the central
+// directory, so entries are what the directory lists.
+std::expected<ArchiveHandle, std::string> open_reader(const std::string& bytes) {
+  ArchiveHandle handle(archive_read_new());
+  if (!handle) return std::unexpected(std::string("cannot create an archive reader"));
+  archive_read_support_format_zip_seekable(handle.get());
+  archive_read_support_filter_none(handle.get());
+  if (archive_read_open_memory(handle.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    return std::unexpected(error_text(handle.get(), "not a ZIP archive"));
+  }
+  return handle;
+}
+
+}  // namespace
+
+std::expected<ZipArchive, std::string> ZipArchive::open(std::string bytes) {
+  ZipArchive zip(std::move(bytes));
+  auto handle = open_reader(zip.m_bytes);
+  if (!handle) return std::unexpected(std::move(handle).error());
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(handle->get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+      return std::unexpected(error_text(handle->get(), "unreadable ZIP directory"));
+    }
+    const char* name = archive_entry_pathname(entry);
+    zip.m_names.emplace_back(name != nullptr ? name : "");
+  }
+  return zip;
+}
+
+std::optional<std::size_t> ZipArchive::index_of(std::string_view name) const {
+  for (std::size_t i = 0; i < m_names.size(); ++i) {
+    if (m_names[i] == name) return i;
+  }
+  return std::nullopt;
+}
+
+EntryRead ZipArchive::read(std::size_t index) {
+  EntryRead result;
+  if (index >= m_names.size()) {
+    result.error = "no ZIP entry at index " + std::to_string(index);
+    return result;
+  }
+  auto handle = open_reader(m_bytes);
+  if (!handle) {
+    result.error = std::move(handle).error();
+    return result;
+  }
+  archive_entry* entry = nullptr;
+  for (std::size_t i = 0; i <= index; ++i) {
+    const int status = archive_read_next_header(handle->get(), &entry);
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+      result.error = error_text(handle->get(), "unreadable ZIP entry");
+      return result;
+    }
+  }
+  const std::string& name = m_names[index];
+  char buffer[65536];
+  for (;;) {
+    const la_ssize_t got = archive_read_data(handle->get(), buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      result.error = error_text(handle->get(), "unreadable ZIP entry " + name);
+      break;
+    }
+    const auto count = static_cast<std::uint64_t>(got);
+    // The bounds count what was inflated, whatever the headers say the entry holds.
+    const std::uint64_t room_in_entry = k_entry_byte_limit - result.bytes.size();
+    const std::uint64_t room_in_archive = k_archive_byte_limit - m_bytes_inflated;
+    if (count > room_in_entry || count > room_in_archive) {
+      const std::uint64_t taken = std::min(room_in_entry, room_in_archive);
+      result.bytes.append(buffer, static_cast<std::size_t>(taken));
+      m_bytes_inflated += taken;
+      result.error = room_in_entry <= room_in_archive
+                         ? "ZIP entry " + name + " expands beyond 268435456 bytes"
+                         : std::string("ZIP archive expands beyond 1073741824 bytes");
+      break;
+    }
+    result.bytes.append(buffer, static_cast<std::size_t>(count));
+    m_bytes_inflated += count;
+  }
+  return result;
+}
+
+std::optional<EntryRead> ZipArchive::read(std::string_view name) {
+  const auto index = index_of(name);
+  if (!index) return std::nullopt;
+  return read(*index);
+}
+
+Result<ZipArchive> open_zip_file(const std::filesystem::path& path, std::string_view invalid_prefix) {
+  std::string bytes = ZEPT_TRY(files::read_regular_file(path));
+  auto archive = ZipArchive::open(std::move(bytes));
+  if (!archive) return fail(AppError::validation(std::string(invalid_prefix) + archive.error()));
+  return std::move(*archive);
+}
+
+}  // namespace zept::context::office

@@ -1,0 +1,57 @@
+#pragma once
+
+// The ZIP reader of office packages: the entry names of the central directory in index order,
+// lookup by exact name, and an entry read to its end. This is the only header in front of the
+// archive library. Sizes stated in the headers are never trusted: inflated bytes are counted as
+// they come, and an entry stops at 256 MiB, an archive at 1 GiB over all the entries read from it.
+
+#include <cstddef>
+#include <filesystem>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace zept::context::office {
+
+inline constexpr std::uint64_t k_entry_byte_limit = 268'435'456;
+inline constexpr std::uint64_t k_archive_byte_limit = 1'073'741'824;
+
+struct EntryRead {
+  std::string bytes;                 // what was read, also when the read failed part way
+  std::optional<std::string> error;  // a read error, a checksum mismatch or a limit
+};
+
+class ZipArchive {
+ public:
+  // Reads the central directory once. A file that is no ZIP archive fails with the library's
+  // description.
+  static std::expected<ZipArchive, std::string> open(std::string bytes);
+
+  std::size_t size() const { return m_names.size(); }
+  const std::vector<std::string>& names() const { return m_names; }
+  // The index of the entry with exactly this name.
+  std::optional<std::size_t> index_of(std::string_view name) const;
+  // Reads the entry at `index` to its end.
+  EntryRead read(std::size_t index);
+  // Reads the entry of that name; none when there is no such entry.
+  std::optional<EntryRead> read(std::string_view name);
+
+ private:
+  explicit ZipArchive(std::string bytes) : m_bytes(std::move(bytes)) {}
+
+  std::string m_bytes;
+  std::vector<std::string> m_names;
+  std::uint64_t m_bytes_inflated = 0;
+};
+
+// Reads a regular file (see files::RegularFile) and opens it as a ZIP archive. A file that cannot
+// be read is Plain with the system's message; one that is no ZIP archive is Validation with
+// `invalid_prefix` followed by the reader's description ("invalid docx archive: ").
+Result<ZipArchive> open_zip_file(const std::filesystem::path& path, std::string_view invalid_prefix);
+
+}  // namespace zept::context::office

@@ -1,0 +1,41 @@
+#pragma once
+
+// PDF files as text for the model: the pages' texts in order with simple tables recognised, and
+// the adapter that turns a PDF into one context item. The file tool and the PDF tool call the two
+// extraction functions directly.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "context/adapter.hpp"
+#include "context/adapters/pdf_document.hpp"
+
+namespace zept::context::adapters::pdf {
+
+inline constexpr std::string_view k_empty_document = "(empty pdf document)";
+inline constexpr std::string_view k_scanned_notice =
+    "(This PDF appears to contain scanned images or no extractable digital text. Text extraction "
+    "requires OCR which is not yet supported in this build.)";
+
+struct PdfText {
+  std::string text;
+  // True when the document gave too little text and `text` is the scanned-document notice.
+  bool is_scanned = false;
+};
+
+// The text of every page in order. A page whose text cannot be had is left out with a warning.
+PdfText extract_pdf_pages(const PdfDocument& document);
+
+// Loads the file and extracts it; the failure is "Failed to load PDF: {reason}".
+std::expected<PdfText, std::string> extract_pdf_text(const std::filesystem::path& path);
+
+// Never fails: a PDF that cannot be read becomes an item that says so.
+class PdfAdapter final : public ContextAdapter {
+ public:
+  bool can_handle(const std::filesystem::path& path) const override;
+  Result<ContextItems> extract(const std::filesystem::path& path) const override;
+};
+
+}  // namespace zept::context::adapters::pdf

@@ -1,0 +1,41 @@
+#pragma once
+
+// The PDF reader: a document loaded from a file's bytes, its pages and the text of each page.
+// This is the only header in front of the PDF library.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace poppler {
+class document;
+}
+
+namespace zept::context::adapters::pdf {
+
+class PdfDocument {
+ public:
+  // Loads a document from the whole content of a file. The failure is the library's description;
+  // a document that needs a password counts as one that cannot be loaded.
+  static std::expected<PdfDocument, std::string> load(std::vector<char> bytes);
+
+  PdfDocument(PdfDocument&&) noexcept;
+  PdfDocument& operator=(PdfDocument&&) noexcept;
+  ~PdfDocument();
+
+  int page_count() const;
+  // The text of the page at `index` (counted from 0) as UTF-8, laid out as on the page, so that
+  // columns stay apart by runs of blanks.
+  std::expected<std::string, std::string> page_text(int index) const;
+
+  // The short name of the component that produces the text.
+  static constexpr const char* k_extractor = "poppler";
+
+ private:
+  explicit PdfDocument(std::unique_ptr<poppler::document> document);
+
+  std::unique_ptr<poppler::document> m_document;
+};
+
+}  // namespace zept::context::adapters::pdf

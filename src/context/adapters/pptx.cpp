@@ -1,0 +1,46 @@
+#include "context/adapters/pptx.hpp"
+
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "context/adapters/shared.hpp"
+
+namespace zept::context::adapters::pptx {
+
+bool PptxAdapter::can_handle(const std::filesystem::path& path) const {
+  const auto extension = lower_text_extension(path);
+  return extension &&
+         (*extension == "ppt" || *extension == "pptx" || *extension == "pptm" || *extension == "potx");
+}
+
+std::string render_presentation(const office::PresentationContent& content) {
+  std::string out;
+  for (const auto& slide : content.slides) {
+    out += "## Slide " + std::to_string(slide.slide_number) + ": " +
+           slide.title.value_or("Untitled Slide") + "\n\n";
+    for (const auto& bullet : slide.bullet_points) out += bullet + "\n\n";
+    for (const auto& table : slide.tables) out += render_markdown_table(table) + "\n\n";
+    if (slide.notes) out += "> **Speaker Notes:** " + *slide.notes + "\n\n";
+    out += "---\n\n";
+  }
+  const std::string_view trimmed = zept::text::trim_unicode(out);
+  return trimmed.empty() ? std::string("(empty presentation)") : std::string(trimmed);
+}
+
+Result<ContextItems> PptxAdapter::extract(const std::filesystem::path& path) const {
+  const std::string format = lower_text_extension(path).value_or("");
+  if (format == "ppt") return fail(AppError::plain("not available yet: .ppt files"));
+  auto archive = ZEPT_TRY(office::open_zip_file(path, "invalid pptx archive: "));
+  const office::PresentationContent content = office::extract_pptx_text(archive);
+  zept::json::Value metadata{
+      {"format", format},
+      {"total_slides", content.total_slides},
+      {"confidence", content.confidence},
+      {"warnings", content.warnings},
+  };
+  ContextItems items;
+  items.push_back(make_context_item(display_text(path), std::string(k_pptx_mime),
+                                    render_presentation(content), "pptx", std::move(metadata)));
+  return items;
+}
+
+}  // namespace zept::context::adapters::pptx

@@ -1,0 +1,24 @@
+#pragma once
+
+// The roots of the public model services: scheme, host and an optional port, no path. Each is a
+// configuration value read from the environment (ZEPT_OPENAI_API_ROOT, ZEPT_ANTHROPIC_API_ROOT,
+// ZEPT_GOOGLE_API_ROOT), its trailing "/" removed; unset or empty, the public service. They
+// serve the clients built without a base address and the model listings.
+
+#include <string>
+#include <string_view>
+
+namespace zept::providers {
+
+inline constexpr std::string_view k_openai_root_variable = "ZEPT_OPENAI_API_ROOT";
+inline constexpr std::string_view k_anthropic_root_variable = "ZEPT_ANTHROPIC_API_ROOT";
+inline constexpr std::string_view k_google_root_variable = "ZEPT_GOOGLE_API_ROOT";
+
+std::string openai_api_root();
+std::string anthropic_api_root();
+std::string google_api_root();
+
+// The text without its trailing "/" characters.
+std::string_view without_trailing_slashes(std::string_view address);
+
+}  // namespace zept::providers

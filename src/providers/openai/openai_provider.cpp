@@ -1,0 +1,157 @@
+#include "providers/openai/openai_provider.hpp"
+
+#include <deque>
+
+#include "base/log.hpp"
+#include "providers/api_roots.hpp"
+#include "providers/http/sse.hpp"
+#include "providers/http/status.hpp"
+#include "providers/openai/convert.hpp"
+#include "providers/openai/stream_parser.hpp"
+
+namespace zept::providers::openai {
+
+namespace {
+
+constexpr std::string_view k_log_target = "zept_lib::providers::openai";
+
+// A 400 that names the temperature, for a request that sent one, is retried once without it:
+// some models take only their default.
+bool rejects_temperature(long status, const std::string& body_text, const json::Value& body) {
+  return status == 400 && body_text.find("temperature") != std::string::npos &&
+         body.contains("temperature");
+}
+
+AppError status_error(std::string_view prefix, long status, const std::string& body) {
+  return AppError::provider(fmt::format("{} {}: {}", prefix, http::status_text(status), body));
+}
+
+// The stream over one response body: the body is read only while the consumer asks for the
+// next item, and dropped as soon as the answer has ended.
+class OpenAiEventStream final : public EventStream {
+ public:
+  OpenAiEventStream(std::unique_ptr<http::BodyStream> body, StreamParser parser)
+      : m_body(std::move(body)), m_parser(std::move(parser)) {}
+
+  std::optional<StreamItem> next() override {
+    while (m_items.empty() && m_body) {
+      if (auto data = m_reader.next_data()) {
+        read(*data);
+        continue;
+      }
+      auto chunk = m_body->next_chunk();
+      if (!chunk) {
+        // The last line counts even without its line feed.
+        if (auto data = m_reader.finish()) {
+          if (read(*data)) continue;
+        }
+        finish(StreamParser::Step::Finished);
+      } else if (!*chunk) {
+        m_items.emplace_back(fail(std::move(*chunk).error()));
+        m_body.reset();
+      } else {
+        m_reader.feed(**chunk);
+      }
+    }
+    if (m_items.empty()) return std::nullopt;
+    StreamItem item = std::move(m_items.front());
+    m_items.pop_front();
+    return item;
+  }
+
+ private:
+  // True when the answer ended with this payload.
+  bool read(const std::string& data) {
+    auto step = m_parser.read(data, m_items);
+    if (step == StreamParser::Step::More) return false;
+    finish(step);
+    return true;
+  }
+
+  void finish(StreamParser::Step step) {
+    if (step == StreamParser::Step::Finished) m_parser.close(m_items);
+    m_body.reset();
+  }
+
+  std::unique_ptr<http::BodyStream> m_body;
+  StreamParser m_parser;
+  http::SseLineReader m_reader;
+  std::deque<StreamItem> m_items;
+};
+
+}  // namespace
+
+OpenAiProvider::OpenAiProvider(std::string api_key, std::optional<std::string> base_url,
+                               http::Limits limits)
+    : m_api_key(std::move(api_key)),
+      m_base_url(base_url ? std::move(*base_url) : default_base_url()),
+      m_limits(limits) {}
+
+std::string OpenAiProvider::default_base_url() { return openai_api_root() + "/v1"; }
+
+ProviderInfo OpenAiProvider::info() const { return {"openai", "OpenAI", "openai"}; }
+
+http::Request OpenAiProvider::request_of(const json::Value& body) const {
+  return http::Request{
+      .url = std::string(without_trailing_slashes(m_base_url)) + "/chat/completions",
+      .headers = {"Authorization: Bearer " + m_api_key, "Content-Type: application/json"},
+      .body = json::dump(body),
+  };
+}
+
+Result<ModelResponse> OpenAiProvider::complete(ChatRequest request, CancelHandle cancel) const {
+  ToolNames names = tool_names_for(request);
+  json::Value body = build_request_body(request, names);
+  auto answer = ZEPT_TRY(http::post(request_of(body), m_limits, cancel));
+  if (!http::is_success(answer.status)) {
+    if (!rejects_temperature(answer.status, answer.body, body)) {
+      return fail(status_error("OpenAI", answer.status, answer.body));
+    }
+    log::info(k_log_target,
+              "OpenAI rejected custom temperature; retrying without temperature parameter "
+              "model={}",
+              request.model);
+    body.erase("temperature");
+    answer = ZEPT_TRY(http::post(request_of(body), m_limits, cancel));
+    // The retry's own answer is reported, so a 429 or a 401 is classified as what it is.
+    if (!http::is_success(answer.status)) {
+      return fail(status_error("OpenAI", answer.status, answer.body));
+    }
+  }
+  auto value = json::parse_text(answer.body, json::ParseOptions{.refuse_duplicates = false});
+  if (!value) {
+    return fail(AppError::from_http_error("error decoding response body: " + value.error()));
+  }
+  return parse_response(*value, names);
+}
+
+Result<std::unique_ptr<EventStream>> OpenAiProvider::stream(ChatRequest request,
+                                                            CancelHandle cancel) const {
+  ToolNames names = tool_names_for(request);
+  json::Value body = build_request_body(request, names);
+  body["stream"] = true;
+  body["stream_options"] = json::Value{{"include_usage", true}};
+  auto response = ZEPT_TRY(http::post_streamed(request_of(body), m_limits, cancel));
+  if (!http::is_success(response->status())) {
+    long status = response->status();
+    std::string text = response->read_rest();
+    if (!rejects_temperature(status, text, body)) {
+      return fail(status_error("OpenAI stream", status, text));
+    }
+    log::info(k_log_target,
+              "OpenAI stream rejected custom temperature; retrying without temperature "
+              "parameter model={}",
+              request.model);
+    response.reset();
+    body.erase("temperature");
+    response = ZEPT_TRY(http::post_streamed(request_of(body), m_limits, cancel));
+    if (!http::is_success(response->status())) {
+      status = response->status();
+      return fail(status_error("OpenAI stream", status, response->read_rest()));
+    }
+  }
+  return std::unique_ptr<EventStream>(
+      std::make_unique<OpenAiEventStream>(std::move(response), StreamParser(std::move(names))));
+}
+
+}  // namespace zept::providers::openai

@@ -1,0 +1,31 @@
+#pragma once
+
+// `filesystem_read`: the text of one local file, cut to a size limit. Documents (PDF, Word,
+// spreadsheets, presentations, by extension) are read through their readers; every other file,
+// and a document its reader cannot open, is read as plain text: only the bytes within the limit,
+// each invalid sequence shown as U+FFFD, so that no text is ever cut silently.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tools/registry.hpp"
+
+namespace zept::tools::filesystem {
+
+class FilesystemReadTool : public Tool {
+ public:
+  // `max_bytes_cap` is a ceiling on what a call may ask for; the registry sets none.
+  explicit FilesystemReadTool(std::optional<std::uint64_t> max_bytes_cap = std::nullopt)
+      : m_max_bytes_cap(max_bytes_cap) {}
+
+  std::string name() const override { return "filesystem_read"; }
+  std::string description() const override;
+  json::Value parameters() const override;
+  Result<json::Value> execute(json::Value arguments, const ToolContext& context) const override;
+
+ private:
+  std::optional<std::uint64_t> m_max_bytes_cap;
+};
+
+}  // namespace zept::tools::filesystem

@@ -1,0 +1,55 @@
+#include "tools/filesystem/write.hpp"
+
+#include <sys/stat.h>
+
+#include "base/files.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "tools/schema.hpp"
+
+namespace zept::tools::filesystem {
+
+json::Value FilesystemWriteTool::parameters() const {
+  return schema::object({{"path", schema::property("string")},
+                         {"content", schema::property("string")},
+                         {"append", schema::property_with("boolean", {}, {{"default", false}})}},
+                        {"path", "content"});
+}
+
+Result<json::Value> FilesystemWriteTool::execute(json::Value arguments, const ToolContext&) const {
+  auto text_member = [&](const char* key) -> const std::string* {
+    if (!arguments.is_object()) return nullptr;
+    auto it = arguments.find(key);
+    return it != arguments.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  };
+  const std::string* path_text = text_member("path");
+  if (path_text == nullptr) return fail(AppError::validation("path is required"));
+  const std::string* content = text_member("content");
+  if (content == nullptr) return fail(AppError::validation("content is required"));
+  const bool append =
+      arguments.contains("append") && arguments["append"].is_boolean() && arguments["append"].get<bool>();
+
+  auto path = paths::expand_user_path(*path_text);
+  if (!path) return fail(path.error().to_app_error());
+  if (path->has_parent_path()) {
+    std::error_code error;
+    std::filesystem::create_directories(path->parent_path(), error);
+    if (error) return fail(AppError::plain(error.message()));
+  }
+  struct stat existing{};
+  const bool created = ::stat(path->c_str(), &existing) != 0;
+  if (append) {
+    ZEPT_TRY_VOID(files::append(*path, *content));
+  } else {
+    ZEPT_TRY_VOID(files::write_atomically(*path, *content));
+  }
+
+  json::Value result = json::Value::object();
+  result["append"] = append;
+  result["bytes_written"] = content->size();
+  result["created"] = created;
+  result["path"] = text::repair_utf8(path->string());
+  return result;
+}
+
+}  // namespace zept::tools::filesystem

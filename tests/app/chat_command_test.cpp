@@ -1,0 +1,378 @@
+// `zept chat` as a script runs it: the real program, a database under a home folder of its own,
+// and the fake model service on the loopback.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "security/keychain.hpp"
+#include "storage/db/database.hpp"
+#include "storage/db/models.hpp"
+#include "support/child_process.hpp"
+#include "support/fake_model_server.hpp"
+#include "support/temp_home.hpp"
+
+namespace zept::app {
+namespace {
+
+using testing_support::ChildProcess;
+using testing_support::FakeModelServer;
+using testing_support::FakeResponse;
+using testing_support::shell_quote;
+
+const std::filesystem::path k_fixtures = std::filesystem::path(ZEPT_TEST_FIXTURES) / "openai";
+
+struct ChatRun {
+  int status = -1;
+  std::vector<std::string> out;
+  std::string err;
+  std::string last_err_line() const {
+    auto end = err.find_last_not_of('\n');
+    if (end == std::string::npos) return {};
+    auto start = err.rfind('\n', end);
+    return err.substr(start == std::string::npos ? 0 : start + 1,
+                      end - (start == std::string::npos ? 0 : start + 1) + 1);
+  }
+};
+
+class ChatCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = storage::db::open_database(m_home.database_path());
+    ASSERT_TRUE(opened) << opened.error().display();
+    m_db = *opened;
+  }
+
+  void add_provider(const std::string& id, const std::string& kind,
+                    std::optional<std::string> base_url) {
+    ASSERT_TRUE(storage::db::models::upsert_model_provider(
+        *m_db, {.id = id, .name = id, .kind = kind, .base_url = base_url, .enabled = true}));
+  }
+  void add_profile(const std::string& id, const std::string& provider, const std::string& model) {
+    ASSERT_TRUE(storage::db::models::upsert_model_profile(
+        *m_db, models::ModelProfile{.id = id, .name = id, .description = std::nullopt,
+                                    .provider_id = provider, .model_id = model,
+                                    .temperature = 0.3, .max_tokens = 77}));
+  }
+  void store_key(const std::string& provider, const std::string& key) {
+    security::Keychain keychain(
+        security::file_store((m_home.data_dir() / "credentials.json").string()));
+    ASSERT_TRUE(keychain.set_secret(provider, key));
+  }
+  // A compatible server with profiles for a reasoning model and another.
+  void add_compatible(const FakeModelServer& server) {
+    add_provider("compat", "openai-compatible", server.root() + "/v1//");
+    add_profile("p-o3", "compat", "o3-mini");
+    add_profile("p-4o", "compat", "gpt-4o");
+  }
+
+  std::string command(const std::vector<std::string>& args, const std::string& env = {},
+                      const std::string& prefix = {}) {
+    std::string line = prefix + "env HOME=" + shell_quote(m_home.path().string()) +
+                       " ZEPT_CREDENTIAL_STORE=file " + env + " " ZEPT_BINARY " chat";
+    for (const auto& arg : args) line += " " + shell_quote(arg);
+    return line + " 2>" + shell_quote(err_path());
+  }
+  std::string err_path() const { return (m_home.path() / "stderr.txt").string(); }
+
+  ChatRun finish(ChildProcess& child) {
+    ChatRun run;
+    run.out = child.read_lines();
+    run.status = child.wait();
+    std::ifstream in(err_path());
+    run.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return run;
+  }
+  ChatRun chat(const std::vector<std::string>& args, const std::string& env = {},
+               const std::string& prefix = {}) {
+    ChildProcess child(command(args, env, prefix));
+    child.close_input();
+    return finish(child);
+  }
+
+  testing_support::TempHome m_home;
+  std::shared_ptr<storage::db::Database> m_db;
+};
+
+TEST_F(ChatCommand, SendsTheRequestAsTheProfilesModelTakesIt) {
+  FakeModelServer server(testing_support::load_fake_responses(k_fixtures /
+                                                              "complete_text_and_call.json"));
+  add_compatible(server);
+  const std::string request =
+      R"({"systemPrompt":"S","temperature":0.7,"maxTokens":1024,"messages":[{"role":"user","content":"hi"}],)"
+      R"("tools":[{"name":"mcp.files.read","description":"Read","parameters":{"type":"object"}}]})";
+  auto run = chat({"p-o3", request});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string answer =
+      R"({"content":"  Let me look.\n","toolCalls":[{"id":"call_x","name":"mcp.files.read",)"
+      R"("arguments":{"path":"a.txt"}}],"usage":{"inputTokens":31,"outputTokens":9},)"
+      R"("finishReason":"tool_calls"})";
+  EXPECT_EQ(run.out, std::vector<std::string>{answer});
+
+  run = chat({"p-4o", request});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& sent : requests) {
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_EQ(sent.path, "/v1/chat/completions");
+    EXPECT_EQ(sent.headers.at("authorization"), "Bearer ollama");
+  }
+  const std::string tools =
+      R"("tools":[{"function":{"description":"Read","name":"mcp_files_read","parameters":)"
+      R"({"type":"object"}},"type":"function"}])";
+  EXPECT_EQ(requests[0].body,
+            R"({"max_completion_tokens":1024,"messages":[{"content":"S","role":"developer"},)"
+            R"({"content":"hi","role":"user"}],"model":"o3-mini",)" + tools + "}");
+  EXPECT_EQ(requests[1].body,
+            R"({"max_completion_tokens":1024,"messages":[{"content":"S","role":"system"},)"
+            R"({"content":"hi","role":"user"}],"model":"gpt-4o","temperature":0.7,)" + tools + "}");
+
+  // Without a request: one user message "hi" to the profile's model, without its settings.
+  run = chat({"p-4o"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(server.requests().at(2).body,
+            R"({"messages":[{"content":"hi","role":"user"}],"model":"gpt-4o"})");
+}
+
+// Ollama and the other local kinds speak the same protocol under "/v1", with the placeholder key.
+TEST_F(ChatCommand, ServesTheLocalKindsUnderV1) {
+  FakeModelServer server({FakeResponse::json(200, "OK", R"({"choices":[{"message":{"content":"ok"}}]})")});
+  for (const std::string kind : {"ollama", "local", "openai-compatible"}) {
+    add_provider("srv-" + kind, kind, server.root() + "/v1");
+    add_profile("p-" + kind, "srv-" + kind, "llama3");
+    auto run = chat({"p-" + kind});
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& sent : requests) {
+    EXPECT_EQ(sent.path, "/v1/chat/completions");
+    EXPECT_EQ(sent.headers.at("authorization"), "Bearer ollama");
+  }
+}
+
+TEST_F(ChatCommand, CarriesToolHistoryInPairs) {
+  FakeModelServer server({FakeResponse::json(200, "OK", R"({"choices":[{"message":{"content":null,
+      "tool_calls":[{"type":"function","function":{"name":"f","arguments":"{oops"}}]},
+      "finish_reason":"tool_calls"}]})")});
+  add_compatible(server);
+  auto run = chat({"p-4o", R"({"model":"other","messages":[
+      {"role":"user","content":"go"},
+      {"role":"assistant","content":"","toolCalls":[{"id":"call_1","name":"f","arguments":{"b":1,"a":"x"}}]},
+      {"role":"tool","content":"42","toolCallId":"call_1"},
+      {"role":"tool","content":"stray","toolCallId":"call_7"}]})"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(server.requests().at(0).body,
+            R"({"messages":[{"content":"go","role":"user"},{"content":"","role":"assistant",)"
+            R"("tool_calls":[{"function":{"arguments":"{\"a\":\"x\",\"b\":1}","name":"f"},)"
+            R"("id":"call_1","type":"function"}]},{"content":"42","role":"tool","tool_call_id":)"
+            R"("call_1"},{"content":"stray","role":"user"}],"model":"other"})");
+  ASSERT_EQ(run.out.size(), 1u);
+  auto answer = *json::parse_text(run.out[0]);
+  std::string id = answer["toolCalls"][0]["id"];
+  EXPECT_TRUE(id.starts_with("call_") && id.size() == 41) << id;
+  EXPECT_EQ(json::dump(answer["toolCalls"][0]["arguments"]), "{}");
+}
+
+TEST_F(ChatCommand, ReportsFailuresOnItsLastErrorLine) {
+  struct Case {
+    std::vector<FakeResponse> responses;
+    std::string request;
+    std::string error;
+    std::size_t requests;
+  };
+  auto rejected = FakeResponse::json(400, "Bad Request", R"({"error":"temperature unsupported"})");
+  const std::vector<Case> cases = {
+      {{FakeResponse::json(401, "Unauthorized", R"({"error":"no"})")}, "{}",
+       R"(provider error: OpenAI 401 Unauthorized: {"error":"no"})", 1},
+      {{FakeResponse::json(200, "OK", R"({"choices":[]})")}, "{}",
+       "provider error: missing choices", 1},
+      {{rejected, FakeResponse::json(429, "Too Many Requests", "later")}, R"({"temperature":1})",
+       "provider error: OpenAI 429 Too Many Requests: later", 2},
+  };
+  for (const auto& c : cases) {
+    FakeModelServer server(c.responses);
+    add_compatible(server);
+    auto run = chat({"p-4o", c.request});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_EQ(run.last_err_line(), c.error);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), c.requests);
+    if (c.requests == 2) {
+      EXPECT_EQ(requests[1].body.find("temperature"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(chat({"no-such"}).last_err_line(), "not found: model profile no-such");
+}
+
+TEST_F(ChatCommand, RefusesARequestThatDoesNotReadBeforeSendingAnything) {
+  FakeModelServer server({FakeResponse::json(200, "OK", "{}")});
+  add_compatible(server);
+  struct Case {
+    std::string request, error;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"not json", "the request must be one JSON object of a chat: "},
+           {"[1]", "the request must be one JSON object of a chat: invalid type: sequence, expected a JSON object"},
+           {R"({"messages":{"role":"user"}})",
+            "the request must be one JSON object of a chat: invalid type: map, expected a sequence"},
+           {R"({"messages":[{"role":"user"}]})",
+            "the request must be one JSON object of a chat: missing field `content`"},
+           {R"({"maxTokens":-1})",
+            "the request must be one JSON object of a chat: invalid value: integer `-1`, expected u32"}}) {
+    auto run = chat({"p-4o", c.request});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.last_err_line().starts_with(c.error)) << run.last_err_line();
+  }
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(ChatCommand, PrintsEachStreamedItemAsItArrives) {
+  struct Case {
+    std::string fixture;
+    int status;
+    std::vector<std::string> lines;
+  };
+  const std::string done_hello =
+      R"({"type":"done","response":{"content":"Hello","toolCalls":[{"id":"call_a","name":"web_search",)"
+      R"("arguments":{"q":"x"}},{"id":"call_b","name":"math_calculate","arguments":{"expression":"1+1"}}],)"
+      R"("usage":{"inputTokens":12,"outputTokens":5},"finishReason":"tool_calls"}})";
+  const std::vector<Case> cases = {
+      {"stream_text_and_calls.json", 0,
+       {R"({"type":"text_delta","text":"He"})", R"({"type":"text_delta","text":"llo"})",
+        R"({"type":"tool_call","toolCall":{"id":"call_a","name":"web_search","arguments":{"q":"x"}}})",
+        R"({"type":"tool_call","toolCall":{"id":"call_b","name":"math_calculate","arguments":{"expression":"1+1"}}})",
+        R"({"type":"usage","inputTokens":12,"outputTokens":5})", done_hello}},
+      {"stream_held_open.json", 0,
+       {R"({"type":"text_delta","text":"done"})", R"({"type":"usage","inputTokens":12,"outputTokens":5})",
+        R"({"type":"done","response":{"content":"done","toolCalls":[],"usage":{"inputTokens":12,"outputTokens":5},"finishReason":"stop"}})"}},
+      {"stream_error_line.json", 1,
+       {R"({"type":"text_delta","text":"par"})",
+        R"({"type":"error","error":"provider error: OpenAI stream error: The server had an error while processing your request. Sorry about that!"})"}},
+      {"stream_last_line_without_lf.json", 0,
+       {R"({"type":"text_delta","text":"tail"})", R"({"type":"usage","inputTokens":12,"outputTokens":5})",
+        R"({"type":"done","response":{"content":"tail","toolCalls":[],"usage":{"inputTokens":12,"outputTokens":5},"finishReason":"stop"}})"}},
+      {"stream_cut.json", 1,
+       {R"({"type":"text_delta","text":"cut "})", R"({"type":"text_delta","text":"short"})",
+        R"({"type":"error","error":"provider error: transfer closed with outstanding read data remaining"})"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    FakeModelServer server(testing_support::load_fake_responses(k_fixtures / c.fixture));
+    add_compatible(server);
+    auto run = chat({"p-4o", "--stream"});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, c.lines);
+  }
+}
+
+TEST_F(ChatCommand, PrintsTheFirstPieceBeforeTheRestIsSent) {
+  FakeModelServer server(testing_support::load_fake_responses(k_fixtures / "stream_gated.json"));
+  add_compatible(server);
+  ChildProcess child(command({"p-4o", "--stream"}));
+  auto first = child.read_line();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, R"({"type":"text_delta","text":"first"})");
+  // The server has written only the first piece: the rest waits for the test.
+  EXPECT_EQ(server.chunks_written(), 1);
+  server.release();
+  auto run = finish(child);
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.out.size(), 3u);
+  EXPECT_EQ(run.out[0], R"({"type":"text_delta","text":" second"})");
+}
+
+TEST_F(ChatCommand, SendsTheStoredKeyToTheConfiguredRoot) {
+  FakeModelServer server({FakeResponse::json(200, "OK", R"({"choices":[{"message":{"content":"ok"}}]})")});
+  add_provider("openai", "openai", std::nullopt);
+  add_profile("p-cloud", "openai", "gpt-4o-mini");
+  EXPECT_EQ(chat({"p-cloud"}).last_err_line(), "no credential configured for provider openai");
+  store_key("openai", "sk-test-123");
+  auto run = chat({"p-cloud"}, "ZEPT_OPENAI_API_ROOT=" + server.root() + "/");
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].path, "/v1/chat/completions");
+  EXPECT_EQ(server.requests()[0].headers.at("authorization"), "Bearer sk-test-123");
+  // The key appears nowhere in what the program printed.
+  EXPECT_EQ(run.err.find("sk-test-123"), std::string::npos);
+}
+
+// A network namespace with only a loopback, to which 198.51.100.2 is added: what runs inside
+// reaches nothing off the machine.
+class NetworkNamespace {
+ public:
+  NetworkNamespace() : m_name("zept-i12-" + std::to_string(::getpid())) {
+    m_ready = std::system(("ip netns add " + m_name + " && ip -n " + m_name +
+                           " link set lo up && ip -n " + m_name +
+                           " addr add 198.51.100.2/32 dev lo")
+                              .c_str()) == 0;
+  }
+  ~NetworkNamespace() { std::system(("ip netns delete " + m_name + " 2>/dev/null").c_str()); }
+  bool ready() const { return m_ready; }
+  std::string exec() const { return "ip netns exec " + m_name + " "; }
+
+ private:
+  std::string m_name;
+  bool m_ready = false;
+};
+
+class ChatInNamespace : public ChatCommand {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    ChatCommand::SetUp();
+    m_namespace = std::make_unique<NetworkNamespace>();
+    ASSERT_TRUE(m_namespace->ready()) << "ip netns add failed";
+  }
+  std::unique_ptr<NetworkNamespace> m_namespace;
+};
+
+TEST_F(ChatInNamespace, ThePublicDefaultIsTriedAndNothingLeaves) {
+  add_provider("openai", "openai", std::nullopt);
+  add_profile("p-cloud", "openai", "gpt-4o-mini");
+  store_key("openai", "sk-test-123");
+  // An empty root is the public service too.
+  auto run = chat({"p-cloud"}, "ZEPT_OPENAI_API_ROOT=", m_namespace->exec());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.last_err_line().starts_with("provider error: ")) << run.err;
+  EXPECT_EQ(run.err.find("sk-test-123"), std::string::npos);
+}
+
+TEST_F(ChatInNamespace, ACloudKeyGoesOnlyOverTls) {
+  ChildProcess server(m_namespace->exec() + ZEPT_FAKE_MODEL_SERVER " --bind 198.51.100.2 " +
+                      shell_quote((k_fixtures / "complete_text_and_call.json").string()));
+  auto listening = server.read_line();
+  ASSERT_TRUE(listening);
+  auto port = json::parse_text(*listening)->at("port").get<int>();
+  const std::string base = "http://198.51.100.2:" + std::to_string(port) + "/v1";
+
+  add_provider("openai", "openai", base);
+  add_profile("p-cloud", "openai", "gpt-4o");
+  store_key("openai", "sk-test-123");
+  auto refused = chat({"p-cloud"}, {}, m_namespace->exec());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.last_err_line(),
+            "provider error: refusing to send the API key of openai to 198.51.100.2 without TLS "
+            "(use an https address)");
+
+  // A local kind at the same address is served: local servers speak plain http.
+  add_provider("lan", "openai-compatible", base);
+  add_profile("p-lan", "lan", "gpt-4o");
+  auto served = chat({"p-lan"}, {}, m_namespace->exec());
+  EXPECT_EQ(served.status, 0) << served.err;
+
+  server.close_input();
+  int connections = 0;
+  for (const auto& line : server.read_lines()) {
+    connections += json::parse_text(line)->at("event") == "connection";
+  }
+  EXPECT_EQ(connections, 1);
+}
+
+}  // namespace
+}  // namespace zept::app

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/json.hpp"
+#include "support/run_shell.hpp"
+#include "support/sqlite_cli.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zept::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::run_shell;
+
+// `zept tool` and `zept call` as a script runs them, in a home folder of its own whose
+// credentials live in the file store.
+class ToolCommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = fs::canonical(m_home.path());
+    fs::create_directories(home / "proj/input");
+    fs::create_directories(home / "proj2");
+    // Opening once creates the database that the tests then fill with the sqlite3 program.
+    ASSERT_EQ(call("get_runtime_status").rc, 0);
+  }
+
+  struct Outcome {
+    std::string out;
+    std::string err;  // the lines of standard error that are not log lines of level INFO
+    int rc = -1;
+  };
+
+  Outcome run(const std::string& arguments) const {
+    const std::string err_file = (home / "stderr.txt").string();
+    const std::string output = run_shell(
+        "cd '" + home.string() + "' && ZEPT_CREDENTIAL_STORE=file HOME='" + home.string() + "' " +
+        ZEPT_BINARY + " " + arguments + " 2>'" + err_file + "'; echo \"rc=$?\"");
+    Outcome outcome;
+    const auto marker = output.rfind("rc=");
+    outcome.out = output.substr(0, marker);
+    outcome.rc = std::stoi(output.substr(marker + 3));
+    outcome.err = run_shell("grep -a -v ' INFO ' '" + err_file + "'");
+    return outcome;
+  }
+  Outcome tool(const std::string& arguments) const { return run("tool " + arguments); }
+  Outcome call(const std::string& arguments) const { return run("call " + arguments); }
+
+  void sql(const std::string& statement) const {
+    auto result = testing_support::run_sqlite3((home / ".zept/zept.db").string(), statement);
+    ASSERT_EQ(result.status, 0) << result.output;
+  }
+  void add_project(const std::string& id, const std::string& flags = "") const {
+    sql("INSERT INTO projects (id, name, directory_path, created_at, updated_at" +
+        std::string(flags.empty() ? "" : ", ") + flags + ") VALUES ('" + id + "', 'P', '" +
+        (home / "proj").string() + "', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00'" +
+        (flags.empty() ? "" : ", 1") + ");");
+  }
+  static std::string last_line(const std::string& text) {
+    const auto trimmed = text.substr(0, text.find_last_not_of('\n') + 1);
+    return trimmed.substr(trimmed.rfind('\n') + 1);
+  }
+
+  testing_support::TempDir m_home;
+  fs::path home;
+};
+
+TEST_F(ToolCommandLine, DecidesThenRunsTheCallWithoutAProject) {
+  auto info = tool("system.info '{}'");
+  EXPECT_EQ(info.rc, 0);
+  EXPECT_EQ(info.err, "policy: allow\n");
+  EXPECT_EQ(info.out,
+            R"({"arch":"x86_64","family":"unix","gccVersion":"12+","isLocalFirst":true,)"
+            R"("os":"linux","zeptVersion":"0.3.3"})"
+            "\n");
+
+  const struct {
+    std::string arguments;
+    int rc;
+    std::string err;
+  } cases[] = {
+      {"no_such_tool '{}'", 3, "policy: confirm\n"},
+      {"no_such_tool '{}' --yes", 1, "policy: confirm\nnot found: tool no_such_tool\n"},
+      {"shell_execute '{\"command\": \"true\"}'", 2, "policy: deny\n"},
+      {"shell_execute '{\"command\": \"true\"}' --yes", 2, "policy: deny\n"},
+      {"filesystem_write '{\"path\": \"a.txt\", \"content\": \"x\"}'", 3, "policy: confirm\n"},
+      {"filesystem_read '{\"path\": \"~/.zept/zept.db\"}'", 2, "policy: deny\n"},
+      {"math_calculate '{\"expression\": \"1/(2-2)\"}'", 1,
+       "policy: allow\nMath calculation error: Division by zero\n"},
+      {"math_calculate '[1]'", 1, "the arguments must be one JSON object\n"},
+      {"math_calculate '{'", 1, ""},
+      {"math_calculate '{}' --project nope", 1, "not found: project nope\n"},
+  };
+  for (const auto& c : cases) {
+    auto outcome = tool(c.arguments);
+    EXPECT_EQ(outcome.rc, c.rc) << c.arguments;
+    EXPECT_EQ(outcome.out, "") << c.arguments;
+    if (!c.err.empty()) {
+      // Warnings of the policy may come first; the decision and the error close the output.
+      EXPECT_TRUE(outcome.err.ends_with(c.err)) << c.arguments << "\n" << outcome.err;
+    }
+  }
+  EXPECT_TRUE(tool("math_calculate '{'").err.starts_with("the arguments must be one JSON object: "));
+
+  auto math = tool(R"j(math_calculate '{"expression": "(15 * 4.5) + sqrt(144)"}')j");
+  EXPECT_EQ(math.out,
+            R"j({"expression":"(15 * 4.5) + sqrt(144)","formatted":"79.5","result":79.5})j"
+            "\n");
+}
+
+TEST_F(ToolCommandLine, StoredDecisionsAreReadExactly) {
+  ASSERT_EQ(call(R"(set_permission '{"toolName": "shell_execute", "level": "execute", "decision": "allow"}')")
+                .rc,
+            0);
+  EXPECT_EQ(tool(R"(shell_execute '{"command": "true"}')").rc, 0);
+  sql("UPDATE permissions SET decision = 'Allow' WHERE tool_name = 'shell_execute';");
+  EXPECT_EQ(tool(R"(shell_execute '{"command": "true"}')").rc, 3);
+
+  // A row under the dotted name serves the dotted call only while the underscore name has none.
+  sql("DELETE FROM permissions WHERE tool_name = 'system_time';"
+      "INSERT INTO permissions (tool_name, level, decision) VALUES ('system.time', 'read', 'deny');");
+  EXPECT_EQ(tool("system.time '{}'").rc, 2);
+  sql("INSERT INTO permissions (tool_name, level, decision) VALUES ('system_time', 'read', 'allow');");
+  EXPECT_EQ(tool("system.time '{}'").rc, 0);
+}
+
+TEST_F(ToolCommandLine, AProjectConfinesItsCalls) {
+  add_project("closed");
+  add_project("open", "allow_os_filesystem");
+  add_project("shell", "allow_shell");
+  sql("UPDATE permissions SET decision = 'allow' WHERE tool_name IN ('shell_execute', 'web_fetch');"
+      "INSERT INTO permissions (tool_name, level, decision) VALUES ('ask_user', 'read', 'deny');");
+  const std::string h = home.string();
+  const struct {
+    std::string arguments;
+    int rc;
+    std::string last;
+  } cases[] = {
+      {"shell_execute '{\"command\": \"true\"}' --project closed", 2, "policy: deny"},
+      {"shell_execute '{\"command\": \"true\"}' --project shell", 0, "policy: allow"},
+      {"web_fetch '{\"url\": \"http://127.0.0.1/\"}' --project closed", 2, "policy: deny"},
+      {"mcp.srv.tool '{}' --project closed", 2, "policy: deny"},
+      {"filesystem_read '{\"path\": \"input/a.txt\"}' --project closed", 1,
+       "No such file or directory"},
+      {"filesystem_read '{\"path\": \"" + h + "/proj2/a.txt\"}' --project closed", 2, "policy: deny"},
+      {"filesystem_read '{\"path\": \"" + h + "/proj2/a.txt\"}' --project open", 1,
+       "No such file or directory"},
+      {"filesystem_read '{\"path\": \"../proj2/a.txt\"}' --project open", 2, "policy: deny"},
+      {"filesystem_glob '{\"pattern\": \"*\", \"directory\": \"../..\"}' --project open", 2,
+       "policy: deny"},
+      {"filesystem_read '{\"path\": \"a\\u0000b\"}' --project open", 2, "policy: deny"},
+      {"filesystem_read '{\"path\": \"" + h + "/.zept/zept.db\"}' --project open", 2, "policy: deny"},
+  };
+  for (const auto& c : cases) {
+    auto outcome = tool(c.arguments);
+    EXPECT_EQ(outcome.rc, c.rc) << c.arguments << "\n" << outcome.err;
+    EXPECT_EQ(last_line(outcome.err), c.last) << c.arguments;
+  }
+  EXPECT_NE(tool("shell_execute '{\"command\": \"true\"}' --project closed")
+                .err.find("Denying shell tool: project shell execution is disabled tool=shell_execute"),
+            std::string::npos);
+
+  auto question = tool(
+      R"(--project closed ask_user '{"question":"Which format?","options":["CSV",{"label":"XLSX","is_recommended":true}]}')");
+  EXPECT_EQ(question.rc, 0) << question.err;
+  const auto answer = json::parse_text(question.out).value();
+  EXPECT_EQ(answer["status"], "unanswered");
+  EXPECT_EQ(answer["selected_labels"], json::Value::array());
+  EXPECT_EQ(answer["question"], "Which format?");
+}
+
+TEST_F(ToolCommandLine, TheSetupRegistersTheWebToolsOfAStoredSearchKey) {
+  auto names = [&] {
+    std::string out;
+    const auto listed = json::parse_text(call("list_tools").out).value();
+    for (const auto& info : listed) {
+      out += info["name"].get<std::string>() + " ";
+    }
+    return out;
+  };
+  const std::string builtins =
+      "accounting_load_file accounting_reconcile_sheets accounting_sql_query ask_user excel_read "
+      "filesystem_glob filesystem_read filesystem_write math_calculate pdf_generate pdf_read "
+      "shell_execute system_info system_time ";
+  EXPECT_EQ(names(), builtins);
+  // The listing writes each entry's fields in their declared order.
+  EXPECT_NE(call("list_tools").out.find(
+            R"({"name":"math_calculate","description":"Evaluate a mathematical or arithmetic )"
+            R"(expression deterministically (supports +, -, *, /, %, ^, sqrt, abs, ceil, floor, )"
+            R"(round, sin, cos, tan, log, exp, pi, e).","inputSchema":{"properties":{"expression":)"
+            R"({"description":"The mathematical expression to evaluate (e.g. '(15 * 4.5) + )"
+            R"j(sqrt(144)' or '2^10')","type":"string"}},"required":["expression"],"type":"object"},)j"
+            R"("source":"native","enabled":true})"),
+            std::string::npos);
+
+  const auto credentials = home / ".zept/credentials.json";
+  // A blank Tavily key counts as none, so the Brave key is found next.
+  std::ofstream(credentials) << R"({"provider:tavily": "  ", "provider:brave": "brave-key"})";
+  fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(names(), "accounting_load_file accounting_reconcile_sheets accounting_sql_query ask_user "
+                     "excel_read filesystem_glob filesystem_read filesystem_write math_calculate "
+                     "pdf_generate pdf_read shell_execute system_info system_time web_fetch "
+                     "web_search ");
+  EXPECT_NE(call("get_runtime_status").out.find(R"("toolsRegistered":16)"), std::string::npos);
+  EXPECT_EQ(call("list_tools").err.find("brave-key"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zept::app

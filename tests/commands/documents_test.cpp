@@ -1,0 +1,166 @@
+// The document commands through the invoke handler, as the front end calls them:
+// build_context_preview (its argument, its answer's exact JSON, a command thread that keeps
+// answering after refused files) and the previews of Word documents and presentations, on
+// project rows written with the sqlite3 command line and files copied into the input zone.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/setup.hpp"
+#include "app/state.hpp"
+#include "support/file_text.hpp"
+#include "support/invoke.hpp"
+#include "support/make_zip.hpp"
+#include "support/sqlite_cli.hpp"
+#include "support/temp_home.hpp"
+
+namespace zept::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::error_of;
+using testing_support::invoke_command;
+using testing_support::ok_of;
+
+class BuildContextPreview : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto state = app::setup();
+    ASSERT_TRUE(state) << state.error().display();
+    m_state = std::move(*state);
+    m_root = fs::canonical(m_home.path());
+  }
+  testing_support::Answer preview(const json::Value& paths) {
+    return invoke_command(m_state.get(), "build_context_preview", json::Value{{"paths", paths}});
+  }
+
+  testing_support::TempHome m_home;
+  std::unique_ptr<app::AppState> m_state;
+  fs::path m_root;
+};
+
+TEST_F(BuildContextPreview, AnswersItsArgumentsAndItems) {
+  EXPECT_EQ(ok_of(preview(json::Value::array())), R"j({"items":[],"summary":"0 context item(s)","redacted":false})j");
+  EXPECT_EQ(error_of(invoke_command(m_state.get(), "build_context_preview")),
+            "invalid args `paths` for command `build_context_preview`: command build_context_preview "
+            "missing required key paths");
+  EXPECT_TRUE(error_of(preview(json::Value{1})).starts_with("invalid args `paths` for command"));
+
+  testing_support::write_file_text(m_root / "a.csv", "x,y\n1,2\n");
+  const std::string answer = ok_of(preview(json::Value{(m_root / "a.csv").string()}));
+  auto parsed = json::parse(answer);
+  ASSERT_TRUE(parsed) << answer;
+  const auto& item = (*parsed)["items"][0];
+  const std::string expected_tail =
+      "\"source\":\"" + (m_root / "a.csv").string() +
+      "\",\"mime\":\"text/csv\",\"content\":\"| x | y | \\n| --- | --- | \\n| 1 | 2 | \\n\","
+      "\"metadata\":{\"adapter\":\"csv\",\"confidence\":0.98,\"delimiter\":\",\",\"format\":\"csv\","
+      "\"total_rows\":2}}],\"summary\":\"1 context item(s)\",\"redacted\":false}";
+  EXPECT_EQ(answer, "{\"items\":[{\"id\":\"" + item["id"].get<std::string>() + "\"," + expected_tail);
+  EXPECT_EQ(testing_support::run_sqlite3(m_home.database_path(), "SELECT count(*) FROM document_cache;").output, "1\n");
+
+  EXPECT_EQ(error_of(preview(json::Value{(m_root / "a.csv").string(), "a/../b"})),
+            "permission denied: path traversal rejected");
+}
+
+TEST_F(BuildContextPreview, RefusesPipesAndDevicesAndGoesOn) {
+  ::mkfifo((m_root / "x.csv").c_str(), 0600);
+  ::mkfifo((m_root / "p.txt").c_str(), 0600);
+  EXPECT_EQ(error_of(preview(json::Value{(m_root / "x.csv").string()})),
+            "not a regular file: " + (m_root / "x.csv").string());
+  EXPECT_EQ(error_of(preview(json::Value{(m_root / "p.txt").string()})),
+            "validation error: no adapter for " + (m_root / "p.txt").string());
+  EXPECT_EQ(ok_of(preview(json::Value::array())), R"j({"items":[],"summary":"0 context item(s)","redacted":false})j");
+}
+
+const fs::path k_fixtures = fs::path(ZEPT_TEST_FIXTURES) / "documents";
+
+class DocumentPreviews : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto state = app::setup();
+    ASSERT_TRUE(state) << state.error().display();
+    m_state = std::move(*state);
+    m_root = fs::canonical(m_home.path()) / "project";
+    fs::create_directories(m_root / "input");
+    sql("INSERT INTO projects (id, name, directory_path, created_at, updated_at) VALUES ('p1', 'P', '" +
+        m_root.string() + "', '2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z');");
+  }
+  // Indexes a file under `id`; with `source` the file is copied into the project first.
+  void index(const std::string& id, const std::string& relative, const fs::path& source = {}) {
+    if (!source.empty()) fs::copy_file(source, m_root / relative, fs::copy_options::overwrite_existing);
+    sql("INSERT INTO project_files (id, project_id, zone, relative_path, created_at, updated_at) VALUES ('" +
+        id + "', 'p1', 'input', '" + relative + "', '2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z');");
+  }
+  void sql(const std::string& statement) {
+    const auto result = testing_support::run_sqlite3(m_home.database_path(), statement);
+    ASSERT_EQ(result.status, 0) << result.output;
+  }
+  testing_support::Answer call(const std::string& command, const std::string& id) {
+    return invoke_command(m_state.get(), command, json::Value{{"fileId", id}});
+  }
+
+  testing_support::TempHome m_home;
+  std::unique_ptr<app::AppState> m_state;
+  fs::path m_root;
+};
+
+TEST_F(DocumentPreviews, PreviewsADocumentAndAPresentation) {
+  index("d1", "input/report.docx", k_fixtures / "document.docx");
+  index("s1", "input/slides.pptx", k_fixtures / "slides.pptx");
+  auto document = json::parse(ok_of(call("read_project_docx", "d1")));
+  ASSERT_TRUE(document);
+  EXPECT_EQ((*document)["filename"], "report.docx");
+  EXPECT_TRUE((*document)["markdownContent"].get<std::string>().starts_with("> [Header] Quarterly header\n\n# Main title"));
+  EXPECT_TRUE((*document)["markdownContent"].get<std::string>().ends_with("> [Footer] Page footer text"));
+  EXPECT_EQ((*document)["wordCount"], 24);
+  EXPECT_EQ((*document)["paragraphCount"], 10);
+
+  EXPECT_EQ(ok_of(call("read_project_presentation", "s1")),
+            R"({"filename":"slides.pptx","totalSlides":3,"slides":[)"
+            R"({"slideNumber":1,"title":"Quarterly review","bulletPoints":["North region"],"rawText":"North region"},)"
+            R"({"slideNumber":2,"title":"Results","bulletPoints":["North grew","South heldsteady"],"rawText":"North grew\nSouth heldsteady"},)"
+            R"({"slideNumber":3,"title":"Slide 3","bulletPoints":["Closing words"],"rawText":"Closing words"}]})");
+}
+
+TEST_F(DocumentPreviews, RefusesWhatCannotBePreviewed) {
+  index("gone", "input/gone.docx");
+  index("pdf", "input/paper.docx", k_fixtures / "two_pages.pdf");
+  index("escape", "../outside.docx");
+  index("empty", "///");
+  testing_support::write_file_text(m_root / "input" / "exact.pptx", std::string(20'971'520, 'x'));
+  index("exact", "input/exact.pptx");
+  testing_support::write_file_text(m_root / "input" / "big.pptx", std::string(20'971'521, 'x'));
+  index("big", "input/big.pptx");
+  const struct {
+    std::string command, id, error;
+  } cases[] = {
+      {"read_project_docx", "nobody", "not found: File not found: nobody"},
+      {"read_project_docx", "gone", "not found: File does not exist on disk: input/gone.docx"},
+      {"read_project_docx", "pdf", "validation error: Invalid docx archive: "},
+      {"read_project_docx", "escape", "validation error: Path traversal rejected"},
+      {"read_project_docx", "empty", "validation error: Path cannot be empty"},
+      {"read_project_presentation", "exact", "validation error: Invalid pptx archive: "},
+      {"read_project_presentation", "big",
+       "validation error: File exceeds 20MB size limit for in-app preview. Please open it in your system app."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(error_of(call(c.command, c.id)).starts_with(c.error)) << c.id << ": " << error_of(call(c.command, c.id));
+  }
+}
+
+TEST_F(DocumentPreviews, ShowsAPlaceholderForAPresentationWithoutSlides) {
+  testing_support::make_zip(m_root / "input" / "blank.pptx",
+                            json::Value::parse(R"([{"name": "docProps/app.xml", "text": "<x/>"}])"));
+  index("blank", "input/blank.pptx");
+  EXPECT_EQ(ok_of(call("read_project_presentation", "blank")),
+            R"({"filename":"blank.pptx","totalSlides":1,"slides":[)"
+            R"({"slideNumber":1,"title":"Empty Presentation","bulletPoints":[],"rawText":""}]})");
+}
+
+}  // namespace
+}  // namespace zept::commands

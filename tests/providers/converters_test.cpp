@@ -1,0 +1,170 @@
+// The tool and message converters of the three wire formats, with the pairing of calls and
+// results and the naming rules of each service.
+
+#include <gtest/gtest.h>
+
+#include "providers/anthropic/convert.hpp"
+#include "providers/google/convert.hpp"
+#include "providers/openai/convert.hpp"
+
+namespace zept::providers {
+namespace {
+
+using json::Value;
+
+Value parse(const std::string& text) { return *json::parse_text(text); }
+std::string dump_all(const std::vector<Value>& values) { return json::dump(Value(values)); }
+
+ChatMessage message(std::string role, std::string content,
+                    std::optional<std::string> tool_call_id = std::nullopt,
+                    std::optional<std::vector<models::ToolCall>> calls = std::nullopt) {
+  return {.role = std::move(role), .content = std::move(content),
+          .tool_call_id = std::move(tool_call_id), .tool_calls = std::move(calls)};
+}
+
+TEST(ToolConverters, ReadDefinitionsAlikeInTheThreeFormats) {
+  struct Case {
+    std::string definition, openai, anthropic, google;
+  };
+  const std::vector<Case> cases = {
+      {R"({"name":"web.search","description":"Search","parameters":{"type":"object"}})",
+       R"({"function":{"description":"Search","name":"web_search","parameters":{"type":"object"}},"type":"function"})",
+       R"({"description":"Search","input_schema":{"type":"object"},"name":"web_search"})",
+       R"({"description":"Search","name":"web_search","parameters":{"type":"object"}})"},
+      {R"({"name":"a","input_schema":{"x":1}})",
+       R"({"function":{"input_schema":{"x":1},"name":"a"},"type":"function"})",
+       R"({"description":"","input_schema":{"x":1},"name":"a"})",
+       R"({"description":"","name":"a","parameters":{"x":1}})"},
+      {R"({"name":"a","description":null})",
+       R"({"function":{"description":null,"name":"a"},"type":"function"})",
+       R"({"description":null,"input_schema":{"properties":{},"type":"object"},"name":"a"})",
+       R"({"description":null,"name":"a","parameters":{"properties":{},"type":"object"}})"},
+      {R"({"name":"a","parameters":null,"input_schema":{"x":1}})",
+       R"({"function":{"input_schema":{"x":1},"name":"a","parameters":null},"type":"function"})",
+       R"({"description":"","input_schema":null,"name":"a"})",
+       R"({"description":"","name":"a","parameters":null})"},
+      {R"({"description":"d"})", R"({"function":{"description":"d"},"type":"function"})",
+       R"({"description":"d","input_schema":{"properties":{},"type":"object"},"name":"tool"})",
+       R"({"description":"d","name":"","parameters":{"properties":{},"type":"object"}})"},
+      {R"("not an object")", R"({"function":"not an object","type":"function"})",
+       R"({"description":"","input_schema":{"properties":{},"type":"object"},"name":"tool"})",
+       R"({"description":"","name":"","parameters":{"properties":{},"type":"object"}})"},
+      // Gemini wants a letter or "_" first.
+      {R"({"name":"7zip","parameters":{}})",
+       R"({"function":{"name":"7zip","parameters":{}},"type":"function"})",
+       R"({"description":"","input_schema":{},"name":"7zip"})",
+       R"({"description":"","name":"_7zip","parameters":{}})"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Value> tools = {parse(c.definition)};
+    EXPECT_EQ(dump_all(openai::to_openai_tools(tools, ToolNames(tools, NameRules::OpenAi))),
+              "[" + c.openai + "]")
+        << c.definition;
+    EXPECT_EQ(dump_all(anthropic::to_anthropic_tools(tools)), "[" + c.anthropic + "]")
+        << c.definition;
+    EXPECT_EQ(dump_all(google::to_function_declarations(tools)), "[" + c.google + "]")
+        << c.definition;
+  }
+  EXPECT_TRUE(openai::to_openai_tools({}).empty());
+  EXPECT_TRUE(anthropic::to_anthropic_tools({}).empty());
+  EXPECT_TRUE(google::to_function_declarations({}).empty());
+  EXPECT_TRUE(anthropic::to_anthropic_messages({}).empty());
+}
+
+TEST(ToolNames, AreMadeValidPerServiceAndMappedBack) {
+  EXPECT_EQ(anthropic::sanitize_tool_name("read file/now"), "read_file_now");
+  EXPECT_EQ(anthropic::sanitize_tool_name("caf\xc3\xa9\xe2\x82\xac"), "caf__");
+  EXPECT_EQ(anthropic::sanitize_tool_name(std::string(200, 'a')), std::string(128, 'a'));
+  EXPECT_EQ(anthropic::sanitize_tool_name("Az09-_"), "Az09-_");
+  EXPECT_EQ(anthropic::sanitize_tool_name(""), "tool");
+  EXPECT_EQ(wire_tool_name(std::string(200, 'a'), NameRules::OpenAi), std::string(64, 'a'));
+  EXPECT_EQ(wire_tool_name("-x", NameRules::Gemini), "_-x");
+
+  // Two names that would become one: the later gets a suffix within the limit.
+  std::vector<Value> tools = {parse(R"({"name":"mcp.files.read"})"),
+                              parse(R"({"name":"mcp_files_read"})"),
+                              parse(R"({"name":"mcp files read"})"),
+                              parse(R"({"name":")" + std::string(70, 'b') + R"("})"),
+                              parse(R"({"name":")" + std::string(64, 'b') + R"("})")};
+  ToolNames names(tools, NameRules::OpenAi);
+  EXPECT_EQ(names.to_wire("mcp.files.read"), "mcp_files_read");
+  EXPECT_EQ(names.to_wire("mcp_files_read"), "mcp_files_read_2");
+  EXPECT_EQ(names.to_wire("mcp files read"), "mcp_files_read_3");
+  EXPECT_EQ(names.to_wire(std::string(64, 'b')), std::string(62, 'b') + "_2");
+  EXPECT_EQ(names.to_offered("mcp_files_read"), "mcp.files.read");
+  EXPECT_EQ(names.to_offered("mcp_files_read_3"), "mcp files read");
+  EXPECT_EQ(names.to_offered("unknown.name"), "unknown.name");
+  EXPECT_EQ(names.to_wire("unknown.name"), "unknown.name");
+}
+
+TEST(ToolCallConverter, WritesArgumentsAsCompactSortedText) {
+  std::vector<models::ToolCall> calls = {
+      {.id = "c1", .name = "f", .arguments = parse(R"({"b": 1, "a": "x"})")},
+      {.id = "c2", .name = "g", .arguments = Value("text")}};
+  EXPECT_EQ(
+      dump_all(openai::to_openai_tool_calls(calls)),
+      R"([{"function":{"arguments":"{\"a\":\"x\",\"b\":1}","name":"f"},"id":"c1","type":"function"},)"
+      R"({"function":{"arguments":"\"text\"","name":"g"},"id":"c2","type":"function"}])");
+}
+
+// The pairing of calls and results, shown in the three formats on one conversation.
+TEST(MessageConverters, SendCompletePairsAndTurnLooseResultsIntoUserText) {
+  models::ToolCall read{.id = "call_1", .name = "mcp.files.read", .arguments = parse(R"({"p":1})")};
+  models::ToolCall lost{.id = "call_2", .name = "x", .arguments = Value::object()};
+  std::vector<ChatMessage> messages = {
+      message("system", "sys"),
+      message("user", "hi"),
+      message("assistant", "", std::nullopt, std::vector{read, lost}),
+      message("tool", "42", "call_1"),
+      message("tool", "stray", "call_9"),
+      message("Assistant", "capital"),
+      message("assistant", ""),
+  };
+  std::vector<Value> tools = {parse(R"({"name":"mcp.files.read"})")};
+
+  ChatRequest request{.model = "gpt-4o", .messages = messages, .tools = tools,
+                      .system_prompt = std::nullopt, .temperature = std::nullopt,
+                      .max_tokens = std::nullopt, .response_format = std::nullopt};
+  EXPECT_EQ(json::dump(openai::build_request_body(request)["messages"]),
+            R"([{"content":"sys","role":"system"},{"content":"hi","role":"user"},)"
+            R"({"content":"","role":"assistant","tool_calls":[{"function":{"arguments":"{\"p\":1}",)"
+            R"("name":"mcp_files_read"},"id":"call_1","type":"function"}]},)"
+            R"({"content":"42","role":"tool","tool_call_id":"call_1"},)"
+            R"({"content":"stray","role":"user"},{"content":"capital","role":"Assistant"},)"
+            R"({"content":"","role":"assistant"}])");
+
+  ToolNames anthropic_names(tools, NameRules::Anthropic);
+  EXPECT_EQ(dump_all(anthropic::to_anthropic_messages(messages, anthropic_names)),
+            R"([{"content":"sys","role":"user"},{"content":"hi","role":"user"},)"
+            R"({"content":[{"id":"call_1","input":{"p":1},"name":"mcp_files_read","type":"tool_use"}],)"
+            R"("role":"assistant"},)"
+            R"({"content":[{"content":"42","tool_use_id":"call_1","type":"tool_result"}],"role":"user"},)"
+            R"({"content":"stray","role":"user"},{"content":"capital","role":"user"}])");
+
+  ToolNames gemini_names(tools, NameRules::Gemini);
+  EXPECT_EQ(dump_all(google::to_gemini_contents(messages, gemini_names)),
+            R"([{"parts":[{"text":"sys"}],"role":"user"},{"parts":[{"text":"hi"}],"role":"user"},)"
+            R"({"parts":[{"functionCall":{"args":{"p":1},"name":"mcp_files_read"}}],"role":"model"},)"
+            R"({"parts":[{"functionResponse":{"name":"mcp_files_read","response":{"output":"42"}}}],)"
+            R"("role":"user"},{"parts":[{"text":"stray"}],"role":"user"},)"
+            R"({"parts":[{"text":"capital"}],"role":"user"}])");
+}
+
+TEST(MessageConverters, GroupSeveralResultsInTheOrderOfTheCalls) {
+  models::ToolCall a{.id = "a", .name = "f", .arguments = Value::object()};
+  models::ToolCall b{.id = "b", .name = "g", .arguments = Value::object()};
+  std::vector<ChatMessage> messages = {
+      message("assistant", "thinking", std::nullopt, std::vector{a, b}),
+      message("tool", "B", "b"),
+      message("tool", "A", "a"),
+  };
+  EXPECT_EQ(dump_all(anthropic::to_anthropic_messages(messages)),
+            R"([{"content":[{"text":"thinking","type":"text"},)"
+            R"({"id":"a","input":{},"name":"f","type":"tool_use"},)"
+            R"({"id":"b","input":{},"name":"g","type":"tool_use"}],"role":"assistant"},)"
+            R"({"content":[{"content":"A","tool_use_id":"a","type":"tool_result"},)"
+            R"({"content":"B","tool_use_id":"b","type":"tool_result"}],"role":"user"}])");
+}
+
+}  // namespace
+}  // namespace zept::providers

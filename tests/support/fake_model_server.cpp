@@ -1,0 +1,291 @@
+#include "support/fake_model_server.hpp"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace zept::testing_support {
+
+namespace {
+
+// Gated chunks go at the latest after this, so a test that forgets to release still ends.
+constexpr std::chrono::seconds k_gate_deadline{60};
+
+bool write_all(int socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return std::string(text);
+}
+
+std::string chunk_frame(std::string_view bytes) {
+  std::ostringstream frame;
+  frame << std::hex << bytes.size() << "\r\n" << bytes << "\r\n";
+  return frame.str();
+}
+
+}  // namespace
+
+FakeResponse FakeResponse::json(int status, std::string reason, std::string body) {
+  FakeResponse response;
+  response.status = status;
+  response.reason = std::move(reason);
+  response.headers = {"Content-Type: application/json"};
+  response.body = std::move(body);
+  return response;
+}
+
+FakeResponse FakeResponse::from_json(const nlohmann::json& value) {
+  FakeResponse response;
+  response.status = value.value("status", 200);
+  response.reason = value.value("reason", std::string("OK"));
+  if (value.contains("headers")) {
+    response.headers = value.at("headers").get<std::vector<std::string>>();
+  }
+  if (value.contains("body")) {
+    const auto& body = value.at("body");
+    response.body = body.is_string() ? body.get<std::string>() : body.dump();
+  }
+  for (const auto& chunk : value.value("chunks", nlohmann::json::array())) {
+    response.chunks.push_back(FakeChunk{
+        .bytes = chunk.at("bytes").get<std::string>(),
+        .pause = std::chrono::milliseconds(chunk.value("pauseMs", 0)),
+        .gated = chunk.value("gated", false),
+    });
+  }
+  std::string end = value.value("end", std::string("finish"));
+  response.end = end == "hold" ? End::Hold : end == "cut" ? End::Cut : End::Finish;
+  response.trickle = value.value("trickle", false);
+  return response;
+}
+
+nlohmann::json LoggedRequest::to_json() const {
+  return {{"method", method}, {"path", path}, {"headers", headers}, {"body", body}};
+}
+
+std::vector<FakeResponse> load_fake_responses(const std::filesystem::path& fixture) {
+  std::ifstream in(fixture);
+  if (!in) throw std::runtime_error("cannot read " + fixture.string());
+  auto value = nlohmann::json::parse(in);
+  std::vector<FakeResponse> responses;
+  if (value.contains("responses")) {
+    for (const auto& one : value.at("responses")) responses.push_back(FakeResponse::from_json(one));
+  } else {
+    responses.push_back(FakeResponse::from_json(value));
+  }
+  return responses;
+}
+
+FakeModelServer::FakeModelServer(std::vector<FakeResponse> responses, const std::string& address)
+    : m_responses(std::move(responses)), m_address(address) {
+  m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_port = 0;
+  if (::inet_pton(AF_INET, address.c_str(), &bound.sin_addr) != 1 ||
+      ::bind(m_listener, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 ||
+      ::listen(m_listener, 64) != 0) {
+    ::close(m_listener);
+    throw std::runtime_error("the fake model server cannot listen on " + address + ": " +
+                             std::strerror(errno));
+  }
+  socklen_t length = sizeof bound;
+  ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&bound), &length);
+  m_port = ntohs(bound.sin_port);
+  m_acceptor = std::thread([this] { accept_loop(); });
+}
+
+FakeModelServer::~FakeModelServer() {
+  m_stopping = true;
+  release();
+  ::shutdown(m_listener, SHUT_RDWR);
+  ::close(m_listener);
+  m_acceptor.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(m_mutex);
+    for (int socket : m_sockets) ::shutdown(socket, SHUT_RDWR);
+    workers = std::move(m_workers);
+  }
+  for (auto& worker : workers) worker.join();
+}
+
+std::string FakeModelServer::root() const {
+  return "http://" + m_address + ":" + std::to_string(m_port);
+}
+
+std::vector<LoggedRequest> FakeModelServer::requests() const {
+  std::lock_guard lock(m_mutex);
+  return m_requests;
+}
+
+bool FakeModelServer::wait_for_requests(std::size_t count,
+                                        std::chrono::milliseconds deadline) const {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, deadline, [&] { return m_requests.size() >= count; });
+}
+
+void FakeModelServer::release() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_released = true;
+  }
+  m_changed.notify_all();
+}
+
+bool FakeModelServer::wait_released() {
+  std::unique_lock lock(m_mutex);
+  m_changed.wait_for(lock, k_gate_deadline, [&] { return m_released || m_stopping.load(); });
+  return !m_stopping.load();
+}
+
+void FakeModelServer::accept_loop() {
+  while (!m_stopping) {
+    int socket = ::accept(m_listener, nullptr, nullptr);
+    if (socket < 0) {
+      if (m_stopping) return;
+      continue;
+    }
+    ++m_connections;
+    if (m_log) m_log({{"event", "connection"}});
+    std::lock_guard lock(m_mutex);
+    m_sockets.push_back(socket);
+    m_workers.emplace_back([this, socket] { serve(socket); });
+  }
+}
+
+void FakeModelServer::serve(int socket) {
+  std::string buffer;
+  char block[16384];
+  bool open = true;
+  while (open && !m_stopping) {
+    // The head of the request.
+    std::size_t head_end;
+    while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+      ssize_t n = ::recv(socket, block, sizeof block, 0);
+      if (n <= 0) {
+        open = false;
+        break;
+      }
+      buffer.append(block, static_cast<std::size_t>(n));
+    }
+    if (!open) break;
+    LoggedRequest request;
+    std::istringstream head(buffer.substr(0, head_end));
+    std::string line;
+    std::getline(head, line);
+    std::istringstream request_line(line);
+    request_line >> request.method >> request.path;
+    std::size_t length = 0;
+    while (std::getline(head, line)) {
+      auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = lower(line.substr(0, colon));
+      std::string value = trim(line.substr(colon + 1));
+      if (name == "content-length") length = std::stoul(value);
+      request.headers[name] = value;
+    }
+    buffer.erase(0, head_end + 4);
+    while (buffer.size() < length) {
+      ssize_t n = ::recv(socket, block, sizeof block, 0);
+      if (n <= 0) {
+        open = false;
+        break;
+      }
+      buffer.append(block, static_cast<std::size_t>(n));
+    }
+    if (!open) break;
+    request.body = buffer.substr(0, length);
+    buffer.erase(0, length);
+
+    const FakeResponse* response;
+    {
+      std::lock_guard lock(m_mutex);
+      m_requests.push_back(request);
+      std::size_t index = std::min(m_next_response, m_responses.size() - 1);
+      ++m_next_response;
+      response = &m_responses[index];
+    }
+    m_changed.notify_all();
+    if (m_log) {
+      auto logged = request.to_json();
+      logged["event"] = "request";
+      m_log(logged);
+    }
+    open = send_response(socket, *response);
+  }
+  ::shutdown(socket, SHUT_RDWR);
+  std::lock_guard lock(m_mutex);
+  m_sockets.erase(std::remove(m_sockets.begin(), m_sockets.end(), socket), m_sockets.end());
+  ::close(socket);
+}
+
+bool FakeModelServer::send_response(int socket, const FakeResponse& response) {
+  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
+  for (const auto& header : response.headers) head += header + "\r\n";
+  if (response.body) {
+    head += "Content-Length: " + std::to_string(response.body->size()) + "\r\n\r\n";
+    return write_all(socket, head + *response.body);
+  }
+  head += "Transfer-Encoding: chunked\r\n\r\n";
+  if (!write_all(socket, head)) return false;
+  for (const auto& chunk : response.chunks) {
+    if (chunk.gated && !wait_released()) return false;
+    if (chunk.pause.count() > 0) std::this_thread::sleep_for(chunk.pause);
+    if (response.trickle) {
+      for (char c : chunk.bytes) {
+        if (!write_all(socket, chunk_frame(std::string_view(&c, 1)))) return false;
+      }
+    } else if (!write_all(socket, chunk_frame(chunk.bytes))) {
+      return false;
+    }
+    ++m_chunks_written;
+  }
+  switch (response.end) {
+    case FakeResponse::End::Finish:
+      return write_all(socket, "0\r\n\r\n");
+    case FakeResponse::End::Cut:
+      // Half a chunk, then the connection goes: a body cut in the middle.
+      write_all(socket, "40\r\ndata: {\"cho");
+      return false;
+    case FakeResponse::End::Hold: {
+      // The body stays open until the client goes or the server stops.
+      pollfd watch{socket, POLLIN, 0};
+      while (!m_stopping) {
+        if (::poll(&watch, 1, 200) > 0) {
+          char sink[512];
+          if (::recv(socket, sink, sizeof sink, 0) <= 0) break;
+        }
+      }
+      return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace zept::testing_support

@@ -1,0 +1,117 @@
+#pragma once
+
+// A fake model service on a loopback address, answering with recorded responses byte for byte:
+// the response head, then each body chunk as written by the service (with its pauses, its line
+// ends and its lines split across chunks), then the end of the body as the recording says:
+// finished, held open, or cut in the middle of a chunked body. Every request is logged with its
+// method, path, headers and body for the test to compare.
+//
+// Responses are served in order, one per request; the last one repeats. The same server runs
+// inside the test program and, as the `fake_model_server` program, beside other clients (the
+// official SDK, or inside a network namespace).
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zept::testing_support {
+
+struct FakeChunk {
+  std::string bytes;
+  // Waited before the chunk is written.
+  std::chrono::milliseconds pause{0};
+  // The chunk is written only once the test releases the gate (or after a generous deadline).
+  bool gated = false;
+};
+
+struct FakeResponse {
+  enum class End { Finish, Hold, Cut };
+
+  int status = 200;
+  std::string reason = "OK";
+  std::vector<std::string> headers;
+  // A whole body, sent with its length; otherwise the chunks, sent chunked.
+  std::optional<std::string> body;
+  std::vector<FakeChunk> chunks;
+  End end = End::Finish;
+  // Each chunk written one byte at a time.
+  bool trickle = false;
+
+  static FakeResponse json(int status, std::string reason, std::string body);
+  // Reads {"status", "reason", "headers", "body" | "chunks": [{"bytes", "pauseMs", "gated"}],
+  // "end": "finish" | "hold" | "cut", "trickle"}.
+  static FakeResponse from_json(const nlohmann::json& value);
+};
+
+struct LoggedRequest {
+  std::string method;
+  std::string path;
+  // Names in lower case.
+  std::map<std::string, std::string> headers;
+  std::string body;
+
+  nlohmann::json to_json() const;
+};
+
+class FakeModelServer {
+ public:
+  explicit FakeModelServer(std::vector<FakeResponse> responses,
+                           const std::string& address = "127.0.0.1");
+  ~FakeModelServer();
+  FakeModelServer(const FakeModelServer&) = delete;
+  FakeModelServer& operator=(const FakeModelServer&) = delete;
+
+  int port() const { return m_port; }
+  std::string root() const;
+
+  std::vector<LoggedRequest> requests() const;
+  int connections() const { return m_connections.load(); }
+  // Waits until that many requests arrived; false after the deadline.
+  bool wait_for_requests(std::size_t count, std::chrono::milliseconds deadline) const;
+  // How many body chunks have been written so far, over all responses.
+  int chunks_written() const { return m_chunks_written.load(); }
+  // Lets gated chunks go.
+  void release();
+  // Called for every logged request and accepted connection (the program prints them).
+  void on_log(std::function<void(const nlohmann::json&)> log) { m_log = std::move(log); }
+
+ private:
+  void accept_loop();
+  void serve(int socket);
+  bool send_response(int socket, const FakeResponse& response);
+  bool wait_released();
+
+  std::vector<FakeResponse> m_responses;
+  std::string m_address;
+  int m_listener = -1;
+  int m_port = 0;
+  std::thread m_acceptor;
+  std::atomic<bool> m_stopping{false};
+  std::atomic<int> m_connections{0};
+  std::atomic<int> m_chunks_written{0};
+  std::function<void(const nlohmann::json&)> m_log;
+
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  std::vector<LoggedRequest> m_requests;
+  std::size_t m_next_response = 0;
+  bool m_released = false;
+  std::vector<int> m_sockets;
+  std::vector<std::thread> m_workers;
+};
+
+// The responses of a fixture file: {"responses": [...]} or one response object.
+std::vector<FakeResponse> load_fake_responses(const std::filesystem::path& fixture);
+
+}  // namespace zept::testing_support

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/json.hpp"
+#include "support/run_shell.hpp"
+#include "support/temp_home.hpp"
+#include "tools/filesystem/read.hpp"
+
+namespace zept::tools::filesystem {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Files written by printf, byte for byte: Latin-1, UTF-16 and cut UTF-8 among them.
+class FilesystemRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = fs::canonical(m_home.path());
+    const std::string h = home.string();
+    testing_support::run_shell(
+        "cd '" + h + "' && head -c 70000 /dev/zero | tr '\\0' x > big.txt && "
+        "printf 'caf\\351 au lait' > latin1.txt && "
+        "printf '\\377\\376h\\000i\\000' > utf16.txt && "
+        "printf 'a\\303\\251\\303\\251\\303\\251' > accents.txt && "
+        "printf '\\303\\251t\\303\\251' > starts.txt && "
+        "printf 'plain text, not a PDF' > data.pdf && printf 'same' > Report.PDF && "
+        ": > empty.txt && printf 'hello' > home.txt && mkdir folder");
+  }
+
+  std::string read(const std::string& arguments) const {
+    auto result = FilesystemReadTool().execute(json::parse_text(arguments).value(), ToolContext{});
+    if (!result) return result.error().display();
+    EXPECT_EQ((*result)["bytes_read"], (*result)["content"].get<std::string>().size());
+    EXPECT_EQ((*result)["path"].get<std::string>().rfind(home.string(), 0), 0u);
+    result->erase("path");
+    result->erase("bytes_read");
+    return json::dump(*result);
+  }
+
+  testing_support::TempHome m_home;
+  fs::path home;
+};
+
+TEST_F(FilesystemRead, ReadsWithinTheLimitAndNeverCutsTextSilently) {
+  const std::string x65536 = std::string(65536, 'x');
+  const struct {
+    std::string arguments;
+    std::string expected;
+  } cases[] = {
+      {R"({"path": "~/big.txt"})", R"({"content":")" + x65536 + R"(","truncated":true})"},
+      {R"({"path": "~/big.txt", "max_bytes": 100.5})", R"({"content":")" + x65536 + R"(","truncated":true})"},
+      {R"({"path": "~/big.txt", "max_bytes": -5})", R"({"content":")" + x65536 + R"(","truncated":true})"},
+      {R"({"path": "~/big.txt", "max_bytes": "100"})", R"({"content":")" + x65536 + R"(","truncated":true})"},
+      {R"({"path": "~/big.txt", "max_bytes": 0})", R"({"content":"","truncated":true})"},
+      {R"({"path": "~/empty.txt", "max_bytes": 0})", R"({"content":"","truncated":false})"},
+      {R"({"path": "~/accents.txt", "max_bytes": 4})", R"({"content":"aé","truncated":true})"},
+      {R"({"path": "~/latin1.txt"})", R"({"content":"caf)" "\ufffd" R"( au lait","truncated":false})"},
+      {R"({"path": "~/utf16.txt"})",
+       R"({"content":")" "\ufffd\ufffd" R"(h\u0000i\u0000","truncated":false})"},
+      {R"({"path": "~/starts.txt", "max_bytes": 1})", R"({"content":")" "\ufffd" R"(","truncated":true})"},
+      {R"({"path": "~/data.pdf"})", R"({"content":"plain text, not a PDF","truncated":false})"},
+      {R"({"path": "~/Report.PDF"})", R"({"content":"same","truncated":false})"},
+      {R"({"path": "  ~/home.txt "})", R"({"content":"hello","truncated":false})"},
+      {R"({"path": "~/missing.docx"})", "No such file or directory"},
+      {R"({"path": "~/folder"})", "Is a directory"},
+      {R"({"path": "~/a/../home.txt"})", "permission denied: path traversal rejected"},
+      {R"({"max_bytes": 5})", "validation error: path is required"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read(c.arguments), c.expected) << c.arguments;
+  }
+  auto capped = FilesystemReadTool(3).execute(json::parse_text(R"({"path": "~/home.txt"})").value(),
+                                              ToolContext{});
+  ASSERT_TRUE(capped);
+  EXPECT_EQ((*capped)["content"], "hel");
+}
+
+// Inside a project the run anchors a relative path at the root; `zept tool` does the same.
+TEST_F(FilesystemRead, AProjectCallReadsFromTheProjectRoot) {
+  const std::string h = home.string();
+  fs::create_directories(home / "proj/input");
+  std::ofstream(home / "proj/input/notes.txt") << "in the project";
+  const std::string zept = "cd / && ZEPT_CREDENTIAL_STORE=file HOME=" + h + " " + ZEPT_BINARY;
+  testing_support::run_shell(zept + " call get_runtime_status >/dev/null 2>&1");
+  testing_support::run_shell(
+      "sqlite3 '" + h + "/.zept/zept.db' \"INSERT INTO projects (id, name, directory_path, "
+      "created_at, updated_at) VALUES ('p', 'P', '" + h + "/proj', '2026-01-01T00:00:00+00:00', "
+      "'2026-01-01T00:00:00+00:00');\"");
+  EXPECT_EQ(testing_support::run_shell(
+                zept + R"( tool --project p filesystem_read '{"path": "input/notes.txt"}' 2>/dev/null)"),
+            R"({"bytes_read":14,"content":"in the project","path":")" + h +
+                R"(/proj/input/notes.txt","truncated":false})" "\n");
+}
+
+}  // namespace
+}  // namespace zept::tools::filesystem
