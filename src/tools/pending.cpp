@@ -69,17 +69,6 @@ ToolPtr pdf_read() {
              {"path"}));
 }
 
-ToolPtr pdf_generate() {
-  return make("pdf_generate",
-              "Generate or compile a PDF report deliverable into output/ or workings/ from "
-              "markdown or text content without external dependencies.",
-              object({{"path", property("string", "Target PDF path (e.g. output/report.pdf)")},
-                      {"content",
-                       property("string", "Markdown or structured text content to format into PDF")},
-                      {"title", property("string", "Optional title for the document header")}},
-                     {"path"}));
-}
-
 ToolPtr accounting_load_file() {
   return make(
       "accounting_load_file",

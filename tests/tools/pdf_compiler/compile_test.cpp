@@ -344,6 +344,26 @@ TEST(PdfCompiler, StopsAtTwoHundredPages) {
   EXPECT_FALSE(whole->cut_at_page_limit);
 }
 
+// The text engine gives one line for a paragraph of some hundred thousand bytes; the compiler
+// lays such a paragraph out in pieces, so no line of it is lost.
+TEST(PdfCompiler, LaysOutAVeryLongParagraphWhole) {
+  TempDir dir;
+  std::string lines;
+  for (int i = 0; i < 10'000; ++i)
+    lines += "line " + std::to_string(i) + " of the long paragraph\n";
+  ASSERT_GT(lines.size(), 300'000u);
+  const auto path = dir.path() / "paragraph.pdf";
+  const auto compiled = compile_pdf_document("", lines, path, std::nullopt);
+  ASSERT_TRUE(compiled) << compiled.error().display();
+  EXPECT_FALSE(compiled->cut_at_page_limit);
+  EXPECT_GT(compiled->pages, 150u);
+  const auto text = pdf_text(path);
+  for (const char* kept : {"line 0 of", "line 5000 of", "line 9999 of the long paragraph"})
+    EXPECT_NE(text.find(kept), std::string::npos) << kept;
+  // The pieces follow each other: no page but the last is left half empty.
+  EXPECT_NE(pdf_text(path, static_cast<int>(compiled->pages) - 1).find("line"), std::string::npos);
+}
+
 TEST(PdfCompiler, FailsWithoutWritingAnything) {
   TempDir dir;
   const auto path = dir.path() / "x.pdf";
