@@ -58,17 +58,6 @@ ToolPtr excel_read() {
              {"path"}));
 }
 
-ToolPtr pdf_read() {
-  return make(
-      "pdf_read", "Extract structured readable text from a PDF document or invoice.",
-      object({{"path", property("string", "Absolute or relative file path to the PDF")},
-              {"page", property("integer",
-                                "Optional 1-indexed page number to extract. If omitted, extracts "
-                                "all pages.")},
-              {"max_chars", property_with("integer", "Max characters to return", {{"default", 32768}})}},
-             {"path"}));
-}
-
 ToolPtr accounting_load_file() {
   return make(
       "accounting_load_file",

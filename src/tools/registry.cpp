@@ -38,7 +38,7 @@ ToolRegistry ToolRegistry::with_builtin_tools() {
            std::make_shared<const filesystem::FilesystemReadTool>(),
            std::make_shared<const question::AskUserTool>(),
            pending::excel_read(),
-           pending::pdf_read(),
+           std::make_shared<const pdf::PdfReadTool>(),
            std::make_shared<const pdf::PdfGenerateTool>(),
            std::make_shared<const filesystem::FilesystemWriteTool>(),
            std::make_shared<const filesystem::ShellExecuteTool>(),

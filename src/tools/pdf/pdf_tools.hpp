@@ -9,6 +9,14 @@
 
 namespace zept::tools::pdf {
 
+class PdfReadTool : public Tool {
+ public:
+  std::string name() const override;
+  std::string description() const override;
+  json::Value parameters() const override;
+  Result<json::Value> execute(json::Value arguments, const ToolContext& context) const override;
+};
+
 class PdfGenerateTool : public Tool {
  public:
   std::string name() const override;
