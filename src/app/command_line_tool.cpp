@@ -92,6 +92,7 @@ int run_command_line_tool(const std::string& tool_name, const std::optional<std:
 
   const auto engine = project ? policy::PolicyEngine::for_project(*project, *permissions)
                               : policy::PolicyEngine::from_permissions(*permissions);
+  context.policy = &engine;
   if (project) policy::anchor_path_arguments(tool_name, call_arguments, project->directory_path);
   const auto decision = engine.evaluate(tool_name, call_arguments);
   std::fprintf(stderr, "policy: %s\n", std::string(policy::to_text(decision)).c_str());

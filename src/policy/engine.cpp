@@ -180,6 +180,12 @@ PermissionDecision PolicyEngine::project_path_check(std::string_view tool_name,
   return PermissionDecision::Deny;
 }
 
+bool PolicyEngine::allows_file_read(const fs::path& path) const {
+  const json::Value arguments{{"path", path.string()}};
+  if (m_project) return project_path_check("filesystem_read", arguments) == PermissionDecision::Allow;
+  return !reaches_application_folder("filesystem_read", arguments);
+}
+
 bool PolicyEngine::reaches_application_folder(std::string_view tool_name,
                                               const json::Value& arguments) const {
   const json::Value* argument = path_argument(arguments);

@@ -44,6 +44,11 @@ class PolicyEngine {
 
   bool has_project() const { return m_project.has_value(); }
 
+  // Whether the path check lets a file tool read `path` (a picture a generated PDF embeds, say):
+  // in a project under its root, or anywhere with the OS-wide access flag; never the
+  // application folder. Stored tool decisions do not enter: the tool that reads was allowed.
+  bool allows_file_read(const std::filesystem::path& path) const;
+
  private:
   struct Project {
     std::filesystem::path root;

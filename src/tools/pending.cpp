@@ -58,28 +58,6 @@ ToolPtr excel_read() {
              {"path"}));
 }
 
-ToolPtr pdf_read() {
-  return make(
-      "pdf_read", "Extract structured readable text from a PDF document or invoice.",
-      object({{"path", property("string", "Absolute or relative file path to the PDF")},
-              {"page", property("integer",
-                                "Optional 1-indexed page number to extract. If omitted, extracts "
-                                "all pages.")},
-              {"max_chars", property_with("integer", "Max characters to return", {{"default", 32768}})}},
-             {"path"}));
-}
-
-ToolPtr pdf_generate() {
-  return make("pdf_generate",
-              "Generate or compile a PDF report deliverable into output/ or workings/ from "
-              "markdown or text content without external dependencies.",
-              object({{"path", property("string", "Target PDF path (e.g. output/report.pdf)")},
-                      {"content",
-                       property("string", "Markdown or structured text content to format into PDF")},
-                      {"title", property("string", "Optional title for the document header")}},
-                     {"path"}));
-}
-
 ToolPtr accounting_load_file() {
   return make(
       "accounting_load_file",

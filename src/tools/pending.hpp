@@ -10,8 +10,6 @@
 namespace zept::tools::pending {
 
 ToolPtr excel_read();
-ToolPtr pdf_read();
-ToolPtr pdf_generate();
 ToolPtr accounting_load_file();
 ToolPtr accounting_sql_query();
 ToolPtr accounting_reconcile_sheets();

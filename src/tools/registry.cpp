@@ -9,6 +9,7 @@
 #include "tools/filesystem/read.hpp"
 #include "tools/filesystem/shell_execute.hpp"
 #include "tools/filesystem/write.hpp"
+#include "tools/pdf/pdf_tools.hpp"
 #include "tools/pending.hpp"
 #include "tools/question.hpp"
 #include "tools/utility/math_calculate.hpp"
@@ -38,8 +39,8 @@ ToolRegistry ToolRegistry::with_builtin_tools() {
            std::make_shared<const filesystem::FilesystemReadTool>(),
            std::make_shared<const question::AskUserTool>(),
            pending::excel_read(),
-           pending::pdf_read(),
-           pending::pdf_generate(),
+           std::make_shared<const pdf::PdfReadTool>(),
+           std::make_shared<const pdf::PdfGenerateTool>(),
            std::make_shared<const filesystem::FilesystemWriteTool>(),
            std::make_shared<const filesystem::ShellExecuteTool>(),
            std::make_shared<const utility::SystemTimeTool>(),

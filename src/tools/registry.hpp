@@ -17,12 +17,19 @@
 #include "base/sync.hpp"
 #include "models/agents.hpp"
 
+namespace zept::policy {
+class PolicyEngine;
+}
+
 namespace zept::tools {
 
 // What a call knows of the run that makes it. A tool that waits (a child process, an HTTP
-// request) watches the token, so that cancelling the run ends the call too.
+// request) watches the token, so that cancelling the run ends the call too. A tool that reads
+// files the call did not name (the pictures of a generated PDF) asks the run's policy, when the
+// run has one.
 struct ToolContext {
   std::shared_ptr<CancelToken> cancel = std::make_shared<CancelToken>();
+  const policy::PolicyEngine* policy = nullptr;
 
   bool is_cancelled() const { return cancel && cancel->is_cancelled(); }
 };

@@ -8,6 +8,8 @@
 #include "support/run_shell.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_dir.hpp"
+#include "tools/pdf/pdf_peers.hpp"
+#include "tools/pdf_compiler/pdf_test_support.hpp"
 
 namespace zept::app {
 namespace {
@@ -205,6 +207,50 @@ TEST_F(ToolCommandLine, TheSetupRegistersTheWebToolsOfAStoredSearchKey) {
                      "shell_execute system_info system_time web_fetch web_search ");
   EXPECT_NE(call("get_runtime_status").out.find(R"("toolsRegistered":18)"), std::string::npos);
   EXPECT_EQ(call("list_tools").err.find("brave-key"), std::string::npos);
+}
+
+// pdf_generate as a run makes the call: confirmed by the user, and reading the document's
+// pictures only where the call's policy lets a file tool read.
+TEST_F(ToolCommandLine, GeneratesPdfsUnderThePolicyOfTheCall) {
+  const fs::path out = home / "proj/output/sub/r.pdf";
+  const std::string arguments = R"(pdf_generate '{"path": ")" + out.string() +
+                                R"(", "title": "Quarterly report", "content": "# Heading\n\nHello"}')";
+  const auto asked = tool(arguments);
+  EXPECT_EQ(asked.rc, 3);
+  EXPECT_EQ(asked.err, "policy: confirm\n");
+  EXPECT_FALSE(fs::exists(out.parent_path()));
+
+  const auto made = tool(arguments + " --yes");
+  ASSERT_EQ(made.rc, 0) << made.err;
+  EXPECT_EQ(made.out,
+            R"({"path":")" + out.string() + R"(","success":true,"totalPages":1})" "\n");
+  EXPECT_TRUE(tools::pdf::test_support::qpdf_clean(out));
+  EXPECT_EQ(tools::pdf::test_support::pdf_info_field(out, "Title"), "Quarterly report");
+
+  EXPECT_EQ(tool(R"(pdf_generate '{"path": "a/../b.pdf", "content": "x"}' --yes)").err,
+            "policy: confirm\npermission denied: path traversal rejected\n");
+  EXPECT_TRUE(tool(R"(pdf_generate '{"path": "~/.zept/r.pdf", "content": "x"}' --yes)")
+                  .err.ends_with("policy: deny\n"));
+  EXPECT_EQ(tool(R"(pdf_generate '{"content": "x"}' --yes)").err,
+            "policy: confirm\nvalidation error: path is required\n");
+
+  // One picture inside the project folder, one beside it.
+  const auto png = tools::pdf_compiler::test_support::png_bytes(30, 20);
+  std::ofstream(home / "proj/input/in.png", std::ios::binary) << png;
+  std::ofstream(home / "outside.png", std::ios::binary) << png;
+  add_project("closed");
+  sql("INSERT INTO projects (id, name, directory_path, created_at, updated_at, "
+      "allow_os_filesystem) VALUES ('open', 'P', '" + (home / "proj").string() +
+      "', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00', 1);");
+  const std::string pictures = "![in](" + (home / "proj/input/in.png").string() + ")\\n\\n![out](" +
+                               (home / "outside.png").string() + ")";
+  for (const auto& [project, images] : {std::pair{"closed", 1u}, std::pair{"open", 2u}}) {
+    const auto call = tool(R"(pdf_generate '{"path": "output/p.pdf", "content": ")" + pictures +
+                           R"("}' --yes --project )" + project);
+    ASSERT_EQ(call.rc, 0) << project << ": " << call.err;
+    EXPECT_EQ(tools::pdf::test_support::pdf_images(home / "proj/output/p.pdf").size(), images)
+        << project;
+  }
 }
 
 }  // namespace

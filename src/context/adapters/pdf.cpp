@@ -61,19 +61,6 @@ std::string render_page(std::string_view page) {
   return std::string(zept::text::trim_unicode(zept::text::join(output, "\n")));
 }
 
-Result<std::vector<char>> read_pdf_bytes(const std::filesystem::path& path) {
-  files::RegularFile file = ZEPT_TRY(files::RegularFile::open(path));
-  std::vector<char> bytes;
-  if (file.status().st_size > 0) bytes.reserve(static_cast<std::size_t>(file.status().st_size));
-  char buffer[65536];
-  for (;;) {
-    const std::size_t got = ZEPT_TRY(file.read_some(buffer, sizeof buffer));
-    if (got == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  }
-  return bytes;
-}
-
 }  // namespace
 
 PdfText extract_pdf_pages(const PdfDocument& document) {
@@ -101,6 +88,19 @@ PdfText extract_pdf_pages(const PdfDocument& document) {
     return PdfText{.text = zept::text::join(parts, "\n\n"), .is_scanned = false};
   }
   return PdfText{.text = std::string(k_scanned_notice), .is_scanned = true};
+}
+
+Result<std::vector<char>> read_pdf_bytes(const std::filesystem::path& path) {
+  files::RegularFile file = ZEPT_TRY(files::RegularFile::open(path));
+  std::vector<char> bytes;
+  if (file.status().st_size > 0) bytes.reserve(static_cast<std::size_t>(file.status().st_size));
+  char buffer[65536];
+  for (;;) {
+    const std::size_t got = ZEPT_TRY(file.read_some(buffer, sizeof buffer));
+    if (got == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  return bytes;
 }
 
 std::expected<PdfText, std::string> extract_pdf_text(const std::filesystem::path& path) {

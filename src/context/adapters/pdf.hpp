@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "context/adapter.hpp"
 #include "context/adapters/pdf_document.hpp"
@@ -27,6 +28,10 @@ struct PdfText {
 
 // The text of every page in order. A page whose text cannot be had is left out with a warning.
 PdfText extract_pdf_pages(const PdfDocument& document);
+
+// The whole content of a regular file (see files::RegularFile for what is refused), read into
+// the buffer the reader takes over.
+Result<std::vector<char>> read_pdf_bytes(const std::filesystem::path& path);
 
 // Loads the file and extracts it; the failure is "Failed to load PDF: {reason}".
 std::expected<PdfText, std::string> extract_pdf_text(const std::filesystem::path& path);

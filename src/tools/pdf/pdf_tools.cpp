@@ -1,0 +1,37 @@
+#include "tools/pdf/pdf_tools.hpp"
+
+#include "base/paths.hpp"
+#include "policy/engine.hpp"
+#include "tools/pdf/generate.hpp"
+#include "tools/pdf/read.hpp"
+
+namespace zept::tools::pdf {
+
+std::string PdfReadTool::name() const { return std::string(k_pdf_read_name); }
+std::string PdfReadTool::description() const { return std::string(k_pdf_read_description); }
+json::Value PdfReadTool::parameters() const { return pdf_read_parameters(); }
+
+Result<json::Value> PdfReadTool::execute(json::Value arguments, const ToolContext&) const {
+  return read_pdf(arguments);
+}
+
+std::string PdfGenerateTool::name() const { return std::string(k_pdf_generate_name); }
+std::string PdfGenerateTool::description() const {
+  return std::string(k_pdf_generate_description);
+}
+json::Value PdfGenerateTool::parameters() const { return pdf_generate_parameters(); }
+
+Result<json::Value> PdfGenerateTool::execute(json::Value arguments,
+                                             const ToolContext& context) const {
+  // A picture the document names is read only where the run's policy would let a file tool
+  // read it.
+  pdf_compiler::ImageCheck check = outside_data_directory();
+  if (const auto* engine = context.policy) {
+    check = [engine](const std::filesystem::path& picture) {
+      return engine->allows_file_read(picture);
+    };
+  }
+  return generate_pdf(arguments, {paths::expand_user_path, check, context.cancel.get()});
+}
+
+}  // namespace zept::tools::pdf
