@@ -2,6 +2,8 @@
 
 #include "providers/http/status.hpp"
 
+#include "base/text.hpp"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -41,6 +43,7 @@ class Exchange final : public BodyStream {
  public:
   Exchange(const Request& request, const Limits& limits, Cancel cancel)
       : m_body(request.body), m_limits(limits), m_cancel(std::move(cancel)) {
+    if (limits.whole) m_whole_end = Clock::now() + *limits.whole;
     init_curl_once();
     m_easy = curl_easy_init();
     m_multi = curl_multi_init();
@@ -109,12 +112,25 @@ class Exchange final : public BodyStream {
 
   long status() const override { return m_status; }
 
+  std::optional<std::string> header(std::string_view name) const override {
+    for (const auto& [key, value] : m_response_headers) {
+      if (text::to_lower_ascii(key) == text::to_lower_ascii(name)) return value;
+    }
+    return std::nullopt;
+  }
+
   std::optional<Result<std::string>> next_chunk() override {
     if (m_failed) return std::nullopt;
     if (m_pending.empty()) {
       // The idle limit counts from the last bytes received, so a slow but steady answer lasts.
-      auto waited = drive([&] { return !m_pending.empty(); }, m_last_data + m_limits.idle,
-                          [&] { return idle_timeout_text(m_limits.idle); });
+      const Deadline idle_end = m_last_data + m_limits.idle;
+      const bool whole_first = m_whole_end && *m_whole_end < idle_end;
+      auto waited = drive([&] { return !m_pending.empty(); }, whole_first ? *m_whole_end : idle_end,
+                          [&] {
+                            return whole_first ? fmt::format("operation timed out after {}",
+                                                             describe_duration(*m_limits.whole))
+                                               : idle_timeout_text(m_limits.idle);
+                          });
       if (!waited) {
         m_failed = true;
         return fail(std::move(waited).error());
@@ -135,6 +151,13 @@ class Exchange final : public BodyStream {
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
     auto* exchange = static_cast<Exchange*>(self);
     std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+      // A new head (after an interim one) starts its own list.
+      exchange->m_response_headers.clear();
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      exchange->m_response_headers.emplace_back(
+          std::string(line.substr(0, colon)), std::string(text::trim(line.substr(colon + 1))));
+    }
     if (line == "\r\n" || line == "\n") {
       long code = 0;
       curl_easy_getinfo(exchange->m_easy, CURLINFO_RESPONSE_CODE, &code);
@@ -202,6 +225,8 @@ class Exchange final : public BodyStream {
   bool m_failed = false;
   CURLcode m_result = CURLE_OK;
   Deadline m_last_data = Clock::now();
+  std::optional<Deadline> m_whole_end;
+  std::vector<std::pair<std::string, std::string>> m_response_headers;
 };
 
 Result<std::unique_ptr<Exchange>> start(const Request& request, const Limits& limits,

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -26,6 +27,8 @@ struct Limits {
   milliseconds total{120'000};
   milliseconds head{120'000};
   milliseconds idle{35'000};
+  // When set, a streamed body must also end within this time of the request's start.
+  std::optional<milliseconds> whole{};
 };
 
 struct Request {
@@ -54,6 +57,8 @@ class BodyStream {
  public:
   virtual ~BodyStream() = default;
   virtual long status() const = 0;
+  // The value of a header of the final response head, its name compared without case.
+  virtual std::optional<std::string> header(std::string_view name) const = 0;
   // The next chunk of bytes; none at the end of the body; a failure ends the body.
   virtual std::optional<Result<std::string>> next_chunk() = 0;
   // The rest of the body as text, the empty text when it cannot be read.
