@@ -98,20 +98,22 @@ int main(int argc, char** argv) {
   CLI11_PARSE(cli, argc, argv);
 
   zept::log::init_from_environment();
-  if (call->parsed()) return zept::app::run_command_line_call(command, arguments);
-  if (chat->parsed()) {
-    return zept::app::run_command_line_chat(chat_profile, chat_request, chat_stream);
-  }
-  if (tool->parsed()) {
-    return zept::app::run_command_line_tool(tool_name, tool_arguments, tool_options);
-  }
-  if (serve) {
-    const int code = zept::shell::run_test_bridge(setup, [] {
-      if (auto state = g_state.lock()) state->cancel_all_runs();
-    });
-    // No MCP server outlives the program, whatever still holds its tools.
+  // No MCP server that a command started outlives the program, whatever still holds its tools.
+  const auto ending_servers = [](int code) {
     zept::tools::mcp::end_all_servers();
     return code;
+  };
+  if (call->parsed()) return ending_servers(zept::app::run_command_line_call(command, arguments));
+  if (chat->parsed()) {
+    return ending_servers(zept::app::run_command_line_chat(chat_profile, chat_request, chat_stream));
+  }
+  if (tool->parsed()) {
+    return ending_servers(zept::app::run_command_line_tool(tool_name, tool_arguments, tool_options));
+  }
+  if (serve) {
+    return ending_servers(zept::shell::run_test_bridge(setup, [] {
+      if (auto state = g_state.lock()) state->cancel_all_runs();
+    }));
   }
   // The web view's storage is as private as the rest of the data folder.
   const auto web_storage = zept::paths::data_directory() / "webview";
@@ -119,7 +121,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error while running ZEPT: %s\n", made.error().display().c_str());
     return 1;
   }
-  const int code = zept::shell::run_window_module(setup, web_storage);
-  zept::tools::mcp::end_all_servers();
-  return code;
+  return ending_servers(zept::shell::run_window_module(setup, web_storage));
 }

@@ -85,6 +85,8 @@ Result<std::optional<std::string>> write_secret(app::AppState& state, std::strin
                                                 const std::optional<Headers>& headers) {
   auto store = state.keychain.secret_store();
   auto previous = store->read(account_of(id));
+  // A server without headers has no secret to keep: it saves even where no store answers.
+  if (!previous && (!headers || headers->empty())) return std::optional<std::string>();
   if (!previous) return fail(AppError::plain(previous.error()));
   if (!headers || headers->empty()) {
     if (auto removed = store->remove(account_of(id)); !removed) {
@@ -111,7 +113,10 @@ void restore_secret(app::AppState& state, std::string_view id,
 }
 
 Result<void> delete_secret(app::AppState& state, std::string_view id) {
-  if (auto removed = state.keychain.secret_store()->remove(account_of(id)); !removed) {
+  auto store = state.keychain.secret_store();
+  // Nothing to delete where nothing could have been stored.
+  if (auto read = store->read(account_of(id)); !read || !*read) return {};
+  if (auto removed = store->remove(account_of(id)); !removed) {
     return fail(AppError::plain(removed.error()));
   }
   return {};
