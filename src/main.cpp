@@ -13,8 +13,10 @@
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/files.hpp"
+#include "commands/mcp_servers.hpp"
 #include "shell/test_bridge.hpp"
 #include "shell/window_module.hpp"
+#include "tools/mcp/children.hpp"
 #include "updater/process_image.hpp"
 
 namespace {
@@ -52,6 +54,8 @@ zept::Result<zept::shell::InvokeFn> setup(std::shared_ptr<zept::events::EventSin
   state->set_event_sink(std::move(events));
   // The window and the test bridge restart by starting the program anew in this process.
   state->set_restarter([] { return zept::updater::restart_process(); });
+  // Commands are served while the servers marked for automatic start connect.
+  zept::commands::auto_connect_mcp_servers(state);
   return [state](zept::shell::Invocation call) { zept::app::invoke(*state, std::move(call)); };
 }
 
@@ -94,17 +98,22 @@ int main(int argc, char** argv) {
   CLI11_PARSE(cli, argc, argv);
 
   zept::log::init_from_environment();
-  if (call->parsed()) return zept::app::run_command_line_call(command, arguments);
+  // No MCP server that a command started outlives the program, whatever still holds its tools.
+  const auto ending_servers = [](int code) {
+    zept::tools::mcp::end_all_servers();
+    return code;
+  };
+  if (call->parsed()) return ending_servers(zept::app::run_command_line_call(command, arguments));
   if (chat->parsed()) {
-    return zept::app::run_command_line_chat(chat_profile, chat_request, chat_stream);
+    return ending_servers(zept::app::run_command_line_chat(chat_profile, chat_request, chat_stream));
   }
   if (tool->parsed()) {
-    return zept::app::run_command_line_tool(tool_name, tool_arguments, tool_options);
+    return ending_servers(zept::app::run_command_line_tool(tool_name, tool_arguments, tool_options));
   }
   if (serve) {
-    return zept::shell::run_test_bridge(setup, [] {
+    return ending_servers(zept::shell::run_test_bridge(setup, [] {
       if (auto state = g_state.lock()) state->cancel_all_runs();
-    });
+    }));
   }
   // The web view's storage is as private as the rest of the data folder.
   const auto web_storage = zept::paths::data_directory() / "webview";
@@ -112,5 +121,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error while running ZEPT: %s\n", made.error().display().c_str());
     return 1;
   }
-  return zept::shell::run_window_module(setup, web_storage);
+  return ending_servers(zept::shell::run_window_module(setup, web_storage));
 }

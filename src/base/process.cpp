@@ -100,6 +100,79 @@ void append_capped(Output& output, const char* data, std::size_t size, std::size
   output.dropped += size - taken;
 }
 
+// The attributes every child starts with: a process group of its own, no signal blocked and the
+// usual signals at their default actions. The caller may have blocked signals (the command line
+// takes SIGINT and SIGTERM in one thread); the child must not inherit that, so the group can be
+// ended.
+class ChildAttributes {
+ public:
+  ChildAttributes() {
+    posix_spawnattr_init(&m_attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal_number : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT}) {
+      sigaddset(&defaults, signal_number);
+    }
+    posix_spawnattr_setsigmask(&m_attributes, &none);
+    posix_spawnattr_setsigdefault(&m_attributes, &defaults);
+    posix_spawnattr_setpgroup(&m_attributes, 0);
+    posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                                POSIX_SPAWN_SETSIGDEF);
+  }
+  ~ChildAttributes() { posix_spawnattr_destroy(&m_attributes); }
+  ChildAttributes(const ChildAttributes&) = delete;
+  ChildAttributes& operator=(const ChildAttributes&) = delete;
+  const posix_spawnattr_t* get() const { return &m_attributes; }
+
+ private:
+  posix_spawnattr_t m_attributes;
+};
+
+// The program's name followed by its arguments, as the NULL-ended array that spawning takes.
+class ArgumentVector {
+ public:
+  ArgumentVector(const std::string& program, const std::vector<std::string>& arguments) {
+    m_texts.push_back(program);
+    m_texts.insert(m_texts.end(), arguments.begin(), arguments.end());
+    for (auto& argument : m_texts) m_pointers.push_back(argument.data());
+    m_pointers.push_back(nullptr);
+  }
+  char* const* data() { return m_pointers.data(); }
+
+ private:
+  std::vector<std::string> m_texts;
+  std::vector<char*> m_pointers;
+};
+
+// SIGTERM to the group, up to `grace` for the child to exit, then SIGKILL to the group (which
+// also reaches what the child started and left running). The child is not reaped here, so its id
+// and its group's stay taken until the signals have been sent.
+template <class HasExited>
+void signal_group_until_exit(pid_t pid, int exit_watch, milliseconds grace, HasExited has_exited) {
+  ::kill(-pid, SIGTERM);
+  const auto grace_end = steady_clock::now() + grace;
+  while (!has_exited() && steady_clock::now() < grace_end) {
+    pollfd watch{exit_watch, POLLIN, 0};
+    const auto left = duration_cast<milliseconds>(grace_end - steady_clock::now()).count();
+    if (exit_watch >= 0) {
+      ::poll(&watch, 1, static_cast<int>(std::max<long long>(left, 0)));
+    } else {
+      ::poll(nullptr, 0, 10);
+    }
+  }
+  ::kill(-pid, SIGKILL);
+}
+
+bool has_exited_unreaped(pid_t pid) {
+  siginfo_t info{};
+  // Looks without reaping, so that the child's id (and its group's) stays taken until the group
+  // has been signalled.
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
 int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -142,35 +215,15 @@ std::expected<Outcome, std::string> run(const Request& request) {
   if (request.working_folder) {
     posix_spawn_file_actions_addchdir_np(&actions, request.working_folder->c_str());
   }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // The caller may have blocked signals (the command line takes SIGINT and SIGTERM in one
-  // thread); the child starts with none blocked and default actions, so the group can be ended.
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signal_number : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT}) {
-    sigaddset(&defaults, signal_number);
-  }
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ChildAttributes attributes;
 
-  std::vector<std::string> argument_texts;
-  argument_texts.push_back(request.program);
-  argument_texts.insert(argument_texts.end(), request.arguments.begin(), request.arguments.end());
-  std::vector<char*> argv;
-  for (auto& argument : argument_texts) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  ArgumentVector argv(request.program, request.arguments);
 
   const auto start = steady_clock::now();
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(), environ);
+  const int spawned =
+      posix_spawn(&pid, program->c_str(), &actions, attributes.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
   if (spawned != 0) return std::unexpected(error_text(spawned));
   out_write.reset();
   err_write.reset();
@@ -184,29 +237,11 @@ std::expected<Outcome, std::string> run(const Request& request) {
   std::array<char, 65536> buffer{};
 
   auto child_has_exited = [&] {
-    if (exited) return true;
-    siginfo_t info{};
-    // Looks without reaping, so that the child's id (and its group's) stays taken until the
-    // group has been signalled.
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == pid) {
-      exited = true;
-    }
+    if (!exited) exited = has_exited_unreaped(pid);
     return exited;
   };
   auto end_group = [&] {
-    ::kill(-pid, SIGTERM);
-    const auto grace_end = steady_clock::now() + k_term_grace;
-    while (!child_has_exited() && steady_clock::now() < grace_end) {
-      pollfd watch{exit_watch.get(), POLLIN, 0};
-      const auto left = duration_cast<milliseconds>(grace_end - steady_clock::now()).count();
-      if (exit_watch.get() >= 0) {
-        ::poll(&watch, 1, static_cast<int>(std::max<long long>(left, 0)));
-      } else {
-        ::poll(nullptr, 0, 10);
-      }
-    }
-    ::kill(-pid, SIGKILL);
+    signal_group_until_exit(pid, exit_watch.get(), k_term_grace, child_has_exited);
   };
 
   std::optional<Outcome::End> stopped;
@@ -269,6 +304,43 @@ std::expected<Outcome, std::string> run(const Request& request) {
   outcome.exit_code = exit_code_of(status);
   outcome.duration = duration_cast<milliseconds>(steady_clock::now() - start);
   return outcome;
+}
+
+std::expected<PipedChild, std::string> spawn_piped(const std::string& program,
+                                                   const std::vector<std::string>& arguments) {
+  int in_ends[2];
+  int out_ends[2];
+  if (::pipe2(in_ends, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
+  Descriptor in_read(in_ends[0]), in_write(in_ends[1]);
+  if (::pipe2(out_ends, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
+  Descriptor out_read(out_ends[0]), out_write(out_ends[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  ChildAttributes attributes;
+  ArgumentVector argv(program, arguments);
+  pid_t pid = 0;
+  const int spawned =
+      posix_spawnp(&pid, program.c_str(), &actions, attributes.get(), argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return std::unexpected(error_text(spawned));
+  return PipedChild{pid, in_write.release(), out_read.release()};
+}
+
+void end_group_and_reap(pid_t pid, std::chrono::milliseconds grace) {
+  Descriptor exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  bool exited = false;
+  signal_group_until_exit(pid, exit_watch.get(), grace, [&] {
+    if (!exited) exited = has_exited_unreaped(pid);
+    return exited;
+  });
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace zept::process

@@ -1,18 +1,162 @@
 #include "commands/mcp_servers.hpp"
 
+#include <fmt/format.h>
+
 #include "app/call.hpp"
 #include "app/command_table.hpp"
+#include "base/log.hpp"
+#include "commands/mcp_headers.hpp"
 #include "commands/register.hpp"
 #include "storage/db/database.hpp"
 #include "storage/db/mcp.hpp"
+#include "tools/mcp/mcp_tool.hpp"
+#include "tools/mcp/remote_client.hpp"
+#include "tools/mcp/stdio_client.hpp"
 
 namespace zept::commands {
+
+namespace {
+
+constexpr std::string_view k_log_target = "zept_lib::commands::mcp";
+
+models::McpServerState connected(models::McpServerConfig config, std::uint64_t count) {
+  return {.config = std::move(config), .status = models::McpServerStatus::Connected,
+          .tools_count = count, .error_message = std::nullopt};
+}
+models::McpServerState failed(models::McpServerConfig config, const AppError& error) {
+  return {.config = std::move(config), .status = models::McpServerStatus::Error, .tools_count = 0,
+          .error_message = error.display()};
+}
+models::McpServerState disconnected(models::McpServerConfig config) {
+  return {.config = std::move(config), .status = models::McpServerStatus::Disconnected,
+          .tools_count = 0, .error_message = std::nullopt};
+}
+
+void unregister(app::AppState& state, const std::string& name) {
+  state.with_tools([&](tools::ToolRegistry& tools) { tools.unregister_mcp_server(name); });
+}
+
+// A stored server connected with the header values from the credential store.
+Result<std::uint64_t> connect_stored(app::AppState& state, const models::McpServerConfig& config) {
+  auto headers = ZEPT_TRY(mcp_headers::resolve_stored(state, config));
+  return connect_and_register(state, config.name, config.transport, config.command,
+                              config.args.value_or(std::vector<std::string>{}), config.url,
+                              std::move(headers));
+}
+
+}  // namespace
+
+Result<std::uint64_t> connect_and_register(app::AppState& state, const std::string& name,
+                                           models::McpTransport transport,
+                                           const std::optional<std::string>& command,
+                                           const std::vector<std::string>& args,
+                                           const std::optional<std::string>& url,
+                                           std::optional<std::map<std::string, std::string>> headers) {
+  tools::mcp::McpClientHandle client;
+  if (transport == models::McpTransport::Stdio) {
+    if (!command) return fail(AppError::validation("command is required for stdio transport"));
+    log::debug("zept_lib::tools::mcp", "starting MCP server {}: {}", name, *command);
+    client = ZEPT_TRY(tools::mcp::StdioMcpClient::spawn(name, *command, args));
+  } else {
+    if (!url) return fail(AppError::validation("url is required for SSE transport"));
+    client = ZEPT_TRY(tools::mcp::RemoteMcpClient::connect(
+        name, *url, headers.value_or(std::map<std::string, std::string>{})));
+  }
+  auto definitions = ZEPT_TRY(client->list_tools());
+  const std::uint64_t count = definitions.size();
+  // Removal and registration are one change to every other user of the registry.
+  state.with_tools([&](tools::ToolRegistry& tools) {
+    tools.unregister_mcp_server(name);
+    for (auto& definition : definitions) {
+      tools.register_tool(std::make_shared<tools::mcp::McpTool>(std::move(definition), name, client));
+    }
+  });
+  log::info(k_log_target, "MCP server connected and registered successfully server={} tools={}",
+            name, count);
+  return count;
+}
+
+Result<models::McpServerState> toggle_mcp_server(app::AppState& state, const std::string& id,
+                                                 bool enabled) {
+  ZEPT_TRY_VOID(storage::db::mcp::set_mcp_server_enabled(*state.db, id, enabled));
+  auto row = ZEPT_TRY(storage::db::mcp::get_mcp_server(*state.db, id));
+  if (!row) return fail(AppError::not_found(fmt::format("MCP server {} not found", id)));
+  if (!enabled) {
+    unregister(state, row->name);
+    return disconnected(mcp_headers::masked(std::move(*row)));
+  }
+  auto count = connect_stored(state, *row);
+  if (!count) return failed(mcp_headers::masked(std::move(*row)), count.error());
+  return connected(mcp_headers::masked(std::move(*row)), *count);
+}
+
+Result<models::McpServerState> save_mcp_server(app::AppState& state,
+                                               const models::McpServerConfig& config) {
+  auto stored = ZEPT_TRY(storage::db::mcp::get_mcp_server(*state.db, config.id));
+  auto headers = ZEPT_TRY(mcp_headers::resolve_for_save(state, config));
+  // The row and the secret change together: when the row cannot be written, the secret is put
+  // back as it was.
+  auto previous = ZEPT_TRY(mcp_headers::write_secret(state, config.id, headers));
+  if (auto written = storage::db::mcp::upsert_mcp_server(*state.db, mcp_headers::masked(config));
+      !written) {
+    mcp_headers::restore_secret(state, config.id, previous);
+    return fail(std::move(written).error());
+  }
+  // A renamed server's tools go with its old name, which no screen shows any more.
+  if (stored && stored->name != config.name) unregister(state, stored->name);
+  auto answer = mcp_headers::masked(config);
+  if (!config.enabled) {
+    unregister(state, config.name);
+    return disconnected(std::move(answer));
+  }
+  auto count = connect_and_register(state, config.name, config.transport, config.command,
+                                    config.args.value_or(std::vector<std::string>{}), config.url,
+                                    std::move(headers));
+  if (!count) {
+    log::warn(k_log_target, "Failed to connect saved MCP server server={} error={}", config.name,
+              count.error().display());
+    return failed(std::move(answer), count.error());
+  }
+  return connected(std::move(answer), *count);
+}
+
+Result<models::McpConnectResult> connect_mcp_server(app::AppState& state,
+                                                    const models::ConnectMcpRequest& request) {
+  auto count = ZEPT_TRY(connect_and_register(state, request.server_name,
+                                             request.effective_transport(), request.command,
+                                             request.args, request.url, request.headers));
+  return models::McpConnectResult{.server_name = request.server_name, .tools_registered = count};
+}
+
+void auto_connect_mcp_servers(std::weak_ptr<app::AppState> weak) {
+  std::vector<models::McpServerConfig> servers;
+  if (auto state = weak.lock()) {
+    auto listed = storage::db::mcp::list_auto_start_mcp_servers(*state->db);
+    if (!listed || listed->empty()) return;
+    servers = std::move(*listed);
+  }
+  spawn_task([weak, servers = std::move(servers)] {
+    for (const auto& server : servers) {
+      auto state = weak.lock();
+      if (!state) return;
+      auto count = connect_stored(*state, server);
+      if (count) {
+        log::info("zept_lib", "Auto-connected persistent MCP server on launch server={} tools={}",
+                  server.name, *count);
+      } else {
+        log::warn("zept_lib", "Failed to auto-connect MCP server on launch server={} error={}",
+                  server.name, count.error().display());
+      }
+    }
+  });
+}
 
 Result<void> remove_mcp_server(app::AppState& state, const std::string& id) {
   auto config = ZEPT_TRY(storage::db::mcp::get_mcp_server(*state.db, id));
   if (!config) return {};
   state.with_tools([&](tools::ToolRegistry& tools) { tools.unregister_mcp_server(config->name); });
-  return storage::db::mcp::delete_mcp_server(*state.db, id);
+  ZEPT_TRY_VOID(storage::db::mcp::delete_mcp_server(*state.db, id));
+  return mcp_headers::delete_secret(state, id);
 }
 
 Result<void> disconnect_mcp_server(app::AppState& state, const std::string& server_name) {
@@ -28,7 +172,7 @@ Result<std::vector<models::McpServerState>> list_configured_mcp_servers(app::App
     for (auto& config : configs) {
       const std::uint64_t count = tools.mcp_server_tool_count(config.name);
       servers.push_back(models::McpServerState{
-          .config = std::move(config),
+          .config = mcp_headers::masked(std::move(config)),
           .status = count > 0 ? models::McpServerStatus::Connected
                               : models::McpServerStatus::Disconnected,
           .tools_count = count,
@@ -48,6 +192,17 @@ void register_mcp_server_commands(app::CommandTable& table) {
   });
   table.attach("list_configured_mcp_servers",
                [](Call& c) { c.run(list_configured_mcp_servers, k_state); });
+  table.attach("toggle_mcp_server", [](Call& c) {
+    c.run(toggle_mcp_server, k_state, Arg<std::string>{"id"}, Arg<bool>{"enabled"});
+  });
+  table.attach("save_mcp_server", [](Call& c) {
+    c.run(save_mcp_server, k_state, Arg<models::McpServerConfig>{"config"});
+  });
+  table.attach("connect_mcp_server", [](Call& c) {
+    c.run(connect_mcp_server, k_state, Arg<models::ConnectMcpRequest>{"request"});
+  });
+  table.attach("list_marketplace_extensions",
+               [](Call& c) { c.run(list_marketplace_extensions); });
 }
 
 }  // namespace zept::commands

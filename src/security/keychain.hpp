@@ -45,6 +45,10 @@ class Keychain {
   // Removes the key everywhere; a key that was not stored is no failure.
   Result<void> delete_secret(std::string_view provider_id) const;
 
+  // The store chosen now, for secrets kept under accounts of their own ("mcp:<server id>"),
+  // whose read failures the caller reports.
+  std::shared_ptr<SecretStore> secret_store() const { return store(); }
+
  private:
   std::shared_ptr<SecretStore> store() const;
   std::shared_ptr<storage::db::Database> database() const;

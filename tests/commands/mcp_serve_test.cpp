@@ -1,0 +1,111 @@
+// MCP servers in the real `zept --serve`: connected through the bridge, started again on the next
+// launch when marked for it, and ended with the program, what they started included.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "support/file_text.hpp"
+#include "support/loopback_client.hpp"
+#include "support/run_shell.hpp"
+#include "support/serve_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zept::testing_support {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path k_fake = fs::path(ZEPT_TEST_FIXTURES).parent_path() / "support" / "mcp_fake.py";
+
+std::string call(ServeProcess& serve, std::string_view command, const std::string& body) {
+  LoopbackConnection client(serve.port);
+  if (!client.send(post_request(serve.port, "/ipc/" + std::string(command), serve.token, body))) {
+    return "<not sent>";
+  }
+  auto answer = client.read_answer(std::chrono::seconds(60));
+  return answer ? answer->body : "<no answer>";
+}
+
+// The pids the fake servers wrote to their log.
+std::vector<int> pids_in(const fs::path& log) {
+  std::vector<int> out;
+  const std::string text = read_file_text(log);
+  for (auto line : text::split(text, '\n')) {
+    const auto blank = line.find(' ');
+    if (line.starts_with("pid ") || line.starts_with("grandchild ")) {
+      out.push_back(std::stoi(std::string(line.substr(blank + 1))));
+    }
+  }
+  return out;
+}
+
+bool running(int pid) {
+  const std::string stat = read_file_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto state = stat.find(") ");
+  return !stat.empty() && state != std::string::npos && stat.substr(state + 2, 1) != "Z";
+}
+
+template <class Check>
+bool within(std::chrono::milliseconds limit, Check check) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return check();
+}
+
+TEST(McpInServe, ServersEndWithTheProgramAndMarkedOnesStartWithTheNext) {
+  TempDir home;
+  const fs::path log = home.path() / "received.log";
+  const std::string python = "/usr/bin/python3";
+  {
+    ServeProcess serve(home.path());
+    ASSERT_TRUE(serve.wait_for_address());
+    const json::Value request = {
+        {"request", {{"server_name", "fx"}, {"command", python},
+                     {"args", {k_fake.string(), log.string(), "grandchild"}}}}};
+    EXPECT_EQ(call(serve, "connect_mcp_server", json::dump(request)),
+              R"({"server_name":"fx","tools_registered":3})");
+    ASSERT_TRUE(within(10s, [&] { return pids_in(log).size() == 2; }));
+    // Stored for the next launch: enabled and marked for automatic start.
+    const json::Value saved = {
+        {"config", {{"id", "s1"}, {"name", "auto"}, {"transport", "stdio"}, {"command", python},
+                    {"args", {k_fake.string(), log.string(), "slow_handshake"}}, {"url", nullptr},
+                    {"headers", nullptr}, {"enabled", true}, {"autoStart", true},
+                    {"createdAt", "2026-01-01T00:00:00+00:00"},
+                    {"updatedAt", "2026-01-01T00:00:00+00:00"}}}};
+    EXPECT_NE(call(serve, "save_mcp_server", json::dump(saved)).find(R"("status":"connected")"),
+              std::string::npos);
+    auto status = serve.stop(SIGTERM);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  }
+  // The grandchild ignores SIGTERM too: everything is gone once the program has ended.
+  for (int pid : pids_in(log)) EXPECT_FALSE(running(pid)) << pid;
+
+  // A single command starts no server.
+  const auto before = pids_in(log).size();
+  run_shell("HOME=" + home.path().string() + " " + ZEPT_BINARY + " call list_tools >/dev/null 2>&1");
+  EXPECT_EQ(pids_in(log).size(), before);
+
+  // The next launch answers at once and connects the marked server behind it (its handshake
+  // takes 3 s).
+  ServeProcess serve(home.path());
+  ASSERT_TRUE(serve.wait_for_address());
+  EXPECT_EQ(call(serve, "list_tools", "{}").find("mcp.auto.echo"), std::string::npos);
+  EXPECT_TRUE(within(30s, [&] {
+    return call(serve, "list_tools", "{}").find("mcp.auto.echo") != std::string::npos;
+  }));
+  serve.stop(SIGTERM);
+  for (int pid : pids_in(log)) EXPECT_FALSE(running(pid)) << pid;
+}
+
+}  // namespace
+}  // namespace zept::testing_support

@@ -1,0 +1,217 @@
+// The MCP server commands through the invoke handler, against the scripted stdio server of
+// tests/support/mcp_fake.py, with header secrets in the file credential store.
+
+#include "commands/mcp_servers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/setup.hpp"
+#include "app/state.hpp"
+#include "base/json.hpp"
+#include "support/file_text.hpp"
+#include "support/invoke.hpp"
+#include "support/sqlite_cli.hpp"
+#include "support/temp_home.hpp"
+#include "tools/mcp/children.hpp"
+
+namespace zept::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::error_of;
+using testing_support::invoke_command;
+using testing_support::ok_of;
+
+const fs::path k_fake = fs::path(ZEPT_TEST_FIXTURES).parent_path() / "support" / "mcp_fake.py";
+const std::string k_mask = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
+
+class McpServerCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("ZEPT_CREDENTIAL_STORE", "file", 1);
+    auto state = app::setup();
+    ASSERT_TRUE(state) << state.error().display();
+    m_state = std::move(*state);
+  }
+  void TearDown() override {
+    m_state.reset();
+    tools::mcp::end_all_servers();
+    unsetenv("ZEPT_CREDENTIAL_STORE");
+  }
+
+  json::Value stdio(const std::string& mode) const {
+    return json::Value::array({k_fake.string(), (m_home.path() / "received.log").string(), mode});
+  }
+  json::Value config(const std::string& id, const std::string& name, bool enabled,
+                     json::Value headers = nullptr) const {
+    return json::Value{{"config",
+                        {{"id", id}, {"name", name}, {"transport", "stdio"}, {"command", "python3"},
+                         {"args", stdio("normal")}, {"url", nullptr}, {"headers", headers},
+                         {"enabled", enabled}, {"autoStart", false},
+                         {"createdAt", "2026-01-01T00:00:00+00:00"},
+                         {"updatedAt", "2026-01-01T00:00:00+00:00"}}}};
+  }
+  std::string call(std::string_view command, json::Value payload) {
+    return ok_of(invoke_command(m_state.get(), command, std::move(payload), std::chrono::seconds(60)));
+  }
+  std::string error(std::string_view command, json::Value payload) {
+    return error_of(invoke_command(m_state.get(), command, std::move(payload), std::chrono::seconds(60)));
+  }
+  std::vector<std::string> tool_names() {
+    std::vector<std::string> names;
+    const auto tools = json::parse_text(call("list_tools", json::Value::object())).value();
+    for (const auto& tool : tools) {
+      names.push_back(tool["name"].get<std::string>());
+    }
+    return names;
+  }
+  // What the credential store holds for the server.
+  std::string stored_secret(const std::string& id) {
+    auto read = m_state->keychain.secret_store()->read("mcp:" + id);
+    if (!read) return "<error: " + read.error() + ">";
+    return *read ? **read : "<none>";
+  }
+  bool has_tool(const std::string& name) {
+    const auto names = tool_names();
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
+
+  testing_support::TempHome m_home;
+  std::unique_ptr<app::AppState> m_state;
+};
+
+TEST_F(McpServerCommands, ConnectRegistersTheServersToolsForRuns) {
+  const json::Value request = {{"request", {{"server_name", "fx"}, {"transport", "stdio"},
+                                            {"command", "python3"}, {"args", stdio("normal")}}}};
+  EXPECT_EQ(call("connect_mcp_server", request), R"({"server_name":"fx","tools_registered":3})");
+  auto tools = json::parse_text(call("list_tools", json::Value::object())).value();
+  bool found = false;
+  for (const auto& tool : tools) {
+    if (tool["name"] != "mcp.fx.echo") continue;
+    found = true;
+    EXPECT_EQ(tool["source"], "local_mcp");
+    EXPECT_EQ(tool["description"], "Echoes the message");
+  }
+  EXPECT_TRUE(found) << tools.dump();
+  auto tool = m_state->with_tools([](tools::ToolRegistry& r) { return r.get("mcp.fx.echo"); });
+  ASSERT_TRUE(tool);
+  auto echoed = tool->execute(json::Value{{"message", "hi"}}, tools::ToolContext{});
+  ASSERT_TRUE(echoed) << echoed.error().display();
+  EXPECT_EQ((*echoed)["content"][0]["text"], "Echo: hi");
+
+  // Another server whose name extends this one keeps its tools when this one reconnects.
+  json::Value nested = request;
+  nested["request"]["server_name"] = "fx.b";
+  EXPECT_EQ(call("connect_mcp_server", nested), R"({"server_name":"fx.b","tools_registered":3})");
+  EXPECT_EQ(call("connect_mcp_server", request), R"({"server_name":"fx","tools_registered":3})");
+  EXPECT_TRUE(has_tool("mcp.fx.b.echo")) << ::testing::PrintToString(tool_names());
+  EXPECT_TRUE(has_tool("mcp.fx.echo"));
+}
+
+TEST_F(McpServerCommands, FailedConnectionsLeaveTheRegistryAsItWas) {
+  const json::Value good = {{"request", {{"server_name", "fx"}, {"command", "python3"},
+                                         {"args", stdio("normal")}}}};
+  ASSERT_EQ(call("connect_mcp_server", good), R"({"server_name":"fx","tools_registered":3})");
+  const auto before = tool_names();
+  const struct {
+    json::Value request;
+    std::string error;
+  } cases[] = {
+      {{{"server_name", "fx"}, {"transport", "stdio"}}, "validation error: command is required for stdio transport"},
+      {{{"server_name", "fx"}, {"transport", "sse"}, {"command", "python3"}}, "validation error: url is required for SSE transport"},
+      {{{"server_name", "fx"}, {"command", "no-such-program"}}, "MCP spawn 'no-such-program': No such file or directory"},
+      {{{"server_name", "fx"}, {"command", "python3"}, {"args", stdio("exit_on_list")}}, "MCP server closed"},
+      {{{"server_name", "fx"}, {"command", "python3"}, {"args", stdio("silent")}}, "MCP handshake timed out"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error("connect_mcp_server", json::Value{{"request", c.request}}), c.error);
+    EXPECT_EQ(tool_names(), before);
+  }
+  // The earlier connection still serves.
+  auto tool = m_state->with_tools([](tools::ToolRegistry& r) { return r.get("mcp.fx.echo"); });
+  ASSERT_TRUE(tool);
+  EXPECT_TRUE(tool->execute(json::Value{{"message", "again"}}, tools::ToolContext{}));
+}
+
+TEST_F(McpServerCommands, SaveToggleRenameAndRemove) {
+  auto saved = json::parse_text(call("save_mcp_server", config("s1", "files", true))).value();
+  EXPECT_EQ(saved["status"], "connected");
+  EXPECT_EQ(saved["toolsCount"], 3);
+  EXPECT_TRUE(has_tool("mcp.files.echo"));
+
+  auto off = json::parse_text(call("toggle_mcp_server", {{"id", "s1"}, {"enabled", false}})).value();
+  EXPECT_EQ(off["status"], "disconnected");
+  EXPECT_EQ(off["config"]["enabled"], false);
+  EXPECT_FALSE(has_tool("mcp.files.echo"));
+  auto on = json::parse_text(call("toggle_mcp_server", {{"id", "s1"}, {"enabled", true}})).value();
+  EXPECT_EQ(on["status"], "connected");
+  EXPECT_EQ(error("toggle_mcp_server", {{"id", "nope"}, {"enabled", true}}),
+            "not found: MCP server nope not found");
+
+  // A rename takes the old name's tools away.
+  auto renamed = json::parse_text(call("save_mcp_server", config("s1", "docs", true))).value();
+  EXPECT_EQ(renamed["status"], "connected");
+  EXPECT_FALSE(has_tool("mcp.files.echo"));
+  EXPECT_TRUE(has_tool("mcp.docs.echo"));
+
+  // A server whose handshake fails is stored, enabled, and reported.
+  json::Value failing = config("s2", "mute", true);
+  failing["config"]["args"] = stdio("exit_on_list");
+  auto reported = json::parse_text(call("save_mcp_server", failing)).value();
+  EXPECT_EQ(reported["status"], "error");
+  EXPECT_EQ(reported["errorMessage"], "MCP server closed");
+  EXPECT_EQ(testing_support::run_sqlite3(m_home.database_path(),
+                                         "SELECT enabled FROM mcp_servers WHERE id = 's2';").output,
+            "1\n");
+  // A name another server has is refused before anything connects.
+  EXPECT_NE(error("save_mcp_server", config("s3", "docs", true)).find("UNIQUE"), std::string::npos);
+
+  EXPECT_EQ(call("remove_mcp_server", {{"id", "s1"}}), "null");
+  EXPECT_FALSE(has_tool("mcp.docs.echo"));
+}
+
+TEST_F(McpServerCommands, HeaderValuesLiveInTheCredentialStoreOnly) {
+  json::Value remote = config("r1", "remote", false, {{"Authorization", "Bearer s3cret"}});
+  remote["config"]["transport"] = "sse";
+  remote["config"]["url"] = "http://127.0.0.1:9/mcp";
+  auto saved = json::parse_text(call("save_mcp_server", remote)).value();
+  EXPECT_EQ(saved["config"]["headers"]["Authorization"], k_mask);
+  const auto column = testing_support::run_sqlite3(
+      m_home.database_path(), "SELECT headers FROM mcp_servers WHERE id = 'r1';").output;
+  EXPECT_EQ(column.find("s3cret"), std::string::npos) << column;
+  EXPECT_NE(column.find(k_mask), std::string::npos) << column;
+  EXPECT_EQ(stored_secret("r1"), R"({"Authorization":"Bearer s3cret"})");
+  auto listed = json::parse_text(call("list_configured_mcp_servers", json::Value::object())).value();
+  EXPECT_EQ(listed[0]["config"]["headers"]["Authorization"], k_mask);
+
+  // Sent back unchanged, the mask keeps the stored value; a masked header never stored fails.
+  remote["config"]["headers"] = {{"Authorization", k_mask}};
+  call("save_mcp_server", remote);
+  EXPECT_EQ(stored_secret("r1"), R"({"Authorization":"Bearer s3cret"})");
+  remote["config"]["headers"] = {{"Authorization", k_mask}, {"X-Other", k_mask}};
+  EXPECT_EQ(error("save_mcp_server", remote),
+            "validation error: MCP header 'X-Other' has no stored value; enter it again");
+
+  EXPECT_EQ(call("remove_mcp_server", {{"id", "r1"}}), "null");
+  EXPECT_EQ(stored_secret("r1"), "<none>");
+}
+
+TEST_F(McpServerCommands, TheCatalogIsFixed) {
+  const auto first = call("list_marketplace_extensions", json::Value::object());
+  EXPECT_EQ(call("list_marketplace_extensions", json::Value::object()), first);
+  auto catalog = json::parse_text(first).value();
+  ASSERT_EQ(catalog.size(), 5u);
+  EXPECT_EQ(catalog[0]["id"], "python-datascience");
+  EXPECT_EQ(catalog[0]["envVars"], json::Value::array());
+  EXPECT_TRUE(catalog[0]["defaultEndpoint"].is_null());
+  EXPECT_EQ(catalog[2]["envVars"][0]["description"].get<std::string>().size(), 53u);
+  EXPECT_EQ(catalog[2]["category"], catalog[4]["category"]);
+  EXPECT_TRUE(first.starts_with(R"([{"id":"python-datascience","name":"Python Data Science Engine",)"))
+      << first;
+}
+
+}  // namespace
+}  // namespace zept::commands
