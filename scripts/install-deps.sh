@@ -37,6 +37,7 @@ packages=(
   libclang-rt-14-dev
   # makers of the document fixtures (tests/support/make_document_fixtures.sh) and the benchmark
   libreoffice-writer-nogui libreoffice-impress-nogui qpdf python3-reportlab
+  libreoffice-calc-nogui python3-openpyxl zstd
   fonts-dejavu-core
 )
 

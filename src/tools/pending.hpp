@@ -9,12 +9,8 @@
 
 namespace zept::tools::pending {
 
-ToolPtr excel_read();
 ToolPtr pdf_read();
 ToolPtr pdf_generate();
-ToolPtr accounting_load_file();
-ToolPtr accounting_sql_query();
-ToolPtr accounting_reconcile_sheets();
 ToolPtr web_fetch();
 
 }  // namespace zept::tools::pending
