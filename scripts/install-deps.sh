@@ -24,6 +24,7 @@ packages=(
   libssl-dev
   libbrotli-dev
   libicu-dev
+  libidn2-dev
   libsecret-1-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libcli11-dev

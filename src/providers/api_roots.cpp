@@ -29,4 +29,8 @@ std::string google_api_root() {
   return root_from(k_google_root_variable, "https://generativelanguage.googleapis.com");
 }
 
+std::string brave_api_root() { return root_from(k_brave_root_variable, "https://api.search.brave.com"); }
+
+std::string tavily_api_root() { return root_from(k_tavily_root_variable, "https://api.tavily.com"); }
+
 }  // namespace zept::providers

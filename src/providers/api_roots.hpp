@@ -13,10 +13,15 @@ namespace zept::providers {
 inline constexpr std::string_view k_openai_root_variable = "ZEPT_OPENAI_API_ROOT";
 inline constexpr std::string_view k_anthropic_root_variable = "ZEPT_ANTHROPIC_API_ROOT";
 inline constexpr std::string_view k_google_root_variable = "ZEPT_GOOGLE_API_ROOT";
+// The web search services, read the same way.
+inline constexpr std::string_view k_brave_root_variable = "ZEPT_BRAVE_API_ROOT";
+inline constexpr std::string_view k_tavily_root_variable = "ZEPT_TAVILY_API_ROOT";
 
 std::string openai_api_root();
 std::string anthropic_api_root();
 std::string google_api_root();
+std::string brave_api_root();
+std::string tavily_api_root();
 
 // The text without its trailing "/" characters.
 std::string_view without_trailing_slashes(std::string_view address);

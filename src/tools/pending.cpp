@@ -62,16 +62,4 @@ ToolPtr pdf_generate() {
                      {"path"}));
 }
 
-ToolPtr web_fetch() {
-  return make("web_fetch",
-              "Fetch the content of a specific URL and return its readable text. Useful for "
-              "reading web pages, articles, or documentation in full detail after a web.search. "
-              "Private/local network URLs are blocked for security.",
-              object({{"url", property("string", "The URL to fetch (must be a public http/https URL)")},
-                      {"max_chars",
-                       property_with("integer", "Maximum characters to return (default 8192, max 32768)",
-                                     {{"default", 8192}, {"maximum", 32768}})}},
-                     {"url"}));
-}
-
 }  // namespace zept::tools::pending

@@ -11,6 +11,5 @@ namespace zept::tools::pending {
 
 ToolPtr pdf_read();
 ToolPtr pdf_generate();
-ToolPtr web_fetch();
 
 }  // namespace zept::tools::pending

@@ -15,6 +15,7 @@
 #include "tools/utility/excel_read.hpp"
 #include "tools/utility/math_calculate.hpp"
 #include "tools/utility/system_facts.hpp"
+#include "tools/web/web_fetch.hpp"
 #include "tools/web/web_search.hpp"
 
 namespace zept::tools {
@@ -122,7 +123,7 @@ void register_web_tools(ToolRegistry& registry, std::string_view provider_id, st
       .api_key = std::move(api_key),
   });
   registry.register_tool(std::make_shared<const web::WebSearchTool>(std::move(config)));
-  registry.register_tool(pending::web_fetch());
+  registry.register_tool(std::make_shared<const web::WebFetchTool>());
   log::info(k_target, "Web search tools registered provider={}", provider_id);
 }
 

@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <utility>
 #include <functional>
 #include <mutex>
 
@@ -55,9 +58,18 @@ class Exchange final : public BodyStream {
     curl_easy_setopt(m_easy, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
-    curl_easy_setopt(m_easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(m_easy, CURLOPT_POSTFIELDS, m_body.data());
-    curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size()));
+    if (request.method == Method::Post) {
+      curl_easy_setopt(m_easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(m_easy, CURLOPT_POSTFIELDS, m_body.data());
+      curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(m_body.size()));
+    } else {
+      curl_easy_setopt(m_easy, CURLOPT_HTTPGET, 1L);
+    }
+    if (limits.transfer) {
+      curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.transfer->count()));
+    }
+    if (request.route != nullptr) route_through(*request.route);
     curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_error);
     curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
     curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
@@ -87,6 +99,7 @@ class Exchange final : public BodyStream {
     curl_easy_cleanup(m_easy);
     curl_multi_cleanup(m_multi);
     curl_slist_free_all(m_headers);
+    curl_slist_free_all(m_pinned);
   }
 
   Exchange(const Exchange&) = delete;
@@ -108,6 +121,19 @@ class Exchange final : public BodyStream {
   }
 
   long status() const override { return m_status; }
+
+  std::optional<std::string> header(std::string_view name) const override {
+    for (const auto& [key, value] : m_response_headers) {
+      if (key.size() == name.size() &&
+          std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) ==
+                   std::tolower(static_cast<unsigned char>(b));
+          })) {
+        return value;
+      }
+    }
+    return std::nullopt;
+  }
 
   std::optional<Result<std::string>> next_chunk() override {
     if (m_failed) return std::nullopt;
@@ -132,9 +158,47 @@ class Exchange final : public BodyStream {
     return size * count;
   }
 
+  // The caller's addresses and sockets only, and never a proxy.
+  void route_through(const Route& route) {
+    m_route = &route;
+    for (const auto& line : route.pinned_addresses) m_pinned = curl_slist_append(m_pinned, line.c_str());
+    curl_easy_setopt(m_easy, CURLOPT_RESOLVE, m_pinned);
+    curl_easy_setopt(m_easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(m_easy, CURLOPT_OPENSOCKETFUNCTION, &Exchange::on_open_socket);
+    curl_easy_setopt(m_easy, CURLOPT_OPENSOCKETDATA, this);
+  }
+
+  static curl_socket_t on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+    auto* exchange = static_cast<Exchange*>(self);
+    if (!exchange->m_route->open_socket) return CURL_SOCKET_BAD;
+    OpenedSocket opened = exchange->m_route->open_socket(&address->addr, address->family,
+                                                         address->socktype, address->protocol);
+    if (opened.fd < 0) return CURL_SOCKET_BAD;
+    // The client connects to the address as the callback leaves it; the address buffer holds
+    // any socket address.
+    if (opened.connect_to) {
+      std::memcpy(&address->addr, &*opened.connect_to, opened.connect_to_length);
+      address->addrlen = opened.connect_to_length;
+    }
+    return opened.fd;
+  }
+
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
     auto* exchange = static_cast<Exchange*>(self);
     std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) exchange->m_response_headers.clear();
+    if (auto colon = line.find(':'); colon != std::string_view::npos && !line.starts_with("HTTP/")) {
+      auto trim = [](std::string_view text) {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                                 text.back() == '\n')) {
+          text.remove_suffix(1);
+        }
+        return text;
+      };
+      exchange->m_response_headers.emplace_back(std::string(line.substr(0, colon)),
+                                                std::string(trim(line.substr(colon + 1))));
+    }
     if (line == "\r\n" || line == "\n") {
       long code = 0;
       curl_easy_getinfo(exchange->m_easy, CURLINFO_RESPONSE_CODE, &code);
@@ -193,6 +257,9 @@ class Exchange final : public BodyStream {
   CURL* m_easy = nullptr;
   CURLM* m_multi = nullptr;
   curl_slist* m_headers = nullptr;
+  curl_slist* m_pinned = nullptr;
+  const Route* m_route = nullptr;
+  std::vector<std::pair<std::string, std::string>> m_response_headers;
   std::shared_ptr<Wake> m_wake;
   char m_error[CURL_ERROR_SIZE];
   std::string m_pending;
@@ -232,6 +299,18 @@ std::string BodyStream::read_rest() {
   return text;
 }
 
+Result<std::string> BodyStream::read_up_to(std::size_t max_bytes) {
+  std::string text;
+  while (text.size() < max_bytes) {
+    auto chunk = next_chunk();
+    if (!chunk) break;
+    if (!*chunk) return fail(std::move(*chunk).error());
+    text += **chunk;
+  }
+  if (text.size() > max_bytes) text.resize(max_bytes);
+  return text;
+}
+
 Result<Response> post(const Request& request, const Limits& limits, const Cancel& cancel) {
   auto deadline = deadline_after(limits.total);
   auto exchange = ZEPT_TRY(start(request, limits, cancel, deadline, limits.total));
@@ -248,6 +327,11 @@ Result<Response> post(const Request& request, const Limits& limits, const Cancel
 }
 
 Result<std::unique_ptr<BodyStream>> post_streamed(const Request& request, const Limits& limits,
+                                                  const Cancel& cancel) {
+  return send_streamed(request, limits, cancel);
+}
+
+Result<std::unique_ptr<BodyStream>> send_streamed(const Request& request, const Limits& limits,
                                                   const Cancel& cancel) {
   auto exchange =
       ZEPT_TRY(start(request, limits, cancel, deadline_after(limits.head), limits.head));

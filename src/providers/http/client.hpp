@@ -6,10 +6,14 @@
 // and read failures are `Provider` errors carrying the client's own text, which never holds the
 // request address.
 
+#include <sys/socket.h>
+
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -26,13 +30,40 @@ struct Limits {
   milliseconds total{120'000};
   milliseconds head{120'000};
   milliseconds idle{35'000};
+  // When set, the client's own bound on the whole transfer, from connecting to the body's end.
+  std::optional<milliseconds> transfer{};
 };
 
+// A socket that the caller opened for one connection.
+struct OpenedSocket {
+  int fd = -1;
+  // When set, the address the client connects the socket to in place of the one it chose.
+  std::optional<sockaddr_storage> connect_to{};
+  socklen_t connect_to_length = 0;
+};
+
+// How a request reaches its server when the caller decides it: the host's addresses are given
+// (so the client resolves nothing itself), every socket is opened by the caller, which may refuse
+// an address (fd -1), and no proxy is used, whatever the environment says.
+struct Route {
+  // "host:port:address[,address...]", an IPv6 address in brackets.
+  std::vector<std::string> pinned_addresses;
+  std::function<OpenedSocket(const sockaddr* address, int family, int socket_type, int protocol)>
+      open_socket;
+};
+
+enum class Method { Post, Get };
+
 struct Request {
+  // Kept as a member name too, for callers that spell it so.
+  using Method = http::Method;
   std::string url;
   // Whole header lines, "Name: value".
   std::vector<std::string> headers;
   std::string body;
+  Method method = Method::Post;
+  // Must outlive the request.
+  const Route* route = nullptr;
 };
 
 struct Response {
@@ -45,7 +76,7 @@ using Cancel = std::shared_ptr<CancelToken>;
 // The text of a streamed answer that went silent for the idle limit.
 std::string idle_timeout_text(milliseconds idle);
 
-// A POST whose whole body is read under the total limit.
+// A request whose whole body is read under the total limit (a POST unless it says GET).
 Result<Response> post(const Request& request, const Limits& limits, const Cancel& cancel);
 
 // The body of a response whose head has arrived. It is read only while the consumer asks for
@@ -54,15 +85,22 @@ class BodyStream {
  public:
   virtual ~BodyStream() = default;
   virtual long status() const = 0;
+  // The value of the first header of that name (any case) in the response head, trimmed.
+  virtual std::optional<std::string> header(std::string_view name) const = 0;
   // The next chunk of bytes; none at the end of the body; a failure ends the body.
   virtual std::optional<Result<std::string>> next_chunk() = 0;
   // The rest of the body as text, the empty text when it cannot be read.
   std::string read_rest();
+  // The rest of the body up to `max_bytes` (reading stops there), or the failure that ended it.
+  Result<std::string> read_up_to(std::size_t max_bytes);
 };
 
 // A POST that returns once the response head has arrived (within the head limit); the body then
 // comes under the idle limit.
 Result<std::unique_ptr<BodyStream>> post_streamed(const Request& request, const Limits& limits,
+                                                  const Cancel& cancel);
+// The same for a request of any method.
+Result<std::unique_ptr<BodyStream>> send_streamed(const Request& request, const Limits& limits,
                                                   const Cancel& cancel);
 
 }  // namespace zept::providers::http

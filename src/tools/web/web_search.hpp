@@ -1,12 +1,13 @@
 #pragma once
 
-// `web_search`: a query sent to the configured search service. Until the service clients land
-// the tool answers "not available yet: web_search"; its name, description, schema and
-// configuration are final.
+// `web_search`: the agent's query sent to the configured search service (Brave Search or
+// Tavily), the hits returned as one uniform list of title, URL, snippet and score.
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "providers/http/client.hpp"
 #include "tools/registry.hpp"
 #include "tools/web/search_config.hpp"
 
@@ -23,6 +24,13 @@ class WebSearchTool : public Tool {
   Result<json::Value> execute(json::Value arguments, const ToolContext& context) const override;
 
   const WebSearchConfig& config() const { return *m_config; }
+
+  // Sends the configured service's request for the trimmed query and reads its answer into
+  // result entries; every failure is a `Provider` error.
+  static Result<std::vector<json::Value>> search(const WebSearchConfig& config,
+                                                 const std::string& query,
+                                                 std::uint64_t max_results,
+                                                 const providers::http::Cancel& cancel);
 
  private:
   std::shared_ptr<const WebSearchConfig> m_config;
