@@ -43,6 +43,7 @@ packages=(
   libreoffice-writer-nogui libreoffice-impress-nogui qpdf python3-reportlab
   # the picture-only PDF's JPEG peer and checks
   libjpeg-turbo-progs
+  libreoffice-calc-nogui python3-openpyxl zstd
   fonts-dejavu-core
 )
 

@@ -35,6 +35,8 @@ std::string to_lower_ascii(std::string_view text);
 // Full Unicode lower-casing (multi-character mappings and the final sigma included); invalid
 // UTF-8 becomes U+FFFD first.
 std::string to_lower_unicode(std::string_view text);
+// Full Unicode upper-casing ("ß" becomes "SS"); invalid UTF-8 becomes U+FFFD first.
+std::string to_upper_unicode(std::string_view text);
 
 // Character classes of the Unicode Character Database.
 // White_Space: tab to carriage return, space, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028,

@@ -8,21 +8,41 @@
 
 namespace zept::text {
 
-std::string to_lower_unicode(std::string_view text) {
-  bool ascii = true;
+namespace {
+
+bool is_ascii(std::string_view text) {
   for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
-  if (ascii) return to_lower_ascii(text);
+  return true;
+}
+
+template <class Change>
+std::string change_case(std::string_view text, Change change) {
   auto unicode = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
+  change(unicode);
   std::string out;
   unicode.toUTF8String(out);
   return out;
+}
+
+}  // namespace
+
+std::string to_lower_unicode(std::string_view text) {
+  if (is_ascii(text)) return to_lower_ascii(text);
+  return change_case(text, [](icu::UnicodeString& unicode) { unicode.toLower(icu::Locale::getRoot()); });
+}
+
+std::string to_upper_unicode(std::string_view text) {
+  if (is_ascii(text)) {
+    std::string out(text);
+    for (auto& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  }
+  return change_case(text, [](icu::UnicodeString& unicode) { unicode.toUpper(icu::Locale::getRoot()); });
 }
 
 bool is_alphanumeric(char32_t c) {

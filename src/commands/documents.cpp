@@ -25,6 +25,11 @@ Result<models::PresentationPreview> read_project_presentation(app::AppState& sta
   return context::build_presentation_preview(file);
 }
 
+Result<models::SpreadsheetPreview> read_project_spreadsheet(app::AppState& state, const std::string& file_id) {
+  const auto file = ZEPT_TRY(context::find_preview_file(*state.db, file_id, "spreadsheet"));
+  return context::build_spreadsheet_preview(file);
+}
+
 }  // namespace zept::commands::documents
 
 namespace zept::commands {
@@ -39,6 +44,9 @@ void register_document_commands(app::CommandTable& table) {
   });
   table.attach("read_project_presentation", [](Call& c) {
     c.run(documents::read_project_presentation, k_state, Arg<std::string>{"fileId"});
+  });
+  table.attach("read_project_spreadsheet", [](Call& c) {
+    c.run(documents::read_project_spreadsheet, k_state, Arg<std::string>{"fileId"});
   });
 }
 

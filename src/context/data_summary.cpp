@@ -2,6 +2,7 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "context/adapters/office/workbook_file.hpp"
 #include "context/adapters/shared.hpp"
 
 namespace zept::context {
@@ -10,6 +11,7 @@ namespace {
 
 constexpr std::size_t k_sample_rows = 2;
 constexpr std::size_t k_preview_lines = 8;
+constexpr std::size_t k_workbook_rows = 3;
 
 // Lines end at line feeds, a carriage return before one is dropped, and a final line feed does
 // not start an empty line.
@@ -96,6 +98,31 @@ std::optional<DataFileSummary> summarize_text(const std::filesystem::path& path,
   return summary;
 }
 
+std::optional<DataFileSummary> summarize_workbook(const std::filesystem::path& path, DataFileSummary summary) {
+  auto workbook = office::read_workbook_file(path, k_workbook_rows, "invalid xlsx archive: ");
+  if (!workbook) return std::nullopt;
+  std::string text = "### \xF0\x9F\x93\x8A Excel Workbook: `" + summary.name + "` (`" + summary.display_path + "`)\n";
+  std::vector<SheetSummary> sheets;
+  for (auto& sheet : workbook->sheets) {
+    text += "- **Sheet `" + sheet.name + "`**: " + std::to_string(sheet.total_rows) + " rows total | **Columns (" +
+            std::to_string(sheet.headers.size()) + "):** `" + zept::text::join(sheet.headers, "`, `") + "`\n";
+    if (!sheet.rows.empty()) {
+      std::vector<std::vector<std::string>> table;
+      if (!sheet.headers.empty()) table.push_back(sheet.headers);
+      for (std::size_t i = 0; i < sheet.rows.size() && i < k_sample_rows; ++i) table.push_back(sheet.rows[i]);
+      text += "  *Sample Data (first rows):*\n" + indented_table(table) + "\n\n";
+    }
+    summary.row_count += sheet.total_rows;
+    sheets.push_back(SheetSummary{.name = std::move(sheet.name),
+                                  .headers = std::move(sheet.headers),
+                                  .rows = std::move(sheet.rows),
+                                  .total_rows = sheet.total_rows});
+  }
+  summary.summary = std::string(zept::text::trim_unicode(text));
+  summary.sheets = std::move(sheets);
+  return summary;
+}
+
 }  // namespace
 
 std::optional<DataFileSummary> summarize_data_file(const std::filesystem::path& path,
@@ -113,8 +140,11 @@ std::optional<DataFileSummary> summarize_data_file(const std::filesystem::path& 
     summary.kind = extension;
     return summarize_text(path, std::move(summary));
   }
-  // Workbooks are summarised once their readers exist; until then they give none, as does every
-  // other kind.
+  if (extension == "xls" || extension == "ods" || extension == "xlsb" || extension == "xlsx" ||
+      extension == "xlsm" || extension == "xltx") {
+    summary.kind = "spreadsheet";
+    return summarize_workbook(path, std::move(summary));
+  }
   return std::nullopt;
 }
 

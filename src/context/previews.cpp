@@ -5,7 +5,9 @@
 #include <cerrno>
 
 #include "base/text.hpp"
+#include "base/files.hpp"
 #include "context/adapters/office/docx_text.hpp"
+#include "context/adapters/office/workbook_file.hpp"
 #include "context/adapters/office/pptx_text.hpp"
 #include "context/adapters/shared.hpp"
 #include "projects/paths.hpp"
@@ -25,6 +27,19 @@ Result<std::optional<models::ProjectFileRecord>> find_indexed_file(storage::db::
     }
   }
   return std::optional<models::ProjectFileRecord>();
+}
+
+constexpr std::size_t k_workbook_rows = 5000;
+
+// The file as UTF-8 text; `what` names it in the error ("TSV", "CSV").
+Result<std::string> read_delimited_text(const std::filesystem::path& path, std::string_view what) {
+  auto text = files::read_regular_file(path);
+  if (!text) return fail(AppError::storage("Failed to read " + std::string(what) + " file: " + text.error().text()));
+  if (!zept::text::is_valid_utf8(*text)) {
+    return fail(AppError::storage("Failed to read " + std::string(what) +
+                                  " file: stream did not contain valid UTF-8"));
+  }
+  return std::move(*text);
 }
 
 }  // namespace
@@ -79,6 +94,65 @@ Result<models::PresentationPreview> build_presentation_preview(const PreviewFile
                                                 std::move(slide.bullet_points)));
   }
   return models::make_presentation_preview(file.filename, std::move(slides));
+}
+
+}  // namespace zept::context
+
+namespace zept::context {
+
+models::SpreadsheetPreview build_delimited_preview(std::string_view text, std::string filename, char delimiter) {
+  std::vector<adapters::CsvRow> rows = adapters::parse_csv(text, delimiter, std::nullopt);
+  // A row of only empty texts (a line of delimiters) is no row here.
+  std::erase_if(rows, [](const adapters::CsvRow& row) {
+    return std::all_of(row.begin(), row.end(), [](const std::string& cell) { return cell.empty(); });
+  });
+  models::SheetPreview sheet;
+  sheet.name = "Sheet 1";
+  if (!rows.empty()) {
+    sheet.headers = std::move(rows.front());
+    sheet.rows.assign(std::make_move_iterator(rows.begin() + 1), std::make_move_iterator(rows.end()));
+  }
+  sheet.total_rows = sheet.rows.size();
+  sheet.total_cols = sheet.headers.size();
+  models::SpreadsheetPreview preview;
+  preview.filename = std::move(filename);
+  preview.format = delimiter == '\t' ? "tsv" : "csv";
+  preview.sheets.push_back(std::move(sheet));
+  return preview;
+}
+
+Result<models::SpreadsheetPreview> build_workbook_preview(const PreviewFile& file) {
+  office::Workbook workbook =
+      ZEPT_TRY(office::read_workbook_file(file.path, k_workbook_rows, "Invalid xlsx archive: "));
+  models::SpreadsheetPreview preview;
+  preview.filename = file.filename;
+  preview.format = workbook.format;
+  for (auto& sheet : workbook.sheets) {
+    models::SheetPreview out;
+    out.name = std::move(sheet.name);
+    out.total_rows = std::max<std::uint64_t>(sheet.total_rows, sheet.rows.size());
+    out.total_cols = sheet.rows.empty() ? sheet.headers.size() : std::max(sheet.headers.size(), sheet.rows.front().size());
+    out.headers = std::move(sheet.headers);
+    out.rows = std::move(sheet.rows);
+    preview.sheets.push_back(std::move(out));
+  }
+  if (preview.sheets.empty()) preview.sheets.push_back(models::SheetPreview{.name = "Sheet 1"});
+  return preview;
+}
+
+Result<models::SpreadsheetPreview> build_spreadsheet_preview(const PreviewFile& file) {
+  const std::string extension = adapters::lower_text_extension(file.path).value_or("");
+  if (office::is_legacy_workbook_extension(extension) || extension == "xlsx" || extension == "xlsm" ||
+      extension == "xltx") {
+    return build_workbook_preview(file);
+  }
+  if (extension == "tsv") {
+    const std::string text = ZEPT_TRY(read_delimited_text(file.path, "TSV"));
+    return build_delimited_preview(text, file.filename, '\t');
+  }
+  const std::string text = ZEPT_TRY(read_delimited_text(file.path, "CSV"));
+  const bool semicolons = text.find(';') != std::string::npos && text.find(',') == std::string::npos;
+  return build_delimited_preview(text, file.filename, semicolons ? ';' : ',');
 }
 
 }  // namespace zept::context

@@ -32,4 +32,10 @@ Result<PreviewFile> find_preview_file(storage::db::Database& database, std::stri
 Result<models::DocxPreview> build_docx_preview(const PreviewFile& file);
 Result<models::PresentationPreview> build_presentation_preview(const PreviewFile& file);
 
+// Workbooks by their extension, everything else as delimited text.
+Result<models::SpreadsheetPreview> build_spreadsheet_preview(const PreviewFile& file);
+Result<models::SpreadsheetPreview> build_workbook_preview(const PreviewFile& file);
+// Never fails: unbalanced quotes, ragged rows and empty text all give a sheet.
+models::SpreadsheetPreview build_delimited_preview(std::string_view text, std::string filename, char delimiter);
+
 }  // namespace zept::context

@@ -176,6 +176,14 @@ Result<void> Statement::run() {
   return {};
 }
 
+std::string_view Row::raw_bytes(int index) const {
+  const void* data = sqlite3_column_type(m_statement, index) == SQLITE_BLOB
+                         ? sqlite3_column_blob(m_statement, index)
+                         : static_cast<const void*>(sqlite3_column_text(m_statement, index));
+  const int size = sqlite3_column_bytes(m_statement, index);
+  return data == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
 // --- Connection --------------------------------------------------------------------------------
 
 Result<Connection> Connection::open(std::string_view path, int flags) {

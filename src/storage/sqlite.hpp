@@ -51,6 +51,8 @@ class Row {
   Result<std::optional<double>> optional_real(int index) const;
   // INTEGER only; true when it is not 0.
   Result<bool> flag(int index) const;
+  // The value's bytes as stored (TEXT unchecked, BLOB as is), and their number.
+  std::string_view raw_bytes(int index) const;
 
  private:
   Result<void> check_index(int index) const;
@@ -115,6 +117,12 @@ class Statement {
   // Runs the statement to its end, ignoring any rows.
   Result<void> run();
   Row row() const { return Row(m_statement); }
+  // Makes a run statement ready to be bound and run again.
+  void reset() { sqlite3_reset(m_statement); }
+  // What the engine knows of the prepared statement: whether it can change the database, and
+  // how many parameters it takes.
+  bool is_read_only() const { return sqlite3_stmt_readonly(m_statement) != 0; }
+  int parameter_count() const { return sqlite3_bind_parameter_count(m_statement); }
 
  private:
   void finalize();

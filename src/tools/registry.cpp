@@ -5,13 +5,14 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "tools/accounting/tools.hpp"
 #include "tools/filesystem/glob.hpp"
 #include "tools/filesystem/read.hpp"
 #include "tools/filesystem/shell_execute.hpp"
 #include "tools/filesystem/write.hpp"
 #include "tools/pdf/pdf_tools.hpp"
-#include "tools/pending.hpp"
 #include "tools/question.hpp"
+#include "tools/utility/excel_read.hpp"
 #include "tools/utility/math_calculate.hpp"
 #include "tools/utility/system_facts.hpp"
 #include "tools/web/web_fetch.hpp"
@@ -38,7 +39,7 @@ ToolRegistry ToolRegistry::with_builtin_tools() {
   for (const ToolPtr& tool : std::initializer_list<ToolPtr>{
            std::make_shared<const filesystem::FilesystemReadTool>(),
            std::make_shared<const question::AskUserTool>(),
-           pending::excel_read(),
+           std::make_shared<const utility::ExcelReadTool>(),
            std::make_shared<const pdf::PdfReadTool>(),
            std::make_shared<const pdf::PdfGenerateTool>(),
            std::make_shared<const filesystem::FilesystemWriteTool>(),
@@ -47,9 +48,9 @@ ToolRegistry ToolRegistry::with_builtin_tools() {
            std::make_shared<const utility::MathCalculateTool>(),
            std::make_shared<const filesystem::FilesystemGlobTool>(),
            std::make_shared<const utility::SystemInfoTool>(),
-           pending::accounting_load_file(),
-           pending::accounting_sql_query(),
-           pending::accounting_reconcile_sheets(),
+           std::make_shared<const accounting::AccountingLoadFileTool>(),
+           std::make_shared<const accounting::AccountingSqlQueryTool>(),
+           std::make_shared<const accounting::AccountingReconcileSheetsTool>(),
        }) {
     registry.register_tool(tool);
   }

@@ -143,9 +143,9 @@ TEST(BuiltinTools, ListsTheFourteenInByteOrder) {
 
 TEST(BuiltinTools, ToolsStillToComeSayThatTheyAreNotAvailable) {
   const auto registry = ToolRegistry::with_builtin_tools();
-  auto answer = registry.execute("excel_read", json::Value{{"path", "a.xlsx"}}, ToolContext{});
+  auto answer = registry.execute("pdf_read", json::Value{{"path", "a.pdf"}}, ToolContext{});
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().display(), "not available yet: excel_read");
+  EXPECT_EQ(answer.error().display(), "not available yet: pdf_read");
 }
 
 }  // namespace

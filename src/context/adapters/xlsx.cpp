@@ -1,11 +1,68 @@
 #include "context/adapters/xlsx.hpp"
 
+#include <fmt/format.h>
+
+#include "base/json.hpp"
+#include "context/adapters/office/workbook_file.hpp"
+#include "context/adapters/shared.hpp"
+
 namespace zept::context::adapters::xlsx {
 
-bool XlsxAdapter::can_handle(const std::filesystem::path&) const { return false; }
+namespace {
 
-Result<ContextItems> XlsxAdapter::extract(const std::filesystem::path&) const {
-  return fail(AppError::plain("spreadsheets cannot be read yet"));
+constexpr std::size_t k_row_limit = 2000;
+
+}  // namespace
+
+bool XlsxAdapter::can_handle(const std::filesystem::path& path) const {
+  const auto extension = lower_text_extension(path);
+  return extension && (*extension == "xls" || *extension == "xlsx" || *extension == "xlsm" ||
+                       *extension == "xlsb" || *extension == "xltx" || *extension == "ods");
+}
+
+std::vector<office::SheetRow> sheet_table_rows(const office::Sheet& sheet) {
+  std::vector<office::SheetRow> rows;
+  rows.reserve(sheet.rows.size() + 1);
+  if (!sheet.headers.empty()) rows.push_back(sheet.headers);
+  rows.insert(rows.end(), sheet.rows.begin(), sheet.rows.end());
+  return rows;
+}
+
+std::string sheet_section(std::string_view name, const std::vector<office::SheetRow>& rows) {
+  std::string content = fmt::format("### Sheet: `{}`\n\n", name);
+  content += rows.empty() ? std::string("*(Empty worksheet)*") : render_markdown_table(rows);
+  return content;
+}
+
+Result<ContextItems> XlsxAdapter::extract(const std::filesystem::path& path) const {
+  const office::Workbook workbook = ZEPT_TRY(office::read_workbook_file(path, k_row_limit, "invalid xlsx archive: "));
+  const std::string path_text = display_text(path);
+  ContextItems items;
+  for (const auto& sheet : workbook.sheets) {
+    const auto rows = sheet_table_rows(sheet);
+    std::string content = sheet_section(sheet.name, rows);
+    if (!rows.empty() && sheet.total_rows > rows.size()) {
+      content += fmt::format("\n*(... and {} more rows. Total rows: {})*\n", sheet.total_rows - rows.size(),
+                             sheet.total_rows);
+    }
+    json::Value metadata{
+        {"confidence", workbook.confidence},
+        {"format", workbook.format},
+        {"has_formulas", sheet.has_formulas},
+        {"has_merged_cells", sheet.has_merged_cells},
+        {"sheet", sheet.name},
+        {"total_rows", sheet.total_rows},
+        {"warnings", workbook.warnings},
+    };
+    items.push_back(make_context_item(path_text + "#" + sheet.name, std::string(k_xlsx_mime), std::move(content),
+                                      "xlsx", std::move(metadata)));
+  }
+  if (items.empty()) {
+    json::Value metadata{{"confidence", workbook.confidence}, {"format", workbook.format}};
+    items.push_back(make_context_item(path_text, std::string(k_xlsx_mime), "(empty spreadsheet)", "xlsx",
+                                      std::move(metadata)));
+  }
+  return items;
 }
 
 }  // namespace zept::context::adapters::xlsx

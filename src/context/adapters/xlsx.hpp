@@ -1,15 +1,28 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "context/adapter.hpp"
+#include "context/adapters/office/workbook.hpp"
 
 namespace zept::context::adapters::xlsx {
 
-// Holds its place in the adapter order; until its reader exists it takes no path, and a direct
-// call of extract reports that spreadsheets cannot be read yet.
+inline constexpr std::string_view k_xlsx_mime = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+
+// One item per sheet: the sheet as a Markdown table under its heading, with a note of the rows
+// that were only counted.
 class XlsxAdapter final : public ContextAdapter {
  public:
   bool can_handle(const std::filesystem::path& path) const override;
   Result<ContextItems> extract(const std::filesystem::path& path) const override;
 };
+
+// The header row (when there is one) followed by the data rows.
+std::vector<office::SheetRow> sheet_table_rows(const office::Sheet& sheet);
+
+// "### Sheet: `{name}`" and a blank line, then the table of `rows`, or "*(Empty worksheet)*"
+// when there are none.
+std::string sheet_section(std::string_view name, const std::vector<office::SheetRow>& rows);
 
 }  // namespace zept::context::adapters::xlsx

@@ -14,21 +14,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return zept::text::to_lower_ascii(a) == zept::text::to_lower_ascii(b);
 }
 
-// Calls `visit` for every start and empty-element tag of a part; errors end the walk quietly.
-template <class Visit>
-class TagVisitor final : public XmlHandler {
- public:
-  explicit TagVisitor(Visit visit) : m_visit(std::move(visit)) {}
-  void start(const XmlTag& tag) override { m_visit(tag); }
-  void empty(const XmlTag& tag) override { m_visit(tag); }
-  void end(const XmlTag&) override {}
-  void text(std::string_view) override {}
-  bool wants_text() const override { return false; }
-
- private:
-  Visit m_visit;
-};
-
 template <class Visit>
 void visit_tags(ZipArchive& archive, std::string_view part, Visit visit) {
   const auto xml = read_part_text(archive, part);

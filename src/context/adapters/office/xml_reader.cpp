@@ -109,35 +109,85 @@ class Session {
 
 }  // namespace
 
-std::optional<std::string> read_xml(std::string_view xml, XmlHandler& handler) {
-  // No namespace processing: names keep their prefixes, as the office formats name attributes
-  // such as "r:id" by them.
-  std::unique_ptr<XML_ParserStruct, FreeParser> parser(XML_ParserCreate("UTF-8"));
-  if (!parser) return std::string("cannot create an XML reader");
-  Session session(parser.get(), handler);
-  XML_SetUserData(parser.get(), &session);
-  XML_SetElementHandler(parser.get(), &Session::on_start, &Session::on_end);
-  XML_SetCharacterDataHandler(parser.get(), &Session::on_text);
-  XML_SetStartDoctypeDeclHandler(parser.get(), &Session::on_doctype);
-  XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+struct XmlStream::State {
+  explicit State(XmlHandler& handler)
+      // No namespace processing: names keep their prefixes, as the office formats name
+      // attributes such as "r:id" by them.
+      : parser(XML_ParserCreate("UTF-8")), session(parser.get(), handler) {}
 
-  // Fed in pieces that an int can count.
-  constexpr std::size_t k_piece = 1 << 24;
-  std::size_t offset = 0;
-  do {
-    const std::size_t size = std::min(k_piece, xml.size() - offset);
-    const bool last = offset + size == xml.size();
-    if (XML_Parse(parser.get(), xml.data() + offset, static_cast<int>(size), last) != XML_STATUS_OK) {
-      session.finish();
-      if (session.m_refusal) return session.m_refusal;
-      return fmt::format("{} (line {}, column {})", XML_ErrorString(XML_GetErrorCode(parser.get())),
-                         XML_GetCurrentLineNumber(parser.get()),
-                         XML_GetCurrentColumnNumber(parser.get()) + 1);
-    }
-    offset += size;
-  } while (offset < xml.size());
-  session.finish();
-  return std::nullopt;
+  std::string error_text() {
+    if (session.m_refusal) return *session.m_refusal;
+    return fmt::format("{} (line {}, column {})", XML_ErrorString(XML_GetErrorCode(parser.get())),
+                       XML_GetCurrentLineNumber(parser.get()), XML_GetCurrentColumnNumber(parser.get()) + 1);
+  }
+  bool parse(std::string_view piece, bool last) {
+    // Fed in pieces that an int can count.
+    constexpr std::size_t k_piece = 1 << 24;
+    std::size_t offset = 0;
+    do {
+      const std::size_t size = std::min(k_piece, piece.size() - offset);
+      const bool final_piece = last && offset + size == piece.size();
+      if (XML_Parse(parser.get(), piece.data() + offset, static_cast<int>(size), final_piece) != XML_STATUS_OK) {
+        session.finish();
+        error = error_text();
+        return false;
+      }
+      offset += size;
+    } while (offset < piece.size());
+    return true;
+  }
+
+  std::unique_ptr<XML_ParserStruct, FreeParser> parser;
+  Session session;
+  std::string pending;
+  std::optional<std::string> error;
+  bool finished = false;
+};
+
+XmlStream::XmlStream(XmlHandler& handler) : m_state(std::make_unique<State>(handler)) {
+  XML_Parser parser = m_state->parser.get();
+  if (parser == nullptr) {
+    m_state->error = "cannot create an XML reader";
+    return;
+  }
+  XML_SetUserData(parser, &m_state->session);
+  XML_SetElementHandler(parser, &Session::on_start, &Session::on_end);
+  XML_SetCharacterDataHandler(parser, &Session::on_text);
+  XML_SetStartDoctypeDeclHandler(parser, &Session::on_doctype);
+  XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+}
+
+XmlStream::~XmlStream() = default;
+
+// The parser scans an unfinished token again from its start at every call, so small pieces of
+// one huge token (a bomb of digits, a giant attribute) would cost quadratic time: pieces are
+// gathered up to a few megabytes first.
+constexpr std::size_t k_feed_size = 1 << 24;
+
+bool XmlStream::feed(std::string_view piece) {
+  if (m_state->error || m_state->finished) return false;
+  if (m_state->pending.empty() && piece.size() >= k_feed_size) return m_state->parse(piece, false);
+  m_state->pending.append(piece);
+  if (m_state->pending.size() < k_feed_size) return true;
+  const bool ok = m_state->parse(m_state->pending, false);
+  m_state->pending.clear();
+  return ok;
+}
+
+std::optional<std::string> XmlStream::finish() {
+  if (!m_state->error && !m_state->finished) {
+    m_state->finished = true;
+    const std::string rest = std::move(m_state->pending);
+    m_state->pending.clear();
+    if (m_state->parse(rest, true)) m_state->session.finish();
+  }
+  return m_state->error;
+}
+
+std::optional<std::string> read_xml(std::string_view xml, XmlHandler& handler) {
+  XmlStream stream(handler);
+  stream.feed(xml);
+  return stream.finish();
 }
 
 std::optional<std::string_view> xml_attribute(const XmlAttributes& attributes,

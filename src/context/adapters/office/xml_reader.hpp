@@ -7,6 +7,7 @@
 // wants text, so a part of white space costs nothing. A document type declaration stops the
 // reader with an error at its place: no entity is ever declared, expanded or loaded.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,40 @@ class XmlHandler {
   // Called only while wants_text() is true, with the text unescaped and untrimmed.
   virtual void text(std::string_view text) = 0;
   virtual bool wants_text() const = 0;
+};
+
+// Calls `visit` for every start and empty-element tag of a part; errors end the walk quietly.
+template <class Visit>
+class TagVisitor final : public XmlHandler {
+ public:
+  explicit TagVisitor(Visit visit) : m_visit(std::move(visit)) {}
+  void start(const XmlTag& tag) override { m_visit(tag); }
+  void empty(const XmlTag& tag) override { m_visit(tag); }
+  void end(const XmlTag&) override {}
+  void text(std::string_view) override {}
+  bool wants_text() const override { return false; }
+
+ private:
+  Visit m_visit;
+};
+
+// Reads a part fed piece by piece, as it is inflated. After the first error the reader takes
+// nothing more.
+class XmlStream {
+ public:
+  explicit XmlStream(XmlHandler& handler);
+  ~XmlStream();
+  XmlStream(const XmlStream&) = delete;
+  XmlStream& operator=(const XmlStream&) = delete;
+
+  // False once an error has stopped the reader.
+  bool feed(std::string_view piece);
+  // Ends the input and gives the first error, if any.
+  std::optional<std::string> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
 };
 
 // Reads the whole part. The first error stops the reader and is returned with its position;

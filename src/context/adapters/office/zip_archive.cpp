@@ -61,50 +61,46 @@ std::optional<std::size_t> ZipArchive::index_of(std::string_view name) const {
   return std::nullopt;
 }
 
-EntryRead ZipArchive::read(std::size_t index) {
-  EntryRead result;
-  if (index >= m_names.size()) {
-    result.error = "no ZIP entry at index " + std::to_string(index);
-    return result;
-  }
+std::optional<std::string> ZipArchive::read_into(std::size_t index,
+                                                 const std::function<bool(std::string_view)>& sink) {
+  if (index >= m_names.size()) return "no ZIP entry at index " + std::to_string(index);
   auto handle = open_reader(m_bytes);
-  if (!handle) {
-    result.error = std::move(handle).error();
-    return result;
-  }
+  if (!handle) return std::move(handle).error();
   archive_entry* entry = nullptr;
   for (std::size_t i = 0; i <= index; ++i) {
     const int status = archive_read_next_header(handle->get(), &entry);
-    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-      result.error = error_text(handle->get(), "unreadable ZIP entry");
-      return result;
-    }
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return error_text(handle->get(), "unreadable ZIP entry");
   }
   const std::string& name = m_names[index];
+  std::uint64_t entry_bytes = 0;
   char buffer[65536];
   for (;;) {
     const la_ssize_t got = archive_read_data(handle->get(), buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      result.error = error_text(handle->get(), "unreadable ZIP entry " + name);
-      break;
-    }
+    if (got == 0) return std::nullopt;
+    if (got < 0) return error_text(handle->get(), "unreadable ZIP entry " + name);
     const auto count = static_cast<std::uint64_t>(got);
     // The bounds count what was inflated, whatever the headers say the entry holds.
-    const std::uint64_t room_in_entry = k_entry_byte_limit - result.bytes.size();
+    const std::uint64_t room_in_entry = k_entry_byte_limit - entry_bytes;
     const std::uint64_t room_in_archive = k_archive_byte_limit - m_bytes_inflated;
     if (count > room_in_entry || count > room_in_archive) {
       const std::uint64_t taken = std::min(room_in_entry, room_in_archive);
-      result.bytes.append(buffer, static_cast<std::size_t>(taken));
       m_bytes_inflated += taken;
-      result.error = room_in_entry <= room_in_archive
-                         ? "ZIP entry " + name + " expands beyond 268435456 bytes"
-                         : std::string("ZIP archive expands beyond 1073741824 bytes");
-      break;
+      sink(std::string_view(buffer, static_cast<std::size_t>(taken)));
+      return room_in_entry <= room_in_archive ? "ZIP entry " + name + " expands beyond 268435456 bytes"
+                                              : std::string("ZIP archive expands beyond 1073741824 bytes");
     }
-    result.bytes.append(buffer, static_cast<std::size_t>(count));
+    entry_bytes += count;
     m_bytes_inflated += count;
+    if (!sink(std::string_view(buffer, static_cast<std::size_t>(count)))) return std::nullopt;
   }
+}
+
+EntryRead ZipArchive::read(std::size_t index) {
+  EntryRead result;
+  result.error = read_into(index, [&](std::string_view piece) {
+    result.bytes.append(piece);
+    return true;
+  });
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ class ZipArchive {
   std::optional<std::size_t> index_of(std::string_view name) const;
   // Reads the entry at `index` to its end.
   EntryRead read(std::size_t index);
+  // Hands the entry's bytes to `sink` piece by piece as they are inflated, until its end, a read
+  // error (returned) or the sink's false.
+  std::optional<std::string> read_into(std::size_t index, const std::function<bool(std::string_view)>& sink);
   // Reads the entry of that name; none when there is no such entry.
   std::optional<EntryRead> read(std::string_view name);
 

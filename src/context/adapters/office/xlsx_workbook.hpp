@@ -1,0 +1,18 @@
+#pragma once
+
+// Office Open XML workbooks read from their package parts by our own rules: shared strings,
+// number formats, relationships, the sheet list and each worksheet's cells. Lenient by design:
+// missing or damaged parts are skipped, and the two problems that are reported become warnings.
+
+#include <cstddef>
+#include <optional>
+
+#include "context/adapters/office/workbook.hpp"
+#include "context/adapters/office/zip_archive.hpp"
+
+namespace zept::context::office {
+
+// `max_rows`: the most data rows a sheet keeps; the others are counted only.
+Workbook read_xlsx_workbook(ZipArchive& archive, std::optional<std::size_t> max_rows);
+
+}  // namespace zept::context::office

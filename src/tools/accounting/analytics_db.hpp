@@ -1,0 +1,50 @@
+#pragma once
+
+// The scratch database of the spreadsheet analytics tools, apart from the application database:
+// where it lies, how a connection to it is opened, how table and column names are formed from
+// user text, the type of an imported column, and stored values as JSON.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "storage/sqlite.hpp"
+
+namespace zept::tools::accounting {
+
+inline constexpr std::string_view k_default_db_path = "workings/.analytics.db";
+
+// The `db_path` argument when it is a string, else the default, resolved against the current
+// folder; its parent folder is created. A refused path is PermissionDenied.
+Result<std::filesystem::path> resolve_analytics_db_path(const json::Value& arguments);
+
+// A read-write connection that creates the file, waits 5000 ms on a lock, and sets no pragma.
+Result<sqlite::Connection> open_analytics_connection(const std::filesystem::path& path);
+
+// Lower-case ASCII letters, digits and "_", never empty, never starting with a digit, never
+// starting or ending with "_".
+std::string sanitize_identifier(std::string_view text);
+
+// The second of a name becomes "{name}_1", the third "{name}_2"; generated names are not counted.
+std::vector<std::string> unique_column_names(const std::vector<std::string>& names);
+
+// An optional sign and ASCII digits within the signed 64-bit range.
+std::optional<std::int64_t> read_integer_text(std::string_view text);
+// A decimal number once every "," is removed (also inf, infinity and nan).
+std::optional<double> read_decimal_text(std::string_view text);
+
+// "INTEGER", "REAL" or "TEXT" for the sampled cells of one column.
+std::string infer_column_type(const std::vector<std::string_view>& cells);
+
+// One value of a result row as JSON.
+json::Value analytics_value_to_json(const sqlite::Row& row, int index);
+
+// The string argument `name`, when it is one.
+std::optional<std::string> string_argument(const json::Value& arguments, std::string_view name);
+
+}  // namespace zept::tools::accounting

@@ -1,0 +1,66 @@
+#include "tools/utility/excel_read.hpp"
+
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "context/adapters/office/workbook_file.hpp"
+#include "context/adapters/xlsx.hpp"
+#include "tools/schema.hpp"
+
+namespace zept::tools::utility {
+
+Result<std::vector<SheetSection>> read_workbook_sheets(const std::filesystem::path& path,
+                                                       const std::optional<std::string>& sheet,
+                                                       std::optional<std::size_t> max_rows) {
+  const auto workbook = ZEPT_TRY(context::office::read_workbook_file(path, max_rows, "invalid xlsx archive: "));
+  const std::optional<std::string> wanted = sheet ? std::optional(text::to_lower_ascii(*sheet)) : std::nullopt;
+  std::vector<SheetSection> sections;
+  for (const auto& entry : workbook.sheets) {
+    if (wanted && text::to_lower_ascii(entry.name) != *wanted) continue;
+    sections.push_back(SheetSection{
+        .sheet = entry.name,
+        .content = context::adapters::xlsx::sheet_section(entry.name, context::adapters::xlsx::sheet_table_rows(entry)),
+    });
+  }
+  return sections;
+}
+
+std::string ExcelReadTool::description() const {
+  return "Read and inspect Excel spreadsheets (.xlsx, .xlsm, .xltx). Converts worksheet tables into "
+         "clean Markdown tables with exact cell values, column headers, and sheet names. Supports "
+         "reading all sheets or a specific sheet by name (e.g. '2024') or index.";
+}
+
+json::Value ExcelReadTool::parameters() const {
+  using schema::property;
+  return schema::object(
+      {{"path", property("string", "Path to the Excel spreadsheet (.xlsx, .xlsm)")},
+       {"sheet", property("string", "Optional specific sheet name (e.g. '2024', 'Sheet1') or 1-based index")},
+       {"max_rows", property("integer", "Optional maximum number of data rows to return per sheet")}},
+      {"path"});
+}
+
+Result<json::Value> ExcelReadTool::execute(json::Value arguments, const ToolContext&) const {
+  if (!arguments.is_object() || !arguments.contains("path") || !arguments["path"].is_string()) {
+    return fail(AppError::validation("path is required"));
+  }
+  std::optional<std::string> sheet;
+  if (arguments.contains("sheet") && arguments["sheet"].is_string()) sheet = arguments["sheet"].get<std::string>();
+  const auto max_rows = schema::non_negative_integer(arguments, "max_rows");
+  auto path = paths::expand_user_path(arguments["path"].get<std::string>());
+  if (!path) return fail(path.error().to_app_error());
+
+  const auto sections = ZEPT_TRY(read_workbook_sheets(
+      *path, sheet, max_rows ? std::optional(static_cast<std::size_t>(*max_rows)) : std::nullopt));
+  json::Value listed = json::Value::array();
+  std::vector<std::string> contents;
+  for (const auto& section : sections) {
+    listed.push_back({{"content", section.content}, {"sheet", section.sheet}});
+    contents.push_back(section.content);
+  }
+  return json::Value{{"markdown", text::join(contents, "\n\n---\n\n")},
+                     {"path", text::repair_utf8(path->string())},
+                     {"sheet_count", sections.size()},
+                     {"sheets", std::move(listed)}};
+}
+
+}  // namespace zept::tools::utility
