@@ -18,6 +18,7 @@ void register_all(app::CommandTable& table) {
   register_updater_commands(table);
   register_run_commands(table);
   register_document_commands(table);
+  register_project_commands(table);
 }
 
 }  // namespace zept::commands
