@@ -17,7 +17,8 @@ Result<PreviewFile> find_preview_file(storage::db::Database& database, std::stri
                                       std::string_view default_name) {
   const auto found = ZEPT_TRY(projects::find_project_file(database, file_id));
   const auto& file = found.file;
-  auto path = ZEPT_TRY(projects::resolve_project_path(found.project.directory_path, file.relative_path));
+  auto path =
+      ZEPT_TRY(projects::resolve_project_path(found.project.directory_path, file.relative_path));
 
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {

@@ -17,8 +17,10 @@ fs::path canonical_existing_ancestor(fs::path path) {
   for (;;) {
     std::error_code error;
     auto canonical = fs::canonical(path, error);
-    if (!error) return canonical;
-    if (!path.has_relative_path()) return path;
+    if (!error)
+      return canonical;
+    if (!path.has_relative_path())
+      return path;
     path = path.parent_path();
   }
 }
@@ -55,7 +57,8 @@ Result<fs::path> resolve_project_path(const fs::path& root, std::string_view rel
     return fail(AppError::validation("Path traversal rejected"));
   }
   const std::string_view rest = strip_leading_separators(relative_path);
-  if (rest.empty()) return fail(AppError::validation("Path cannot be empty"));
+  if (rest.empty())
+    return fail(AppError::validation("Path cannot be empty"));
   fs::path candidate = root / fs::path(rest);
   ZEPT_TRY_VOID(check_inside_root(candidate, root));
   return candidate;
@@ -63,9 +66,11 @@ Result<fs::path> resolve_project_path(const fs::path& root, std::string_view rel
 
 Result<ProjectFile> find_project_file(storage::db::Database& database, std::string_view file_id) {
   auto file = ZEPT_TRY(storage::db::projects::get_project_file(database, file_id));
-  if (!file) return fail(AppError::not_found("File not found: " + std::string(file_id)));
+  if (!file)
+    return fail(AppError::not_found("File not found: " + std::string(file_id)));
   auto project = ZEPT_TRY(storage::db::projects::get_project(database, file->project_id));
-  if (!project) return fail(AppError::not_found("Project not found"));
+  if (!project)
+    return fail(AppError::not_found("Project not found"));
   return ProjectFile{.file = std::move(*file), .project = std::move(*project)};
 }
 

@@ -1,12 +1,13 @@
 // resolve_project_path on a real folder with links that lead out of it, and the lookup of an
 // indexed file by its id.
 
+#include "projects/paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "projects/paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zept::projects {
@@ -51,7 +52,8 @@ TEST(ResolveProjectPath, KeepsPathsInsideTheRoot) {
   };
   for (const auto& c : cases) {
     auto resolved = resolve_project_path(root, c.relative);
-    EXPECT_EQ(resolved ? resolved->string() : "error: " + resolved.error().display(), c.expected) << c.relative;
+    EXPECT_EQ(resolved ? resolved->string() : "error: " + resolved.error().display(), c.expected)
+        << c.relative;
   }
 }
 

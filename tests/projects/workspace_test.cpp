@@ -38,7 +38,8 @@ TEST(ProtectedFolders, CoverTheSystemTheHomeAndItsAncestors) {
       {"/srv/projects", false},
       {"/opt/work", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_protected_folder(c.folder), c.is_protected) << c.folder;
+  for (const auto& c : cases)
+    EXPECT_EQ(is_protected_folder(c.folder), c.is_protected) << c.folder;
 
   // A home below a system folder keeps its own folders.
   setenv("HOME", "/var/home/u", 1);

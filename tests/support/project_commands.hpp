@@ -41,9 +41,11 @@ class ProjectCommandsTest : public ::testing::Test {
 
   // Creates a project over `folder` (below the home folder when relative) with its zones.
   std::string make_project(const std::string& folder = "work/p") {
-    const auto path = folder.starts_with('/') ? std::filesystem::path(folder) : m_home_path / folder;
+    const auto path =
+        folder.starts_with('/') ? std::filesystem::path(folder) : m_home_path / folder;
     auto project = ok_json("create_project", {{"name", "P"}, {"directoryPath", path.string()}});
-    EXPECT_TRUE(ok_of(call("scaffold_project_directory", {{"directoryPath", path.string()}})) == "null");
+    EXPECT_TRUE(ok_of(call("scaffold_project_directory", {{"directoryPath", path.string()}})) ==
+                "null");
     m_root = path;
     return project.value("id", "");
   }

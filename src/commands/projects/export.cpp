@@ -40,10 +40,13 @@ std::vector<PageImage> decode_pages(const std::vector<std::string>& pages_base64
       text.remove_prefix(comma + 1);
     }
     auto bytes = decode_base64_lenient(text);
-    if (!bytes) continue;
+    if (!bytes)
+      continue;
     const auto size = jpeg_size(*bytes);
-    if (!size) continue;
-    pages.push_back(PageImage{.width = size->first, .height = size->second, .data = std::move(*bytes)});
+    if (!size)
+      continue;
+    pages.push_back(
+        PageImage{.width = size->first, .height = size->second, .data = std::move(*bytes)});
   }
   return pages;
 }
@@ -62,25 +65,31 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_size(std::string_vie
   }
   std::size_t at = 2;
   while (at + 1 < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[at]) != 0xFF) return std::nullopt;
+    if (static_cast<unsigned char>(bytes[at]) != 0xFF)
+      return std::nullopt;
     const auto marker = static_cast<unsigned char>(bytes[at + 1]);
     if (marker == 0xFF) {  // fill byte before a marker
       ++at;
       continue;
     }
-    if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // end of image, start of scan
+    if (marker == 0xD9 || marker == 0xDA)
+      return std::nullopt;                                       // end of image, start of scan
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // markers without a segment
       at += 2;
       continue;
     }
-    if (at + 4 > bytes.size()) return std::nullopt;
+    if (at + 4 > bytes.size())
+      return std::nullopt;
     const std::uint32_t length = be16(bytes, at + 2);
-    if (length < 2) return std::nullopt;
+    if (length < 2)
+      return std::nullopt;
     if (marker >= 0xC0 && marker <= 0xC3) {
-      if (at + 9 > bytes.size()) return std::nullopt;
+      if (at + 9 > bytes.size())
+        return std::nullopt;
       const std::uint32_t height = be16(bytes, at + 5);
       const std::uint32_t width = be16(bytes, at + 7);
-      if (width == 0 || height == 0) return std::nullopt;
+      if (width == 0 || height == 0)
+        return std::nullopt;
       return std::pair(width, height);
     }
     at += 2 + length;
@@ -107,7 +116,8 @@ Result<std::string> export_project_file_to_pdf(app::AppState& state, const std::
     return fail(AppError::validation("Failed to read source file: " + markdown.error().text()));
   }
   if (!text::is_valid_utf8(*markdown)) {
-    return fail(AppError::validation("Failed to read source file: stream did not contain valid UTF-8"));
+    return fail(
+        AppError::validation("Failed to read source file: stream did not contain valid UTF-8"));
   }
   const std::string target = export_target(relative_path, "report");
   const fs::path output = ZEPT_TRY(::zept::projects::resolve_project_path(root, target));
@@ -126,7 +136,8 @@ Result<std::string> export_rendered_document_pdf(app::AppState& state,
   const std::string target = export_target(relative_path, "document");
   const fs::path output = ZEPT_TRY(::zept::projects::resolve_project_path(root, target));
   const auto pages = decode_pages(pages_base64);
-  if (pages.empty()) return fail(AppError::validation("No valid page image data received"));
+  if (pages.empty())
+    return fail(AppError::validation("No valid page image data received"));
   (void)output;
   return fail(AppError::plain("not available yet: PDF export"));
   refresh_index(state, project);

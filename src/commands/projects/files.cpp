@@ -34,7 +34,8 @@ bool exists_as_entry(const fs::path& path) {
 // Launchers and programs are shown in the file manager instead of being handed to the default
 // handler, which on some desktops runs them.
 bool could_run(const fs::path& path) {
-  if (text::ends_with(text::to_lower_ascii(path.filename().native()), ".desktop")) return true;
+  if (text::ends_with(text::to_lower_ascii(path.filename().native()), ".desktop"))
+    return true;
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
          (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
@@ -51,33 +52,42 @@ fs::path canonical_or_lexical(const fs::path& path) {
 bool is_root_or_zone(const fs::path& resolved, const fs::path& root) {
   const fs::path canonical = canonical_or_lexical(resolved);
   const fs::path canonical_root = ::zept::projects::canonical_root(root);
-  if (canonical == canonical_root) return true;
+  if (canonical == canonical_root)
+    return true;
   for (std::string_view zone : k_protected_names) {
-    if (canonical == canonical_root / zone) return true;
+    if (canonical == canonical_root / zone)
+      return true;
   }
   return false;
 }
 
 std::string_view strip_slashes(std::string_view text) {
-  while (text.starts_with('/')) text.remove_prefix(1);
-  while (text.ends_with('/')) text.remove_suffix(1);
+  while (text.starts_with('/'))
+    text.remove_prefix(1);
+  while (text.ends_with('/'))
+    text.remove_suffix(1);
   return text;
 }
 
 // One rename that never replaces what is at the target. Where the file system does not know
 // the flag, the target is checked first.
 int rename_without_replacing(const fs::path& source, const fs::path& target) {
-  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (exists_as_entry(target)) return EEXIST;
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS)
+    return errno;
+  if (exists_as_entry(target))
+    return EEXIST;
   return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
 std::string last_component(std::string_view source) {
-  while (source.size() > 1 && source.ends_with('/')) source.remove_suffix(1);
+  while (source.size() > 1 && source.ends_with('/'))
+    source.remove_suffix(1);
   const fs::path path(source);
   const std::string name = path.filename().native();
-  if (name.empty() || name == "/" || name == "." ) return "imported_file";
+  if (name.empty() || name == "/" || name == ".")
+    return "imported_file";
   return text::repair_utf8(name);
 }
 
@@ -87,8 +97,10 @@ Result<void> copy_entry_as_link(const fs::path& source, const fs::path& target) 
   if (!error && exists_as_entry(target) && !fs::is_directory(fs::symlink_status(target))) {
     fs::remove(target, error);
   }
-  if (!error) fs::create_symlink(link_target, target, error);
-  if (error) return fail(AppError::plain(error.message()));
+  if (!error)
+    fs::create_symlink(link_target, target, error);
+  if (error)
+    return fail(AppError::plain(error.message()));
   return {};
 }
 
@@ -97,20 +109,24 @@ Result<void> copy_entry_as_link(const fs::path& source, const fs::path& target) 
 Result<void> copy_dir_recursive(const fs::path& source, const fs::path& target) {
   std::error_code error;
   fs::create_directories(target, error);
-  if (error) return fail(AppError::plain(error.message()));
+  if (error)
+    return fail(AppError::plain(error.message()));
   fs::directory_iterator entries(source, error);
-  if (error) return fail(AppError::plain(error.message()));
+  if (error)
+    return fail(AppError::plain(error.message()));
   for (const auto& entry : entries) {
     const fs::path destination = target / entry.path().filename();
     const auto kind = entry.symlink_status(error);
-    if (error) return fail(AppError::plain(error.message()));
+    if (error)
+      return fail(AppError::plain(error.message()));
     if (fs::is_symlink(kind)) {
       ZEPT_TRY_VOID(copy_entry_as_link(entry.path(), destination));
     } else if (fs::is_directory(kind)) {
       ZEPT_TRY_VOID(copy_dir_recursive(entry.path(), destination));
     } else {
       fs::copy_file(entry.path(), destination, fs::copy_options::overwrite_existing, error);
-      if (error) return fail(AppError::plain(error.message()));
+      if (error)
+        return fail(AppError::plain(error.message()));
     }
   }
   return {};
@@ -123,9 +139,10 @@ Result<void> open_project_file(app::AppState& state, const std::string& file_id)
   if (!fs::exists(path, error)) {
     return fail(AppError::storage("Failed to open file: " + std::string(std::strerror(ENOENT))));
   }
-  auto opened = could_run(path) ? shell::reveal_item_in_dir(path.string())
-                                : shell::open_path(path.string());
-  if (!opened) return fail(AppError::storage("Failed to open file: " + opened.error().text()));
+  auto opened =
+      could_run(path) ? shell::reveal_item_in_dir(path.string()) : shell::open_path(path.string());
+  if (!opened)
+    return fail(AppError::storage("Failed to open file: " + opened.error().text()));
   return {};
 }
 
@@ -136,12 +153,14 @@ Result<FileList> create_project_file(app::AppState& state, const std::string& pr
   const fs::path path = ZEPT_TRY(resolve_project_path(project.directory_path, relative_path));
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
-  if (error) return fail(AppError::storage("Failed to create parent directories: " + error.message()));
+  if (error)
+    return fail(AppError::storage("Failed to create parent directories: " + error.message()));
   // A link inside the project (the check above saw its target) is written through: the file it
   // names gets the content, the link stays.
   fs::path target = path;
   if (fs::is_symlink(fs::symlink_status(path, error))) {
-    if (auto canonical = fs::canonical(path, error); !error) target = canonical;
+    if (auto canonical = fs::canonical(path, error); !error)
+      target = canonical;
   }
   if (auto written = files::write_atomically(target, content.value_or("")); !written) {
     return fail(AppError::storage("Failed to write file: " + written.error().text()));
@@ -155,7 +174,8 @@ Result<void> create_project_folder(app::AppState& state, const std::string& proj
   const fs::path path = ZEPT_TRY(resolve_project_path(project.directory_path, relative_path));
   std::error_code error;
   fs::create_directories(path, error);
-  if (error) return fail(AppError::storage("Failed to create folder: " + error.message()));
+  if (error)
+    return fail(AppError::storage("Failed to create folder: " + error.message()));
   return {};
 }
 
@@ -166,22 +186,28 @@ Result<FileList> delete_project_path(app::AppState& state, const std::string& pr
     return fail(AppError::validation("Cannot delete the project root or top-level harness zone"));
   };
   const std::string_view stripped = strip_slashes(relative_path);
-  if (stripped.empty()) return refused();
+  if (stripped.empty())
+    return refused();
   for (std::string_view zone : k_protected_names) {
-    if (stripped == zone) return refused();
+    if (stripped == zone)
+      return refused();
   }
   const fs::path path = ZEPT_TRY(resolve_project_path(project.directory_path, relative_path));
-  if (is_root_or_zone(path, project.directory_path)) return refused();
-  if (!exists_as_entry(path)) return fail(AppError::not_found("Path not found: " + relative_path));
+  if (is_root_or_zone(path, project.directory_path))
+    return refused();
+  if (!exists_as_entry(path))
+    return fail(AppError::not_found("Path not found: " + relative_path));
 
   std::error_code error;
   // A link is removed as a link, whatever it points to.
   if (fs::is_directory(fs::symlink_status(path, error))) {
     fs::remove_all(path, error);
-    if (error) return fail(AppError::storage("Failed to delete folder: " + error.message()));
+    if (error)
+      return fail(AppError::storage("Failed to delete folder: " + error.message()));
   } else {
     fs::remove(path, error);
-    if (error) return fail(AppError::storage("Failed to delete file: " + error.message()));
+    if (error)
+      return fail(AppError::storage("Failed to delete file: " + error.message()));
   }
   return resync(*state.db, project);
 }
@@ -211,7 +237,8 @@ Result<FileList> move_path_within_project(app::AppState& state, const std::strin
   }
   const int failure = same_entry ? (::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno)
                                  : rename_without_replacing(from, to);
-  if (failure == EEXIST) return fail(AppError::validation("Target already exists: " + target));
+  if (failure == EEXIST)
+    return fail(AppError::validation("Target already exists: " + target));
   if (failure != 0) {
     return fail(AppError::storage("Failed to rename path: " + std::string(std::strerror(failure))));
   }
@@ -232,7 +259,8 @@ Result<FileList> import_project_files(app::AppState& state, const std::string& p
   fs::path destination = fs::path(project.directory_path) / target_zone;
   if (target_directory) {
     const std::string_view rest = ::zept::projects::strip_leading_separators(*target_directory);
-    if (!rest.empty()) destination /= fs::path(rest);
+    if (!rest.empty())
+      destination /= fs::path(rest);
   }
   ZEPT_TRY_VOID(::zept::projects::check_inside_root(destination, project.directory_path));
 
@@ -240,7 +268,8 @@ Result<FileList> import_project_files(app::AppState& state, const std::string& p
   const fs::path canonical_destination = canonical_or_lexical(destination);
   std::error_code error;
   for (const auto& source : source_paths) {
-    if (!fs::is_directory(source, error)) continue;
+    if (!fs::is_directory(source, error))
+      continue;
     const fs::path canonical_source = canonical_or_lexical(source);
     if (paths::is_within(canonical_destination, canonical_source)) {
       return fail(AppError::validation("Cannot import a folder into itself: " + source));
@@ -252,7 +281,8 @@ Result<FileList> import_project_files(app::AppState& state, const std::string& p
     return fail(AppError::storage("Failed to create destination folder: " + error.message()));
   }
   for (const auto& source : source_paths) {
-    if (!fs::exists(source, error)) continue;
+    if (!fs::exists(source, error))
+      continue;
     const std::string name = last_component(source);
     const fs::path target = destination / name;
     if (fs::is_directory(source, error)) {
@@ -263,13 +293,15 @@ Result<FileList> import_project_files(app::AppState& state, const std::string& p
       continue;
     }
     // The copy writes through whatever is at the target, so a link there must stay inside.
-    if (auto inside = ::zept::projects::check_inside_root(target, project.directory_path); !inside) {
+    if (auto inside = ::zept::projects::check_inside_root(target, project.directory_path);
+        !inside) {
       return fail(AppError::storage(
           fmt::format("Failed to copy file {}: {}", name, inside.error().text())));
     }
     fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
     if (error) {
-      return fail(AppError::storage(fmt::format("Failed to copy file {}: {}", name, error.message())));
+      return fail(
+          AppError::storage(fmt::format("Failed to copy file {}: {}", name, error.message())));
     }
   }
   return resync(*state.db, project);
@@ -279,7 +311,8 @@ Result<void> open_project_directory(app::AppState& state, const std::string& pro
   const auto project = ZEPT_TRY(load_project(*state.db, project_id));
   std::error_code error;
   if (!fs::is_directory(project.directory_path, error)) {
-    return fail(AppError::storage("Failed to open directory: " + std::string(std::strerror(ENOENT))));
+    return fail(
+        AppError::storage("Failed to open directory: " + std::string(std::strerror(ENOENT))));
   }
   if (auto opened = shell::open_path(project.directory_path); !opened) {
     return fail(AppError::storage("Failed to open directory: " + opened.error().text()));

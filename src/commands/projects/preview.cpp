@@ -16,7 +16,8 @@ Result<std::string> read_project_file_content(app::AppState& state, const std::s
     return fail(AppError::storage("Failed to read file content: " + content.error().text()));
   }
   if (!text::is_valid_utf8(*content)) {
-    return fail(AppError::storage("Failed to read file content: stream did not contain valid UTF-8"));
+    return fail(
+        AppError::storage("Failed to read file content: stream did not contain valid UTF-8"));
   }
   return std::move(*content);
 }
@@ -24,7 +25,8 @@ Result<std::string> read_project_file_content(app::AppState& state, const std::s
 Result<std::string> read_project_file_base64(app::AppState& state, const std::string& file_id) {
   const auto file = ZEPT_TRY(context::find_preview_file(*state.db, file_id, {}));
   auto content = files::read_regular_file(file.path);
-  if (!content) return fail(AppError::storage("Failed to read file: " + content.error().text()));
+  if (!content)
+    return fail(AppError::storage("Failed to read file: " + content.error().text()));
   return exports::encode_base64(*content);
 }
 

@@ -29,23 +29,27 @@ constexpr std::string_view k_log_target = "zept_lib::commands::projects";
 // resolved.
 std::optional<fs::path> resolved_folder(std::string_view text) {
   auto resolved = paths::expand_user_path(text);
-  if (!resolved || resolved->empty()) return std::nullopt;
+  if (!resolved || resolved->empty())
+    return std::nullopt;
   return *resolved;
 }
 
 // Whether deleting the project may remove its folder: not a protected folder, not the default
 // workspace folder itself, and not a folder that another project's folder is, lies in or holds.
 bool may_remove_folder(storage::db::Database& database, const fs::path& folder) {
-  if (::zept::projects::is_protected_folder(folder)) return false;
+  if (::zept::projects::is_protected_folder(folder))
+    return false;
   if (auto workspace = resolved_folder(::zept::projects::default_workspace_dir(database).string());
       workspace && *workspace == folder) {
     return false;
   }
   auto others = db::list_projects(database);
-  if (!others) return false;
+  if (!others)
+    return false;
   for (const auto& other : *others) {
     auto other_folder = resolved_folder(other.directory_path);
-    if (!other_folder) continue;
+    if (!other_folder)
+      continue;
     if (paths::is_within(*other_folder, folder) || paths::is_within(folder, *other_folder)) {
       return false;
     }
@@ -61,12 +65,14 @@ void remove_project_folder(storage::db::Database& database, const models::Projec
     return;
   }
   std::error_code error;
-  if (!fs::is_directory(fs::symlink_status(*folder, error))) return;
+  if (!fs::is_directory(fs::symlink_status(*folder, error)))
+    return;
   // remove_all removes links as links: nothing outside the folder is followed.
   fs::remove_all(*folder, error);
   if (error) {
-    log::warn(k_log_target, "could not remove the folder of deleted project {} directory={} error={}",
-              project.id, folder->string(), error.message());
+    log::warn(k_log_target,
+              "could not remove the folder of deleted project {} directory={} error={}", project.id,
+              folder->string(), error.message());
   }
 }
 
@@ -75,7 +81,8 @@ void remove_project_folder(storage::db::Database& database, const models::Projec
 Result<models::ProjectRecord> load_project(storage::db::Database& database,
                                            std::string_view project_id) {
   auto project = ZEPT_TRY(db::get_project(database, project_id));
-  if (!project) return fail(AppError::not_found("Project not found: " + std::string(project_id)));
+  if (!project)
+    return fail(AppError::not_found("Project not found: " + std::string(project_id)));
   return std::move(*project);
 }
 
@@ -83,7 +90,8 @@ Result<std::vector<models::ProjectFileRecord>> resync(storage::db::Database& dat
                                                       const models::ProjectRecord& project,
                                                       std::string_view prefix) {
   auto files = runtime::watcher::resync_project_files(database, project.id, project.directory_path);
-  if (!files) return fail(AppError::storage(std::string(prefix) + files.error()));
+  if (!files)
+    return fail(AppError::storage(std::string(prefix) + files.error()));
   return std::move(*files);
 }
 
@@ -93,11 +101,13 @@ Result<models::ProjectRecord> create_project(app::AppState& state, const NewProj
     return fail(AppError::validation("Invalid project directory: " + resolved.error().to_string()));
   }
   if (::zept::projects::is_protected_folder(*resolved)) {
-    return fail(AppError::validation("Invalid project directory: refusing a system or home folder"));
+    return fail(
+        AppError::validation("Invalid project directory: refusing a system or home folder"));
   }
   std::error_code error;
   fs::create_directories(*resolved, error);
-  if (error) return fail(AppError::storage("Failed to create project directory: " + error.message()));
+  if (error)
+    return fail(AppError::storage("Failed to create project directory: " + error.message()));
 
   const auto scope = request.harness_scope.value_or(models::HarnessScope::ProjectOnly);
   const Timestamp stamp = time::now();
@@ -131,11 +141,16 @@ Result<models::ProjectRecord> update_project(app::AppState& state, const Project
   project.description = change.description;
   project.agent_id = change.agent_id;
   project.model_profile_id = change.model_profile_id;
-  if (change.harness_scope) project.harness_scope = *change.harness_scope;
-  if (change.allow_internet) project.allow_internet = *change.allow_internet;
-  if (change.allow_os_filesystem) project.allow_os_filesystem = *change.allow_os_filesystem;
-  if (change.allow_shell) project.allow_shell = *change.allow_shell;
-  if (change.allow_mcp) project.allow_mcp = *change.allow_mcp;
+  if (change.harness_scope)
+    project.harness_scope = *change.harness_scope;
+  if (change.allow_internet)
+    project.allow_internet = *change.allow_internet;
+  if (change.allow_os_filesystem)
+    project.allow_os_filesystem = *change.allow_os_filesystem;
+  if (change.allow_shell)
+    project.allow_shell = *change.allow_shell;
+  if (change.allow_mcp)
+    project.allow_mcp = *change.allow_mcp;
   project.updated_at = time::now();
   ZEPT_TRY_VOID(db::update_project(*state.db, project));
   return project;
@@ -147,17 +162,20 @@ Result<bool> delete_project(app::AppState& state, const std::string& project_id,
   state.stop_project_watcher(project_id);
   // The row goes first: a project whose row stays must keep its files.
   ZEPT_TRY_VOID(db::delete_project(*state.db, project_id));
-  if (project && delete_files.value_or(false)) remove_project_folder(*state.db, *project);
+  if (project && delete_files.value_or(false))
+    remove_project_folder(*state.db, *project);
   return true;
 }
 
 Result<std::optional<models::ProjectDetail>> get_project_detail(app::AppState& state,
                                                                 const std::string& project_id) {
   auto project = ZEPT_TRY(db::get_project(*state.db, project_id));
-  if (!project) return std::optional<models::ProjectDetail>();
-  auto files = runtime::watcher::resync_project_files(*state.db, project->id,
-                                                      project->directory_path);
-  if (!files) files = ZEPT_TRY(db::list_project_files(*state.db, project->id));
+  if (!project)
+    return std::optional<models::ProjectDetail>();
+  auto files =
+      runtime::watcher::resync_project_files(*state.db, project->id, project->directory_path);
+  if (!files)
+    files = ZEPT_TRY(db::list_project_files(*state.db, project->id));
   return std::optional(models::make_project_detail(std::move(*project), *files));
 }
 
@@ -174,7 +192,8 @@ std::string get_default_workspace_dir(app::AppState& state) {
 Result<std::string> set_default_workspace_dir(app::AppState& state, const std::string& path) {
   auto resolved = paths::expand_user_path(path);
   if (!resolved) {
-    return fail(AppError::validation("Invalid workspace directory: " + resolved.error().to_string()));
+    return fail(
+        AppError::validation("Invalid workspace directory: " + resolved.error().to_string()));
   }
   std::error_code error;
   fs::create_directories(*resolved, error);
@@ -189,7 +208,8 @@ Result<std::string> set_default_workspace_dir(app::AppState& state, const std::s
 
 Result<void> scaffold_project_directory(const std::string& directory_path) {
   auto resolved = paths::expand_user_path(directory_path);
-  if (!resolved) return fail(AppError::validation("Invalid directory: " + resolved.error().to_string()));
+  if (!resolved)
+    return fail(AppError::validation("Invalid directory: " + resolved.error().to_string()));
   for (std::string_view zone : k_zones) {
     std::error_code error;
     fs::create_directories(*resolved / zone, error);

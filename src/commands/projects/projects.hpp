@@ -21,9 +21,9 @@ inline constexpr std::string_view k_zones[] = {"input", "workings", "output"};
 Result<models::ProjectRecord> load_project(storage::db::Database& database,
                                            std::string_view project_id);
 // The project's index rebuilt from the disk; a failure is Storage `{prefix}{error}`.
-Result<std::vector<models::ProjectFileRecord>> resync(storage::db::Database& database,
-                                                      const models::ProjectRecord& project,
-                                                      std::string_view prefix = "Failed to sync files: ");
+Result<std::vector<models::ProjectFileRecord>> resync(
+    storage::db::Database& database, const models::ProjectRecord& project,
+    std::string_view prefix = "Failed to sync files: ");
 
 struct NewProject {
   std::string name;

@@ -2,6 +2,8 @@
 // optional) for uninitialized; it is not.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
+#include "commands/register.hpp"
+
 #include "app/call.hpp"
 #include "app/command_table.hpp"
 #include "commands/projects/export.hpp"
@@ -9,8 +11,6 @@
 #include "commands/projects/preview.hpp"
 #include "commands/projects/projects.hpp"
 #include "commands/projects/watchers.hpp"
-#include "commands/register.hpp"
-
 
 namespace zept::commands {
 
@@ -27,18 +27,17 @@ void register_project_commands(app::CommandTable& table) {
            std::optional<std::string> template_id, std::string directory_path,
            std::optional<models::HarnessScope> scope, std::optional<bool> internet,
            std::optional<bool> os_filesystem, std::optional<bool> shell, std::optional<bool> mcp) {
-          return p::create_project(
-              s, p::NewProject{.name = std::move(name),
-                               .description = std::move(description),
-                               .agent_id = std::move(agent_id),
-                               .model_profile_id = std::move(model_profile_id),
-                               .template_id = std::move(template_id),
-                               .directory_path = std::move(directory_path),
-                               .harness_scope = scope,
-                               .allow_internet = internet,
-                               .allow_os_filesystem = os_filesystem,
-                               .allow_shell = shell,
-                               .allow_mcp = mcp});
+          return p::create_project(s, p::NewProject{.name = std::move(name),
+                                                    .description = std::move(description),
+                                                    .agent_id = std::move(agent_id),
+                                                    .model_profile_id = std::move(model_profile_id),
+                                                    .template_id = std::move(template_id),
+                                                    .directory_path = std::move(directory_path),
+                                                    .harness_scope = scope,
+                                                    .allow_internet = internet,
+                                                    .allow_os_filesystem = os_filesystem,
+                                                    .allow_shell = shell,
+                                                    .allow_mcp = mcp});
         },
         k_state, Arg<std::string>{"name"}, OptText{"description"}, OptText{"agentId"},
         OptText{"modelProfileId"}, OptText{"templateId"}, Arg<std::string>{"directoryPath"},
@@ -52,17 +51,17 @@ void register_project_commands(app::CommandTable& table) {
            std::optional<std::string> model_profile_id, std::optional<models::HarnessScope> scope,
            std::optional<bool> internet, std::optional<bool> os_filesystem,
            std::optional<bool> shell, std::optional<bool> mcp) {
-          return p::update_project(
-              s, p::ProjectChange{.project_id = std::move(project_id),
-                                  .name = std::move(name),
-                                  .description = std::move(description),
-                                  .agent_id = std::move(agent_id),
-                                  .model_profile_id = std::move(model_profile_id),
-                                  .harness_scope = scope,
-                                  .allow_internet = internet,
-                                  .allow_os_filesystem = os_filesystem,
-                                  .allow_shell = shell,
-                                  .allow_mcp = mcp});
+          return p::update_project(s,
+                                   p::ProjectChange{.project_id = std::move(project_id),
+                                                    .name = std::move(name),
+                                                    .description = std::move(description),
+                                                    .agent_id = std::move(agent_id),
+                                                    .model_profile_id = std::move(model_profile_id),
+                                                    .harness_scope = scope,
+                                                    .allow_internet = internet,
+                                                    .allow_os_filesystem = os_filesystem,
+                                                    .allow_shell = shell,
+                                                    .allow_mcp = mcp});
         },
         k_state, Arg<std::string>{"projectId"}, Arg<std::string>{"name"}, OptText{"description"},
         OptText{"agentId"}, OptText{"modelProfileId"}, Opt<models::HarnessScope>{"harnessScope"},
@@ -87,13 +86,11 @@ void register_project_commands(app::CommandTable& table) {
     c.run(p::scaffold_project_directory, Arg<std::string>{"directoryPath"});
   });
   table.attach("create_project_conversation", [](Call& c) {
-    c.run(p::create_project_conversation, k_state, Arg<std::string>{"projectId"},
-          OptText{"title"});
+    c.run(p::create_project_conversation, k_state, Arg<std::string>{"projectId"}, OptText{"title"});
   });
 
-  table.attach("open_project_file", [](Call& c) {
-    c.run(p::open_project_file, k_state, Arg<std::string>{"fileId"});
-  });
+  table.attach("open_project_file",
+               [](Call& c) { c.run(p::open_project_file, k_state, Arg<std::string>{"fileId"}); });
   table.attach("create_project_file", [](Call& c) {
     c.run(p::create_project_file, k_state, Arg<std::string>{"projectId"},
           Arg<std::string>{"relativePath"}, OptText{"content"});

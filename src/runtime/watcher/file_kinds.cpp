@@ -10,11 +10,13 @@ namespace zept::runtime::watcher {
 models::ProjectFileZone zone_for_folder(std::string_view name) {
   const std::string lower = text::to_lower_unicode(name);
   for (std::string_view input : {"input", "inputs", "source", "sources"}) {
-    if (lower == input) return models::ProjectFileZone::Input;
+    if (lower == input)
+      return models::ProjectFileZone::Input;
   }
   for (std::string_view output :
        {"output", "outputs", "export", "results", "deliverable", "deliverables"}) {
-    if (lower == output) return models::ProjectFileZone::Output;
+    if (lower == output)
+      return models::ProjectFileZone::Output;
   }
   return models::ProjectFileZone::Workings;
 }
@@ -47,10 +49,12 @@ std::optional<std::string> mime_for_extension(const std::filesystem::path& path)
   }};
   const std::string name = path.filename().native();
   const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  if (dot == std::string::npos || dot == 0)
+    return std::nullopt;
   const std::string extension = text::to_lower_unicode(name.substr(dot + 1));
   for (const auto& [known, type] : k_types) {
-    if (extension == known) return std::string(type);
+    if (extension == known)
+      return std::string(type);
   }
   return std::nullopt;
 }

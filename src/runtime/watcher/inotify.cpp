@@ -16,14 +16,15 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint32_t k_change_events = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE |
-                                          IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
-                                          IN_DELETE_SELF | IN_MOVE_SELF;
+                                          IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF |
+                                          IN_MOVE_SELF;
 
 }  // namespace
 
 std::expected<InotifyTree, std::string> InotifyTree::create() {
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (fd < 0)
+    return std::unexpected(std::string(std::strerror(errno)));
   return InotifyTree(fd);
 }
 
@@ -33,19 +34,23 @@ InotifyTree::InotifyTree(InotifyTree&& other) noexcept
 }
 
 InotifyTree::~InotifyTree() {
-  if (m_fd >= 0) ::close(m_fd);
+  if (m_fd >= 0)
+    ::close(m_fd);
 }
 
 bool InotifyTree::add_watch(const fs::path& folder) {
-  const int wd = ::inotify_add_watch(m_fd, folder.c_str(), k_change_events | IN_DONT_FOLLOW | IN_ONLYDIR);
-  if (wd < 0) return false;
+  const int wd =
+      ::inotify_add_watch(m_fd, folder.c_str(), k_change_events | IN_DONT_FOLLOW | IN_ONLYDIR);
+  if (wd < 0)
+    return false;
   m_folders[wd] = folder;
   return true;
 }
 
 std::expected<void, std::string> InotifyTree::watch_tree(const fs::path& root) {
   m_root = root;
-  if (!add_watch(root)) return std::unexpected(std::string(std::strerror(errno)));
+  if (!add_watch(root))
+    return std::unexpected(std::string(std::strerror(errno)));
   watch_below(root);
   return {};
 }
@@ -53,11 +58,14 @@ std::expected<void, std::string> InotifyTree::watch_tree(const fs::path& root) {
 void InotifyTree::watch_below(const fs::path& folder) {
   std::error_code error;
   fs::directory_iterator entries(folder, error);
-  if (error) return;
+  if (error)
+    return;
   for (const auto& entry : entries) {
     // The entry's own kind: a link to a folder is not entered.
-    if (!entry.is_directory(error) || entry.is_symlink(error)) continue;
-    if (add_watch(entry.path())) watch_below(entry.path());
+    if (!entry.is_directory(error) || entry.is_symlink(error))
+      continue;
+    if (add_watch(entry.path()))
+      watch_below(entry.path());
   }
 }
 
@@ -70,7 +78,8 @@ void InotifyTree::handle_events(const char* buffer, std::size_t length, const On
 
     if ((event.mask & IN_Q_OVERFLOW) != 0) {
       // Events were lost, folders created meanwhile among them: watch what is there now.
-      if (!m_root.empty()) watch_below(m_root);
+      if (!m_root.empty())
+        watch_below(m_root);
       on_change(IN_Q_OVERFLOW);
       continue;
     }
@@ -83,7 +92,8 @@ void InotifyTree::handle_events(const char* buffer, std::size_t length, const On
       if (auto folder = m_folders.find(event.wd); folder != m_folders.end()) {
         const fs::path created = folder->second / name;
         struct stat status {};
-        if (::lstat(created.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && add_watch(created)) {
+        if (::lstat(created.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+            add_watch(created)) {
           watch_below(created);
         }
       }
@@ -98,14 +108,18 @@ void InotifyTree::run(int stop_fd, const OnChange& on_change) {
     pollfd waits[2] = {{.fd = stop_fd, .events = POLLIN, .revents = 0},
                        {.fd = m_fd, .events = POLLIN, .revents = 0}};
     if (::poll(waits, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return;
     }
-    if (waits[0].revents != 0) return;
-    if ((waits[1].revents & POLLIN) == 0) continue;
+    if (waits[0].revents != 0)
+      return;
+    if ((waits[1].revents & POLLIN) == 0)
+      continue;
     const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
     if (length < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EINTR)
+        continue;
       return;
     }
     handle_events(buffer, static_cast<std::size_t>(length), on_change);

@@ -23,7 +23,8 @@ class NotifyChannel {
   bool send() {
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [&] { return m_shut_down || m_pending < m_capacity; });
-    if (m_shut_down) return false;
+    if (m_shut_down)
+      return false;
     ++m_pending;
     m_changed.notify_all();
     return true;
@@ -37,11 +38,13 @@ class NotifyChannel {
     std::unique_lock lock(m_mutex);
     const auto ready = [&] { return m_shut_down || m_pending > 0; };
     if (deadline) {
-      if (!m_changed.wait_until(lock, *deadline, ready)) return Woken::Deadline;
+      if (!m_changed.wait_until(lock, *deadline, ready))
+        return Woken::Deadline;
     } else {
       m_changed.wait(lock, ready);
     }
-    if (m_shut_down) return Woken::ShutDown;
+    if (m_shut_down)
+      return Woken::ShutDown;
     --m_pending;
     m_changed.notify_all();
     return Woken::Item;

@@ -28,16 +28,17 @@ class ProjectWatcher {
     const std::uint64_t one = 1;
     (void)!::write(m_stop_fd, &one, sizeof one);
     m_channel.shut_down();
-    if (m_notifications.joinable()) m_notifications.join();
-    if (m_task.joinable()) m_task.join();
+    if (m_notifications.joinable())
+      m_notifications.join();
+    if (m_task.joinable())
+      m_task.join();
     ::close(m_stop_fd);
   }
 
   void start(FilesUpdated on_files, std::shared_ptr<storage::db::Database> database,
              std::string project_id, std::string root) {
-    m_notifications = std::thread([this] {
-      m_tree.run(m_stop_fd, [this](std::uint32_t mask) { on_notify_event(mask); });
-    });
+    m_notifications = std::thread(
+        [this] { m_tree.run(m_stop_fd, [this](std::uint32_t mask) { on_notify_event(mask); }); });
     m_task = std::thread([this, on_files = std::move(on_files), database = std::move(database),
                           project_id = std::move(project_id), root = std::move(root)] {
       watcher_task(on_files, *database, project_id, root);
@@ -48,9 +49,9 @@ class ProjectWatcher {
   // One change seen by the notification thread: anything but an access (which the watch does
   // not ask for anyway) is one item, sent with a blocking send.
   void on_notify_event(std::uint32_t mask) {
-    if ((mask & (IN_ACCESS | IN_OPEN | IN_CLOSE_NOWRITE)) != 0 && (mask & ~(IN_ACCESS | IN_OPEN | IN_CLOSE_NOWRITE | IN_ISDIR)) == 0) {
+    constexpr std::uint32_t k_access = IN_ACCESS | IN_OPEN | IN_CLOSE_NOWRITE;
+    if ((mask & k_access) != 0 && (mask & ~(k_access | IN_ISDIR)) == 0)
       return;
-    }
     (void)m_channel.send();
   }
 
@@ -66,7 +67,8 @@ class ProjectWatcher {
           return;
         case NotifyChannel::Woken::Item: {
           const Deadline now = Clock::now();
-          if (!latest) latest = now + k_longest_postponement;
+          if (!latest)
+            latest = now + k_longest_postponement;
           deadline = std::min(now + k_quiet_period, *latest);
           break;
         }
@@ -90,10 +92,11 @@ class ProjectWatcher {
 };
 
 std::expected<std::shared_ptr<ProjectWatcher>, std::string> spawn_project_watcher(
-    FilesUpdated on_files, std::shared_ptr<storage::db::Database> database,
-    std::string project_id, std::string root) {
+    FilesUpdated on_files, std::shared_ptr<storage::db::Database> database, std::string project_id,
+    std::string root) {
   auto tree = InotifyTree::create();
-  if (!tree) return std::unexpected("Failed to initialize file watcher: " + tree.error());
+  if (!tree)
+    return std::unexpected("Failed to initialize file watcher: " + tree.error());
   struct stat status {};
   if (::stat(root.c_str(), &status) == 0) {
     if (auto watched = tree->watch_tree(root); !watched) {
@@ -102,7 +105,8 @@ std::expected<std::shared_ptr<ProjectWatcher>, std::string> spawn_project_watche
   }
   const int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop_fd < 0) {
-    return std::unexpected("Failed to initialize file watcher: " + std::string(std::strerror(errno)));
+    return std::unexpected("Failed to initialize file watcher: " +
+                           std::string(std::strerror(errno)));
   }
   auto watcher = std::make_shared<ProjectWatcher>(std::move(*tree), stop_fd);
   watcher->start(std::move(on_files), std::move(database), std::move(project_id), std::move(root));

@@ -38,7 +38,7 @@ class ProjectWatcher;
 // with "Failed to initialize file watcher: {error}" or "Failed to watch directory {root}:
 // {error}".
 std::expected<std::shared_ptr<ProjectWatcher>, std::string> spawn_project_watcher(
-    FilesUpdated on_files, std::shared_ptr<storage::db::Database> database,
-    std::string project_id, std::string root);
+    FilesUpdated on_files, std::shared_ptr<storage::db::Database> database, std::string project_id,
+    std::string root);
 
 }  // namespace zept::runtime::watcher

@@ -17,6 +17,7 @@
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
+#include "events/emit.hpp"
 #include "runtime/watcher/file_kinds.hpp"
 #include "storage/db/projects.hpp"
 
@@ -48,7 +49,8 @@ struct Listing {
   DIR* dir = nullptr;
   explicit Listing(const fs::path& folder) : dir(::opendir(folder.c_str())) {}
   ~Listing() {
-    if (dir != nullptr) ::closedir(dir);
+    if (dir != nullptr)
+      ::closedir(dir);
   }
   Listing(const Listing&) = delete;
   Listing& operator=(const Listing&) = delete;
@@ -62,7 +64,8 @@ class Walk {
   explicit Walk(fs::path root) : m_root(std::move(root)) {
     std::error_code error;
     m_canonical_root = fs::canonical(m_root, error);
-    if (error) m_canonical_root = m_root;
+    if (error)
+      m_canonical_root = m_root;
   }
 
   // Marks the folder entered; false when the pass has entered it already.
@@ -73,15 +76,20 @@ class Walk {
   // The kind of an entry, following a link only to a target inside the project.
   Kind kind_of(const fs::path& path, struct stat& status) const {
     struct stat own {};
-    if (::lstat(path.c_str(), &own) != 0) return Kind::Other;
+    if (::lstat(path.c_str(), &own) != 0)
+      return Kind::Other;
     if (S_ISLNK(own.st_mode)) {
       std::error_code error;
       const auto target = fs::canonical(path, error);
-      if (error || !paths::is_within(target, m_canonical_root)) return Kind::Other;
+      if (error || !paths::is_within(target, m_canonical_root))
+        return Kind::Other;
     }
-    if (::stat(path.c_str(), &status) != 0) return Kind::Other;
-    if (S_ISDIR(status.st_mode)) return Kind::Folder;
-    if (S_ISREG(status.st_mode)) return Kind::File;
+    if (::stat(path.c_str(), &status) != 0)
+      return Kind::Other;
+    if (S_ISDIR(status.st_mode))
+      return Kind::Folder;
+    if (S_ISREG(status.st_mode))
+      return Kind::File;
     return Kind::Other;
   }
 
@@ -89,12 +97,15 @@ class Walk {
   // to the root, depth first, in the order the file system lists the entries.
   void scan_zone_files(const fs::path& folder, const std::string& relative, unsigned depth,
                        std::vector<ScannedFile>& out) {
-    if (depth > k_max_zone_depth) return;
+    if (depth > k_max_zone_depth)
+      return;
     Listing listing(folder);
-    if (listing.dir == nullptr) return;
+    if (listing.dir == nullptr)
+      return;
     while (const dirent* entry = ::readdir(listing.dir)) {
       const std::string_view name = entry->d_name;
-      if (name == "." || name == ".." || is_hidden(name)) continue;
+      if (name == "." || name == ".." || is_hidden(name))
+        continue;
       const fs::path path = folder / entry->d_name;
       const std::string child = relative + "/" + std::string(name);
       struct stat status {};
@@ -105,7 +116,8 @@ class Walk {
                                     .mime_type = mime_for_extension(path)});
           break;
         case Kind::Folder:
-          if (enter(status)) scan_zone_files(path, child, depth + 1, out);
+          if (enter(status))
+            scan_zone_files(path, child, depth + 1, out);
           break;
         case Kind::Other:
           break;
@@ -132,27 +144,33 @@ std::expected<std::vector<Found>, std::string> scan_project(Walk& walk) {
   std::vector<Found> found;
   struct stat root_status {};
   if (::stat(walk.root().c_str(), &root_status) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return found;
+    if (errno == ENOENT || errno == ENOTDIR)
+      return found;
     return std::unexpected(std::string(std::strerror(errno)));
   }
   Listing listing(walk.root());
-  if (listing.dir == nullptr) return std::unexpected(std::string(std::strerror(errno)));
+  if (listing.dir == nullptr)
+    return std::unexpected(std::string(std::strerror(errno)));
   walk.enter(root_status);
   while (const dirent* entry = ::readdir(listing.dir)) {
     const std::string raw = entry->d_name;
-    if (raw == "." || raw == "..") continue;
+    if (raw == "." || raw == "..")
+      continue;
     // A name that is not valid UTF-8 counts as empty for the zone and the hidden test.
     const std::string name = text::is_valid_utf8(raw) ? raw : std::string();
-    if (is_hidden(name)) continue;
+    if (is_hidden(name))
+      continue;
     const fs::path path = walk.root() / raw;
     struct stat status {};
     switch (walk.kind_of(path, status)) {
       case Kind::Folder: {
-        if (!walk.enter(status)) break;
+        if (!walk.enter(status))
+          break;
         const auto zone = zone_for_folder(name);
         std::vector<ScannedFile> files;
         walk.scan_zone_files(path, text::repair_utf8(raw), 0, files);
-        for (auto& file : files) found.push_back(Found{std::move(file), zone, false});
+        for (auto& file : files)
+          found.push_back(Found{std::move(file), zone, false});
         break;
       }
       case Kind::File:
@@ -191,16 +209,19 @@ std::expected<std::vector<models::ProjectFileRecord>, std::string> resync_projec
   }
 
   auto previous = db::list_project_files(database, project_id);
-  if (!previous) return std::unexpected(previous.error().display());
+  if (!previous)
+    return std::unexpected(previous.error().display());
   std::map<std::string, std::string, std::less<>> previous_ids;
-  for (auto& row : *previous) previous_ids.emplace(row.relative_path, std::move(row.id));
+  for (auto& row : *previous)
+    previous_ids.emplace(row.relative_path, std::move(row.id));
 
   std::set<std::string, std::less<>> written;
   std::vector<models::ProjectFileRecord> rows;
   std::vector<bool> in_root;
   rows.reserve(found->size());
   for (auto& entry : *found) {
-    if (!written.insert(entry.file.relative_path).second) continue;
+    if (!written.insert(entry.file.relative_path).second)
+      continue;
     auto id = previous_ids.find(entry.file.relative_path);
     rows.push_back(models::ProjectFileRecord{
         .id = id != previous_ids.end() ? id->second : uuid::v4(),
@@ -221,21 +242,35 @@ std::expected<std::vector<models::ProjectFileRecord>, std::string> resync_projec
       [&](const models::ProjectFileRecord& file, const AppError& error) {
         const bool root_file = in_root[static_cast<std::size_t>(&file - rows.data())];
         if (root_file) {
-          log::error(k_log_target, "Failed to upsert root project file into database path={} error={}",
+          log::error(k_log_target,
+                     "Failed to upsert root project file into database path={} error={}",
                      file.relative_path, error.display());
         } else {
-          log::error(k_log_target, "Failed to upsert project file into database path={} zone={} error={}",
+          log::error(k_log_target,
+                     "Failed to upsert project file into database path={} zone={} error={}",
                      file.relative_path, json::to_text(file.zone), error.display());
         }
       });
-  if (!replaced) return std::unexpected(replaced.error().display());
+  if (!replaced)
+    return std::unexpected(replaced.error().display());
 
   auto stored = db::list_project_files(database, project_id);
-  if (!stored) return std::unexpected(stored.error().display());
-  log::info(k_log_target,
-            "Project workspace files resynced successfully project_id={} directory={} files_count={}",
-            project_id, resolved->string(), stored->size());
+  if (!stored)
+    return std::unexpected(stored.error().display());
+  log::info(
+      k_log_target,
+      "Project workspace files resynced successfully project_id={} directory={} files_count={}",
+      project_id, resolved->string(), stored->size());
   return std::move(*stored);
+}
+
+bool resync_and_announce(storage::db::Database& database, events::EventSink& events,
+                         std::string_view project_id, std::string_view root) {
+  auto files = resync_project_files(database, project_id, root);
+  if (!files)
+    return false;
+  events::emit_project_files_updated(events, project_id, *files);
+  return true;
 }
 
 }  // namespace zept::runtime::watcher

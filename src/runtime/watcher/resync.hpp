@@ -15,6 +15,9 @@
 namespace zept::storage::db {
 class Database;
 }
+namespace zept::events {
+class EventSink;
+}
 
 namespace zept::runtime::watcher {
 
@@ -41,5 +44,10 @@ struct ScannedFile {
 // stays), or the database fails. A root that does not exist gives an empty index.
 std::expected<std::vector<models::ProjectFileRecord>, std::string> resync_project_files(
     storage::db::Database& database, std::string_view project_id, std::string_view root);
+
+// The refresh at the end of a project's run: the index rebuilt and, on success, sent to the front
+// end as "project:files-updated" {projectId, files}; a failure sends nothing. True on success.
+bool resync_and_announce(storage::db::Database& database, events::EventSink& events,
+                         std::string_view project_id, std::string_view root);
 
 }  // namespace zept::runtime::watcher

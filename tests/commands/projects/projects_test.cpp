@@ -2,13 +2,14 @@
 // refusals, updates, the folder guards of deletion, the detail with its zones, the default
 // workspace folder, the zones laid out, and a project's conversation.
 
+#include "models/projects.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
-#include "models/projects.hpp"
 #include "storage/db/projects.hpp"
 #include "support/file_text.hpp"
 #include "support/project_commands.hpp"
@@ -24,13 +25,14 @@ using testing_support::write_file_text;
 class ProjectCommands : public testing_support::ProjectCommandsTest {};
 
 TEST_F(ProjectCommands, CreateAnswersTheRecordWithItsDefaults) {
-  const std::string text = ok_of(call("create_project", {{"name", "A"}, {"directoryPath", "~/x/a"}}));
+  const std::string text =
+      ok_of(call("create_project", {{"name", "A"}, {"directoryPath", "~/x/a"}}));
   std::size_t last = 0;
-  for (const char* member :
-       {"\"id\"", "\"name\"", "\"description\"", "\"agentId\"", "\"modelProfileId\"",
-        "\"templateId\"", "\"directoryPath\"", "\"harnessScope\"", "\"allowInternet\"",
-        "\"allowOsFilesystem\"", "\"allowShell\"", "\"allowMcp\"", "\"tokenBudgetWarningThreshold\"",
-        "\"costBudgetUsdThreshold\"", "\"createdAt\"", "\"updatedAt\""}) {
+  for (const char* member : {"\"id\"", "\"name\"", "\"description\"", "\"agentId\"",
+                             "\"modelProfileId\"", "\"templateId\"", "\"directoryPath\"",
+                             "\"harnessScope\"", "\"allowInternet\"", "\"allowOsFilesystem\"",
+                             "\"allowShell\"", "\"allowMcp\"", "\"tokenBudgetWarningThreshold\"",
+                             "\"costBudgetUsdThreshold\"", "\"createdAt\"", "\"updatedAt\""}) {
     const auto at = text.find(member);
     ASSERT_NE(at, std::string::npos) << member << " in " << text;
     EXPECT_GT(at, last) << member;
@@ -48,10 +50,13 @@ TEST_F(ProjectCommands, CreateAnswersTheRecordWithItsDefaults) {
   EXPECT_TRUE(fs::is_directory(m_home_path / "x/a"));
   EXPECT_FALSE(fs::exists(m_home_path / "x/a/input"));
 
-  auto wider = ok_json("create_project", {{"name", ""}, {"directoryPath", "~/x/a"}, {"harnessScope", "local_os"}});
+  auto wider = ok_json("create_project",
+                       {{"name", ""}, {"directoryPath", "~/x/a"}, {"harnessScope", "local_os"}});
   EXPECT_EQ(wider["allowOsFilesystem"], true);
-  auto kept = ok_json("create_project", {{"name", "B"}, {"directoryPath", "~/x/b"},
-                                         {"harnessScope", "local_os"}, {"allowOsFilesystem", false}});
+  auto kept = ok_json("create_project", {{"name", "B"},
+                                         {"directoryPath", "~/x/b"},
+                                         {"harnessScope", "local_os"},
+                                         {"allowOsFilesystem", false}});
   EXPECT_EQ(kept["allowOsFilesystem"], false);
 }
 
@@ -60,19 +65,22 @@ TEST_F(ProjectCommands, CreateRefusesTraversalAndSystemOrHomeFolders) {
             "validation error: Invalid project directory: path traversal rejected");
   EXPECT_FALSE(fs::exists(m_home_path / "x"));
   EXPECT_FALSE(fs::exists(m_home_path / "y"));
-  const std::string refused = "validation error: Invalid project directory: refusing a system or home folder";
+  const std::string refused =
+      "validation error: Invalid project directory: refusing a system or home folder";
   for (const std::string& folder :
        {std::string("~"), m_home_path.string() + "/.", std::string("/"), std::string("/etc"),
         std::string("/usr/share/x"), std::string("~/.zept"), std::string("~/.zept/sub"),
         m_home_path.parent_path().string()}) {
-    EXPECT_EQ(error("create_project", {{"name", "A"}, {"directoryPath", folder}}), refused) << folder;
+    EXPECT_EQ(error("create_project", {{"name", "A"}, {"directoryPath", folder}}), refused)
+        << folder;
   }
   EXPECT_FALSE(fs::exists("/usr/share/x"));
 }
 
 TEST_F(ProjectCommands, AFolderBelowAHomeUnderRootIsAccepted) {
   // The home of root is "/root", which lies under a system folder; its own folders are the user's.
-  if (::getuid() != 0) GTEST_SKIP() << "needs to write below /root";
+  if (::getuid() != 0)
+    GTEST_SKIP() << "needs to write below /root";
   setenv("HOME", "/root", 1);
   const std::string folder = "/root/zept-test-project-" + std::to_string(::getpid());
   auto project = ok_json("create_project", {{"name", "A"}, {"directoryPath", folder}});
@@ -84,10 +92,12 @@ TEST_F(ProjectCommands, AFolderBelowAHomeUnderRootIsAccepted) {
 }
 
 TEST_F(ProjectCommands, UpdateReplacesTheTextsAndKeepsAbsentFlags) {
-  auto created = ok_json("create_project", {{"name", "A"}, {"description", "d"}, {"directoryPath", "~/p"},
-                                            {"allowShell", true}});
+  auto created = ok_json(
+      "create_project",
+      {{"name", "A"}, {"description", "d"}, {"directoryPath", "~/p"}, {"allowShell", true}});
   const std::string id = created["id"];
-  auto updated = ok_json("update_project", {{"projectId", id}, {"name", "B"}, {"harnessScope", "full_access"}});
+  auto updated = ok_json("update_project",
+                         {{"projectId", id}, {"name", "B"}, {"harnessScope", "full_access"}});
   EXPECT_EQ(updated["name"], "B");
   EXPECT_TRUE(updated["description"].is_null());
   EXPECT_EQ(updated["allowShell"], true);
@@ -107,9 +117,11 @@ TEST_F(ProjectCommands, DeleteRemovesOnlyAFolderNoOneElseNeeds) {
   };
   write_file_text(m_home_path / "keep.txt", "k");
   // The home folder in three spellings: the rows go, the disk stays.
-  for (const std::string& folder : {std::string("~"), m_home_path.string(), m_home_path.string() + "/."}) {
+  for (const std::string& folder :
+       {std::string("~"), m_home_path.string(), m_home_path.string() + "/."}) {
     insert("home", folder);
-    EXPECT_EQ(ok_of(call("delete_project", {{"projectId", "home"}, {"deleteFiles", true}})), "true");
+    EXPECT_EQ(ok_of(call("delete_project", {{"projectId", "home"}, {"deleteFiles", true}})),
+              "true");
     EXPECT_FALSE(storage::db::projects::get_project(db, "home").value()) << folder;
     EXPECT_TRUE(fs::exists(m_home_path / "keep.txt")) << folder;
   }
@@ -156,7 +168,8 @@ TEST_F(ProjectCommands, DetailListsTheZonesAndSyncAnswersTheIndex) {
   EXPECT_EQ(ok_of(call("get_project_detail", {{"projectId", "nope"}})), "null");
 
   EXPECT_EQ(ok_json("sync_project_files", {{"projectId", id}}).size(), 3u);
-  EXPECT_EQ(error("sync_project_files", {{"projectId", "nope"}}), "not found: Project not found: nope");
+  EXPECT_EQ(error("sync_project_files", {{"projectId", "nope"}}),
+            "not found: Project not found: nope");
   // A root that can no longer be listed keeps the index, and the detail shows the stored rows.
   fs::rename(m_root, m_root.string() + "-moved");
   write_file_text(m_root, "now a file");
@@ -169,18 +182,21 @@ TEST_F(ProjectCommands, DetailListsTheZonesAndSyncAnswersTheIndex) {
 TEST_F(ProjectCommands, WorkspaceFolderAndZones) {
   EXPECT_EQ(ok_json("set_default_workspace_dir", {{"path", "~/elsewhere"}}).get<std::string>(),
             (m_home_path / "elsewhere").string());
-  EXPECT_EQ(ok_json("get_default_workspace_dir").get<std::string>(), (m_home_path / "elsewhere").string());
+  EXPECT_EQ(ok_json("get_default_workspace_dir").get<std::string>(),
+            (m_home_path / "elsewhere").string());
   EXPECT_EQ(error("set_default_workspace_dir", {{"path", "a/../b"}}),
             "validation error: Invalid workspace directory: path traversal rejected");
   const auto updated = testing_support::run_sqlite3(
       m_home.database_path(),
       "UPDATE settings SET value_json = '\"relative/dir\"' WHERE key = 'workspace_directory';");
   ASSERT_EQ(updated.status, 0) << updated.output;
-  EXPECT_EQ(ok_json("get_default_workspace_dir").get<std::string>(), (m_home_path / "ZEPT/Projects").string());
+  EXPECT_EQ(ok_json("get_default_workspace_dir").get<std::string>(),
+            (m_home_path / "ZEPT/Projects").string());
   EXPECT_TRUE(fs::is_directory(m_home_path / "ZEPT/Projects"));
 
   EXPECT_EQ(ok_of(call("scaffold_project_directory", {{"directoryPath", "~/s"}})), "null");
-  for (const char* zone : {"input", "workings", "output"}) EXPECT_TRUE(fs::is_directory(m_home_path / "s" / zone));
+  for (const char* zone : {"input", "workings", "output"})
+    EXPECT_TRUE(fs::is_directory(m_home_path / "s" / zone));
   write_file_text(m_home_path / "t/output", "a file in the way");
   EXPECT_EQ(error("scaffold_project_directory", {{"directoryPath", "~/t"}}),
             "storage error: Failed to create output/ directory: Not a directory");
@@ -195,8 +211,10 @@ TEST_F(ProjectCommands, ConversationOfAProject) {
   EXPECT_EQ(untitled["title"], "New Session");
   EXPECT_EQ(untitled["projectId"], id);
   EXPECT_EQ(untitled["createdAt"], untitled["updatedAt"]);
-  EXPECT_EQ(ok_json("create_project_conversation", {{"projectId", id}, {"title", ""}})["title"], "");
-  EXPECT_EQ(error("create_project_conversation", {{"projectId", "nope"}}), "not found: Project not found: nope");
+  EXPECT_EQ(ok_json("create_project_conversation", {{"projectId", id}, {"title", ""}})["title"],
+            "");
+  EXPECT_EQ(error("create_project_conversation", {{"projectId", "nope"}}),
+            "not found: Project not found: nope");
 }
 
 }  // namespace

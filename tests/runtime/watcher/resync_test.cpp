@@ -13,6 +13,7 @@
 #include "runtime/watcher/file_kinds.hpp"
 #include "storage/db/projects.hpp"
 #include "support/file_text.hpp"
+#include "support/recording_sink.hpp"
 #include "support/storage_fixture.hpp"
 
 namespace zept::runtime::watcher {
@@ -23,29 +24,54 @@ using testing_support::write_file_text;
 
 TEST(FileKinds, ZonesAndMimeTypesFollowTheirTables) {
   const std::map<std::string, models::ProjectFileZone> zones{
-      {"input", models::ProjectFileZone::Input},     {"Inputs", models::ProjectFileZone::Input},
-      {"SOURCE", models::ProjectFileZone::Input},    {"sources", models::ProjectFileZone::Input},
-      {"output", models::ProjectFileZone::Output},   {"Outputs", models::ProjectFileZone::Output},
-      {"Export", models::ProjectFileZone::Output},   {"results", models::ProjectFileZone::Output},
+      {"input", models::ProjectFileZone::Input},
+      {"Inputs", models::ProjectFileZone::Input},
+      {"SOURCE", models::ProjectFileZone::Input},
+      {"sources", models::ProjectFileZone::Input},
+      {"output", models::ProjectFileZone::Output},
+      {"Outputs", models::ProjectFileZone::Output},
+      {"Export", models::ProjectFileZone::Output},
+      {"results", models::ProjectFileZone::Output},
       {"Deliverable", models::ProjectFileZone::Output},
       {"Deliverables", models::ProjectFileZone::Output},
-      {"workings", models::ProjectFileZone::Workings}, {"temp", models::ProjectFileZone::Workings},
-      {"docs", models::ProjectFileZone::Workings},   {"inputs2", models::ProjectFileZone::Workings},
+      {"workings", models::ProjectFileZone::Workings},
+      {"temp", models::ProjectFileZone::Workings},
+      {"docs", models::ProjectFileZone::Workings},
+      {"inputs2", models::ProjectFileZone::Workings},
   };
-  for (const auto& [name, zone] : zones) EXPECT_EQ(zone_for_folder(name), zone) << name;
+  for (const auto& [name, zone] : zones)
+    EXPECT_EQ(zone_for_folder(name), zone) << name;
 
   const std::string sheet = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
-  const std::string word = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+  const std::string word =
+      "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
   const std::map<std::string, std::string> types{
-      {"a.md", "text/markdown"},   {"a.txt", "text/plain"},     {"page.html", "text/plain"},
-      {"a.ts", "text/plain"},      {"a.js", "text/plain"},      {"a.rs", "text/plain"},
-      {"a.py", "text/plain"},      {"a.css", "text/plain"},     {"a.scss", "text/plain"},
-      {"a.csv", "text/csv"},       {"a.json", "application/json"},
-      {"REPORT.PDF", "application/pdf"}, {"a.png", "image/png"}, {"a.JPG", "image/jpeg"},
-      {"a.jpeg", "image/jpeg"},    {"a.svg", "image/svg+xml"},  {"a.zip", "application/zip"},
-      {"data.xls", sheet},         {"data.xlsx", sheet},        {"old.doc", word},
-      {"new.docx", word},          {"dir.v2/a.tar.gz", ""},     {"Makefile", ""},
-      {".bashrc", ""},             {"a.", ""},                  {"a.pptx", ""},
+      {"a.md", "text/markdown"},
+      {"a.txt", "text/plain"},
+      {"page.html", "text/plain"},
+      {"a.ts", "text/plain"},
+      {"a.js", "text/plain"},
+      {"a.rs", "text/plain"},
+      {"a.py", "text/plain"},
+      {"a.css", "text/plain"},
+      {"a.scss", "text/plain"},
+      {"a.csv", "text/csv"},
+      {"a.json", "application/json"},
+      {"REPORT.PDF", "application/pdf"},
+      {"a.png", "image/png"},
+      {"a.JPG", "image/jpeg"},
+      {"a.jpeg", "image/jpeg"},
+      {"a.svg", "image/svg+xml"},
+      {"a.zip", "application/zip"},
+      {"data.xls", sheet},
+      {"data.xlsx", sheet},
+      {"old.doc", word},
+      {"new.docx", word},
+      {"dir.v2/a.tar.gz", ""},
+      {"Makefile", ""},
+      {".bashrc", ""},
+      {"a.", ""},
+      {"a.pptx", ""},
   };
   for (const auto& [name, type] : types) {
     EXPECT_EQ(mime_for_extension(name).value_or(""), type) << name;
@@ -85,18 +111,25 @@ TEST_F(Resync, IndexesZonesAndSkipsHiddenNamesAndTheTooDeep) {
     write_file_text(m_root / file, "x");
   }
   fs::path ten = m_root / "workings";
-  for (int i = 1; i <= 10; ++i) ten /= "d" + std::to_string(i);
+  for (int i = 1; i <= 10; ++i)
+    ten /= "d" + std::to_string(i);
   write_file_text(ten / "ten.md", "x");
   write_file_text(ten / "d11" / "eleven.md", "x");
 
   std::string ten_relative = "workings";
-  for (int i = 1; i <= 10; ++i) ten_relative += "/d" + std::to_string(i);
+  for (int i = 1; i <= 10; ++i)
+    ten_relative += "/d" + std::to_string(i);
   const std::map<std::string, std::string> expected{
-      {"input/a.md", "input"},           {"Inputs/b.csv", "input"},
-      {"SOURCE/c.txt", "input"},         {"Deliverables/c.pdf", "output"},
-      {"Export/e.png", "output"},        {"workings/data.xls", "workings"},
-      {"docs/d.json", "workings"},       {"notes.md", "workings"},
-      {"Makefile", "workings"},          {"REPORT.PDF", "workings"},
+      {"input/a.md", "input"},
+      {"Inputs/b.csv", "input"},
+      {"SOURCE/c.txt", "input"},
+      {"Deliverables/c.pdf", "output"},
+      {"Export/e.png", "output"},
+      {"workings/data.xls", "workings"},
+      {"docs/d.json", "workings"},
+      {"notes.md", "workings"},
+      {"Makefile", "workings"},
+      {"REPORT.PDF", "workings"},
       {ten_relative + "/ten.md", "workings"},
   };
   EXPECT_EQ(index(), expected);
@@ -157,8 +190,8 @@ TEST_F(Resync, AMissingRootEmptiesTheIndexAndAnUnlistableOneKeepsIt) {
   write_file_text(other.path() / "plain", "x");
   auto refused = resync_project_files(db(), "p", (other.path() / "plain").string());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Failed to read project directory " + (other.path() / "plain").string() +
-                                 ": Not a directory");
+  EXPECT_EQ(refused.error(), "Failed to read project directory " +
+                                 (other.path() / "plain").string() + ": Not a directory");
   EXPECT_EQ(storage::db::projects::list_project_files(db(), "p").value().size(), 1u);
 
   auto invalid = resync_project_files(db(), "p", "~/a/../b");
@@ -169,6 +202,18 @@ TEST_F(Resync, AMissingRootEmptiesTheIndexAndAnUnlistableOneKeepsIt) {
   auto missing = resync_project_files(db(), "p", (m_root / "gone").string());
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_TRUE(missing->empty());
+}
+
+TEST_F(Resync, TheRefreshAfterARunAnnouncesOnlyASuccess) {
+  write_file_text(m_root / "input/a.md", "a");
+  testing_support::RecordingSink sink;
+  EXPECT_TRUE(resync_and_announce(db(), sink, "p", m_root.string()));
+  EXPECT_FALSE(resync_and_announce(db(), sink, "p", "a/../b"));
+  const auto events = sink.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "project:files-updated");
+  EXPECT_TRUE(events[0].payload.starts_with("{\"projectId\":\"p\",\"files\":[{\"id\":"));
+  EXPECT_NE(events[0].payload.find("\"relativePath\":\"input/a.md\""), std::string::npos);
 }
 
 }  // namespace

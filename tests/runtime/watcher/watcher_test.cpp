@@ -3,15 +3,12 @@
 // folders made after the start are watched, reads give nothing, and stopping leaves no thread
 // and no descriptor behind. Waits end on the events themselves, each with a generous deadline.
 
-#include "runtime/watcher/project_watcher.hpp"
-
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -19,6 +16,7 @@
 
 #include "base/sync.hpp"
 #include "runtime/watcher/inotify.hpp"
+#include "runtime/watcher/project_watcher.hpp"
 #include "storage/db/projects.hpp"
 #include "support/file_text.hpp"
 #include "support/project_commands.hpp"
@@ -45,7 +43,8 @@ class Updates {
   FilesUpdated callback() {
     return [this](std::string_view, const std::vector<models::ProjectFileRecord>& files) {
       Update update{Clock::now(), {}};
-      for (const auto& file : files) update.paths.push_back(file.relative_path);
+      for (const auto& file : files)
+        update.paths.push_back(file.relative_path);
       std::lock_guard lock(m_mutex);
       m_updates.push_back(std::move(update));
       m_changed.notify_all();
@@ -54,7 +53,8 @@ class Updates {
   // The update after the `index`-th, waiting for it; none when the deadline passes.
   std::optional<Update> wait(std::size_t index) {
     std::unique_lock lock(m_mutex);
-    if (!m_changed.wait_for(lock, k_generous, [&] { return m_updates.size() > index; })) return std::nullopt;
+    if (!m_changed.wait_for(lock, k_generous, [&] { return m_updates.size() > index; }))
+      return std::nullopt;
     return m_updates[index];
   }
   std::size_t count() {
@@ -126,21 +126,22 @@ TEST_F(Watcher, WatchesFoldersMadeAfterTheStart) {
 
 TEST_F(Watcher, ChangesThatNeverPauseStillShowWithinTheLongestPostponement) {
   auto watcher = start(m_root);
-  std::atomic<bool> writing = true;
-  Clock::time_point first_write = Clock::now();
+  constexpr int k_writes = 80;
+  int writes = 0;
+  const Clock::time_point first_write = Clock::now();
   std::thread writer([&] {
-    // A log written every 100 ms, for longer than the longest postponement and then some.
-    for (int i = 0; i < 80 && m_updates.count() == 0; ++i) {
-      write_file_text(m_root / "workings/log.txt", std::string(static_cast<std::size_t>(i), 'x'));
+    // A log written every 100 ms for 8 s, until the first rebuild comes: without a bound on the
+    // postponement it would come only after the last write.
+    for (; writes < k_writes && m_updates.count() == 0; ++writes) {
+      write_file_text(m_root / "workings/log.txt",
+                      std::string(static_cast<std::size_t>(writes), 'x'));
       std::this_thread::sleep_for(100ms);
     }
-    writing = false;
   });
   auto update = m_updates.wait(0);
-  const bool still_writing = writing;
   writer.join();
   ASSERT_TRUE(update);
-  EXPECT_TRUE(still_writing);
+  EXPECT_LT(writes, k_writes);
   EXPECT_GE(update->at - first_write, k_quiet_period);
 }
 
@@ -180,7 +181,8 @@ TEST(InotifyTree, AsksForChangesOnlyAndWatchesNoLinkedFolder) {
       changed.notify_all();
     });
   });
-  for (int i = 0; i < 5; ++i) (void)testing_support::read_file_text(root / "a.txt");
+  for (int i = 0; i < 5; ++i)
+    (void)testing_support::read_file_text(root / "a.txt");
   fs::create_directory(root / "marker");
   {
     std::unique_lock lock(mutex);
@@ -202,7 +204,8 @@ std::size_t count_entries(const std::string& folder, const std::string& link_tex
       continue;
     }
     std::error_code error;
-    if (fs::read_symlink(entry.path(), error).string() == link_text) ++n;
+    if (fs::read_symlink(entry.path(), error).string() == link_text)
+      ++n;
   }
   return n;
 }
@@ -229,7 +232,8 @@ TEST_F(WatcherCommand, StartingTwiceLeavesOneWatcher) {
   EXPECT_EQ(testing_support::ok_of(call("start_project_watcher", {{"projectId", id}})), "true");
   const auto wait_for = [&](std::size_t count) {
     const Deadline deadline = deadline_after(k_generous);
-    while (sink->events().size() < count && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    while (sink->events().size() < count && Clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
     return sink->events();
   };
   write_file_text(m_root / "input/a.md", "a");
