@@ -1,6 +1,6 @@
 #include "commands/projects/base64.hpp"
 
-#include <vector>
+#include <array>
 
 #include "base/text.hpp"
 
@@ -10,89 +10,99 @@ namespace {
 
 constexpr char k_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// The value of a character of either alphabet, or -1.
-int value_of(char c) {
-  if (c >= 'A' && c <= 'Z')
-    return c - 'A';
-  if (c >= 'a' && c <= 'z')
-    return c - 'a' + 26;
-  if (c >= '0' && c <= '9')
-    return c - '0' + 52;
-  if (c == '+' || c == '-')
-    return 62;
-  if (c == '/' || c == '_')
-    return 63;
-  return -1;
+// What each byte is to the decoder: a value of either alphabet, or one of these marks.
+constexpr signed char k_invalid = -1;
+constexpr signed char k_space = -2;
+constexpr signed char k_pad = -3;
+constexpr signed char k_non_ascii = -4;
+
+constexpr std::array<signed char, 256> make_classes() {
+  std::array<signed char, 256> classes{};
+  for (auto& c : classes)
+    c = k_invalid;
+  for (int i = 0; i < 26; ++i) {
+    classes['A' + i] = static_cast<signed char>(i);
+    classes['a' + i] = static_cast<signed char>(26 + i);
+  }
+  for (int i = 0; i < 10; ++i)
+    classes['0' + i] = static_cast<signed char>(52 + i);
+  classes['+'] = classes['-'] = 62;
+  classes['/'] = classes['_'] = 63;
+  classes['='] = k_pad;
+  for (unsigned char c : {'\t', '\n', '\v', '\f', '\r', ' '})
+    classes[c] = k_space;
+  for (int i = 0x80; i < 0x100; ++i)
+    classes[i] = k_non_ascii;
+  return classes;
 }
+
+constexpr std::array<signed char, 256> k_classes = make_classes();
 
 }  // namespace
 
 std::string encode_base64(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* to = out.data();
   std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const auto n = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16 |
-                   static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
-                   static_cast<unsigned char>(bytes[i + 2]);
-    out += k_alphabet[n >> 18 & 63];
-    out += k_alphabet[n >> 12 & 63];
-    out += k_alphabet[n >> 6 & 63];
-    out += k_alphabet[n & 63];
+  for (; i + 3 <= bytes.size(); i += 3, to += 4) {
+    const unsigned n = unsigned{in[i]} << 16 | unsigned{in[i + 1]} << 8 | in[i + 2];
+    to[0] = k_alphabet[n >> 18 & 63];
+    to[1] = k_alphabet[n >> 12 & 63];
+    to[2] = k_alphabet[n >> 6 & 63];
+    to[3] = k_alphabet[n & 63];
   }
   const std::size_t left = bytes.size() - i;
   if (left > 0) {
-    unsigned n = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16;
+    const unsigned n = unsigned{in[i]} << 16 | (left == 2 ? unsigned{in[i + 1]} << 8 : 0u);
+    to[0] = k_alphabet[n >> 18 & 63];
+    to[1] = k_alphabet[n >> 12 & 63];
     if (left == 2)
-      n |= static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    out += k_alphabet[n >> 18 & 63];
-    out += k_alphabet[n >> 12 & 63];
-    out += left == 2 ? k_alphabet[n >> 6 & 63] : '=';
-    out += '=';
+      to[2] = k_alphabet[n >> 6 & 63];
   }
   return out;
 }
 
 std::optional<std::string> decode_base64_lenient(std::string_view text) {
-  // White space of any kind goes first; the ASCII kinds are by far the common ones.
-  std::string compact;
-  compact.reserve(text.size());
+  // The values of the characters that count, with -1 for "="; white space of any kind goes.
+  std::string values;
+  values.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[pos]);
-    if (c < 0x80) {
-      if (!text::is_white_space(c))
-        compact += static_cast<char>(c);
+    const signed char kind = k_classes[static_cast<unsigned char>(text[pos])];
+    if (kind >= 0) {
+      values += static_cast<char>(kind);
       ++pos;
-      continue;
-    }
-    const std::size_t start = pos;
-    const char32_t code_point = text::decode_utf8(text, pos);
-    if (!text::is_white_space(code_point))
-      compact.append(text.substr(start, pos - start));
-  }
-
-  for (const char c : compact) {
-    if (c != '=' && value_of(c) < 0)
+    } else if (kind == k_pad) {
+      values += static_cast<char>(-1);
+      ++pos;
+    } else if (kind == k_space) {
+      ++pos;
+    } else if (kind == k_non_ascii) {
+      if (!text::is_white_space(text::decode_utf8(text, pos)))
+        return std::nullopt;
+    } else {
       return std::nullopt;
+    }
   }
   // Groups of four characters; a group closed early by "=" or by the end still spans four.
   std::string out;
-  out.reserve(compact.size() / 4 * 3 + 3);
-  for (std::size_t i = 0; i < compact.size(); i += 4) {
-    const std::string_view group = std::string_view(compact).substr(i, 4);
-    if (group[0] == '=' || group.size() == 1)
+  out.reserve(values.size() / 4 * 3 + 3);
+  const auto pad = static_cast<char>(-1);
+  for (std::size_t i = 0; i < values.size(); i += 4) {
+    const std::string_view group = std::string_view(values).substr(i, 4);
+    if (group[0] == pad || group.size() == 1)
       break;
-    if (group[1] == '=')
+    if (group[1] == pad)
       return std::nullopt;
-    const int a = value_of(group[0]), b = value_of(group[1]);
+    const int a = group[0], b = group[1];
     out += static_cast<char>(a << 2 | b >> 4);
-    if (group.size() < 3 || group[2] == '=')
+    if (group.size() < 3 || group[2] == pad)
       continue;
-    const int c = value_of(group[2]);
+    const int c = group[2];
     out += static_cast<char>((b & 15) << 4 | c >> 2);
-    if (group.size() < 4 || group[3] == '=')
+    if (group.size() < 4 || group[3] == pad)
       continue;
-    out += static_cast<char>((c & 3) << 6 | value_of(group[3]));
+    out += static_cast<char>((c & 3) << 6 | group[3]);
   }
   return out;
 }
