@@ -29,20 +29,56 @@ target_link_libraries(zept_fuzz_parsers PUBLIC fmt::fmt nlohmann_json::nlohmann_
 
 add_library(zept_fuzz_hooks STATIC tests/fuzz/float_compare_hooks.cpp)
 
+# The Markdown-to-PDF compiler (parser and layout into recorded page operations), instrumented
+# the same way, over the uninstrumented text and font libraries of the system.
+file(GLOB zept_fuzz_pdf_sources ${CMAKE_SOURCE_DIR}/src/tools/pdf_compiler/*.cpp)
+add_library(zept_fuzz_pdf STATIC ${zept_fuzz_pdf_sources}
+  src/tools/pdf/embedded_fonts.cpp src/tools/pdf/font_system.cpp)
+target_compile_options(zept_fuzz_pdf PRIVATE ${ZEPT_WARNINGS})
+target_link_libraries(zept_fuzz_pdf PUBLIC zept_fuzz_parsers PkgConfig::PDFLIBS)
+# Markdown seeds are kept apart from the model-output seeds; the long lines (400,000 three-byte
+# characters, markers, an unclosed fence) are written into the build, not kept in the source tree.
+set(zept_markdown_seeds ${CMAKE_BINARY_DIR}/fuzz-seeds/markdown)
+file(MAKE_DIRECTORY ${zept_markdown_seeds})
+string(REPEAT "ก" 400000 zept_long_line)
+file(WRITE ${zept_markdown_seeds}/long_line.md "${zept_long_line}")
+string(REPEAT "**[`|" 80000 zept_long_line)
+file(WRITE ${zept_markdown_seeds}/long_markers.md "${zept_long_line}")
+string(REPEAT "x" 400000 zept_long_line)
+file(WRITE ${zept_markdown_seeds}/long_fence.md "```\n${zept_long_line}")
+
 file(GLOB ZEPT_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
 foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
   get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
   add_executable(${fuzz_name} ${fuzz_source})
   target_compile_options(${fuzz_name} PRIVATE ${ZEPT_WARNINGS})
+  set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/seeds)
+  set(extra_options "")
+  set(environment "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  if(fuzz_name MATCHES "^pdf_")
+    target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_pdf)
+    # The font system is made by the first input and kept for the process, which a per-input
+    # leak check would count as a leak.
+    set(extra_options -dict=${CMAKE_SOURCE_DIR}/tests/fuzz/markdown.dict -detect_leaks=0)
+    list(APPEND environment "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/sanitize/lsan.supp")
+    # The parser takes the long lines; the layout, whose time goes to the text engine, shorter
+    # documents, so that a run tries many of them.
+    if(fuzz_name STREQUAL "pdf_markdown_fuzz")
+      set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/markdown_seeds ${zept_markdown_seeds})
+      list(APPEND extra_options -max_len=1300000)
+    else()
+      set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/markdown_seeds)
+      list(APPEND extra_options -max_len=65536)
+    endif()
+  endif()
   target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_parsers zept_fuzz_hooks ${ZEPT_LIBFUZZER})
   # New inputs go to a folder of the build; the seeds in the source tree are only read.
   set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${fuzz_name})
   file(MAKE_DIRECTORY ${corpus})
   add_test(NAME ${fuzz_name}
     COMMAND ${fuzz_name} -max_total_time=${ZEPT_FUZZ_SECONDS} -use_value_profile=1
-            -timeout=30 -rss_limit_mb=2048 -print_final_stats=1
-            -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz-corpus/ ${corpus}
-            ${CMAKE_SOURCE_DIR}/tests/fuzz/seeds)
+            -timeout=30 -rss_limit_mb=2048 -print_final_stats=1 ${extra_options}
+            -artifact_prefix=${CMAKE_BINARY_DIR}/fuzz-corpus/ ${corpus} ${seeds})
   set_tests_properties(${fuzz_name} PROPERTIES LABELS fuzz
-    TIMEOUT 600 ENVIRONMENT "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+    TIMEOUT 600 ENVIRONMENT "${environment}")
 endforeach()

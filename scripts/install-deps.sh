@@ -19,6 +19,9 @@ packages=(
   libpoppler-cpp-dev
   libcairo2-dev libpango1.0-dev libharfbuzz-dev libfontconfig-dev libfreetype-dev libqpdf-dev
   libjpeg62-turbo-dev libpng-dev
+  # fonts of generated PDFs: Noto Sans is built into the program from fonts-noto-core; Thai,
+  # Arabic, Devanagari and CJK text is set in the Noto faces of the two packages
+  fonts-noto-core fonts-noto-cjk
   libre2-dev
   libsodium-dev
   libssl-dev
@@ -39,6 +42,8 @@ packages=(
   libclang-rt-14-dev
   # makers of the document fixtures (tests/support/make_document_fixtures.sh) and the benchmark
   libreoffice-writer-nogui libreoffice-impress-nogui qpdf python3-reportlab
+  # the picture-only PDF's JPEG peer and checks
+  libjpeg-turbo-progs
   fonts-dejavu-core
 )
 

@@ -1,0 +1,22 @@
+# PDF writing: pango over harfbuzz and fontconfig lays text out, cairo's PDF surface writes the
+# pages, libqpdf finishes the link annotations, libpng and libjpeg decode pictures. The Noto Sans
+# faces of fonts-noto-core are built into the program so that every document has its body font,
+# whatever the machine has installed.
+
+pkg_check_modules(PDFLIBS REQUIRED IMPORTED_TARGET
+  cairo cairo-pdf cairo-ft pangocairo pangoft2 harfbuzz fontconfig freetype2 libqpdf libpng libjpeg)
+target_link_libraries(zept_core PUBLIC PkgConfig::PDFLIBS)
+
+set(ZEPT_NOTO_SANS_DIR /usr/share/fonts/truetype/noto CACHE PATH
+    "Folder holding NotoSans-Regular.ttf and NotoSans-Bold.ttf (Debian: fonts-noto-core)")
+foreach(face Regular Bold)
+  if(NOT EXISTS ${ZEPT_NOTO_SANS_DIR}/NotoSans-${face}.ttf)
+    message(FATAL_ERROR "NotoSans-${face}.ttf not found in ${ZEPT_NOTO_SANS_DIR} (install fonts-noto-core)")
+  endif()
+endforeach()
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/tools/pdf/embedded_fonts.cpp APPEND PROPERTY
+  COMPILE_DEFINITIONS
+  ZEPT_NOTO_SANS_REGULAR="${ZEPT_NOTO_SANS_DIR}/NotoSans-Regular.ttf"
+  ZEPT_NOTO_SANS_BOLD="${ZEPT_NOTO_SANS_DIR}/NotoSans-Bold.ttf")
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/tools/pdf/embedded_fonts.cpp APPEND PROPERTY
+  OBJECT_DEPENDS ${ZEPT_NOTO_SANS_DIR}/NotoSans-Regular.ttf ${ZEPT_NOTO_SANS_DIR}/NotoSans-Bold.ttf)
