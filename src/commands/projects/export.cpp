@@ -7,11 +7,15 @@
 #include <filesystem>
 
 #include "base/files.hpp"
+#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "commands/projects/base64.hpp"
 #include "commands/projects/projects.hpp"
 #include "projects/paths.hpp"
 #include "runtime/watcher/resync.hpp"
+#include "tools/pdf/generate.hpp"
+#include "tools/pdf/image_pdf.hpp"
+#include "tools/pdf/render.hpp"
 
 namespace zept::commands::projects::exports {
 
@@ -24,15 +28,9 @@ std::uint32_t be16(std::string_view bytes, std::size_t at) {
          static_cast<unsigned char>(bytes[at + 1]);
 }
 
-struct PageImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::string data;
-};
-
 // The pages that decode to JPEG pictures, in order; the others are left out.
-std::vector<PageImage> decode_pages(const std::vector<std::string>& pages_base64) {
-  std::vector<PageImage> pages;
+std::vector<tools::pdf::JpegPage> decode_pages(const std::vector<std::string>& pages_base64) {
+  std::vector<tools::pdf::JpegPage> pages;
   for (const auto& page : pages_base64) {
     std::string_view text = page;
     // A data URL's header ends at its first ",".
@@ -45,10 +43,19 @@ std::vector<PageImage> decode_pages(const std::vector<std::string>& pages_base64
     const auto size = jpeg_size(*bytes);
     if (!size)
       continue;
-    pages.push_back(
-        PageImage{.width = size->first, .height = size->second, .data = std::move(*bytes)});
+    pages.push_back(tools::pdf::JpegPage{
+        .width = size->first, .height = size->second, .data = std::move(*bytes)});
   }
   return pages;
+}
+
+// Pictures of a typeset export come only from the project's own folder, and never from the
+// application's.
+tools::pdf_compiler::ImageCheck inside_project(const fs::path& root) {
+  const fs::path canonical = ::zept::projects::canonical_root(root);
+  return [canonical, outside_data = tools::pdf::outside_data_directory()](const fs::path& picture) {
+    return paths::is_within(picture, canonical) && outside_data(picture);
+  };
 }
 
 void refresh_index(app::AppState& state, const models::ProjectRecord& project) {
@@ -121,8 +128,9 @@ Result<std::string> export_project_file_to_pdf(app::AppState& state, const std::
   }
   const std::string target = export_target(relative_path, "report");
   const fs::path output = ZEPT_TRY(::zept::projects::resolve_project_path(root, target));
-  (void)output;
-  return fail(AppError::plain("not available yet: PDF export"));
+  const std::string name = target.substr(7, target.size() - 11);
+  ZEPT_TRY_VOID(
+      tools::pdf::render_markdown_pdf(name, *markdown, output, root, inside_project(root)));
   refresh_index(state, project);
   return target;
 }
@@ -138,8 +146,7 @@ Result<std::string> export_rendered_document_pdf(app::AppState& state,
   const auto pages = decode_pages(pages_base64);
   if (pages.empty())
     return fail(AppError::validation("No valid page image data received"));
-  (void)output;
-  return fail(AppError::plain("not available yet: PDF export"));
+  ZEPT_TRY_VOID(tools::pdf::write_image_pdf(pages, output));
   refresh_index(state, project);
   return target;
 }

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "commands/projects/base64.hpp"
+#include "support/file_text.hpp"
 #include "support/project_commands.hpp"
+#include "support/run_shell.hpp"
 
 namespace zept::commands::projects::exports {
 namespace {
@@ -125,6 +129,90 @@ TEST_F(ExportCommands, RefusesPagesThatAreNoJpegPicturesAndWritesNothing) {
       "not found: Source file not found: " + (m_root / "input/none.md").string());
   EXPECT_EQ(error("export_project_file_to_pdf", {{"projectId", "nope"}, {"relativePath", "a.md"}}),
             "not found: Project not found: nope");
+}
+
+// The URL-safe alphabet without padding, broken into lines, as a browser might hand it over.
+std::string url_safe_lines(const std::string& bytes) {
+  std::string text = encode_base64(bytes);
+  while (text.ends_with('='))
+    text.pop_back();
+  for (char& c : text)
+    c = c == '+' ? '-' : c == '/' ? '_' : c;
+  for (std::size_t at = 76; at < text.size(); at += 77)
+    text.insert(at, "\n");
+  return text;
+}
+
+// The sizes pdfimages lists, one "width x height" per picture.
+std::vector<std::string> image_sizes(const std::filesystem::path& pdf) {
+  const std::string listing = testing_support::run_shell("pdfimages -list '" + pdf.string() + "'");
+  std::vector<std::string> sizes;
+  std::istringstream lines(listing);
+  std::string line;
+  for (int n = 0; std::getline(lines, line); ++n) {
+    if (n < 2)
+      continue;  // the heading and its rule
+    std::istringstream fields(line);
+    std::string page, num, type, width, height;
+    fields >> page >> num >> type >> width >> height;
+    sizes.push_back(width + "x" + height);
+  }
+  return sizes;
+}
+
+TEST_F(ExportCommands, TypesetsATextFileAndRendersJpegPages) {
+  const std::string id = make_project();
+  testing_support::write_file_text(m_root / "input/a.md",
+                                   "# Notes\n\nSome *text* and a list:\n\n- one\n- two\n");
+  testing_support::write_file_text(m_root / "input/a.b.md", "dots");
+  testing_support::write_file_text(m_root / "input/bad.md", "a\xff");
+  EXPECT_EQ(
+      ok_json("export_project_file_to_pdf", {{"projectId", id}, {"relativePath", "input/a.md"}}),
+      "output/a.pdf");
+  const auto pdf = m_root / "output/a.pdf";
+  EXPECT_NE(testing_support::run_shell("pdfinfo '" + pdf.string() + "'").find("Pages:"),
+            std::string::npos);
+  EXPECT_NE(testing_support::run_shell("qpdf --check '" + pdf.string() + "' 2>&1")
+                .find("No syntax or stream encoding errors"),
+            std::string::npos);
+  EXPECT_EQ(
+      ok_json("export_project_file_to_pdf", {{"projectId", id}, {"relativePath", "input/a.b.md"}}),
+      "output/a.b.pdf");
+  EXPECT_EQ(
+      error("export_project_file_to_pdf", {{"projectId", id}, {"relativePath", "input/bad.md"}}),
+      "validation error: Failed to read source file: stream did not contain valid UTF-8");
+
+  // Pages as the front end renders them: JPEG pictures of two sizes.
+  const auto work = m_home_path / "pages";
+  std::filesystem::create_directories(work);
+  testing_support::run_shell("pdftoppm -jpeg -r 20 -scale-to-x 300 -scale-to-y 400 -singlefile '" +
+                             pdf.string() + "' '" + (work / "big").string() + "'");
+  testing_support::run_shell("pdftoppm -jpeg -r 20 -scale-to-x 120 -scale-to-y 90 -singlefile '" +
+                             pdf.string() + "' '" + (work / "small").string() + "'");
+  const std::string big = testing_support::read_file_text(work / "big.jpg");
+  const std::string small = testing_support::read_file_text(work / "small.jpg");
+  ASSERT_TRUE(big.starts_with("\xff\xd8") && small.starts_with("\xff\xd8"));
+  // The big picture with the small one as a thumbnail in an APP1 segment right after its start.
+  const std::string exif = "Exif" + std::string(2, '\0') + small;
+  const std::size_t length = exif.size() + 2;
+  const std::string with_thumbnail = big.substr(0, 2) + "\xff\xe1" +
+                                     static_cast<char>(length >> 8) +
+                                     static_cast<char>(length & 0xff) + exif + big.substr(2);
+
+  const json::Value pages = {"data:image/jpeg;base64," + encode_base64(big), url_safe_lines(small),
+                             encode_base64(with_thumbnail), "not base64!"};
+  EXPECT_EQ(
+      ok_json("export_rendered_document_pdf",
+              {{"projectId", id}, {"relativePath", "input/slides.pptx"}, {"pagesBase64", pages}}),
+      "output/slides.pdf");
+  const auto rendered = m_root / "output/slides.pdf";
+  EXPECT_EQ(image_sizes(rendered), (std::vector<std::string>{"300x400", "120x90", "300x400"}));
+  EXPECT_NE(testing_support::run_shell("qpdf --check '" + rendered.string() + "' 2>&1")
+                .find("No syntax or stream encoding errors"),
+            std::string::npos);
+  // Both exports refresh the index, and the new PDFs are in it.
+  const auto files = ok_json("sync_project_files", {{"projectId", id}}).dump();
+  EXPECT_NE(files.find("output/slides.pdf"), std::string::npos);
 }
 
 }  // namespace
