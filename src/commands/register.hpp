@@ -27,5 +27,6 @@ void register_updater_commands(app::CommandTable& table);
 void register_run_commands(app::CommandTable& table);
 void register_document_commands(app::CommandTable& table);
 void register_project_commands(app::CommandTable& table);
+void register_credential_commands(app::CommandTable& table);
 
 }  // namespace zept::commands

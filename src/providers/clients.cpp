@@ -5,6 +5,8 @@
 #include <charconv>
 
 #include "base/text.hpp"
+#include "providers/anthropic/anthropic_provider.hpp"
+#include "providers/google/google_provider.hpp"
 #include "providers/openai/openai_provider.hpp"
 
 namespace zept::providers {
@@ -60,23 +62,31 @@ Result<void> check_key_transport(std::string_view provider_id, std::string_view 
                   provider_id, host)));
 }
 
+namespace {
+
+template <class Client>
+Result<std::shared_ptr<LlmProvider>> client_of(const ResolvedProvider& resolved,
+                                               http::Limits limits) {
+  auto client = std::make_shared<Client>(resolved.api_key, resolved.base_url, limits);
+  if (!is_local_provider(resolved.provider)) {
+    ZEPT_TRY(check_key_transport(resolved.provider.id, client->base_url()));
+  }
+  return std::shared_ptr<LlmProvider>(std::move(client));
+}
+
+}  // namespace
+
 Result<std::shared_ptr<LlmProvider>> build_client(const ResolvedProvider& resolved,
                                                   http::Limits limits) {
   switch (resolved.client) {
-    case ClientKind::OpenAi: {
-      auto client =
-          std::make_shared<openai::OpenAiProvider>(resolved.api_key, resolved.base_url, limits);
-      if (!is_local_provider(resolved.provider)) {
-        ZEPT_TRY(check_key_transport(resolved.provider.id, client->base_url()));
-      }
-      return std::shared_ptr<LlmProvider>(std::move(client));
-    }
+    case ClientKind::OpenAi:
+      return client_of<openai::OpenAiProvider>(resolved, limits);
     case ClientKind::Anthropic:
+      return client_of<anthropic::AnthropicProvider>(resolved, limits);
     case ClientKind::Google:
-      break;
+      return client_of<google::GoogleProvider>(resolved, limits);
   }
-  return fail(AppError::provider("not available yet: the client of provider kind " +
-                                 resolved.provider.kind));
+  return fail(AppError::provider("unsupported provider kind: " + resolved.provider.kind));
 }
 
 }  // namespace zept::providers

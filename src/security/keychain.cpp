@@ -45,7 +45,14 @@ std::shared_ptr<SecretStore> Keychain::store() const {
     if (auto db = database()) file = file_store_chosen_by_setting(*db);
   }
   if (file) {
-    static auto files = file_store((paths::data_directory() / "credentials.json").string());
+    // One store per file, shared by all its users; the file follows the home folder of the
+    // moment, so a changed home gets its own.
+    static std::mutex stores_mutex;
+    static std::map<std::string, std::shared_ptr<SecretStore>, std::less<>> stores;
+    const std::string path = (paths::data_directory() / "credentials.json").string();
+    std::lock_guard lock(stores_mutex);
+    auto& files = stores[path];
+    if (!files) files = file_store(path);
     return files;
   }
   return secret_service_store();

@@ -64,7 +64,16 @@ const std::filesystem::path& executable_path() {
   return g_image.executable;
 }
 
-ProgramFiles program_files() { return ProgramFiles{executable_path(), {}}; }
+// The window module beside the executable is loaded into it and shares its code, so the two are
+// only ever replaced together.
+ProgramFiles program_files() {
+  ProgramFiles files{executable_path(), {}};
+  if (files.executable.empty()) return files;
+  auto module = files.executable.parent_path() / "libzept_window.so";
+  std::error_code error;
+  if (std::filesystem::is_regular_file(module, error)) files.companions.push_back(std::move(module));
+  return files;
+}
 
 Result<void> restart_process() {
   const auto& path = executable_path();

@@ -13,6 +13,7 @@
 #include "storage/db/models.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/network_namespace.hpp"
 #include "support/temp_home.hpp"
 
 namespace zept::app {
@@ -178,6 +179,76 @@ TEST_F(ChatCommand, CarriesToolHistoryInPairs) {
   EXPECT_EQ(json::dump(answer["toolCalls"][0]["arguments"]), "{}");
 }
 
+// The Anthropic and Gemini clients behind `zept chat`: the tool's dotted name goes out in the
+// service's form and comes back as offered, the history as paired blocks or parts, the streamed
+// pieces in order, and an error inside the stream as the command's failure.
+TEST_F(ChatCommand, SpeaksToAnthropicAndGemini) {
+  const std::filesystem::path fixtures = ZEPT_TEST_FIXTURES;
+  const std::string request =
+      R"({"messages":[{"role":"user","content":"Read a.txt"},)"
+      R"({"role":"assistant","content":"","toolCalls":[{"id":"toolu_01","name":"mcp.files.read","arguments":{"path":"a.txt"}}]},)"
+      R"({"role":"tool","content":"hello","toolCallId":"toolu_01"}],)"
+      R"("tools":[{"name":"mcp.files.read","description":"Read","parameters":{"type":"object"}}]})";
+  struct Case {
+    std::string service, kind, model, stream_fixture, error_fixture, usage, error;
+  };
+  const std::vector<Case> cases = {
+      {"anthropic", "anthropic", "claude-3-5-sonnet-20241022", "stream_text_and_call.json",
+       "stream_error_event.json", R"({"type":"usage","inputTokens":25,"outputTokens":7})",
+       "provider error: Anthropic stream error: overloaded_error: Overloaded"},
+      {"google", "google", "gemini-2.0-flash", "stream_text_and_call.json", "stream_error.json",
+       R"({"type":"usage","inputTokens":12,"outputTokens":30})",
+       "provider error: Google stream error: 503 UNAVAILABLE: The model is overloaded. Please try "
+       "again later."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.service);
+    const auto dir = fixtures / c.service;
+    FakeModelServer whole(testing_support::load_fake_responses(dir / "complete_text_and_call.json"));
+    add_provider(c.service, c.kind, whole.root());
+    add_profile("p-" + c.service, c.service, c.model);
+    store_key(c.service, "key-" + c.service);
+    auto run = chat({"p-" + c.service, request});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.out.size(), 1u);
+    auto answer = *json::parse_text(run.out[0]);
+    EXPECT_EQ(answer["toolCalls"][0]["name"], "mcp.files.read");
+    EXPECT_EQ(answer["content"], "Let me look.");
+    const std::string body = whole.requests().at(0).body;
+    if (c.service == "anthropic") {
+      EXPECT_NE(body.find(R"({"id":"toolu_01","input":{"path":"a.txt"},"name":"mcp_files_read","type":"tool_use"})"),
+                std::string::npos) << body;
+      EXPECT_NE(body.find(R"({"content":"hello","tool_use_id":"toolu_01","type":"tool_result"})"),
+                std::string::npos) << body;
+      EXPECT_EQ(body.find(R"("text":"")"), std::string::npos) << "no empty text block: " << body;
+    } else {
+      EXPECT_NE(body.find(R"({"functionCall":{"args":{"path":"a.txt"},"name":"mcp_files_read"}})"),
+                std::string::npos) << body;
+      EXPECT_NE(body.find(R"({"functionResponse":{"name":"mcp_files_read","response":{"output":"hello"}}})"),
+                std::string::npos) << body;
+    }
+
+    FakeModelServer streamed(testing_support::load_fake_responses(dir / c.stream_fixture));
+    add_provider(c.service, c.kind, streamed.root());
+    run = chat({"p-" + c.service, request, "--stream"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.out.size(), 5u);
+    EXPECT_EQ(run.out[0], R"({"type":"text_delta","text":"Let me "})");
+    EXPECT_EQ(run.out[1], R"({"type":"text_delta","text":"look."})");
+    EXPECT_EQ(json::parse_text(run.out[2])->at("toolCall").at("name"), "mcp.files.read");
+    EXPECT_EQ(run.out[3], c.usage);
+    EXPECT_EQ(json::parse_text(run.out[4])->at("type"), "done");
+
+    FakeModelServer failing(testing_support::load_fake_responses(dir / c.error_fixture));
+    add_provider(c.service, c.kind, failing.root());
+    run = chat({"p-" + c.service, request, "--stream"});
+    EXPECT_EQ(run.status, 1);
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.back(), R"({"type":"error","error":)" + json::dump(json::Value(c.error)) + "}");
+    EXPECT_EQ(run.err.find("key-" + c.service), std::string::npos);
+  }
+}
+
 TEST_F(ChatCommand, ReportsFailuresOnItsLastErrorLine) {
   struct Case {
     std::vector<FakeResponse> responses;
@@ -302,31 +373,14 @@ TEST_F(ChatCommand, SendsTheStoredKeyToTheConfiguredRoot) {
   EXPECT_EQ(run.err.find("sk-test-123"), std::string::npos);
 }
 
-// A network namespace with only a loopback, to which 198.51.100.2 is added: what runs inside
-// reaches nothing off the machine.
-class NetworkNamespace {
- public:
-  NetworkNamespace() : m_name("zept-i12-" + std::to_string(::getpid())) {
-    m_ready = std::system(("ip netns add " + m_name + " && ip -n " + m_name +
-                           " link set lo up && ip -n " + m_name +
-                           " addr add 198.51.100.2/32 dev lo")
-                              .c_str()) == 0;
-  }
-  ~NetworkNamespace() { std::system(("ip netns delete " + m_name + " 2>/dev/null").c_str()); }
-  bool ready() const { return m_ready; }
-  std::string exec() const { return "ip netns exec " + m_name + " "; }
-
- private:
-  std::string m_name;
-  bool m_ready = false;
-};
+using testing_support::NetworkNamespace;
 
 class ChatInNamespace : public ChatCommand {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
     ChatCommand::SetUp();
-    m_namespace = std::make_unique<NetworkNamespace>();
+    m_namespace = std::make_unique<NetworkNamespace>("zept-i12-");
     ASSERT_TRUE(m_namespace->ready()) << "ip netns add failed";
   }
   std::unique_ptr<NetworkNamespace> m_namespace;

@@ -1,9 +1,11 @@
 #include "updater/updater.hpp"
+#include "updater/process_image.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 
 #include "support/minisign_keys.hpp"
@@ -348,6 +350,34 @@ TEST_F(UpdaterInstallTest, ReplacesEveryFileOfAProgramOfSeveralFiles) {
       EXPECT_EQ(read_file_text(module), "the module before the update") << c.what;
     }
   }
+}
+
+// The running program's files: the window module beside the executable goes with it, so an
+// update replaces both or neither.
+TEST(ProgramFiles, TheWindowModuleBesideTheExecutableGoesWithIt) {
+  testing_support::TempDir dir;
+  // A hard link: the test program is large, and a link names the same file from another folder.
+  const auto copy = dir.path() / "zept_tests_copy";
+  std::error_code linked;
+  std::filesystem::create_hard_link(std::filesystem::read_symlink("/proc/self/exe"), copy, linked);
+  if (linked) std::filesystem::copy_file("/proc/self/exe", copy);
+  std::ofstream(dir.path() / "libzept_window.so") << "module";
+  // A fresh process of the copy prints what it takes for its files.
+  const std::string out = run_shell(copy.string() +
+                                    " --gtest_filter=ProgramFiles.PrintsItsOwnFiles 2>/dev/null"
+                                    " | grep '^files:'");
+  EXPECT_EQ(out, "files: " + copy.string() + " " + (dir.path() / "libzept_window.so").string() + "\n");
+  std::filesystem::remove(dir.path() / "libzept_window.so");
+  EXPECT_EQ(run_shell(copy.string() + " --gtest_filter=ProgramFiles.PrintsItsOwnFiles 2>/dev/null"
+                                      " | grep '^files:'"),
+            "files: " + copy.string() + "\n");
+}
+
+TEST(ProgramFiles, PrintsItsOwnFiles) {
+  const auto files = program_files();
+  std::string line = "files: " + files.executable.string();
+  for (const auto& companion : files.companions) line += " " + companion.string();
+  std::printf("%s\n", line.c_str());
 }
 
 }  // namespace

@@ -55,9 +55,14 @@ class Exchange final : public BodyStream {
     curl_easy_setopt(m_easy, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
-    curl_easy_setopt(m_easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(m_easy, CURLOPT_POSTFIELDS, m_body.data());
-    curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size()));
+    if (request.method == Request::Method::Get) {
+      curl_easy_setopt(m_easy, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(m_easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(m_easy, CURLOPT_POSTFIELDS, m_body.data());
+      curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(m_body.size()));
+    }
     curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_error);
     curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
     curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);

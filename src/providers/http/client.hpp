@@ -29,10 +29,12 @@ struct Limits {
 };
 
 struct Request {
+  enum class Method { Post, Get };
   std::string url;
   // Whole header lines, "Name: value".
   std::vector<std::string> headers;
   std::string body;
+  Method method = Method::Post;
 };
 
 struct Response {
@@ -45,7 +47,7 @@ using Cancel = std::shared_ptr<CancelToken>;
 // The text of a streamed answer that went silent for the idle limit.
 std::string idle_timeout_text(milliseconds idle);
 
-// A POST whose whole body is read under the total limit.
+// A request whose whole body is read under the total limit (a POST unless it says GET).
 Result<Response> post(const Request& request, const Limits& limits, const Cancel& cancel);
 
 // The body of a response whose head has arrived. It is read only while the consumer asks for

@@ -90,4 +90,17 @@ std::string status_text(long status) {
   return fmt::format("{} {}", status, phrase.empty() ? "<unknown status code>" : phrase);
 }
 
+AppError status_error(std::string_view prefix, long status, const std::string& body) {
+  return AppError::provider(fmt::format("{} {}: {}", prefix, status_text(status), body));
+}
+
+Result<json::Value> parse_body(const std::string& body) {
+  // Answers may repeat a member; the last one counts.
+  auto value = json::parse_text(body, json::ParseOptions{.refuse_duplicates = false});
+  if (!value) {
+    return fail(AppError::from_http_error("error decoding response body: " + value.error()));
+  }
+  return std::move(*value);
+}
+
 }  // namespace zept::providers::http

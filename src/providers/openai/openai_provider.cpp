@@ -1,13 +1,11 @@
 #include "providers/openai/openai_provider.hpp"
 
-#include <deque>
-
 #include "base/log.hpp"
 #include "providers/api_roots.hpp"
-#include "providers/http/sse.hpp"
 #include "providers/http/status.hpp"
 #include "providers/openai/convert.hpp"
 #include "providers/openai/stream_parser.hpp"
+#include "providers/parsed_event_stream.hpp"
 
 namespace zept::providers::openai {
 
@@ -22,62 +20,7 @@ bool rejects_temperature(long status, const std::string& body_text, const json::
          body.contains("temperature");
 }
 
-AppError status_error(std::string_view prefix, long status, const std::string& body) {
-  return AppError::provider(fmt::format("{} {}: {}", prefix, http::status_text(status), body));
-}
-
-// The stream over one response body: the body is read only while the consumer asks for the
-// next item, and dropped as soon as the answer has ended.
-class OpenAiEventStream final : public EventStream {
- public:
-  OpenAiEventStream(std::unique_ptr<http::BodyStream> body, StreamParser parser)
-      : m_body(std::move(body)), m_parser(std::move(parser)) {}
-
-  std::optional<StreamItem> next() override {
-    while (m_items.empty() && m_body) {
-      if (auto data = m_reader.next_data()) {
-        read(*data);
-        continue;
-      }
-      auto chunk = m_body->next_chunk();
-      if (!chunk) {
-        // The last line counts even without its line feed.
-        if (auto data = m_reader.finish()) {
-          if (read(*data)) continue;
-        }
-        finish(StreamParser::Step::Finished);
-      } else if (!*chunk) {
-        m_items.emplace_back(fail(std::move(*chunk).error()));
-        m_body.reset();
-      } else {
-        m_reader.feed(**chunk);
-      }
-    }
-    if (m_items.empty()) return std::nullopt;
-    StreamItem item = std::move(m_items.front());
-    m_items.pop_front();
-    return item;
-  }
-
- private:
-  // True when the answer ended with this payload.
-  bool read(const std::string& data) {
-    auto step = m_parser.read(data, m_items);
-    if (step == StreamParser::Step::More) return false;
-    finish(step);
-    return true;
-  }
-
-  void finish(StreamParser::Step step) {
-    if (step == StreamParser::Step::Finished) m_parser.close(m_items);
-    m_body.reset();
-  }
-
-  std::unique_ptr<http::BodyStream> m_body;
-  StreamParser m_parser;
-  http::SseLineReader m_reader;
-  std::deque<StreamItem> m_items;
-};
+using http::status_error;
 
 }  // namespace
 
@@ -118,11 +61,8 @@ Result<ModelResponse> OpenAiProvider::complete(ChatRequest request, CancelHandle
       return fail(status_error("OpenAI", answer.status, answer.body));
     }
   }
-  auto value = json::parse_text(answer.body, json::ParseOptions{.refuse_duplicates = false});
-  if (!value) {
-    return fail(AppError::from_http_error("error decoding response body: " + value.error()));
-  }
-  return parse_response(*value, names);
+  auto value = ZEPT_TRY(http::parse_body(answer.body));
+  return parse_response(value, names);
 }
 
 Result<std::unique_ptr<EventStream>> OpenAiProvider::stream(ChatRequest request,
@@ -151,7 +91,7 @@ Result<std::unique_ptr<EventStream>> OpenAiProvider::stream(ChatRequest request,
     }
   }
   return std::unique_ptr<EventStream>(
-      std::make_unique<OpenAiEventStream>(std::move(response), StreamParser(std::move(names))));
+      std::make_unique<ParsedEventStream<StreamParser>>(std::move(response), StreamParser(std::move(names))));
 }
 
 }  // namespace zept::providers::openai

@@ -1,6 +1,7 @@
 #include "providers/openai/stream_parser.hpp"
 
 #include "providers/openai/convert.hpp"
+#include "providers/parsed_event_stream.hpp"
 
 namespace zept::providers::openai {
 
@@ -105,13 +106,10 @@ void StreamParser::close(std::deque<StreamItem>& out) {
     response.tool_calls.push_back(std::move(call));
   }
   m_calls.clear();
-  if (m_input_tokens != 0 || m_output_tokens != 0) {
-    out.emplace_back(StreamEvent{StreamEvent::Usage{m_input_tokens, m_output_tokens}});
-  }
   response.content = std::move(m_text);
   response.usage = {m_input_tokens, m_output_tokens};
   response.finish_reason = std::move(m_finish_reason);
-  out.emplace_back(StreamEvent{StreamEvent::Done{std::move(response)}});
+  close_answer(out, std::move(response));
 }
 
 }  // namespace zept::providers::openai

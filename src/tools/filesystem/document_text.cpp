@@ -3,6 +3,11 @@
 #include <array>
 #include <utility>
 
+#include "context/adapters/docx.hpp"
+#include "context/adapters/pdf.hpp"
+#include "context/adapters/pptx.hpp"
+#include "context/adapters/xlsx.hpp"
+
 namespace zept::tools::filesystem {
 
 namespace {
@@ -48,8 +53,37 @@ std::string_view family_flag(DocumentFamily family) {
   return "is_pdf";
 }
 
-Result<std::string> extract_document_text(DocumentFamily, const std::filesystem::path&) {
-  return fail(AppError::plain("not available yet: document extraction"));
+namespace {
+
+// The adapters' items joined with a blank line; only their contents matter to the reader.
+Result<std::string> joined_items(const context::ContextAdapter& adapter,
+                                 const std::filesystem::path& path) {
+  auto items = ZEPT_TRY(adapter.extract(path));
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += "\n\n";
+    text += items[i].content;
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<std::string> extract_document_text(DocumentFamily family, const std::filesystem::path& path) {
+  switch (family) {
+    case DocumentFamily::Pdf: {
+      auto extracted = context::adapters::pdf::extract_pdf_text(path);
+      if (!extracted) return fail(AppError::plain(extracted.error()));
+      return std::move(extracted->text);
+    }
+    case DocumentFamily::Spreadsheet:
+      return joined_items(context::adapters::xlsx::XlsxAdapter{}, path);
+    case DocumentFamily::Word:
+      return joined_items(context::adapters::docx::DocxAdapter{}, path);
+    case DocumentFamily::Presentation:
+      return joined_items(context::adapters::pptx::PptxAdapter{}, path);
+  }
+  return fail(AppError::plain("unknown document family"));
 }
 
 }  // namespace zept::tools::filesystem

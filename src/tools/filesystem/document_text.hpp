@@ -1,9 +1,8 @@
 #pragma once
 
-// The seam between the file reading tool and the document readers: the text of a PDF, Word,
-// spreadsheet or presentation file. Until the document readers are built every extraction fails,
-// and the reading tool then reads the file as plain text, as it does for any document that its
-// reader cannot open.
+// The bridge between the file reading tool and the document readers: the text of a PDF, Word,
+// spreadsheet or presentation file. When a reader fails, the reading tool reads the file as plain
+// text instead.
 
 #include <filesystem>
 #include <optional>

@@ -49,8 +49,8 @@ std::vector<std::string> split_patterns(std::string_view text) {
 }
 
 bool name_matches(std::string_view name, std::string_view pattern) {
-  const std::string file = text::to_lower_ascii(name);
-  const std::string p = text::to_lower_ascii(pattern);
+  const std::string file = text::to_lower_unicode(name);
+  const std::string p = text::to_lower_unicode(pattern);
   if (p == "*" || p == "**/*") return true;
   if (p.starts_with("*.")) return file.ends_with("." + p.substr(2));
   if (p.starts_with(".")) return file.ends_with(p);

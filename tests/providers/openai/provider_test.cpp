@@ -15,6 +15,7 @@
 
 #include "base/uuid.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/stream_collect.hpp"
 
 namespace zept::providers::openai {
 namespace {
@@ -33,48 +34,10 @@ ChatRequest hello(std::string model = "gpt-4o") {
   return request;
 }
 
-// Everything a stream yielded, in the fixtures' terms.
-struct Collected {
-  std::vector<std::string> text;
-  std::vector<models::ToolCall> calls;
-  std::optional<StreamEvent::Usage> usage;
-  std::optional<ModelResponse> done;
-  std::optional<std::string> error;
-  int items_after_end = 0;
-};
-
-Collected collect(EventStream& stream) {
-  Collected out;
-  while (auto item = stream.next()) {
-    EXPECT_FALSE(out.done || out.error) << "an item after the last one";
-    if (!*item) {
-      out.error = item->error().display();
-      continue;
-    }
-    std::visit(
-        [&](const auto& event) {
-          using T = std::decay_t<decltype(event)>;
-          if constexpr (std::is_same_v<T, StreamEvent::TextDelta>) out.text.push_back(event.text);
-          if constexpr (std::is_same_v<T, StreamEvent::ToolCall>) out.calls.push_back(event.call);
-          if constexpr (std::is_same_v<T, StreamEvent::Usage>) out.usage = event;
-          if constexpr (std::is_same_v<T, StreamEvent::Done>) out.done = event.response;
-        },
-        (*item)->value);
-  }
-  for (int i = 0; i < 3; ++i) out.items_after_end += stream.next().has_value();
-  return out;
-}
+using testing_support::collect;
 
 json::Value read_fixture(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return *json::parse_text(text);
-}
-
-std::vector<json::Value> calls_json(const std::vector<models::ToolCall>& calls) {
-  std::vector<json::Value> out;
-  for (const auto& call : calls) out.push_back(json::to_value(call));
-  return out;
+  return testing_support::read_json_file(path);
 }
 
 // Every recorded stream read by our client gives what the fixture says (the SDK check reads the
@@ -92,28 +55,7 @@ TEST(OpenAiStream, ReadsEveryRecordedStream) {
     auto stream = client.stream(hello());
     ASSERT_TRUE(stream) << stream.error().display();
     auto got = collect(**stream);
-    const auto& expect = fixture["expect"];
-    EXPECT_EQ(got.text, expect["text"].get<std::vector<std::string>>());
-    EXPECT_EQ(got.items_after_end, 0);
-    if (expect.contains("error")) {
-      EXPECT_EQ(got.error, expect["error"].get<std::string>());
-      EXPECT_FALSE(got.done);
-      EXPECT_TRUE(got.calls.empty());
-      continue;
-    }
-    ASSERT_TRUE(got.done) << got.error.value_or("");
-    EXPECT_EQ(json::Value(calls_json(got.calls)), expect["toolCalls"]);
-    EXPECT_EQ(got.done->tool_calls, got.calls);
-    EXPECT_EQ(got.done->content, expect["content"].get<std::string>());
-    EXPECT_EQ(got.done->finish_reason, expect["finishReason"].get<std::string>());
-    if (expect["usage"].is_null()) {
-      EXPECT_FALSE(got.usage);
-      EXPECT_EQ(got.done->usage, models::TokenUsage{});
-    } else {
-      ASSERT_TRUE(got.usage);
-      EXPECT_EQ(got.usage->input_tokens, expect["usage"]["inputTokens"].get<std::uint32_t>());
-      EXPECT_EQ(got.usage->output_tokens, expect["usage"]["outputTokens"].get<std::uint32_t>());
-    }
+    testing_support::expect_fixture_answer(got, fixture["expect"]);
   }
   EXPECT_GE(seen, 8);
 }

@@ -76,6 +76,7 @@ TEST_F(FilesystemGlob, SplitsPatternsAndMatchesNamesIgnoringCase) {
       {"my_keyword_list.txt", "*keyword*", true}, {"my_keyword_list.txt", "keyword", true},
       {"a", "**", true},            {"a*b.txt", "a*b", true},          {"ab.txt", "a*b", false},
       {"main.rs", "src/*.rs", false},
+      {"ÄRGER.TXT", "*ärger*", true}, {"ΣΟΦΊΑ.md", "σοφία", true},  {"Straße.txt", "STRASSE", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(name_matches(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;

@@ -78,6 +78,33 @@ TEST_F(FilesystemRead, ReadsWithinTheLimitAndNeverCutsTextSilently) {
   EXPECT_EQ((*capped)["content"], "hel");
 }
 
+// Documents made by LibreOffice go through their readers and carry their family's flag; the
+// text is what the document engine gives for the same file.
+TEST_F(FilesystemRead, DocumentsAreReadThroughTheirReaders) {
+  const fs::path fixtures = fs::path(ZEPT_TEST_FIXTURES) / "documents";
+  const struct {
+    const char* name;
+    const char* flag;
+    const char* contains;
+  } cases[] = {{"two_pages.pdf", "is_pdf", "Page"},
+               {"document.docx", "is_doc", "#"},
+               {"slides.pptx", "is_presentation", "Slide"}};
+  for (const auto& c : cases) {
+    fs::copy_file(fixtures / c.name, home / c.name);
+    auto result = FilesystemReadTool().execute(
+        json::parse_text(std::string(R"({"path": "~/)") + c.name + "\"}").value(), ToolContext{});
+    ASSERT_TRUE(result) << c.name << ": " << result.error().display();
+    EXPECT_EQ((*result)[c.flag], true) << c.name;
+    EXPECT_NE((*result)["content"].get<std::string>().find(c.contains), std::string::npos)
+        << c.name << ": " << (*result)["content"].get<std::string>();
+  }
+  // The flag is absent when the reader failed and the plain read served.
+  auto plain = FilesystemReadTool().execute(json::parse_text(R"({"path": "~/data.pdf"})").value(),
+                                            ToolContext{});
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->contains("is_pdf"));
+}
+
 // Inside a project the run anchors a relative path at the root; `zept tool` does the same.
 TEST_F(FilesystemRead, AProjectCallReadsFromTheProjectRoot) {
   const std::string h = home.string();
