@@ -38,6 +38,8 @@ packages=(
   faketime python3
   poppler-utils
   iproute2
+  # the watcher test and benchmark compare with inotifywait
+  inotify-tools
   libclang-rt-14-dev
   # makers of the document fixtures (tests/support/make_document_fixtures.sh) and the benchmark
   libreoffice-writer-nogui libreoffice-impress-nogui qpdf python3-reportlab

@@ -128,20 +128,29 @@ void AppState::forget_question(std::string_view request_id) {
 }
 
 void AppState::replace_project_watcher(std::string project_id, ProjectWatcherHandle handle) {
-  std::lock_guard lock(m_watchers_mutex);
-  if (auto it = m_project_watchers.find(project_id); it != m_project_watchers.end()) {
-    if (it->second.shutdown) it->second.shutdown->send(std::monostate{});
-    m_project_watchers.erase(it);
+  // The replaced handle is let go after the lock: stopping a watcher waits for its threads.
+  ProjectWatcherHandle replaced;
+  {
+    std::lock_guard lock(m_watchers_mutex);
+    if (auto it = m_project_watchers.find(project_id); it != m_project_watchers.end()) {
+      replaced = std::move(it->second);
+      m_project_watchers.erase(it);
+    }
+    m_project_watchers.emplace(std::move(project_id), std::move(handle));
   }
-  m_project_watchers.emplace(std::move(project_id), std::move(handle));
+  if (replaced.shutdown) replaced.shutdown->send(std::monostate{});
 }
 
 void AppState::stop_project_watcher(std::string_view project_id) {
-  std::lock_guard lock(m_watchers_mutex);
-  auto it = m_project_watchers.find(project_id);
-  if (it == m_project_watchers.end()) return;
-  if (it->second.shutdown) it->second.shutdown->send(std::monostate{});
-  m_project_watchers.erase(it);
+  ProjectWatcherHandle stopped;
+  {
+    std::lock_guard lock(m_watchers_mutex);
+    auto it = m_project_watchers.find(project_id);
+    if (it == m_project_watchers.end()) return;
+    stopped = std::move(it->second);
+    m_project_watchers.erase(it);
+  }
+  if (stopped.shutdown) stopped.shutdown->send(std::monostate{});
 }
 
 void AppState::set_event_sink(std::shared_ptr<events::EventSink> sink) {

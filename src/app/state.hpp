@@ -129,12 +129,14 @@ class AppState {
   std::mutex m_questions_mutex;
   std::map<std::string, Oneshot<models::UserQuestionAnswer>::Sender, std::less<>>
       m_pending_questions;
-  std::mutex m_watchers_mutex;
-  std::map<std::string, ProjectWatcherHandle, std::less<>> m_project_watchers;
   std::mutex m_transport_mutex;
   std::shared_ptr<events::EventSink> m_events;
   std::shared_ptr<WindowHost> m_windows;
   Restarter m_restarter;
+  // After the event sink, so that a watcher still running when the state goes away is stopped
+  // while it can still emit.
+  std::mutex m_watchers_mutex;
+  std::map<std::string, ProjectWatcherHandle, std::less<>> m_project_watchers;
   // Last, so that it is destroyed first: no command runs while the fields above go away.
   CommandRunner m_commands;
 };

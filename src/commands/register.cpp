@@ -19,6 +19,7 @@ void register_all(app::CommandTable& table) {
   register_run_commands(table);
   register_document_commands(table);
   register_memory_commands(table);
+  register_project_commands(table);
   register_credential_commands(table);
 }
 

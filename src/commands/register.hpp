@@ -27,6 +27,7 @@ void register_updater_commands(app::CommandTable& table);
 void register_run_commands(app::CommandTable& table);
 void register_document_commands(app::CommandTable& table);
 void register_memory_commands(app::CommandTable& table);
+void register_project_commands(app::CommandTable& table);
 void register_credential_commands(app::CommandTable& table);
 
 }  // namespace zept::commands

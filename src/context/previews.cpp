@@ -17,18 +17,6 @@ namespace zept::context {
 
 namespace {
 
-Result<std::optional<models::ProjectFileRecord>> find_indexed_file(storage::db::Database& database,
-                                                                    std::string_view file_id) {
-  const auto projects = ZEPT_TRY(storage::db::projects::list_projects(database));
-  for (const auto& project : projects) {
-    const auto files = ZEPT_TRY(storage::db::projects::list_project_files(database, project.id));
-    for (const auto& file : files) {
-      if (file.id == file_id) return std::optional<models::ProjectFileRecord>(file);
-    }
-  }
-  return std::optional<models::ProjectFileRecord>();
-}
-
 constexpr std::size_t k_workbook_rows = 5000;
 
 // The file as UTF-8 text; `what` names it in the error ("TSV", "CSV").
@@ -46,16 +34,15 @@ Result<std::string> read_delimited_text(const std::filesystem::path& path, std::
 
 Result<PreviewFile> find_preview_file(storage::db::Database& database, std::string_view file_id,
                                       std::string_view default_name) {
-  const auto file = ZEPT_TRY(find_indexed_file(database, file_id));
-  if (!file) return fail(AppError::not_found("File not found: " + std::string(file_id)));
-  const auto project = ZEPT_TRY(storage::db::projects::get_project(database, file->project_id));
-  if (!project) return fail(AppError::not_found("Project not found"));
-  auto path = ZEPT_TRY(projects::resolve_project_path(project->directory_path, file->relative_path));
+  const auto found = ZEPT_TRY(projects::find_project_file(database, file_id));
+  const auto& file = found.file;
+  auto path =
+      ZEPT_TRY(projects::resolve_project_path(found.project.directory_path, file.relative_path));
 
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
-      return fail(AppError::not_found("File does not exist on disk: " + file->relative_path));
+      return fail(AppError::not_found("File does not exist on disk: " + file.relative_path));
     }
     return fail(AppError::storage("Failed to read metadata: " + AppError::from_errno(errno).text()));
   }

@@ -2,48 +2,76 @@
 
 #include <system_error>
 
+#include "base/paths.hpp"
+#include "storage/db/projects.hpp"
+
 namespace zept::projects {
+
+namespace fs = std::filesystem;
 
 namespace {
 
-// The canonical form of the nearest ancestor of `path` that exists (the path itself included).
-std::filesystem::path canonical_existing_ancestor(std::filesystem::path path) {
+// The canonical form of the nearest ancestor of `path` that can be made canonical (the path
+// itself included): links are resolved, so a link that leads out of the project shows here.
+fs::path canonical_existing_ancestor(fs::path path) {
   for (;;) {
     std::error_code error;
-    auto canonical = std::filesystem::canonical(path, error);
-    if (!error) return canonical;
-    if (!path.has_relative_path()) return {};
+    auto canonical = fs::canonical(path, error);
+    if (!error)
+      return canonical;
+    if (!path.has_relative_path())
+      return path;
     path = path.parent_path();
   }
 }
 
-bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& root) {
-  auto i = inner.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++i) {
-    if (i == inner.end() || *i != *r) return false;
-  }
-  return true;
+std::string_view without_leading(std::string_view text, char c) {
+  const auto rest = text.find_first_not_of(c);
+  return rest == std::string_view::npos ? std::string_view() : text.substr(rest);
 }
 
 }  // namespace
 
-Result<std::filesystem::path> resolve_project_path(const std::filesystem::path& root,
-                                                   std::string_view relative_path) {
+fs::path canonical_root(const fs::path& root) {
+  std::error_code error;
+  auto canonical = fs::canonical(root, error);
+  return error ? root : canonical;
+}
+
+Result<void> check_inside_root(const fs::path& candidate, const fs::path& root) {
+  if (!paths::is_within(canonical_existing_ancestor(candidate), canonical_root(root))) {
+    return fail(AppError::validation("Target path escapes project root"));
+  }
+  return {};
+}
+
+std::string_view strip_leading_separators(std::string_view text) {
+  // First every "/", then every "\": "\" is an ordinary name character here, so "\/etc" keeps
+  // its "/" and then joins as an absolute path, which the root check refuses.
+  return without_leading(without_leading(text, '/'), '\\');
+}
+
+Result<fs::path> resolve_project_path(const fs::path& root, std::string_view relative_path) {
   if (relative_path.find('\0') != std::string_view::npos ||
       relative_path.find("..") != std::string_view::npos) {
     return fail(AppError::validation("Path traversal rejected"));
   }
-  const auto rest = relative_path.find_first_not_of("/\\");
-  if (rest == std::string_view::npos) return fail(AppError::validation("Path cannot be empty"));
-  const std::filesystem::path joined = root / std::filesystem::path(relative_path.substr(rest));
+  const std::string_view rest = strip_leading_separators(relative_path);
+  if (rest.empty())
+    return fail(AppError::validation("Path cannot be empty"));
+  fs::path candidate = root / fs::path(rest);
+  ZEPT_TRY_VOID(check_inside_root(candidate, root));
+  return candidate;
+}
 
-  std::error_code error;
-  const auto canonical_root = std::filesystem::canonical(root, error);
-  const auto ancestor = canonical_existing_ancestor(joined);
-  if (error || ancestor.empty() || !lies_within(ancestor, canonical_root)) {
-    return fail(AppError::validation("Target path escapes project root"));
-  }
-  return joined;
+Result<ProjectFile> find_project_file(storage::db::Database& database, std::string_view file_id) {
+  auto file = ZEPT_TRY(storage::db::projects::get_project_file(database, file_id));
+  if (!file)
+    return fail(AppError::not_found("File not found: " + std::string(file_id)));
+  auto project = ZEPT_TRY(storage::db::projects::get_project(database, file->project_id));
+  if (!project)
+    return fail(AppError::not_found("Project not found"));
+  return ProjectFile{.file = std::move(*file), .project = std::move(*project)};
 }
 
 }  // namespace zept::projects

@@ -21,7 +21,25 @@ Result<void> launch_default(const std::string& uri) {
   return {};
 }
 
+std::string file_uri(const std::filesystem::path& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  char* uri = g_file_get_uri(file);
+  g_object_unref(file);
+  std::string text = uri;
+  g_free(uri);
+  return text;
+}
+
 }  // namespace
+
+Result<void> open_path(const std::string& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  if (ec || !std::filesystem::exists(absolute, ec)) {
+    return fail(AppError::plain("path does not exist: " + path));
+  }
+  return launch_default(file_uri(absolute));
+}
 
 bool scope_allows_url(const ScopeLists& scope, std::string_view url) {
   auto matches = [&](const std::vector<json::Value>& entries) {
@@ -50,16 +68,12 @@ Result<void> reveal_item_in_dir(const std::string& path) {
   if (ec || !std::filesystem::exists(absolute, ec)) {
     return fail(AppError::plain("path does not exist: " + path));
   }
-  GFile* file = g_file_new_for_path(absolute.c_str());
-  char* uri = g_file_get_uri(file);
-  g_object_unref(file);
-  std::string file_uri = uri;
-  g_free(uri);
+  const std::string item_uri = file_uri(absolute);
 
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus != nullptr) {
-    const char* uris[] = {file_uri.c_str(), nullptr};
+    const char* uris[] = {item_uri.c_str(), nullptr};
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
@@ -71,12 +85,7 @@ Result<void> reveal_item_in_dir(const std::string& path) {
     }
   }
   if (error != nullptr) g_error_free(error);
-  GFile* parent = g_file_new_for_path(absolute.parent_path().c_str());
-  char* parent_uri = g_file_get_uri(parent);
-  g_object_unref(parent);
-  std::string folder = parent_uri;
-  g_free(parent_uri);
-  return launch_default(folder);
+  return launch_default(file_uri(absolute.parent_path()));
 }
 
 }  // namespace zept::shell

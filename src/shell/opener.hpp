@@ -18,6 +18,10 @@ bool scope_allows_url(const ScopeLists& scope, std::string_view url);
 // "Not allowed to open url <url>" unless the scope allows it; then the default handler opens it.
 Result<void> open_url(const RuntimeAuthority& authority, std::string_view url);
 
+// Hands a local file or folder to the desktop's default handler for its type (a folder opens in
+// the file manager). No scope applies: callers pass only paths they have checked themselves.
+Result<void> open_path(const std::string& path);
+
 // Shows the file selected in the desktop's file manager, or opens its folder when no file
 // manager answers on the session bus.
 Result<void> reveal_item_in_dir(const std::string& path);

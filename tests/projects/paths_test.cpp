@@ -1,11 +1,13 @@
-// resolve_project_path on a real folder with a link that leads out of it.
+// resolve_project_path on a real folder with links that lead out of it, and the lookup of an
+// indexed file by its id.
+
+#include "projects/paths.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "projects/paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zept::projects {
@@ -15,24 +17,58 @@ namespace fs = std::filesystem;
 
 TEST(ResolveProjectPath, KeepsPathsInsideTheRoot) {
   testing_support::TempDir dir;
-  const fs::path root = fs::canonical(dir.path());
+  const fs::path root = fs::canonical(dir.path()) / "project";
   fs::create_directories(root / "inside");
   fs::create_directory_symlink("/", root / "out");
+  fs::create_directory_symlink(root / "inside", root / "alias");
+  fs::create_symlink("/etc/zept-missing", root / "dangling");
+  const std::string escapes = "error: validation error: Target path escapes project root";
+  const std::string empty = "error: validation error: Path cannot be empty";
+  const std::string traversal = "error: validation error: Path traversal rejected";
   const struct {
     std::string relative;
     std::string expected;
   } cases[] = {
       {"/inside/a.txt", (root / "inside/a.txt").string()},
       {"\\\\new/b.txt", (root / "new/b.txt").string()},
-      {"a..b", "error: validation error: Path traversal rejected"},
-      {std::string("a\0b", 3), "error: validation error: Path traversal rejected"},
-      {"/\\/", "error: validation error: Path cannot be empty"},
-      {"out/etc/hostname", "error: validation error: Target path escapes project root"},
+      {"not/yet/there.md", (root / "not/yet/there.md").string()},
+      {"/etc/x", (root / "etc/x").string()},
+      {"alias/a.txt", (root / "alias/a.txt").string()},
+      {".", (root / ".").string()},
+      {"input\\", (root / "input\\").string()},
+      {"a..b", traversal},
+      {"input/report..txt", traversal},
+      {std::string("a\0b", 3), traversal},
+      {"/", empty},
+      {"///", empty},
+      {"/\\", empty},
+      {"//\\\\", empty},
+      // "\" is a name character here, so what follows it keeps its "/" and joins as a rooted path.
+      {"\\/etc/passwd", escapes},
+      {"/\\/", escapes},
+      {"out", escapes},
+      {"out/etc/hostname", escapes},
+      {"out/new/file.txt", escapes},
   };
   for (const auto& c : cases) {
     auto resolved = resolve_project_path(root, c.relative);
-    EXPECT_EQ(resolved ? resolved->string() : "error: " + resolved.error().display(), c.expected) << c.relative;
+    EXPECT_EQ(resolved ? resolved->string() : "error: " + resolved.error().display(), c.expected)
+        << c.relative;
   }
+}
+
+TEST(ResolveProjectPath, ComparesWithTheCanonicalRoot) {
+  testing_support::TempDir dir;
+  const fs::path real = fs::canonical(dir.path()) / "real";
+  fs::create_directories(real / "input");
+  fs::create_directory_symlink(real, dir.path() / "link");
+  // A root stored through a link still holds its own files, and only them.
+  auto inside = resolve_project_path(dir.path() / "link", "input/a.md");
+  ASSERT_TRUE(inside) << inside.error().display();
+  EXPECT_EQ(inside->string(), (dir.path() / "link/input/a.md").string());
+  EXPECT_FALSE(resolve_project_path(dir.path() / "link", "/\\/tmp"));
+  // A root that does not exist holds nothing: the nearest existing folder is outside it.
+  EXPECT_FALSE(resolve_project_path(dir.path() / "missing", "a.md"));
 }
 
 }  // namespace

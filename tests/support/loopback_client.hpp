@@ -84,6 +84,22 @@ class LoopbackConnection {
     return answer;
   }
 
+  // Everything received so far once `needle` occurs `occurrences` times in it (what an event
+  // stream sends), or none when that has not happened within `timeout`.
+  std::optional<std::string> read_until(std::string_view needle, std::size_t occurrences,
+                                        std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto count = [&] {
+      std::size_t n = 0;
+      for (auto at = m_pending.find(needle); at != std::string::npos; at = m_pending.find(needle, at + 1)) ++n;
+      return n;
+    };
+    while (count() < occurrences) {
+      if (!receive(deadline)) return std::nullopt;
+    }
+    return m_pending;
+  }
+
   // True when the server closes the connection (or resets it) within `timeout`; a timeout of
   // zero looks once.
   bool closed_within(std::chrono::milliseconds timeout) {

@@ -185,6 +185,15 @@ Result<std::vector<zept::models::ProjectFileRecord>> list_project_files(
   });
 }
 
+Result<std::optional<zept::models::ProjectFileRecord>> get_project_file(Database& database,
+                                                                       std::string_view file_id) {
+  static const std::string sql =
+      fmt::format("SELECT {} FROM project_files WHERE id = ?1", k_file_columns);
+  return database.with([&](sqlite::Connection& connection) {
+    return connection.query_one(sql, map_project_file_row, file_id);
+  });
+}
+
 Result<void> upsert_project_file(Database& database, const zept::models::ProjectFileRecord& file) {
   return database.with(
       [&](sqlite::Connection& connection) { return insert_file(connection, file); });
@@ -202,6 +211,19 @@ Result<void> replace_project_files(Database& database, std::string_view project_
     ZEPT_TRY_VOID(connection.run("DELETE FROM project_files WHERE project_id = ?1", project_id));
     for (const auto& file : files)
       ZEPT_TRY_VOID(insert_file(connection, file));
+    return {};
+  });
+}
+
+Result<void> replace_project_files(Database& database, std::string_view project_id,
+                                   std::span<const zept::models::ProjectFileRecord> files,
+                                   const SkippedFile& skipped) {
+  // A failed INSERT undoes only its own statement, so the transaction goes on without that row.
+  return database.transaction([&](sqlite::Connection& connection) -> Result<void> {
+    ZEPT_TRY_VOID(connection.run("DELETE FROM project_files WHERE project_id = ?1", project_id));
+    for (const auto& file : files) {
+      if (auto written = insert_file(connection, file); !written) skipped(file, written.error());
+    }
     return {};
   });
 }

@@ -1,0 +1,45 @@
+#include "commands/projects/watchers.hpp"
+
+#include "commands/projects/projects.hpp"
+#include "events/emit.hpp"
+#include "runtime/watcher/project_watcher.hpp"
+
+namespace zept::commands::projects {
+
+namespace {
+
+// Hands events to whatever sink the state has at the moment of emitting.
+class StateEvents final : public events::EventSink {
+ public:
+  explicit StateEvents(app::AppState& state) : m_state(state) {}
+  bool emit(std::string_view name, std::string_view payload_json) override {
+    return m_state.emit(name, payload_json);
+  }
+
+ private:
+  app::AppState& m_state;
+};
+
+}  // namespace
+
+Result<bool> start_project_watcher(app::AppState& state, const std::string& project_id) {
+  state.stop_project_watcher(project_id);
+  const auto project = ZEPT_TRY(load_project(*state.db, project_id));
+  // The state stops its watchers before it goes away, so the reference outlives every event.
+  auto on_files = [&state](std::string_view id,
+                           const std::vector<models::ProjectFileRecord>& files) {
+    StateEvents events(state);
+    events::emit_project_files_updated(events, id, files);
+  };
+  auto watcher = runtime::watcher::spawn_project_watcher(std::move(on_files), state.db, project.id,
+                                                         project.directory_path);
+  if (!watcher)
+    return fail(AppError::storage("Failed to start project watcher: " + watcher.error()));
+  // Releasing the watcher object stops its threads; no separate shutdown signal is needed.
+  state.replace_project_watcher(
+      project.id,
+      app::ProjectWatcherHandle{.shutdown = std::nullopt, .watcher = std::move(*watcher)});
+  return true;
+}
+
+}  // namespace zept::commands::projects

@@ -1,0 +1,51 @@
+#pragma once
+
+// A folder tree watched through one inotify descriptor: one watch per real folder (links are
+// never followed), folders that appear later watched as they appear. Only changes are asked
+// for: no access, open or close-without-write events.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "base/error.hpp"
+
+namespace zept::runtime::watcher {
+
+class InotifyTree {
+ public:
+  // A descriptor with no watch yet; the system's text when none can be had.
+  static std::expected<InotifyTree, std::string> create();
+
+  InotifyTree(InotifyTree&& other) noexcept;
+  InotifyTree& operator=(InotifyTree&&) = delete;
+  InotifyTree(const InotifyTree&) = delete;
+  InotifyTree& operator=(const InotifyTree&) = delete;
+  ~InotifyTree();
+
+  // Watches `root` and every real folder below it. Only the root's own watch can fail (with the
+  // system's text); a folder below that cannot be watched is left out.
+  std::expected<void, std::string> watch_tree(const std::filesystem::path& root);
+
+  // Reads events until `stop_fd` becomes readable, calling `on_change` with the event mask of
+  // every change (a queue overflow is IN_Q_OVERFLOW). Runs on the caller's thread.
+  using OnChange = std::function<void(std::uint32_t mask)>;
+  void run(int stop_fd, const OnChange& on_change);
+
+  std::size_t watch_count() const { return m_folders.size(); }
+
+ private:
+  explicit InotifyTree(int fd) : m_fd(fd) {}
+  void watch_below(const std::filesystem::path& folder);
+  bool add_watch(const std::filesystem::path& folder);
+  void handle_events(const char* buffer, std::size_t length, const OnChange& on_change);
+
+  int m_fd = -1;
+  std::filesystem::path m_root;
+  // Watch descriptor to the folder it watches.
+  std::map<int, std::filesystem::path> m_folders;
+};
+
+}  // namespace zept::runtime::watcher

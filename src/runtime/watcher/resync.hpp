@@ -1,0 +1,53 @@
+#pragma once
+
+// The project's file index rebuilt from the disk. Every caller (the project commands, the
+// watcher, the exports, the end of a project's run) goes through `resync_project_files`.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/projects.hpp"
+
+namespace zept::storage::db {
+class Database;
+}
+namespace zept::events {
+class EventSink;
+}
+
+namespace zept::runtime::watcher {
+
+inline constexpr std::string_view k_log_target = "zept_lib::runtime::watcher";
+
+// Folders deeper than this below a top-level folder are not entered.
+inline constexpr unsigned k_max_zone_depth = 10;
+
+// One file found by the walk of a top-level folder.
+struct ScannedFile {
+  std::string relative_path;
+  std::uint64_t size_bytes = 0;
+  std::optional<std::string> mime_type;
+};
+
+// Walks the project root `root` (the text stored in the project row; "~" is expanded) and
+// replaces the project's index with one row per file found, in one transaction. Names beginning
+// with "." or "~" are skipped at every depth; files directly in the root are workings. A link is
+// followed only when its target lies inside the project, and no folder is entered twice, so
+// links neither leak files from elsewhere nor repeat them. A file keeps the id its path had in
+// the previous index; a new path gets a fresh id. Passes over one project run one at a time.
+// The answer is the project's index as stored afterwards (ordered by zone text, then path), or
+// an error text: the root cannot be resolved, it exists but cannot be listed (the old index
+// stays), or the database fails. A root that does not exist gives an empty index.
+std::expected<std::vector<models::ProjectFileRecord>, std::string> resync_project_files(
+    storage::db::Database& database, std::string_view project_id, std::string_view root);
+
+// The refresh at the end of a project's run: the index rebuilt and, on success, sent to the front
+// end as "project:files-updated" {projectId, files}; a failure sends nothing. True on success.
+bool resync_and_announce(storage::db::Database& database, events::EventSink& events,
+                         std::string_view project_id, std::string_view root);
+
+}  // namespace zept::runtime::watcher
