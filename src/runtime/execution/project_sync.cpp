@@ -1,13 +1,15 @@
 #include "runtime/execution/project_sync.hpp"
 
+#include "runtime/watcher/resync.hpp"
+
 namespace zept::runtime::execution {
 
-// The project file watcher that owns the rescan is not part of the program yet; the run drops
-// this failure and sends no "project:files-updated".
-Result<std::vector<models::ProjectFileRecord>> sync_project_files(storage::db::Database&,
-                                                                  std::string_view,
-                                                                  std::string_view) {
-  return std::unexpected(AppError::plain("not available yet: resync_project_files"));
+Result<std::vector<models::ProjectFileRecord>> sync_project_files(storage::db::Database& database,
+                                                                  std::string_view project_id,
+                                                                  std::string_view root) {
+  auto files = watcher::resync_project_files(database, project_id, root);
+  if (!files) return std::unexpected(AppError::plain(std::move(files.error())));
+  return std::move(*files);
 }
 
 }  // namespace zept::runtime::execution
