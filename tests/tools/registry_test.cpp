@@ -141,12 +141,5 @@ TEST(BuiltinTools, ListsTheFourteenInByteOrder) {
             "pdf_read shell_execute system_info system_time ");
 }
 
-TEST(BuiltinTools, ToolsStillToComeSayThatTheyAreNotAvailable) {
-  const auto registry = ToolRegistry::with_builtin_tools();
-  auto answer = registry.execute("pdf_read", json::Value{{"path", "a.pdf"}}, ToolContext{});
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().display(), "not available yet: pdf_read");
-}
-
 }  // namespace
 }  // namespace zept::tools
