@@ -13,9 +13,9 @@ namespace zept::testing_support {
 // `entries`: a JSON array of {"name", "text" or "hex", "repeat", "method"}.
 inline void make_zip(const std::filesystem::path& out, const json::Value& entries) {
   const auto script = std::filesystem::path(ZEPT_TEST_FIXTURES).parent_path() / "support" / "make_zip.py";
-  std::string spec = json::dump(entries);
+  std::string listing = json::dump(entries);
   std::string quoted;
-  for (char c : spec) {
+  for (char c : listing) {
     if (c == '\'') {
       quoted += "'\\''";
     } else {

@@ -27,9 +27,9 @@ std::tm local_time_of(Timestamp instant) {
   return local;
 }
 
-std::string render(const std::string& spec, const std::tm& local) {
+std::string render(const std::string& directive, const std::tm& local) {
   std::array<char, 512> buffer{};
-  const std::size_t length = std::strftime(buffer.data(), buffer.size(), spec.c_str(), &local);
+  const std::size_t length = std::strftime(buffer.data(), buffer.size(), directive.c_str(), &local);
   return std::string(buffer.data(), length);
 }
 
@@ -51,14 +51,14 @@ std::string format_local_time(std::string_view format, const std::tm& local) {
       out += format.substr(pos);
       break;
     }
-    const std::string spec(format.substr(pos, end + 1 - pos));
+    const std::string directive(format.substr(pos, end + 1 - pos));
     const char conversion = format[end];
     if (conversion == 'Z') {
       out += time::format_utc_offset(std::chrono::seconds(local.tm_gmtoff), false);
     } else if (k_conversions.find(conversion) != std::string_view::npos) {
-      out += render(spec, local);
+      out += render(directive, local);
     } else {
-      out += spec;
+      out += directive;
     }
     pos = end + 1;
   }
