@@ -94,13 +94,16 @@ std::optional<std::string> excel_serial_date(double serial, bool date1904) {
                      static_cast<unsigned>(date.month()), static_cast<int>(date.year()));
 }
 
+bool is_date_format_code(std::string_view format_code) {
+  const std::string lower = zept::text::to_lower_ascii(format_code);
+  return lower.find("yy") != std::string::npos || lower.find("dd") != std::string::npos ||
+         (lower.find("mm") != std::string::npos && lower.find("0.0") == std::string::npos);
+}
+
 std::string format_cell_number(double value, std::uint32_t format_id,
                                const std::optional<std::string>& format_code, bool date1904) {
   if (format_code) {
-    const std::string lower = zept::text::to_lower_ascii(*format_code);
-    const bool date_pattern = lower.find("yy") != std::string::npos || lower.find("dd") != std::string::npos ||
-                              (lower.find("mm") != std::string::npos && lower.find("0.0") == std::string::npos);
-    if (date_pattern) {
+    if (is_date_format_code(*format_code)) {
       if (auto date = excel_serial_date(value, date1904)) return *date;
     } else if (format_code->find('%') != std::string::npos) {
       if (format_code->find(".00") != std::string::npos) return fixed_form(value * 100.0, 2) + "%";

@@ -64,6 +64,10 @@ std::string shortest_form(double value);
 // serial counts from 1 January 1904 and a negative one gives none.
 std::optional<std::string> excel_serial_date(double serial, bool date1904 = false);
 
+// True for a custom number format code that shows a date: lower-cased it holds "yy" or "dd", or
+// "mm" without "0.0".
+bool is_date_format_code(std::string_view format_code);
+
 // The text of a number under its format id and the custom code registered for that id.
 std::string format_cell_number(double value, std::uint32_t format_id,
                                const std::optional<std::string>& format_code, bool date1904 = false);

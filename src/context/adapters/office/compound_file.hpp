@@ -1,0 +1,50 @@
+#pragma once
+
+// The OLE compound file that the older binary office formats are stored in: a small file system of
+// sectors, allocation tables and a directory of named streams. Only the streams of the root storage
+// are looked up, which is where the Word, PowerPoint and Excel formats keep the streams read here.
+// Files come from outside, so every size field is checked against the file's length and every
+// sector chain is followed at most as many steps as the file has sectors.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace zept::context::office {
+
+class CompoundFile {
+ public:
+  // Reads the header, the DIFAT, the FAT, the mini FAT and the directory. A damaged or foreign file
+  // fails with a Plain error whose text describes the damage.
+  static Result<CompoundFile> open(std::string bytes);
+
+  // Names of streams in the root storage, compared as the format does (case-insensitively); a
+  // leading "/" is allowed.
+  bool exists(std::string_view name) const;
+  // The stream's bytes. Fails with a Plain error (the description alone) when it is missing or its
+  // sector chain is damaged.
+  Result<std::string> read_stream(std::string_view name) const;
+
+ private:
+  CompoundFile() = default;
+  // Filled in by the implementation.
+  struct Entry {
+    std::string name;  // UTF-8
+    std::uint8_t type = 0;
+    std::uint32_t start_sector = 0;
+    std::uint64_t size = 0;
+  };
+  std::string m_bytes;
+  std::uint32_t m_sector_size = 512;
+  std::uint32_t m_mini_sector_size = 64;
+  std::uint32_t m_mini_stream_cutoff = 4096;
+  std::vector<std::uint32_t> m_fat;
+  std::vector<std::uint32_t> m_mini_fat;
+  std::string m_mini_stream;
+  std::vector<Entry> m_root_streams;
+};
+
+}  // namespace zept::context::office

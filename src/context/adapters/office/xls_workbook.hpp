@@ -1,0 +1,20 @@
+#pragma once
+
+// Excel 97-2003 workbooks (BIFF8 records in the "Workbook" stream of a compound file) read into
+// typed cells.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "base/error.hpp"
+#include "context/adapters/office/workbook.hpp"
+
+namespace zept::context::office {
+
+// Every worksheet in workbook order. Fails with a Plain error (the reader's open error) when the
+// bytes are no BIFF8 workbook; a sheet that cannot be read is left out. Only `sheets` and `warnings`
+// of the result are filled.
+Result<Workbook> read_xls_workbook(std::string bytes, std::optional<std::size_t> max_rows);
+
+}  // namespace zept::context::office
