@@ -1,0 +1,8 @@
+#include "context/adapters/office/ods_workbook.hpp"
+
+namespace zept::context::office {
+
+// The reader of this format is not part of this build yet.
+Result<Workbook> read_ods_workbook(ZipArchive&, std::optional<std::size_t>) { return fail(AppError::plain("not available yet: .ods files")); }
+
+}  // namespace zept::context::office
