@@ -45,7 +45,7 @@ packages=(
   libreoffice-writer-nogui libreoffice-impress-nogui qpdf python3-reportlab
   # the picture-only PDF's JPEG peer and checks
   libjpeg-turbo-progs
-  libreoffice-calc-nogui python3-openpyxl zstd
+  libreoffice-calc-nogui python3-openpyxl python3-xlrd python3-odf zstd
   fonts-dejavu-core
 )
 
