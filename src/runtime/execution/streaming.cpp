@@ -89,10 +89,12 @@ class Call {
   bool cancelled() const { return m_cancel && m_cancel->is_cancelled(); }
 
   // Opens the stream; false when it failed or did not open in time (then the helper is stopped).
+  // The helper reads the caller's request: it is stopped and joined before the call returns,
+  // so the request outlives it, and the history is copied once, for the provider, not per step.
   Result<bool> open(const providers::ChatRequest& request) {
-    m_helper.start([channel = m_channel, provider = m_provider, request](
-                       std::shared_ptr<CancelToken> stop) mutable {
-      auto opened = provider->stream(std::move(request), stop);
+    m_helper.start([channel = m_channel, provider = m_provider, &request](
+                       std::shared_ptr<CancelToken> stop) {
+      auto opened = provider->stream(request, stop);
       if (!opened) {
         std::lock_guard lock(channel->mutex);
         channel->open_failed = true;
@@ -147,9 +149,9 @@ class Call {
       std::lock_guard lock(m_channel->mutex);
       m_channel->whole.reset();
     }
-    m_helper.start([channel = m_channel, provider = m_provider, request](
-                       std::shared_ptr<CancelToken> stop) mutable {
-      auto answer = provider->complete(std::move(request), stop);
+    m_helper.start([channel = m_channel, provider = m_provider, &request](
+                       std::shared_ptr<CancelToken> stop) {
+      auto answer = provider->complete(request, stop);
       std::lock_guard lock(channel->mutex);
       channel->whole = std::move(answer);
       channel->changed.notify_all();
@@ -188,7 +190,7 @@ class Call {
 }  // namespace
 
 Result<models::ModelResponse> stream_model_response(
-    providers::ChatRequest request, std::shared_ptr<const providers::LlmProvider> provider,
+    const providers::ChatRequest& request, std::shared_ptr<const providers::LlmProvider> provider,
     events::EventSink* events, std::string_view run_id, const std::shared_ptr<CancelToken>& cancel,
     const StreamLimits& limits) {
   Call call(std::move(provider), cancel, limits);

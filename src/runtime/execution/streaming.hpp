@@ -25,9 +25,10 @@ inline constexpr std::string_view k_stream_stall =
 
 // Each text piece is emitted at once as "run:stream" {runId, delta} when `events` is set. A
 // stream that goes silent after some text or calls gives what was gathered with finish reason
-// "timeout"; the client's own idle failure counts as that silence.
+// "timeout"; the client's own idle failure counts as that silence. The request is only read,
+// and only until the call returns.
 Result<models::ModelResponse> stream_model_response(
-    providers::ChatRequest request, std::shared_ptr<const providers::LlmProvider> provider,
+    const providers::ChatRequest& request, std::shared_ptr<const providers::LlmProvider> provider,
     events::EventSink* events, std::string_view run_id, const std::shared_ptr<CancelToken>& cancel,
     const StreamLimits& limits = {});
 

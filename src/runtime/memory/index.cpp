@@ -128,15 +128,17 @@ void MemoryIndex::join(std::uint32_t row_id, std::uint32_t group_id,
                        const std::vector<float>& vector) {
   Group& group = m_groups[group_id];
   Row& row = m_rows[row_id];
+  const std::size_t position = group.rows.size();
   row.memberships[row.membership_count++] =
-      Membership{group_id, static_cast<std::uint32_t>(group.rows.size())};
+      Membership{group_id, static_cast<std::uint32_t>(position)};
   group.rows.push_back(row_id);
+  // A new tile begins as zeros; a row of another length stays zeros with root 0 and scores 0,
+  // as a zero vector does.
+  group.vectors.resize(tiled_size(position + 1, m_dimension), 0.0F);
   if (vector.size() == m_dimension) {
-    group.vectors.insert(group.vectors.end(), vector.begin(), vector.end());
+    put_tiled(group.vectors.data(), position, vector);
     group.roots.push_back(vector_root(vector));
   } else {
-    // Another length scores 0, as a zero vector does.
-    group.vectors.resize(group.vectors.size() + m_dimension, 0.0F);
     group.roots.push_back(0.0F);
   }
 }
@@ -151,17 +153,22 @@ void MemoryIndex::leave_all(std::uint32_t row_id) {
       // The last row of the group takes the freed place.
       const std::uint32_t moved = group.rows[last];
       group.rows[position] = moved;
-      std::copy_n(group.vectors.begin() + static_cast<std::ptrdiff_t>(last * m_dimension),
-                  m_dimension,
-                  group.vectors.begin() + static_cast<std::ptrdiff_t>(position * m_dimension));
+      for (std::size_t i = 0; i < m_dimension; ++i) {
+        group.vectors[tiled_offset(position, i, m_dimension)] =
+            group.vectors[tiled_offset(last, i, m_dimension)];
+      }
       group.roots[position] = group.roots[last];
       Row& other = m_rows[moved];
       for (std::uint8_t j = 0; j < other.membership_count; ++j) {
         if (other.memberships[j].group == group_id) other.memberships[j].position = position;
       }
     }
+    // The freed place at the end goes back to zeros, and a tile left empty goes.
+    for (std::size_t i = 0; i < m_dimension; ++i) {
+      group.vectors[tiled_offset(last, i, m_dimension)] = 0.0F;
+    }
     group.rows.pop_back();
-    group.vectors.resize(last * m_dimension);
+    group.vectors.resize(tiled_size(last, m_dimension));
     group.roots.pop_back();
   }
   row.membership_count = 0;

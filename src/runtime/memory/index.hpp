@@ -92,7 +92,7 @@ class MemoryIndex {
   };
   struct Group {
     std::vector<std::uint32_t> rows;
-    std::vector<float> vectors;  // the rows' vectors one after the other
+    std::vector<float> vectors;  // the rows' vectors in tiles (see scoring.hpp)
     std::vector<float> roots;
   };
 

@@ -124,12 +124,11 @@ Result<std::vector<ScoredMemory>> search_by_scan(db::Database& database, const E
   for (auto& row : rows) {
     if (in_scope(row.key, row.value, project)) kept.push_back(std::move(row));
   }
-  std::vector<float> vectors(kept.size() * vector.size(), 0.0F);
+  std::vector<float> vectors(tiled_size(kept.size(), vector.size()), 0.0F);
   std::vector<float> roots(kept.size(), 0.0F);
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (kept[i].embedding.size() != vector.size() || vector.empty()) continue;
-    std::copy(kept[i].embedding.begin(), kept[i].embedding.end(),
-              vectors.begin() + static_cast<std::ptrdiff_t>(i * vector.size()));
+    put_tiled(vectors.data(), i, kept[i].embedding);
     roots[i] = vector_root(kept[i].embedding);
   }
   std::vector<float> scores(kept.size());

@@ -226,9 +226,12 @@ Result<std::vector<std::optional<MemoryTimes>>> get_memory_times(
   return database.with(
       [&](sqlite::Connection& connection) -> Result<std::vector<std::optional<MemoryTimes>>> {
         std::vector<std::optional<MemoryTimes>> times;
+        times.reserve(keys.size());
+        // One statement for all the keys, reset between them.
+        auto statement = ZEPT_TRY(connection.prepare(
+            "SELECT created_at, updated_at FROM semantic_memory WHERE key = ?1"));
         for (const auto& key : keys) {
-          auto statement = ZEPT_TRY(connection.prepare(
-              "SELECT created_at, updated_at FROM semantic_memory WHERE key = ?1"));
+          statement.reset();
           ZEPT_TRY_VOID(statement.bind(1, key));
           std::optional<MemoryTimes> found;
           if (ZEPT_TRY(statement.step())) {
