@@ -349,7 +349,9 @@ TEST_F(ChatCommand, PrintsTheFirstPieceBeforeTheRestIsSent) {
   auto first = child.read_line();
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, R"({"type":"text_delta","text":"first"})");
-  // The server has written only the first piece: the rest waits for the test.
+  // The server has written only the first piece: the rest waits for the test. The server counts
+  // a piece after writing it, so the count is awaited rather than read at once.
+  ASSERT_TRUE(server.wait_for_chunks(1, std::chrono::seconds(60)));
   EXPECT_EQ(server.chunks_written(), 1);
   server.release();
   auto run = finish(child);

@@ -98,7 +98,7 @@ TEST(StartAgentRunEndToEnd, ACancelThroughTheServerEndsAStalledRun) {
   const auto run_id = run_id_future.get();
   ASSERT_EQ(run_id.size(), 36u);
   ASSERT_TRUE(server.wait_for_requests(1, 60s));
-  while (server.chunks_written() < 1) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(server.wait_for_chunks(1, 60s));
 
   const auto cancelled_at = std::chrono::steady_clock::now();
   LoopbackConnection cancel(serve.port);

@@ -151,6 +151,11 @@ bool FakeModelServer::wait_for_requests(std::size_t count,
   return m_changed.wait_for(lock, deadline, [&] { return m_requests.size() >= count; });
 }
 
+bool FakeModelServer::wait_for_chunks(int count, std::chrono::milliseconds deadline) const {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, deadline, [&] { return m_chunks_written.load() >= count; });
+}
+
 void FakeModelServer::release() {
   {
     std::lock_guard lock(m_mutex);
@@ -298,8 +303,9 @@ bool FakeModelServer::send_response(int socket, const FakeResponse& response) {
     {
       std::lock_guard lock(m_mutex);
       m_chunk_times.push_back(std::chrono::steady_clock::now());
+      ++m_chunks_written;
     }
-    ++m_chunks_written;
+    m_changed.notify_all();
   }
   switch (response.end) {
     case FakeResponse::End::Finish:

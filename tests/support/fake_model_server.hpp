@@ -85,6 +85,10 @@ class FakeModelServer {
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds deadline) const;
   // How many body chunks have been written so far, over all responses.
   int chunks_written() const { return m_chunks_written.load(); }
+  // Waits until that many body chunks have been written (and counted); false after the deadline.
+  // The count moves only after the client may already have read the chunk, so a test that saw
+  // the chunk arrive waits here before it looks at the count.
+  bool wait_for_chunks(int count, std::chrono::milliseconds deadline) const;
   // Lets gated chunks go.
   void release();
   // Requests whose JSON body names this "model" are answered from this script instead, one
