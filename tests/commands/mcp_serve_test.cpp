@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "support/file_text.hpp"
 #include "support/loopback_client.hpp"
+#include "support/mcp_everything.hpp"
 #include "support/run_shell.hpp"
 #include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"
@@ -24,12 +25,7 @@ using namespace std::chrono_literals;
 const fs::path k_fake = fs::path(ZEPT_TEST_FIXTURES).parent_path() / "support" / "mcp_fake.py";
 
 std::string call(ServeProcess& serve, std::string_view command, const std::string& body) {
-  LoopbackConnection client(serve.port);
-  if (!client.send(post_request(serve.port, "/ipc/" + std::string(command), serve.token, body))) {
-    return "<not sent>";
-  }
-  auto answer = client.read_answer(std::chrono::seconds(60));
-  return answer ? answer->body : "<no answer>";
+  return bridge_call(serve.port, serve.token, command, body);
 }
 
 // The pids the fake servers wrote to their log.
@@ -49,16 +45,6 @@ bool running(int pid) {
   const std::string stat = read_file_text("/proc/" + std::to_string(pid) + "/stat");
   const auto state = stat.find(") ");
   return !stat.empty() && state != std::string::npos && stat.substr(state + 2, 1) != "Z";
-}
-
-template <class Check>
-bool within(std::chrono::milliseconds limit, Check check) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return check();
 }
 
 TEST(McpInServe, ServersEndWithTheProgramAndMarkedOnesStartWithTheNext) {

@@ -7,10 +7,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "support/file_text.hpp"
 #include "support/invoke.hpp"
 #include "support/sqlite_cli.hpp"
@@ -79,6 +81,25 @@ class McpServerCommands : public ::testing::Test {
     return std::find(names.begin(), names.end(), name) != names.end();
   }
 
+  // The pids the fake servers wrote to their log, in the order they started.
+  std::vector<int> fake_pids() const {
+    std::vector<int> pids;
+    const std::string log = testing_support::read_file_text(m_home.path() / "received.log");
+    for (auto line : text::split(log, '\n')) {
+      if (line.starts_with("pid ")) pids.push_back(std::stoi(std::string(line.substr(4))));
+    }
+    return pids;
+  }
+  // Whether the process is gone and reaped (no /proc entry left) before the deadline.
+  static bool reaped_within(int pid, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    const fs::path entry = "/proc/" + std::to_string(pid);
+    while (fs::exists(entry) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !fs::exists(entry);
+  }
+
   testing_support::TempHome m_home;
   std::unique_ptr<app::AppState> m_state;
 };
@@ -129,6 +150,11 @@ TEST_F(McpServerCommands, FailedConnectionsLeaveTheRegistryAsItWas) {
   for (const auto& c : cases) {
     EXPECT_EQ(error("connect_mcp_server", json::Value{{"request", c.request}}), c.error);
     EXPECT_EQ(tool_names(), before);
+    // Every server started for a failed connection is ended and reaped; the first still serves.
+    const auto pids = fake_pids();
+    for (std::size_t i = 1; i < pids.size(); ++i) {
+      EXPECT_TRUE(reaped_within(pids[i], std::chrono::seconds(10))) << c.error << " " << pids[i];
+    }
   }
   // The earlier connection still serves.
   auto tool = m_state->with_tools([](tools::ToolRegistry& r) { return r.get("mcp.fx.echo"); });
@@ -195,8 +221,42 @@ TEST_F(McpServerCommands, HeaderValuesLiveInTheCredentialStoreOnly) {
   EXPECT_EQ(error("save_mcp_server", remote),
             "validation error: MCP header 'X-Other' has no stored value; enter it again");
 
+  // A changed value replaces the stored one.
+  remote["config"]["headers"] = {{"Authorization", "Bearer n3w"}};
+  call("save_mcp_server", remote);
+  EXPECT_EQ(stored_secret("r1"), R"({"Authorization":"Bearer n3w"})");
+
   EXPECT_EQ(call("remove_mcp_server", {{"id", "r1"}}), "null");
   EXPECT_EQ(stored_secret("r1"), "<none>");
+}
+
+TEST_F(McpServerCommands, AClearHeaderRowIsMaskedAndItsValueStoredAtTheNextStart) {
+  const auto inserted = testing_support::run_sqlite3(
+      m_home.database_path(),
+      "INSERT INTO mcp_servers (id, name, transport, url, headers, enabled, auto_start, "
+      "created_at, updated_at) VALUES ('old', 'old', 'sse', 'http://127.0.0.1:9/mcp', "
+      "'{\"Authorization\":\"Bearer cl3ar\"}', 0, 0, '2025-01-01T00:00:00+00:00', "
+      "'2025-01-01T00:00:00+00:00');");
+  ASSERT_EQ(inserted.status, 0) << inserted.output;
+  m_state.reset();
+  auto state = app::setup();
+  ASSERT_TRUE(state) << state.error().display();
+  m_state = std::move(*state);
+  const auto column = testing_support::run_sqlite3(
+      m_home.database_path(), "SELECT headers FROM mcp_servers WHERE id = 'old';").output;
+  EXPECT_EQ(column, "{\"Authorization\":\"" + k_mask + "\"}\n");
+  EXPECT_EQ(stored_secret("old"), R"({"Authorization":"Bearer cl3ar"})");
+}
+
+TEST_F(McpServerCommands, DisconnectRemovesTheToolsAndEndsTheServer) {
+  const json::Value request = {{"request", {{"server_name", "fx"}, {"command", "python3"},
+                                            {"args", stdio("ignore_term")}}}};
+  ASSERT_EQ(call("connect_mcp_server", request), R"({"server_name":"fx","tools_registered":3})");
+  ASSERT_EQ(fake_pids().size(), 1u);
+  EXPECT_EQ(call("disconnect_mcp_server", {{"serverName", "fx"}}), "null");
+  EXPECT_FALSE(has_tool("mcp.fx.echo"));
+  // It ignores SIGTERM: the ending kills it after its grace and reaps it.
+  EXPECT_TRUE(reaped_within(fake_pids()[0], std::chrono::seconds(10)));
 }
 
 TEST_F(McpServerCommands, TheCatalogIsFixed) {

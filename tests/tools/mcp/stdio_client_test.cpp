@@ -107,6 +107,18 @@ TEST_F(StdioMcp, HandshakeListingAndCallsSpeakTheWireFormat) {
   EXPECT_TRUE(all_gone_within(5s));
 }
 
+TEST_F(StdioMcp, ALineOverTheBoundIsDroppedAndTheNextAnswerIsTaken) {
+  // The 70 MiB line carries the listing's id and an empty list: read whole, it would answer.
+  auto client = start("huge_line");
+  ASSERT_TRUE(client) << client.error().display();
+  auto tools = (*client)->list_tools();
+  ASSERT_TRUE(tools) << tools.error().display();
+  EXPECT_EQ(tools->size(), 3u);
+  auto echoed = (*client)->call_tool("echo", json::Value{{"message", "after"}});
+  ASSERT_TRUE(echoed) << echoed.error().display();
+  EXPECT_EQ((*echoed)["content"][0]["text"], "Echo: after");
+}
+
 TEST_F(StdioMcp, FailedStartsReportAndLeaveNoProcess) {
   struct Case {
     const char* mode;
