@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "base/json.hpp"
@@ -113,6 +114,17 @@ TEST(McpRun, TheModelCallsAnMcpToolByItsWireNameAndGetsTheServersResult) {
   ASSERT_EQ(fixture.call("connect_mcp_server",
                          connect_request("fx", "python3", {k_fake.string(), log.string(), "normal"})),
             R"({"server_name":"fx","tools_registered":3})");
+  // The listing: the entry without a name skipped, one without a schema given the default.
+  const auto listed = *json::parse(fixture.call("list_tools", json::Value::object()));
+  std::map<std::string, json::Value> mcp_tools;
+  for (const auto& tool : listed) {
+    if (tool["name"].get<std::string>().starts_with("mcp.")) mcp_tools[tool["name"]] = tool;
+  }
+  ASSERT_EQ(mcp_tools.size(), 3u) << json::dump(listed);
+  EXPECT_EQ(mcp_tools["mcp.fx.echo"]["source"], "local_mcp");
+  EXPECT_EQ(mcp_tools["mcp.fx.echo"]["description"], "Echoes the message");
+  EXPECT_EQ(mcp_tools["mcp.fx.slow"]["description"], "Answers after a minute");
+  EXPECT_EQ(json::dump(mcp_tools["mcp.fx.slow"]["inputSchema"]), R"({"properties":{},"type":"object"})");
   ASSERT_EQ(fixture.allow("mcp.fx.echo"), "null");
 
   auto answer = json::parse(fixture.call("start_agent_run", McpRunThroughServe::run_request("Echo hi"), 120s));
@@ -135,6 +147,15 @@ TEST(McpRun, TheModelCallsAnMcpToolByItsWireNameAndGetsTheServersResult) {
 
   const auto lines = received(log);
   ASSERT_EQ(lines.size(), 5u) << text::join(lines, "\n");
+  // The handshake byte for byte, the listing, and the answer to the server's own "ping",
+  // undisturbed by the log text and the invalid UTF-8 line the server wrote between them.
+  const std::vector<std::string> opening = {
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":{},"clientInfo":{"name":"zept","version":"0.1.0"},"protocolVersion":"2024-11-05"}})",
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})",
+      R"({"jsonrpc":"2.0","id":900,"result":{}})",
+  };
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4), opening);
   EXPECT_EQ(lines[4],
             R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"arguments":{"message":"hi"},"name":"echo"}})");
 
@@ -179,6 +200,11 @@ TEST(McpRun, ACancelEndsAWaitingMcpCallAndTheLateAnswerIsDropped) {
   // The server answers 2 s after the call; the run ended well before that.
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 10s);
   EXPECT_EQ(fixture.sql("SELECT status FROM runs;"), "cancelled\n");
+  // The call ends as cancelled and the run ends at the next iteration head.
+  EXPECT_EQ(fixture.payloads(run_id, "tool_result"),
+            R"({"content":{"error":"cancelled"},"isError":true,"name":"mcp.fx.slow",)"
+            R"("toolCallId":"call_1"})" "\n");
+  EXPECT_EQ(fixture.payloads(run_id, "error"), R"({"message":"cancelled"})" "\n");
 
   // The late answer finds no one waiting: nothing of it is stored, and the connection goes on.
   ASSERT_TRUE(within(60s, [&] {

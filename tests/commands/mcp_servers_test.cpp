@@ -4,9 +4,11 @@
 #include "commands/mcp_servers.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "app/setup.hpp"
@@ -228,6 +230,65 @@ TEST_F(McpServerCommands, HeaderValuesLiveInTheCredentialStoreOnly) {
 
   EXPECT_EQ(call("remove_mcp_server", {{"id", "r1"}}), "null");
   EXPECT_EQ(stored_secret("r1"), "<none>");
+}
+
+TEST_F(McpServerCommands, TheStoredHeaderValueIsWhatAnHttpServerReceives) {
+  // An HTTP MCP server on a loopback port that notes the headers of every request.
+  httplib::Server server;
+  std::mutex mutex;
+  std::vector<httplib::Headers> seen;
+  server.Post("/mcp", [&](const httplib::Request& request, httplib::Response& response) {
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back(request.headers);
+    }
+    const auto message = json::parse_text(request.body).value();
+    json::Value result = json::Value::object();
+    if (message["method"] == "tools/list") {
+      result = {{"tools", json::Value::array({{{"name", "read"}}})}};
+    }
+    response.set_content(json::dump({{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}),
+                         "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // What the last request carried under `name`, and how many requests there were.
+  auto last = [&](const std::string& name) {
+    std::lock_guard lock(mutex);
+    if (seen.empty()) return std::string("<no request>");
+    const auto [first, end] = seen.back().equal_range(name);
+    std::string values;
+    for (auto it = first; it != end; ++it) values += (values.empty() ? "" : " | ") + it->second;
+    return values;
+  };
+
+  json::Value remote = config("h1", "web", true, {{"Authorization", "Bearer s3cr3t-token"}});
+  remote["config"]["transport"] = "sse";
+  remote["config"]["url"] = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+  auto saved = json::parse_text(call("save_mcp_server", remote)).value();
+  EXPECT_EQ(saved["status"], "connected") << saved.dump();
+  EXPECT_EQ(saved["config"]["headers"]["Authorization"], k_mask);
+  EXPECT_EQ(last("Authorization"), "Bearer s3cr3t-token");
+  EXPECT_EQ(last("Content-Type"), "application/json");
+  EXPECT_EQ(last("Accept"), "application/json, text/event-stream");
+
+  // The listed configuration saved back unchanged still sends the stored value.
+  auto listed = json::parse_text(call("list_configured_mcp_servers", json::Value::object())).value();
+  call("save_mcp_server", {{"config", listed[0]["config"]}});
+  EXPECT_EQ(last("Authorization"), "Bearer s3cr3t-token");
+  remote["config"]["headers"] = {{"Authorization", "Bearer n3w"}};
+  call("save_mcp_server", remote);
+  EXPECT_EQ(last("Authorization"), "Bearer n3w");
+  // Nothing of the value reaches the table.
+  EXPECT_EQ(testing_support::run_sqlite3(m_home.database_path(),
+                                         "SELECT count(*) FROM mcp_servers WHERE headers LIKE "
+                                         "'%s3cr3t%' OR headers LIKE '%n3w%';")
+                .output,
+            "0\n");
+  call("remove_mcp_server", {{"id", "h1"}});
+  server.stop();
+  serving.join();
 }
 
 TEST_F(McpServerCommands, AClearHeaderRowIsMaskedAndItsValueStoredAtTheNextStart) {
