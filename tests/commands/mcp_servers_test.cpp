@@ -17,6 +17,7 @@
 #include "base/text.hpp"
 #include "support/file_text.hpp"
 #include "support/invoke.hpp"
+#include "support/run_shell.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_home.hpp"
 #include "tools/mcp/children.hpp"
@@ -332,6 +333,28 @@ TEST_F(McpServerCommands, TheCatalogIsFixed) {
   EXPECT_EQ(catalog[2]["category"], catalog[4]["category"]);
   EXPECT_TRUE(first.starts_with(R"([{"id":"python-datascience","name":"Python Data Science Engine",)"))
       << first;
+}
+
+// Runs under tests/security/with_secret_service.sh (ctest "keychain_secret_service"), where the
+// credential store is the Secret Service and other clients read what the save stored.
+TEST(SecretService, HoldsTheHeaderMapOfASavedMcpServer) {
+  if (std::getenv("ZEPT_TEST_SECRET_SERVICE") == nullptr) {
+    GTEST_SKIP() << "needs the Secret Service session of with_secret_service.sh";
+  }
+  testing_support::TempHome home;
+  auto state = app::setup();
+  ASSERT_TRUE(state) << state.error().display();
+  const json::Value saved = {
+      {"config", {{"id", "ss1"}, {"name", "web"}, {"transport", "sse"}, {"command", nullptr},
+                  {"args", nullptr}, {"url", "http://127.0.0.1:9/mcp"},
+                  {"headers", {{"Authorization", "Bearer s3cr3t-token"}}}, {"enabled", false},
+                  {"autoStart", false}, {"createdAt", "2026-01-01T00:00:00+00:00"},
+                  {"updatedAt", "2026-01-01T00:00:00+00:00"}}}};
+  ok_of(invoke_command(state->get(), "save_mcp_server", saved));
+  const std::string lookup = "secret-tool lookup service zept account mcp:ss1";
+  EXPECT_EQ(testing_support::run_shell(lookup), R"({"Authorization":"Bearer s3cr3t-token"})");
+  ok_of(invoke_command(state->get(), "remove_mcp_server", {{"id", "ss1"}}));
+  EXPECT_EQ(testing_support::run_shell(lookup), "");
 }
 
 }  // namespace
