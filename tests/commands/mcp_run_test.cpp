@@ -218,7 +218,7 @@ TEST(McpRun, ACancelEndsAWaitingMcpCallAndTheLateAnswerIsDropped) {
 class McpRealServerRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(k_everything)) GTEST_SKIP() << "the npm MCP server is not installed";
+    if (auto why = testing_support::everything_server_unusable()) GTEST_SKIP() << *why;
   }
 };
 

@@ -17,6 +17,7 @@
 #include "base/text.hpp"
 #include "support/file_text.hpp"
 #include "support/invoke.hpp"
+#include "support/mcp_everything.hpp"
 #include "support/run_shell.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_home.hpp"
@@ -53,7 +54,7 @@ class McpServerCommands : public ::testing::Test {
   json::Value config(const std::string& id, const std::string& name, bool enabled,
                      json::Value headers = nullptr) const {
     return json::Value{{"config",
-                        {{"id", id}, {"name", name}, {"transport", "stdio"}, {"command", "python3"},
+                        {{"id", id}, {"name", name}, {"transport", "stdio"}, {"command", testing_support::k_fake_python},
                          {"args", stdio("normal")}, {"url", nullptr}, {"headers", headers},
                          {"enabled", enabled}, {"autoStart", false},
                          {"createdAt", "2026-01-01T00:00:00+00:00"},
@@ -109,7 +110,7 @@ class McpServerCommands : public ::testing::Test {
 
 TEST_F(McpServerCommands, ConnectRegistersTheServersToolsForRuns) {
   const json::Value request = {{"request", {{"server_name", "fx"}, {"transport", "stdio"},
-                                            {"command", "python3"}, {"args", stdio("normal")}}}};
+                                            {"command", testing_support::k_fake_python}, {"args", stdio("normal")}}}};
   EXPECT_EQ(call("connect_mcp_server", request), R"({"server_name":"fx","tools_registered":3})");
   auto tools = json::parse_text(call("list_tools", json::Value::object())).value();
   bool found = false;
@@ -136,7 +137,7 @@ TEST_F(McpServerCommands, ConnectRegistersTheServersToolsForRuns) {
 }
 
 TEST_F(McpServerCommands, FailedConnectionsLeaveTheRegistryAsItWas) {
-  const json::Value good = {{"request", {{"server_name", "fx"}, {"command", "python3"},
+  const json::Value good = {{"request", {{"server_name", "fx"}, {"command", testing_support::k_fake_python},
                                          {"args", stdio("normal")}}}};
   ASSERT_EQ(call("connect_mcp_server", good), R"({"server_name":"fx","tools_registered":3})");
   const auto before = tool_names();
@@ -145,10 +146,10 @@ TEST_F(McpServerCommands, FailedConnectionsLeaveTheRegistryAsItWas) {
     std::string error;
   } cases[] = {
       {{{"server_name", "fx"}, {"transport", "stdio"}}, "validation error: command is required for stdio transport"},
-      {{{"server_name", "fx"}, {"transport", "sse"}, {"command", "python3"}}, "validation error: url is required for SSE transport"},
+      {{{"server_name", "fx"}, {"transport", "sse"}, {"command", testing_support::k_fake_python}}, "validation error: url is required for SSE transport"},
       {{{"server_name", "fx"}, {"command", "no-such-program"}}, "MCP spawn 'no-such-program': No such file or directory"},
-      {{{"server_name", "fx"}, {"command", "python3"}, {"args", stdio("exit_on_list")}}, "MCP server closed"},
-      {{{"server_name", "fx"}, {"command", "python3"}, {"args", stdio("silent")}}, "MCP handshake timed out"},
+      {{{"server_name", "fx"}, {"command", testing_support::k_fake_python}, {"args", stdio("exit_on_list")}}, "MCP server closed"},
+      {{{"server_name", "fx"}, {"command", testing_support::k_fake_python}, {"args", stdio("silent")}}, "MCP handshake timed out"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error("connect_mcp_server", json::Value{{"request", c.request}}), c.error);
@@ -311,7 +312,7 @@ TEST_F(McpServerCommands, AClearHeaderRowIsMaskedAndItsValueStoredAtTheNextStart
 }
 
 TEST_F(McpServerCommands, DisconnectRemovesTheToolsAndEndsTheServer) {
-  const json::Value request = {{"request", {{"server_name", "fx"}, {"command", "python3"},
+  const json::Value request = {{"request", {{"server_name", "fx"}, {"command", testing_support::k_fake_python},
                                             {"args", stdio("ignore_term")}}}};
   ASSERT_EQ(call("connect_mcp_server", request), R"({"server_name":"fx","tools_registered":3})");
   ASSERT_EQ(fake_pids().size(), 1u);

@@ -2,7 +2,8 @@
 
 // The real MCP server from npm (installed in tests/support/mcp_peers by the "mcp_peers_install"
 // test) for the tests and the benchmark: where it lies, and its streamable HTTP mode as a child
-// process on a free loopback port. Also the polling wait the MCP tests share.
+// process on a free loopback port. Also the interpreter of the scripted fakes and the polling
+// wait the MCP tests share.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,9 +21,27 @@
 
 namespace zept::testing_support {
 
+// The system's Python for the scripted fakes, by its full path: a version manager's shim found
+// first on PATH can take a second to start, and under load the fake then misses the 5 s
+// handshake.
+inline constexpr const char* k_fake_python = "/usr/bin/python3";
+
+// Why the real server cannot be used here, or nothing. Its cases run in the ctest
+// "mcp_real_server" (which sets ZEPT_TEST_MCP_PEERS), after "mcp_peers_install", never beside
+// that install while it rewrites node_modules.
+inline std::optional<std::string> everything_server_unusable();
+
 inline std::filesystem::path everything_server() {
   return std::filesystem::path(ZEPT_TEST_FIXTURES).parent_path() / "support" / "mcp_peers" /
          "node_modules" / "@modelcontextprotocol" / "server-everything" / "dist" / "index.js";
+}
+
+inline std::optional<std::string> everything_server_unusable() {
+  if (std::getenv("ZEPT_TEST_MCP_PEERS") == nullptr) {
+    return "runs in the ctest mcp_real_server, after the npm install";
+  }
+  if (!std::filesystem::exists(everything_server())) return "the npm MCP server is not installed";
+  return std::nullopt;
 }
 
 // Whether `check` holds before the time is up, looked at every 20 ms.

@@ -20,7 +20,7 @@ const fs::path k_server = testing_support::everything_server();
 class McpRealServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(k_server)) GTEST_SKIP() << "the npm MCP server is not installed";
+    if (auto why = testing_support::everything_server_unusable()) GTEST_SKIP() << *why;
   }
 };
 
