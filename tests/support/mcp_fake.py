@@ -5,7 +5,7 @@ Usage: mcp_fake.py LOG MODE. Every line received is appended to LOG as it came (
 server's pid is its first line. Modes: normal, silent (never answers), exit_on_list (exits when
 asked for its tools), slow_handshake (answers initialize after 3 s), grandchild (starts a child
 that ignores SIGTERM and sleeps), ignore_term (ignores SIGTERM itself), empty (lists no tools),
-huge_line (sends a 70 MiB line shaped as the answer to tools/list before the real one), late
+huge_line (sends a 70 MiB line shaped as the answer to an "echo" call before the real one), late
 (answers "slow" after 2 s and then logs "late answered ID").
 """
 import json
@@ -78,15 +78,15 @@ for raw in sys.stdin.buffer:
         send_raw(b"\xff\xfe not text\n")
         send({"jsonrpc": "2.0", "id": 900, "method": "ping"})
         send({"jsonrpc": "2.0", "id": "a string id", "result": {}})
-        if mode == "huge_line":
-            head = b'{"jsonrpc":"2.0","id":%d,"result":{"tools":[],"pad":"' % ident
-            send_raw(head + b"x" * (70 * 1024 * 1024) + b'"}}\n')
         send({"jsonrpc": "2.0", "id": ident, "result": {"tools": [] if mode == "empty" else TOOLS}})
     elif method == "tools/call":
         params = message.get("params", {})
         name = params.get("name")
         if name == "echo":
             text = "Echo: %s" % params.get("arguments", {}).get("message")
+            if mode == "huge_line":
+                head = b'{"jsonrpc":"2.0","id":%d,"result":{"content":[{"type":"text","text":"' % ident
+                send_raw(head + b"x" * (70 * 1024 * 1024) + b'"}]}}\n')
             send({"jsonrpc": "2.0", "id": ident, "result": {"content": [{"type": "text", "text": text}]}})
         elif name == "fail":
             send({"jsonrpc": "2.0", "id": ident,

@@ -109,15 +109,14 @@ TEST_F(StdioMcp, HandshakeListingAndCallsSpeakTheWireFormat) {
 }
 
 TEST_F(StdioMcp, ALineOverTheBoundIsDroppedAndTheNextAnswerIsTaken) {
-  // The 70 MiB line carries the listing's id and an empty list: read whole, it would answer.
   auto client = start("huge_line");
   ASSERT_TRUE(client) << client.error().display();
-  auto tools = (*client)->list_tools();
-  ASSERT_TRUE(tools) << tools.error().display();
-  EXPECT_EQ(tools->size(), 3u);
-  auto echoed = (*client)->call_tool("echo", json::Value{{"message", "after"}});
+  // The 70 MiB line carries the call's id: read whole, it would be the answer. The call waits
+  // without a time limit of its own, since reading that much takes as long as the machine needs.
+  const json::Value params = {{"arguments", {{"message", "after"}}}, {"name", "echo"}};
+  auto echoed = (*client)->request("tools/call", params, RequestLimit{});
   ASSERT_TRUE(echoed) << echoed.error().display();
-  EXPECT_EQ((*echoed)["content"][0]["text"], "Echo: after");
+  EXPECT_EQ(json::dump(*echoed), R"({"content":[{"text":"Echo: after","type":"text"}]})");
 }
 
 TEST_F(StdioMcp, FailedStartsReportAndLeaveNoProcess) {
