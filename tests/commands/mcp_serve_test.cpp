@@ -11,8 +11,10 @@
 #include "base/text.hpp"
 #include "support/file_text.hpp"
 #include "support/loopback_client.hpp"
+#include "support/mcp_everything.hpp"
 #include "support/run_shell.hpp"
 #include "support/serve_process.hpp"
+#include "support/sqlite_cli.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zept::testing_support {
@@ -24,12 +26,7 @@ using namespace std::chrono_literals;
 const fs::path k_fake = fs::path(ZEPT_TEST_FIXTURES).parent_path() / "support" / "mcp_fake.py";
 
 std::string call(ServeProcess& serve, std::string_view command, const std::string& body) {
-  LoopbackConnection client(serve.port);
-  if (!client.send(post_request(serve.port, "/ipc/" + std::string(command), serve.token, body))) {
-    return "<not sent>";
-  }
-  auto answer = client.read_answer(std::chrono::seconds(60));
-  return answer ? answer->body : "<no answer>";
+  return bridge_call(serve.port, serve.token, command, body);
 }
 
 // The pids the fake servers wrote to their log.
@@ -49,16 +46,6 @@ bool running(int pid) {
   const std::string stat = read_file_text("/proc/" + std::to_string(pid) + "/stat");
   const auto state = stat.find(") ");
   return !stat.empty() && state != std::string::npos && stat.substr(state + 2, 1) != "Z";
-}
-
-template <class Check>
-bool within(std::chrono::milliseconds limit, Check check) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return check();
 }
 
 TEST(McpInServe, ServersEndWithTheProgramAndMarkedOnesStartWithTheNext) {
@@ -95,14 +82,27 @@ TEST(McpInServe, ServersEndWithTheProgramAndMarkedOnesStartWithTheNext) {
   run_shell("HOME=" + home.path().string() + " " + ZEPT_BINARY + " call list_tools >/dev/null 2>&1");
   EXPECT_EQ(pids_in(log).size(), before);
 
-  // The next launch answers at once and connects the marked server behind it (its handshake
-  // takes 3 s).
+  // An older marked server whose program is missing fails first and is passed over.
+  const auto inserted = run_sqlite3(
+      (home.path() / ".zept" / "zept.db").string(),
+      "INSERT INTO mcp_servers (id, name, transport, command, args, enabled, auto_start, "
+      "created_at, updated_at) VALUES ('s0', 'gone', 'stdio', 'no-such-program', NULL, 1, 1, "
+      "'2025-01-01T00:00:00+00:00', '2025-01-01T00:00:00+00:00');");
+  ASSERT_EQ(inserted.status, 0) << inserted.output;
+
+  // The next launch answers at once and connects the marked servers behind it (the newer one's
+  // handshake takes 3 s).
   ServeProcess serve(home.path());
   ASSERT_TRUE(serve.wait_for_address());
   EXPECT_EQ(call(serve, "list_tools", "{}").find("mcp.auto.echo"), std::string::npos);
   EXPECT_TRUE(within(30s, [&] {
     return call(serve, "list_tools", "{}").find("mcp.auto.echo") != std::string::npos;
   }));
+  const std::string log_text = read_file_text(home.path() / "serve.log");
+  EXPECT_NE(log_text.find("Failed to auto-connect MCP server on launch"), std::string::npos)
+      << log_text;
+  EXPECT_LT(log_text.find("no-such-program"), log_text.find("Auto-connected persistent MCP server"))
+      << log_text;
   serve.stop(SIGTERM);
   for (int pid : pids_in(log)) EXPECT_FALSE(running(pid)) << pid;
 }

@@ -4,15 +4,21 @@
 #include "commands/mcp_servers.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "support/file_text.hpp"
 #include "support/invoke.hpp"
+#include "support/mcp_everything.hpp"
+#include "support/run_shell.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_home.hpp"
 #include "tools/mcp/children.hpp"
@@ -48,7 +54,7 @@ class McpServerCommands : public ::testing::Test {
   json::Value config(const std::string& id, const std::string& name, bool enabled,
                      json::Value headers = nullptr) const {
     return json::Value{{"config",
-                        {{"id", id}, {"name", name}, {"transport", "stdio"}, {"command", "python3"},
+                        {{"id", id}, {"name", name}, {"transport", "stdio"}, {"command", testing_support::k_fake_python},
                          {"args", stdio("normal")}, {"url", nullptr}, {"headers", headers},
                          {"enabled", enabled}, {"autoStart", false},
                          {"createdAt", "2026-01-01T00:00:00+00:00"},
@@ -79,13 +85,32 @@ class McpServerCommands : public ::testing::Test {
     return std::find(names.begin(), names.end(), name) != names.end();
   }
 
+  // The pids the fake servers wrote to their log, in the order they started.
+  std::vector<int> fake_pids() const {
+    std::vector<int> pids;
+    const std::string log = testing_support::read_file_text(m_home.path() / "received.log");
+    for (auto line : text::split(log, '\n')) {
+      if (line.starts_with("pid ")) pids.push_back(std::stoi(std::string(line.substr(4))));
+    }
+    return pids;
+  }
+  // Whether the process is gone and reaped (no /proc entry left) before the deadline.
+  static bool reaped_within(int pid, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    const fs::path entry = "/proc/" + std::to_string(pid);
+    while (fs::exists(entry) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !fs::exists(entry);
+  }
+
   testing_support::TempHome m_home;
   std::unique_ptr<app::AppState> m_state;
 };
 
 TEST_F(McpServerCommands, ConnectRegistersTheServersToolsForRuns) {
   const json::Value request = {{"request", {{"server_name", "fx"}, {"transport", "stdio"},
-                                            {"command", "python3"}, {"args", stdio("normal")}}}};
+                                            {"command", testing_support::k_fake_python}, {"args", stdio("normal")}}}};
   EXPECT_EQ(call("connect_mcp_server", request), R"({"server_name":"fx","tools_registered":3})");
   auto tools = json::parse_text(call("list_tools", json::Value::object())).value();
   bool found = false;
@@ -112,7 +137,7 @@ TEST_F(McpServerCommands, ConnectRegistersTheServersToolsForRuns) {
 }
 
 TEST_F(McpServerCommands, FailedConnectionsLeaveTheRegistryAsItWas) {
-  const json::Value good = {{"request", {{"server_name", "fx"}, {"command", "python3"},
+  const json::Value good = {{"request", {{"server_name", "fx"}, {"command", testing_support::k_fake_python},
                                          {"args", stdio("normal")}}}};
   ASSERT_EQ(call("connect_mcp_server", good), R"({"server_name":"fx","tools_registered":3})");
   const auto before = tool_names();
@@ -121,14 +146,19 @@ TEST_F(McpServerCommands, FailedConnectionsLeaveTheRegistryAsItWas) {
     std::string error;
   } cases[] = {
       {{{"server_name", "fx"}, {"transport", "stdio"}}, "validation error: command is required for stdio transport"},
-      {{{"server_name", "fx"}, {"transport", "sse"}, {"command", "python3"}}, "validation error: url is required for SSE transport"},
+      {{{"server_name", "fx"}, {"transport", "sse"}, {"command", testing_support::k_fake_python}}, "validation error: url is required for SSE transport"},
       {{{"server_name", "fx"}, {"command", "no-such-program"}}, "MCP spawn 'no-such-program': No such file or directory"},
-      {{{"server_name", "fx"}, {"command", "python3"}, {"args", stdio("exit_on_list")}}, "MCP server closed"},
-      {{{"server_name", "fx"}, {"command", "python3"}, {"args", stdio("silent")}}, "MCP handshake timed out"},
+      {{{"server_name", "fx"}, {"command", testing_support::k_fake_python}, {"args", stdio("exit_on_list")}}, "MCP server closed"},
+      {{{"server_name", "fx"}, {"command", testing_support::k_fake_python}, {"args", stdio("silent")}}, "MCP handshake timed out"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error("connect_mcp_server", json::Value{{"request", c.request}}), c.error);
     EXPECT_EQ(tool_names(), before);
+    // Every server started for a failed connection is ended and reaped; the first still serves.
+    const auto pids = fake_pids();
+    for (std::size_t i = 1; i < pids.size(); ++i) {
+      EXPECT_TRUE(reaped_within(pids[i], std::chrono::seconds(10))) << c.error << " " << pids[i];
+    }
   }
   // The earlier connection still serves.
   auto tool = m_state->with_tools([](tools::ToolRegistry& r) { return r.get("mcp.fx.echo"); });
@@ -195,8 +225,101 @@ TEST_F(McpServerCommands, HeaderValuesLiveInTheCredentialStoreOnly) {
   EXPECT_EQ(error("save_mcp_server", remote),
             "validation error: MCP header 'X-Other' has no stored value; enter it again");
 
+  // A changed value replaces the stored one.
+  remote["config"]["headers"] = {{"Authorization", "Bearer n3w"}};
+  call("save_mcp_server", remote);
+  EXPECT_EQ(stored_secret("r1"), R"({"Authorization":"Bearer n3w"})");
+
   EXPECT_EQ(call("remove_mcp_server", {{"id", "r1"}}), "null");
   EXPECT_EQ(stored_secret("r1"), "<none>");
+}
+
+TEST_F(McpServerCommands, TheStoredHeaderValueIsWhatAnHttpServerReceives) {
+  // An HTTP MCP server on a loopback port that notes the headers of every request.
+  httplib::Server server;
+  std::mutex mutex;
+  std::vector<httplib::Headers> seen;
+  server.Post("/mcp", [&](const httplib::Request& request, httplib::Response& response) {
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back(request.headers);
+    }
+    const auto message = json::parse_text(request.body).value();
+    json::Value result = json::Value::object();
+    if (message["method"] == "tools/list") {
+      result = {{"tools", json::Value::array({{{"name", "read"}}})}};
+    }
+    response.set_content(json::dump({{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}),
+                         "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // What the last request carried under `name`, and how many requests there were.
+  auto last = [&](const std::string& name) {
+    std::lock_guard lock(mutex);
+    if (seen.empty()) return std::string("<no request>");
+    const auto [first, end] = seen.back().equal_range(name);
+    std::string values;
+    for (auto it = first; it != end; ++it) values += (values.empty() ? "" : " | ") + it->second;
+    return values;
+  };
+
+  json::Value remote = config("h1", "web", true, {{"Authorization", "Bearer s3cr3t-token"}});
+  remote["config"]["transport"] = "sse";
+  remote["config"]["url"] = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+  auto saved = json::parse_text(call("save_mcp_server", remote)).value();
+  EXPECT_EQ(saved["status"], "connected") << saved.dump();
+  EXPECT_EQ(saved["config"]["headers"]["Authorization"], k_mask);
+  EXPECT_EQ(last("Authorization"), "Bearer s3cr3t-token");
+  EXPECT_EQ(last("Content-Type"), "application/json");
+  EXPECT_EQ(last("Accept"), "application/json, text/event-stream");
+
+  // The listed configuration saved back unchanged still sends the stored value.
+  auto listed = json::parse_text(call("list_configured_mcp_servers", json::Value::object())).value();
+  call("save_mcp_server", {{"config", listed[0]["config"]}});
+  EXPECT_EQ(last("Authorization"), "Bearer s3cr3t-token");
+  remote["config"]["headers"] = {{"Authorization", "Bearer n3w"}};
+  call("save_mcp_server", remote);
+  EXPECT_EQ(last("Authorization"), "Bearer n3w");
+  // Nothing of the value reaches the table.
+  EXPECT_EQ(testing_support::run_sqlite3(m_home.database_path(),
+                                         "SELECT count(*) FROM mcp_servers WHERE headers LIKE "
+                                         "'%s3cr3t%' OR headers LIKE '%n3w%';")
+                .output,
+            "0\n");
+  call("remove_mcp_server", {{"id", "h1"}});
+  server.stop();
+  serving.join();
+}
+
+TEST_F(McpServerCommands, AClearHeaderRowIsMaskedAndItsValueStoredAtTheNextStart) {
+  const auto inserted = testing_support::run_sqlite3(
+      m_home.database_path(),
+      "INSERT INTO mcp_servers (id, name, transport, url, headers, enabled, auto_start, "
+      "created_at, updated_at) VALUES ('old', 'old', 'sse', 'http://127.0.0.1:9/mcp', "
+      "'{\"Authorization\":\"Bearer cl3ar\"}', 0, 0, '2025-01-01T00:00:00+00:00', "
+      "'2025-01-01T00:00:00+00:00');");
+  ASSERT_EQ(inserted.status, 0) << inserted.output;
+  m_state.reset();
+  auto state = app::setup();
+  ASSERT_TRUE(state) << state.error().display();
+  m_state = std::move(*state);
+  const auto column = testing_support::run_sqlite3(
+      m_home.database_path(), "SELECT headers FROM mcp_servers WHERE id = 'old';").output;
+  EXPECT_EQ(column, "{\"Authorization\":\"" + k_mask + "\"}\n");
+  EXPECT_EQ(stored_secret("old"), R"({"Authorization":"Bearer cl3ar"})");
+}
+
+TEST_F(McpServerCommands, DisconnectRemovesTheToolsAndEndsTheServer) {
+  const json::Value request = {{"request", {{"server_name", "fx"}, {"command", testing_support::k_fake_python},
+                                            {"args", stdio("ignore_term")}}}};
+  ASSERT_EQ(call("connect_mcp_server", request), R"({"server_name":"fx","tools_registered":3})");
+  ASSERT_EQ(fake_pids().size(), 1u);
+  EXPECT_EQ(call("disconnect_mcp_server", {{"serverName", "fx"}}), "null");
+  EXPECT_FALSE(has_tool("mcp.fx.echo"));
+  // It ignores SIGTERM: the ending kills it after its grace and reaps it.
+  EXPECT_TRUE(reaped_within(fake_pids()[0], std::chrono::seconds(10)));
 }
 
 TEST_F(McpServerCommands, TheCatalogIsFixed) {
@@ -211,6 +334,28 @@ TEST_F(McpServerCommands, TheCatalogIsFixed) {
   EXPECT_EQ(catalog[2]["category"], catalog[4]["category"]);
   EXPECT_TRUE(first.starts_with(R"([{"id":"python-datascience","name":"Python Data Science Engine",)"))
       << first;
+}
+
+// Runs under tests/security/with_secret_service.sh (ctest "keychain_secret_service"), where the
+// credential store is the Secret Service and other clients read what the save stored.
+TEST(SecretService, HoldsTheHeaderMapOfASavedMcpServer) {
+  if (std::getenv("ZEPT_TEST_SECRET_SERVICE") == nullptr) {
+    GTEST_SKIP() << "needs the Secret Service session of with_secret_service.sh";
+  }
+  testing_support::TempHome home;
+  auto state = app::setup();
+  ASSERT_TRUE(state) << state.error().display();
+  const json::Value saved = {
+      {"config", {{"id", "ss1"}, {"name", "web"}, {"transport", "sse"}, {"command", nullptr},
+                  {"args", nullptr}, {"url", "http://127.0.0.1:9/mcp"},
+                  {"headers", {{"Authorization", "Bearer s3cr3t-token"}}}, {"enabled", false},
+                  {"autoStart", false}, {"createdAt", "2026-01-01T00:00:00+00:00"},
+                  {"updatedAt", "2026-01-01T00:00:00+00:00"}}}};
+  ok_of(invoke_command(state->get(), "save_mcp_server", saved));
+  const std::string lookup = "secret-tool lookup service zept account mcp:ss1";
+  EXPECT_EQ(testing_support::run_shell(lookup), R"({"Authorization":"Bearer s3cr3t-token"})");
+  ok_of(invoke_command(state->get(), "remove_mcp_server", {{"id", "ss1"}}));
+  EXPECT_EQ(testing_support::run_shell(lookup), "");
 }
 
 }  // namespace

@@ -149,4 +149,17 @@ inline std::string post_request(int port, std::string_view path, std::string_vie
   return request;
 }
 
+// One command through the bridge on its own connection: the answer's body, or a text saying
+// why none came.
+inline std::string bridge_call(int port, std::string_view token, std::string_view command,
+                               std::string_view body,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  LoopbackConnection client(port);
+  if (!client.send(post_request(port, "/ipc/" + std::string(command), token, body))) {
+    return "<not sent>";
+  }
+  auto answer = client.read_answer(timeout);
+  return answer ? answer->body : "<no answer>";
+}
+
 }  // namespace zept::testing_support

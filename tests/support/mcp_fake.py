@@ -4,28 +4,37 @@
 Usage: mcp_fake.py LOG MODE. Every line received is appended to LOG as it came (bytes), and the
 server's pid is its first line. Modes: normal, silent (never answers), exit_on_list (exits when
 asked for its tools), slow_handshake (answers initialize after 3 s), grandchild (starts a child
-that ignores SIGTERM and sleeps), ignore_term (ignores SIGTERM itself), empty (lists no tools).
+that ignores SIGTERM and sleeps), ignore_term (ignores SIGTERM itself), empty (lists no tools),
+huge_line (sends a 70 MiB line shaped as the answer to an "echo" call before the real one), late
+(answers "slow" after 2 s and then logs "late answered ID").
 """
 import json
 import os
 import signal
 import sys
+import threading
 import time
 
 log_path, mode = sys.argv[1], sys.argv[2]
 log = open(log_path, "ab", buffering=0)
 log.write(b"pid %d\n" % os.getpid())
 out = sys.stdout.buffer
-
-
-def send(message):
-    out.write(json.dumps(message, separators=(",", ":")).encode() + b"\n")
-    out.flush()
+out_lock = threading.Lock()
 
 
 def send_raw(data):
-    out.write(data)
-    out.flush()
+    with out_lock:
+        out.write(data)
+        out.flush()
+
+
+def send(message):
+    send_raw(json.dumps(message, separators=(",", ":")).encode() + b"\n")
+
+
+def answer_late(ident):
+    send({"jsonrpc": "2.0", "id": ident, "result": {"content": [{"type": "text", "text": "late"}]}})
+    log.write(b"late answered %d\n" % ident)
 
 
 if mode in ("ignore_term", "grandchild"):
@@ -75,12 +84,17 @@ for raw in sys.stdin.buffer:
         name = params.get("name")
         if name == "echo":
             text = "Echo: %s" % params.get("arguments", {}).get("message")
+            if mode == "huge_line":
+                head = b'{"jsonrpc":"2.0","id":%d,"result":{"content":[{"type":"text","text":"' % ident
+                send_raw(head + b"x" * (70 * 1024 * 1024) + b'"}]}}\n')
             send({"jsonrpc": "2.0", "id": ident, "result": {"content": [{"type": "text", "text": text}]}})
         elif name == "fail":
             send({"jsonrpc": "2.0", "id": ident,
                   "result": {"isError": True, "content": [{"type": "text", "text": "it broke"}]}})
         elif name == "slow":
-            pass  # never answered
+            if mode == "late":
+                threading.Timer(2.0, answer_late, [ident]).start()
+            # otherwise never answered
         else:
             send({"jsonrpc": "2.0", "id": ident, "error": {"code": -32602, "message": "no tool %s" % name}})
     else:

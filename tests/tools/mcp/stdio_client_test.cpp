@@ -8,6 +8,7 @@
 
 #include "base/text.hpp"
 #include "support/file_text.hpp"
+#include "support/mcp_everything.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/mcp/children.hpp"
 
@@ -23,7 +24,7 @@ const fs::path k_fake = fs::path(ZEPT_TEST_FIXTURES).parent_path() / "support" /
 class StdioMcp : public ::testing::Test {
  protected:
   Result<McpClientHandle> start(const std::string& mode) {
-    return StdioMcpClient::spawn("fx", "python3", {k_fake.string(), m_log.string(), mode});
+    return StdioMcpClient::spawn("fx", testing_support::k_fake_python, {k_fake.string(), m_log.string(), mode});
   }
   std::vector<std::string> received() const {
     std::vector<std::string> lines;
@@ -107,6 +108,17 @@ TEST_F(StdioMcp, HandshakeListingAndCallsSpeakTheWireFormat) {
   EXPECT_TRUE(all_gone_within(5s));
 }
 
+TEST_F(StdioMcp, ALineOverTheBoundIsDroppedAndTheNextAnswerIsTaken) {
+  auto client = start("huge_line");
+  ASSERT_TRUE(client) << client.error().display();
+  // The 70 MiB line carries the call's id: read whole, it would be the answer. The call waits
+  // without a time limit of its own, since reading that much takes as long as the machine needs.
+  const json::Value params = {{"arguments", {{"message", "after"}}}, {"name", "echo"}};
+  auto echoed = (*client)->request("tools/call", params, RequestLimit{});
+  ASSERT_TRUE(echoed) << echoed.error().display();
+  EXPECT_EQ(json::dump(*echoed), R"({"content":[{"text":"Echo: after","type":"text"}]})");
+}
+
 TEST_F(StdioMcp, FailedStartsReportAndLeaveNoProcess) {
   struct Case {
     const char* mode;
@@ -155,11 +167,14 @@ TEST_F(StdioMcp, CancellingACallEndsItsWaitAndConcurrentCallsMatchById) {
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().kind(), ErrorKind::Cancelled);
 
+  // More callers than the writer's queue has room for: some wait for room, none is lost.
+  constexpr int k_callers = 100;
+  constexpr int k_each = 4;
   std::vector<std::thread> callers;
   std::atomic<int> right{0};
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < k_callers; ++i) {
     callers.emplace_back([&, i] {
-      for (int j = 0; j < 20; ++j) {
+      for (int j = 0; j < k_each; ++j) {
         const std::string message = std::to_string(i) + "-" + std::to_string(j);
         auto echoed = (*client)->call_tool("echo", json::Value{{"message", message}});
         if (echoed && (*echoed)["content"][0]["text"] == "Echo: " + message) ++right;
@@ -167,7 +182,7 @@ TEST_F(StdioMcp, CancellingACallEndsItsWaitAndConcurrentCallsMatchById) {
     });
   }
   for (auto& caller : callers) caller.join();
-  EXPECT_EQ(right.load(), 16 * 20);
+  EXPECT_EQ(right.load(), k_callers * k_each);
 }
 
 TEST_F(StdioMcp, EndingAllServersEndsWhatTheyStartedToo) {
