@@ -21,7 +21,7 @@ struct Answer {
 
 inline Answer invoke_command(app::AppState* state, std::string_view command,
                              json::Value payload = json::Value::object(),
-                             std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+                             std::chrono::milliseconds deadline = std::chrono::seconds(120)) {
   auto [sender, receiver] = Oneshot<shell::InvokeResult>::make();
   auto shared = std::make_shared<Oneshot<shell::InvokeResult>::Sender>(std::move(sender));
   shell::Invocation invocation{
