@@ -7,6 +7,7 @@
 // sector chain is followed at most as many steps as the file has sectors.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,20 +31,22 @@ class CompoundFile {
 
  private:
   CompoundFile() = default;
-  // Filled in by the implementation.
   struct Entry {
-    std::string name;  // UTF-8
-    std::uint8_t type = 0;
+    std::string folded_name;  // lower-cased UTF-8, for the look-up
     std::uint32_t start_sector = 0;
     std::uint64_t size = 0;
   };
+  const Entry* find(std::string_view name) const;
+
   std::string m_bytes;
   std::uint32_t m_sector_size = 512;
-  std::uint32_t m_mini_sector_size = 64;
+  std::uint64_t m_sector_count = 0;  // sectors after the header, the last one possibly cut short
   std::uint32_t m_mini_stream_cutoff = 4096;
   std::vector<std::uint32_t> m_fat;
   std::vector<std::uint32_t> m_mini_fat;
   std::string m_mini_stream;
+  // Why the mini stream could not be read; only the small streams kept in it are lost then.
+  std::optional<std::string> m_mini_stream_damage;
   std::vector<Entry> m_root_streams;
 };
 
