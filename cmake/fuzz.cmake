@@ -47,6 +47,14 @@ file(WRITE ${zept_markdown_seeds}/long_markers.md "${zept_long_line}")
 string(REPEAT "x" 400000 zept_long_line)
 file(WRITE ${zept_markdown_seeds}/long_fence.md "```\n${zept_long_line}")
 
+# The ods reader with the ZIP and XML readers under it, over the system's archive, XML and zlib
+# libraries.
+add_library(zept_fuzz_ods STATIC src/context/adapters/office/ods_workbook.cpp
+  src/context/adapters/office/typed_sheet.cpp src/context/adapters/office/workbook.cpp
+  src/context/adapters/office/xml_reader.cpp src/context/adapters/office/zip_archive.cpp)
+target_compile_options(zept_fuzz_ods PRIVATE ${ZEPT_WARNINGS})
+target_link_libraries(zept_fuzz_ods PUBLIC zept_fuzz_parsers PkgConfig::LIBARCHIVE PkgConfig::EXPAT z)
+
 file(GLOB ZEPT_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
 foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
   get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
@@ -70,6 +78,11 @@ foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
       set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/markdown_seeds)
       list(APPEND extra_options -max_len=65536)
     endif()
+  endif()
+  if(fuzz_name MATCHES "^ods_")
+    target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_ods)
+    set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/ods_seeds)
+    set(extra_options -dict=${CMAKE_SOURCE_DIR}/tests/fuzz/ods.dict -max_len=65536)
   endif()
   target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_parsers zept_fuzz_hooks ${ZEPT_LIBFUZZER})
   # New inputs go to a folder of the build; the seeds in the source tree are only read.
