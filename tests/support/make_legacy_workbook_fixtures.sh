@@ -2,7 +2,8 @@
 # Writes the legacy workbook fixtures into tests/fixtures/workbooks: a source workbook written by
 # openpyxl (sheets Sales, Empty and Long; dates, a percentage, a formula, a time, a boolean formula,
 # a division by zero, a merged cell, a multi-line text), its xls and ods copies saved by LibreOffice
-# Calc, and a workbook in the 1904 date system saved as xls. The results are committed; run this
+# Calc (and its xlsx copy, saved by Calc with the results of its formulas), and a workbook in the
+# 1904 date system saved as xls. The results are committed; run this
 # again only to renew them. (The xlsb copies are written by the tests' own SheetJS peer.)
 set -euo pipefail
 support="$(cd "$(dirname "$0")" && pwd)"
@@ -57,6 +58,10 @@ mkdir -p "$work/out"
 convert "$work/legacy_book.xlsx" "MS Excel 97" xls
 convert "$work/legacy_book.xlsx" "calc8" ods
 convert "$work/legacy_1904.xlsx" "MS Excel 97" xls
+mkdir -p "$work/calc"
+soffice -env:UserInstallation="file://$profile" --headless --convert-to "xlsx:Calc Office Open XML" \
+  --outdir "$work/calc" "$work/legacy_book.xlsx" >/dev/null 2>&1
+cp "$work/calc/legacy_book.xlsx" "$out/legacy_book_calc.xlsx"
 cp "$work/legacy_book.xlsx" "$out/legacy_book_source.xlsx"
 cp "$work/out/legacy_book.xls" "$work/out/legacy_book.ods" "$work/out/legacy_1904.xls" "$out/"
 ls -l "$out"/legacy_*

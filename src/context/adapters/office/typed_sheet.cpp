@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -71,6 +72,17 @@ std::optional<CellError> cell_error_from_code(std::uint8_t code) {
   }
 }
 
+std::optional<CellError> cell_error_from_text(std::string_view text) {
+  if (text == "#DIV/0!") return CellError::Div0;
+  if (text == "#N/A") return CellError::NA;
+  if (text == "#NAME?") return CellError::Name;
+  if (text == "#NULL!") return CellError::Null;
+  if (text == "#NUM!") return CellError::Num;
+  if (text == "#REF!") return CellError::Ref;
+  if (text == "#VALUE!") return CellError::Value;
+  return std::nullopt;
+}
+
 std::string typed_cell_text(const TypedCell& cell, bool date1904) {
   return std::visit(
       Overloaded{
@@ -98,7 +110,10 @@ bool is_date_time_format(std::uint32_t format_id, const std::optional<std::strin
 }
 
 TypedSheetBuilder::TypedSheetBuilder(std::string name, std::optional<std::size_t> max_rows, bool date1904)
-    : m_name(std::move(name)), m_max_rows(max_rows), m_date1904(date1904) {}
+    : m_name(std::move(name)),
+      // A limit too large to add the header row to is no limit.
+      m_max_rows(max_rows && *max_rows < std::numeric_limits<std::size_t>::max() ? max_rows : std::nullopt),
+      m_date1904(date1904) {}
 
 void TypedSheetBuilder::enter(std::uint64_t row, std::uint64_t column, const TypedCell& cell, std::uint64_t rows,
                               std::uint64_t columns) {

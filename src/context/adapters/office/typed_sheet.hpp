@@ -24,6 +24,9 @@ std::string_view cell_error_name(CellError error);
 // The error of a binary workbook's error code (0x00 Null, 0x07 Div0, 0x0F Value, 0x17 Ref, 0x1D
 // Name, 0x24 Num, 0x2A NA, 0x2B GettingData); none for any other code.
 std::optional<CellError> cell_error_from_code(std::uint8_t code);
+// The error a cell's error text names ("#DIV/0!", "#N/A", "#NAME?", "#NULL!", "#NUM!", "#REF!",
+// "#VALUE!"); none for any other text.
+std::optional<CellError> cell_error_from_text(std::string_view text);
 
 struct DateTimeSerial {
   double serial = 0;

@@ -15,4 +15,9 @@ namespace zept::context::office {
 // `max_rows`: the most data rows a sheet keeps; the others are counted only.
 Workbook read_xlsx_workbook(ZipArchive& archive, std::optional<std::size_t> max_rows);
 
+// The same workbook read as typed cells into typed sheets (as the xls, xlsb and ods readers give
+// it): numbers unformatted, dates by their date only, merged ranges not filled, no formula or merge
+// flag. Only `sheets` and the warning of a sheet cut to its cell allowance are filled.
+Workbook read_xlsx_typed_workbook(ZipArchive& archive, std::optional<std::size_t> max_rows);
+
 }  // namespace zept::context::office
