@@ -53,6 +53,14 @@ add_library(zept_fuzz_xlsb STATIC src/context/adapters/office/typed_sheet.cpp
 target_compile_options(zept_fuzz_xlsb PRIVATE ${ZEPT_WARNINGS})
 target_link_libraries(zept_fuzz_xlsb PUBLIC zept_fuzz_parsers)
 
+# The ods reader with the ZIP and XML readers under it, over the system's archive, XML and zlib
+# libraries.
+add_library(zept_fuzz_ods STATIC src/context/adapters/office/ods_workbook.cpp
+  src/context/adapters/office/typed_sheet.cpp src/context/adapters/office/workbook.cpp
+  src/context/adapters/office/xml_reader.cpp src/context/adapters/office/zip_archive.cpp)
+target_compile_options(zept_fuzz_ods PRIVATE ${ZEPT_WARNINGS})
+target_link_libraries(zept_fuzz_ods PUBLIC zept_fuzz_parsers PkgConfig::LIBARCHIVE PkgConfig::EXPAT z)
+
 file(GLOB ZEPT_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
 foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
   get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
@@ -80,6 +88,11 @@ foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
   if(fuzz_name MATCHES "^xlsb_")
     target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_xlsb)
     set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/xlsb_seeds)
+  endif()
+  if(fuzz_name MATCHES "^ods_")
+    target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_ods)
+    set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/ods_seeds)
+    set(extra_options -dict=${CMAKE_SOURCE_DIR}/tests/fuzz/ods.dict -max_len=65536)
   endif()
   target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_parsers zept_fuzz_hooks ${ZEPT_LIBFUZZER})
   # New inputs go to a folder of the build; the seeds in the source tree are only read.

@@ -63,7 +63,7 @@ class TypedSheetBuilder {
 
   // The sheet: the first row of the used range as headers, then at most `max_rows` rows, total_rows
   // the range's height. A sheet that would keep more cells than its allowance keeps as many leading
-  // rows as fit and says so in `warnings`.
+  // rows as fit and says so in `warnings`; likewise for the text its kept rows would hold.
   Sheet assemble(std::vector<std::string>& warnings) const;
 
  private:
@@ -71,6 +71,8 @@ class TypedSheetBuilder {
     std::uint64_t row, rows, column, columns;
     std::string text;
   };
+
+  std::uint64_t rows_within_text_allowance(std::uint64_t wanted) const;
 
   std::string m_name;
   std::optional<std::size_t> m_max_rows;
