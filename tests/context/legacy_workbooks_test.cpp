@@ -32,6 +32,8 @@ struct LegacyBook {
 };
 
 const std::vector<LegacyBook> k_books = {
+    {"legacy_book.xlsb", "legacy_book.xlsb", "xlsb"},
+    {"legacy_book.ods", "legacy_book.ods", "ods"},
     // An Office Open XML package named .XLS goes through the trial order and reports "xls".
     {"legacy_book_calc.xlsx", "BOOK.XLS", "xls"},
 };
@@ -125,6 +127,58 @@ TEST_F(LegacyWorkbooks, ExcelReadAndTheAccountingImport) {
                   .output,
               "3126250|6252500|integer\n");
   }
+}
+
+TEST_F(LegacyWorkbooks, DatesOfThe1904DateSystem) {
+  for (const LegacyBook& book : {LegacyBook{"legacy_1904.xlsb", "old.xlsb", "xlsb"}}) {
+    SCOPED_TRACE(book.name);
+    const auto items = adapters::xlsx::XlsxAdapter().extract(copy(book));
+    ASSERT_TRUE(items) << items.error().display();
+    EXPECT_EQ(items->at(0).content,
+              "### Sheet: `Dates`\n\n" + adapters::render_markdown_table({{"When"}, {"15/03/2023"}, {"29/02/2024"}}));
+  }
+}
+
+// LibreOffice ends rows and sheets with blank repeats; a file may repeat a full row of values over
+// the whole sheet. Neither may be expanded into billions of cells.
+TEST_F(LegacyWorkbooks, OneRowRepeatedOverTheWholeSheetIsKeptWithinItsAllowance) {
+  const fs::path path = m_dir.path() / "repeated.ods";
+  const std::string content =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:spreadsheet>"
+      "<table:table table:name=\"Repeated\"><table:table-row table:number-rows-repeated=\"1048576\">"
+      "<table:table-cell office:value-type=\"float\" office:value=\"7\" table:number-columns-repeated=\"16384\">"
+      "<text:p>7</text:p></table:table-cell></table:table-row></table:table>"
+      "<table:table table:name=\"Trailing\"><table:table-row><table:table-cell office:value-type=\"string\">"
+      "<text:p>only</text:p></table:table-cell><table:table-cell table:number-columns-repeated=\"16383\"/>"
+      "</table:table-row><table:table-row table:number-rows-repeated=\"1048575\"><table:table-cell "
+      "table:number-columns-repeated=\"16384\"/></table:table-row></table:table>"
+      "</office:spreadsheet></office:body></office:document-content>";
+  testing_support::make_zip(path, json::Value::array({
+                                      json::Value{{"name", "mimetype"}, {"text", "application/vnd.oasis.opendocument.spreadsheet"}},
+                                      json::Value{{"name", "content.xml"}, {"text", content}},
+                                  }));
+  const std::string warning = "Sheet Repeated: only the first 64 of 1048576 rows are kept (16384 columns)";
+  const auto items = adapters::xlsx::XlsxAdapter().extract(path);
+  ASSERT_TRUE(items) << items.error().display();
+  ASSERT_EQ(items->size(), 2u);
+  EXPECT_EQ((*items)[0].metadata["total_rows"], 1048576);
+  EXPECT_EQ((*items)[0].metadata["warnings"], json::Value::array({warning}));
+  EXPECT_EQ((*items)[0].metadata["confidence"], 0.95);
+  EXPECT_TRUE((*items)[0].content.ends_with("*(... and 1048512 more rows. Total rows: 1048576)*\n"));
+  EXPECT_EQ((*items)[1].content, "### Sheet: `Trailing`\n\n| only | \n| --- | \n");
+
+  const auto preview = build_workbook_preview(PreviewFile{path, "repeated.ods"});
+  ASSERT_TRUE(preview) << preview.error().display();
+  const auto& sheet = preview->sheets.at(0);
+  EXPECT_EQ(sheet.total_rows, 1048576u);
+  EXPECT_EQ(sheet.total_cols, 16384u);
+  EXPECT_EQ(sheet.rows.size(), 63u);
+  EXPECT_EQ(sheet.rows.back(), std::vector<std::string>(16384, "7"));
+  EXPECT_EQ(preview->sheets.at(1).total_rows, 1u);
+  EXPECT_EQ(preview->sheets.at(1).total_cols, 1u);
 }
 
 }  // namespace
