@@ -61,6 +61,19 @@ add_library(zept_fuzz_ods STATIC src/context/adapters/office/ods_workbook.cpp
 target_compile_options(zept_fuzz_ods PRIVATE ${ZEPT_WARNINGS})
 target_link_libraries(zept_fuzz_ods PUBLIC zept_fuzz_parsers PkgConfig::LIBARCHIVE PkgConfig::EXPAT z)
 
+# The xls reader (compound file, BIFF8 records, typed sheets), seeded with a workbook stream and
+# with LibreOffice's and SheetJS's xls files copied from the fixtures.
+add_library(zept_fuzz_xls STATIC
+  src/context/adapters/office/compound_file.cpp src/context/adapters/office/typed_sheet.cpp
+  src/context/adapters/office/workbook.cpp src/context/adapters/office/xls_workbook.cpp)
+target_compile_options(zept_fuzz_xls PRIVATE ${ZEPT_WARNINGS})
+target_link_libraries(zept_fuzz_xls PUBLIC zept_fuzz_parsers)
+set(zept_xls_seeds ${CMAKE_BINARY_DIR}/fuzz-seeds/xls)
+file(COPY ${CMAKE_SOURCE_DIR}/tests/fixtures/workbooks/legacy_1904.xls
+          ${CMAKE_SOURCE_DIR}/tests/fixtures/workbooks/legacy_biff5.xls
+          ${CMAKE_SOURCE_DIR}/tests/fixtures/workbooks/legacy_long_strings.xls
+     DESTINATION ${zept_xls_seeds})
+
 file(GLOB ZEPT_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
 foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
   get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
@@ -93,6 +106,10 @@ foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
     target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_ods)
     set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/ods_seeds)
     set(extra_options -dict=${CMAKE_SOURCE_DIR}/tests/fuzz/ods.dict -max_len=65536)
+  endif()
+  if(fuzz_name STREQUAL "xls_workbook_fuzz")
+    target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_xls)
+    set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/xls_seeds ${zept_xls_seeds})
   endif()
   target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_parsers zept_fuzz_hooks ${ZEPT_LIBFUZZER})
   # New inputs go to a folder of the build; the seeds in the source tree are only read.

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "context/adapters/office/compound_file.hpp"
 #include "context/adapters/office/typed_sheet.hpp"
 
 namespace zept::context::office {
@@ -512,9 +513,19 @@ Result<Workbook> read_xls_workbook_stream(std::string_view stream, std::optional
   return workbook;
 }
 
-// The reader of this format is not part of this build yet.
-Result<Workbook> read_xls_workbook(std::string, std::optional<std::size_t>) {
-  return fail(AppError::plain("not available yet: .xls files"));
+Result<Workbook> read_xls_workbook(std::string bytes, std::optional<std::size_t> max_rows) {
+  const CompoundFile file = ZEPT_TRY(CompoundFile::open(std::move(bytes)));
+  if (!file.exists("Workbook")) {
+    // Workbooks before BIFF8 keep their records in a stream of this other name.
+    if (file.exists("Book")) {
+      return fail(AppError::plain("the workbook is in the BIFF5 format or older (a \"Book\" stream); only BIFF8 "
+                                  "workbooks are read"));
+    }
+    return fail(AppError::plain("the compound file holds no Workbook stream"));
+  }
+  auto stream = file.read_stream("Workbook");
+  if (!stream) return fail(AppError::plain("the Workbook stream is damaged: " + stream.error().text()));
+  return read_xls_workbook_stream(*stream, max_rows);
 }
 
 }  // namespace zept::context::office

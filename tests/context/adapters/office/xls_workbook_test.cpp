@@ -1,19 +1,33 @@
-// The BIFF8 records of a workbook stream, written here byte by byte where a case needs a record
-// that no spreadsheet program is easily made to write.
+// The xls reader on workbooks saved by LibreOffice Calc (python3-xlrd telling the kinds of their
+// cells), through the spreadsheet reader, the XLSX adapter and the preview, and on the BIFF8
+// records of a workbook stream written here byte by byte where a case needs a record that no
+// spreadsheet program is easily made to write.
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
+#include "context/adapters/office/typed_sheet.hpp"
+#include "context/adapters/office/workbook_file.hpp"
 #include "context/adapters/office/xls_workbook.hpp"
+#include "context/adapters/xlsx.hpp"
+#include "context/previews.hpp"
+#include "support/file_text.hpp"
+#include "support/run_shell.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zept::context::office {
 namespace {
 
 using namespace std::string_literals;
+namespace fs = std::filesystem;
+const fs::path k_workbooks = fs::path(ZEPT_TEST_FIXTURES) / "workbooks";
+const fs::path k_support = fs::path(ZEPT_TEST_FIXTURES).parent_path() / "support";
 
 std::string u16(std::uint32_t value) { return {char(value & 0xFF), char((value >> 8) & 0xFF)}; }
 std::string u32(std::uint32_t value) { return u16(value & 0xFFFF) + u16(value >> 16); }
@@ -211,6 +225,163 @@ TEST(XlsRecords, StaysWithinTheStreamOnDamagedRecords) {
 
   std::string pointing_away = bof(5) + record(0x0085, u32(0x7FFFFFFF) + '\0' + '\0' + '\x01' + '\0' + "X") + k_eof;
   EXPECT_TRUE(read(pointing_away).sheets.empty());
+}
+
+
+Result<Workbook> read_file(const fs::path& path, std::optional<std::size_t> max_rows = std::nullopt) {
+  return read_xls_workbook(testing_support::read_file_text(path), max_rows);
+}
+
+const std::vector<SheetRow> k_sales{
+    {"Region", "Date", "Share", "Units", "Price", "Total", "Note"},
+    {"North", "15/03/2023", "0.256", "12", "2.5", "30", "A|B"},
+    {"South", "15/03/2023", "0.5", "3", "1.2", "3.6", "line1\nline2"},
+    {"West", "01/01/2023", "0.125", "7", "0.3333", "2.3333", ""},
+    {"Merged note", "", "", "22", "0.75", "TRUE", "#ERROR(Div0)"},
+};
+
+TEST(XlsWorkbook, ReadsTheLibreOfficeWorkbooks) {
+  auto workbook = read_file(k_workbooks / "legacy_book.xls", 2000);
+  ASSERT_TRUE(workbook) << workbook.error().text();
+  ASSERT_EQ(workbook->sheets.size(), 3u);
+  EXPECT_EQ(workbook->sheets[0].name, "Sales");
+  EXPECT_EQ(table(workbook->sheets[0]), k_sales);
+  EXPECT_EQ(workbook->sheets[0].total_rows, 5u);
+  EXPECT_EQ(workbook->sheets[1].name, "Empty");
+  EXPECT_TRUE(workbook->sheets[1].headers.empty());
+  EXPECT_TRUE(workbook->sheets[1].rows.empty());
+  const Sheet& long_sheet = workbook->sheets[2];
+  EXPECT_EQ(long_sheet.name, "Long");
+  EXPECT_EQ(long_sheet.total_rows, 2501u);
+  ASSERT_EQ(long_sheet.rows.size(), 2000u);
+  EXPECT_EQ(long_sheet.headers, (SheetRow{"n", "double"}));
+  EXPECT_EQ(long_sheet.rows.back(), (SheetRow{"2000", "4000"}));
+  EXPECT_TRUE(workbook->warnings.empty());
+
+  auto dates = read_file(k_workbooks / "legacy_1904.xls");
+  ASSERT_TRUE(dates) << dates.error().text();
+  ASSERT_EQ(dates->sheets.size(), 1u);
+  EXPECT_EQ(table(dates->sheets[0]), (std::vector<SheetRow>{{"When"}, {"15/03/2023"}, {"29/02/2024"}}));
+
+  // Long shared strings cross the bounds of their records, 8-bit and 16-bit.
+  auto strings = read_file(k_workbooks / "legacy_long_strings.xls");
+  ASSERT_TRUE(strings) << strings.error().text();
+  ASSERT_EQ(strings->sheets.size(), 1u);
+  const auto rows = table(strings->sheets[0]);
+  ASSERT_EQ(rows.size(), 304u);
+  auto repeat = [](const std::string& part, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += part;
+    return out;
+  };
+  EXPECT_EQ(rows[300][0], "word 299");
+  // Compared as booleans: a failure would print some 20,000 bytes.
+  std::string latin = repeat("Latin-1 café ", 900);
+  latin.pop_back();  // the last blank is trimmed
+  EXPECT_TRUE(rows[301][0] == latin) << rows[301][0].size() << " bytes";
+  std::string mixed = repeat("Latin-1 café ", 300) + repeat("Кириллица ", 300) + repeat("plain ascii ", 300);
+  mixed.pop_back();
+  EXPECT_TRUE(rows[302][0] == mixed) << rows[302][0].size() << " bytes";
+  EXPECT_EQ(rows[303][0], "after");
+}
+
+// python3-xlrd's kind of every cell, typed as this reader types it, gives the text that the reader
+// gives: dates where xlrd sees dates, numbers, booleans and error codes where it sees them.
+TEST(XlsWorkbook, TypesCellsAsXlrdDoes) {
+  for (const char* name : {"legacy_book.xls", "legacy_1904.xls", "legacy_long_strings.xls"}) {
+    const fs::path path = k_workbooks / name;
+    const auto oracle = json::parse(testing_support::run_shell(
+        "/usr/bin/python3 '" + (k_support / "xls_cell_kinds.py").string() + "' '" + path.string() + "'"));
+    ASSERT_TRUE(oracle) << name;
+    const bool date1904 = (*oracle)["datemode"].get<int>() == 1;
+    auto workbook = read_file(path);
+    ASSERT_TRUE(workbook) << workbook.error().text();
+    const auto& sheets = (*oracle)["sheets"];
+    ASSERT_EQ(workbook->sheets.size(), sheets.size()) << name;
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+      const Sheet& sheet = workbook->sheets[s];
+      const auto& rows = sheets[s]["rows"];
+      EXPECT_EQ(sheet.name, sheets[s]["name"].get<std::string>());
+      ASSERT_EQ(sheet.total_rows, rows.size()) << sheet.name;
+      const auto ours = rows.empty() ? std::vector<SheetRow>{} : table(sheet);
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        ASSERT_EQ(ours[r].size(), rows[r].size()) << sheet.name << " row " << r;
+        for (std::size_t c = 0; c < rows[r].size(); ++c) {
+          const auto& value = rows[r][c][1];
+          TypedCell cell;
+          switch (rows[r][c][0].get<int>()) {
+            case 1:
+              cell = value.get<std::string>();
+              break;
+            case 2:
+              cell = value.get<double>();
+              break;
+            case 3:
+              cell = DateTimeSerial{value.get<double>()};
+              break;
+            case 4:
+              cell = value.get<int>() != 0;
+              break;
+            case 5:
+              cell = *cell_error_from_code(value.get<std::uint8_t>());
+              break;
+            default:
+              break;
+          }
+          EXPECT_EQ(ours[r][c], typed_cell_text(cell, date1904)) << name << " " << sheet.name << " " << r << "," << c;
+        }
+      }
+    }
+  }
+}
+
+TEST(XlsWorkbook, ReachesTheSpreadsheetReaderTheAdapterAndThePreview) {
+  testing_support::TempDir dir;
+  const std::string bytes = testing_support::read_file_text(k_workbooks / "legacy_book.xls");
+  for (const char* name : {"BOOK.XLS", "book.txt", "text.xls", "book"}) {
+    testing_support::write_file_text(dir.path() / name, std::string(name) == "text.xls" ? "just text\n" : bytes);
+  }
+  for (const auto& [name, format] : {std::pair{"BOOK.XLS", "xls"}, {"book.txt", "txt"}, {"book", "xls"}}) {
+    auto workbook = read_spreadsheet(dir.path() / name, std::nullopt);
+    ASSERT_TRUE(workbook) << name << ": " << workbook.error().text();
+    EXPECT_EQ(workbook->format, format);
+    EXPECT_EQ(workbook->confidence, 0.95);
+    ASSERT_EQ(workbook->sheets.size(), 3u);
+    EXPECT_EQ(table(workbook->sheets[0]), k_sales);
+  }
+  const auto text = read_spreadsheet(dir.path() / "text.xls", std::nullopt);
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(text.error().display().starts_with("validation error: Failed to open spreadsheet: "))
+      << text.error().display();
+  const auto old = read_spreadsheet(k_workbooks / "legacy_biff5.xls", std::nullopt);
+  ASSERT_FALSE(old);
+  EXPECT_EQ(old.error().display(),
+            "validation error: Failed to open spreadsheet: the workbook is in the BIFF5 format or older (a \"Book\" "
+            "stream); only BIFF8 workbooks are read");
+
+  const auto items = adapters::xlsx::XlsxAdapter{}.extract(k_workbooks / "legacy_book.xls");
+  ASSERT_TRUE(items) << items.error().text();
+  ASSERT_EQ(items->size(), 3u);
+  EXPECT_NE((*items)[0].content.find("| North | 15/03/2023 | 0.256 | 12 | 2.5 | 30 |"), std::string::npos)
+      << (*items)[0].content;
+  EXPECT_NE((*items)[1].content.find("*(Empty worksheet)*"), std::string::npos);
+  EXPECT_NE((*items)[2].content.find("*(... and 500 more rows. Total rows: 2501)*"), std::string::npos);
+  const json::Value& metadata = (*items)[0].metadata;
+  EXPECT_EQ(metadata["format"], "xls");
+  EXPECT_EQ(metadata["confidence"], 0.95);
+  EXPECT_EQ(metadata["has_formulas"], false);
+  EXPECT_EQ(metadata["has_merged_cells"], false);
+  EXPECT_EQ(metadata["warnings"], json::Value::array());
+
+  const auto preview = build_spreadsheet_preview({k_workbooks / "legacy_book.xls", "legacy_book.xls"});
+  ASSERT_TRUE(preview) << preview.error().text();
+  EXPECT_EQ(preview->format, "xls");
+  ASSERT_EQ(preview->sheets.size(), 3u);
+  EXPECT_EQ(preview->sheets[0].headers, k_sales[0]);
+  EXPECT_EQ(preview->sheets[0].rows, std::vector<SheetRow>(k_sales.begin() + 1, k_sales.end()));
+  EXPECT_EQ(preview->sheets[0].total_cols, 7u);
+  EXPECT_TRUE(preview->sheets[1].rows.empty());
+  EXPECT_EQ(preview->sheets[2].total_rows, 2501u);
 }
 
 }  // namespace
