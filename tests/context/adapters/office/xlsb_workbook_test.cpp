@@ -133,6 +133,15 @@ TEST(XlsbWorkbook, ReadsTheSheetJSCopyOfTheLegacyWorkbook) {
   ASSERT_TRUE(limited);
   EXPECT_EQ(limited->sheets[2].rows.size(), 3u);
   EXPECT_EQ(limited->sheets[2].total_rows, 2501u);
+
+  // An upper-case extension goes through the trial order, where the binary workbook opens.
+  testing_support::TempDir dir;
+  fs::copy_file(k_workbooks / "legacy_book.xlsb", dir.path() / "BOOK.XLSB");
+  const auto tried = read_spreadsheet(dir.path() / "BOOK.XLSB", std::nullopt);
+  ASSERT_TRUE(tried) << tried.error().text();
+  EXPECT_EQ(tried->format, "xlsb");
+  ASSERT_EQ(tried->sheets.size(), 3u);
+  EXPECT_EQ(tried->sheets[0].rows, sales.rows);
 }
 
 TEST(XlsbWorkbook, ReachesTheWorkbookAdapterAndThePreview) {
