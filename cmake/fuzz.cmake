@@ -47,14 +47,6 @@ file(WRITE ${zept_markdown_seeds}/long_markers.md "${zept_long_line}")
 string(REPEAT "x" 400000 zept_long_line)
 file(WRITE ${zept_markdown_seeds}/long_fence.md "```\n${zept_long_line}")
 
-# The ods reader with the ZIP and XML readers under it, over the system's archive, XML and zlib
-# libraries.
-add_library(zept_fuzz_ods STATIC src/context/adapters/office/ods_workbook.cpp
-  src/context/adapters/office/typed_sheet.cpp src/context/adapters/office/workbook.cpp
-  src/context/adapters/office/xml_reader.cpp src/context/adapters/office/zip_archive.cpp)
-target_compile_options(zept_fuzz_ods PRIVATE ${ZEPT_WARNINGS})
-target_link_libraries(zept_fuzz_ods PUBLIC zept_fuzz_parsers PkgConfig::LIBARCHIVE PkgConfig::EXPAT z)
-
 file(GLOB ZEPT_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
 foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
   get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
@@ -63,6 +55,11 @@ foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
   set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/seeds)
   set(extra_options "")
   set(environment "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  if(fuzz_name MATCHES "^ods_")
+    target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_ods)
+    set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/ods_seeds)
+    set(extra_options -dict=${CMAKE_SOURCE_DIR}/tests/fuzz/ods.dict -max_len=65536)
+  endif()
   if(fuzz_name MATCHES "^pdf_")
     target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_pdf)
     # The font system is made by the first input and kept for the process, which a per-input
@@ -79,11 +76,6 @@ foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
       list(APPEND extra_options -max_len=65536)
     endif()
   endif()
-  if(fuzz_name MATCHES "^ods_")
-    target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_ods)
-    set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/ods_seeds)
-    set(extra_options -dict=${CMAKE_SOURCE_DIR}/tests/fuzz/ods.dict -max_len=65536)
-  endif()
   target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_parsers zept_fuzz_hooks ${ZEPT_LIBFUZZER})
   # New inputs go to a folder of the build; the seeds in the source tree are only read.
   set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${fuzz_name})
@@ -95,3 +87,11 @@ foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
   set_tests_properties(${fuzz_name} PROPERTIES LABELS fuzz
     TIMEOUT 600 ENVIRONMENT "${environment}")
 endforeach()
+
+# The ods reader with the ZIP and XML readers under it, over the system's archive, XML and zlib
+# libraries.
+add_library(zept_fuzz_ods STATIC src/context/adapters/office/ods_workbook.cpp
+  src/context/adapters/office/typed_sheet.cpp src/context/adapters/office/workbook.cpp
+  src/context/adapters/office/xml_reader.cpp src/context/adapters/office/zip_archive.cpp)
+target_compile_options(zept_fuzz_ods PRIVATE ${ZEPT_WARNINGS})
+target_link_libraries(zept_fuzz_ods PUBLIC zept_fuzz_parsers PkgConfig::LIBARCHIVE PkgConfig::EXPAT z)
