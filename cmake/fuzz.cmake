@@ -53,14 +53,6 @@ add_library(zept_fuzz_xlsb STATIC src/context/adapters/office/typed_sheet.cpp
 target_compile_options(zept_fuzz_xlsb PRIVATE ${ZEPT_WARNINGS})
 target_link_libraries(zept_fuzz_xlsb PUBLIC zept_fuzz_parsers)
 
-# The ods reader with the ZIP and XML readers under it, over the system's archive, XML and zlib
-# libraries.
-add_library(zept_fuzz_ods STATIC src/context/adapters/office/ods_workbook.cpp
-  src/context/adapters/office/typed_sheet.cpp src/context/adapters/office/workbook.cpp
-  src/context/adapters/office/xml_reader.cpp src/context/adapters/office/zip_archive.cpp)
-target_compile_options(zept_fuzz_ods PRIVATE ${ZEPT_WARNINGS})
-target_link_libraries(zept_fuzz_ods PUBLIC zept_fuzz_parsers PkgConfig::LIBARCHIVE PkgConfig::EXPAT z)
-
 # The xls reader (compound file, BIFF8 records, typed sheets), seeded with a workbook stream and
 # with LibreOffice's and SheetJS's xls files copied from the fixtures.
 add_library(zept_fuzz_xls STATIC
@@ -82,6 +74,11 @@ foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
   set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/seeds)
   set(extra_options "")
   set(environment "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  if(fuzz_name MATCHES "^ods_")
+    target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_ods)
+    set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/ods_seeds)
+    set(extra_options -dict=${CMAKE_SOURCE_DIR}/tests/fuzz/ods.dict -max_len=65536)
+  endif()
   if(fuzz_name MATCHES "^pdf_")
     target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_pdf)
     # The font system is made by the first input and kept for the process, which a per-input
@@ -102,11 +99,6 @@ foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
     target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_xlsb)
     set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/xlsb_seeds)
   endif()
-  if(fuzz_name MATCHES "^ods_")
-    target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_ods)
-    set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/ods_seeds)
-    set(extra_options -dict=${CMAKE_SOURCE_DIR}/tests/fuzz/ods.dict -max_len=65536)
-  endif()
   if(fuzz_name STREQUAL "xls_workbook_fuzz")
     target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_xls)
     set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/xls_seeds ${zept_xls_seeds})
@@ -122,3 +114,11 @@ foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
   set_tests_properties(${fuzz_name} PROPERTIES LABELS fuzz
     TIMEOUT 600 ENVIRONMENT "${environment}")
 endforeach()
+
+# The ods reader with the ZIP and XML readers under it, over the system's archive, XML and zlib
+# libraries.
+add_library(zept_fuzz_ods STATIC src/context/adapters/office/ods_workbook.cpp
+  src/context/adapters/office/typed_sheet.cpp src/context/adapters/office/workbook.cpp
+  src/context/adapters/office/xml_reader.cpp src/context/adapters/office/zip_archive.cpp)
+target_compile_options(zept_fuzz_ods PRIVATE ${ZEPT_WARNINGS})
+target_link_libraries(zept_fuzz_ods PUBLIC zept_fuzz_parsers PkgConfig::LIBARCHIVE PkgConfig::EXPAT z)

@@ -100,19 +100,6 @@ std::optional<double> iso_date_serial(std::string_view text) {
   return double(serial) + fraction;
 }
 
-std::optional<CellError> error_of_text(std::string_view text) {
-  static constexpr std::pair<std::string_view, CellError> k_errors[] = {
-      {"#DIV/0!", CellError::Div0}, {"#N/A", CellError::NA},     {"#NAME?", CellError::Name},
-      {"#NULL!", CellError::Null},  {"#NUM!", CellError::Num},   {"#REF!", CellError::Ref},
-      {"#VALUE!", CellError::Value},
-  };
-  text = zept::text::trim(text);
-  for (const auto& [name, error] : k_errors) {
-    if (text == name) return error;
-  }
-  return std::nullopt;
-}
-
 // The attributes of a cell that decide its kind, kept until its text is read.
 struct CellStart {
   std::optional<std::string> value_type;
@@ -129,7 +116,7 @@ TypedCell typed_cell(const CellStart& cell, std::string text) {
   };
   if (cell.covered) return std::monostate{};
   if (cell.error) {
-    if (const auto error = error_of_text(text)) return *error;
+    if (const auto error = cell_error_from_text(zept::text::trim(text))) return *error;
     return as_text();
   }
   if (!cell.value_type) return as_text();

@@ -13,6 +13,7 @@
 #include "context/adapters/xlsx.hpp"
 #include "context/data_summary.hpp"
 #include "context/previews.hpp"
+#include "support/legacy_book.hpp"
 #include "support/make_zip.hpp"
 #include "support/run_shell.hpp"
 #include "support/file_text.hpp"
@@ -78,13 +79,8 @@ TEST(OdsWorkbook, ReadsTheLibreOfficeWorkbook) {
 
   const Sheet& sales = workbook->sheets[0];
   EXPECT_EQ(sales.name, "Sales");
-  EXPECT_EQ(sales.headers, (SheetRow{"Region", "Date", "Share", "Units", "Price", "Total", "Note"}));
-  EXPECT_EQ(sales.rows, (std::vector<SheetRow>{
-                            {"North", "15/03/2023", "0.256", "12", "2.5", "30", "A|B"},
-                            {"South", "15/03/2023", "0.5", "3", "1.2", "3.6", "line1\nline2"},
-                            {"West", "01/01/2023", "0.125", "7", "0.3333", "2.3333", ""},
-                            {"Merged note", "", "", "22", "PT18H00M00S", "1", "#ERROR(Div0)"},
-                        }));
+  EXPECT_EQ(sales.headers, testing_support::k_legacy_book_headers);
+  EXPECT_EQ(sales.rows, testing_support::legacy_book_sales_rows("ods"));
   EXPECT_EQ(sales.total_rows, 5u);
   EXPECT_FALSE(sales.has_formulas);
   EXPECT_FALSE(sales.has_merged_cells);
