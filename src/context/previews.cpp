@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "base/files.hpp"
 #include "context/adapters/office/docx_text.hpp"
+#include "context/adapters/office/legacy_text.hpp"
 #include "context/adapters/office/workbook_file.hpp"
 #include "context/adapters/office/pptx_text.hpp"
 #include "context/adapters/shared.hpp"
@@ -56,11 +57,13 @@ Result<PreviewFile> find_preview_file(storage::db::Database& database, std::stri
 }
 
 Result<models::DocxPreview> build_docx_preview(const PreviewFile& file) {
+  office::DocxContent content;
   if (adapters::lower_text_extension(file.path) == "doc") {
-    return fail(AppError::plain("not available yet: .doc files"));
+    content = ZEPT_TRY(office::extract_doc_text(file.path));
+  } else {
+    auto archive = ZEPT_TRY(office::open_zip_file(file.path, "Invalid docx archive: "));
+    content = ZEPT_TRY(office::extract_docx_text(archive));
   }
-  auto archive = ZEPT_TRY(office::open_zip_file(file.path, "Invalid docx archive: "));
-  const office::DocxContent content = ZEPT_TRY(office::extract_docx_text(archive));
   return models::DocxPreview{
       .filename = file.filename,
       .markdown_content = std::string(zept::text::trim_unicode(content.text)),
@@ -70,11 +73,13 @@ Result<models::DocxPreview> build_docx_preview(const PreviewFile& file) {
 }
 
 Result<models::PresentationPreview> build_presentation_preview(const PreviewFile& file) {
+  office::PresentationContent content;
   if (adapters::lower_text_extension(file.path) == "ppt") {
-    return fail(AppError::plain("not available yet: .ppt files"));
+    content = ZEPT_TRY(office::extract_ppt_text(file.path));
+  } else {
+    auto archive = ZEPT_TRY(office::open_zip_file(file.path, "Invalid pptx archive: "));
+    content = office::extract_pptx_text(archive);
   }
-  auto archive = ZEPT_TRY(office::open_zip_file(file.path, "Invalid pptx archive: "));
-  office::PresentationContent content = office::extract_pptx_text(archive);
   std::vector<models::SlidePreview> slides;
   for (auto& slide : content.slides) {
     slides.push_back(models::make_slide_preview(slide.slide_number, std::move(slide.title),

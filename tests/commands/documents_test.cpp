@@ -157,11 +157,47 @@ TEST_F(DocumentPreviews, PreviewsLegacyAndBinaryWorkbooks) {
   }
 }
 
+TEST_F(DocumentPreviews, PreviewsLegacyWordAndPowerPointFiles) {
+  index("synthetic", "input/synthetic.doc", k_fixtures / "synthetic.doc");
+  index("textless", "input/textless.doc", k_fixtures / "textless.doc");
+  index("writer", "input/writer.doc", k_fixtures / "document.doc");
+  index("deck", "input/deck.ppt", k_fixtures / "synthetic.ppt");
+  index("impress", "input/impress.ppt", k_fixtures / "slides.ppt");
+  EXPECT_EQ(ok_of(call("read_project_docx", "synthetic")),
+            R"({"filename":"synthetic.doc","markdownContent":"Hello\n\nWry\n\nЖж\n\nMid\n\nEndA",)"
+            R"("wordCount":5,"paragraphCount":5})");
+  EXPECT_EQ(ok_of(call("read_project_docx", "textless")),
+            R"j({"filename":"textless.doc","markdownContent":"(legacy .doc file contained no extractable text)",)j"
+            R"j("wordCount":7,"paragraphCount":0})j");
+  // LibreOffice's document: its lines joined by blank lines, counted as paragraphs.
+  auto writer = json::parse(ok_of(call("read_project_docx", "writer")));
+  ASSERT_TRUE(writer);
+  const std::string text = (*writer)["markdownContent"].get<std::string>();
+  EXPECT_NE(text.find("Main title\n\nSecond level\n\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n\nClosing paragraph."), std::string::npos) << text;
+  std::size_t lines = 1;
+  for (std::size_t at = 0; (at = text.find("\n\n", at)) != std::string::npos; at += 2) ++lines;
+  EXPECT_EQ((*writer)["paragraphCount"], lines);
+
+  EXPECT_EQ(ok_of(call("read_project_presentation", "deck")),
+            R"({"filename":"deck.ppt","totalSlides":1,"slides":[{"slideNumber":1,)"
+            R"("title":"Legacy Presentation Content","bulletPoints":["Hello World","Text here","Spaces trimmed"],)"
+            R"("rawText":"Hello World\nText here\nSpaces trimmed"}]})");
+  // LibreOffice keeps its text in 16-bit atoms: only a run of a picture's identifier bytes passes.
+  EXPECT_EQ(ok_of(call("read_project_presentation", "impress")),
+            R"({"filename":"impress.ppt","totalSlides":1,"slides":[{"slideNumber":1,)"
+            R"("title":"Legacy Presentation Content","bulletPoints":["`c44U"],"rawText":"`c44U"}]})");
+}
+
 TEST_F(DocumentPreviews, RefusesWhatCannotBePreviewed) {
   index("gone", "input/gone.docx");
   index("pdf", "input/paper.docx", k_fixtures / "two_pages.pdf");
   index("escape", "../outside.docx");
   index("empty", "///");
+  index("package", "input/package.doc", k_fixtures / "renamed_docx.doc");
+  index("streamless", "input/streamless.doc", k_fixtures / "no_word_stream.doc");
+  index("looping", "input/looping.doc", k_fixtures / "looping_chain.doc");
+  index("wordppt", "input/word.ppt", k_fixtures / "synthetic.doc");
   testing_support::write_file_text(m_root / "input" / "exact.pptx", std::string(20'971'520, 'x'));
   index("exact", "input/exact.pptx");
   testing_support::write_file_text(m_root / "input" / "big.pptx", std::string(20'971'521, 'x'));
@@ -174,6 +210,12 @@ TEST_F(DocumentPreviews, RefusesWhatCannotBePreviewed) {
       {"read_project_docx", "pdf", "validation error: Invalid docx archive: "},
       {"read_project_docx", "escape", "validation error: Path traversal rejected"},
       {"read_project_docx", "empty", "validation error: Path cannot be empty"},
+      {"read_project_docx", "package",
+       "validation error: Failed to open .doc OLE2 container: not a compound file: the signature is missing"},
+      {"read_project_docx", "streamless", "validation error: WordDocument stream missing in .doc"},
+      {"read_project_docx", "looping",
+       "validation error: Failed to open WordDocument: the stream's sector chain loops back to sector 3"},
+      {"read_project_presentation", "wordppt", "validation error: PowerPoint Document stream missing in .ppt"},
       {"read_project_presentation", "exact", "validation error: Invalid pptx archive: "},
       {"read_project_presentation", "big",
        "validation error: File exceeds 20MB size limit for in-app preview. Please open it in your system app."},

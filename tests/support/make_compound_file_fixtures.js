@@ -51,6 +51,9 @@ const slides = Buffer.concat([
 ]);
 write('synthetic.ppt', { 'PowerPoint Document': slides });
 
+// A PowerPoint stream of 16-bit text only, of which the scan keeps nothing.
+write('wide_text.ppt', { 'PowerPoint Document': wide('Only 16-bit text here\r') });
+
 // A Word stream long enough to live in the FAT rather than the mini stream, whose first sector
 // then names itself as the next one: a chain that loops.
 const looping = write('looping_chain.doc', { WordDocument: Buffer.alloc(5000, 'Looping text ') });

@@ -2,6 +2,7 @@
 
 #include "base/json.hpp"
 #include "context/adapters/office/docx_text.hpp"
+#include "context/adapters/office/legacy_text.hpp"
 #include "context/adapters/shared.hpp"
 
 namespace zept::context::adapters::docx {
@@ -14,9 +15,13 @@ bool DocxAdapter::can_handle(const std::filesystem::path& path) const {
 
 Result<ContextItems> DocxAdapter::extract(const std::filesystem::path& path) const {
   const std::string format = lower_text_extension(path).value_or("");
-  if (format == "doc") return fail(AppError::plain("not available yet: .doc files"));
-  auto archive = ZEPT_TRY(office::open_zip_file(path, "invalid docx archive: "));
-  const office::DocxContent content = ZEPT_TRY(office::extract_docx_text(archive));
+  office::DocxContent content;
+  if (format == "doc") {
+    content = ZEPT_TRY(office::extract_doc_text(path));
+  } else {
+    auto archive = ZEPT_TRY(office::open_zip_file(path, "invalid docx archive: "));
+    content = ZEPT_TRY(office::extract_docx_text(archive));
+  }
   zept::json::Value metadata{
       {"format", format},
       {"word_count", content.word_count},

@@ -2,6 +2,7 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "context/adapters/office/legacy_text.hpp"
 #include "context/adapters/shared.hpp"
 
 namespace zept::context::adapters::pptx {
@@ -28,9 +29,13 @@ std::string render_presentation(const office::PresentationContent& content) {
 
 Result<ContextItems> PptxAdapter::extract(const std::filesystem::path& path) const {
   const std::string format = lower_text_extension(path).value_or("");
-  if (format == "ppt") return fail(AppError::plain("not available yet: .ppt files"));
-  auto archive = ZEPT_TRY(office::open_zip_file(path, "invalid pptx archive: "));
-  const office::PresentationContent content = office::extract_pptx_text(archive);
+  office::PresentationContent content;
+  if (format == "ppt") {
+    content = ZEPT_TRY(office::extract_ppt_text(path));
+  } else {
+    auto archive = ZEPT_TRY(office::open_zip_file(path, "invalid pptx archive: "));
+    content = office::extract_pptx_text(archive);
+  }
   zept::json::Value metadata{
       {"format", format},
       {"total_slides", content.total_slides},

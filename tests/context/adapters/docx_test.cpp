@@ -74,6 +74,29 @@ TEST(DocxAdapter, ReadsTheLibreOfficeDocument) {
   EXPECT_NE(again->front().id, item.id);
 }
 
+TEST(DocxAdapter, ReadsLegacyWordFilesThroughTheirTextStream) {
+  const fs::path folder = k_fixture.parent_path();
+  const struct {
+    std::string file;
+    std::string content;
+    std::string counts;
+  } cases[] = {
+      {"synthetic.doc", "Hello\n\nWry\n\nЖж\n\nMid\n\nEndA", R"("paragraph_count":5,)"},
+      {"textless.doc", "(legacy .doc file contained no extractable text)", R"("paragraph_count":0,)"},
+  };
+  for (const auto& c : cases) {
+    auto items = DocxAdapter().extract(folder / c.file);
+    ASSERT_TRUE(items) << c.file << ": " << items.error().display();
+    const auto& item = items->front();
+    EXPECT_EQ(item.content, c.content);
+    EXPECT_EQ(item.mime, "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
+    EXPECT_EQ(json::dump(item.metadata),
+              R"({"adapter":"docx","confidence":0.8,"format":"doc","has_tables":false,)" + c.counts +
+                  R"("warnings":["Legacy .doc format extracted via binary text stream"],"word_count":)" +
+                  (c.file == "textless.doc" ? "7}" : "5}"));
+  }
+}
+
 TEST(DocxAdapter, TakesWordExtensionsAndRefusesOtherFiles) {
   for (const char* name : {"a.docx", "b.DOCX", "c.docm", "d.dotx", "e.doc", "missing.docx"}) {
     EXPECT_TRUE(DocxAdapter().can_handle(fs::path("/x") / name)) << name;
@@ -91,7 +114,10 @@ TEST(DocxAdapter, TakesWordExtensionsAndRefusesOtherFiles) {
       {dir.path() / "text.docx", "validation error: invalid docx archive: "},
       {dir.path() / "missing.docx", "No such file or directory"},
       {dir.path() / "folder.docx", "not a regular file: " + (dir.path() / "folder.docx").string()},
-      {dir.path() / "old.doc", "not available yet: .doc files"},
+      {dir.path() / "missing.doc", "validation error: Failed to open .doc OLE2 container: No such file or directory"},
+      {k_fixture.parent_path() / "renamed_docx.doc", "validation error: Failed to open .doc OLE2 container: "},
+      {k_fixture.parent_path() / "no_word_stream.doc", "validation error: WordDocument stream missing in .doc"},
+      {k_fixture.parent_path() / "looping_chain.doc", "validation error: Failed to open WordDocument: "},
   };
   for (const auto& c : cases) {
     auto items = DocxAdapter().extract(c.path);

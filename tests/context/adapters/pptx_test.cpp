@@ -39,6 +39,19 @@ TEST(PptxAdapter, ReadsTheLibreOfficePresentation) {
   EXPECT_EQ(items->front().mime, "application/vnd.openxmlformats-officedocument.presentationml.presentation");
 }
 
+TEST(PptxAdapter, ReadsLegacyPresentationsAsOneSlide) {
+  auto items = PptxAdapter().extract(k_fixtures / "synthetic.ppt");
+  ASSERT_TRUE(items) << items.error().display();
+  EXPECT_EQ(items->front().content,
+            "## Slide 1: Legacy Presentation Content\n\nHello World\n\nText here\n\nSpaces trimmed\n\n---");
+  EXPECT_EQ(json::dump(items->front().metadata),
+            R"({"adapter":"pptx","confidence":0.75,"format":"ppt","total_slides":1,)"
+            R"("warnings":["Extracted from legacy .ppt binary stream"]})");
+  EXPECT_EQ(items->front().mime, "application/vnd.openxmlformats-officedocument.presentationml.presentation");
+  // A stream without a kept run still gives the slide: its heading and the separator.
+  EXPECT_EQ(content_of(k_fixtures / "wide_text.ppt"), "## Slide 1: Legacy Presentation Content\n\n---");
+}
+
 TEST(PptxAdapter, GivesMovedSlidesTheirOwnNotes) {
   EXPECT_EQ(content_of(k_fixtures / "slides_reordered.pptx"),
             "## Slide 1: Untitled Slide\n\nClosing words\n\n---\n\n"
@@ -56,7 +69,8 @@ TEST(PptxAdapter, TakesPresentationExtensionsAndRefusesOtherFiles) {
   testing_support::TempDir dir;
   testing_support::write_file_text(dir.path() / "text.pptx", "no archive");
   EXPECT_TRUE(content_of(dir.path() / "text.pptx").starts_with("error: validation error: invalid pptx archive: "));
-  EXPECT_EQ(content_of(dir.path() / "old.ppt"), "error: not available yet: .ppt files");
+  EXPECT_EQ(content_of(dir.path() / "old.ppt"),
+            "error: validation error: Failed to open .ppt OLE2 container: No such file or directory");
   EXPECT_EQ(content_of(dir.path() / "missing.pptx"), "error: No such file or directory");
 }
 

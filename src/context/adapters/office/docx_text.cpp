@@ -8,6 +8,20 @@
 
 namespace zept::context::office {
 
+std::size_t count_words(std::string_view text) {
+  std::size_t words = 0;
+  bool in_word = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t begin = pos;
+    zept::text::decode_utf8(text, pos);
+    const bool space = zept::text::trim_unicode(text.substr(begin, pos - begin)).empty();
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  }
+  return words;
+}
+
 namespace {
 
 constexpr std::string_view k_body_part = "word/document.xml";
@@ -42,19 +56,6 @@ bool mark_value(const XmlTag& tag) {
   return !(lower == "0" || lower == "false" || lower == "off");
 }
 
-std::size_t count_words(std::string_view text) {
-  std::size_t words = 0;
-  bool in_word = false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t begin = pos;
-    zept::text::decode_utf8(text, pos);
-    const bool space = zept::text::trim_unicode(text.substr(begin, pos - begin)).empty();
-    if (!space && !in_word) ++words;
-    in_word = !space;
-  }
-  return words;
-}
 
 // The body walk. Tables nest: an inner table's cell texts join its enclosing cell.
 class BodyWalk final : public XmlHandler {

@@ -5,6 +5,7 @@
 // text of ordinary documents but keeps no structure.
 
 #include <filesystem>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "context/adapters/office/docx_text.hpp"
@@ -12,7 +13,15 @@
 
 namespace zept::context::office {
 
+// The compound file at the path, its "WordDocument" or "PowerPoint Document" stream scanned.
 Result<DocxContent> extract_doc_text(const std::filesystem::path& path);
 Result<PresentationContent> extract_ppt_text(const std::filesystem::path& path);
+
+// The scans of those streams. The Word stream is read as 16-bit units of the Latin, Greek,
+// Cyrillic and other alphabetic ranges, a unit outside them as its low byte alone; lines of fewer
+// than 3 bytes are dropped. The PowerPoint stream is read as 8-bit text; runs of fewer than 4
+// characters are dropped.
+DocxContent scan_word_stream(std::string_view bytes);
+PresentationContent scan_powerpoint_stream(std::string_view bytes);
 
 }  // namespace zept::context::office
