@@ -18,7 +18,7 @@
 #include <fstream>
 #include <string>
 
-#include "context/adapters/docx.hpp"
+#include "context/adapters/office/legacy_text.hpp"
 #include "context/adapters/office/workbook_file.hpp"
 
 namespace {
@@ -133,12 +133,13 @@ int main(int argc, char** argv) {
     std::string shape;
     for (int round = 0; round < 2; ++round) {
       const auto start = Clock::now();
-      const auto items = context::adapters::docx::DocxAdapter().extract(doc);
+      const auto text = context::office::extract_doc_text(doc);
       ours = milliseconds_since(start);
-      shape = items && !items->empty() ? fmt::format("{} bytes of text", items->front().content.size())
-                                       : "FAILED: " + items.error().display();
+      shape = text ? fmt::format("{} bytes, {} paragraphs, {} words", text->text.size(), text->paragraph_count,
+                                 text->word_count)
+                   : "FAILED: " + text.error().display();
     }
-    fmt::print("DOCX adapter on a 500-page .doc ({} bytes): {:.0f} ms ({})\n", fs::file_size(doc), ours, shape);
+    fmt::print("extract_doc_text of a 500-page .doc ({} bytes): {:.0f} ms ({})\n", fs::file_size(doc), ours, shape);
   }
   if (argc <= 1) fs::remove_all(folder);
   return 0;

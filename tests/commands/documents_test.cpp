@@ -133,6 +133,7 @@ TEST_F(DocumentPreviews, PreviewsLegacyAndBinaryWorkbooks) {
     std::string fixture, relative, format;
   };
   const std::vector<Case> cases = {
+      {"legacy_book.xls", "input/book.xls", "xls"},
       {"legacy_book.xlsb", "input/book.xlsb", "xlsb"},
       {"legacy_book.ods", "input/book.ods", "ods"},
       {"legacy_book_calc.xlsx", "input/BOOK.XLS", "xls"},

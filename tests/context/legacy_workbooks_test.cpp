@@ -32,6 +32,7 @@ struct LegacyBook {
 };
 
 const std::vector<LegacyBook> k_books = {
+    {"legacy_book.xls", "legacy_book.xls", "xls"},
     {"legacy_book.xlsb", "legacy_book.xlsb", "xlsb"},
     {"legacy_book.ods", "legacy_book.ods", "ods"},
     // An Office Open XML package named .XLS goes through the trial order and reports "xls".
@@ -130,7 +131,8 @@ TEST_F(LegacyWorkbooks, ExcelReadAndTheAccountingImport) {
 }
 
 TEST_F(LegacyWorkbooks, DatesOfThe1904DateSystem) {
-  for (const LegacyBook& book : {LegacyBook{"legacy_1904.xlsb", "old.xlsb", "xlsb"}}) {
+  for (const LegacyBook& book : {LegacyBook{"legacy_1904.xls", "old.xls", "xls"},
+                                 LegacyBook{"legacy_1904.xlsb", "old.xlsb", "xlsb"}}) {
     SCOPED_TRACE(book.name);
     const auto items = adapters::xlsx::XlsxAdapter().extract(copy(book));
     ASSERT_TRUE(items) << items.error().display();
