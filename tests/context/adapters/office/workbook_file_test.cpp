@@ -2,6 +2,8 @@
 // through the trial order; an Office Open XML package read this way gives typed cells, not the
 // formatted texts of the XLSX reader; open errors and files that are no regular files.
 
+#include "context/adapters/office/workbook_file.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "context/adapters/office/workbook_file.hpp"
 #include "support/legacy_book.hpp"
 #include "support/make_zip.hpp"
 #include "support/temp_dir.hpp"
@@ -43,17 +44,26 @@ TEST_F(ReadSpreadsheet, FormatByTheExtensionAsWrittenElseTheTrialOrder) {
     std::string format;
   };
   const std::vector<Case> cases = {
-      {"book.xlsx", "xlsx"}, {"BOOK.XLS", "xls"},  {"book.Xlsx", "xlsx"}, {"book.txt", "txt"},
-      {"book", "xls"},       {"book.\xff\xfe", "xls"}, {"book.tar.XLSB", "xlsb"},
+      {"book.xlsx", "xlsx"},     {"BOOK.XLS", "xls"}, {"book.Xlsx", "xlsx"},
+      {"book.txt", "txt"},       {"book", "xls"},     {"book.\xff\xfe", "xls"},
+      {"book.tar.XLSB", "xlsb"},
   };
-  for (const Case& c : cases) {
-    const auto workbook = read_spreadsheet(copy("legacy_book_calc.xlsx", c.name), 2000);
-    ASSERT_TRUE(workbook) << c.name << ": " << workbook.error().display();
-    EXPECT_EQ(workbook->format, c.format) << c.name;
-    EXPECT_EQ(workbook->confidence, 0.95);
-    EXPECT_TRUE(workbook->warnings.empty());
-    ASSERT_EQ(workbook->sheets.size(), 3u) << c.name;
-    EXPECT_EQ(workbook->sheets[0].headers, testing_support::k_legacy_book_headers);
+  // The same workbook as an Office Open XML package and as a legacy binary file: whatever its
+  // name, the trial order finds its format.
+  for (const std::string fixture : {"legacy_book_calc.xlsx", "legacy_book.xls"}) {
+    for (const Case& c : cases) {
+      // A known extension tries its own format alone.
+      if (fixture.ends_with(".xls") && c.name.ends_with("xlsx")) continue;
+      const auto workbook = read_spreadsheet(copy(fixture, c.name), 2000);
+      ASSERT_TRUE(workbook) << fixture << " as " << c.name << ": " << workbook.error().display();
+      EXPECT_EQ(workbook->format, c.format) << c.name;
+      EXPECT_EQ(workbook->confidence, 0.95);
+      EXPECT_TRUE(workbook->warnings.empty());
+      ASSERT_EQ(workbook->sheets.size(), 3u) << c.name;
+      EXPECT_EQ(workbook->sheets[0].headers, testing_support::k_legacy_book_headers);
+      EXPECT_EQ(workbook->sheets[0].rows, testing_support::legacy_book_sales_rows("xls"));
+      fs::remove(m_dir.path() / c.name);
+    }
   }
 }
 
@@ -99,20 +109,25 @@ TEST_F(ReadSpreadsheet, OpenErrors) {
     std::string display;  // the whole display text, or its start when it ends in "..."
   };
   const std::string zip_of_nothing = [&] {
-    testing_support::make_zip(m_dir.path() / "parts.zip", json::Value::array({json::Value{{"name", "a.txt"}, {"text", "a"}}}));
+    testing_support::make_zip(m_dir.path() / "parts.zip",
+                              json::Value::array({json::Value{{"name", "a.txt"}, {"text", "a"}}}));
     std::ifstream in(m_dir.path() / "parts.zip", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }();
   const std::vector<Case> cases = {
       {write("notes.txt", "just some text\n"),
        "validation error: Failed to open spreadsheet: Cannot detect file format"},
-      {write("notes", ""), "validation error: Failed to open spreadsheet: Cannot detect file format"},
-      {write("parts.XLSX", zip_of_nothing), "validation error: Failed to open spreadsheet: Cannot detect file format"},
-      {write("notes.xlsx", "just some text\n"), "validation error: Failed to open spreadsheet: ..."},
+      {write("notes", ""),
+       "validation error: Failed to open spreadsheet: Cannot detect file format"},
+      {write("parts.XLSX", zip_of_nothing),
+       "validation error: Failed to open spreadsheet: Cannot detect file format"},
+      {write("notes.xlsx", "just some text\n"),
+       "validation error: Failed to open spreadsheet: ..."},
       {write("parts.xlsx", zip_of_nothing),
        "validation error: Failed to open spreadsheet: no xl/workbook.xml in the package"},
       {write("notes.xls", "just some text\n"), "validation error: Failed to open spreadsheet: ..."},
-      {write("notes.xlsb", "just some text\n"), "validation error: Failed to open spreadsheet: ..."},
+      {write("notes.xlsb", "just some text\n"),
+       "validation error: Failed to open spreadsheet: ..."},
       {write("notes.ods", "just some text\n"), "validation error: Failed to open spreadsheet: ..."},
   };
   for (const Case& c : cases) {
