@@ -150,10 +150,14 @@ TEST(XlsRecords, ReadsSharedStringsAcrossContinueRecords) {
   const std::string sst = record(0x00FC, first) + record(0x003C, second) + record(0x003C, third) +
                           record(0x003C, fourth) + record(0x003C, fifth);
   const std::string cells = record(0x00FD, cell(0, 0, 0) + u32(0)) + record(0x00FD, cell(1, 0, 0) + u32(1)) +
-                            record(0x00FD, cell(2, 0, 0) + u32(2)) + record(0x00FD, cell(3, 0, 0) + u32(3));
+                            record(0x00FD, cell(2, 0, 0) + u32(2)) + record(0x00FD, cell(3, 0, 0) + u32(3)) +
+                            // A formula's text result continued with a flag of its own, like a shared string.
+                            record(0x0006, cell(4, 0, 0) + "\0\0\0\0\0\0\xFF\xFF"s + std::string(6, '\0')) +
+                            record(0x0207, u16(5) + '\0' + "ab") +
+                            record(0x003C, "\x01"s + u16(0x0436) + u16(0x0436) + u16(0x0436));
   const Workbook workbook = read(workbook_stream(sst, {{"Strings", cells}}));
   ASSERT_EQ(workbook.sheets.size(), 1u);
-  const std::vector<SheetRow> expected{{"abcdжжжжжж"}, {"яxy"}, {"pqr"}, {"ok"}};
+  const std::vector<SheetRow> expected{{"abcdжжжжжж"}, {"яxy"}, {"pqr"}, {"ok"}, {"abжжж"}};
   EXPECT_EQ(table(workbook.sheets[0]), expected);
 }
 
