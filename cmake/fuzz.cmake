@@ -47,6 +47,12 @@ file(WRITE ${zept_markdown_seeds}/long_markers.md "${zept_long_line}")
 string(REPEAT "x" 400000 zept_long_line)
 file(WRITE ${zept_markdown_seeds}/long_fence.md "```\n${zept_long_line}")
 
+# The record readers of binary workbooks, with the typed sheets they fill.
+add_library(zept_fuzz_xlsb STATIC src/context/adapters/office/typed_sheet.cpp
+  src/context/adapters/office/workbook.cpp src/context/adapters/office/xlsb_records.cpp)
+target_compile_options(zept_fuzz_xlsb PRIVATE ${ZEPT_WARNINGS})
+target_link_libraries(zept_fuzz_xlsb PUBLIC zept_fuzz_parsers)
+
 file(GLOB ZEPT_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
 foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
   get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
@@ -75,6 +81,10 @@ foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
       set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/markdown_seeds)
       list(APPEND extra_options -max_len=65536)
     endif()
+  endif()
+  if(fuzz_name MATCHES "^xlsb_")
+    target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_xlsb)
+    set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/xlsb_seeds)
   endif()
   target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_parsers zept_fuzz_hooks ${ZEPT_LIBFUZZER})
   # New inputs go to a folder of the build; the seeds in the source tree are only read.

@@ -137,25 +137,6 @@ class Styles final : public XmlHandler {
   bool m_in_cell_xfs = false;
 };
 
-void read_relationships(ZipArchive& archive, Tables& tables) {
-  TagVisitor visitor([&](const XmlTag& tag) {
-    if (tag.local_name != "Relationship") return;
-    const auto id = xml_attribute(tag.attributes, "Id");
-    const auto target = xml_attribute(tag.attributes, "Target");
-    if (!id || !target) return;
-    std::string path;
-    if (target->starts_with('/')) {
-      path = std::string(target->substr(target->find_first_not_of('/') == std::string_view::npos
-                                            ? target->size()
-                                            : target->find_first_not_of('/')));
-    } else {
-      path = "xl/" + std::string(*target);
-    }
-    tables.relationships[std::string(*id)] = std::move(path);
-  });
-  parse_part(archive, "xl/_rels/workbook.xml.rels", visitor);
-}
-
 void read_sheet_list(ZipArchive& archive, Tables& tables) {
   TagVisitor visitor([&](const XmlTag& tag) {
     if (tag.local_name == "workbookPr") {
@@ -334,7 +315,7 @@ Tables read_tables(ZipArchive& archive, std::vector<std::string>& warnings) {
     Styles handler(tables);
     parse_part(archive, "xl/styles.xml", handler);
   }
-  read_relationships(archive, tables);
+  tables.relationships = read_workbook_relationships(archive, "xl/_rels/workbook.xml.rels");
   read_sheet_list(archive, tables);
   if (tables.sheet_entries.empty()) {
     for (const auto& name : archive.names()) {
@@ -347,6 +328,27 @@ Tables read_tables(ZipArchive& archive, std::vector<std::string>& warnings) {
 }
 
 }  // namespace
+
+std::map<std::string, std::string> read_workbook_relationships(ZipArchive& archive, std::string_view part) {
+  std::map<std::string, std::string> relationships;
+  TagVisitor visitor([&](const XmlTag& tag) {
+    if (tag.local_name != "Relationship") return;
+    const auto id = xml_attribute(tag.attributes, "Id");
+    const auto target = xml_attribute(tag.attributes, "Target");
+    if (!id || !target) return;
+    std::string path;
+    if (target->starts_with('/')) {
+      path = std::string(target->substr(target->find_first_not_of('/') == std::string_view::npos
+                                            ? target->size()
+                                            : target->find_first_not_of('/')));
+    } else {
+      path = "xl/" + std::string(*target);
+    }
+    relationships[std::string(*id)] = std::move(path);
+  });
+  parse_part(archive, part, visitor);
+  return relationships;
+}
 
 Workbook read_xlsx_workbook(ZipArchive& archive, std::optional<std::size_t> max_rows) {
   Workbook workbook;
