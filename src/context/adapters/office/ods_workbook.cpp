@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cmath>
-#include <limits>
 
 #include "base/text.hpp"
 #include "context/adapters/office/typed_sheet.hpp"

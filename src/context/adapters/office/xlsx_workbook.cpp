@@ -302,31 +302,6 @@ class Worksheet final : public XmlHandler {
   bool m_has_formulas = false;
 };
 
-}  // namespace
-
-std::map<std::string, std::string> read_workbook_relationships(ZipArchive& archive, std::string_view part) {
-  std::map<std::string, std::string> relationships;
-  TagVisitor visitor([&](const XmlTag& tag) {
-    if (tag.local_name != "Relationship") return;
-    const auto id = xml_attribute(tag.attributes, "Id");
-    const auto target = xml_attribute(tag.attributes, "Target");
-    if (!id || !target) return;
-    std::string path;
-    if (target->starts_with('/')) {
-      path = std::string(target->substr(target->find_first_not_of('/') == std::string_view::npos
-                                            ? target->size()
-                                            : target->find_first_not_of('/')));
-    } else {
-      path = "xl/" + std::string(*target);
-    }
-    relationships[std::string(*id)] = std::move(path);
-  });
-  parse_part(archive, part, visitor);
-  return relationships;
-}
-
-namespace {
-
 // The workbook-wide tables and the list of sheets, with the warning of the shared strings.
 Tables read_tables(ZipArchive& archive, std::vector<std::string>& warnings) {
   Tables tables;
@@ -353,6 +328,27 @@ Tables read_tables(ZipArchive& archive, std::vector<std::string>& warnings) {
 }
 
 }  // namespace
+
+std::map<std::string, std::string> read_workbook_relationships(ZipArchive& archive, std::string_view part) {
+  std::map<std::string, std::string> relationships;
+  TagVisitor visitor([&](const XmlTag& tag) {
+    if (tag.local_name != "Relationship") return;
+    const auto id = xml_attribute(tag.attributes, "Id");
+    const auto target = xml_attribute(tag.attributes, "Target");
+    if (!id || !target) return;
+    std::string path;
+    if (target->starts_with('/')) {
+      path = std::string(target->substr(target->find_first_not_of('/') == std::string_view::npos
+                                            ? target->size()
+                                            : target->find_first_not_of('/')));
+    } else {
+      path = "xl/" + std::string(*target);
+    }
+    relationships[std::string(*id)] = std::move(path);
+  });
+  parse_part(archive, part, visitor);
+  return relationships;
+}
 
 Workbook read_xlsx_workbook(ZipArchive& archive, std::optional<std::size_t> max_rows) {
   Workbook workbook;
