@@ -75,6 +75,12 @@ file(COPY ${CMAKE_SOURCE_DIR}/tests/fixtures/workbooks/legacy_1904.xls
           ${CMAKE_SOURCE_DIR}/tests/fixtures/workbooks/legacy_long_strings.xls
      DESTINATION ${zept_xls_seeds})
 
+# The compound-file reader and the legacy Word and PowerPoint scans over its streams.
+add_library(zept_fuzz_compound_file STATIC src/context/adapters/office/compound_file.cpp
+  src/context/adapters/office/legacy_text.cpp)
+target_compile_options(zept_fuzz_compound_file PRIVATE ${ZEPT_WARNINGS})
+target_link_libraries(zept_fuzz_compound_file PUBLIC zept_fuzz_parsers)
+
 file(GLOB ZEPT_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
 foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
   get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
@@ -122,6 +128,11 @@ foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
   if(fuzz_name STREQUAL "xls_workbook_fuzz")
     target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_xls)
     set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/xls_seeds ${zept_xls_seeds})
+  endif()
+  if(fuzz_name MATCHES "^compound_file_")
+    target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_compound_file)
+    set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/compound_file_seeds)
+    set(extra_options -max_len=65536)
   endif()
   target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_parsers zept_fuzz_hooks ${ZEPT_LIBFUZZER})
   # New inputs go to a folder of the build; the seeds in the source tree are only read.

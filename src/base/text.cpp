@@ -180,6 +180,20 @@ std::string_view trim(std::string_view text) {
 
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
+std::size_t count_words(std::string_view text) {
+  std::size_t words = 0;
+  bool in_word = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t begin = pos;
+    decode_utf8(text, pos);
+    const bool space = trim_unicode(text.substr(begin, pos - begin)).empty();
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  }
+  return words;
+}
+
 std::string to_lower_ascii(std::string_view text) {
   std::string out(text);
   for (auto& c : out) {

@@ -30,6 +30,8 @@ std::string_view trim_unicode(std::string_view text);
 // Trims ASCII white space (blank, tab, line feed, carriage return, form feed, vertical tab).
 std::string_view trim(std::string_view text);
 bool is_blank(std::string_view text);
+// Words of a text: maximal runs of characters other than Unicode white space.
+std::size_t count_words(std::string_view text);
 
 std::string to_lower_ascii(std::string_view text);
 // Full Unicode lower-casing (multi-character mappings and the final sigma included); invalid

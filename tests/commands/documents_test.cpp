@@ -15,6 +15,7 @@
 #include "support/file_text.hpp"
 #include "support/invoke.hpp"
 #include "support/make_zip.hpp"
+#include "support/run_shell.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_home.hpp"
 
@@ -188,6 +189,21 @@ TEST_F(DocumentPreviews, PreviewsLegacyWordAndPowerPointFiles) {
   EXPECT_EQ(ok_of(call("read_project_presentation", "impress")),
             R"({"filename":"impress.ppt","totalSlides":1,"slides":[{"slideNumber":1,)"
             R"("title":"Legacy Presentation Content","bulletPoints":["`c44U"],"rawText":"`c44U"}]})");
+}
+
+// The same commands as `zept call` runs them, answer on standard output, failure on standard
+// error with exit status 1.
+TEST_F(DocumentPreviews, PreviewsALegacyDocumentThroughZeptCall) {
+  index("synthetic", "input/synthetic.doc", k_fixtures / "synthetic.doc");
+  index("looping", "input/looping.doc", k_fixtures / "looping_chain.doc");
+  const std::string zept = "cd / && ZEPT_CREDENTIAL_STORE=file HOME='" + m_home.path().string() + "' " + ZEPT_BINARY;
+  EXPECT_EQ(testing_support::run_shell(zept + R"( call read_project_docx '{"fileId": "synthetic"}' 2>/dev/null)"),
+            R"({"filename":"synthetic.doc","markdownContent":"Hello\n\nWry\n\nЖж\n\nMid\n\nEndA",)"
+            R"("wordCount":5,"paragraphCount":5})" "\n");
+  const std::string errors = (m_home.path() / "errors").string();
+  EXPECT_EQ(testing_support::run_shell(zept + R"( call read_project_docx '{"fileId": "looping"}' >/dev/null 2>)" +
+                                       errors + "; echo rc=$?; grep -v INFO " + errors),
+            "rc=1\nvalidation error: Failed to open WordDocument: the stream's sector chain loops back to sector 3\n");
 }
 
 TEST_F(DocumentPreviews, RefusesWhatCannotBePreviewed) {

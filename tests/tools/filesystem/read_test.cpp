@@ -88,7 +88,9 @@ TEST_F(FilesystemRead, DocumentsAreReadThroughTheirReaders) {
     const char* contains;
   } cases[] = {{"two_pages.pdf", "is_pdf", "Page"},
                {"document.docx", "is_doc", "#"},
-               {"slides.pptx", "is_presentation", "Slide"}};
+               {"slides.pptx", "is_presentation", "Slide"},
+               {"synthetic.doc", "is_doc", "Hello\n\nWry"},
+               {"synthetic.ppt", "is_presentation", "## Slide 1: Legacy Presentation Content\n\nHello World"}};
   for (const auto& c : cases) {
     fs::copy_file(fixtures / c.name, home / c.name);
     auto result = FilesystemReadTool().execute(

@@ -8,20 +8,6 @@
 
 namespace zept::context::office {
 
-std::size_t count_words(std::string_view text) {
-  std::size_t words = 0;
-  bool in_word = false;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t begin = pos;
-    zept::text::decode_utf8(text, pos);
-    const bool space = zept::text::trim_unicode(text.substr(begin, pos - begin)).empty();
-    if (!space && !in_word) ++words;
-    in_word = !space;
-  }
-  return words;
-}
-
 namespace {
 
 constexpr std::string_view k_body_part = "word/document.xml";
@@ -187,7 +173,7 @@ class BodyWalk final : public XmlHandler {
     }
     const std::string_view trimmed = zept::text::trim_unicode(m_paragraph);
     if (!trimmed.empty()) {
-      m_content.word_count += count_words(trimmed);
+      m_content.word_count += zept::text::count_words(trimmed);
       std::string block;
       if (m_heading > 0) {
         block = std::string(static_cast<std::size_t>(m_heading), '#') + " " + std::string(trimmed);

@@ -25,9 +25,6 @@ struct DocxContent {
 // Only a body part that cannot be read fails; XML errors in it become the one warning.
 Result<DocxContent> extract_docx_text(ZipArchive& archive);
 
-// Words of a text: maximal runs of characters other than Unicode white space.
-std::size_t count_words(std::string_view text);
-
 // The text of every "t" element of a part, each followed by one blank; not trimmed.
 std::string collect_xml_text(std::string_view xml);
 

@@ -72,7 +72,7 @@ DocxContent scan_word_stream(std::string_view bytes) {
   DocxContent content;
   content.text = lines.empty() ? std::string(k_doc_notice) : zept::text::join(lines, "\n\n");
   content.warnings = {std::string(k_doc_warning)};
-  content.word_count = count_words(content.text);
+  content.word_count = zept::text::count_words(content.text);
   content.paragraph_count = lines.size();
   content.confidence = 0.8;
   content.has_tables = false;
