@@ -52,7 +52,8 @@ file(WRITE ${zept_markdown_seeds}/long_fence.md "```\n${zept_long_line}")
 # and the XLSX walk), instrumented the same way, over the uninstrumented archive and XML libraries.
 add_library(zept_fuzz_office STATIC
   src/context/adapters/office/zip_archive.cpp src/context/adapters/office/xml_reader.cpp
-  src/context/adapters/office/workbook.cpp src/context/adapters/office/xlsx_workbook.cpp)
+  src/context/adapters/office/workbook.cpp src/context/adapters/office/xlsx_workbook.cpp
+  src/context/adapters/office/typed_sheet.cpp)
 target_compile_options(zept_fuzz_office PRIVATE ${ZEPT_WARNINGS})
 target_link_libraries(zept_fuzz_office PUBLIC zept_fuzz_parsers PkgConfig::LIBARCHIVE PkgConfig::EXPAT)
 
