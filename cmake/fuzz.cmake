@@ -52,7 +52,8 @@ file(WRITE ${zept_markdown_seeds}/long_fence.md "```\n${zept_long_line}")
 # and the XLSX walk), instrumented the same way, over the uninstrumented archive and XML libraries.
 add_library(zept_fuzz_office STATIC
   src/context/adapters/office/zip_archive.cpp src/context/adapters/office/xml_reader.cpp
-  src/context/adapters/office/workbook.cpp src/context/adapters/office/xlsx_workbook.cpp)
+  src/context/adapters/office/workbook.cpp src/context/adapters/office/xlsx_workbook.cpp
+  src/context/adapters/office/typed_sheet.cpp)
 target_compile_options(zept_fuzz_office PRIVATE ${ZEPT_WARNINGS})
 target_link_libraries(zept_fuzz_office PUBLIC zept_fuzz_parsers PkgConfig::LIBARCHIVE PkgConfig::EXPAT)
 
@@ -61,6 +62,19 @@ add_library(zept_fuzz_xlsb STATIC src/context/adapters/office/typed_sheet.cpp
   src/context/adapters/office/workbook.cpp src/context/adapters/office/xlsb_records.cpp)
 target_compile_options(zept_fuzz_xlsb PRIVATE ${ZEPT_WARNINGS})
 target_link_libraries(zept_fuzz_xlsb PUBLIC zept_fuzz_parsers)
+
+# The xls reader (compound file, BIFF8 records, typed sheets), seeded with a workbook stream and
+# with LibreOffice's and SheetJS's xls files copied from the fixtures.
+add_library(zept_fuzz_xls STATIC
+  src/context/adapters/office/compound_file.cpp src/context/adapters/office/typed_sheet.cpp
+  src/context/adapters/office/workbook.cpp src/context/adapters/office/xls_workbook.cpp)
+target_compile_options(zept_fuzz_xls PRIVATE ${ZEPT_WARNINGS})
+target_link_libraries(zept_fuzz_xls PUBLIC zept_fuzz_parsers)
+set(zept_xls_seeds ${CMAKE_BINARY_DIR}/fuzz-seeds/xls)
+file(COPY ${CMAKE_SOURCE_DIR}/tests/fixtures/workbooks/legacy_1904.xls
+          ${CMAKE_SOURCE_DIR}/tests/fixtures/workbooks/legacy_biff5.xls
+          ${CMAKE_SOURCE_DIR}/tests/fixtures/workbooks/legacy_long_strings.xls
+     DESTINATION ${zept_xls_seeds})
 
 # The compound-file reader and the legacy Word and PowerPoint scans over its streams.
 add_library(zept_fuzz_compound_file STATIC src/context/adapters/office/compound_file.cpp
@@ -76,6 +90,11 @@ foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
   set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/seeds)
   set(extra_options "")
   set(environment "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  if(fuzz_name MATCHES "^ods_")
+    target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_ods)
+    set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/ods_seeds)
+    set(extra_options -dict=${CMAKE_SOURCE_DIR}/tests/fuzz/ods.dict -max_len=65536)
+  endif()
   if(fuzz_name MATCHES "^pdf_")
     target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_pdf)
     # The font system is made by the first input and kept for the process, which a per-input
@@ -107,6 +126,10 @@ foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
     target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_xlsb)
     set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/xlsb_seeds)
   endif()
+  if(fuzz_name STREQUAL "xls_workbook_fuzz")
+    target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_xls)
+    set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/xls_seeds ${zept_xls_seeds})
+  endif()
   if(fuzz_name MATCHES "^compound_file_")
     target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_compound_file)
     set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/compound_file_seeds)
@@ -123,3 +146,11 @@ foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
   set_tests_properties(${fuzz_name} PROPERTIES LABELS fuzz
     TIMEOUT 600 ENVIRONMENT "${environment}")
 endforeach()
+
+# The ods reader with the ZIP and XML readers under it, over the system's archive, XML and zlib
+# libraries.
+add_library(zept_fuzz_ods STATIC src/context/adapters/office/ods_workbook.cpp
+  src/context/adapters/office/typed_sheet.cpp src/context/adapters/office/workbook.cpp
+  src/context/adapters/office/xml_reader.cpp src/context/adapters/office/zip_archive.cpp)
+target_compile_options(zept_fuzz_ods PRIVATE ${ZEPT_WARNINGS})
+target_link_libraries(zept_fuzz_ods PUBLIC zept_fuzz_parsers PkgConfig::LIBARCHIVE PkgConfig::EXPAT z)

@@ -128,6 +128,37 @@ TEST_F(DocumentPreviews, PreviewsADocumentAndAPresentation) {
             R"({"slideNumber":3,"title":"Slide 3","bulletPoints":["Closing words"],"rawText":"Closing words"}]})");
 }
 
+TEST_F(DocumentPreviews, PreviewsLegacyAndBinaryWorkbooks) {
+  const fs::path workbooks = fs::path(ZEPT_TEST_FIXTURES) / "workbooks";
+  struct Case {
+    std::string fixture, relative, format;
+  };
+  const std::vector<Case> cases = {
+      {"legacy_book.xls", "input/book.xls", "xls"},
+      {"legacy_book.xlsb", "input/book.xlsb", "xlsb"},
+      {"legacy_book.ods", "input/book.ods", "ods"},
+      {"legacy_book_calc.xlsx", "input/BOOK.XLS", "xls"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string id = "w" + std::to_string(n++);
+    index(id, c.relative, workbooks / c.fixture);
+    auto preview = json::parse(ok_of(call("read_project_spreadsheet", id)));
+    ASSERT_TRUE(preview) << c.relative;
+    EXPECT_EQ((*preview)["filename"], fs::path(c.relative).filename().string());
+    EXPECT_EQ((*preview)["format"], c.format);
+    const auto& sheets = (*preview)["sheets"];
+    ASSERT_EQ(sheets.size(), 3u) << c.relative;
+    EXPECT_EQ(sheets[0]["name"], "Sales");
+    EXPECT_EQ(sheets[0]["headers"], json::Value::array({"Region", "Date", "Share", "Units", "Price", "Total", "Note"}));
+    EXPECT_EQ(sheets[0]["rows"][0], json::Value::array({"North", "15/03/2023", "0.256", "12", "2.5", "30", "A|B"}));
+    EXPECT_EQ(sheets[0]["totalRows"], 5);
+    EXPECT_EQ(sheets[0]["totalCols"], 7);
+    EXPECT_EQ(sheets[1]["totalRows"], 0);
+    EXPECT_EQ(sheets[2]["totalRows"], 2501);
+  }
+}
+
 TEST_F(DocumentPreviews, PreviewsLegacyWordAndPowerPointFiles) {
   index("synthetic", "input/synthetic.doc", k_fixtures / "synthetic.doc");
   index("textless", "input/textless.doc", k_fixtures / "textless.doc");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,8 @@ template <class... Visitors>
 struct Overloaded : Visitors... {
   using Visitors::operator()...;
 };
+
+constexpr std::uint64_t k_kept_text_allowance = 64 * 1024 * 1024;
 
 // The last position of a run of `count` cells from `first`, cut to the format's `bound`.
 std::uint64_t run_end(std::uint64_t first, std::uint64_t count, std::uint64_t bound) {
@@ -69,6 +72,17 @@ std::optional<CellError> cell_error_from_code(std::uint8_t code) {
   }
 }
 
+std::optional<CellError> cell_error_from_text(std::string_view text) {
+  if (text == "#DIV/0!") return CellError::Div0;
+  if (text == "#N/A") return CellError::NA;
+  if (text == "#NAME?") return CellError::Name;
+  if (text == "#NULL!") return CellError::Null;
+  if (text == "#NUM!") return CellError::Num;
+  if (text == "#REF!") return CellError::Ref;
+  if (text == "#VALUE!") return CellError::Value;
+  return std::nullopt;
+}
+
 std::string typed_cell_text(const TypedCell& cell, bool date1904) {
   return std::visit(
       Overloaded{
@@ -96,7 +110,10 @@ bool is_date_time_format(std::uint32_t format_id, const std::optional<std::strin
 }
 
 TypedSheetBuilder::TypedSheetBuilder(std::string name, std::optional<std::size_t> max_rows, bool date1904)
-    : m_name(std::move(name)), m_max_rows(max_rows), m_date1904(date1904) {}
+    : m_name(std::move(name)),
+      // A limit too large to add the header row to is no limit.
+      m_max_rows(max_rows && *max_rows < std::numeric_limits<std::size_t>::max() ? max_rows : std::nullopt),
+      m_date1904(date1904) {}
 
 void TypedSheetBuilder::enter(std::uint64_t row, std::uint64_t column, const TypedCell& cell, std::uint64_t rows,
                               std::uint64_t columns) {
@@ -123,6 +140,33 @@ void TypedSheetBuilder::enter(std::uint64_t row, std::uint64_t column, const Typ
   m_runs.push_back({row, last_row - row + 1, column, last_column - column + 1, typed_cell_text(cell, m_date1904)});
 }
 
+// A repeated cell is one text copied into every cell it covers, so its copies, not the cell count,
+// decide the memory of the kept rows. The kept rows hold at most a fixed allowance of text plus
+// twice the text of the cells that the file writes, so a sheet that writes all it keeps is never
+// cut; this counts the leading rows that fit. A header row beyond the allowance is not kept either.
+std::uint64_t TypedSheetBuilder::rows_within_text_allowance(std::uint64_t wanted) const {
+  std::uint64_t written = 0;
+  std::vector<std::uint64_t> change(wanted + 1, 0);  // per kept row, the bytes its runs add from there on
+  const std::uint64_t last_kept = m_first_row + wanted - 1;
+  for (const Run& run : m_runs) {
+    written += run.text.size();
+    if (run.row > last_kept || run.text.empty()) continue;
+    const std::uint64_t from = std::max(run.row, m_first_row) - m_first_row;
+    const std::uint64_t to = std::min(run.row + run.rows - 1, last_kept) - m_first_row;
+    const std::uint64_t bytes = run.text.size() * run.columns;
+    change[from] += bytes;
+    change[to + 1] -= bytes;  // wraps around and back when summed: the counts are unsigned
+  }
+  const std::uint64_t allowance = k_kept_text_allowance + 2 * written;
+  std::uint64_t per_row = 0, total = 0;
+  for (std::uint64_t r = 0; r < wanted; ++r) {
+    per_row += change[r];
+    if (per_row > allowance - total) return r;
+    total += per_row;
+  }
+  return wanted;
+}
+
 Sheet TypedSheetBuilder::assemble(std::vector<std::string>& warnings) const {
   Sheet sheet;
   sheet.name = m_name;
@@ -132,13 +176,15 @@ Sheet TypedSheetBuilder::assemble(std::vector<std::string>& warnings) const {
   const std::uint64_t height = m_last_row - m_first_row + 1;
   sheet.total_rows = height;
 
-  std::uint64_t wanted = m_max_rows ? std::min<std::uint64_t>(height, std::uint64_t(*m_max_rows) + 1) : height;
+  const std::uint64_t asked = m_max_rows ? std::min<std::uint64_t>(height, std::uint64_t(*m_max_rows) + 1) : height;
   const std::uint64_t allowance = k_kept_cell_allowance + 2 * m_cells_written;
-  if (wanted > allowance / width) {
-    wanted = std::max<std::uint64_t>(1, allowance / width);
+  std::uint64_t wanted = std::min(asked, std::max<std::uint64_t>(1, allowance / width));
+  wanted = rows_within_text_allowance(wanted);
+  if (wanted < asked) {
     warnings.push_back(fmt::format("Sheet {}: only the first {} of {} rows are kept ({} columns)", sheet.name, wanted,
                                    height, width));
   }
+  if (wanted == 0) return sheet;
 
   std::vector<SheetRow> grid(wanted, SheetRow(width));
   const std::uint64_t last_kept = m_first_row + wanted - 1;

@@ -24,6 +24,9 @@ std::string_view cell_error_name(CellError error);
 // The error of a binary workbook's error code (0x00 Null, 0x07 Div0, 0x0F Value, 0x17 Ref, 0x1D
 // Name, 0x24 Num, 0x2A NA, 0x2B GettingData); none for any other code.
 std::optional<CellError> cell_error_from_code(std::uint8_t code);
+// The error a cell's error text names ("#DIV/0!", "#N/A", "#NAME?", "#NULL!", "#NUM!", "#REF!",
+// "#VALUE!"); none for any other text.
+std::optional<CellError> cell_error_from_text(std::string_view text);
 
 struct DateTimeSerial {
   double serial = 0;
@@ -60,7 +63,7 @@ class TypedSheetBuilder {
 
   // The sheet: the first row of the used range as headers, then at most `max_rows` rows, total_rows
   // the range's height. A sheet that would keep more cells than its allowance keeps as many leading
-  // rows as fit and says so in `warnings`.
+  // rows as fit and says so in `warnings`; likewise for the text its kept rows would hold.
   Sheet assemble(std::vector<std::string>& warnings) const;
 
  private:
@@ -68,6 +71,8 @@ class TypedSheetBuilder {
     std::uint64_t row, rows, column, columns;
     std::string text;
   };
+
+  std::uint64_t rows_within_text_allowance(std::uint64_t wanted) const;
 
   std::string m_name;
   std::optional<std::size_t> m_max_rows;

@@ -34,7 +34,7 @@ Result<Workbook> read_as(SpreadsheetFormat format, const std::string& bytes, std
   switch (format) {
     case SpreadsheetFormat::Xlsx:
       if (!archive->index_of("xl/workbook.xml")) return fail(AppError::plain("no xl/workbook.xml in the package"));
-      return read_xlsx_workbook(*archive, max_rows);
+      return read_xlsx_typed_workbook(*archive, max_rows);
     case SpreadsheetFormat::Xlsb:
       return read_xlsb_workbook(*archive, max_rows);
     default:

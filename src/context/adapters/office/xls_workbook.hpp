@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "context/adapters/office/workbook.hpp"
@@ -16,5 +17,8 @@ namespace zept::context::office {
 // bytes are no BIFF8 workbook; a sheet that cannot be read is left out. Only `sheets` and `warnings`
 // of the result are filled.
 Result<Workbook> read_xls_workbook(std::string bytes, std::optional<std::size_t> max_rows);
+
+// The same over the bytes of the "Workbook" stream, once it is taken out of its compound file.
+Result<Workbook> read_xls_workbook_stream(std::string_view stream, std::optional<std::size_t> max_rows);
 
 }  // namespace zept::context::office

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/text.hpp"
+#include "context/adapters/office/typed_sheet.hpp"
 #include "context/adapters/office/xml_reader.hpp"
 
 namespace zept::context::office {
@@ -160,9 +161,12 @@ void read_sheet_list(ZipArchive& archive, Tables& tables) {
   parse_part(archive, "xl/workbook.xml", visitor);
 }
 
+// Enters each cell either as its text under the number formats into a grid, or as its typed value
+// into a typed sheet (then merged ranges play no part).
 class Worksheet final : public XmlHandler {
  public:
-  Worksheet(const Tables& tables, CellGrid& grid) : m_tables(tables), m_grid(grid) {}
+  Worksheet(const Tables& tables, CellGrid& grid) : m_tables(tables), m_grid(&grid) {}
+  Worksheet(const Tables& tables, TypedSheetBuilder& typed) : m_tables(tables), m_typed(&typed) {}
 
   void start(const XmlTag& tag) override {
     const auto name = tag.local_name;
@@ -203,8 +207,12 @@ class Worksheet final : public XmlHandler {
     } else if (name == "t" || name == "is") {
       m_collecting_inline = false;
     } else if (name == "c") {
-      std::string text = cell_text();
-      if (m_row >= 1 && m_column >= 1) m_grid.enter(m_row, m_column, std::move(text));
+      if (m_row < 1 || m_column < 1) return;
+      if (m_typed) {
+        m_typed->enter(m_row, m_column, typed_cell());
+      } else {
+        m_grid->enter(m_row, m_column, cell_text());
+      }
     }
   }
 
@@ -223,10 +231,42 @@ class Worksheet final : public XmlHandler {
 
  private:
   void merge_cell(const XmlTag& tag) {
-    if (tag.local_name != "mergeCell") return;
+    if (!m_grid || tag.local_name != "mergeCell") return;
     const auto ref = xml_attribute(tag.attributes, "ref");
     if (!ref) return;
-    if (const auto range = parse_cell_range(*ref)) m_grid.add_merged_range(*range);
+    if (const auto range = parse_cell_range(*ref)) m_grid->add_merged_range(*range);
+  }
+
+  // The cell as a value of its kind: a number under a date format is a date-time, any other
+  // number a floating number; a cell without a value is blank.
+  TypedCell typed_cell() {
+    if (m_type == "s") {
+      const auto index = read_unsigned<std::uint64_t>(m_value);
+      if (index && *index < m_tables.shared_strings.size()) return m_tables.shared_strings[*index];
+      return blank_or_text(std::move(m_value));
+    }
+    if (m_type == "inlineStr") return blank_or_text(std::move(m_inline));
+    if (!m_inline.empty()) return std::move(m_inline);
+    if (m_type == "b") return m_value.empty() ? TypedCell() : TypedCell(m_value == "1");
+    if (m_type == "str") return blank_or_text(std::move(m_value));
+    if (m_type == "e") {
+      if (const auto error = cell_error_from_text(m_value)) return *error;
+      return blank_or_text(std::move(m_value));
+    }
+    if (m_type == "d") return m_value.empty() ? TypedCell() : TypedCell(IsoDateTime{std::move(m_value)});
+    const auto number = read_double(m_value);
+    if (!number) return blank_or_text(std::move(m_value));
+    const std::uint32_t id = m_style < m_tables.cell_formats.size() ? m_tables.cell_formats[m_style] : 0;
+    const auto code = m_tables.custom_formats.find(id);
+    if (is_date_time_format(id, code != m_tables.custom_formats.end() ? std::optional(code->second) : std::nullopt)) {
+      return DateTimeSerial{*number};
+    }
+    return *number;
+  }
+
+  static TypedCell blank_or_text(std::string text) {
+    if (text.empty()) return {};
+    return text;
   }
 
   std::string cell_text() {
@@ -249,7 +289,8 @@ class Worksheet final : public XmlHandler {
   }
 
   const Tables& m_tables;
-  CellGrid& m_grid;
+  CellGrid* m_grid = nullptr;
+  TypedSheetBuilder* m_typed = nullptr;
   std::uint64_t m_row = 0;
   std::uint64_t m_column = 0;
   std::string m_type;
@@ -260,6 +301,31 @@ class Worksheet final : public XmlHandler {
   bool m_collecting_inline = false;
   bool m_has_formulas = false;
 };
+
+// The workbook-wide tables and the list of sheets, with the warning of the shared strings.
+Tables read_tables(ZipArchive& archive, std::vector<std::string>& warnings) {
+  Tables tables;
+  {
+    SharedStrings handler(tables.shared_strings);
+    if (const auto error = parse_part(archive, "xl/sharedStrings.xml", handler); error && *error) {
+      warnings.push_back("XML warning in sharedStrings: " + **error);
+    }
+  }
+  {
+    Styles handler(tables);
+    parse_part(archive, "xl/styles.xml", handler);
+  }
+  tables.relationships = read_workbook_relationships(archive, "xl/_rels/workbook.xml.rels");
+  read_sheet_list(archive, tables);
+  if (tables.sheet_entries.empty()) {
+    for (const auto& name : archive.names()) {
+      if (name.starts_with("xl/worksheets/sheet") && name.ends_with(".xml")) {
+        tables.sheet_entries.emplace_back("Sheet " + std::to_string(tables.sheet_entries.size() + 1), name);
+      }
+    }
+  }
+  return tables;
+}
 
 }  // namespace
 
@@ -287,27 +353,7 @@ std::map<std::string, std::string> read_workbook_relationships(ZipArchive& archi
 Workbook read_xlsx_workbook(ZipArchive& archive, std::optional<std::size_t> max_rows) {
   Workbook workbook;
   workbook.format = "xlsx";
-  Tables tables;
-
-  {
-    SharedStrings handler(tables.shared_strings);
-    if (const auto error = parse_part(archive, "xl/sharedStrings.xml", handler); error && *error) {
-      workbook.warnings.push_back("XML warning in sharedStrings: " + **error);
-    }
-  }
-  {
-    Styles handler(tables);
-    parse_part(archive, "xl/styles.xml", handler);
-  }
-  tables.relationships = read_workbook_relationships(archive, "xl/_rels/workbook.xml.rels");
-  read_sheet_list(archive, tables);
-  if (tables.sheet_entries.empty()) {
-    for (const auto& name : archive.names()) {
-      if (name.starts_with("xl/worksheets/sheet") && name.ends_with(".xml")) {
-        tables.sheet_entries.emplace_back("Sheet " + std::to_string(tables.sheet_entries.size() + 1), name);
-      }
-    }
-  }
+  Tables tables = read_tables(archive, workbook.warnings);
 
   for (auto& [name, path] : tables.sheet_entries) {
     CellGrid grid(max_rows);
@@ -327,6 +373,21 @@ Workbook read_xlsx_workbook(ZipArchive& archive, std::optional<std::size_t> max_
     workbook.sheets.push_back(grid.assemble(name, handler.has_formulas(), workbook.warnings));
   }
   workbook.confidence = workbook.warnings.empty() ? 0.98 : 0.85;
+  return workbook;
+}
+
+Workbook read_xlsx_typed_workbook(ZipArchive& archive, std::optional<std::size_t> max_rows) {
+  Workbook workbook;
+  std::vector<std::string> xml_warnings;  // not this reading's to report
+  Tables tables = read_tables(archive, xml_warnings);
+
+  for (auto& [name, path] : tables.sheet_entries) {
+    TypedSheetBuilder builder(name, max_rows, tables.date1904);
+    Worksheet handler(tables, builder);
+    // A worksheet cut off keeps the cells read before the cut, as the formatted reading does.
+    if (!parse_part(archive, path, handler)) continue;
+    workbook.sheets.push_back(builder.assemble(workbook.warnings));
+  }
   return workbook;
 }
 
