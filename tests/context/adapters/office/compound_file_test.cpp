@@ -12,6 +12,7 @@
 
 #include "base/files.hpp"
 #include "support/run_shell.hpp"
+#include "support/office_peers.hpp"
 
 namespace zept::context::office {
 namespace {
@@ -106,7 +107,7 @@ std::map<std::string, std::string> streams_by_cfb(const fs::path& path) {
 }
 
 TEST(OfficePeerCompoundFile, ReadsEveryStreamAsTheCfbPackageDoes) {
-  if (!fs::exists(k_peers / "node_modules" / "cfb")) GTEST_SKIP() << "npm ci has not run in " << k_peers;
+  if (!testing_support::office_peers_usable("cfb")) GTEST_SKIP() << "runs in the ctest office_peer_tests";
   for (const char* name : {"documents/document.doc", "documents/slides.ppt", "workbooks/legacy_book.xls",
                            "workbooks/legacy_1904.xls", "documents/synthetic.doc", "documents/no_word_stream.doc"}) {
     const auto expected = streams_by_cfb(k_fixtures / name);

@@ -19,6 +19,7 @@
 #include "support/file_text.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
+#include "support/office_peers.hpp"
 
 namespace zept::context::office {
 namespace {
@@ -294,8 +295,8 @@ TEST(XlsbRecords, ReadsHeadersOfEveryLengthAndStopsAtDamage) {
 // SheetJS writes a workbook here with texts inline in the cells (no shared string table), text
 // beyond the basic plane, numbers that are no RK numbers, a blank row inside the range and a date.
 TEST(OfficePeerXlsb, ReadsAWorkbookThatSheetJSWrites) {
-  const fs::path peers = fs::path(ZEPT_TEST_FIXTURES).parent_path() / "support" / "office_peers" / "node_modules";
-  if (!fs::exists(peers / "xlsx")) GTEST_SKIP() << "npm ci in tests/support/office_peers first";
+  if (!testing_support::office_peers_usable("xlsx")) GTEST_SKIP() << "runs in the ctest office_peer_tests";
+  const fs::path peers = testing_support::office_peers_folder() / "node_modules";
   testing_support::TempDir dir;
   const fs::path script = dir.path() / "write.js";
   const fs::path out = dir.path() / "inline.xlsb";
