@@ -1,7 +1,8 @@
-# Fuzz targets of the text parsers that read model output. GCC cannot instrument for libFuzzer
-# itself, so the parsers are compiled with AddressSanitizer, UndefinedBehaviorSanitizer and
-# comparison tracing, and linked to the libFuzzer driver of clang 14, which steers its mutations
-# by the compared values (-use_value_profile=1). Each target runs for a bounded time as a test.
+# Fuzz targets of the text parsers that read model output and of the office package readers. GCC
+# cannot instrument for libFuzzer itself, so the parsers are compiled with AddressSanitizer,
+# UndefinedBehaviorSanitizer and comparison tracing, and linked to the libFuzzer driver of clang 14,
+# which steers its mutations by the compared values (-use_value_profile=1). Each target runs for a
+# bounded time as a test.
 
 file(GLOB zept_libfuzzer_found "/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a")
 set(ZEPT_LIBFUZZER "")
@@ -47,6 +48,14 @@ file(WRITE ${zept_markdown_seeds}/long_markers.md "${zept_long_line}")
 string(REPEAT "x" 400000 zept_long_line)
 file(WRITE ${zept_markdown_seeds}/long_fence.md "```\n${zept_long_line}")
 
+# The readers of office packages (the ZIP archive, the streaming XML reader, the workbook model
+# and the XLSX walk), instrumented the same way, over the uninstrumented archive and XML libraries.
+add_library(zept_fuzz_office STATIC
+  src/context/adapters/office/zip_archive.cpp src/context/adapters/office/xml_reader.cpp
+  src/context/adapters/office/workbook.cpp src/context/adapters/office/xlsx_workbook.cpp)
+target_compile_options(zept_fuzz_office PRIVATE ${ZEPT_WARNINGS})
+target_link_libraries(zept_fuzz_office PUBLIC zept_fuzz_parsers PkgConfig::LIBARCHIVE PkgConfig::EXPAT)
+
 # The record readers of binary workbooks, with the typed sheets they fill.
 add_library(zept_fuzz_xlsb STATIC src/context/adapters/office/typed_sheet.cpp
   src/context/adapters/office/workbook.cpp src/context/adapters/office/xlsb_records.cpp)
@@ -81,6 +90,17 @@ foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
       set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/markdown_seeds)
       list(APPEND extra_options -max_len=65536)
     endif()
+  endif()
+  if(fuzz_name MATCHES "^xlsx_")
+    target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_office)
+    # Archives as they come (a LibreOffice workbook, stored and deflated packages) or parts as
+    # text; inputs stay small enough that a deflated entry cannot reach the entry bound.
+    if(fuzz_name STREQUAL "xlsx_package_fuzz")
+      set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/xlsx_package_seeds)
+    else()
+      set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/xlsx_part_seeds)
+    endif()
+    set(extra_options -dict=${CMAKE_SOURCE_DIR}/tests/fuzz/xlsx.dict -max_len=65536)
   endif()
   if(fuzz_name MATCHES "^xlsb_")
     target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_xlsb)

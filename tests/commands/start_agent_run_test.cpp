@@ -424,6 +424,29 @@ TEST_F(StartAgentRunTest, AProjectRunSeesItsFolderAndTheFilesItsInputMentions) {
   EXPECT_EQ(turn.find("secret"), std::string::npos) << turn;
 }
 
+// Mentioned data files reach the model as their summaries: the CSV split at every comma (its
+// quoted header comma too), the text with its truncation line, the workbook with a sample table
+// per sheet.
+TEST_F(StartAgentRunTest, MentionedDataFilesReachTheModelAsSummaries) {
+  const auto root = add_project("p1");
+  testing_support::write_file_text(root / "input" / "people.csv", "a,\"b,c\",d\n1,2,3,4\n5,6,7,8\n9,9,9,9\n");
+  testing_support::write_file_text(root / "input" / "notes.txt", "one\ntwo\nthree\n");
+  fs::copy_file(fs::path(ZEPT_TEST_FIXTURES) / "workbooks" / "calc_book.xlsx", root / "input" / "book.xlsx");
+  completed(request("Compare @people.csv with @notes.txt and @book.xlsx", {{"projectId", "p1"}}));
+  const std::string turn = request_bodies().at(0)["messages"].back()["content"];
+  for (const char* expected : {
+           "### \U0001F4C4 CSV Dataset: `people.csv` (`input/people.csv`)\n"
+           "- **Total Rows:** 3 | **Columns (4):** `a`, `b`, `c`, `d`\n",
+           "### \U0001F4DD Text Document: `notes.txt` (`input/notes.txt`)\n- **Lines:** 3 | **Size:** 14 bytes\n"
+           "```\none\ntwo\nthree\n... [truncated]\n```",
+           "### \U0001F4CA Excel Workbook: `book.xlsx` (`input/book.xlsx`)\n- **Sheet `Sales`**: 4 rows total",
+           "- **Sheet `Long`**: 2501 rows total | **Columns (2):** `n`, `double`\n  *Sample Data (first rows):*\n"
+           "  | n | double | \n  | --- | --- | \n  | 1 | 2 | \n  | 2 | 4 |",
+       }) {
+    EXPECT_NE(turn.find(expected), std::string::npos) << expected << "\n--- in ---\n" << turn;
+  }
+}
+
 TEST_F(StartAgentRunTest, APlanRunWritesItsPlanFileAndAnExecRunMarksIt) {
   const auto root = add_project("p1");
   const std::string plan =

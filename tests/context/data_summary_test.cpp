@@ -65,6 +65,41 @@ TEST_F(DataSummary, PreviewsTextDocuments) {
   EXPECT_EQ(long_text->summary.find("line 9"), std::string::npos);
 }
 
+// Three rows are read of each sheet and two shown; the row count adds up every sheet's total,
+// header rows included.
+TEST_F(DataSummary, ShowsEachSheetOfAWorkbook) {
+  const fs::path workbooks = fs::path(ZEPT_TEST_FIXTURES) / "workbooks";
+  fs::copy_file(workbooks / "calc_book.xlsx", m_dir.path() / "BOOK.XLSX");
+  const auto book = summarize_data_file(m_dir.path() / "BOOK.XLSX", "input/BOOK.XLSX");
+  ASSERT_TRUE(book);
+  EXPECT_EQ(book->summary,
+            "### \U0001F4CA Excel Workbook: `BOOK.XLSX` (`input/BOOK.XLSX`)\n"
+            "- **Sheet `Sales`**: 4 rows total | **Columns (11):** `Item`, `Date`, `Share`, `Rate`, `Growth`, `Third`, "
+            "`Time`, `Flag`, `Error`, `Note`, `Text`\n"
+            "  *Sample Data (first rows):*\n"
+            "  | Item | Date | Share | Rate | Growth | Third | Time | Flag | Error | Note | Text | \n"
+            "  | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | \n"
+            "  | A\\|B | 15/03/2023 | 26% | 50.00% | 12.5% | 0.3333 | 0.75 | TRUE | #DIV/0! | Merged note | line1 line2 | \n"
+            "  | Pears | 29/02/2024 | 10% | 25.00% | 5.0% | 0.6667 | 0.2708 | FALSE | #N/A | Merged note | plain | \n\n"
+            "- **Sheet `Empty`**: 0 rows total | **Columns (0):** ``\n"
+            "- **Sheet `Long`**: 2501 rows total | **Columns (2):** `n`, `double`\n"
+            "  *Sample Data (first rows):*\n"
+            "  | n | double | \n  | --- | --- | \n  | 1 | 2 | \n  | 2 | 4 |");
+  EXPECT_EQ(book->kind, "spreadsheet");
+  EXPECT_EQ(book->row_count, 2505u);
+  ASSERT_TRUE(book->sheets);
+  ASSERT_EQ(book->sheets->size(), 3u);
+  EXPECT_EQ((*book->sheets)[0].rows.size(), 3u);
+  EXPECT_EQ((*book->sheets)[0].rows[0][10], "line1\nline2");
+  EXPECT_EQ((*book->sheets)[2].total_rows, 2501u);
+  EXPECT_EQ((*book->sheets)[2].rows.size(), 3u);
+
+  // A text named as a workbook and a missing workbook give none.
+  testing_support::write_file_text(m_dir.path() / "text.xlsx", "not a workbook");
+  EXPECT_FALSE(summarize_data_file(m_dir.path() / "text.xlsx", "text.xlsx"));
+  EXPECT_FALSE(summarize_data_file(m_dir.path() / "missing.xlsm", "missing.xlsm"));
+}
+
 TEST_F(DataSummary, GivesNoneForOtherKindsAndUnreadableFiles) {
   EXPECT_FALSE(summarize("latin1.txt", "caf\xe9"));
   EXPECT_FALSE(summarize("paper.pdf", "%PDF"));

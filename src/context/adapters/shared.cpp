@@ -18,7 +18,7 @@ std::optional<std::string> path_extension(const std::filesystem::path& path) {
 std::optional<std::string> lower_text_extension(const std::filesystem::path& path) {
   auto extension = path_extension(path);
   if (!extension || !text::is_valid_utf8(*extension)) return std::nullopt;
-  return text::to_lower_ascii(*extension);
+  return text::to_lower_unicode(*extension);
 }
 
 bool is_existing_directory(const std::filesystem::path& path) {

@@ -16,7 +16,7 @@ namespace zept::context::adapters {
 // dot or whose only dot is its first character. A name ending in a dot has the empty extension.
 std::optional<std::string> path_extension(const std::filesystem::path& path);
 
-// The extension in ASCII lower case when it is valid UTF-8 text, else none.
+// The extension in lower case (full Unicode lower-casing) when it is valid UTF-8 text, else none.
 std::optional<std::string> lower_text_extension(const std::filesystem::path& path);
 
 // The path's kind on disk, links followed; false when it cannot be examined.

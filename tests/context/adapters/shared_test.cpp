@@ -92,5 +92,17 @@ TEST(PathExtension, TakesThePartAfterTheLastDot) {
   for (const auto& c : cases) EXPECT_EQ(path_extension(c.path), c.expected) << c.path;
 }
 
+// Letters beyond ASCII are lower-cased too (the Kelvin sign becomes an ASCII k).
+TEST(LowerTextExtension, LowerCasesEveryLetterOfValidText) {
+  const struct {
+    std::string path;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"/a/Report.XLSX", "xlsx"}, {"/a/b.\xC3\x84" "CSV", "\xC3\xA4" "csv"}, {"/a/c.\xCE\x94x", "\xCE\xB4x"},
+      {"/a/d.\xE2\x84\xAA", "k"}, {"/a/e.\xFF", std::nullopt},       {"/a/README", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lower_text_extension(c.path), c.expected) << c.path;
+}
+
 }  // namespace
 }  // namespace zept::context::adapters

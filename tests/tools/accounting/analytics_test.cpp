@@ -6,8 +6,10 @@
 #include <filesystem>
 
 #include "support/file_text.hpp"
+#include "support/make_zip.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_dir.hpp"
+#include "support/temp_home.hpp"
 #include "tools/accounting/analytics_db.hpp"
 #include "tools/accounting/tools.hpp"
 #include "tools/registry.hpp"
@@ -157,6 +159,45 @@ TEST(ExcelRead, ReadsSheetsAsMarkdownSections) {
   EXPECT_EQ((*none)["sheet_count"], 0);
   EXPECT_EQ(registry.execute("excel_read", {{"path", "a/../b.xlsx"}}, ToolContext{}).error().display(),
             "permission denied: path traversal rejected");
+}
+
+TEST(ExcelRead, ResolvesTheHomeFolderAndRefusesWhatIsNoWorkbook) {
+  testing_support::TempHome home;
+  const auto registry = ToolRegistry::with_builtin_tools();
+  fs::create_directories(home.path() / "books");
+  fs::copy_file(fs::path(ZEPT_TEST_FIXTURES) / "workbooks" / "calc_book.xlsx", home.path() / "books" / "calc.xlsx");
+  auto home_book = registry.execute("excel_read", {{"path", "~/books/calc.xlsx"}, {"sheet", "LONG"}, {"max_rows", 1}},
+                                    ToolContext{});
+  ASSERT_TRUE(home_book) << home_book.error().display();
+  EXPECT_EQ((*home_book)["markdown"], "### Sheet: `Long`\n\n| n | double | \n| --- | --- | \n| 1 | 2 | \n");
+  EXPECT_EQ((*home_book)["path"], (home.path() / "books" / "calc.xlsx").string());
+
+  testing_support::write_file_text(home.path() / "text.xlsx", "not a workbook");
+  auto text = registry.execute("excel_read", {{"path", "~/text.xlsx"}}, ToolContext{});
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(text.error().display().starts_with("validation error: invalid xlsx archive: ")) << text.error().display();
+}
+
+// The hostile workbooks give the reader's error or warning through the tools, not a failure of
+// memory: the bombs inflate to their bound, the merge of the whole sheet keeps a bounded part.
+// The bzip2 bomb's shared strings are cut, so its cells show their raw indexes.
+TEST_F(AnalyticsTools, HostileWorkbooksStayBounded) {
+  const fs::path workbooks = fs::path(ZEPT_TEST_FIXTURES) / "workbooks";
+  auto bzip2 = m_registry.execute("excel_read", {{"path", (workbooks / "bzip2_bomb.xlsx").string()}, {"sheet", "Sales"}},
+                                  ToolContext{});
+  ASSERT_TRUE(bzip2) << bzip2.error().display();
+  EXPECT_NE((*bzip2)["markdown"].get<std::string>().find("| 0 | 1 | 2 |"), std::string::npos) << (*bzip2)["markdown"];
+  auto deflate = call("accounting_load_file", {{"file_path", (workbooks / "deflate_bomb.xlsx").string()}});
+  ASSERT_FALSE(deflate);
+  EXPECT_EQ(deflate.error().display(), "validation error: Table contains no column headers");
+
+  testing_support::make_zip(m_dir.path() / "merged.xlsx", json::Value::parse(R"([{"name": "xl/worksheets/sheet1.xml",
+      "text": "<worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>x</t></is></c></row></sheetData><mergeCells><mergeCell ref=\"A1:XFD1048576\"/></mergeCells></worksheet>"}])"));
+  // Its 16384 columns are more than a table may have: the engine's error, and no table.
+  auto merged = call("accounting_load_file", {{"file_path", (m_dir.path() / "merged.xlsx").string()}});
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error().display(), "storage error: too many columns on merged");
+  EXPECT_EQ(sql("SELECT count(*) FROM sqlite_master;"), "0\n");
 }
 
 }  // namespace

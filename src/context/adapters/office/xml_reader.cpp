@@ -38,6 +38,7 @@ class Session {
 
   static void on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
     auto& self = *static_cast<Session*>(data);
+    ++self.m_events;
     self.flush_text();
     self.flush_start();
     self.m_pending_name = name;
@@ -50,6 +51,7 @@ class Session {
 
   static void on_end(void* data, const XML_Char* name) {
     auto& self = *static_cast<Session*>(data);
+    ++self.m_events;
     self.flush_text();
     const std::string_view tag_name = name;
     if (self.m_has_pending && XML_GetCurrentByteCount(self.m_parser) == 0) {
@@ -65,6 +67,7 @@ class Session {
 
   static void on_text(void* data, const XML_Char* text, int length) {
     auto& self = *static_cast<Session*>(data);
+    ++self.m_events;
     self.flush_start();
     if (self.m_handler.wants_text()) self.m_text.append(text, static_cast<std::size_t>(length));
   }
@@ -85,6 +88,7 @@ class Session {
   }
 
   std::optional<std::string> m_refusal;
+  std::uint64_t m_events = 0;  // tags and texts seen, to tell whether a piece finished a token
 
  private:
   void flush_start() {
@@ -108,6 +112,14 @@ class Session {
 };
 
 }  // namespace
+
+// The parser scans an unfinished token again from its start at every call, so small pieces of
+// one huge token (a bomb of digits, a giant attribute) would cost quadratic time. Pieces are
+// therefore gathered before they are parsed: 64 KiB while the parser reports events, twice as
+// much after each call that reported none (a token is still open), up to 16 MiB. The time for
+// a huge token stays linear, and an ordinary part never holds more than a small piece.
+constexpr std::size_t k_least_feed = 1 << 16;
+constexpr std::size_t k_feed_size = 1 << 24;
 
 struct XmlStream::State {
   explicit State(XmlHandler& handler)
@@ -140,6 +152,7 @@ struct XmlStream::State {
   std::unique_ptr<XML_ParserStruct, FreeParser> parser;
   Session session;
   std::string pending;
+  std::size_t feed_size = k_least_feed;  // how much is gathered before the next parse
   std::optional<std::string> error;
   bool finished = false;
 };
@@ -159,18 +172,21 @@ XmlStream::XmlStream(XmlHandler& handler) : m_state(std::make_unique<State>(hand
 
 XmlStream::~XmlStream() = default;
 
-// The parser scans an unfinished token again from its start at every call, so small pieces of
-// one huge token (a bomb of digits, a giant attribute) would cost quadratic time: pieces are
-// gathered up to a few megabytes first.
-constexpr std::size_t k_feed_size = 1 << 24;
 
 bool XmlStream::feed(std::string_view piece) {
   if (m_state->error || m_state->finished) return false;
-  if (m_state->pending.empty() && piece.size() >= k_feed_size) return m_state->parse(piece, false);
-  m_state->pending.append(piece);
-  if (m_state->pending.size() < k_feed_size) return true;
-  const bool ok = m_state->parse(m_state->pending, false);
-  m_state->pending.clear();
+  const std::uint64_t events = m_state->session.m_events;
+  bool ok = true;
+  if (m_state->pending.empty() && piece.size() >= m_state->feed_size) {
+    ok = m_state->parse(piece, false);
+  } else {
+    m_state->pending.append(piece);
+    if (m_state->pending.size() < m_state->feed_size) return true;
+    ok = m_state->parse(m_state->pending, false);
+    m_state->pending.clear();
+  }
+  m_state->feed_size =
+      m_state->session.m_events == events ? std::min(m_state->feed_size * 2, k_feed_size) : k_least_feed;
   return ok;
 }
 
