@@ -52,7 +52,8 @@ file(WRITE ${zept_markdown_seeds}/long_fence.md "```\n${zept_long_line}")
 # and the XLSX walk), instrumented the same way, over the uninstrumented archive and XML libraries.
 add_library(zept_fuzz_office STATIC
   src/context/adapters/office/zip_archive.cpp src/context/adapters/office/xml_reader.cpp
-  src/context/adapters/office/workbook.cpp src/context/adapters/office/xlsx_workbook.cpp)
+  src/context/adapters/office/workbook.cpp src/context/adapters/office/typed_sheet.cpp
+  src/context/adapters/office/xlsx_workbook.cpp)
 target_compile_options(zept_fuzz_office PRIVATE ${ZEPT_WARNINGS})
 target_link_libraries(zept_fuzz_office PUBLIC zept_fuzz_parsers PkgConfig::LIBARCHIVE PkgConfig::EXPAT)
 
@@ -71,7 +72,7 @@ foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
   set(extra_options "")
   set(environment "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
   if(fuzz_name MATCHES "^ods_")
-    target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_ods)
+    target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_ods zept_fuzz_office)
     set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/ods_seeds)
     set(extra_options -dict=${CMAKE_SOURCE_DIR}/tests/fuzz/ods.dict -max_len=65536)
   endif()
@@ -118,10 +119,7 @@ foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
     TIMEOUT 600 ENVIRONMENT "${environment}")
 endforeach()
 
-# The ods reader with the ZIP and XML readers under it, over the system's archive, XML and zlib
-# libraries.
-add_library(zept_fuzz_ods STATIC src/context/adapters/office/ods_workbook.cpp
-  src/context/adapters/office/typed_sheet.cpp src/context/adapters/office/workbook.cpp
-  src/context/adapters/office/xml_reader.cpp src/context/adapters/office/zip_archive.cpp)
+# The ods reader over the office package readers, with zlib for the archives its inputs are packed in.
+add_library(zept_fuzz_ods STATIC src/context/adapters/office/ods_workbook.cpp)
 target_compile_options(zept_fuzz_ods PRIVATE ${ZEPT_WARNINGS})
-target_link_libraries(zept_fuzz_ods PUBLIC zept_fuzz_parsers PkgConfig::LIBARCHIVE PkgConfig::EXPAT z)
+target_link_libraries(zept_fuzz_ods PUBLIC zept_fuzz_office z)
