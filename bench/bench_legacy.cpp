@@ -20,28 +20,19 @@
 
 #include "context/adapters/office/legacy_text.hpp"
 #include "context/adapters/office/workbook_file.hpp"
+#include "workbook_peer.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace zept;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::milliseconds_since;
 
 const fs::path k_helper = fs::path(ZEPT_SOURCE_DIR) / "bench" / "legacy_peers.py";
 
-double milliseconds_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 // The process's peak resident memory so far, in KiB.
-long peak_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
+long peak_kib() { return bench::status_kib("VmHWM:"); }
 
 // The first line a command prints, or none when it fails.
 std::optional<std::string> output_of(const std::string& command) {
