@@ -56,5 +56,7 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 // Decodes one code point at `pos`, advancing it; invalid bytes give U+FFFD and advance by one.
 char32_t decode_utf8(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t code_point);
+// Appends UTF-16 code units as UTF-8; a surrogate without its partner becomes U+FFFD.
+void append_utf16(std::string& out, std::u16string_view units);
 
 }  // namespace zept::text

@@ -79,19 +79,11 @@ std::vector<std::uint32_t> read_table(std::string_view bytes) {
 // A directory entry's name: UTF-16 code units, their byte count (terminator included) beside them.
 std::string entry_name(std::string_view entry) {
   const std::size_t units = std::min<std::size_t>(read_le16(entry, 0x40), 64) / 2;
+  // The last unit is the terminator.
+  std::u16string code_units(units > 0 ? units - 1 : 0, u'\0');
+  for (std::size_t i = 0; i < code_units.size(); ++i) code_units[i] = char16_t(read_le16(entry, i * 2));
   std::string name;
-  for (std::size_t i = 0; i + 1 < units; ++i) {
-    char32_t unit = read_le16(entry, i * 2);
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 2 < units) {
-      const char32_t low = read_le16(entry, (i + 1) * 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      }
-    }
-    if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;
-    zept::text::append_utf8(name, unit);
-  }
+  zept::text::append_utf16(name, code_units);
   return name;
 }
 

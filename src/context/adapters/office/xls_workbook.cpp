@@ -67,22 +67,6 @@ double rk_number(std::uint32_t rk) {
   return value;
 }
 
-std::string utf8_of_utf16(std::u16string_view units) {
-  std::string text;
-  text.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t c = units[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    text::append_utf8(text, c);
-  }
-  return text;
-}
-
 struct Record {
   std::uint16_t type = 0;
   std::string_view body;
@@ -232,7 +216,9 @@ std::optional<std::string> read_string(ContinuedBytes& in, LengthWidth length_wi
   units.reserve(*length);
   if (!in.characters(*length, (*flags & 0x01) != 0, units)) return std::nullopt;
   if (!in.skip(4 * runs) || !in.skip(extra)) return std::nullopt;
-  return utf8_of_utf16(units);
+  std::string text;
+  text::append_utf16(text, units);
+  return text;
 }
 
 std::optional<std::string> read_record_string(std::vector<std::string_view> parts, LengthWidth length_width) {

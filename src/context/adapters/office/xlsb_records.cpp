@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "context/adapters/office/little_endian.hpp"
 
 namespace zept::context::office::xlsb {
 
@@ -66,24 +67,11 @@ class Fields {
     return true;
   }
 
-  // UTF-16LE into UTF-8; a surrogate without its partner becomes U+FFFD.
-  static void decode_utf16(std::string_view units, std::string& out) {
-    out.reserve(units.size());
-    const auto unit = [&](std::size_t i) {
-      return char16_t(static_cast<unsigned char>(units[2 * i]) | (static_cast<unsigned char>(units[2 * i + 1]) << 8));
-    };
-    const std::size_t count = units.size() / 2;
-    for (std::size_t i = 0; i < count; ++i) {
-      const char16_t first = unit(i);
-      if (first >= 0xD800 && first <= 0xDBFF && i + 1 < count && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
-        const char16_t second = unit(++i);
-        text::append_utf8(out, 0x10000 + ((char32_t(first) - 0xD800) << 10) + (char32_t(second) - 0xDC00));
-      } else if (first >= 0xD800 && first <= 0xDFFF) {
-        text::append_utf8(out, 0xFFFD);
-      } else {
-        text::append_utf8(out, first);
-      }
-    }
+  // UTF-16LE code units, as bytes, into UTF-8.
+  static void decode_utf16(std::string_view bytes, std::string& out) {
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) units[i] = char16_t(read_le16(bytes, 2 * i));
+    text::append_utf16(out, units);
   }
 
   std::string_view m_body;
