@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/time.hpp"
 #include "context/adapters/office/xlsx_workbook.hpp"
 #include "tools/registry.hpp"
 #include "workbook_peer.hpp"
@@ -44,6 +45,7 @@ json::Value must(Result<json::Value> result, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zept::time::pin_local_time_zone();  // as the program does first thing
   const fs::path folder = bench_folder(argc, argv, "bench-analytics");
   const fs::path book = folder / "rows_100000.xlsx";
   const fs::path csv = folder / "rows_1000000.csv";

@@ -16,6 +16,7 @@
 
 #include "app/setup.hpp"
 #include "app/state.hpp"
+#include "base/time.hpp"
 #include "context/adapters/office/docx_text.hpp"
 #include "context/adapters/office/pptx_text.hpp"
 #include "context/adapters/office/xlsx_workbook.hpp"
@@ -52,6 +53,7 @@ std::size_t kept_rows(const context::office::Workbook& workbook) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zept::time::pin_local_time_zone();  // as the program does first thing
   const fs::path folder = bench_folder(argc, argv, "bench-office");
   const fs::path source = fs::path(ZEPT_SOURCE_DIR) / "bench";
   const fs::path fixtures = fs::path(ZEPT_SOURCE_DIR) / "tests" / "fixtures";

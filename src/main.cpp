@@ -12,6 +12,7 @@
 #include "app/setup.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "base/time.hpp"
 #include "base/files.hpp"
 #include "commands/mcp_servers.hpp"
 #include "shell/test_bridge.hpp"
@@ -64,6 +65,7 @@ zept::Result<zept::shell::InvokeFn> setup(std::shared_ptr<zept::events::EventSin
 int main(int argc, char** argv) {
   // Before anything else: an installed update replaces the file that /proc/self/exe names.
   zept::updater::remember_process_image(argc, argv);
+  zept::time::pin_local_time_zone();
   CLI::App cli{"ZEPT, a local-first AI agent workspace", "zept"};
   cli.set_version_flag("--version", std::string("ZEPT ") + ZEPT_VERSION);
   bool serve = false;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace zept::time {
 
@@ -142,6 +143,12 @@ Timestamp from_unix_seconds(double seconds) {
   const auto whole = std::floor(seconds);
   const auto nanos = static_cast<std::int64_t>(std::llround((seconds - whole) * 1e9));
   return Timestamp{std::chrono::seconds{static_cast<std::int64_t>(whole)} + nanoseconds{nanos}};
+}
+
+void pin_local_time_zone() {
+  // With TZ unset the C library reads the zone again from /etc/localtime at each conversion, a
+  // file check per call; with TZ naming that same file it reads it once.
+  if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
 }
 
 }  // namespace zept::time

@@ -37,6 +37,10 @@ std::optional<Timestamp> parse_rfc3339(std::string_view text, Offset offset = Of
 // Milliseconds since the Unix epoch.
 std::int64_t to_unix_millis(Timestamp instant);
 Timestamp from_unix_seconds(double seconds);
+// Names the system's zone file in TZ when TZ is unset, so that the C library stops checking
+// /etc/localtime on every local-time conversion (the archive reader converts one per ZIP entry).
+// The zone stays the system's. Call it first thing in main, before any thread starts.
+void pin_local_time_zone();
 
 }  // namespace time
 

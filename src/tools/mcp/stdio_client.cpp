@@ -29,7 +29,6 @@ constexpr std::size_t k_queue_room = 64;
 constexpr std::size_t k_read_buffer = 8192;
 // A longer line is dropped as it is read, never held whole.
 constexpr std::size_t k_max_line = 64u * 1024 * 1024;
-constexpr auto k_handshake_limit = std::chrono::seconds(5);
 constexpr const char* k_server_closed = "MCP server closed";
 constexpr const char* k_stdin_closed = "MCP stdin closed";
 
@@ -215,7 +214,8 @@ StdioMcpClient::~StdioMcpClient() {
 }
 
 Result<McpClientHandle> StdioMcpClient::spawn(std::string server_name, const std::string& command,
-                                              const std::vector<std::string>& args) {
+                                              const std::vector<std::string>& args,
+                                              std::chrono::milliseconds handshake_limit) {
   auto child = process::spawn_piped(command, args);
   if (!child) return fail(AppError::plain(fmt::format("MCP spawn '{}': {}", command, child.error())));
   adopt_child(child->pid);
@@ -225,7 +225,7 @@ Result<McpClientHandle> StdioMcpClient::spawn(std::string server_name, const std
   std::shared_ptr<StdioMcpClient> client(
       new StdioMcpClient(std::move(server_name), child->pid, std::move(shared)));
   // On failure the client goes here, which ends the child.
-  ZEPT_TRY_VOID(client->initialize(deadline_after(k_handshake_limit)));
+  ZEPT_TRY_VOID(client->initialize(deadline_after(handshake_limit)));
   return McpClientHandle(std::move(client));
 }
 

@@ -6,6 +6,7 @@
 // them can be under way at once.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,11 +15,16 @@
 
 namespace zept::tools::mcp {
 
+// How long a server has to answer the opening exchange.
+inline constexpr std::chrono::milliseconds k_handshake_limit = std::chrono::seconds(5);
+
 class StdioMcpClient final : public McpClient {
  public:
-  // Starts the program (looked up on PATH, no shell), then the opening exchange within 5 s.
+  // Starts the program (looked up on PATH, no shell), then the opening exchange within the limit
+  // (tests on a loaded machine give a server more time to start).
   static Result<McpClientHandle> spawn(std::string server_name, const std::string& command,
-                                       const std::vector<std::string>& args);
+                                       const std::vector<std::string>& args,
+                                       std::chrono::milliseconds handshake_limit = k_handshake_limit);
   ~StdioMcpClient() override;
   StdioMcpClient(const StdioMcpClient&) = delete;
   StdioMcpClient& operator=(const StdioMcpClient&) = delete;

@@ -36,7 +36,8 @@ void expect_echo(McpClient& client, const std::string& server) {
 }
 
 TEST_F(McpRealServer, SpeaksStdio) {
-  auto client = StdioMcpClient::spawn("every", "node", {k_server.string(), "stdio"});
+  // Node may take longer than the handshake's 5 s to load the server on a busy machine.
+  auto client = StdioMcpClient::spawn("every", "node", {k_server.string(), "stdio"}, std::chrono::minutes(2));
   ASSERT_TRUE(client) << client.error().display();
   expect_echo(**client, "every");
 }

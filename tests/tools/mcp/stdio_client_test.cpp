@@ -23,8 +23,11 @@ const fs::path k_fake = fs::path(ZEPT_TEST_FIXTURES).parent_path() / "support" /
 // The scripted server of tests/support/mcp_fake.py, with the lines it received.
 class StdioMcp : public ::testing::Test {
  protected:
+  // A loaded machine may take seconds to start Python; the silent server shows the real limit.
   Result<McpClientHandle> start(const std::string& mode) {
-    return StdioMcpClient::spawn("fx", testing_support::k_fake_python, {k_fake.string(), m_log.string(), mode});
+    const auto limit = mode == "silent" ? k_handshake_limit : std::chrono::milliseconds(120s);
+    return StdioMcpClient::spawn("fx", testing_support::k_fake_python, {k_fake.string(), m_log.string(), mode},
+                                 limit);
   }
   std::vector<std::string> received() const {
     std::vector<std::string> lines;

@@ -12,10 +12,7 @@ namespace zept::context::office {
 
 namespace {
 
-struct FreeArchive {
-  void operator()(archive* handle) const { archive_read_free(handle); }
-};
-using ArchiveHandle = std::unique_ptr<archive, FreeArchive>;
+using ArchiveHandle = std::unique_ptr<archive, FreeArchiveReader>;
 
 std::string error_text(archive* handle, std::string_view fallback) {
   const char* text = archive_error_string(handle);
@@ -37,9 +34,11 @@ std::expected<ArchiveHandle, std::string> open_reader(const std::string& bytes) 
 
 }  // namespace
 
+void FreeArchiveReader::operator()(archive* handle) const { archive_read_free(handle); }
+
 std::expected<ZipArchive, std::string> ZipArchive::open(std::string bytes) {
   ZipArchive zip(std::move(bytes));
-  auto handle = open_reader(zip.m_bytes);
+  auto handle = open_reader(*zip.m_bytes);
   if (!handle) return std::unexpected(std::move(handle).error());
   for (;;) {
     archive_entry* entry = nullptr;
@@ -51,12 +50,34 @@ std::expected<ZipArchive, std::string> ZipArchive::open(std::string bytes) {
     const char* name = archive_entry_pathname(entry);
     zip.m_names.emplace_back(name != nullptr ? name : "");
   }
+  // A name written twice finds its first entry.
+  zip.m_first_index_of_name.reserve(zip.m_names.size());
+  for (std::size_t i = 0; i < zip.m_names.size(); ++i) zip.m_first_index_of_name.emplace(zip.m_names[i], i);
   return zip;
 }
 
 std::optional<std::size_t> ZipArchive::index_of(std::string_view name) const {
-  for (std::size_t i = 0; i < m_names.size(); ++i) {
-    if (m_names[i] == name) return i;
+  const auto found = m_first_index_of_name.find(name);
+  if (found == m_first_index_of_name.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::string> ZipArchive::seek_header(std::size_t index) {
+  if (!m_reader || index < m_next_header) {
+    auto handle = open_reader(*m_bytes);
+    if (!handle) return std::move(handle).error();
+    m_reader = std::move(*handle);
+    m_next_header = 0;
+  }
+  while (m_next_header <= index) {
+    archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(m_reader.get(), &entry);
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+      std::string error = error_text(m_reader.get(), "unreadable ZIP entry");
+      m_reader.reset();
+      return error;
+    }
+    ++m_next_header;
   }
   return std::nullopt;
 }
@@ -64,20 +85,20 @@ std::optional<std::size_t> ZipArchive::index_of(std::string_view name) const {
 std::optional<std::string> ZipArchive::read_into(std::size_t index,
                                                  const std::function<bool(std::string_view)>& sink) {
   if (index >= m_names.size()) return "no ZIP entry at index " + std::to_string(index);
-  auto handle = open_reader(m_bytes);
-  if (!handle) return std::move(handle).error();
-  archive_entry* entry = nullptr;
-  for (std::size_t i = 0; i <= index; ++i) {
-    const int status = archive_read_next_header(handle->get(), &entry);
-    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return error_text(handle->get(), "unreadable ZIP entry");
-  }
+  if (auto error = seek_header(index)) return error;
+  archive* reader = m_reader.get();
   const std::string& name = m_names[index];
   std::uint64_t entry_bytes = 0;
   char buffer[65536];
+  // After a read error the reader's place is unknown: the next read starts a new one.
+  const auto fail_read = [&](std::string error) {
+    m_reader.reset();
+    return std::optional<std::string>(std::move(error));
+  };
   for (;;) {
-    const la_ssize_t got = archive_read_data(handle->get(), buffer, sizeof buffer);
+    const la_ssize_t got = archive_read_data(reader, buffer, sizeof buffer);
     if (got == 0) return std::nullopt;
-    if (got < 0) return error_text(handle->get(), "unreadable ZIP entry " + name);
+    if (got < 0) return fail_read(error_text(reader, "unreadable ZIP entry " + name));
     const auto count = static_cast<std::uint64_t>(got);
     // The bounds count what was inflated, whatever the headers say the entry holds.
     const std::uint64_t room_in_entry = k_entry_byte_limit - entry_bytes;
@@ -86,8 +107,8 @@ std::optional<std::string> ZipArchive::read_into(std::size_t index,
       const std::uint64_t taken = std::min(room_in_entry, room_in_archive);
       m_bytes_inflated += taken;
       sink(std::string_view(buffer, static_cast<std::size_t>(taken)));
-      return room_in_entry <= room_in_archive ? "ZIP entry " + name + " expands beyond 268435456 bytes"
-                                              : std::string("ZIP archive expands beyond 1073741824 bytes");
+      return fail_read(room_in_entry <= room_in_archive ? "ZIP entry " + name + " expands beyond 268435456 bytes"
+                                                        : std::string("ZIP archive expands beyond 1073741824 bytes"));
     }
     entry_bytes += count;
     m_bytes_inflated += count;

@@ -10,12 +10,16 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.hpp"
+
+struct archive;
 
 namespace zept::context::office {
 
@@ -25,6 +29,11 @@ inline constexpr std::uint64_t k_archive_byte_limit = 1'073'741'824;
 struct EntryRead {
   std::string bytes;                 // what was read, also when the read failed part way
   std::optional<std::string> error;  // a read error, a checksum mismatch or a limit
+};
+
+// Frees a reader of the archive library.
+struct FreeArchiveReader {
+  void operator()(archive* handle) const;
 };
 
 class ZipArchive {
@@ -46,11 +55,20 @@ class ZipArchive {
   std::optional<EntryRead> read(std::string_view name);
 
  private:
-  explicit ZipArchive(std::string bytes) : m_bytes(std::move(bytes)) {}
+  explicit ZipArchive(std::string bytes) : m_bytes(std::make_unique<const std::string>(std::move(bytes))) {}
+  // Moves the reader to the header of the entry at `index`: forward from where it stands, or
+  // from the start in a new reader when the entry lies behind it.
+  std::optional<std::string> seek_header(std::size_t index);
 
-  std::string m_bytes;
+  // On the heap, so that the reader's pointer into the bytes survives a move of the archive.
+  std::unique_ptr<const std::string> m_bytes;
   std::vector<std::string> m_names;
+  std::unordered_map<std::string_view, std::size_t> m_first_index_of_name;
   std::uint64_t m_bytes_inflated = 0;
+  // The library reads a ZIP archive only forward; the reader is kept between reads, so that
+  // entries read in the archive's order cost one pass.
+  std::unique_ptr<archive, FreeArchiveReader> m_reader;
+  std::size_t m_next_header = 0;  // the entry whose header the reader gives next
 };
 
 // Reads a regular file (see files::RegularFile) and opens it as a ZIP archive. A file that cannot

@@ -93,6 +93,43 @@ TEST(ZipArchive, ReportsADamagedEntryWithWhatWasRead) {
   EXPECT_TRUE(read.error.has_value());
 }
 
+TEST(ZipArchive, ReadsEntriesInAnyOrderOnAKeptReader) {
+  testing_support::TempDir dir;
+  const fs::path path = dir.path() / "order.zip";
+  testing_support::make_zip(path, json::Value::parse(R"([
+    {"name": "bad.txt", "text": "abcdefgh", "method": "stored"},
+    {"name": "a.txt", "text": "first ", "repeat": 20000},
+    {"name": "b.txt", "text": "second"},
+    {"name": "a.txt", "text": "the name again"},
+    {"name": "c.txt", "text": "third", "method": "bzip2"}])"));
+  std::string bytes = testing_support::read_file_text(path);
+  bytes[bytes.find("abcdefgh")] = 'X';  // the first entry's checksum no longer matches
+  auto opened = ZipArchive::open(bytes);
+  ASSERT_TRUE(opened) << opened.error();
+  ZipArchive archive = std::move(*opened);
+  EXPECT_EQ(archive.index_of("a.txt"), 1u);  // a name written twice finds its first entry
+  std::string first;
+  for (int i = 0; i < 20000; ++i) first += "first ";
+  // Backward, forward, the same entry twice, one left part way: each read gives its own entry.
+  EXPECT_EQ(archive.read(4).bytes, "third");
+  EXPECT_EQ(archive.read(2).bytes, "second");
+  EXPECT_EQ(archive.read(2).bytes, "second");
+  std::string piece;
+  EXPECT_FALSE(archive.read_into(1, [&](std::string_view part) {
+    piece = part;
+    return false;
+  }));
+  EXPECT_TRUE(first.starts_with(piece));
+  EXPECT_EQ(archive.read(3).bytes, "the name again");
+  // A failed read, then the entries before and after it.
+  EXPECT_TRUE(archive.read(0).error.has_value());
+  EXPECT_EQ(archive.read(1).bytes, first);
+  // A moved archive reads on.
+  ZipArchive moved = std::move(archive);
+  EXPECT_EQ(moved.read(4).bytes, "third");
+  EXPECT_EQ(moved.read(1).bytes, first);
+}
+
 // Records the events as text: "<p>", "</p>", "<b/>", "[text]".
 class Recorder final : public XmlHandler {
  public:
