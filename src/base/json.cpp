@@ -192,7 +192,16 @@ void append_quoted(std::string& out, std::string_view raw) {
     input = repaired;
   }
   out.push_back('"');
-  for (char c : input) {
+  // Runs of bytes that need no escape are copied whole: texts are mostly such bytes.
+  auto needs_escape = [](char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+  };
+  auto plain_start = input.begin();
+  for (auto at = input.begin(); at != input.end(); ++at) {
+    const char c = *at;
+    if (!needs_escape(c)) continue;
+    out.append(plain_start, at);
+    plain_start = at + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -215,16 +224,14 @@ void append_quoted(std::string& out, std::string_view raw) {
       case '\t':
         out += "\\t";
         break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
-          out += buffer;
-        } else {
-          out.push_back(c);
-        }
+      default: {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
+        out += buffer;
+      }
     }
   }
+  out.append(plain_start, input.end());
   out.push_back('"');
 }
 

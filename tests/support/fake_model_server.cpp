@@ -1,6 +1,8 @@
 #include "support/fake_model_server.hpp"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -193,6 +195,11 @@ void FakeModelServer::accept_loop() {
       if (m_stopping) return;
       continue;
     }
+    // Each piece of a streamed answer leaves at once, as from a streaming server; without this
+    // a piece written while the last is unacknowledged waits for the client's delayed ACK on a
+    // connection that carries a second request.
+    int no_delay = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
     ++m_connections;
     if (m_log) m_log({{"event", "connection"}});
     std::lock_guard lock(m_mutex);

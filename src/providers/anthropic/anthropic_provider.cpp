@@ -77,6 +77,7 @@ http::Request AnthropicProvider::request_of(const json::Value& body) const {
       .headers = {"x-api-key: " + m_api_key, "anthropic-version: " + std::string(k_api_version),
                   "Content-Type: application/json"},
       .body = json::dump(body),
+      .connections = m_connections,
   };
 }
 

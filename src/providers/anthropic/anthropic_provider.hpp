@@ -3,6 +3,7 @@
 // The client of the Anthropic messages protocol: one POST to "{base}/v1/messages" per call,
 // the whole answer or its server-sent events.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,8 @@ class AnthropicProvider final : public LlmProvider {
   std::string m_api_key;
   std::string m_base_url;
   http::Limits m_limits;
+  // The connections of this client, kept between its calls.
+  std::shared_ptr<http::ConnectionPool> m_connections = std::make_shared<http::ConnectionPool>();
 };
 
 }  // namespace zept::providers::anthropic

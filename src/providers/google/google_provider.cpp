@@ -133,6 +133,7 @@ http::Request GoogleProvider::request_of(std::string_view model, std::string_vie
                          encode_path_segment(model), action),
       .headers = {"x-goog-api-key: " + m_api_key, "Content-Type: application/json"},
       .body = json::dump(body),
+      .connections = m_connections,
   };
 }
 

@@ -3,6 +3,7 @@
 // The client of the Gemini generateContent protocol. The key travels in the "x-goog-api-key"
 // header, never in an address, so it reaches no proxy log and no error text.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -48,6 +49,8 @@ class GoogleProvider final : public LlmProvider {
   std::string m_api_key;
   std::string m_base_url;
   http::Limits m_limits;
+  // The connections of this client, kept between its calls.
+  std::shared_ptr<http::ConnectionPool> m_connections = std::make_shared<http::ConnectionPool>();
 };
 
 }  // namespace zept::providers::google

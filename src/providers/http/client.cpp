@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <utility>
@@ -32,6 +33,36 @@ bool is_valid_header_line(const std::string& line) {
   return line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
 
+}  // namespace
+
+// The share handle and a lock for each kind of data it shares; the library takes them from any
+// thread that runs a request of the pool.
+struct ConnectionPool::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Shared*>(self)->locks.at(static_cast<std::size_t>(data)).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Shared*>(self)->locks.at(static_cast<std::size_t>(data)).unlock();
+  }
+};
+
+ConnectionPool::ConnectionPool() : m_shared(std::make_unique<Shared>()) {
+  init_curl_once();
+  m_shared->share = curl_share_init();
+  curl_share_setopt(m_shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+  curl_share_setopt(m_shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+  curl_share_setopt(m_shared->share, CURLSHOPT_USERDATA, m_shared.get());
+  curl_share_setopt(m_shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+}
+
+// Every request of the pool holds the pool, so none is in flight here.
+ConnectionPool::~ConnectionPool() { curl_share_cleanup(m_shared->share); }
+
+namespace {
+
 // What a cancel can reach: the multi handle to wake, while it still exists.
 struct Wake {
   std::mutex mutex;
@@ -43,7 +74,8 @@ struct Wake {
 class Exchange final : public BodyStream {
  public:
   Exchange(const Request& request, const Limits& limits, Cancel cancel)
-      : m_body(request.body), m_limits(limits), m_cancel(std::move(cancel)) {
+      : m_body(request.body), m_limits(limits), m_cancel(std::move(cancel)),
+        m_connections(request.connections) {
     init_curl_once();
     m_easy = curl_easy_init();
     m_multi = curl_multi_init();
@@ -69,7 +101,11 @@ class Exchange final : public BodyStream {
     if (limits.transfer) {
       curl_easy_setopt(m_easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.transfer->count()));
     }
-    if (request.route != nullptr) route_through(*request.route);
+    if (request.route != nullptr) {
+      route_through(*request.route);
+    } else if (m_connections) {
+      curl_easy_setopt(m_easy, CURLOPT_SHARE, m_connections->shared().share);
+    }
     curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_error);
     curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
     curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
@@ -254,6 +290,8 @@ class Exchange final : public BodyStream {
   std::string m_body;
   Limits m_limits;
   Cancel m_cancel;
+  // Held so that the pool outlives the handle that uses it.
+  std::shared_ptr<ConnectionPool> m_connections;
   CURL* m_easy = nullptr;
   CURLM* m_multi = nullptr;
   curl_slist* m_headers = nullptr;

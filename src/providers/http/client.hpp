@@ -52,6 +52,24 @@ struct Route {
       open_socket;
 };
 
+// Connections kept open between the requests of one client, so that a conversation of many
+// calls does not open a connection per call. A connection is taken up only by a request to the
+// same server; one abandoned in the middle of a body is closed, not kept. Thread-safe.
+class ConnectionPool {
+ public:
+  ConnectionPool();
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // The library's state behind the pool, known to the HTTP layer only.
+  struct Shared;
+  Shared& shared() const { return *m_shared; }
+
+ private:
+  std::unique_ptr<Shared> m_shared;
+};
+
 enum class Method { Post, Get };
 
 struct Request {
@@ -64,6 +82,9 @@ struct Request {
   Method method = Method::Post;
   // Must outlive the request.
   const Route* route = nullptr;
+  // When set, the connection may come from, and goes back to, this pool. Not used with a route,
+  // whose every connection goes through the caller's own sockets.
+  std::shared_ptr<ConnectionPool> connections{};
 };
 
 struct Response {

@@ -39,6 +39,7 @@ http::Request OpenAiProvider::request_of(const json::Value& body) const {
       .url = std::string(without_trailing_slashes(m_base_url)) + "/chat/completions",
       .headers = {"Authorization: Bearer " + m_api_key, "Content-Type: application/json"},
       .body = json::dump(body),
+      .connections = m_connections,
   };
 }
 

@@ -3,6 +3,7 @@
 // The client of the OpenAI chat-completions protocol. It also serves Ollama and every other
 // compatible server through their base address; it does not know which server it talks to.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,8 @@ class OpenAiProvider final : public LlmProvider {
   std::string m_api_key;
   std::string m_base_url;
   http::Limits m_limits;
+  // The connections of this client, kept between its calls.
+  std::shared_ptr<http::ConnectionPool> m_connections = std::make_shared<http::ConnectionPool>();
 };
 
 }  // namespace zept::providers::openai

@@ -15,6 +15,7 @@
 
 #include "base/uuid.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/openai_script.hpp"
 #include "support/stream_collect.hpp"
 
 namespace zept::providers::openai {
@@ -238,6 +239,40 @@ TEST(OpenAiClient, EndsCallsAtTheirLimits) {
   EXPECT_EQ(opened.error().display(),
             "provider error: timed out after 300 milliseconds waiting for the response");
   ::close(listener);
+}
+
+// The calls of one client go over one connection while each ends cleanly; a stream given up in
+// the middle of its body takes its connection with it, so the next call is not answered by the
+// rest of that body.
+TEST(OpenAiClient, KeepsItsConnectionBetweenCalls) {
+  namespace script = testing_support::openai;
+  FakeResponse held{.status = 200, .reason = "OK", .headers = {"Content-Type: text/event-stream"},
+                    .body = std::nullopt,
+                    .chunks = {{.bytes = script::text_line("held"), .pause = 0ms, .gated = false}},
+                    .end = FakeResponse::End::Hold, .trickle = false};
+  FakeModelServer server({script::stream_text({"one"}), script::whole("two"), held,
+                          script::whole("three")});
+  OpenAiProvider client("k", server.root());
+
+  auto first = client.stream(hello());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(collect(**first).text, std::vector<std::string>{"one"});
+  first->reset();
+  auto second = client.complete(hello());
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(second->content, "two");
+  EXPECT_EQ(server.connections(), 1);
+
+  auto abandoned = client.stream(hello());
+  ASSERT_TRUE(abandoned);
+  auto piece = (*abandoned)->next();
+  ASSERT_TRUE(piece && *piece);
+  abandoned->reset();
+  auto third = client.complete(hello());
+  ASSERT_TRUE(third) << third.error().display();
+  EXPECT_EQ(third->content, "three");
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(server.requests().size(), 4u);
 }
 
 TEST(OpenAiClient, WakesOnCancel) {
