@@ -9,7 +9,6 @@
 // Usage: bench_legacy [folder for the files; default: a new temporary folder, removed at the end]
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -27,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zept;
 using bench::Clock;
+using bench::bench_folder;
 using bench::milliseconds_since;
 
 const fs::path k_helper = fs::path(ZEPT_SOURCE_DIR) / "bench" / "legacy_peers.py";
@@ -68,15 +68,7 @@ std::string workbook_figure(const Result<context::office::Workbook>& workbook) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path folder;
-  if (argc > 1) {
-    folder = argv[1];
-    fs::create_directories(folder);
-  } else {
-    std::string pattern = (fs::temp_directory_path() / "bench-legacy-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return 1;
-    folder = pattern;
-  }
+  const fs::path folder = bench_folder(argc, argv, "bench-legacy");
   fmt::print("files in {}\n", folder.string());
   if (!fs::exists(folder / "repeated.ods") &&
       std::system(fmt::format("/usr/bin/python3 '{}' make '{}'", k_helper.string(), folder.string()).c_str()) != 0) {

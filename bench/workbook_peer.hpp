@@ -87,7 +87,11 @@ inline std::filesystem::path bench_folder(int argc, char** argv, const std::stri
     return argv[1];
   }
   std::string pattern = "/tmp/zept-" + name + "-XXXXXX";
-  return ::mkdtemp(pattern.data());
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  return pattern;
 }
 
 inline void run_or_exit(const std::string& command) {

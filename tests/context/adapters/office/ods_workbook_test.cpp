@@ -72,23 +72,7 @@ class OdsPackages : public ::testing::Test {
 TEST(OdsWorkbook, ReadsTheLibreOfficeWorkbook) {
   auto workbook = read_spreadsheet(k_workbooks / "legacy_book.ods", 2000);
   ASSERT_TRUE(workbook) << display(workbook);
-  EXPECT_EQ(workbook->format, "ods");
-  EXPECT_EQ(workbook->confidence, 0.95);
-  EXPECT_TRUE(workbook->warnings.empty());
-  ASSERT_EQ(workbook->sheets.size(), 3u);
-
-  const Sheet& sales = workbook->sheets[0];
-  EXPECT_EQ(sales.name, "Sales");
-  EXPECT_EQ(sales.headers, testing_support::k_legacy_book_headers);
-  EXPECT_EQ(sales.rows, testing_support::legacy_book_sales_rows("ods"));
-  EXPECT_EQ(sales.total_rows, 5u);
-  EXPECT_FALSE(sales.has_formulas);
-  EXPECT_FALSE(sales.has_merged_cells);
-
-  EXPECT_EQ(workbook->sheets[1].name, "Empty");
-  EXPECT_TRUE(workbook->sheets[1].headers.empty());
-  EXPECT_TRUE(workbook->sheets[1].rows.empty());
-  EXPECT_EQ(workbook->sheets[1].total_rows, 0u);
+  ASSERT_NO_FATAL_FAILURE(testing_support::expect_legacy_book_start(*workbook, "ods"));
 
   const Sheet& long_sheet = workbook->sheets[2];
   EXPECT_EQ(long_sheet.headers, (SheetRow{"n", "double"}));

@@ -18,6 +18,7 @@
 #include "context/adapters/xlsx.hpp"
 #include "context/previews.hpp"
 #include "support/file_text.hpp"
+#include "support/legacy_book.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
 
@@ -236,13 +237,12 @@ Result<Workbook> read_file(const fs::path& path, std::optional<std::size_t> max_
   return read_xls_workbook(testing_support::read_file_text(path), max_rows);
 }
 
-const std::vector<SheetRow> k_sales{
-    {"Region", "Date", "Share", "Units", "Price", "Total", "Note"},
-    {"North", "15/03/2023", "0.256", "12", "2.5", "30", "A|B"},
-    {"South", "15/03/2023", "0.5", "3", "1.2", "3.6", "line1\nline2"},
-    {"West", "01/01/2023", "0.125", "7", "0.3333", "2.3333", ""},
-    {"Merged note", "", "", "22", "0.75", "TRUE", "#ERROR(Div0)"},
-};
+// The Sales sheet, its header first.
+const std::vector<SheetRow> k_sales = [] {
+  auto rows = testing_support::legacy_book_sales_rows("xls");
+  rows.insert(rows.begin(), testing_support::k_legacy_book_headers);
+  return rows;
+}();
 
 TEST(XlsWorkbook, ReadsTheLibreOfficeWorkbooks) {
   auto workbook = read_file(k_workbooks / "legacy_book.xls", 2000);

@@ -17,6 +17,7 @@
 #include "context/previews.hpp"
 #include "support/make_zip.hpp"
 #include "support/file_text.hpp"
+#include "support/legacy_book.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "support/office_peers.hpp"
@@ -102,27 +103,7 @@ class XlsbPackages : public ::testing::Test {
 TEST(XlsbWorkbook, ReadsTheSheetJSCopyOfTheLegacyWorkbook) {
   const auto workbook = read_spreadsheet(k_workbooks / "legacy_book.xlsb", std::nullopt);
   ASSERT_TRUE(workbook) << workbook.error().text();
-  EXPECT_EQ(workbook->format, "xlsb");
-  EXPECT_EQ(workbook->confidence, 0.95);
-  EXPECT_TRUE(workbook->warnings.empty());
-  ASSERT_EQ(workbook->sheets.size(), 3u);
-
-  const Sheet& sales = workbook->sheets[0];
-  EXPECT_EQ(sales.name, "Sales");
-  EXPECT_EQ(sales.headers, (SheetRow{"Region", "Date", "Share", "Units", "Price", "Total", "Note"}));
-  ASSERT_EQ(sales.rows.size(), 4u);
-  EXPECT_EQ(sales.rows[0], (SheetRow{"North", "15/03/2023", "0.256", "12", "2.5", "30", "A|B"}));
-  EXPECT_EQ(sales.rows[1], (SheetRow{"South", "15/03/2023", "0.5", "3", "1.2", "3.6", "line1\nline2"}));
-  EXPECT_EQ(sales.rows[2], (SheetRow{"West", "01/01/2023", "0.125", "7", "0.3333", "2.3333", ""}));
-  EXPECT_EQ(sales.rows[3], (SheetRow{"Merged note", "", "", "22", "0.75", "TRUE", "#ERROR(Div0)"}));
-  EXPECT_EQ(sales.total_rows, 5u);
-  EXPECT_FALSE(sales.has_formulas);
-  EXPECT_FALSE(sales.has_merged_cells);
-
-  EXPECT_EQ(workbook->sheets[1].name, "Empty");
-  EXPECT_TRUE(workbook->sheets[1].headers.empty());
-  EXPECT_TRUE(workbook->sheets[1].rows.empty());
-  EXPECT_EQ(workbook->sheets[1].total_rows, 0u);
+  ASSERT_NO_FATAL_FAILURE(testing_support::expect_legacy_book_start(*workbook, "xlsb"));
 
   const Sheet& long_sheet = workbook->sheets[2];
   EXPECT_EQ(long_sheet.total_rows, 2501u);
@@ -142,7 +123,7 @@ TEST(XlsbWorkbook, ReadsTheSheetJSCopyOfTheLegacyWorkbook) {
   ASSERT_TRUE(tried) << tried.error().text();
   EXPECT_EQ(tried->format, "xlsb");
   ASSERT_EQ(tried->sheets.size(), 3u);
-  EXPECT_EQ(tried->sheets[0].rows, sales.rows);
+  EXPECT_EQ(tried->sheets[0].rows, workbook->sheets[0].rows);
 }
 
 TEST(XlsbWorkbook, ReachesTheWorkbookAdapterAndThePreview) {
