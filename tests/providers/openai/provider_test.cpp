@@ -243,21 +243,21 @@ TEST(OpenAiClient, EndsCallsAtTheirLimits) {
 
 // The calls of one client go over one connection while each ends cleanly; a stream given up in
 // the middle of its body takes its connection with it, so the next call is not answered by the
-// rest of that body.
+// rest of that body. (A stream that ends at its "[DONE]" line keeps its connection only when the
+// end of the body has arrived with that line, which the test cannot choose: whole answers show
+// the keeping.)
 TEST(OpenAiClient, KeepsItsConnectionBetweenCalls) {
   namespace script = testing_support::openai;
   FakeResponse held{.status = 200, .reason = "OK", .headers = {"Content-Type: text/event-stream"},
                     .body = std::nullopt,
                     .chunks = {{.bytes = script::text_line("held"), .pause = 0ms, .gated = false}},
                     .end = FakeResponse::End::Hold, .trickle = false};
-  FakeModelServer server({script::stream_text({"one"}), script::whole("two"), held,
-                          script::whole("three")});
+  FakeModelServer server({script::whole("one"), script::whole("two"), held, script::whole("three")});
   OpenAiProvider client("k", server.root());
 
-  auto first = client.stream(hello());
-  ASSERT_TRUE(first);
-  EXPECT_EQ(collect(**first).text, std::vector<std::string>{"one"});
-  first->reset();
+  auto first = client.complete(hello());
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(first->content, "one");
   auto second = client.complete(hello());
   ASSERT_TRUE(second) << second.error().display();
   EXPECT_EQ(second->content, "two");
