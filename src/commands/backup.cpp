@@ -12,6 +12,7 @@
 
 #include "app/call.hpp"
 #include "app/command_table.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/time.hpp"
@@ -207,6 +208,8 @@ Result<std::string> DatabaseCopier::backup(const std::string& live_path,
   if (names_live_database(target_path, live_path)) {
     return fail(AppError::validation("backup target is the live database"));
   }
+  // A FIFO or a device in the target's place is never replaced by the copy.
+  ZEPT_TRY_VOID(files::refuse_special_file(target_path));
   auto live = ZEPT_TRY(open_connection(live_path, k_read_write));
   ZEPT_TRY_VOID(copy_to_file(*this, live, target_path));
   log::info(k_log_target, "Database backed up to {}", target_path);
@@ -218,6 +221,9 @@ Result<bool> DatabaseCopier::restore(app::AppState& state, const std::string& so
   if (::stat(source_path.c_str(), &info) != 0) {
     return fail(AppError::not_found("backup file " + source_path));
   }
+  // SQLite opens the path itself: a FIFO would hold this command, and every one after it, until
+  // a writer came.
+  ZEPT_TRY_VOID(files::refuse_special_file(source_path));
   auto source = ZEPT_TRY(open_connection(source_path, k_read_only));
   if (ZEPT_TRY(schema_entry_count(source)) == 0) {
     return fail(AppError::validation("Backup file contains no SQLite tables"));

@@ -47,20 +47,10 @@ AppError io_error(const std::error_code& error) { return AppError::from_io_error
 // file that took its place since it was listed.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uintmax_t limit,
                                       std::string_view name) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return fail(AppError::from_errno(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail(AppError::from_errno(errno));
-  if (!S_ISREG(info.st_mode)) {
-    return fail(AppError::plain(fmt::format("not a regular file: {}", path.string())));
-  }
-  auto content = ZEPT_TRY(files::read_descriptor(fd, limit));
-  if (!content) return fail(AppError::validation(fmt::format("package too large: {}", name)));
-  return std::move(*content);
+  auto file = ZEPT_TRY(files::RegularFile::open(path, files::RegularFile::Links::Refuse));
+  auto content = ZEPT_TRY(file.read_up_to(static_cast<std::size_t>(limit) + 1));
+  if (content.size() > limit) return fail(AppError::validation(fmt::format("package too large: {}", name)));
+  return content;
 }
 
 struct Candidate {

@@ -3,6 +3,7 @@
 // front end answers: confirmations, questions and cancels.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -114,6 +115,22 @@ TEST_F(AgentRunToolsTest, AToolCallRunsAndItsResultReachesTheNextRequest) {
             R"("toolCalls":[{"arguments":{"expression":"2+3"},"id":"call_1","isError":false,)"
             R"("name":"math_calculate","result":{"expression":"2+3","formatted":"5",)"
             R"("result":5.0},"status":"completed"}]}])");
+}
+
+// A FIFO would hold the read, and the run with it, for ever: the call fails at once and the run
+// goes on to its end.
+TEST_F(AgentRunToolsTest, AReadOfAFifoFailsAndTheRunCompletes) {
+  const fs::path fifo = fs::canonical(home.path()) / "pipe.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  server->script("model-a", {openai::stream_tool_calls({{"call_1", "filesystem_read",
+                                                         json::dump(json::Value{{"path", fifo.string()}})}}),
+                             openai::stream_text({"It is a pipe."})});
+  const auto record = completed(request("Read the pipe"));
+  const auto results = payloads(record["id"], "tool_result");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["isError"], true);
+  EXPECT_NE(json::dump(results[0]).find("not a regular file: " + fifo.string()), std::string::npos)
+      << json::dump(results[0]);
 }
 
 TEST_F(AgentRunToolsTest, ACallWrittenInTheTextRunsAndTheCleanedTextIsSent) {

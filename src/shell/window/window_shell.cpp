@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/log.hpp"
+#include "base/stop_signals.hpp"
 #include "base/uuid.hpp"
 #include "shell/opener.hpp"
 #include "shell/router.hpp"
@@ -507,6 +508,8 @@ int run_window(SetupFn setup, WindowOptions options) {
     g_unix_signal_add(
         number,
         [](gpointer) -> gboolean {
+          // A command still at work when the grace period ends does not hold the exit.
+          arm_stop_deadline(k_stop_grace, 0);
           gtk_main_quit();
           return G_SOURCE_REMOVE;
         },
