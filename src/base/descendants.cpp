@@ -197,9 +197,11 @@ void end_tagged(const std::string& tag, milliseconds grace) {
 void end_all_descendants(milliseconds grace) {
   const int self = static_cast<int>(::getpid());
   const std::string ours = std::string(k_child_tag_variable) + "=" + std::to_string(self) + "-";
+  const std::string released = std::string(k_child_tag_variable) + "=" + k_released_child_tag;
   end_processes(
       [&](int pid, const ProcessFacts& facts) {
-        return facts.parent == self || environment_has(pid, ours, false);
+        return (facts.parent == self || environment_has(pid, ours, false)) &&
+               !environment_has(pid, released, true);
       },
       grace);
 }

@@ -16,6 +16,9 @@
 namespace zept::process {
 
 inline constexpr char k_child_tag_variable[] = "ZEPT_CHILD_TAG";
+// The tag of what is started for the user (a document opened in its application): it is the
+// user's, not ours, and is never ended.
+inline constexpr char k_released_child_tag[] = "released";
 
 // Makes this process the subreaper of its descendants. Called once at start.
 void become_subreaper();
@@ -50,7 +53,7 @@ std::string tag_of_direct_child(int pid);
 void end_tagged(const std::string& tag, std::chrono::milliseconds grace);
 
 // Ends every process this program started that is still running (tagged by this process, or
-// adopted as an orphan), as above. For the program's exit.
+// adopted as an orphan, but not one released to the user), as above. For the program's exit.
 void end_all_descendants(std::chrono::milliseconds grace);
 
 }  // namespace zept::process

@@ -9,13 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <filesystem>
 #include <string>
 
 #include "support/file_text.hpp"
 #include "support/loopback_client.hpp"
+#include "support/processes.hpp"
 #include "support/run_shell.hpp"
 #include "support/serve_process.hpp"
 #include "support/sqlite_cli.hpp"
@@ -55,23 +54,6 @@ class StopInOrder : public ::testing::Test {
   TempDir m_home;
   fs::path home;
 };
-
-// The ids of the running processes whose command line is exactly `argv` (NUL-separated).
-std::vector<int> processes_running(const std::string& argv) {
-  std::vector<int> found;
-  DIR* listing = ::opendir("/proc");
-  if (listing == nullptr) return found;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_file_text("/proc/" + name + "/stat");
-    const auto state = stat.rfind(") ");
-    if (stat.empty() || state == std::string::npos || stat.substr(state + 2, 1) == "Z") continue;
-    if (read_file_text("/proc/" + name + "/cmdline") == argv) found.push_back(std::stoi(name));
-  }
-  ::closedir(listing);
-  return found;
-}
 
 TEST_F(StopInOrder, AFifoIsRefusedAtOnceByEveryTool) {
   sql("INSERT INTO projects (id, name, directory_path, created_at, updated_at) VALUES ('p', 'P', '" +
