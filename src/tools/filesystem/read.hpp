@@ -17,7 +17,8 @@ namespace zept::tools::filesystem {
 
 class FilesystemReadTool : public Tool {
  public:
-  // `max_bytes_cap` is a ceiling on what a call may ask for; the registry sets none.
+  // `max_bytes_cap` is a lower ceiling on what a call may ask for than the fixed 10 MiB; the
+  // registry sets none.
   explicit FilesystemReadTool(std::optional<std::uint64_t> max_bytes_cap = std::nullopt)
       : m_max_bytes_cap(max_bytes_cap) {}
 
