@@ -220,7 +220,7 @@ TEST_F(TestBridgeTest, RefusesFromTheHeadBeforeTheBody) {
     std::string head;
     int status;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"no token, 100 MiB", "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port +
                                 "\r\nContent-Length: 104857600\r\n\r\n", 403},
       {"foreign origin", "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nX-Zept-Token: " +
@@ -232,6 +232,14 @@ TEST_F(TestBridgeTest, RefusesFromTheHeadBeforeTheBody) {
                              m_bridge->token() + "\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
       {"malformed", "POST /ipc/echo HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", 400},
   };
+  // Two Host, Origin or Content-Length headers, each of which alone would pass.
+  const std::string host = "Host: 127.0.0.1:" + port + "\r\n";
+  const std::string token = "X-Zept-Token: " + m_bridge->token() + "\r\n";
+  const std::string origin = "Origin: http://127.0.0.1:" + port + "\r\n";
+  for (std::string twice : {host + host + token, host + token + origin + origin,
+                            host + token + "Content-Length: 2\r\nContent-Length: 2\r\n"}) {
+    cases.push_back({"twice: " + twice, "POST /ipc/echo HTTP/1.1\r\n" + twice + "\r\n{}", 400});
+  }
   for (const auto& c : cases) {
     testing_support::LoopbackConnection connection(m_bridge->port());
     ASSERT_TRUE(connection.send(c.head)) << c.what;
