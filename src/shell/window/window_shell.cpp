@@ -49,16 +49,6 @@ std::optional<std::string> page_address(std::string_view url) {
   return std::string(k_origin) + (url.starts_with('/') ? "" : "/") + std::string(url);
 }
 
-bool valid_label(std::string_view label) {
-  if (label.empty()) return false;
-  for (char c : label) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '/' || c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // The script that hands one event to the page. The payload travels as a JSON string literal
 // that the page parses, so no payload text can ever become code.
 std::string event_script(std::string_view name, std::string_view payload_json) {
@@ -230,7 +220,7 @@ void WindowShell::add_window_commands() {
 }
 
 Result<void> WindowShell::open_window(const WindowConfig& config) {
-  if (!valid_label(config.label)) {
+  if (!valid_window_label(config.label)) {
     return fail(AppError::plain("window labels may only hold letters, digits, `-`, `/`, `:` and `_`"));
   }
   if (m_windows.contains(config.label)) {
@@ -250,10 +240,13 @@ Result<void> WindowShell::open_window(const WindowConfig& config) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, k_handler, nullptr);
   // Frames inside a page (previews of documents) see the message handler too. Only the top
   // frame gets the invoke key, added to every message by this script, and messages without it
-  // are dropped, so no frame can reach the commands.
+  // are dropped, so no frame can reach the commands. The same script tells the page the label
+  // of its window (`__zeptWindowLabel`), which the print window sends back to its opener.
   std::string key_script = "(() => { const h = window.webkit.messageHandlers." + std::string(k_handler) +
                            "; const post = h.postMessage.bind(h); const key = " + json::quote(m_invoke_key) +
-                           "; Object.defineProperty(h, 'postMessage', { value: (m) => post({ ...m, key }) }); })();";
+                           "; Object.defineProperty(h, 'postMessage', { value: (m) => post({ ...m, key }) });"
+                           " Object.defineProperty(window, '__zeptWindowLabel', { value: " +
+                           json::quote(config.label) + ", enumerable: false }); })();";
   WebKitUserScript* script = webkit_user_script_new(
       key_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       nullptr, nullptr);
