@@ -6,8 +6,10 @@
 // the page call commands through the script message handler: a module command the shell
 // answers, an own command answered from another thread, a refused module command, and one that
 // makes the back end emit an event to the page, and one from a frame inside the page, which must
-// get no answer. It checks that the style sheets were read, that navigation away from our pages is
-// refused and that a screenshot of the window is not blank. "write" stores a value in the page's
+// get no answer. It checks that the style sheets were read, that the page knows its window's
+// label, that it may show notifications, that a script file of ours runs as a worker (as the PDF
+// viewer's does), that navigation away from our pages is refused and that a screenshot of the
+// window is not blank. "write" stores a value in the page's
 // local storage and "read" (a second run with the same home) finds it again.
 
 #include <gtk/gtk.h>
@@ -56,6 +58,7 @@ bool screenshot_is_blank(GtkWidget* widget) {
 }
 
 const char* k_script = R"JS(
+  const permission = Notification.permission;
   const h = window.webkit.messageHandlers.zept;
   const version = await h.postMessage({cmd: 'plugin:app|version', args: {}});
   const echo = await h.postMessage({cmd: 'smoke_echo', args: {x: 1}});
@@ -76,11 +79,33 @@ const char* k_script = R"JS(
   const framePost = frame.contentWindow.webkit.messageHandlers.zept.postMessage({cmd: 'smoke_echo', args: {frame: true}});
   const frame_answer = (await Promise.race([framePost, new Promise((r) => setTimeout(() => r(), 500))])) ?? 'none';
   frame.remove();
+  const label = window.__zeptWindowLabel;
+  // Asked outside a user gesture, as the notice at the end of a task is.
+  const notification = permission + ', then ' + await Notification.requestPermission();
+  // Any other permission is refused.
+  const location = await new Promise((resolve) => navigator.geolocation.getCurrentPosition(
+      () => resolve('allowed'), (e) => resolve(e.code === e.PERMISSION_DENIED ? 'refused' : 'failed: ' + e.message)));
+  // The page's own entry script, started as a module worker, is fetched and runs (and fails, as
+  // it looks for the page's document); refused by the content policy or not served, it would
+  // not run at all.
+  const worker = await new Promise((resolve) => {
+    const src = document.querySelector('script[type="module"][src]')?.src;
+    if (!src) return resolve('no script file');
+    document.addEventListener('securitypolicyviolation', (e) => resolve('refused by ' + e.violatedDirective));
+    try {
+      const w = new Worker(src, {type: 'module'});
+      w.onerror = (e) => resolve(e instanceof ErrorEvent && e.filename === src ? 'ran' : 'not loaded');
+      w.onmessage = () => resolve('ran');
+    } catch (e) {
+      resolve('refused: ' + e.message);
+    }
+  });
   let stored = localStorage.getItem('zept_smoke');
   if (phase === 'write') localStorage.setItem('zept_smoke', 'kept');
   // Every style sheet was read: a sheet refused for its content type would have no rules.
   const styled = [...document.styleSheets].every((sheet) => sheet.cssRules.length > 0);
-  return JSON.stringify({version, echo, refused, delivered, frame_answer, stored, styled, title: document.title});
+  return JSON.stringify({version, echo, refused, delivered, frame_answer, label, notification, location, worker,
+                         stored, styled, title: document.title});
 )JS";
 
 // The first paint can come a while after the load has finished, so the screenshot is taken
@@ -129,7 +154,9 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer) {
   g_object_unref(value);
   std::string expected = std::string(R"({"version":{"ok":"0.3.3"},"echo":{"ok":{"x":1}},)") +
                          R"("refused":{"err":"Command plugin:window|set_title not allowed by ACL"},)" +
-                         R"("delivered":{"y":2},"frame_answer":"none","stored":)" +
+                         R"("delivered":{"y":2},"frame_answer":"none","label":"main",)" +
+                         R"("notification":"granted, then granted",)" +
+                         R"("location":"refused","worker":"ran","stored":)" +
                          (g_phase == "read" ? R"("kept")" : "null") + R"(,"styled":true,"title":"ZEPT"})";
   if (g_frame_call_ran) {
     finish(1, "a frame inside the page reached a command");

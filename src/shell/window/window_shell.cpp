@@ -113,6 +113,8 @@ class WindowShell : public std::enable_shared_from_this<WindowShell> {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                        gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
   void add_window_commands();
   void close_window(const std::string& label);
@@ -158,6 +160,17 @@ void WindowShell::start(InvokeFn invoke, std::shared_ptr<WindowEvents> events) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, k_scheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, k_scheme);
+  // Our pages hold the notification permission from the start: WebKit asks for it only inside a
+  // user gesture, and the notice that a task has completed comes when the task ends, without one.
+  g_signal_connect(m_web_context, "initialize-notification-permissions",
+                   G_CALLBACK(+[](WebKitWebContext* context, gpointer) {
+                     WebKitSecurityOrigin* ours = webkit_security_origin_new_for_uri(std::string(k_origin).c_str());
+                     GList* allowed = g_list_append(nullptr, ours);
+                     webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+                     g_list_free(allowed);
+                     webkit_security_origin_unref(ours);
+                   }),
+                   nullptr);
 
   m_router = std::make_unique<CommandRouter>(m_context, std::move(invoke));
   add_common_module_commands(*m_router, events);
@@ -241,12 +254,18 @@ Result<void> WindowShell::open_window(const WindowConfig& config) {
   // Frames inside a page (previews of documents) see the message handler too. Only the top
   // frame gets the invoke key, added to every message by this script, and messages without it
   // are dropped, so no frame can reach the commands. The same script tells the page the label
-  // of its window (`__zeptWindowLabel`), which the print window sends back to its opener.
-  std::string key_script = "(() => { const h = window.webkit.messageHandlers." + std::string(k_handler) +
-                           "; const post = h.postMessage.bind(h); const key = " + json::quote(m_invoke_key) +
-                           "; Object.defineProperty(h, 'postMessage', { value: (m) => post({ ...m, key }) });"
-                           " Object.defineProperty(window, '__zeptWindowLabel', { value: " +
-                           json::quote(config.label) + ", enumerable: false }); })();";
+  // of its window (`__zeptWindowLabel`), which the print window sends back to its opener. And
+  // WebKit answers a request for the notification permission outside a user gesture with
+  // "denied" even when the page holds it; the page is told what it holds instead.
+  std::string key_script =
+      "(() => { const h = window.webkit.messageHandlers." + std::string(k_handler) +
+      "; const post = h.postMessage.bind(h); const key = " + json::quote(m_invoke_key) +
+      "; Object.defineProperty(h, 'postMessage', { value: (m) => post({ ...m, key }) });"
+      " Object.defineProperty(window, '__zeptWindowLabel', { value: " + json::quote(config.label) +
+      ", enumerable: false });"
+      " if (window.Notification) { const ask = Notification.requestPermission.bind(Notification);"
+      " Notification.requestPermission = (done) => { if (Notification.permission !== 'granted') return ask(done);"
+      " if (typeof done === 'function') done('granted'); return Promise.resolve('granted'); }; } })();";
   WebKitUserScript* script = webkit_user_script_new(
       key_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       nullptr, nullptr);
@@ -267,6 +286,7 @@ Result<void> WindowShell::open_window(const WindowConfig& config) {
   webkit_settings_set_allow_modal_dialogs(settings, TRUE);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+  g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request), window.get());
 
   window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk_window = GTK_WINDOW(window->window);
@@ -460,6 +480,23 @@ void WindowShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
   if (window->label == "main" && window->shell->m_options.on_main_page_loaded) {
     window->shell->m_options.on_main_page_loaded(view);
   }
+}
+
+// Our pages may show desktop notifications (the notice that a task has completed; they hold the
+// permission from the start, see `start`, and a request is allowed too); every other permission
+// (camera, microphone, location, clipboard, ...) is refused, as is anything asked by a page that
+// is not ours.
+gboolean WindowShell::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                            gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && uri != nullptr && is_our_address(uri)) {
+    webkit_permission_request_allow(request);
+  } else {
+    log::info(k_log_target, "refused a {} request of window {}", G_OBJECT_TYPE_NAME(request), window->label);
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
 }
 
 bool display_available() {
