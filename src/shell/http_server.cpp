@@ -490,7 +490,6 @@ bool Server::close_one_untrusted(std::vector<std::unique_ptr<Connection>>& conne
 void Server::accept_connections(std::vector<std::unique_ptr<Connection>>& connections) {
   std::size_t close_from = 0;
   for (int turn = 0; turn < k_accepts_per_turn; ++turn) {
-    if (m_open >= m_limits.max_connections) close_one_untrusted(connections, close_from);
     int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -506,7 +505,7 @@ void Server::accept_connections(std::vector<std::unique_ptr<Connection>>& connec
       }
       return;
     }
-    if (m_open >= m_limits.max_connections) {
+    if (m_open >= m_limits.max_connections && !close_one_untrusted(connections, close_from)) {
       ::close(fd);  // every connection belongs to a client with the token
       continue;
     }
