@@ -668,7 +668,8 @@ void Server::serve(std::unique_ptr<Connection> c) {
 // Reads the body of the accepted request, answers it, and says whether the connection stays for
 // another request on this worker (false: it was closed, handed to a stream, or given back).
 bool Server::serve_one(std::unique_ptr<Connection>& c) {
-  if (c->expects_continue && (c->chunked || c->buffer.size() < c->body_length) &&
+  bool body_waits = c->chunked ? c->buffer.empty() : c->buffer.size() < c->body_length;
+  if (c->expects_continue && body_waits &&
       !send_all(c->fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
     return false;
   }
