@@ -477,9 +477,7 @@ void WindowShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
   auto* window = static_cast<ShellWindow*>(data);
   if (event != WEBKIT_LOAD_FINISHED || window->loaded_once) return;
   window->loaded_once = true;
-  if (window->label == "main" && window->shell->m_options.on_main_page_loaded) {
-    window->shell->m_options.on_main_page_loaded(view);
-  }
+  if (window->shell->m_options.on_page_loaded) window->shell->m_options.on_page_loaded(window->label, view);
 }
 
 // Our pages may show desktop notifications (the notice that a task has completed; they hold the
