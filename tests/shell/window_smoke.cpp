@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -109,11 +111,14 @@ const char* k_script = R"JS(
                          stored, styled, title: document.title});
 )JS";
 
-// Runs a script (an async function's body) in a page and hands its answer, a text, to `then`.
-void run_in(WebKitWebView* view, const char* script, std::function<void(const std::string&)> then) {
+// Runs a script (an async function's body) in a page and hands its answer, a text, to `then`;
+// a script that fails ends the test.
+// `args` (a floating GVariant dictionary) names the function's arguments.
+void run_in(WebKitWebView* view, const char* script, std::function<void(const std::string&)> then,
+            GVariant* args = nullptr) {
   auto* next = new std::function<void(const std::string&)>(std::move(then));
   webkit_web_view_call_async_javascript_function(
-      view, script, -1, nullptr, nullptr, nullptr, nullptr,
+      view, script, -1, args, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(const std::string&)>> then(
             static_cast<std::function<void(const std::string&)>*>(data));
@@ -224,19 +229,7 @@ void check_navigation_refused(WebKitWebView* view) {
   }, view);
 }
 
-void on_script_done(GObject* source, GAsyncResult* result, gpointer) {
-  auto* view = WEBKIT_WEB_VIEW(source);
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, &error);
-  if (value == nullptr) {
-    finish(1, std::string("the page's script failed: ") + error->message);
-    g_error_free(error);
-    return;
-  }
-  char* text = jsc_value_to_string(value);
-  std::string got = text;
-  g_free(text);
-  g_object_unref(value);
+void on_main_script_done(WebKitWebView* view, const std::string& got) {
   std::string expected = std::string(R"({"version":{"ok":"0.3.3"},"echo":{"ok":{"x":1}},)") +
                          R"("refused":{"err":"Command plugin:window|set_title not allowed by ACL"},)" +
                          R"("delivered":{"y":2},"frame_answer":"none","label":"main",)" +
@@ -247,10 +240,7 @@ void on_script_done(GObject* source, GAsyncResult* result, gpointer) {
     finish(1, "a frame inside the page reached a command");
     return;
   }
-  if (got != expected) {
-    finish(1, "unexpected answers from the page:\n  got      " + got + "\n  expected " + expected);
-    return;
-  }
+  if (!expect_answer("from the page", got, expected)) return;
   run_in(view, k_open_print_window, [](const std::string& opened) {
     expect_answer("to opening a second window", opened, R"({"ok":null})");
   });
@@ -262,8 +252,8 @@ void on_loaded(const std::string& label, WebKitWebView* view) {
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "phase", "s", g_phase.c_str());
-  webkit_web_view_call_async_javascript_function(view, k_script, -1, g_variant_dict_end(&args),
-                                                 nullptr, nullptr, nullptr, on_script_done, nullptr);
+  run_in(view, k_script, [view](const std::string& got) { on_main_script_done(view, got); },
+         g_variant_dict_end(&args));
 }
 
 }  // namespace
