@@ -332,7 +332,8 @@ Server::HeadOutcome Server::examine_head(Connection& c, Response& refusal) {
   c.buffer.erase(0, end + 4);
   for (auto [name, shown] : k_single_headers) {
     if (std::ranges::count(c.request.headers, name, [](const auto& h) { return h.first; }) > 1) {
-      return refuse(Response::text(400, fmt::format("malformed request: more than one {} header", shown)));
+      return refuse(
+          Response::text(400, fmt::format("malformed request: more than one {} header", shown)));
     }
   }
   if (auto refused = m_screen(c.request)) return refuse(std::move(*refused));

@@ -67,7 +67,8 @@ class SseHub : public PageEvents {
   bool emit(std::string_view name, std::string_view payload_json) override {
     return deliver({}, name, payload_json);
   }
-  bool emit_to(std::string_view label, std::string_view name, std::string_view payload_json) override {
+  bool emit_to(std::string_view label, std::string_view name,
+               std::string_view payload_json) override {
     return deliver(label, name, payload_json);
   }
 

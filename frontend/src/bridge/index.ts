@@ -1,5 +1,5 @@
 import { createHttpTransport, type HttpHost } from './http_transport'
-import type { BridgeEvent, CommandArgs, EventHandler, Transport, UnlistenFn } from './types'
+import { MAIN_WINDOW_LABEL, type BridgeEvent, type CommandArgs, type EventHandler, type Transport, type UnlistenFn } from './types'
 import { createWindowTransport, windowHandler, type WindowHost } from './window_transport'
 
 export type { BridgeEvent, CommandArgs, EventHandler, Transport, UnlistenFn } from './types'
@@ -70,7 +70,7 @@ export function createBridge(host: BridgeHost): Bridge {
 
   return {
     transport: transport.kind,
-    windowLabel: transport.windowLabel,
+    windowLabel: transport.windowLabel ?? MAIN_WINDOW_LABEL,
     invoke: <T>(cmd: string, args?: CommandArgs) => transport.invoke(cmd, args ?? {}) as Promise<T>,
     listen,
     once<T>(event: string, h: EventHandler<T>) {

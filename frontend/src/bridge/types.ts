@@ -27,8 +27,8 @@ export type UnlistenFn = () => void
  */
 export interface Transport {
   readonly kind: 'window' | 'http'
-  /** The label of the window that shows this page ("main" for the main window). */
-  readonly windowLabel: string
+  /** The label of the window that shows this page ("main" for the main window, and without one). */
+  readonly windowLabel?: string
   /** Resolves with the command's JSON answer; rejects with an Error holding the back end's text. */
   invoke(cmd: string, args: CommandArgs): Promise<unknown>
   /**

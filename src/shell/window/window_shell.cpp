@@ -164,9 +164,11 @@ void WindowShell::start(InvokeFn invoke, std::shared_ptr<WindowEvents> events) {
   // user gesture, and the notice that a task has completed comes when the task ends, without one.
   g_signal_connect(m_web_context, "initialize-notification-permissions",
                    G_CALLBACK(+[](WebKitWebContext* context, gpointer) {
-                     WebKitSecurityOrigin* ours = webkit_security_origin_new_for_uri(std::string(k_origin).c_str());
+                     WebKitSecurityOrigin* ours =
+                         webkit_security_origin_new_for_uri(std::string(k_origin).c_str());
                      GList* allowed = g_list_append(nullptr, ours);
-                     webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+                     webkit_web_context_initialize_notification_permissions(context, allowed,
+                                                                            nullptr);
                      g_list_free(allowed);
                      webkit_security_origin_unref(ours);
                    }),
@@ -264,8 +266,10 @@ Result<void> WindowShell::open_window(const WindowConfig& config) {
       " Object.defineProperty(window, '__zeptWindowLabel', { value: " + json::quote(config.label) +
       ", enumerable: false });"
       " if (window.Notification) { const ask = Notification.requestPermission.bind(Notification);"
-      " Notification.requestPermission = (done) => { if (Notification.permission !== 'granted') return ask(done);"
-      " if (typeof done === 'function') done('granted'); return Promise.resolve('granted'); }; } })();";
+      " Notification.requestPermission = (done) => {"
+      " if (Notification.permission !== 'granted') return ask(done);"
+      " if (typeof done === 'function') done('granted');"
+      " return Promise.resolve('granted'); }; } })();";
   WebKitUserScript* script = webkit_user_script_new(
       key_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       nullptr, nullptr);
@@ -286,7 +290,8 @@ Result<void> WindowShell::open_window(const WindowConfig& config) {
   webkit_settings_set_allow_modal_dialogs(settings, TRUE);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
-  g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request), window.get());
+  g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request),
+                   window.get());
 
   window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk_window = GTK_WINDOW(window->window);
@@ -477,7 +482,7 @@ void WindowShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
   auto* window = static_cast<ShellWindow*>(data);
   if (event != WEBKIT_LOAD_FINISHED || window->loaded_once) return;
   window->loaded_once = true;
-  if (window->shell->m_options.on_page_loaded) window->shell->m_options.on_page_loaded(window->label, view);
+  if (const auto& loaded = window->shell->m_options.on_page_loaded) loaded(window->label, view);
 }
 
 // Our pages may show desktop notifications (the notice that a task has completed; they hold the
@@ -491,7 +496,8 @@ gboolean WindowShell::on_permission_request(WebKitWebView* view, WebKitPermissio
   if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && uri != nullptr && is_our_address(uri)) {
     webkit_permission_request_allow(request);
   } else {
-    log::info(k_log_target, "refused a {} request of window {}", G_OBJECT_TYPE_NAME(request), window->label);
+    log::info(k_log_target, "refused a {} request of window {}", G_OBJECT_TYPE_NAME(request),
+              window->label);
     webkit_permission_request_deny(request);
   }
   return TRUE;
