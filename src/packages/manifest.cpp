@@ -133,7 +133,9 @@ bool is_builtin_agent_id(std::string_view name) {
 
 Result<std::string> read_manifest_text(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail(AppError::from_errno(errno));
+  // A link is refused as the package's other linked files are skipped: it could name any file
+  // the user may read, and that file's text would be installed and shown as the package's.
+  if (::lstat(path.c_str(), &info) != 0) return fail(AppError::from_errno(errno));
   if (!S_ISREG(info.st_mode)) {
     return fail(AppError::plain(fmt::format("not a regular file: {}", path.string())));
   }
@@ -142,7 +144,7 @@ Result<std::string> read_manifest_text(const std::filesystem::path& path) {
   }
   // Opened as every user's file is, so that a file swapped for a FIFO since the check cannot
   // hold the reader.
-  auto file = ZEPT_TRY(files::RegularFile::open(path));
+  auto file = ZEPT_TRY(files::RegularFile::open(path, files::RegularFile::Links::Refuse));
   auto content = ZEPT_TRY(file.read_up_to(k_max_manifest_bytes + 1));
   if (content.size() > k_max_manifest_bytes) {
     return fail(AppError::validation("manifest too large (limit 1 MiB)"));
