@@ -43,6 +43,8 @@ const exists = (path) => access(path).then(() => true, () => false)
 async function shot(page, name) {
   if (!screens) return
   await mkdir(screens, { recursive: true })
+  // Shown as it settles, not halfway through a colour transition.
+  await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important; }' })
   await page.screenshot({ path: join(screens, `${name}.png`) })
 }
 
@@ -83,8 +85,9 @@ async function openPage(path = '/projects') {
       return create(blob)
     }
   })
-  await page.goto(`${bridge.address}`)
-  if (path !== '/projects') await page.goto(`${bridge.origin}${path}`)
+  // The first visit carries the token and leaves the cookie; the view is then opened by its path.
+  await page.goto(bridge.address)
+  await page.goto(`${bridge.origin}${path}`)
   return { page, calls }
 }
 
@@ -150,8 +153,9 @@ test('thirty projects show 24 to a page, and the filter and search follow the ad
   assert.equal(await page.locator('.zept-project-card').count(), 6)
 
   const depth = await page.evaluate(() => history.length)
+  const address = (page) => new URL(page.url())
   await page.locator('[data-filter="general"]').click()
-  await page.waitForURL(/\?filter=general$/)
+  await until(() => address(page).search === '?filter=general', 'the filter in the address')
   const general = Object.values(projects)
     .filter((p) => [null, 'blank', 'document-analysis', 'mystery-template'].includes(p.templateId))
     .map((p) => p.name)
@@ -160,9 +164,10 @@ test('thirty projects show 24 to a page, and the filter and search follow the ad
   assert.deepEqual((await cardNames(page)).sort(), general)
 
   await page.getByPlaceholder('Search projects…').fill('Listed 0')
-  await page.waitForURL((url) => url.searchParams.get('q') === 'Listed 0' && url.searchParams.get('filter') === 'general')
+  await until(() => address(page).searchParams.get('q') === 'Listed 0' && address(page).searchParams.get('filter') === 'general', 'the search in the address')
+  await page.getByText('Showing 1–', { exact: false }).waitFor()
   await page.getByRole('button', { name: 'Clear search' }).click()
-  await page.waitForURL(/\?filter=general$/)
+  await until(() => address(page).search === '?filter=general', 'the cleared search')
   assert.equal(await page.evaluate(() => history.length), depth)
 
   // A reload starts from the address.
@@ -192,7 +197,8 @@ test('the list mode is stored at once, and the folder button opens the folder wi
   await page.getByPlaceholder('Search projects…').fill('Listed 03')
   await page.getByTitle(`Open directory: ${target.directoryPath}`).click()
   const opened = await until(async () => (await readFile(openedFile, 'utf8').catch(() => '')).trim(), 'the folder handler')
-  assert.equal(decodeURIComponent(new URL(opened).pathname), target.directoryPath)
+  // The handler receives the folder as a path or as a file address.
+  assert.equal(opened.startsWith('/') ? opened : decodeURIComponent(new URL(opened).pathname), target.directoryPath)
   assert.equal(new URL(page.url()).pathname, '/projects')
   await page.close()
 })
@@ -373,7 +379,7 @@ test('file events of another project change nothing, and switching projects stop
     history.pushState({}, '', `/projects/${id}`)
     dispatchEvent(new PopStateEvent('popstate'))
   }, projects.other.id)
-  await page.getByRole('heading', { name: 'Studio Other' }).waitFor()
+  await page.locator('h1.zept-studio-name', { hasText: 'Studio Other' }).waitFor()
   const order = calls.map((c) => `${c.cmd} ${c.args?.projectId ?? ''}`)
   const stopped = order.indexOf(`stop_project_watcher ${p.id}`)
   const loaded = order.indexOf(`get_project_detail ${projects.other.id}`)
@@ -390,7 +396,7 @@ test('the compact studio shows one pane at a time and keeps the chat', async () 
   await strip.waitFor()
   assert.match(await strip.locator('[data-pane="files"]').textContent(), /Files\s*2/)
   assert.match(await strip.locator('[data-pane="preview"]').textContent(), /Deliverables\s*1/)
-  await page.locator('.zept-message').first().waitFor()
+  await page.getByTestId('session-menu').waitFor()
   await shot(page, 'studio-compact')
   await strip.locator('[data-pane="files"]').click()
   await page.locator('[data-zone="input"]').getByText('input/bank.csv').waitFor()
@@ -442,7 +448,7 @@ test('settings saved with "Full Local Disk" store the scope, and "Remove from Ap
 test('an unknown project shows its id and a way back', async () => {
   const { page } = await openPage('/projects/no-such-project')
   await page.getByText('Project could not be found.: no-such-project').waitFor()
-  await page.getByRole('link', { name: 'Projects' }).click()
+  await page.getByRole('main').getByRole('link', { name: 'Projects' }).click()
   await page.waitForURL(/\/projects$/)
   await page.close()
 })
