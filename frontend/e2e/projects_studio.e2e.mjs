@@ -337,6 +337,52 @@ test('the studio creates the first session, completes mentions and sends the con
   await page.close()
 })
 
+test('the composer keys, the model picker and the session menu', async () => {
+  const p = projects.files
+  const { page, calls } = await openPage(`/projects/${p.id}`)
+  await page.getByTestId('session-menu').getByText('Session 1').waitFor()
+  const box = page.getByPlaceholder('Describe a task for the agent… (type @ to mention a file)')
+  await box.click()
+  await box.pressSequentially('@')
+  const menu = page.getByRole('listbox', { name: 'Mention File' })
+  await menu.getByText('6 files').waitFor()
+  const highlighted = () => menu.locator('[aria-selected="true"]').textContent()
+  assert.match(await highlighted(), /bank\.csv/)
+  await box.press('ArrowUp')
+  assert.match(await highlighted(), /report\.md/)
+  await box.press('ArrowDown')
+  assert.match(await highlighted(), /bank\.csv/)
+  await box.press('Escape')
+  await menu.waitFor({ state: 'detached' })
+  await box.press('Shift+Enter')
+  assert.equal(await box.inputValue(), '@\n')
+  await box.fill('   ')
+  await box.press('Enter')
+  assert.equal(await page.getByRole('button', { name: 'Run Task' }).isDisabled(), true)
+
+  await page.getByTestId('model-picker').click()
+  const picker = page.getByRole('listbox').filter({ hasText: 'Enabled Models (Settings)' })
+  await picker.getByRole('option', { name: /E2E Local/ }).waitFor()
+  assert.equal(await picker.getByRole('option', { name: /Mock|Fast Model/ }).count(), 0)
+  await page.locator('.zept-chat-banner').click()
+  await picker.waitFor({ state: 'detached' })
+
+  // A blank new name changes nothing; a new session is numbered after the others.
+  page.once('dialog', (d) => d.accept('   '))
+  await page.getByRole('button', { name: 'Rename current session' }).click()
+  await page.getByTestId('session-menu').click()
+  await page.getByRole('menuitem', { name: 'New Session' }).click()
+  await page.getByTestId('session-menu').getByText('Session 2').waitFor()
+  assert.equal(calls.filter((c) => c.cmd === 'rename_conversation').length, 0)
+  assert.equal(await page.locator('.zept-message').count(), 0)
+  page.once('dialog', (d) => d.accept())
+  await page.getByTestId('session-menu').click()
+  await page.locator('.zept-menu-row', { hasText: 'Session 2' }).getByRole('button', { name: 'Delete session' }).click()
+  await page.getByTestId('session-menu').getByText('Session 1').waitFor()
+  assert.equal((await zeptCall(home, 'list_project_conversations', { projectId: p.id })).length, 1)
+  await page.close()
+})
+
 test('the clean-up dialog with "Clear chat messages" off keeps the messages', async () => {
   const p = projects.files
   const { page } = await openPage(`/projects/${p.id}`)
@@ -429,6 +475,10 @@ test('settings saved with "Full Local Disk" store the scope, and "Remove from Ap
   const row = await sqlite(home, `SELECT harness_scope, allow_os_filesystem FROM projects WHERE id = '${p.id}';`)
   assert.equal(row.trim(), 'local_os|1')
 
+  await page.getByRole('button', { name: 'Project Settings' }).click()
+  await dialog.getByText('Project Configuration').waitFor()
+  await page.keyboard.press('Escape')
+  await dialog.waitFor({ state: 'detached' })
   await page.getByRole('button', { name: 'Project Settings' }).click()
   await dialog.getByRole('tab', { name: 'Danger Zone' }).click()
   await dialog.getByRole('button', { name: 'Delete Project…' }).click()
