@@ -2,7 +2,7 @@
 // run's record and appends the answer. It has the shape of the full run
 // controller (streamed steps, questions, resuming after a reload), which
 // takes its place; until then a run's progress shows only when it ends.
-import { ref } from 'vue'
+import { onScopeDispose, ref } from 'vue'
 import { cancelAgentRun, getActiveRun, startAgentRun } from '../../api/commands'
 import { errorText } from '../../bridge'
 
@@ -38,6 +38,14 @@ export function useBasicRunController() {
   const status = ref('idle')
   const error = ref('')
   const runId = ref<string | null>(null)
+  /** Whole seconds since the run in progress started. */
+  const elapsed = ref(0)
+  let ticker: ReturnType<typeof setInterval> | undefined
+  const stopTicker = () => {
+    clearInterval(ticker)
+    ticker = undefined
+  }
+  onScopeDispose(stopTicker)
 
   function setMessages(list: ChatMessage[]) {
     messages.value = list
@@ -56,6 +64,8 @@ export function useBasicRunController() {
     isRunning.value = true
     status.value = 'running'
     error.value = ''
+    elapsed.value = 0
+    ticker = setInterval(() => (elapsed.value = Math.floor((Date.now() - stamp) / 1000)), 1000)
     try {
       const record = await startAgentRun<RunRecord>(request as unknown as Record<string, unknown>)
       runId.value = record.id
@@ -70,6 +80,7 @@ export function useBasicRunController() {
       status.value = 'failed'
       throw e
     } finally {
+      stopTicker()
       isRunning.value = false
     }
   }
@@ -87,7 +98,7 @@ export function useBasicRunController() {
     }
   }
 
-  return { messages, isRunning, status, error, runId, start, cancel, setMessages, clearMessages, syncActiveRun }
+  return { messages, isRunning, status, error, runId, elapsed, start, cancel, setMessages, clearMessages, syncActiveRun }
 }
 
 export type RunController = ReturnType<typeof useBasicRunController>
