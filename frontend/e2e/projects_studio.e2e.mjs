@@ -385,7 +385,7 @@ test('the composer keys, the model picker and the session menu', async () => {
 
 test('the clean-up dialog with "Clear chat messages" off keeps the messages', async () => {
   const p = projects.files
-  const { page } = await openPage(`/projects/${p.id}`)
+  const { page, calls } = await openPage(`/projects/${p.id}`)
   await page.locator('.zept-message.from-assistant').first().waitFor()
   const count = await page.locator('.zept-message').count()
   await page.getByRole('button', { name: 'Clean Up & Reset' }).click()
@@ -397,6 +397,8 @@ test('the clean-up dialog with "Clear chat messages" off keeps the messages', as
   await dialog.locator('[data-option="memory"]').check()
   await dialog.getByRole('button', { name: 'Clean Up & Reset' }).click()
   await dialog.waitFor({ state: 'detached' })
+  const reset = calls.find((c) => c.cmd === 'reset_session')
+  assert.deepEqual(reset.args, { conversationId: reset.args.conversationId, projectId: p.id, clearMemory: true, clearMessages: false })
   assert.equal(await page.locator('.zept-message').count(), count)
   await page.reload()
   await page.locator('.zept-message.from-assistant').first().waitFor()
