@@ -360,6 +360,31 @@ test('the composer keys, the model picker and the session menu', async () => {
   await box.press('Enter')
   assert.equal(await page.getByRole('button', { name: 'Run Task' }).isDisabled(), true)
 
+  // Drops: a file of the explorer becomes a mention, files of the desktop are named.
+  const drop = async (fill) => {
+    const data = await page.evaluateHandle(fill)
+    await page.locator('.zept-chat').dispatchEvent('dragover', { dataTransfer: data })
+    await page.getByText('Drop files here to attach as Context').waitFor()
+    await page.locator('.zept-chat').dispatchEvent('drop', { dataTransfer: data })
+  }
+  await box.fill('')
+  await drop(() => {
+    const d = new DataTransfer()
+    d.setData('application/json', JSON.stringify({ type: 'zept-file-node', relativePath: 'input/bank.csv', isDirectory: false, zone: 'input', name: 'bank.csv' }))
+    d.setData('text/plain', '@input/bank.csv')
+    return d
+  })
+  assert.equal(await box.inputValue(), 'Please analyze file @input/bank.csv')
+  await drop(() => {
+    const d = new DataTransfer()
+    d.items.add(new File(['%PDF'], 'scan.pdf'))
+    d.items.add(new File(['a'], 'notes.txt'))
+    return d
+  })
+  assert.equal(await box.inputValue(), 'Please analyze file @input/bank.csv\n[Attached: scan.pdf, notes.txt]')
+  assert.equal(await page.getByText('Drop files here to attach as Context').count(), 0)
+  await box.fill('')
+
   await page.getByTestId('model-picker').click()
   const picker = page.getByRole('listbox').filter({ hasText: 'Enabled Models (Settings)' })
   await picker.getByRole('option', { name: /E2E Local/ }).waitFor()
