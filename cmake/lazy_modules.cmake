@@ -87,6 +87,9 @@ foreach(name ${ZEPT_LAZY_MODULE_NAMES})
   list(APPEND zept_lazy_arguments "${name}=${zept_lazy_dir}/${name}.rsp")
   list(APPEND zept_lazy_generated ${zept_lazy_dir}/lazy_${name}.cpp)
 endforeach()
+# The builder of the embedded front-end table runs at build time (and in the tests); the program
+# only reads the table, so it leaves the builder and its hashing library out.
+list(APPEND zept_lazy_all_patterns "(src/shell/embedded/builder\\.cpp)")
 list(JOIN zept_lazy_all_patterns "|" alternatives)
 set(zept_program_objects
     "$<FILTER:${zept_core_objects},EXCLUDE,/zept_core\\.dir/(\\./)?(${alternatives})\\.o$>")
