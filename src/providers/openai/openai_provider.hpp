@@ -28,7 +28,7 @@ class OpenAiProvider final : public LlmProvider {
                                               CancelHandle cancel = {}) const override;
 
  private:
-  http::Request request_of(const json::Value& body) const;
+  http::Request request_of(std::string body) const;
 
   std::string m_api_key;
   std::string m_base_url;
