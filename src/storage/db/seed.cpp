@@ -21,8 +21,9 @@ Result<std::set<std::string, std::less<>>> stored_keys(Database& database, std::
 }
 
 Result<void> seed_builtin_tools(Database& database) {
-  // One read of the stored names: the pass runs at every start.
-  const auto stored = ZEPT_TRY(stored_keys(database, "SELECT name FROM tools"));
+  // One read of the table, as tools, so that a row that cannot be read fails the opening.
+  std::set<std::string, std::less<>> stored;
+  for (auto& tool : ZEPT_TRY(agents::list_tools(database))) stored.insert(std::move(tool.name));
   for (const auto& tool : builtin_tool_catalog()) {
     // A stored row, edited or not, is the user's: it is never overwritten.
     if (stored.contains(tool.name)) continue;
