@@ -43,7 +43,8 @@ http::Request OpenAiProvider::request_of(std::string body) const {
   };
 }
 
-Result<ModelResponse> OpenAiProvider::complete(ChatRequest request, CancelHandle cancel) const {
+Result<ModelResponse> OpenAiProvider::complete(const ChatRequest& request,
+                                               CancelHandle cancel) const {
   ToolNames names = tool_names_for(request);
   auto answer =
       ZEPT_TRY(http::post(request_of(request_body_text(request, names, {})), m_limits, cancel));
@@ -66,7 +67,7 @@ Result<ModelResponse> OpenAiProvider::complete(ChatRequest request, CancelHandle
   return parse_response(value, names);
 }
 
-Result<std::unique_ptr<EventStream>> OpenAiProvider::stream(ChatRequest request,
+Result<std::unique_ptr<EventStream>> OpenAiProvider::stream(const ChatRequest& request,
                                                             CancelHandle cancel) const {
   ToolNames names = tool_names_for(request);
   auto response = ZEPT_TRY(http::post_streamed(
