@@ -81,9 +81,9 @@ export async function callServer(server, cmd, args = {}) {
 const run = promisify(execFile)
 
 /** `zept call` against the same home folder, as a script would run it. */
-export async function zeptCall(home, cmd, args = {}) {
+export async function zeptCall(home, cmd, args = {}, extraEnv = {}) {
   const { stdout } = await run(binary, ['call', cmd, JSON.stringify(args)], {
-    env: { ...process.env, HOME: home, NO_COLOR: '1' },
+    env: { ...process.env, HOME: home, NO_COLOR: '1', ...extraEnv },
     timeout: 120_000,
   })
   return JSON.parse(stdout)

@@ -66,11 +66,13 @@ before(async () => {
   home = await tempDir('zept-e2e-runs-home-')
   profile = await tempDir('zept-e2e-runs-chromium-')
   await mkdir(screens, { recursive: true })
-  server = await startServer(home)
+  server = await startServer(home, { ZEPT_CREDENTIAL_STORE: 'file' })
   const project = await callServer(server, 'create_project', { name: 'Books', directoryPath: join(home, 'Books') })
   projectId = project.id
-  await sqlite(home, seedSql(projectId))
+  // `zept call` runs the start-up sweep, which fails every run it finds active, so the runs are
+  // written after it.
   await zeptCall(home, 'set_project_budget_thresholds', { projectId, costThreshold: 5 })
+  await sqlite(home, seedSql(projectId))
   await callServer(server, 'upsert_custom_model_profile', {
     profile: { id: 'zero-temp', name: 'Aaa Zero Temperature', providerId: 'ollama', modelId: 'llama3', temperature: 0, maxTokens: null },
   })
