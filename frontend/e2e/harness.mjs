@@ -104,3 +104,60 @@ export function sqlite(home, sql) {
 }
 
 export { rm }
+
+export const fakeModelBinary = process.env.ZEPT_FAKE_MODEL_SERVER
+
+/**
+ * Starts the fake model server on a fixture object ({"responses": [...]}, served in order, the
+ * last repeating) and resolves with its port once it listens. `stop` closes its input, which
+ * ends it.
+ */
+export async function startFakeServer(dir, name, fixture) {
+  const { writeFile } = await import('node:fs/promises')
+  const file = join(dir, `${name}.json`)
+  await writeFile(file, JSON.stringify(fixture))
+  return new Promise((resolve, reject) => {
+    const child = spawn(fakeModelBinary, [file], { stdio: ['pipe', 'pipe', 'inherit'] })
+    const timer = setTimeout(() => reject(new Error('the fake model server did not start')), limit)
+    child.once('error', reject)
+    createInterface({ input: child.stdout }).once('line', (line) => {
+      clearTimeout(timer)
+      const port = JSON.parse(line).port
+      const stop = () =>
+        new Promise((done) => {
+          if (child.exitCode !== null) return done()
+          child.once('exit', done)
+          child.stdin.end()
+        })
+      resolve({ port, stop })
+    })
+  })
+}
+
+const sse = (data) => `data: ${JSON.stringify(data)}\n\n`
+const piece = (delta, finish = null) =>
+  sse({ id: 'chatcmpl-e2e', object: 'chat.completion.chunk', created: 1, model: 'fake', choices: [{ index: 0, delta, finish_reason: finish }] })
+
+/**
+ * One streamed chat-completions answer: text pieces (each with an optional pause before it),
+ * then the tool calls, then the end of the stream.
+ */
+export function streamedAnswer({ texts = [], calls = [], headPauseMs = 0 } = {}) {
+  const chunks = [{ bytes: piece({ role: 'assistant', content: '' }) }]
+  for (const t of texts) {
+    const [text, pauseMs] = Array.isArray(t) ? t : [t, 0]
+    chunks.push({ bytes: piece({ content: text }), pauseMs })
+  }
+  calls.forEach((c, index) => {
+    chunks.push({
+      bytes: piece({ tool_calls: [{ index, id: c.id, type: 'function', function: { name: c.name, arguments: JSON.stringify(c.arguments) } }] }),
+    })
+  })
+  chunks.push({
+    bytes:
+      piece({}, calls.length ? 'tool_calls' : 'stop') +
+      sse({ id: 'chatcmpl-e2e', object: 'chat.completion.chunk', created: 1, model: 'fake', choices: [], usage: { prompt_tokens: 10, completion_tokens: 5, total_tokens: 15 } }) +
+      'data: [DONE]\n\n',
+  })
+  return { status: 200, headers: ['Content-Type: text/event-stream', 'Cache-Control: no-cache'], chunks, headPauseMs }
+}

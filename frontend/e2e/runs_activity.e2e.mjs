@@ -2,7 +2,7 @@
 // against `zept --serve` with a home folder of its own. The runs, their events and the usage
 // behind the figures are written with the sqlite3 command line; budgets with `zept call`.
 //   ZEPT_BINARY=/path/to/zept node --test runs_activity.e2e.mjs
-import { test, before, after } from 'node:test'
+import { test, before, after, describe } from 'node:test'
 import assert from 'node:assert/strict'
 import { mkdir, readFile } from 'node:fs/promises'
 import { dirname, join } from 'node:path'
@@ -11,7 +11,10 @@ import { gzipSync } from 'node:zlib'
 import {
   binary,
   callServer,
+  fakeModelBinary,
   launchBrowser,
+  startFakeServer,
+  streamedAnswer,
   rm,
   sqlite,
   startServer,
@@ -239,4 +242,226 @@ test('the views load as small chunks of their own', async () => {
   assert.ok(activity > 0 && activity <= 40 * 1024, `Activity: ${activity} bytes gzipped`)
   assert.ok(skills > 0 && skills <= 15 * 1024, `Skills: ${skills} bytes gzipped`)
   assert.ok(models > 0 && models <= 15 * 1024, `Models: ${models} bytes gzipped`)
+})
+
+// The studio's chat following live runs of a fake model, with a home folder of its own.
+describe('run progress in the studio chat', () => {
+  let shome
+  let sprofile
+  let sserver
+  let sbrowser
+  let studio
+  let conversationId
+  const fakes = []
+
+  const STORED_STEPS = [
+    {
+      iteration: 1,
+      thought: 'Reading the ledgers',
+      status: 'completed',
+      model: 'fake-model',
+      toolCalls: [
+        { id: 'a', name: 'filesystem_read', arguments: { path: 'input/a.csv' }, status: 'completed', result: 'x', isError: false },
+        { id: 'b', name: 'filesystem_read', arguments: { path: 'input/b.csv' }, status: 'completed', result: 'y', isError: false },
+        { id: 'c', name: 'filesystem_write', arguments: { path: 'output/c.md' }, status: 'completed', result: 'ok', isError: false },
+      ],
+    },
+  ]
+
+  before(async () => {
+    assert.ok(fakeModelBinary, 'ZEPT_FAKE_MODEL_SERVER names the fake model server')
+    shome = await tempDir('zept-e2e-studio-home-')
+    sprofile = await tempDir('zept-e2e-studio-chromium-')
+    await mkdir(screens, { recursive: true })
+    // The web search answers only after a long while, so a run stays inside the call while the
+    // test looks at it; the tool gives up when the run is cancelled.
+    const brave = await startFakeServer(shome, 'brave', {
+      responses: [{ status: 200, headers: ['Content-Type: application/json'], body: '{"web":{"results":[]}}', headPauseMs: 600000 }],
+    })
+    fakes.push(brave)
+    sserver = await startServer(shome, { ZEPT_CREDENTIAL_STORE: 'file', ZEPT_BRAVE_API_ROOT: `http://127.0.0.1:${brave.port}` })
+    await callServer(sserver, 'set_search_credential', { providerId: 'brave', apiKey: 'e2e-key' })
+    await callServer(sserver, 'upsert_custom_model_profile', {
+      profile: { id: 'fake-local', name: 'Fake Local', description: null, providerId: 'ollama', modelId: 'fake-model', temperature: 0, maxTokens: 512 },
+    })
+    const project = await callServer(sserver, 'create_project', {
+      name: 'Ledger',
+      directoryPath: join(shome, 'Ledger'),
+      modelProfileId: 'fake-local',
+      allowInternet: true,
+    })
+    studio = project.id
+    const conversation = await callServer(sserver, 'create_project_conversation', { projectId: studio, title: 'Session 1' })
+    conversationId = conversation.id
+    const meta = JSON.stringify({
+      durationMs: 4200,
+      steps: STORED_STEPS,
+      planFile: 'workings/plans/plan_q3.md',
+      planGoal: 'Close the quarter',
+      planStepsCount: 3,
+    })
+    await sqlite(
+      shome,
+      `INSERT INTO messages (id, conversation_id, role, content, tool_call_id, metadata_json, created_at) VALUES
+        ('m1', '${conversationId}', 'user', 'Close the books', NULL, NULL, '2026-01-01T00:00:00+00:00'),
+        ('m2', '${conversationId}', 'assistant', 'All **done**.', NULL, '${meta.replaceAll("'", "''")}', '2026-01-01T00:00:01+00:00');`,
+    )
+    sbrowser = await launchBrowser(sprofile, { locale: 'en-US', permissions: ['clipboard-read', 'clipboard-write'] })
+    await sbrowser.addInitScript(() => localStorage.setItem('zept_language_preference', 'en'))
+  })
+
+  after(async () => {
+    await sbrowser?.close()
+    await stopServer(sserver?.child)
+    for (const f of fakes) await f.stop()
+    if (shome) await rm(shome, { recursive: true, force: true })
+    if (sprofile) await rm(sprofile, { recursive: true, force: true })
+  })
+
+  /** Points the local provider at a fresh fake model with these answers. */
+  async function fakeModel(name, responses) {
+    const fake = await startFakeServer(shome, name, { responses })
+    fakes.push(fake)
+    await callServer(sserver, 'set_provider_credential', { providerId: 'ollama', apiKey: `http://127.0.0.1:${fake.port}/v1` })
+  }
+
+  async function openStudio() {
+    const page = await sbrowser.newPage()
+    page.on('pageerror', (e) => console.error('page error:', e))
+    await page.goto(`${sserver.origin}/projects/${studio}?token=${sserver.token}`)
+    await page.locator('.zept-message[data-role="assistant"]').first().waitFor()
+    return page
+  }
+
+  async function send(page, text) {
+    const box = page.getByRole('textbox', { name: /Describe a task/ })
+    await box.fill(text)
+    await page.getByRole('button', { name: 'Run Task' }).click()
+  }
+
+  const lastAnswer = (page) => page.locator('.zept-message[data-role="assistant"]').last()
+  const emit = (event, payload) => callServer(sserver, 'plugin:event|emit', { event, payload })
+
+  async function runStatus(id, wanted) {
+    for (;;) {
+      const run = (await callServer(sserver, 'list_runs')).find((r) => r.id === id)
+      if (run && wanted.includes(run.status)) return run.status
+      await new Promise((r) => setTimeout(r, 200))
+    }
+  }
+  const newestRun = async () => (await callServer(sserver, 'list_runs'))[0]
+
+  test('a stored answer shows its tray summary, its step titles and its plan card', async () => {
+    const page = await openStudio()
+    const tray = page.locator('.zept-tray').first()
+    assert.equal((await tray.locator('.zept-tray-summary').textContent()).trim(), 'Worked for 4.2s • Explored 2 files, wrote 1')
+    await tray.getByRole('button', { name: 'Expand activity' }).click()
+    assert.equal((await tray.locator('.zept-activity-title').first().textContent()).trim(), '1. Explored file: input/a.csv (+2 more)')
+    const card = page.locator('.zept-plan-card')
+    await card.getByText('Plan Blueprint Generated').waitFor()
+    await card.getByText('3 steps').waitFor()
+    await card.getByRole('button', { name: 'Review Plan' }).waitFor()
+    await page.getByRole('button', { name: 'Ingest Knowledge' }).waitFor()
+    await page.close()
+  })
+
+  test('a live run: streamed text in the step, the search line, foreign and retry events, reload, stop', async () => {
+    await fakeModel('search', [
+      streamedAnswer({ texts: ['Checking ', 'the rates'], calls: [{ id: 'call_s', name: 'web_search', arguments: { query: 'vat rates' } }] }),
+    ])
+    let page = await openStudio()
+    await send(page, 'Find the VAT rate')
+    await page.getByText('Tool: 🔍 Searching web: "vat rates"').first().waitFor()
+    const run = await newestRun()
+    assert.equal(run.input, 'Find the VAT rate')
+
+    const answer = lastAnswer(page)
+    await answer.getByRole('button', { name: 'Expand activity' }).click()
+    const thought = answer.locator('.zept-thought')
+    await thought.getByText('Checking the rates').waitFor()
+    // The streamed text is the step's thought, never the answer's text.
+    assert.equal(await answer.locator(':scope > .zept-agent-answer > .markdown-message').count(), 0)
+
+    await emit('run:stream', { runId: 'another-run', delta: ' FOREIGN' })
+    await emit('run:event', { id: 'inj-1', runId: run.id, sequence: 100000, eventType: 'retry_attempt', payload: { delayMs: 2500, attempt: 2, maxRetries: 3 } })
+    await page.getByText('Rate limit detected. Retrying in 3s (Attempt 2/3)…').first().waitFor()
+    assert.equal(await page.getByText('FOREIGN').count(), 0)
+    await page.screenshot({ path: join(screens, 'studio-run.png') })
+
+    // After a reload the chat finds the run again: the user message, the step and its call.
+    await page.reload()
+    await page.locator('.zept-message[data-role="user"]', { hasText: 'Find the VAT rate' }).waitFor()
+    const again = lastAnswer(page)
+    await again.locator('.zept-tray').waitFor()
+    await again.getByRole('button', { name: 'Expand activity' }).click()
+    await again.getByText('Web search: "vat rates"').first().waitFor()
+    await page.getByRole('button', { name: 'Stop' }).first().click()
+    await page.getByText('Task was cancelled by user.').waitFor()
+    assert.equal(await runStatus(run.id, ['cancelled', 'completed', 'failed']), 'cancelled')
+    await page.close()
+  })
+
+  test('a finished run replaces the streaming message with its answer', async () => {
+    await fakeModel('answer', [streamedAnswer({ texts: ['The answer ', ['is 42.', 300]] })])
+    const page = await openStudio()
+    await send(page, 'What is the answer?')
+    await lastAnswer(page).locator('.markdown-message', { hasText: 'The answer is 42.' }).waitFor()
+    const run = await newestRun()
+    assert.equal(await runStatus(run.id, ['completed', 'failed', 'cancelled']), 'completed')
+    assert.equal(await page.locator('.zept-answer-wait').count(), 0)
+    await page.close()
+  })
+
+  test('a question survives a reload and answering it lets the run finish', async () => {
+    await fakeModel('question', [
+      streamedAnswer({
+        calls: [
+          {
+            id: 'call_q',
+            name: 'ask_user',
+            arguments: { question: 'Which region?', options: [{ id: 'north', label: 'North' }, { id: 'south', label: 'South', isRecommended: true }] },
+          },
+        ],
+      }),
+      streamedAnswer({ texts: ['Region noted.'] }),
+    ])
+    let page = await openStudio()
+    await send(page, 'Report by region')
+    await page.locator('.zept-question-text', { hasText: 'Which region?' }).waitFor()
+    await page.reload()
+    const card = page.locator('.zept-question-card')
+    await card.locator('.zept-question-text', { hasText: 'Which region?' }).waitFor()
+    // The recommended option is chosen at first; the user picks the other.
+    assert.equal(await card.getByRole('radio', { name: /South/ }).isChecked(), true)
+    await card.getByRole('radio', { name: /North/ }).check()
+    await card.getByRole('button', { name: 'Confirm & Continue' }).click()
+    await lastAnswer(page).locator('.markdown-message', { hasText: 'Region noted.' }).waitFor()
+    const run = await newestRun()
+    assert.equal(await runStatus(run.id, ['completed', 'failed', 'cancelled']), 'completed')
+    await page.close()
+  })
+
+  test('Stop pressed at once ends the run as cancelled in the back end', async () => {
+    await fakeModel('slow', [streamedAnswer({ texts: ['late'], headPauseMs: 5000 })])
+    const page = await openStudio()
+    const box = page.getByRole('textbox', { name: /Describe a task/ })
+    await box.fill('Slow task')
+    const before = (await callServer(sserver, 'list_runs')).length
+    // Stop follows Run Task within one frame, before the run's first event is likely to have
+    // arrived; whichever comes first, the back end must end the run cancelled.
+    await page.evaluate(async () => {
+      const buttons = () => [...document.querySelectorAll('.zept-composer button')]
+      buttons().find((b) => b.textContent.trim() === 'Run Task').click()
+      await Promise.resolve()
+      await new Promise((r) => requestAnimationFrame(() => r()))
+      buttons().find((b) => b.textContent.trim() === 'Stop').click()
+    })
+    await page.getByText('Task was cancelled by user.').waitFor()
+    let runs
+    do {
+      runs = await callServer(sserver, 'list_runs')
+    } while (runs.length === before && (await new Promise((r) => setTimeout(r, 200))) === undefined)
+    assert.equal(await runStatus(runs[0].id, ['cancelled', 'completed', 'failed']), 'cancelled')
+    await page.close()
+  })
 })

@@ -13,7 +13,7 @@ import {
   mdiTableEye,
   mdiWeb,
   mdiWrench,
-} from '@mdi/js'
+} from './icons'
 import { asObject, cut, isObject } from './types'
 
 export type AccountingKind = 'load' | 'query' | 'reconcile'
