@@ -383,9 +383,13 @@ describe('run progress in the studio chat', () => {
     assert.equal(await answer.locator(':scope > .zept-agent-answer > .markdown-message').count(), 0)
 
     await emit('run:stream', { runId: 'another-run', delta: ' FOREIGN' })
-    await emit('run:event', { id: 'inj-1', runId: run.id, sequence: 100000, eventType: 'retry_attempt', payload: { delayMs: 2500, attempt: 2, maxRetries: 3 } })
+    // Unreadable payloads fall back to their defaults and the events after them still apply.
+    await emit('run:event', { id: 'inj-0', runId: run.id, eventType: 'model_fallback', payload: '{not json' })
+    await emit('run:event', { id: 'inj-1', runId: run.id, eventType: 'stagnation_detected', payload: 42 })
+    await emit('run:event', { id: 'inj-2', runId: run.id, eventType: 'retry_attempt', payload: { delayMs: 2500, attempt: 2, maxRetries: 3 } })
     await page.getByText('Rate limit detected. Retrying in 3s (Attempt 2/3)…').first().waitFor()
     assert.equal(await page.getByText('FOREIGN').count(), 0)
+    await page.getByText('Automatically switched from primary to fallback.').waitFor()
     await page.screenshot({ path: join(screens, 'studio-run.png') })
 
     // After a reload the chat finds the run again: the user message, the step and its call.
