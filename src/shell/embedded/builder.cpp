@@ -128,11 +128,11 @@ EmbeddedTable BuiltTable::view() const {
 }
 
 std::string BuiltTable::to_cpp_source() const {
-  // One reservation for the whole text: reserving again from the grown capacity per entry
-  // doubled the request each time, which exhausted memory once the build had a few dozen files.
+  std::string out;
+  // One reservation for the whole text: growing the reservation per entry from the capacity
+  // doubles it each time, which exhausts memory once the build has a few dozen files.
   std::size_t expected = 1024 + entries.size() * 64;
   for (const auto& e : entries) expected += e.compressed.size() * 5;
-  std::string out;
   out.reserve(expected);
   out += "// Generated at build time from the front end's build folder. Do not edit.\n";
   out += "#include \"shell/embedded/table.hpp\"\n\nnamespace zept::shell {\nnamespace {\n\n";
