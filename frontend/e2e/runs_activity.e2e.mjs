@@ -11,14 +11,14 @@ import { gzipSync } from 'node:zlib'
 import {
   binary,
   callServer,
-  fakeModelBinary,
+  fakeModelServer,
   launchBrowser,
-  startFakeServer,
-  streamedAnswer,
   rm,
   sqlite,
+  startFakeServer,
   startServer,
-  stopServer,
+  stop,
+  streamedAnswer,
   tempDir,
   zeptCall,
 } from './harness.mjs'
@@ -67,9 +67,8 @@ COMMIT;
 before(async () => {
   assert.ok(binary, 'ZEPT_BINARY names the zept executable')
   home = await tempDir('zept-e2e-runs-home-')
-  profile = await tempDir('zept-e2e-runs-chromium-')
   await mkdir(screens, { recursive: true })
-  server = await startServer(home, { ZEPT_CREDENTIAL_STORE: 'file' })
+  server = await startServer(home)
   const project = await callServer(server, 'create_project', { name: 'Books', directoryPath: join(home, 'Books') })
   projectId = project.id
   // `zept call` runs the start-up sweep, which fails every run it finds active, so the runs are
@@ -79,14 +78,12 @@ before(async () => {
   await callServer(server, 'upsert_custom_model_profile', {
     profile: { id: 'zero-temp', name: 'Aaa Zero Temperature', providerId: 'ollama', modelId: 'llama3', temperature: 0, maxTokens: null },
   })
-  browser = await launchBrowser(profile, { locale: 'en-US', permissions: ['clipboard-read', 'clipboard-write'] })
-  // Every page starts in English, whatever the default language.
-  await browser.addInitScript(() => localStorage.setItem('zept_language_preference', 'en'))
+  ;({ browser, profile } = await launchBrowser())
 })
 
 after(async () => {
   await browser?.close()
-  await stopServer(server?.child)
+  await stop(server?.child)
   if (home) await rm(home, { recursive: true, force: true })
   if (profile) await rm(profile, { recursive: true, force: true })
 })
@@ -269,9 +266,8 @@ describe('run progress in the studio chat', () => {
   ]
 
   before(async () => {
-    assert.ok(fakeModelBinary, 'ZEPT_FAKE_MODEL_SERVER names the fake model server')
+    assert.ok(fakeModelServer, 'ZEPT_FAKE_MODEL_SERVER names the fake model server')
     shome = await tempDir('zept-e2e-studio-home-')
-    sprofile = await tempDir('zept-e2e-studio-chromium-')
     await mkdir(screens, { recursive: true })
     // The web search answers only after a long while, so a run stays inside the call while the
     // test looks at it; the tool gives up when the run is cancelled.
@@ -279,7 +275,7 @@ describe('run progress in the studio chat', () => {
       responses: [{ status: 200, headers: ['Content-Type: application/json'], body: '{"web":{"results":[]}}', headPauseMs: 600000 }],
     })
     fakes.push(brave)
-    sserver = await startServer(shome, { ZEPT_CREDENTIAL_STORE: 'file', ZEPT_BRAVE_API_ROOT: `http://127.0.0.1:${brave.port}` })
+    sserver = await startServer(shome, { ZEPT_BRAVE_API_ROOT: `http://127.0.0.1:${brave.port}` })
     await callServer(sserver, 'set_search_credential', { providerId: 'brave', apiKey: 'e2e-key' })
     await callServer(sserver, 'upsert_custom_model_profile', {
       profile: { id: 'fake-local', name: 'Fake Local', description: null, providerId: 'ollama', modelId: 'fake-model', temperature: 0, maxTokens: 512 },
@@ -306,13 +302,12 @@ describe('run progress in the studio chat', () => {
         ('m1', '${conversationId}', 'user', 'Close the books', NULL, NULL, '2026-01-01T00:00:00+00:00'),
         ('m2', '${conversationId}', 'assistant', 'All **done**.', NULL, '${meta.replaceAll("'", "''")}', '2026-01-01T00:00:01+00:00');`,
     )
-    sbrowser = await launchBrowser(sprofile, { locale: 'en-US', permissions: ['clipboard-read', 'clipboard-write'] })
-    await sbrowser.addInitScript(() => localStorage.setItem('zept_language_preference', 'en'))
+    ;({ browser: sbrowser, profile: sprofile } = await launchBrowser())
   })
 
   after(async () => {
     await sbrowser?.close()
-    await stopServer(sserver?.child)
+    await stop(sserver?.child)
     for (const f of fakes) await f.stop()
     if (shome) await rm(shome, { recursive: true, force: true })
     if (sprofile) await rm(sprofile, { recursive: true, force: true })

@@ -3,8 +3,29 @@
 //   ZEPT_BINARY=/path/to/zept node --test shell.e2e.mjs
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
+import { spawn } from 'node:child_process'
+import { mkdtemp, rm } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
 import http from 'node:http'
-import { binary, launchBrowser, rm, startServer, stopServer, tempDir } from './harness.mjs'
+import { createInterface } from 'node:readline'
+import { chromium } from 'playwright-core'
+
+const binary = process.env.ZEPT_BINARY
+const chromiumPath = process.env.ZEPT_CHROMIUM ?? '/usr/bin/chromium'
+const chromiumFlags = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--no-first-run',
+  '--disable-sync',
+]
+
+// The suite's one time limit, for every wait below (the server's start, each page action). It is
+// there to end a hung test, so a busy machine meets it with room to spare.
+const limit = 60_000
 
 let home
 let profile
@@ -13,6 +34,26 @@ let address
 let origin
 let token
 let browser
+
+// Starts the bridge and reads the address from its first line of output.
+function startServer() {
+  return new Promise((resolve, reject) => {
+    const child = spawn(binary, ['--serve'], {
+      env: { ...process.env, HOME: home, NO_COLOR: '1' },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    })
+    const timer = setTimeout(
+      () => reject(new Error(`zept --serve printed no address within ${limit / 1000} s`)),
+      limit,
+    )
+    child.once('error', reject)
+    child.once('exit', (code) => reject(new Error(`zept --serve ended early with code ${code}`)))
+    createInterface({ input: child.stdout }).once('line', (line) => {
+      clearTimeout(timer)
+      resolve({ child, line })
+    })
+  })
+}
 
 // A request from outside the browser, with full control of its headers.
 function rawRequest(path, headers = {}, method = 'GET', body = undefined) {
@@ -32,19 +73,30 @@ function rawRequest(path, headers = {}, method = 'GET', body = undefined) {
 
 before(async () => {
   assert.ok(binary, 'ZEPT_BINARY names the zept executable')
-  home = await tempDir('zept-e2e-home-')
-  profile = await tempDir('zept-e2e-chromium-')
-  const started = await startServer(home)
+  home = await mkdtemp(join(tmpdir(), 'zept-e2e-home-'))
+  profile = await mkdtemp(join(tmpdir(), 'zept-e2e-chromium-'))
+  const started = await startServer()
   server = started.child
-  address = started.address
-  origin = started.origin
-  token = started.token
-  browser = await launchBrowser(profile)
+  address = started.line
+  const url = new URL(address)
+  origin = url.origin
+  token = url.searchParams.get('token')
+  browser = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: chromiumFlags,
+  })
+  browser.setDefaultTimeout(limit)
+  browser.setDefaultNavigationTimeout(limit)
 })
 
 after(async () => {
   await browser?.close()
-  await stopServer(server)
+  if (server && server.exitCode === null) {
+    const ended = new Promise((resolve) => server.once('exit', resolve))
+    server.kill('SIGTERM')
+    await ended
+  }
   await rm(home, { recursive: true, force: true })
   await rm(profile, { recursive: true, force: true })
 })
