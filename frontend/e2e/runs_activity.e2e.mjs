@@ -357,6 +357,7 @@ describe('run progress in the studio chat', () => {
     await card.getByText('3 steps').waitFor()
     await card.getByRole('button', { name: 'Review Plan' }).waitFor()
     await page.getByRole('button', { name: 'Ingest Knowledge' }).waitFor()
+    await page.screenshot({ path: join(screens, 'studio-tray.png') })
     await page.close()
   })
 
@@ -432,11 +433,41 @@ describe('run progress in the studio chat', () => {
     await card.locator('.zept-question-text', { hasText: 'Which region?' }).waitFor()
     // The recommended option is chosen at first; the user picks the other.
     assert.equal(await card.getByRole('radio', { name: /South/ }).isChecked(), true)
+    await page.screenshot({ path: join(screens, 'studio-question.png') })
     await card.getByRole('radio', { name: /North/ }).check()
     await card.getByRole('button', { name: 'Confirm & Continue' }).click()
     await lastAnswer(page).locator('.markdown-message', { hasText: 'Region noted.' }).waitFor()
     const run = await newestRun()
     assert.equal(await runStatus(run.id, ['completed', 'failed', 'cancelled']), 'completed')
+    await page.close()
+  })
+
+  test('a failed run: its error, the copied error report, edit and retry', async () => {
+    await fakeModel('broken', [
+      { status: 400, reason: 'Bad Request', headers: ['Content-Type: application/json'], body: '{"error":{"message":"model exploded"}}' },
+    ])
+    const page = await openStudio()
+    await send(page, 'Break please')
+    const notice = page.locator('.zept-run-notice')
+    await notice.waitFor()
+    const shown = (await notice.locator('.zept-run-error').textContent()).trim()
+    assert.ok(shown.length > 0)
+    await notice.getByRole('button', { name: 'Copy Error Report for Coding Agent' }).click()
+    await notice.getByRole('button', { name: 'Copied for Agent!' }).waitFor()
+    const report = await page.evaluate(() => navigator.clipboard.readText())
+    const lines = report.split('\n')
+    assert.equal(lines[0], '# 🚨 ZEPT Agent Execution Error Report')
+    assert.match(lines[1], /^- \*\*Time\*\*: \d{4}-\d\d-\d\dT/)
+    assert.deepEqual(lines.slice(2, 6), ['- **Project**: Ledger', lines[3], '- **Model**: fake-local', `- **Error**: ${shown}`])
+    assert.ok(report.includes(['## 🎯 User Prompt:', '```text', 'Break please', '```'].join('\n')))
+    await page.screenshot({ path: join(screens, 'studio-error.png') })
+
+    await notice.getByRole('button', { name: 'Edit Prompt' }).click()
+    assert.equal(await page.getByRole('textbox', { name: /Describe a task/ }).inputValue(), 'Break please')
+    await fakeModel('recovered', [streamedAnswer({ texts: ['Recovered.'] })])
+    await notice.getByRole('button', { name: 'Retry Task' }).click()
+    await lastAnswer(page).locator('.markdown-message', { hasText: 'Recovered.' }).waitFor()
+    assert.equal(await page.locator('.zept-message[data-role="user"]', { hasText: 'Break please' }).count(), 1)
     await page.close()
   })
 
