@@ -358,6 +358,17 @@ describe('run progress in the studio chat', () => {
     await card.getByRole('button', { name: 'Review Plan' }).waitFor()
     await page.getByRole('button', { name: 'Ingest Knowledge' }).waitFor()
     await page.screenshot({ path: join(screens, 'studio-tray.png') })
+
+    // The context meter: the back end's breakdown in a popover that Escape closes.
+    const meter = page.locator('button.zept-meter-btn[title="Context Window Utilization & Inspector"]')
+    await meter.locator('.zept-meter-text', { hasText: '/ 128.0k' }).waitFor()
+    await meter.click()
+    const popover = page.getByRole('dialog', { name: 'Context Window Utilization & Inspector' })
+    await popover.getByText('Free Headroom').waitFor()
+    await popover.getByText(/Free: [\d,]+ tokens/).waitFor()
+    assert.ok((await popover.locator('.zept-meter-legend li').count()) > 0)
+    await page.keyboard.press('Escape')
+    await popover.waitFor({ state: 'detached' })
     await page.close()
   })
 
