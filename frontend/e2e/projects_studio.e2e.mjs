@@ -43,6 +43,8 @@ const exists = (path) => access(path).then(() => true, () => false)
 async function shot(page, name) {
   if (!screens) return
   await mkdir(screens, { recursive: true })
+  // Shown as it settles, not halfway through a colour transition.
+  await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important; }' })
   await page.screenshot({ path: join(screens, `${name}.png`) })
 }
 
@@ -83,8 +85,9 @@ async function openPage(path = '/projects') {
       return create(blob)
     }
   })
-  await page.goto(`${bridge.address}`)
-  if (path !== '/projects') await page.goto(`${bridge.origin}${path}`)
+  // The first visit carries the token and leaves the cookie; the view is then opened by its path.
+  await page.goto(bridge.address)
+  await page.goto(`${bridge.origin}${path}`)
   return { page, calls }
 }
 
@@ -150,8 +153,9 @@ test('thirty projects show 24 to a page, and the filter and search follow the ad
   assert.equal(await page.locator('.zept-project-card').count(), 6)
 
   const depth = await page.evaluate(() => history.length)
+  const address = (page) => new URL(page.url())
   await page.locator('[data-filter="general"]').click()
-  await page.waitForURL(/\?filter=general$/)
+  await until(() => address(page).search === '?filter=general', 'the filter in the address')
   const general = Object.values(projects)
     .filter((p) => [null, 'blank', 'document-analysis', 'mystery-template'].includes(p.templateId))
     .map((p) => p.name)
@@ -160,9 +164,10 @@ test('thirty projects show 24 to a page, and the filter and search follow the ad
   assert.deepEqual((await cardNames(page)).sort(), general)
 
   await page.getByPlaceholder('Search projects…').fill('Listed 0')
-  await page.waitForURL((url) => url.searchParams.get('q') === 'Listed 0' && url.searchParams.get('filter') === 'general')
+  await until(() => address(page).searchParams.get('q') === 'Listed 0' && address(page).searchParams.get('filter') === 'general', 'the search in the address')
+  await page.getByText('Showing 1–', { exact: false }).waitFor()
   await page.getByRole('button', { name: 'Clear search' }).click()
-  await page.waitForURL(/\?filter=general$/)
+  await until(() => address(page).search === '?filter=general', 'the cleared search')
   assert.equal(await page.evaluate(() => history.length), depth)
 
   // A reload starts from the address.
@@ -192,7 +197,8 @@ test('the list mode is stored at once, and the folder button opens the folder wi
   await page.getByPlaceholder('Search projects…').fill('Listed 03')
   await page.getByTitle(`Open directory: ${target.directoryPath}`).click()
   const opened = await until(async () => (await readFile(openedFile, 'utf8').catch(() => '')).trim(), 'the folder handler')
-  assert.equal(decodeURIComponent(new URL(opened).pathname), target.directoryPath)
+  // The handler receives the folder as a path or as a file address.
+  assert.equal(opened.startsWith('/') ? opened : decodeURIComponent(new URL(opened).pathname), target.directoryPath)
   assert.equal(new URL(page.url()).pathname, '/projects')
   await page.close()
 })
@@ -331,9 +337,80 @@ test('the studio creates the first session, completes mentions and sends the con
   await page.close()
 })
 
+test('the composer keys, the model picker and the session menu', async () => {
+  const p = projects.files
+  const { page, calls } = await openPage(`/projects/${p.id}`)
+  await page.getByTestId('session-menu').getByText('Session 1').waitFor()
+  const box = page.getByPlaceholder('Describe a task for the agent… (type @ to mention a file)')
+  await box.click()
+  await box.pressSequentially('@')
+  const menu = page.getByRole('listbox', { name: 'Mention File' })
+  await menu.getByText('6 files').waitFor()
+  const highlighted = () => menu.locator('[aria-selected="true"]').textContent()
+  assert.match(await highlighted(), /bank\.csv/)
+  await box.press('ArrowUp')
+  assert.match(await highlighted(), /report\.md/)
+  await box.press('ArrowDown')
+  assert.match(await highlighted(), /bank\.csv/)
+  await box.press('Escape')
+  await menu.waitFor({ state: 'detached' })
+  await box.press('Shift+Enter')
+  assert.equal(await box.inputValue(), '@\n')
+  await box.fill('   ')
+  await box.press('Enter')
+  assert.equal(await page.getByRole('button', { name: 'Run Task' }).isDisabled(), true)
+
+  // Drops: a file of the explorer becomes a mention, files of the desktop are named.
+  const drop = async (fill) => {
+    const data = await page.evaluateHandle(fill)
+    await page.locator('.zept-chat').dispatchEvent('dragover', { dataTransfer: data })
+    await page.getByText('Drop files here to attach as Context').waitFor()
+    await page.locator('.zept-chat').dispatchEvent('drop', { dataTransfer: data })
+  }
+  await box.fill('')
+  await drop(() => {
+    const d = new DataTransfer()
+    d.setData('application/json', JSON.stringify({ type: 'zept-file-node', relativePath: 'input/bank.csv', isDirectory: false, zone: 'input', name: 'bank.csv' }))
+    d.setData('text/plain', '@input/bank.csv')
+    return d
+  })
+  assert.equal(await box.inputValue(), 'Please analyze file @input/bank.csv')
+  await drop(() => {
+    const d = new DataTransfer()
+    d.items.add(new File(['%PDF'], 'scan.pdf'))
+    d.items.add(new File(['a'], 'notes.txt'))
+    return d
+  })
+  assert.equal(await box.inputValue(), 'Please analyze file @input/bank.csv\n[Attached: scan.pdf, notes.txt]')
+  assert.equal(await page.getByText('Drop files here to attach as Context').count(), 0)
+  await box.fill('')
+
+  await page.getByTestId('model-picker').click()
+  const picker = page.getByRole('listbox').filter({ hasText: 'Enabled Models (Settings)' })
+  await picker.getByRole('option', { name: /E2E Local/ }).waitFor()
+  assert.equal(await picker.getByRole('option', { name: /Mock|Fast Model/ }).count(), 0)
+  await page.locator('.zept-chat-banner').click()
+  await picker.waitFor({ state: 'detached' })
+
+  // A blank new name changes nothing; a new session is numbered after the others.
+  page.once('dialog', (d) => d.accept('   '))
+  await page.getByRole('button', { name: 'Rename current session' }).click()
+  await page.getByTestId('session-menu').click()
+  await page.getByRole('menuitem', { name: 'New Session' }).click()
+  await page.getByTestId('session-menu').getByText('Session 2').waitFor()
+  assert.equal(calls.filter((c) => c.cmd === 'rename_conversation').length, 0)
+  assert.equal(await page.locator('.zept-message').count(), 0)
+  page.once('dialog', (d) => d.accept())
+  await page.getByTestId('session-menu').click()
+  await page.locator('.zept-menu-row', { hasText: 'Session 2' }).getByRole('button', { name: 'Delete session' }).click()
+  await page.getByTestId('session-menu').getByText('Session 1').waitFor()
+  assert.equal((await zeptCall(home, 'list_project_conversations', { projectId: p.id })).length, 1)
+  await page.close()
+})
+
 test('the clean-up dialog with "Clear chat messages" off keeps the messages', async () => {
   const p = projects.files
-  const { page } = await openPage(`/projects/${p.id}`)
+  const { page, calls } = await openPage(`/projects/${p.id}`)
   await page.locator('.zept-message.from-assistant').first().waitFor()
   const count = await page.locator('.zept-message').count()
   await page.getByRole('button', { name: 'Clean Up & Reset' }).click()
@@ -345,6 +422,8 @@ test('the clean-up dialog with "Clear chat messages" off keeps the messages', as
   await dialog.locator('[data-option="memory"]').check()
   await dialog.getByRole('button', { name: 'Clean Up & Reset' }).click()
   await dialog.waitFor({ state: 'detached' })
+  const reset = calls.find((c) => c.cmd === 'reset_session')
+  assert.deepEqual(reset.args, { conversationId: reset.args.conversationId, projectId: p.id, clearMemory: true, clearMessages: false })
   assert.equal(await page.locator('.zept-message').count(), count)
   await page.reload()
   await page.locator('.zept-message.from-assistant').first().waitFor()
@@ -373,7 +452,7 @@ test('file events of another project change nothing, and switching projects stop
     history.pushState({}, '', `/projects/${id}`)
     dispatchEvent(new PopStateEvent('popstate'))
   }, projects.other.id)
-  await page.getByRole('heading', { name: 'Studio Other' }).waitFor()
+  await page.locator('h1.zept-studio-name', { hasText: 'Studio Other' }).waitFor()
   const order = calls.map((c) => `${c.cmd} ${c.args?.projectId ?? ''}`)
   const stopped = order.indexOf(`stop_project_watcher ${p.id}`)
   const loaded = order.indexOf(`get_project_detail ${projects.other.id}`)
@@ -390,7 +469,7 @@ test('the compact studio shows one pane at a time and keeps the chat', async () 
   await strip.waitFor()
   assert.match(await strip.locator('[data-pane="files"]').textContent(), /Files\s*2/)
   assert.match(await strip.locator('[data-pane="preview"]').textContent(), /Deliverables\s*1/)
-  await page.locator('.zept-message').first().waitFor()
+  await page.getByTestId('session-menu').waitFor()
   await shot(page, 'studio-compact')
   await strip.locator('[data-pane="files"]').click()
   await page.locator('[data-zone="input"]').getByText('input/bank.csv').waitFor()
@@ -424,6 +503,10 @@ test('settings saved with "Full Local Disk" store the scope, and "Remove from Ap
   assert.equal(row.trim(), 'local_os|1')
 
   await page.getByRole('button', { name: 'Project Settings' }).click()
+  await dialog.getByText('Project Configuration').waitFor()
+  await page.keyboard.press('Escape')
+  await dialog.waitFor({ state: 'detached' })
+  await page.getByRole('button', { name: 'Project Settings' }).click()
   await dialog.getByRole('tab', { name: 'Danger Zone' }).click()
   await dialog.getByRole('button', { name: 'Delete Project…' }).click()
   const remove = page.getByRole('dialog')
@@ -442,7 +525,7 @@ test('settings saved with "Full Local Disk" store the scope, and "Remove from Ap
 test('an unknown project shows its id and a way back', async () => {
   const { page } = await openPage('/projects/no-such-project')
   await page.getByText('Project could not be found.: no-such-project').waitFor()
-  await page.getByRole('link', { name: 'Projects' }).click()
+  await page.getByRole('main').getByRole('link', { name: 'Projects' }).click()
   await page.waitForURL(/\/projects$/)
   await page.close()
 })

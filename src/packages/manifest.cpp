@@ -133,7 +133,9 @@ bool is_builtin_agent_id(std::string_view name) {
 
 Result<std::string> read_manifest_text(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail(AppError::from_errno(errno));
+  // A link is refused as the package's other linked files are skipped: it could name any file
+  // the user may read, and that file's text would be installed and shown as the package's.
+  if (::lstat(path.c_str(), &info) != 0) return fail(AppError::from_errno(errno));
   if (!S_ISREG(info.st_mode)) {
     return fail(AppError::plain(fmt::format("not a regular file: {}", path.string())));
   }
@@ -141,7 +143,7 @@ Result<std::string> read_manifest_text(const std::filesystem::path& path) {
     return fail(AppError::validation("manifest too large (limit 1 MiB)"));
   }
   // Non-blocking, so that a file swapped for a FIFO since the check cannot hold the reader.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return fail(AppError::from_errno(errno));
   auto content = files::read_descriptor(fd, k_max_manifest_bytes);
   ::close(fd);
