@@ -4,7 +4,8 @@ import { describe, expect, it } from 'vitest'
 import { activityLog, buildActivities, resultBadge, stepStatusDisplay, summaryLine } from '../src/lib/agent/activity'
 import { meterOf, shortTokens } from '../src/lib/agent/meter'
 import { payloadText, retryText, stagnationText, statusLine } from '../src/lib/agent/runText'
-import { describeTool, describeToolLine } from '../src/lib/agent/tools'
+import { describeTool } from '../src/lib/agent/tools'
+import { describeToolLine } from '../src/lib/agent/runText'
 import type { AgentStep, ToolCallView } from '../src/lib/agent/types'
 
 const call = (name: string, args: unknown = {}, extra: Partial<ToolCallView> = {}): ToolCallView => ({

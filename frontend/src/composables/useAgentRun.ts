@@ -5,9 +5,8 @@
 import { computed, getCurrentScope, onScopeDispose, ref, shallowRef, watch } from 'vue'
 import { cancelAgentRun, getActiveRun, getRunEvents, listRuns, startAgentRun, submitUserAnswer } from '../api/commands'
 import { errorText, listen } from '../bridge'
-import { payloadText, retryText, stagnationText } from '../lib/agent/runText'
-import { describeToolLine } from '../lib/agent/tools'
-import { asObject, isObject, type AgentStep, type Json, type RunEvent, type RunRecord } from '../lib/agent/types'
+import { describeToolLine, payloadText, retryText, stagnationText } from '../lib/agent/runText'
+import { asObject, isObject, textOf as text, type AgentStep, type Json, type RunEvent, type RunRecord } from '../lib/agent/types'
 
 export interface ChatMessage {
   id: string
@@ -56,7 +55,6 @@ export const POLL_INTERVAL_MS = 1500
 
 const copySteps = (steps: AgentStep[]): AgentStep[] =>
   steps.map((s) => ({ ...s, toolCalls: s.toolCalls.map((c) => ({ ...c })) }))
-const text = (v: unknown): string | undefined => (typeof v === 'string' && v !== '' ? v : undefined)
 
 /** The next animation frame, or a short timer where the page has no frames (tests, hidden tabs). */
 const nextFrame = (fn: () => void) =>

@@ -1,6 +1,7 @@
 // What the activity tray shows of a run: one card per step (or per plan step, or per thought),
 // the summary line, and the log that the tray's copy button puts on the clipboard.
 import { normalizeAgentMarkdown, stepTitle, thoughtTitle, trackBadge, type TrackBadge } from './markup'
+import { formatDuration } from './runText'
 import { describeTool } from './tools'
 import type { AgentStep, ParsedPlan, ToolCallView } from './types'
 
@@ -80,11 +81,6 @@ export function buildActivities(src: ActivitySources): TrayActivity[] {
     return cards
   }
   return thoughts.map((t, position) => thoughtCard(`thought-${position}`, position + 1, t))
-}
-
-/** Milliseconds as the user reads them: "850ms", "4.2s". */
-export function formatDuration(ms: number): string {
-  return ms < 1000 ? `${ms}ms` : `${(ms / 1000).toFixed(1)}s`
 }
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`

@@ -1,7 +1,7 @@
 // Markdown texts that the user copies out of the program: the error report of a failed run and
 // the full trace of a stored run. Both carry text the program does not control (inputs, tool
 // output, errors), so every fence is longer than any run of backquotes inside what it holds.
-import { formatDuration } from './activity'
+import { formatDuration } from './runText'
 import { parseMaybeJson, type AgentStep, type RunEvent, type RunRecord } from './types'
 
 const longestBackquoteRun = (text: string) => Math.max(0, ...Array.from(text.matchAll(/`+/g), (m) => m[0].length))

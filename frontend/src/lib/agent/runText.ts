@@ -1,6 +1,6 @@
 // The short texts a run in progress shows: the status and retry lines, and the text carried by
 // an event's payload.
-import { asObject, isObject } from './types'
+import { asObject, isObject, textOf as text } from './types'
 
 /** A payload's text: the payload itself when it is text, else its first text field of four. */
 export function payloadText(payload: unknown): string | null {
@@ -47,4 +47,32 @@ export function statusLine({ retryStatus, toolStatus, seconds, t }: StatusLineIn
   if (seconds > 30) return t('studio_taking_longer', { time: seconds })
   if (seconds > 15) return t('studio_waiting_llm', { time: seconds })
   return t('studio_thinking_time', { time: seconds })
+}
+
+const first = (v: unknown, max: number) => String(v ?? '').slice(0, max)
+
+/**
+ * The status line's description of a "tool_call" or "tool_result" payload. Tool names are
+ * matched in both forms, dotted and with underscores, since the registry uses the latter.
+ */
+export function describeToolLine(payload: unknown): string {
+  if (payload === null || payload === undefined) return '—'
+  if (typeof payload === 'string') return payload.slice(0, 120)
+  const p = isObject(payload) ? payload : {}
+  const name = text(p.name) ?? text(p.tool)
+  const a = asObject(p.arguments)
+  const is = (dotted: string) => name === dotted || name === dotted.replace('.', '_')
+  if (is('web.search')) return `🔍 Searching web: "${first(a.query, 60)}"`
+  if (is('web.fetch')) return `🌐 Fetching: ${first(a.url, 60)}`
+  if (is('excel.read')) return `📊 Reading Excel: ${first(a.path, 50)}` + (a.sheet !== undefined ? ` (sheet: ${String(a.sheet)})` : '')
+  if (is('filesystem.read')) return `📄 Reading file: ${first(a.path, 60)}`
+  if (is('filesystem.write')) return `✏️ Writing file: ${first(a.path, 60)}`
+  if (is('shell.execute')) return `⚡ Executing shell: ${first(a.command, 60)}`
+  if (name) return name
+  return JSON.stringify(payload).slice(0, 120)
+}
+
+/** Milliseconds as the user reads them: "850ms", "4.2s". */
+export function formatDuration(ms: number): string {
+  return ms < 1000 ? `${ms}ms` : `${(ms / 1000).toFixed(1)}s`
 }

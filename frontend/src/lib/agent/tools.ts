@@ -14,7 +14,7 @@ import {
   mdiWeb,
   mdiWrench,
 } from './icons'
-import { asObject, cut, isObject } from './types'
+import { asObject, cut, textOf as text } from './types'
 
 export type AccountingKind = 'load' | 'query' | 'reconcile'
 
@@ -32,7 +32,6 @@ export interface ToolDescription {
 /** Arguments as an object: JSON text is read, anything else gives an empty object. */
 export const argumentsOf = asObject
 
-const text = (v: unknown): string | undefined => (typeof v === 'string' && v !== '' ? v : typeof v === 'number' ? String(v) : undefined)
 
 const ACCOUNTING_COLOR = '#10b981'
 
@@ -113,27 +112,4 @@ export function describeTool(name: string, rawArgs: unknown): ToolDescription {
     title: name,
     summary: location ?? text(a.url) ?? text(a.query) ?? 'Tool execution',
   }
-}
-
-const first = (v: unknown, max: number) => String(v ?? '').slice(0, max)
-
-/**
- * The status line's description of a "tool_call" or "tool_result" payload. Tool names are
- * matched in both forms, dotted and with underscores, since the registry uses the latter.
- */
-export function describeToolLine(payload: unknown): string {
-  if (payload === null || payload === undefined) return '—'
-  if (typeof payload === 'string') return payload.slice(0, 120)
-  const p = isObject(payload) ? payload : {}
-  const name = text(p.name) ?? text(p.tool)
-  const a = argumentsOf(p.arguments)
-  const is = (dotted: string) => name === dotted || name === dotted.replace('.', '_')
-  if (is('web.search')) return `🔍 Searching web: "${first(a.query, 60)}"`
-  if (is('web.fetch')) return `🌐 Fetching: ${first(a.url, 60)}`
-  if (is('excel.read')) return `📊 Reading Excel: ${first(a.path, 50)}` + (a.sheet !== undefined ? ` (sheet: ${String(a.sheet)})` : '')
-  if (is('filesystem.read')) return `📄 Reading file: ${first(a.path, 60)}`
-  if (is('filesystem.write')) return `✏️ Writing file: ${first(a.path, 60)}`
-  if (is('shell.execute')) return `⚡ Executing shell: ${first(a.command, 60)}`
-  if (name) return name
-  return JSON.stringify(payload).slice(0, 120)
 }

@@ -89,3 +89,7 @@ export function asObject(value: unknown): Json {
   const v = parseMaybeJson(value)
   return isObject(v) ? v : {}
 }
+
+/** A value as display text: non-empty text, or a number written out; anything else gives none. */
+export const textOf = (v: unknown): string | undefined =>
+  typeof v === 'string' && v !== '' ? v : typeof v === 'number' ? String(v) : undefined
