@@ -1,5 +1,6 @@
 // Time to first rows of the views, against `zept --serve` on a home filled with sqlite3:
-// 10,000 projects, and a project with 10,000 sessions whose newest holds 10,000 messages.
+// 10,000 projects, a project with 10,000 sessions whose newest holds 10,000 messages, and 10,000
+// runs whose newest recorded 5,000 events.
 // Prints one line per view: its name, the milliseconds from navigation to the first rows, and
 // how many rows are in the document then. A measurement, not a test: nothing is asserted.
 //   ZEPT_BINARY=build/zept node frontend/e2e/bench_views.mjs
@@ -25,6 +26,15 @@ INSERT INTO conversations (id, agent_id, title, project_id, created_at, updated_
 ${values(count, (i) => `('conv-${n5(i)}', 'assistant-agent', 'Session ${i + 1}', '${studio.id}', '${stamp(i)}', '${stamp(i)}')`)};
 INSERT INTO messages (id, conversation_id, role, content, created_at) VALUES
 ${values(count, (i) => `('msg-${n5(i)}', 'conv-${n5(count - 1)}', '${i % 2 ? 'assistant' : 'user'}', 'Message ${i} with **bold** text and \`code\`', '${stamp(i)}')`)};
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ${count - 1})
+INSERT INTO runs (id, agent_id, status, input, output, model_profile_id, created_at, updated_at, project_id)
+SELECT printf('run-%05d', i), 'assistant-agent', 'completed', 'Task ' || i, 'Done', 'fast',
+       strftime('%Y-%m-%dT%H:%M:%S+00:00', '2021-01-01', '+' || i || ' seconds'),
+       strftime('%Y-%m-%dT%H:%M:%S+00:00', '2021-01-01', '+' || (i + 3) || ' seconds'), NULL FROM n;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)
+INSERT INTO run_events (id, run_id, sequence, event_type, payload_json, created_at)
+SELECT printf('ev-%05d', i), 'run-${n5(count - 1)}', i, 'tool_result',
+       json_object('toolCallId', 'c' || i, 'name', 'filesystem_read', 'content', 'line ' || i), '2021-01-01T03:00:00+00:00' FROM n;
 COMMIT;
 `,
 )
@@ -69,6 +79,13 @@ try {
   await measure('studio (newest session)', `/projects/${studio.id}`, '.zept-message', `text=Message ${count - 1} with`)
   await page.getByTestId('session-menu').click()
   console.log(`${'studio session menu'.padEnd(28)} ${''.padStart(6)}    ${await page.locator('.zept-session-menu .zept-menu-row').count()} rows`)
+  await measure('activity (10,000 runs)', '/activity', 'tr.zept-run-row')
+  // The newest run holds 5,000 events: time from the click to its first events on screen.
+  const clicked = Date.now()
+  await page.locator('tr.zept-run-row').first().click()
+  await page.getByText('Execution Events (5000)').waitFor()
+  await page.locator('.zept-event').first().waitFor()
+  console.log(`${'run detail (5,000 events)'.padEnd(28)} ${String(Date.now() - clicked).padStart(6)} ms  ${await page.locator('.zept-event').count()} rows`)
 } finally {
   await browser.close()
   await stop(bridge.child)
