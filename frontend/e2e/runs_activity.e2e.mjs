@@ -130,6 +130,7 @@ test('a run detail copies its full trace with every fence intact, and its JSON',
   const { page } = await openAt('/activity')
   await page.locator('tr[data-run-id="run-trace"]').click()
   await page.getByText('Execution Events (4)').waitFor()
+  await page.screenshot({ path: join(screens, 'activity-detail.png') })
   await page.getByRole('button', { name: 'Copy Full Trace' }).click()
   await page.getByRole('button', { name: 'Copied Full Trace!' }).waitFor()
   const trace = await clipboard(page)
