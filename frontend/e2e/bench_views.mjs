@@ -3,10 +3,11 @@
 // runs whose newest recorded 5,000 events.
 // Prints one line per view: its name, the milliseconds from navigation to the first rows, and
 // how many rows are in the document then. A measurement, not a test: nothing is asserted.
-//   ZEPT_BINARY=build/zept node frontend/e2e/bench_views.mjs
+//   ZEPT_BINARY=build/zept [ZEPT_FAKE_MODEL_SERVER=build/fake_model_server] node frontend/e2e/bench_views.mjs
 import { mkdtemp, mkdir, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
+import { callServer, startFakeServer, streamedAnswer } from './harness.mjs'
 import { launchBrowser, sqlite, startBridge, stop, zeptCall } from './support.mjs'
 
 const count = 10_000
@@ -86,6 +87,55 @@ try {
   await page.getByText('Execution Events (5000)').waitFor()
   await page.locator('.zept-event').first().waitFor()
   console.log(`${'run detail (5,000 events)'.padEnd(28)} ${String(Date.now() - clicked).padStart(6)} ms  ${await page.locator('.zept-event').count()} rows`)
+
+  // 5,000 streamed pieces in about a second into a run that waits on its model: the longest
+  // frame while they arrive.
+  if (process.env.ZEPT_FAKE_MODEL_SERVER) {
+    const fake = await startFakeServer(home, 'bench-model', { responses: [streamedAnswer({ texts: ['x'], headPauseMs: 600000 })] })
+    await callServer(bridge, 'set_provider_credential', { providerId: 'ollama', apiKey: `http://127.0.0.1:${fake.port}/v1` })
+    await callServer(bridge, 'upsert_custom_model_profile', {
+      profile: { id: 'bench-fake', name: 'Bench Fake', providerId: 'ollama', modelId: 'bench', temperature: 0, maxTokens: 256 },
+    })
+    await mkdir(join(home, 'stream'), { recursive: true })
+    const streamProject = await callServer(bridge, 'create_project', {
+      name: 'Bench Stream',
+      directoryPath: join(home, 'stream'),
+      modelProfileId: 'bench-fake',
+    })
+    await page.goto(`${bridge.origin}/projects/${streamProject.id}`)
+    await page.getByRole('textbox', { name: /Describe a task/ }).fill('Stream please')
+    await page.getByRole('button', { name: 'Run Task' }).click()
+    await page.getByRole('button', { name: 'Stop' }).first().waitFor()
+    let runId
+    while (!runId) runId = (await callServer(bridge, 'list_runs')).find((r) => r.status === 'running')?.id
+    const burst = (event) => page.evaluate(async ({ id, event }) => {
+      let longest = 0
+      let last = performance.now()
+      let watching = true
+      const watch = (now) => {
+        longest = Math.max(longest, now - last)
+        last = now
+        if (watching) requestAnimationFrame(watch)
+      }
+      requestAnimationFrame(watch)
+      const send = (i) =>
+        fetch('/ipc/plugin%3Aevent%7Cemit', { method: 'POST', body: JSON.stringify({ event, payload: { runId: id, delta: `w${i} ` } }) })
+      for (let batch = 0; batch < 50; batch++) {
+        const started = performance.now()
+        await Promise.all(Array.from({ length: 100 }, (_, i) => send(batch * 100 + i)))
+        await new Promise((r) => setTimeout(r, Math.max(0, 20 - (performance.now() - started))))
+      }
+      await new Promise((r) => setTimeout(r, 200))
+      watching = false
+      return Math.round(longest)
+    }, { id: runId, event })
+    // The same burst under a name nobody listens to: what sending and receiving alone cost.
+    const idle = await burst('bench:unheard')
+    const worst = await burst('run:stream')
+    console.log(`${'stream (5,000 pieces)'.padEnd(28)} ${String(worst).padStart(6)} ms  longest frame (${idle} ms without a listener)`)
+    await page.getByRole('button', { name: 'Stop' }).first().click()
+    await fake.stop()
+  }
 } finally {
   await browser.close()
   await stop(bridge.child)
