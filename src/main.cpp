@@ -13,7 +13,9 @@
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/time.hpp"
+#include "base/descendants.hpp"
 #include "base/files.hpp"
+#include "base/stop_signals.hpp"
 #include "commands/mcp_servers.hpp"
 #include "shell/test_bridge.hpp"
 #include "shell/window_module.hpp"
@@ -100,9 +102,17 @@ int main(int argc, char** argv) {
   CLI11_PARSE(cli, argc, argv);
 
   zept::log::init_from_environment();
-  // No MCP server that a command started outlives the program, whatever still holds its tools.
-  const auto ending_servers = [](int code) {
+  // What a child leaves behind when it ends becomes ours, so that it can be ended with us.
+  zept::process::become_subreaper();
+  // No MCP server that a command started outlives the program, whatever still holds its tools,
+  // and neither does anything else it started.
+  const auto end_children = [] {
     zept::tools::mcp::end_all_servers();
+    zept::process::end_all_descendants(std::chrono::seconds(2));
+  };
+  zept::set_final_steps(end_children);
+  const auto ending_servers = [&end_children](int code) {
+    end_children();
     return code;
   };
   if (call->parsed()) return ending_servers(zept::app::run_command_line_call(command, arguments));
@@ -114,6 +124,8 @@ int main(int argc, char** argv) {
   }
   if (serve) {
     return ending_servers(zept::shell::run_test_bridge(setup, [] {
+      // A command still at work when the grace period ends does not hold the exit.
+      zept::arm_stop_deadline(zept::k_stop_grace, 0);
       if (auto state = g_state.lock()) state->cancel_all_runs();
     }));
   }

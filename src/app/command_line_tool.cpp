@@ -11,6 +11,7 @@
 
 #include "app/setup.hpp"
 #include "base/json.hpp"
+#include "base/stop_signals.hpp"
 #include "policy/engine.hpp"
 #include "storage/db/database.hpp"
 #include "storage/db/policy.hpp"
@@ -52,6 +53,8 @@ void cancel_on_signals(std::shared_ptr<CancelToken> token) {
     while (::read(read_end, &byte, 1) < 0 && errno == EINTR) {
     }
     token->cancel();
+    // A tool that does not stop in time does not hold the exit.
+    arm_stop_deadline(k_stop_grace, k_exit_cancelled, AppError::cancelled().display());
   }).detach();
   struct sigaction action{};
   action.sa_handler = on_signal;

@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -27,6 +29,7 @@ class Descriptor {
 
   int get() const { return m_fd; }
   bool valid() const { return m_fd >= 0; }
+  int release() { return std::exchange(m_fd, -1); }
   // Closes now, so that a failure of close itself can be reported.
   bool close() {
     if (m_fd < 0)
@@ -77,29 +80,48 @@ bool write_all(int fd, std::string_view content) {
   return true;
 }
 
+AppError not_regular(const std::filesystem::path& path) {
+  return AppError::plain("not a regular file: " + path.string());
+}
+
+bool is_special(mode_t mode) {
+  return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode);
+}
+
+// The one way a path named by someone else is opened: without blocking (a FIFO without a writer
+// would hold the open for ever), then examined through the descriptor, so that what was examined
+// is what is read or written; a kind other than a regular file is refused, and the descriptor
+// then blocks as usual. A missing file is ENOENT's error with `missing` set.
+Result<int> open_regular(const std::filesystem::path& path, int flags, struct stat& status,
+                         bool* missing = nullptr, mode_t mode = 0666) {
+  Descriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+  if (!fd.valid()) {
+    if (missing != nullptr) *missing = errno == ENOENT;
+    // A FIFO opened for writing without a reader, and a socket, answer ENXIO.
+    if (errno == ENXIO) return fail(not_regular(path));
+    return fail(AppError::from_errno(errno));
+  }
+  if (::fstat(fd.get(), &status) != 0) return fail(AppError::from_errno(errno));
+  if (!S_ISREG(status.st_mode)) return fail(not_regular(path));
+  const int kept = ::fcntl(fd.get(), F_GETFL);
+  if (kept >= 0) ::fcntl(fd.get(), F_SETFL, kept & ~O_NONBLOCK);
+  return fd.release();
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> read_if_exists(const std::filesystem::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT)
-      return std::optional<std::string>();
-    return fail(AppError::from_errno(errno));
+  struct stat status {};
+  bool missing = false;
+  auto fd = open_regular(path, O_RDONLY, status, &missing);
+  if (!fd) {
+    if (missing) return std::optional<std::string>();
+    return fail(fd.error());
   }
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      return fail(AppError::from_errno(errno));
-    }
-    if (got == 0)
-      break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  return std::optional<std::string>(std::move(content));
+  Descriptor owned(*fd);
+  auto content = read_descriptor(owned.get(), std::numeric_limits<std::size_t>::max());
+  if (!content) return fail(content.error());
+  return std::move(*content);
 }
 
 Result<void> write_atomically(const std::filesystem::path& path, std::string_view content,
@@ -125,9 +147,13 @@ Result<void> write_atomically(const std::filesystem::path& path, std::string_vie
   };
 
   struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0 && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
-    return abandon(errno);
+  const bool exists = ::stat(path.c_str(), &existing) == 0;
+  if (exists && is_special(existing.st_mode)) {
+    fd.close();
+    ::unlink(temporary.c_str());
+    return fail(not_regular(path));
   }
+  if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) return abandon(errno);
   if (!write_all(fd.get(), content) || ::fsync(fd.get()) != 0)
     return abandon(errno);
   if (!fd.close())
@@ -159,26 +185,17 @@ Result<std::optional<std::string>> read_descriptor(int fd, std::size_t limit) {
 }
 
 Result<void> append(const std::filesystem::path& path, std::string_view content) {
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd.valid()) return fail(AppError::from_errno(errno));
+  struct stat status {};
+  Descriptor fd(ZEPT_TRY(open_regular(path, O_WRONLY | O_APPEND | O_CREAT, status)));
   if (!write_all(fd.get(), content)) return fail(AppError::from_errno(errno));
   if (!fd.close()) return fail(AppError::from_errno(errno));
   return {};
 }
 
-Result<RegularFile> RegularFile::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return fail(AppError::from_errno(errno));
+Result<RegularFile> RegularFile::open(const std::filesystem::path& path, Links links) {
   struct stat status {};
-  if (::fstat(fd, &status) != 0) {
-    const int error_number = errno;
-    ::close(fd);
-    return fail(AppError::from_errno(error_number));
-  }
-  if (!S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return fail(AppError::plain("not a regular file: " + path.string()));
-  }
+  const int fd =
+      ZEPT_TRY(open_regular(path, O_RDONLY | (links == Links::Refuse ? O_NOFOLLOW : 0), status));
   return RegularFile(fd, status);
 }
 
@@ -207,14 +224,15 @@ Result<std::size_t> RegularFile::read_some(char* buffer, std::size_t size) {
 }
 
 Result<std::string> RegularFile::read_up_to(std::size_t max_bytes) {
-  std::string content(max_bytes, '\0');
-  std::size_t filled = 0;
-  while (filled < max_bytes) {
-    const std::size_t got = ZEPT_TRY(read_some(content.data() + filled, max_bytes - filled));
+  // The buffer grows with what arrives, so a generous bound costs nothing for a small file.
+  std::string content;
+  char buffer[65536];
+  while (content.size() < max_bytes) {
+    const std::size_t got =
+        ZEPT_TRY(read_some(buffer, std::min(sizeof buffer, max_bytes - content.size())));
     if (got == 0) break;
-    filled += got;
+    content.append(buffer, got);
   }
-  content.resize(filled);
   return content;
 }
 
@@ -234,6 +252,14 @@ Result<std::string> RegularFile::read_rest() {
 Result<std::string> read_regular_file(const std::filesystem::path& path) {
   RegularFile file = ZEPT_TRY(RegularFile::open(path));
   return file.read_rest();
+}
+
+Result<void> refuse_special_file(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && is_special(status.st_mode)) {
+    return fail(not_regular(path));
+  }
+  return {};
 }
 
 bool is_atomic_write_temporary(std::string_view file_name) {

@@ -28,7 +28,8 @@ Result<std::optional<std::string>> read_descriptor(int fd, std::size_t limit);
 // to disk and renames it over `path`, so that a reader sees the old content or the new one, never
 // a mixture, and a failure leaves the old file as it was. Missing parent folders are created. An
 // existing file keeps its permission bits; a new one gets `new_file_mode` less the umask. The
-// path itself is replaced: a symbolic link there is not written through.
+// path itself is replaced: a symbolic link there is not written through. A FIFO, a socket or a
+// device at the path is never replaced (see refuse_special_file).
 Result<void> write_atomically(const std::filesystem::path& path, std::string_view content,
                               unsigned new_file_mode = 0666);
 
@@ -51,16 +52,21 @@ Result<void> make_private_file(const std::filesystem::path& path);
 Result<void> create_private_file(const std::filesystem::path& path);
 
 // Writes `content` at the end of the file, creating it when missing; the file is written in place.
+// Only a regular file is written to (see RegularFile for what is refused).
 Result<void> append(const std::filesystem::path& path, std::string_view content);
-// A file opened for reading that is known to be a regular file. Document readers go through it:
-// it is opened without blocking and its kind is taken from the opened descriptor, so a FIFO, a
-// socket or a device (also behind a link) is refused at once instead of holding the caller or
-// reading without end.
+// A file opened for reading that is known to be a regular file. Every read of a path that a
+// user or a model names goes through it: it is opened without blocking and its kind is taken from
+// the opened descriptor, so a FIFO, a socket or a device (also behind a link) is refused at once
+// instead of holding the caller or reading without end. Once the kind is known the descriptor
+// blocks again as usual.
 class RegularFile {
  public:
+  enum class Links { Follow, Refuse };
+
   // Refuses every other kind with Plain "not a regular file: {path}"; an open failure is Plain
-  // with the system's message.
-  static Result<RegularFile> open(const std::filesystem::path& path);
+  // with the system's message. With `Links::Refuse` a symbolic link at the path itself fails the
+  // open (the system's "Too many levels of symbolic links").
+  static Result<RegularFile> open(const std::filesystem::path& path, Links links = Links::Follow);
 
   RegularFile(RegularFile&& other) noexcept;
   RegularFile& operator=(RegularFile&& other) noexcept;
@@ -86,5 +92,10 @@ class RegularFile {
 
 // The whole content of a regular file (see RegularFile for what is refused).
 Result<std::string> read_regular_file(const std::filesystem::path& path);
+
+// Nothing when the path names a regular file or nothing at all (links followed); Plain "not a
+// regular file: {path}" for a FIFO, a socket or a device, which a library that opens the path
+// itself (SQLite) would wait on or read without end. Looks without opening the path.
+Result<void> refuse_special_file(const std::filesystem::path& path);
 
 }  // namespace zept::files

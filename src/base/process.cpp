@@ -15,9 +15,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/descendants.hpp"
 #include "base/text.hpp"
-
-extern char** environ;
 
 namespace zept::process {
 
@@ -173,6 +172,23 @@ bool has_exited_unreaped(pid_t pid) {
          info.si_pid == pid;
 }
 
+// Once the starter has reaped its child, what the child started and left running (also outside
+// its group) is ended, so that nothing outlives the call.
+class DescendantsOfSpawn {
+ public:
+  DescendantsOfSpawn(int pid, std::string tag) : m_pid(pid), m_tag(std::move(tag)) {}
+  DescendantsOfSpawn(const DescendantsOfSpawn&) = delete;
+  DescendantsOfSpawn& operator=(const DescendantsOfSpawn&) = delete;
+  ~DescendantsOfSpawn() {
+    forget_direct_child(m_pid);
+    end_tagged(m_tag, k_term_grace);
+  }
+
+ private:
+  int m_pid;
+  std::string m_tag;
+};
+
 int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -219,12 +235,20 @@ std::expected<Outcome, std::string> run(const Request& request) {
 
   ArgumentVector argv(request.program, request.arguments);
 
+  const std::string tag = new_child_tag();
+  TaggedEnvironment environment(tag);
   const auto start = steady_clock::now();
   pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, program->c_str(), &actions, attributes.get(), argv.data(), environ);
+  int spawned = 0;
+  {
+    auto reaping = hold_reaping();
+    spawned = posix_spawn(&pid, program->c_str(), &actions, attributes.get(), argv.data(),
+                          environment.data());
+    if (spawned == 0) note_direct_child(pid, tag);
+  }
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return std::unexpected(error_text(spawned));
+  const DescendantsOfSpawn descendants(pid, tag);
   out_write.reset();
   err_write.reset();
 
@@ -323,15 +347,23 @@ std::expected<PipedChild, std::string> spawn_piped(const std::string& program,
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   ChildAttributes attributes;
   ArgumentVector argv(program, arguments);
+  const std::string tag = new_child_tag();
+  TaggedEnvironment environment(tag);
   pid_t pid = 0;
-  const int spawned =
-      posix_spawnp(&pid, program.c_str(), &actions, attributes.get(), argv.data(), environ);
+  int spawned = 0;
+  {
+    auto reaping = hold_reaping();
+    spawned = posix_spawnp(&pid, program.c_str(), &actions, attributes.get(), argv.data(),
+                           environment.data());
+    if (spawned == 0) note_direct_child(pid, tag);
+  }
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return std::unexpected(error_text(spawned));
   return PipedChild{pid, in_write.release(), out_read.release()};
 }
 
 void end_group_and_reap(pid_t pid, std::chrono::milliseconds grace) {
+  const DescendantsOfSpawn descendants(pid, tag_of_direct_child(pid));
   Descriptor exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   bool exited = false;
   signal_group_until_exit(pid, exit_watch.get(), grace, [&] {

@@ -4,7 +4,8 @@
 // their two outputs piped back. A child runs in a process group of its own, reads /dev/null as its
 // standard input and inherits no descriptor but the two pipes; on its time limit or when the
 // caller's token is cancelled the whole group receives SIGTERM, then SIGKILL after 2 s, and the
-// child is reaped, so nothing it started outlives the call.
+// child is reaped. Once it is reaped, what it started and left running, also outside its group
+// (see base/descendants.hpp), is ended the same way, so nothing it started outlives the call.
 
 #include <chrono>
 #include <cstddef>

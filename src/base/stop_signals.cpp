@@ -4,7 +4,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "base/log.hpp"
 
 namespace zept {
 
@@ -57,5 +64,41 @@ int StopSignals::wait() {
 }
 
 void StopSignals::release() { on_signal(0); }
+
+namespace {
+
+std::mutex g_final_mutex;
+std::function<void()>& final_steps() {
+  // Never destroyed: the deadline may fire while the program's statics go.
+  static auto* steps = new std::function<void()>();
+  return *steps;
+}
+
+}  // namespace
+
+void set_final_steps(std::function<void()> steps) {
+  std::lock_guard lock(g_final_mutex);
+  final_steps() = std::move(steps);
+}
+
+void arm_stop_deadline(std::chrono::milliseconds grace, int exit_code, std::string last_words) {
+  static std::atomic<bool> armed{false};
+  if (armed.exchange(true)) return;
+  std::thread([grace, exit_code, last_words = std::move(last_words)] {
+    std::this_thread::sleep_for(grace);
+    log::warn("zept_lib::stop", "the stop's grace period ended with work still running; exiting");
+    std::function<void()> steps;
+    {
+      std::lock_guard lock(g_final_mutex);
+      steps = final_steps();
+    }
+    if (steps) steps();
+    if (!last_words.empty()) std::fprintf(stderr, "%s\n", last_words.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // No destructor runs: the threads still at work hold what they would wait for.
+    ::_exit(exit_code);
+  }).detach();
+}
 
 }  // namespace zept

@@ -6,7 +6,10 @@
 // threads is not enough); `wait` returns the first of them instead, so that the program can stop
 // in order.
 
+#include <chrono>
+#include <functional>
 #include <initializer_list>
+#include <string>
 
 namespace zept {
 
@@ -28,5 +31,14 @@ class StopSignals {
   int m_signals[8] = {};
   int m_count = 0;
 };
+
+// The bound on an orderly stop. Once a stop has begun, the program ends within the grace period
+// whatever a command or a tool is still doing (a library call that does not return, a peer that
+// does not answer): after it, the final steps run (they end the processes the program started)
+// and the process exits with `exit_code`, `last_words` on standard error when not empty. An
+// orderly stop that finishes sooner simply exits as usual. Only the first call counts.
+inline constexpr std::chrono::seconds k_stop_grace{10};
+void set_final_steps(std::function<void()> steps);
+void arm_stop_deadline(std::chrono::milliseconds grace, int exit_code, std::string last_words = {});
 
 }  // namespace zept

@@ -9,9 +9,11 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/call.hpp"
 #include "app/command_table.hpp"
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/time.hpp"
@@ -213,6 +215,8 @@ Result<std::string> DatabaseCopier::backup(const std::string& live_path,
   if (names_live_database(target_path, live_path)) {
     return fail(AppError::validation("backup target is the live database"));
   }
+  // A FIFO or a device in the target's place is never replaced by the copy.
+  ZEPT_TRY_VOID(files::refuse_special_file(target_path));
   auto live = ZEPT_TRY(open_connection(live_path, k_read_write));
   ZEPT_TRY_VOID(copy_to_file(*this, live, target_path));
   log::info(k_log_target, "Database backed up to {}", target_path);
@@ -223,6 +227,25 @@ Result<bool> DatabaseCopier::restore(app::AppState& state, const std::string& so
   struct stat info {};
   if (::stat(source_path.c_str(), &info) != 0) {
     return fail(AppError::not_found("backup file " + source_path));
+  }
+  // SQLite opens the path itself: a FIFO would hold this command, and every one after it, until
+  // a writer came.
+  ZEPT_TRY_VOID(files::refuse_special_file(source_path));
+  // Reading a file in write-ahead-log mode (a copy made elsewhere, or by an older version) makes
+  // SQLite create its -wal and -shm files, and a connection that only reads leaves them; those
+  // this restore made are removed once the source is closed (declared first, so dropped last).
+  struct RemoveMadeSideFiles {
+    std::vector<std::string> paths;
+    ~RemoveMadeSideFiles() {
+      std::error_code ignored;
+      for (const auto& path : paths) std::filesystem::remove(path, ignored);
+    }
+  } side_files;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    struct stat side {};
+    if (::lstat((source_path + suffix).c_str(), &side) != 0 && errno == ENOENT) {
+      side_files.paths.push_back(source_path + suffix);
+    }
   }
   auto source = ZEPT_TRY(open_connection(source_path, k_read_only));
   if (ZEPT_TRY(schema_entry_count(source)) == 0) {

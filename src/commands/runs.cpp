@@ -1,10 +1,5 @@
 #include "commands/runs.hpp"
 
-#include <fcntl.h>
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <mutex>
@@ -12,6 +7,7 @@
 #include "app/call.hpp"
 #include "app/command_table.hpp"
 #include "app/state.hpp"
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "commands/register.hpp"
 #include "commands/run_history.hpp"
@@ -93,27 +89,21 @@ std::string skills_text(db::Database& database, const std::optional<models::Agen
 }  // namespace
 
 std::optional<std::uint64_t> estimate_attached_file(const std::string& path) {
-  // Opened without blocking, then checked: a FIFO or a device must not hold the command up.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat info{};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  // Only a regular file: a FIFO or a device must not hold the command up.
+  auto file = files::RegularFile::open(path);
+  if (!file) return std::nullopt;
   runtime::TokenEstimator estimator;
   std::string pending;  // the bytes of a character cut by the end of a piece
   char buffer[65536];
   bool valid = true;
   while (valid) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
+    const auto count = file->read_some(buffer, sizeof buffer);
+    if (!count) {
       valid = false;
       break;
     }
-    if (count == 0) break;
-    pending.append(buffer, static_cast<std::size_t>(count));
+    if (*count == 0) break;
+    pending.append(buffer, *count);
     // Keep back an incomplete character at the end: at most three bytes after a lead byte.
     std::size_t complete = pending.size();
     for (std::size_t back = 1; back <= 3 && back <= pending.size(); ++back) {
@@ -131,7 +121,6 @@ std::optional<std::uint64_t> estimate_attached_file(const std::string& path) {
     estimator.feed(whole);
     pending.erase(0, complete);
   }
-  ::close(fd);
   if (!valid || !pending.empty()) return std::nullopt;
   return estimator.estimate();
 }

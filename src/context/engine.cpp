@@ -17,6 +17,7 @@
 #include "context/adapters/pdf.hpp"
 #include "context/adapters/pptx.hpp"
 #include "context/adapters/shared.hpp"
+#include "base/files.hpp"
 #include "context/adapters/text.hpp"
 #include "context/adapters/xlsx.hpp"
 #include "storage/db/memory.hpp"
@@ -29,23 +30,6 @@ constexpr std::string_view k_log_target = "zept_lib::context::engine";
 constexpr std::size_t k_fingerprint_bytes = 4096;
 constexpr std::string_view k_redaction_mark = "[REDACTED]";
 
-// The first bytes of an opened regular file, or nothing when they cannot be read.
-std::optional<std::string> leading_bytes(int fd) {
-  std::string bytes(k_fingerprint_bytes, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
-  return bytes;
-}
-
 }  // namespace
 
 std::optional<std::string> file_fingerprint(const std::filesystem::path& path) {
@@ -53,12 +37,9 @@ std::optional<std::string> file_fingerprint(const std::filesystem::path& path) {
   // device is never read. A file that cannot be opened still has its metadata.
   struct stat status {};
   std::optional<std::string> bytes;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0) {
-    const bool examined = ::fstat(fd, &status) == 0;
-    if (examined && S_ISREG(status.st_mode)) bytes = leading_bytes(fd);
-    ::close(fd);
-    if (!examined) return std::nullopt;
+  if (auto file = files::RegularFile::open(path)) {
+    status = file->status();
+    if (auto leading = file->read_up_to(k_fingerprint_bytes)) bytes = std::move(*leading);
   } else if (::stat(path.c_str(), &status) != 0) {
     return std::nullopt;
   }

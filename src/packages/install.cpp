@@ -49,20 +49,10 @@ AppError io_error(const std::error_code& error) { return AppError::from_io_error
 // file that took its place since it was listed.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uintmax_t limit,
                                       std::string_view name) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return fail(AppError::from_errno(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return fail(AppError::from_errno(errno));
-  if (!S_ISREG(info.st_mode)) {
-    return fail(AppError::plain(fmt::format("not a regular file: {}", path.string())));
-  }
-  auto content = ZEPT_TRY(files::read_descriptor(fd, limit));
-  if (!content) return fail(AppError::validation(fmt::format("package too large: {}", name)));
-  return std::move(*content);
+  auto file = ZEPT_TRY(files::RegularFile::open(path, files::RegularFile::Links::Refuse));
+  auto content = ZEPT_TRY(file.read_up_to(static_cast<std::size_t>(limit) + 1));
+  if (content.size() > limit) return fail(AppError::validation(fmt::format("package too large: {}", name)));
+  return content;
 }
 
 struct Candidate {
@@ -105,18 +95,21 @@ Result<void> copy_package_files(const std::filesystem::path& package_folder,
   if (error) return fail(io_error(error));
 
   // The installed copy lies in the application folder, whose folders and files are the user's
-  // alone; a file an earlier installation left readable by others is made private too.
+  // alone.
   ZEPT_TRY_VOID(files::make_private_folder(install_folder.parent_path()));
   ZEPT_TRY_VOID(files::make_private_folder(install_folder));
-  auto install_file = [&](const std::string& name, std::string_view content) -> Result<void> {
-    ZEPT_TRY_VOID(files::write_atomically(install_folder / name, content, 0600));
-    return files::make_private_file(install_folder / name);
-  };
-  ZEPT_TRY_VOID(install_file(manifest.file_name, manifest.text));
+  ZEPT_TRY_VOID(files::write_atomically(install_folder / manifest.file_name, manifest.text, 0600));
   for (const auto& candidate : candidates) {
     const auto content = ZEPT_TRY(read_regular_file(candidate.path, k_max_file_bytes, candidate.name));
-    ZEPT_TRY_VOID(install_file(candidate.name, content));
+    ZEPT_TRY_VOID(files::write_atomically(install_folder / candidate.name, content, 0600));
   }
+  // A replaced file keeps its mode, and an earlier installation may have left files readable by
+  // others, also ones this package no longer has.
+  std::filesystem::directory_iterator installed(install_folder, error);
+  for (; !error && installed != std::filesystem::directory_iterator(); installed.increment(error)) {
+    ZEPT_TRY_VOID(files::make_private_file(installed->path()));
+  }
+  if (error) return fail(io_error(error));
   return {};
 }
 

@@ -142,17 +142,17 @@ Result<std::string> read_manifest_text(const std::filesystem::path& path) {
   if (static_cast<std::uintmax_t>(info.st_size) > k_max_manifest_bytes) {
     return fail(AppError::validation("manifest too large (limit 1 MiB)"));
   }
-  // Non-blocking, so that a file swapped for a FIFO since the check cannot hold the reader.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return fail(AppError::from_errno(errno));
-  auto content = files::read_descriptor(fd, k_max_manifest_bytes);
-  ::close(fd);
-  if (!content) return fail(content.error());
-  if (!*content) return fail(AppError::validation("manifest too large (limit 1 MiB)"));
-  if (!text::is_valid_utf8(**content)) {
+  // Opened as every user's file is, so that a file swapped for a FIFO since the check cannot
+  // hold the reader.
+  auto file = ZEPT_TRY(files::RegularFile::open(path, files::RegularFile::Links::Refuse));
+  auto content = ZEPT_TRY(file.read_up_to(k_max_manifest_bytes + 1));
+  if (content.size() > k_max_manifest_bytes) {
+    return fail(AppError::validation("manifest too large (limit 1 MiB)"));
+  }
+  if (!text::is_valid_utf8(content)) {
     return fail(AppError::plain("stream did not contain valid UTF-8"));
   }
-  return std::move(**content);
+  return content;
 }
 
 Result<AgentManifest> parse_agent_manifest(std::string_view source) {

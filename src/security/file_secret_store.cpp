@@ -5,10 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
+#include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/uuid.hpp"
 #include "security/secret_store.hpp"
@@ -61,11 +60,10 @@ class FileSecretStore final : public SecretStore {
       if (errno == ENOENT) return json::Value::object();
       return std::unexpected(errno_text("cannot inspect", m_path));
     }
-    std::ifstream in(m_path, std::ios::binary);
-    if (!in) return std::unexpected(errno_text("cannot open", m_path));
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto parsed = json::parse_text(buffer.str());
+    // Read as every file that someone else may have put in place: a FIFO there must not hold us.
+    auto content = files::read_regular_file(m_path);
+    if (!content) return std::unexpected("cannot open " + m_path + ": " + content.error().text());
+    auto parsed = json::parse_text(*content);
     if (!parsed || !parsed->is_object()) {
       // A damaged file is reported, never overwritten: it may hold keys the user still needs.
       return std::unexpected("credential file " + m_path +

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "base/descendants.hpp"
+
 namespace zept::shell {
 namespace {
 
@@ -15,9 +17,12 @@ std::string take_error(GError* error) {
 
 Result<void> launch_default(const std::string& uri) {
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    return fail(AppError::plain("Failed to open " + uri + ": " + take_error(error)));
-  }
+  // The application opened for the user is the user's: marked so, it stays when the program ends.
+  GAppLaunchContext* context = g_app_launch_context_new();
+  g_app_launch_context_setenv(context, process::k_child_tag_variable, process::k_released_child_tag);
+  const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
+  g_object_unref(context);
+  if (!launched) return fail(AppError::plain("Failed to open " + uri + ": " + take_error(error)));
   return {};
 }
 

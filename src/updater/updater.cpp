@@ -18,6 +18,12 @@ bool is_https(std::string_view address) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+constexpr std::uint64_t k_max_manifest_bytes = 1024 * 1024;
+
+AppError manifest_too_large() {
+  return AppError::plain("the release manifest is larger than 1 MiB");
+}
+
 }  // namespace
 
 Result<Updater> Updater::create(UpdaterSettings settings, SemVer current_version) {
@@ -38,9 +44,17 @@ CheckResult<std::optional<Update>> Updater::check(CancelToken* cancel) const {
   std::optional<ReleaseManifest> manifest;
   for (const auto& endpoint : m_settings.endpoints) {
     std::string body;
+    // A manifest is a few hundred bytes; a body past the bound is refused as it arrives, so that
+    // a server that sends without end cannot fill the memory.
     ResponseReceiver receiver{
-        .on_head = {},
+        .on_head = [](const ResponseHead& head) -> Result<void> {
+          if (head.content_length && *head.content_length > k_max_manifest_bytes) {
+            return fail(manifest_too_large());
+          }
+          return {};
+        },
         .on_piece = [&body](std::string_view piece) -> Result<void> {
+          if (body.size() + piece.size() > k_max_manifest_bytes) return fail(manifest_too_large());
           body.append(piece);
           return {};
         }};

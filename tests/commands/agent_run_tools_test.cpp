@@ -3,6 +3,7 @@
 // front end answers: confirmations, questions and cancels.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,9 +13,12 @@
 #include "runtime/execution/interventions.hpp"
 #include "runtime/execution/turn_texts.hpp"
 #include "storage/db/conversations.hpp"
+#include "storage/db/projects.hpp"
 #include "support/agent_run_fixture.hpp"
 #include "support/file_text.hpp"
 #include "support/openai_tool_script.hpp"
+#include "support/storage_records.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zept::commands::runs {
 namespace {
@@ -70,6 +74,8 @@ class AgentRunToolsTest : public testing_support::AgentRunTest {
     return count;
   }
 
+  testing_support::TempDir m_folders;
+
  private:
   std::vector<std::thread> m_threads;
 };
@@ -114,6 +120,50 @@ TEST_F(AgentRunToolsTest, AToolCallRunsAndItsResultReachesTheNextRequest) {
             R"("toolCalls":[{"arguments":{"expression":"2+3"},"id":"call_1","isError":false,)"
             R"("name":"math_calculate","result":{"expression":"2+3","formatted":"5",)"
             R"("result":5.0},"status":"completed"}]}])");
+}
+
+// A FIFO would hold the read, and the run with it, for ever: the call fails at once and the run
+// goes on to its end.
+TEST_F(AgentRunToolsTest, AReadOfAFifoFailsAndTheRunCompletes) {
+  const fs::path fifo = fs::canonical(home.path()) / "pipe.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  server->script("model-a", {openai::stream_tool_calls({{"call_1", "filesystem_read",
+                                                         json::dump(json::Value{{"path", fifo.string()}})}}),
+                             openai::stream_text({"It is a pipe."})});
+  const auto record = completed(request("Read the pipe"));
+  const auto results = payloads(record["id"], "tool_result");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["isError"], true);
+  EXPECT_NE(json::dump(results[0]).find("not a regular file: " + fifo.string()), std::string::npos)
+      << json::dump(results[0]);
+}
+
+// In a project run the policy judges the folder the file search walks, not a decoy argument
+// beside it, and a search without a usable folder walks the project.
+TEST_F(AgentRunToolsTest, AProjectRunJudgesThePathTheToolUses) {
+  const fs::path root = fs::canonical(m_folders.path()) / "p1";
+  testing_support::write_file_text(root / "input" / "in.csv", "a\n1\n");
+  auto project = testing_support::make_project("p1", "p1");
+  project.directory_path = root.string();
+  ASSERT_TRUE(db::projects::insert_project(database(), project));
+  server->script("model-a",
+                 {openai::stream_tool_calls(
+                      {{"call_1", "filesystem_glob",
+                        R"({"pattern":"*","directory":"/etc","path":"input"})"},
+                       {"call_2", "filesystem_glob", R"({"pattern":"*.csv","directory":null,"path":"/etc"})"}}),
+                  openai::stream_text({"Done."})});
+  const auto record = completed(request("Find the files", {{"projectId", "p1"}}));
+  const std::string run_id = record["id"];
+  const auto checks = payloads(run_id, "permission_check");
+  ASSERT_EQ(checks.size(), 2u);
+  EXPECT_EQ(checks[0]["decision"], "deny");
+  EXPECT_EQ(checks[1]["decision"], "allow");
+  const auto results = payloads(run_id, "tool_result");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(json::dump(results[0]["content"]), R"({"error":"permission denied"})");
+  EXPECT_EQ(results[1]["content"]["directory"], root.string());
+  EXPECT_EQ(results[1]["content"]["matches"],
+            json::Value::array({(root / "input/in.csv").string()}));
 }
 
 TEST_F(AgentRunToolsTest, ACallWrittenInTheTextRunsAndTheCleanedTextIsSent) {

@@ -107,5 +107,25 @@ TEST(McpInServe, ServersEndWithTheProgramAndMarkedOnesStartWithTheNext) {
   for (int pid : pids_in(log)) EXPECT_FALSE(running(pid)) << pid;
 }
 
+// A grandchild that left the server's session is out of reach of the group's signal; it still
+// ends with the program.
+TEST(McpInServe, AGrandchildInASessionOfItsOwnEndsWithTheProgram) {
+  TempDir home;
+  const fs::path log = home.path() / "received.log";
+  ServeProcess serve(home.path());
+  ASSERT_TRUE(serve.wait_for_address());
+  const json::Value request = {
+      {"request", {{"server_name", "fx"}, {"command", "/usr/bin/python3"},
+                   {"args", {k_fake.string(), log.string(), "setsid_grandchild"}}}}};
+  EXPECT_EQ(call(serve, "connect_mcp_server", json::dump(request)),
+            R"({"server_name":"fx","tools_registered":3})");
+  ASSERT_TRUE(within(10s, [&] { return pids_in(log).size() == 2; }));
+  for (int pid : pids_in(log)) EXPECT_TRUE(running(pid)) << pid;
+  auto status = serve.stop(SIGTERM);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  for (int pid : pids_in(log)) EXPECT_FALSE(running(pid)) << pid;
+}
+
 }  // namespace
 }  // namespace zept::testing_support

@@ -4,7 +4,8 @@
 Usage: mcp_fake.py LOG MODE. Every line received is appended to LOG as it came (bytes), and the
 server's pid is its first line. Modes: normal, silent (never answers), exit_on_list (exits when
 asked for its tools), slow_handshake (answers initialize after 3 s), grandchild (starts a child
-that ignores SIGTERM and sleeps), ignore_term (ignores SIGTERM itself), empty (lists no tools),
+that ignores SIGTERM and sleeps), setsid_grandchild (the same child in a session of its own),
+ignore_term (ignores SIGTERM itself), empty (lists no tools),
 huge_line (sends a 70 MiB line shaped as the answer to an "echo" call before the real one), late
 (answers "slow" after 2 s and then logs "late answered ID").
 """
@@ -37,10 +38,12 @@ def answer_late(ident):
     log.write(b"late answered %d\n" % ident)
 
 
-if mode in ("ignore_term", "grandchild"):
+if mode in ("ignore_term", "grandchild", "setsid_grandchild"):
     signal.signal(signal.SIGTERM, signal.SIG_IGN)
-if mode == "grandchild":
+if mode in ("grandchild", "setsid_grandchild"):
     if os.fork() == 0:
+        if mode == "setsid_grandchild":
+            os.setsid()
         log.write(b"grandchild %d\n" % os.getpid())
         while True:
             time.sleep(1)

@@ -19,6 +19,8 @@ struct UpdateReply {
     ChunkedLength,  // chunked, and also a Content-Length header of `announced`
     Cut,            // announces the whole length, sends half and closes
     Redirect,       // 302 to `location`
+    Endless,        // chunked, `body` repeated without end
+    Huge,           // announces `announced` bytes and sends `body` repeated to that length
   };
   int status = 200;
   std::string body;
@@ -111,6 +113,19 @@ class UpdateServer {
         break;
       case UpdateReply::Body::Redirect:
         res.set_redirect(reply.location);
+        break;
+      case UpdateReply::Body::Endless:
+        res.set_chunked_content_provider(
+            reply.content_type, [body](std::size_t, httplib::DataSink& sink) {
+              return sink.write(body->data(), body->size());
+            });
+        break;
+      case UpdateReply::Body::Huge:
+        res.set_content_provider(
+            std::stoull(reply.announced), reply.content_type,
+            [body](std::size_t, std::size_t length, httplib::DataSink& sink) {
+              return sink.write(body->data(), std::min(length, body->size()));
+            });
         break;
     }
   }

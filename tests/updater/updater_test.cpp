@@ -119,6 +119,11 @@ TEST_F(UpdaterTest, ChecksTheEndpointsInOrder) {
       {"bad manifest, then not found",
        {{"/a", UpdateReply::whole(R"({"version":"x","url":"u","signature":"s"})")}}, {"/a", "/b"},
        "failed: the `version` of the updater response is not a semantic version: x"},
+      {"endless manifest", {{"/a", UpdateReply::with(Body::Endless, std::string(65536, ' '))}},
+       {"/a"}, "failed: the release manifest is larger than 1 MiB"},
+      {"2 GiB manifest",
+       {{"/a", UpdateReply::with(Body::Huge, std::string(65536, ' '), "2147483648")}},
+       {"/a"}, "failed: the release manifest is larger than 1 MiB"},
       {"no server, then not found", {}, {closed, "/b"},
        "failed: request to " + closed + " failed: "},
   };

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "base/files.hpp"
 #include "context/adapters/docx.hpp"
 #include "context/adapters/pdf.hpp"
 #include "context/adapters/pptx.hpp"
@@ -68,6 +69,19 @@ Result<std::string> joined_items(const context::ContextAdapter& adapter,
 }
 
 }  // namespace
+
+bool is_document_container(const std::filesystem::path& path) {
+  auto file = files::RegularFile::open(path);
+  if (!file) return false;
+  auto start = file->read_up_to(8);
+  if (!start) return false;
+  for (std::string_view signature :
+       {std::string_view("PK\x03\x04"), std::string_view("PK\x05\x06"),
+        std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), std::string_view("%PDF")}) {
+    if (start->starts_with(signature)) return true;
+  }
+  return false;
+}
 
 Result<std::string> extract_document_text(DocumentFamily family, const std::filesystem::path& path) {
   switch (family) {

@@ -1,10 +1,11 @@
 #include "tools/filesystem/read.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <fmt/format.h>
 
 #include <cerrno>
+#include <system_error>
 
+#include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "policy/path_arguments.hpp"
@@ -16,6 +17,7 @@ namespace zept::tools::filesystem {
 namespace {
 
 constexpr std::uint64_t k_default_limit = 65536;
+constexpr std::uint64_t k_largest_limit = 10 * 1024 * 1024;
 
 // The lower-cased extension of the file name: the text after its last ".", none when there is no
 // "." or only a leading one, or when it is not valid UTF-8.
@@ -28,32 +30,20 @@ std::string extension_of(const std::filesystem::path& path) {
 }
 
 // The first `limit` bytes of the file and whether it holds more. Only limit + 1 bytes are read,
-// whatever the file's size.
+// whatever the file's size, and only from a regular file: a FIFO or a device is refused at once.
 Result<std::pair<std::string, bool>> read_start(const std::filesystem::path& path,
                                                 std::uint64_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(AppError::from_errno(errno));
-  std::string bytes;
-  char buffer[65536];
-  bool more = false;
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error_number = errno;
-      ::close(fd);
-      return fail(AppError::from_errno(error_number));
-    }
-    if (n == 0) break;
-    const std::uint64_t room = limit - bytes.size();
-    if (static_cast<std::uint64_t>(n) > room) {
-      bytes.append(buffer, static_cast<std::size_t>(room));
-      more = true;
-      break;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
+  auto opened = files::RegularFile::open(path);
+  if (!opened) {
+    // A folder keeps the system's own word for it, as the plain read of one always said.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) return fail(AppError::from_errno(EISDIR));
+    return fail(opened.error());
   }
-  ::close(fd);
+  auto& file = *opened;
+  std::string bytes = ZEPT_TRY(file.read_up_to(static_cast<std::size_t>(limit)));
+  char next = 0;
+  const bool more = bytes.size() == limit && ZEPT_TRY(file.read_some(&next, 1)) == 1;
   return std::pair{std::move(bytes), more};
 }
 
@@ -86,19 +76,33 @@ Result<json::Value> FilesystemReadTool::execute(json::Value arguments, const Too
   std::uint64_t limit = k_default_limit;
   if (auto asked = schema::non_negative_integer(arguments, "max_bytes")) limit = *asked;
   if (m_max_bytes_cap && *m_max_bytes_cap < limit) limit = *m_max_bytes_cap;
+  // More than a model's context can hold is never read, whatever the call asks for.
+  const bool capped = limit > k_largest_limit;
+  if (capped) limit = k_largest_limit;
+  auto with_cap_note = [&](json::Value out) {
+    if (capped) {
+      out["note"] = fmt::format("max_bytes is capped at {} bytes; at most that much was read",
+                                k_largest_limit);
+    }
+    return out;
+  };
 
   auto path = paths::expand_user_path(*path_text);
   if (!path) return fail(path.error().to_app_error());
 
   if (auto family = document_family(extension_of(*path))) {
-    if (auto document = extract_document_text(*family, *path)) {
+    auto document = extract_document_text(*family, *path);
+    if (document) {
       const bool truncated = document->size() > limit;
       std::string content(truncated ? text::cut_at_char_boundary(*document, limit) : *document);
       auto out = answer(*path, std::move(content), truncated);
       out[std::string(family_flag(*family))] = true;
-      return out;
+      return with_cap_note(std::move(out));
     }
-    // A document its reader cannot open is read as plain text, like any other file.
+    // A file that only bears a document's name is read as plain text, like any other file. One
+    // that is a document by its content and that its reader refused (too large when inflated, a
+    // document type declaration, damaged) gives the reader's verdict: its bytes are no text.
+    if (is_document_container(*path)) return fail(document.error());
   }
 
   auto [bytes, truncated] = ZEPT_TRY(read_start(*path, limit));
@@ -109,7 +113,7 @@ Result<json::Value> FilesystemReadTool::execute(json::Value arguments, const Too
     const std::string_view whole = text::without_incomplete_tail(taken);
     if (!whole.empty()) taken = whole;
   }
-  return answer(*path, text::repair_utf8(taken), truncated);
+  return with_cap_note(answer(*path, text::repair_utf8(taken), truncated));
 }
 
 }  // namespace zept::tools::filesystem

@@ -2,8 +2,10 @@
 
 // `filesystem_read`: the text of one local file, cut to a size limit. Documents (PDF, Word,
 // spreadsheets, presentations, by extension) are read through their readers; every other file,
-// and a document its reader cannot open, is read as plain text: only the bytes within the limit,
-// each invalid sequence shown as U+FFFD, so that no text is ever cut silently.
+// and a file named as a document that is none by its content, is read as plain text: only the
+// bytes within the limit, each invalid sequence shown as U+FFFD, so that no text is ever cut
+// silently. A real document that its reader refuses fails the call with the reader's error. No
+// call reads more than 10 MiB, and only regular files are read.
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +17,8 @@ namespace zept::tools::filesystem {
 
 class FilesystemReadTool : public Tool {
  public:
-  // `max_bytes_cap` is a ceiling on what a call may ask for; the registry sets none.
+  // `max_bytes_cap` is a lower ceiling on what a call may ask for than the fixed 10 MiB; the
+  // registry sets none.
   explicit FilesystemReadTool(std::optional<std::uint64_t> max_bytes_cap = std::nullopt)
       : m_max_bytes_cap(max_bytes_cap) {}
 

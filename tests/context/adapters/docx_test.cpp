@@ -178,14 +178,15 @@ TEST_F(DocxPackages, ReportsBrokenBodiesAndReadsTheOtherParts) {
   EXPECT_TRUE(mismatched->warnings[0].starts_with("XML error in docx body: mismatched tag"));
   EXPECT_EQ(mismatched->confidence, 0.85);
 
-  // A declared entity is neither expanded nor read from the file it names.
+  // A declared entity is neither expanded nor read from the file it names, and a body stopped at
+  // its declaration says so instead of passing for an empty document.
   auto doctype = extract(json::Value{
       {"word/document.xml", R"(<!DOCTYPE d [<!ENTITY a "expanded"><!ENTITY f SYSTEM "file:///etc/hostname">]>)" +
                                 body(paragraph(run("&a;&f;")))}});
-  ASSERT_TRUE(doctype);
-  EXPECT_EQ(doctype->text, "");
-  ASSERT_EQ(doctype->warnings.size(), 1u);
-  EXPECT_TRUE(doctype->warnings[0].starts_with("XML error in docx body: document type declarations"));
+  ASSERT_FALSE(doctype);
+  EXPECT_TRUE(doctype.error().display().starts_with(
+      "XML error in docx body: document type declarations are not allowed (line 1, column "))
+      << doctype.error().display();
 }
 
 TEST_F(DocxPackages, FailOnABodyThatCannotBeRead) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "support/make_zip.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_home.hpp"
 #include "tools/filesystem/read.hpp"
@@ -122,6 +123,53 @@ TEST_F(FilesystemRead, AProjectCallReadsFromTheProjectRoot) {
                 zept + R"( tool --project p filesystem_read '{"path": "input/notes.txt"}' 2>/dev/null)"),
             R"({"bytes_read":14,"content":"in the project","path":")" + h +
                 R"(/proj/input/notes.txt","truncated":false})" "\n");
+}
+
+// A FIFO would hold the call for ever and a device would be read without end; a model may ask for
+// more than memory holds. Neither is read.
+TEST_F(FilesystemRead, ReadsOnlyRegularFilesAndNeverMoreThanTheCap) {
+  const std::string h = home.string();
+  testing_support::run_shell("cd '" + h + "' && mkfifo pipe.txt pipe.docx && ln -s /dev/zero zero.txt && "
+                             "truncate -s 5G sparse.bin");
+  // The path is the resolved one, so a link names what it points at.
+  for (const auto& [name, resolved] : {std::pair{"pipe.txt", h + "/pipe.txt"},
+                                       {"pipe.docx", h + "/pipe.docx"},
+                                       {"zero.txt", std::string("/dev/zero")}}) {
+    EXPECT_EQ(read(std::string(R"({"path": "~/)") + name + "\"}"), "not a regular file: " + resolved);
+  }
+
+  auto huge = FilesystemReadTool().execute(
+      json::parse_text(R"({"path": "~/sparse.bin", "max_bytes": 6000000000})").value(), ToolContext{});
+  ASSERT_TRUE(huge) << huge.error().display();
+  EXPECT_EQ((*huge)["bytes_read"], 10485760);
+  EXPECT_EQ((*huge)["truncated"], true);
+  EXPECT_EQ((*huge)["note"], "max_bytes is capped at 10485760 bytes; at most that much was read");
+  // Within the cap the result is as it always was.
+  auto small = FilesystemReadTool().execute(
+      json::parse_text(R"({"path": "~/sparse.bin", "max_bytes": 10485760})").value(), ToolContext{});
+  ASSERT_TRUE(small);
+  EXPECT_FALSE(small->contains("note"));
+}
+
+// A real document that its reader refuses gives the reader's error, never its bytes; a file that
+// only bears a document's name is still read as text.
+TEST_F(FilesystemRead, ARefusedDocumentGivesItsReadersError) {
+  const std::string paragraph =
+      R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)"
+      R"(<w:p><w:r><w:t>Secret</w:t></w:r></w:p></w:body></w:document>)";
+  testing_support::make_zip(home / "bomb.docx", json::Value::array({json::Value{
+      {"name", "word/document.xml"}, {"text", std::string(1 << 16, 'a')}, {"repeat", 4160}}}));
+  testing_support::make_zip(home / "dtd.docx", json::Value::array({json::Value{
+      {"name", "word/document.xml"},
+      {"text", R"(<!DOCTYPE d [<!ENTITY a "expanded">]>)" + paragraph}}}));
+  std::ofstream(home / "notes.docx") << "only a name";
+
+  EXPECT_EQ(read(R"({"path": "~/bomb.docx"})"),
+            "ZIP entry word/document.xml expands beyond 268435456 bytes");
+  const std::string dtd = read(R"({"path": "~/dtd.docx"})");
+  EXPECT_TRUE(dtd.starts_with("XML error in docx body: document type declarations are not allowed"))
+      << dtd;
+  EXPECT_EQ(read(R"({"path": "~/notes.docx"})"), R"({"content":"only a name","truncated":false})");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@ namespace zept::context::office {
 
 namespace {
 
+constexpr std::string_view k_document_type_refusal = "document type declarations are not allowed";
+
 std::string_view local_part(std::string_view name) {
   const auto colon = name.rfind(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
@@ -74,7 +76,7 @@ class Session {
 
   static void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
     auto& self = *static_cast<Session*>(data);
-    self.m_refusal = fmt::format("document type declarations are not allowed (line {}, column {})",
+    self.m_refusal = fmt::format("{} (line {}, column {})", k_document_type_refusal,
                                  XML_GetCurrentLineNumber(self.m_parser),
                                  XML_GetCurrentColumnNumber(self.m_parser) + 1);
     XML_StopParser(self.m_parser, XML_FALSE);
@@ -204,6 +206,10 @@ std::optional<std::string> read_xml(std::string_view xml, XmlHandler& handler) {
   XmlStream stream(handler);
   stream.feed(xml);
   return stream.finish();
+}
+
+bool is_document_type_refusal(std::string_view error) {
+  return error.starts_with(k_document_type_refusal);
 }
 
 std::optional<std::string_view> xml_attribute(const XmlAttributes& attributes,

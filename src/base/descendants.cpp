@@ -1,0 +1,209 @@
+#include "base/descendants.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+extern char** environ;
+
+namespace zept::process {
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr milliseconds k_poll_step{20};
+// SIGKILL cannot be refused; this is only how long an ended process may take to go.
+constexpr milliseconds k_kill_wait{5000};
+
+std::mutex g_reaping;
+std::mutex g_registry_mutex;
+std::map<int, std::string>& direct_children() {
+  // Never destroyed: children may still be ended while the program's statics go.
+  static auto* children = new std::map<int, std::string>();
+  return *children;
+}
+
+bool is_direct_child(int pid) {
+  std::lock_guard lock(g_registry_mutex);
+  return direct_children().contains(pid);
+}
+
+// Reaps a zombie child that no starter waits for: an orphan that was adopted.
+void reap_adopted(int pid) {
+  std::lock_guard reaping(g_reaping);
+  if (!is_direct_child(pid)) ::waitpid(pid, nullptr, WNOHANG);
+}
+
+struct ProcessFacts {
+  char state = '?';
+  int parent = 0;
+};
+
+// The state and the parent of a process, from /proc/<pid>/stat; none when it is gone.
+std::optional<ProcessFacts> facts_of(int pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[512];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (got <= 0) return std::nullopt;
+  buffer[got] = '\0';
+  // The name stands in parentheses and may itself hold them: the state follows the last one.
+  const char* close = std::strrchr(buffer, ')');
+  if (close == nullptr || close[1] == '\0') return std::nullopt;
+  ProcessFacts facts;
+  if (std::sscanf(close + 1, " %c %d", &facts.state, &facts.parent) != 2) return std::nullopt;
+  return facts;
+}
+
+// Whether the process's environment holds an entry that starts with `wanted` (the whole entry
+// when `whole` is set). A process of another user, or one gone, holds none that can be read.
+bool environment_has(int pid, std::string_view wanted, bool whole) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string environment;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    environment.append(buffer, static_cast<std::size_t>(got));
+    if (environment.size() > (16u << 20)) break;
+  }
+  ::close(fd);
+  std::size_t start = 0;
+  while (start < environment.size()) {
+    std::size_t end = environment.find('\0', start);
+    if (end == std::string::npos) end = environment.size();
+    const std::string_view entry(environment.data() + start, end - start);
+    if (whole ? entry == wanted : entry.starts_with(wanted)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+template <class Wanted>
+std::vector<int> running_processes(Wanted wanted) {
+  std::vector<int> found;
+  const int self = static_cast<int>(::getpid());
+  DIR* listing = ::opendir("/proc");
+  if (listing == nullptr) return found;
+  while (const dirent* entry = ::readdir(listing)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || pid <= 0 || pid == self) continue;
+    const auto facts = facts_of(static_cast<int>(pid));
+    if (!facts) continue;
+    if (facts->state == 'Z') {
+      // An orphan that ended of itself since it was adopted: reaped here, as nobody else will.
+      if (facts->parent == self) reap_adopted(static_cast<int>(pid));
+      continue;
+    }
+    if (wanted(static_cast<int>(pid), *facts)) found.push_back(static_cast<int>(pid));
+  }
+  ::closedir(listing);
+  return found;
+}
+
+// Gone: no longer there, or a zombie that is not ours to reap. A zombie of ours is reaped.
+bool has_gone(int pid) {
+  const auto facts = facts_of(pid);
+  if (!facts) return true;
+  if (facts->state != 'Z') return false;
+  if (facts->parent == static_cast<int>(::getpid())) reap_adopted(pid);
+  return true;
+}
+
+bool wait_until_gone(std::vector<int>& pids, milliseconds limit) {
+  const auto deadline = steady_clock::now() + limit;
+  for (;;) {
+    std::erase_if(pids, has_gone);
+    if (pids.empty()) return true;
+    if (steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(k_poll_step);
+  }
+}
+
+template <class Wanted>
+void end_processes(Wanted wanted, milliseconds grace) {
+  // What ends may have started more in the meantime; a few rounds take those too.
+  for (int round = 0; round < 4; ++round) {
+    std::vector<int> pids = running_processes(wanted);
+    if (pids.empty()) return;
+    for (int pid : pids) ::kill(pid, SIGTERM);
+    if (wait_until_gone(pids, grace)) continue;
+    for (int pid : pids) ::kill(pid, SIGKILL);
+    wait_until_gone(pids, k_kill_wait);
+  }
+}
+
+}  // namespace
+
+void become_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
+
+std::string new_child_tag() {
+  static std::atomic<unsigned long> next{1};
+  return std::to_string(::getpid()) + "-" + std::to_string(next++);
+}
+
+TaggedEnvironment::TaggedEnvironment(const std::string& tag) {
+  const std::string prefix = std::string(k_child_tag_variable) + "=";
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with(prefix)) m_entries.emplace_back(*entry);
+  }
+  m_entries.push_back(prefix + tag);
+  for (auto& entry : m_entries) m_pointers.push_back(entry.data());
+  m_pointers.push_back(nullptr);
+}
+
+std::unique_lock<std::mutex> hold_reaping() { return std::unique_lock(g_reaping); }
+
+void note_direct_child(int pid, const std::string& tag) {
+  std::lock_guard lock(g_registry_mutex);
+  direct_children()[pid] = tag;
+}
+
+void forget_direct_child(int pid) {
+  std::lock_guard lock(g_registry_mutex);
+  direct_children().erase(pid);
+}
+
+std::string tag_of_direct_child(int pid) {
+  std::lock_guard lock(g_registry_mutex);
+  auto found = direct_children().find(pid);
+  return found == direct_children().end() ? std::string() : found->second;
+}
+
+void end_tagged(const std::string& tag, milliseconds grace) {
+  if (tag.empty()) return;
+  const std::string entry = std::string(k_child_tag_variable) + "=" + tag;
+  end_processes([&](int pid, const ProcessFacts&) { return environment_has(pid, entry, true); },
+                grace);
+}
+
+void end_all_descendants(milliseconds grace) {
+  const int self = static_cast<int>(::getpid());
+  const std::string ours = std::string(k_child_tag_variable) + "=" + std::to_string(self) + "-";
+  const std::string released = std::string(k_child_tag_variable) + "=" + k_released_child_tag;
+  end_processes(
+      [&](int pid, const ProcessFacts& facts) {
+        return (facts.parent == self || environment_has(pid, ours, false)) &&
+               !environment_has(pid, released, true);
+      },
+      grace);
+}
+
+}  // namespace zept::process

@@ -1,0 +1,46 @@
+#include "base/descendants.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+
+#include "base/process.hpp"
+#include "support/processes.hpp"
+
+namespace zept::process {
+namespace {
+
+using testing_support::processes_running;
+using namespace std::chrono_literals;
+
+std::string sleeper(const std::string& seconds) { return std::string("sleep\0", 6) + seconds + '\0'; }
+
+// Children in sessions of their own, which no signal to the command's group reaches: the one
+// that keeps the spawn's tag ends with the spawn, the one that dropped it ends with the program
+// (it was adopted), and the one started for the user stays.
+TEST(Descendants, WhatASpawnLeavesEndsWithItOrWithTheProgram) {
+  become_subreaper();
+  const std::string detach = " >/dev/null 2>&1 &";
+  Request request;
+  request.program = "sh";
+  request.arguments = {"-c", "setsid sleep 987.601" + detach +
+                                 " env -u ZEPT_CHILD_TAG setsid sleep 987.602" + detach +
+                                 " ZEPT_CHILD_TAG=released setsid sleep 987.603" + detach};
+  auto outcome = run(request);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->exit_code, 0);
+  EXPECT_TRUE(processes_running(sleeper("987.601")).empty());
+  EXPECT_EQ(processes_running(sleeper("987.602")).size(), 1u);
+  EXPECT_EQ(processes_running(sleeper("987.603")).size(), 1u);
+
+  end_all_descendants(2s);
+  EXPECT_TRUE(processes_running(sleeper("987.602")).empty());
+  const auto released = processes_running(sleeper("987.603"));
+  EXPECT_EQ(released.size(), 1u);
+  for (int pid : released) ::kill(pid, SIGKILL);
+}
+
+}  // namespace
+}  // namespace zept::process
