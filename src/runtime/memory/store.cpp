@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/files.hpp"
+#include "base/log.hpp"
 #include "runtime/memory/scoring.hpp"
 #include "runtime/rag/memory_block.hpp"
 #include "storage/db/counts.hpp"
@@ -101,18 +103,79 @@ Result<std::vector<ScoredMemory>> MemoryStore::search_scored(
     std::string_view query, std::optional<std::string_view> project, std::size_t limit,
     float min_score) {
   const std::vector<float> vector = m_embedder->embed(query);
-  ZEPT_TRY_VOID(m_database->with([&](sqlite::Connection& connection) -> Result<void> {
-    const auto mark = ZEPT_TRY(current_mark(connection));
-    // The mark changes only under the connection lock, which this call holds.
-    if (m_index.in_step_with(mark)) return {};
-    std::unique_lock index_lock(m_index_mutex);
-    ZEPT_TRY_VOID(m_index.catch_up(connection));
-    m_index.set_mark(mark);
-    return {};
-  }));
-  std::shared_lock index_lock(m_index_mutex);
-  return m_index.search(vector, project, limit, min_score);
+  return m_database->with([&](sqlite::Connection& connection) {
+    // One read transaction: the values of the hits are read from the table as it stood when the
+    // index was found (or brought) in step with it.
+    return sqlite::in_transaction(
+        connection, "BEGIN DEFERRED",
+        [&](sqlite::Connection& c) -> Result<std::vector<ScoredMemory>> {
+          const auto mark = ZEPT_TRY(current_mark(c));
+          std::unique_lock index_lock(m_index_mutex);
+          // The mark changes only under the connection lock, which this call holds.
+          if (!m_index.in_step_with(mark)) {
+            if (!m_saved_form_tried) {
+              m_saved_form_tried = true;
+              load_saved_form();
+            }
+            ZEPT_TRY_VOID(m_index.catch_up(c));
+            m_index.set_mark(mark);
+          }
+          const auto found = m_index.search(vector, project, limit, min_score);
+          auto statement =
+              ZEPT_TRY(c.prepare("SELECT value_json FROM semantic_memory WHERE key = ?1"));
+          std::vector<ScoredMemory> hits;
+          hits.reserve(found.size());
+          for (const auto& hit : found) {
+            statement.reset();
+            ZEPT_TRY_VOID(statement.bind(1, hit.key));
+            json::Value value;
+            if (ZEPT_TRY(statement.step())) {
+              value = db::parse_json_column(statement.row().raw_bytes(0)).value_or(json::Value());
+            }
+            hits.push_back(ScoredMemory{hit.key, std::move(value), hit.score});
+          }
+          return hits;
+        });
+  });
 }
+
+std::optional<std::filesystem::path> MemoryStore::saved_form_path() const {
+  const std::string& path = m_database->path();
+  // A database in memory or named by URI has no file beside which the form could be kept.
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return std::nullopt;
+  return std::filesystem::path(path + ".memory-index");
+}
+
+void MemoryStore::load_saved_form() {
+  const auto path = saved_form_path();
+  if (!path) return;
+  auto bytes = files::read_regular_file(*path);
+  if (!bytes) return;
+  if (!m_index.load_saved_form(*bytes)) {
+    log::warn(k_log_target, "Ignoring the unreadable saved memory index {}", path->string());
+  }
+}
+
+void MemoryStore::save() {
+  const auto path = saved_form_path();
+  if (!path) return;
+  std::string bytes;
+  {
+    std::shared_lock index_lock(m_index_mutex);
+    // Only an index that was in step once is worth keeping, and only when it changed.
+    if (!m_saved_form_tried || !m_index.changed_since_saved()) return;
+    bytes = m_index.saved_form();
+  }
+  if (auto written = files::write_atomically(*path, bytes, 0600); !written) {
+    log::warn(k_log_target, "Failed to save the memory index {}: {}", path->string(),
+              written.error().display());
+    return;
+  }
+  std::unique_lock index_lock(m_index_mutex);
+  m_index.note_saved();
+}
+
+MemoryStore::~MemoryStore() { save(); }
 
 Result<std::vector<ScoredMemory>> search_by_scan(db::Database& database, const Embedder& embedder,
                                                  std::string_view query,

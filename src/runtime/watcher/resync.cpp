@@ -1,6 +1,7 @@
 #include "runtime/watcher/resync.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/log.hpp"
@@ -73,19 +76,19 @@ class Walk {
     return m_entered.emplace(status.st_dev, status.st_ino).second;
   }
 
-  // The kind of an entry, following a link only to a target inside the project.
-  Kind kind_of(const fs::path& path, struct stat& status) const {
-    struct stat own {};
-    if (::lstat(path.c_str(), &own) != 0)
+  // The kind of an entry, following a link only to a target inside the project. `folder` is the
+  // open listing the entry was read from: the entry is looked at through it, by its name.
+  Kind kind_of(DIR* folder, const char* name, const fs::path& path, struct stat& status) const {
+    if (::fstatat(::dirfd(folder), name, &status, AT_SYMLINK_NOFOLLOW) != 0)
       return Kind::Other;
-    if (S_ISLNK(own.st_mode)) {
+    if (S_ISLNK(status.st_mode)) {
       std::error_code error;
       const auto target = fs::canonical(path, error);
       if (error || !paths::is_within(target, m_canonical_root))
         return Kind::Other;
+      if (::stat(path.c_str(), &status) != 0)
+        return Kind::Other;
     }
-    if (::stat(path.c_str(), &status) != 0)
-      return Kind::Other;
     if (S_ISDIR(status.st_mode))
       return Kind::Folder;
     if (S_ISREG(status.st_mode))
@@ -109,7 +112,7 @@ class Walk {
       const fs::path path = folder / entry->d_name;
       const std::string child = relative + "/" + std::string(name);
       struct stat status {};
-      switch (kind_of(path, status)) {
+      switch (kind_of(listing.dir, entry->d_name, path, status)) {
         case Kind::File:
           out.push_back(ScannedFile{.relative_path = text::repair_utf8(child),
                                     .size_bytes = static_cast<std::uint64_t>(status.st_size),
@@ -162,7 +165,7 @@ std::expected<std::vector<Found>, std::string> scan_project(Walk& walk) {
       continue;
     const fs::path path = walk.root() / raw;
     struct stat status {};
-    switch (walk.kind_of(path, status)) {
+    switch (walk.kind_of(listing.dir, entry->d_name, path, status)) {
       case Kind::Folder: {
         if (!walk.enter(status))
           break;
@@ -184,6 +187,13 @@ std::expected<std::vector<Found>, std::string> scan_project(Walk& walk) {
     }
   }
   return found;
+}
+
+void log_resynced(std::string_view project_id, const fs::path& directory, std::size_t count) {
+  log::info(
+      k_log_target,
+      "Project workspace files resynced successfully project_id={} directory={} files_count={}",
+      project_id, directory.string(), count);
 }
 
 }  // namespace
@@ -211,30 +221,46 @@ std::expected<std::vector<models::ProjectFileRecord>, std::string> resync_projec
   auto previous = db::list_project_files(database, project_id);
   if (!previous)
     return std::unexpected(previous.error().display());
-  std::map<std::string, std::string, std::less<>> previous_ids;
-  for (auto& row : *previous)
-    previous_ids.emplace(row.relative_path, std::move(row.id));
+  std::unordered_map<std::string_view, const models::ProjectFileRecord*> previous_rows;
+  previous_rows.reserve(previous->size());
+  for (const auto& row : *previous)
+    previous_rows.emplace(row.relative_path, &row);
 
-  std::set<std::string, std::less<>> written;
+  // Only the first file of a path is kept (two names that are not UTF-8 can repair to one).
+  std::unordered_set<std::string_view> written;
+  written.reserve(found->size());
   std::vector<models::ProjectFileRecord> rows;
   std::vector<bool> in_root;
   rows.reserve(found->size());
+  // Whether every file is a row of the previous index as it stands; with as many files as rows,
+  // the index would be written again unchanged but for its times.
+  bool unchanged = true;
   for (auto& entry : *found) {
     if (!written.insert(entry.file.relative_path).second)
       continue;
-    auto id = previous_ids.find(entry.file.relative_path);
+    const auto old = previous_rows.find(entry.file.relative_path);
+    const models::ProjectFileRecord* kept = old != previous_rows.end() ? old->second : nullptr;
+    unchanged = unchanged && kept != nullptr && kept->zone == entry.zone &&
+                kept->size_bytes == static_cast<std::int64_t>(entry.file.size_bytes) &&
+                kept->mime_type == entry.file.mime_type && !kept->checksum;
     rows.push_back(models::ProjectFileRecord{
-        .id = id != previous_ids.end() ? id->second : uuid::v4(),
+        .id = kept != nullptr ? kept->id : uuid::v4(),
         .project_id = std::string(project_id),
         .zone = entry.zone,
-        .relative_path = std::move(entry.file.relative_path),
+        .relative_path = entry.file.relative_path,
         .size_bytes = static_cast<std::int64_t>(entry.file.size_bytes),
-        .mime_type = std::move(entry.file.mime_type),
+        .mime_type = entry.file.mime_type,
         .checksum = std::nullopt,
         .created_at = pass_time,
         .updated_at = pass_time,
     });
     in_root.push_back(entry.in_root);
+  }
+  if (unchanged && rows.size() == previous->size()) {
+    // Nothing to write: the stored rows are the answer, with the times of the pass that wrote
+    // them.
+    log_resynced(project_id, *resolved, previous->size());
+    return std::move(*previous);
   }
 
   auto replaced = db::replace_project_files(
@@ -257,10 +283,7 @@ std::expected<std::vector<models::ProjectFileRecord>, std::string> resync_projec
   auto stored = db::list_project_files(database, project_id);
   if (!stored)
     return std::unexpected(stored.error().display());
-  log::info(
-      k_log_target,
-      "Project workspace files resynced successfully project_id={} directory={} files_count={}",
-      project_id, resolved->string(), stored->size());
+  log_resynced(project_id, *resolved, stored->size());
   return std::move(*stored);
 }
 
