@@ -4,7 +4,6 @@
 #include <cstring>
 #include <functional>
 
-#include "base/siphash.hpp"
 #include "base/text.hpp"
 #include "runtime/memory/scoring.hpp"
 #include "storage/db/database.hpp"
@@ -40,21 +39,57 @@ bool in_scope(std::string_view key, const json::Value& value,
   return json::find_member(value, "projectId") == nullptr;
 }
 
+namespace {
+
+// A fast 64-bit hash of bytes for telling changed rows from unchanged ones (not for anything
+// that must resist a chosen input): 16 bytes at a time folded by a 128-bit product.
+constexpr std::uint64_t k_mix_0 = 0xa0761d6478bd642fULL;
+constexpr std::uint64_t k_mix_1 = 0xe7037ed1a0b428dbULL;
+constexpr std::uint64_t k_mix_2 = 0x8ebc6af09c88c6e3ULL;
+
+inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+inline std::uint64_t word_at(const char* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof(word));
+  return word;
+}
+
+std::uint64_t fast_hash(std::string_view bytes, std::uint64_t seed) {
+  const char* at = bytes.data();
+  std::size_t left = bytes.size();
+  std::uint64_t state = seed ^ fold(bytes.size() ^ k_mix_0, k_mix_1);
+  for (; left >= 16; at += 16, left -= 16) {
+    state = fold(word_at(at) ^ k_mix_1, word_at(at + 8) ^ state);
+  }
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  if (left >= 8) {
+    a = word_at(at);
+    b = word_at(at + left - 8);
+  } else if (left > 0) {
+    std::memcpy(&a, at, left);
+  }
+  return fold(fold(a ^ k_mix_1, b ^ state) ^ k_mix_2, bytes.size() ^ k_mix_0);
+}
+
+}  // namespace
+
 std::uint64_t row_fingerprint(std::string_view value_json, std::string_view embedding_json) {
-  auto hasher = hash::sip13();
-  hash::write_text(hasher, value_json);
-  hash::write_text(hasher, embedding_json);
-  return hasher.finish();
+  return fast_hash(embedding_json, fast_hash(value_json, k_mix_2));
 }
 
 namespace {
 
-// A column of the row as text, read in place. What the shared reader refuses (not TEXT, not
-// valid UTF-8) fails with the shared reader's error.
-Result<std::string_view> text_in_place(const sqlite::Row& row, int index) {
+// A column of the row as text, read in place; `checked` also checks that it is valid UTF-8.
+// What the shared reader refuses fails with the shared reader's error.
+Result<std::string_view> text_in_place(const sqlite::Row& row, int index, bool checked) {
   if (row.type(index) == sqlite::ColumnType::Text) {
     const std::string_view bytes = row.raw_bytes(index);
-    if (text::is_valid_utf8(bytes)) return bytes;
+    if (!checked || text::is_valid_utf8(bytes)) return bytes;
   }
   ZEPT_TRY_VOID(row.text(index));
   return row.raw_bytes(index);
@@ -69,17 +104,75 @@ Result<void> MemoryIndex::catch_up(sqlite::Connection& connection) {
   std::vector<bool> seen(m_rows.size(), false);
   while (ZEPT_TRY(statement.step())) {
     const auto row = statement.row();
-    const std::string_view key = ZEPT_TRY(text_in_place(row, 0));
-    const std::string_view value_json = ZEPT_TRY(text_in_place(row, 1));
-    const std::string_view embedding_json = ZEPT_TRY(text_in_place(row, 2));
+    const std::string_view key = ZEPT_TRY(text_in_place(row, 0, false));
+    const std::string_view value_json = ZEPT_TRY(text_in_place(row, 1, false));
+    const std::string_view embedding_json = ZEPT_TRY(text_in_place(row, 2, false));
     const std::uint64_t fingerprint = row_fingerprint(value_json, embedding_json);
     std::uint32_t id = 0;
     if (const auto known = find(key); known && m_rows[*known].fingerprint == fingerprint) {
+      // The same bytes as when the row was put, which were valid text then.
       id = *known;
     } else {
+      ZEPT_TRY_VOID(text_in_place(row, 0, true));
+      ZEPT_TRY_VOID(text_in_place(row, 1, true));
+      ZEPT_TRY_VOID(text_in_place(row, 2, true));
       id = put_parsed(key, storage::db::parse_json_column(value_json).value_or(json::Value()),
                       storage::db::memory::decode_embedding(embedding_json), fingerprint);
     }
+    if (id >= seen.size()) seen.resize(id + 1, false);
+    seen[id] = true;
+  }
+  for (std::uint32_t id = 0; id < m_rows.size(); ++id) {
+    if (m_rows[id].in_use && (id >= seen.size() || !seen[id])) erase_row(id);
+  }
+  return {};
+}
+
+Result<std::vector<MemoryIndex::StoredRow>> MemoryIndex::read_fingerprints(
+    sqlite::Connection& connection) {
+  auto statement = ZEPT_TRY(
+      connection.prepare("SELECT key, value_json, embedding_json FROM semantic_memory"));
+  std::vector<StoredRow> rows;
+  while (ZEPT_TRY(statement.step())) {
+    const auto row = statement.row();
+    const std::string_view key = ZEPT_TRY(text_in_place(row, 0, false));
+    const std::string_view value_json = ZEPT_TRY(text_in_place(row, 1, false));
+    const std::string_view embedding_json = ZEPT_TRY(text_in_place(row, 2, false));
+    rows.push_back(StoredRow{std::string(key), row_fingerprint(value_json, embedding_json)});
+  }
+  return rows;
+}
+
+Result<void> MemoryIndex::catch_up_from(sqlite::Connection& connection,
+                                        const std::vector<StoredRow>& rows) {
+  m_in_step = false;
+  std::vector<bool> seen(m_rows.size(), false);
+  std::vector<std::string_view> differing;
+  for (const StoredRow& stored : rows) {
+    const auto known = find(stored.key);
+    if (known && m_rows[*known].fingerprint == stored.fingerprint) {
+      seen[*known] = true;
+    } else {
+      differing.push_back(stored.key);
+    }
+  }
+  // Many differing rows are read faster by one more pass than one by one.
+  if (differing.size() > rows.size() / 8 + 16) return catch_up(connection);
+  auto statement = ZEPT_TRY(connection.prepare(
+      "SELECT key, value_json, embedding_json FROM semantic_memory WHERE key = ?1"));
+  for (const std::string_view key : differing) {
+    statement.reset();
+    ZEPT_TRY_VOID(statement.bind(1, key));
+    // The row was read in this same transaction, so it is still there.
+    if (!ZEPT_TRY(statement.step())) continue;
+    const auto row = statement.row();
+    ZEPT_TRY_VOID(text_in_place(row, 0, true));
+    const std::string_view value_json = ZEPT_TRY(text_in_place(row, 1, true));
+    const std::string_view embedding_json = ZEPT_TRY(text_in_place(row, 2, true));
+    const std::uint32_t id =
+        put_parsed(key, storage::db::parse_json_column(value_json).value_or(json::Value()),
+                   storage::db::memory::decode_embedding(embedding_json),
+                   row_fingerprint(value_json, embedding_json));
     if (id >= seen.size()) seen.resize(id + 1, false);
     seen[id] = true;
   }
@@ -349,13 +442,13 @@ std::vector<MemoryIndex::Hit> MemoryIndex::search(std::span<const float> query,
 //
 // The text below, then in native byte order: the dimension (u32), the number of project groups
 // (u32) with each project's name (u32 length, bytes) in group order from group 1, the number of
-// rows (u64) and each row: its key (u32 length, bytes), its fingerprint (u64), its groups (u8
+// rows of every group from group 0 (u64 each), the number of rows (u64) and each row: its key (u32 length, bytes), its fingerprint (u64), its groups (u8
 // count, u32 each) and, when it has any, its vector's components (f32 each); last the
-// SipHash-1-3 (u64) of all the bytes before it.
+// fast hash (u64) of all the bytes before it.
 
 namespace {
 
-constexpr std::string_view k_saved_form_head = "zept memory index, form 1\n";
+constexpr std::string_view k_saved_form_head = "zept memory index, form 2\n";
 
 template <class T>
 void append_raw(std::string& out, const T& value) {
@@ -367,11 +460,7 @@ void append_text(std::string& out, std::string_view text) {
   out.append(text);
 }
 
-std::uint64_t hash_of(std::string_view bytes) {
-  auto hasher = hash::sip13();
-  hasher.write(bytes);
-  return hasher.finish();
-}
+std::uint64_t hash_of(std::string_view bytes) { return fast_hash(bytes, k_mix_0); }
 
 // Reads the saved form front to back; every read checks that the bytes are there.
 class SavedReader {
@@ -415,6 +504,7 @@ std::string MemoryIndex::saved_form() const {
   for (const auto& [name, group] : m_group_by_project) projects[group] = &name;
   append_raw(out, static_cast<std::uint32_t>(m_groups.size() - 1));
   for (std::size_t group = 1; group < projects.size(); ++group) append_text(out, *projects[group]);
+  for (const Group& group : m_groups) append_raw(out, static_cast<std::uint64_t>(group.rows.size()));
   append_raw(out, static_cast<std::uint64_t>(m_count));
   for (const Row& row : m_rows) {
     if (!row.in_use) continue;
@@ -459,8 +549,21 @@ bool MemoryIndex::load_saved_form(std::string_view bytes) {
       if (!reader.read_text(name)) return false;
       groups.push_back(group_for(std::string(name)));
     }
+    // Each group gets its room at once, so that no vector of it is moved while rows come in.
+    for (const std::uint32_t group : groups) {
+      std::uint64_t size = 0;
+      if (!reader.read(size) || size > body.size()) return false;
+      m_groups[group].rows.reserve(size);
+      m_groups[group].roots.reserve(size);
+      m_groups[group].vectors.reserve(tiled_size(size, m_dimension));
+    }
     std::uint64_t row_count = 0;
-    if (!reader.read(row_count)) return false;
+    if (!reader.read(row_count) || row_count > body.size()) return false;
+    // Room for every row at once: the key table is then never rebuilt while the rows come in.
+    m_rows.reserve(row_count);
+    std::size_t slots = 16;
+    while (slots < 2 * (row_count + 1)) slots *= 2;
+    m_slots.assign(slots, 0);
     std::vector<float> vector;
     for (std::uint64_t r = 0; r < row_count; ++r) {
       std::string_view key;

@@ -66,6 +66,16 @@ class MemoryIndex {
   // gone are dropped. On failure the index stays out of step.
   Result<void> catch_up(sqlite::Connection& connection);
 
+  // The same in two steps, so that the table can be read while the saved form is loaded: first
+  // every row's key and fingerprint (the columns' types checked), then the comparison, which
+  // reads again the rows that differ. Rows that went are dropped as by `catch_up`.
+  struct StoredRow {
+    std::string key;
+    std::uint64_t fingerprint = 0;
+  };
+  static Result<std::vector<StoredRow>> read_fingerprints(sqlite::Connection& connection);
+  Result<void> catch_up_from(sqlite::Connection& connection, const std::vector<StoredRow>& rows);
+
   // Puts one row as it stands in the table (its texts parsed as the table's readers parse them).
   void put(std::string_view key, std::string_view value_json, std::string_view embedding_json);
   void erase(std::string_view key);

@@ -8,6 +8,8 @@ namespace zept::runtime::memory {
 
 namespace {
 
+constexpr std::size_t k_prefetch_tiles = 4;
+
 float finish(float dot, float query_root, float row_root) {
   const float denominator = query_root * row_root;
   return denominator == 0.0F ? 0.0F : dot / denominator;
@@ -53,6 +55,12 @@ void score_rows(std::span<const float> query, float query_root, const float* til
                                     [](float root) { return std::isfinite(root); });
     float dot[k_tile_rows] = {};
     if (finite) {
+      // The columns a tile ahead are asked for now: they are scattered over the tile, which the
+      // processor's own prefetching does not foresee.
+      if (first + k_prefetch_tiles * k_tile_rows < count) {
+        const float* ahead = tile + k_prefetch_tiles * k_tile_rows * dimension;
+        for (const std::size_t i : used) __builtin_prefetch(ahead + i * k_tile_rows);
+      }
       for (const std::size_t i : used) add_component(dot, query[i], tile, i);
     } else {
       for (std::size_t i = 0; i < dimension; ++i) add_component(dot, query[i], tile, i);

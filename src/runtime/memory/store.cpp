@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "base/files.hpp"
 #include "base/log.hpp"
@@ -115,9 +117,10 @@ Result<std::vector<ScoredMemory>> MemoryStore::search_scored(
           if (!m_index.in_step_with(mark)) {
             if (!m_saved_form_tried) {
               m_saved_form_tried = true;
-              load_saved_form();
+              ZEPT_TRY_VOID(start_from_saved_form(c));
+            } else {
+              ZEPT_TRY_VOID(m_index.catch_up(c));
             }
-            ZEPT_TRY_VOID(m_index.catch_up(c));
             m_index.set_mark(mark);
           }
           const auto found = m_index.search(vector, project, limit, min_score);
@@ -144,6 +147,24 @@ std::optional<std::filesystem::path> MemoryStore::saved_form_path() const {
   // A database in memory or named by URI has no file beside which the form could be kept.
   if (path.empty() || path == ":memory:" || path.starts_with("file:")) return std::nullopt;
   return std::filesystem::path(path + ".memory-index");
+}
+
+Result<void> MemoryStore::start_from_saved_form(sqlite::Connection& connection) {
+  const auto path = saved_form_path();
+  std::error_code error;
+  if (!path || !std::filesystem::exists(*path, error)) return m_index.catch_up(connection);
+  // The saved form is loaded on a thread of its own while the table is read on this one; the
+  // index is touched by that thread alone until it has ended.
+  std::thread loading;
+  try {
+    loading = std::thread([this] { load_saved_form(); });
+  } catch (const std::system_error&) {
+    load_saved_form();
+  }
+  auto rows = MemoryIndex::read_fingerprints(connection);
+  if (loading.joinable()) loading.join();
+  if (!rows) return fail(rows.error());
+  return m_index.catch_up_from(connection, *rows);
 }
 
 void MemoryStore::load_saved_form() {

@@ -79,6 +79,8 @@ class MemoryStore final : public runtime::MemoryStore {
  private:
   std::optional<std::filesystem::path> saved_form_path() const;
   void load_saved_form();
+  // The first catch-up: from the saved form when there is one, else from nothing.
+  Result<void> start_from_saved_form(sqlite::Connection& connection);
 
   storage::db::DatabasePtr m_database;
   std::shared_ptr<const Embedder> m_embedder;

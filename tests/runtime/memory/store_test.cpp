@@ -10,6 +10,7 @@
 #include "runtime/memory/store.hpp"
 #include "storage/db/memory.hpp"
 #include "storage/db/migrations.hpp"
+#include "support/file_text.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,6 +18,7 @@ namespace zept::runtime::memory {
 namespace {
 
 namespace db = storage::db;
+namespace fs = std::filesystem;
 using Scope = std::optional<std::string_view>;
 
 class MemoryStoreTest : public ::testing::Test {
@@ -249,6 +251,55 @@ TEST_F(MemoryStoreTest, IndexAnswersAsTheScanAfterEveryStepOfARandomSequence) {
     }
     if (HasFailure()) FAIL() << "after step " << step;
   }
+}
+
+TEST_F(MemoryStoreTest, AStoreStartedAgainAnswersFromTheSavedIndexAsTheScanDoes) {
+  const std::string saved = m_db->path() + ".memory-index";
+  const Scope scopes[] = {std::nullopt, "p1", "p1:x"};
+  auto same_for_every_scope = [&] {
+    for (const auto& scope : scopes) {
+      for (const char* query : {"alpha report", "beta", "gamma delta"}) {
+        keys(query, scope, 3, 0.0F);
+        keys(query, scope, 100, 0.1F);
+      }
+    }
+  };
+  put("global:a", "alpha beta");
+  put("global:b", json::Value{{"content", "alpha report"}, {"tags", {"x"}}});
+  put("project:p1:c", "gamma alpha");
+  put("project:p1:x:d", "report delta");
+  put("free-e", json::Value{{"content", "beta report"}, {"projectId", "p1"}});
+  put("global:f", json::Value{{"content", "delta"}, {"projectId", 7}});
+  same_for_every_scope();
+  // A store that never searched has nothing to save; one that did saves its index as it goes.
+  m_store.reset();
+  ASSERT_TRUE(fs::exists(saved));
+
+  // Another program changes the table while no store runs.
+  const std::string vector = *db::memory::encode_embedding(m_embedder->embed("beta gamma"));
+  sql("UPDATE semantic_memory SET value_json = '\"beta gamma\"', embedding_json = '" + vector +
+      "' WHERE key = 'global:a';");
+  sql("DELETE FROM semantic_memory WHERE key = 'project:p1:c';");
+  sql("INSERT INTO semantic_memory VALUES ('project:p1:g', '\"gamma\"', '" + vector +
+      "', 'x', 'x');");
+  m_store = std::make_shared<MemoryStore>(m_db, m_embedder);
+  same_for_every_scope();
+  EXPECT_EQ(keys("gamma", "p1", 10, 0.1F), "project:p1:g");
+  m_store.reset();
+
+  // Saved forms that are damaged, cut short or of another kind are passed over.
+  const std::string good = testing_support::read_file_text(saved);
+  std::string flipped = good;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x20);
+  for (const std::string& bad : {flipped, good.substr(0, good.size() - 9), std::string("junk")}) {
+    testing_support::write_file_text(saved, bad);
+    m_store = std::make_shared<MemoryStore>(m_db, m_embedder);
+    same_for_every_scope();
+    m_store.reset();
+  }
+  // Each of them was replaced by a sound form again.
+  EXPECT_EQ(testing_support::read_file_text(saved).size(), good.size());
+  m_store = std::make_shared<MemoryStore>(m_db, m_embedder);
 }
 
 TEST_F(MemoryStoreTest, ConcurrentStoresOfOneKeyLeaveTheIndexWithTheLastValue) {
