@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <future>
 
 #include "base/text.hpp"
 #include "runtime/memory/scoring.hpp"
@@ -14,6 +15,11 @@ namespace zept::runtime::memory {
 namespace {
 
 constexpr std::string_view k_project_prefix = "project:";
+
+// Rows scored at once, and how a large group is shared out among threads.
+constexpr std::size_t k_scan_block = 4096;
+constexpr std::size_t k_rows_per_thread = 65536;
+constexpr std::size_t k_scan_threads = 4;
 
 // The project a key names by its prefix: the text between "project:" and the next ":". A key
 // "project:a:b:c" is also in the scope of project "a:b"; searches for ids with a colon look for
@@ -370,37 +376,71 @@ bool MemoryIndex::better(const Candidate& a, const Candidate& b) const {
   return m_rows[a.second].key < m_rows[b.second].key;
 }
 
+void MemoryIndex::offer(std::vector<Candidate>& best, std::size_t limit,
+                        const Candidate& candidate) const {
+  // The best `limit` rows so far are kept as a heap whose front is the worst of them.
+  auto worse_first = [this](const Candidate& a, const Candidate& b) { return better(a, b); };
+  if (best.size() < limit) {
+    best.push_back(candidate);
+    std::push_heap(best.begin(), best.end(), worse_first);
+  } else if (better(candidate, best.front())) {
+    std::pop_heap(best.begin(), best.end(), worse_first);
+    best.back() = candidate;
+    std::push_heap(best.begin(), best.end(), worse_first);
+  }
+}
+
+template <class Accept>
+void MemoryIndex::scan_range(const Group& group, std::size_t begin, std::size_t end,
+                             std::span<const float> query, float query_root, float min_score,
+                             std::size_t limit, std::vector<Candidate>& best,
+                             const Accept& accept) const {
+  float scores[k_scan_block];
+  for (std::size_t first = begin; first < end; first += k_scan_block) {
+    const std::size_t count = std::min(k_scan_block, end - first);
+    score_rows(query, query_root, group.vectors.data() + first * m_dimension,
+               group.roots.data() + first, count, scores);
+    for (std::size_t i = 0; i < count; ++i) {
+      const float score = scores[i];
+      // A score that is not a number fails the comparison and is never kept; a row that
+      // cannot enter costs one comparison of scores.
+      if (!(score >= min_score)) continue;
+      if (best.size() == limit && score < best.front().first) continue;
+      const std::uint32_t id = group.rows[first + i];
+      if (accept(m_rows[id])) offer(best, limit, Candidate{score, id});
+    }
+  }
+}
+
 template <class Accept>
 void MemoryIndex::scan(const Group& group, std::span<const float> query, float query_root,
                        float min_score, std::size_t limit, std::vector<Candidate>& best,
                        Accept&& accept) const {
   if (limit == 0) return;
-  // The best `limit` rows so far, kept as a heap whose front is the worst of them, so that a row
-  // that cannot enter costs one comparison of scores.
-  auto worse_first = [this](const Candidate& a, const Candidate& b) { return better(a, b); };
-  constexpr std::size_t k_block = 4096;
-  float scores[k_block];
-  for (std::size_t first = 0; first < group.rows.size(); first += k_block) {
-    const std::size_t count = std::min(k_block, group.rows.size() - first);
-    score_rows(query, query_root, group.vectors.data() + first * m_dimension,
-               group.roots.data() + first, count, scores);
-    for (std::size_t i = 0; i < count; ++i) {
-      const float score = scores[i];
-      // A score that is not a number fails the comparison and is never kept.
-      if (!(score >= min_score)) continue;
-      if (best.size() == limit && score < best.front().first) continue;
-      const std::uint32_t id = group.rows[first + i];
-      if (!accept(m_rows[id])) continue;
-      const Candidate candidate{score, id};
-      if (best.size() < limit) {
-        best.push_back(candidate);
-        std::push_heap(best.begin(), best.end(), worse_first);
-      } else if (better(candidate, best.front())) {
-        std::pop_heap(best.begin(), best.end(), worse_first);
-        best.back() = candidate;
-        std::push_heap(best.begin(), best.end(), worse_first);
-      }
-    }
+  const std::size_t rows = group.rows.size();
+  // A large group is scanned in parts on several threads, each part keeping its own best rows:
+  // the search is bound by how fast the vectors are read, which one thread alone cannot do.
+  const std::size_t parts = std::min<std::size_t>(k_scan_threads, rows / k_rows_per_thread);
+  if (parts < 2) {
+    scan_range(group, 0, rows, query, query_root, min_score, limit, best, accept);
+    return;
+  }
+  // Part boundaries fall on whole blocks, and so on whole tiles.
+  const std::size_t part_rows = (rows / parts + k_scan_block - 1) / k_scan_block * k_scan_block;
+  std::vector<std::vector<Candidate>> found(parts);
+  std::vector<std::future<void>> others;
+  for (std::size_t part = 1; part < parts; ++part) {
+    const std::size_t begin = std::min(rows, part * part_rows);
+    const std::size_t end = std::min(rows, begin + part_rows);
+    others.push_back(std::async(std::launch::async | std::launch::deferred, [&, part, begin, end] {
+      scan_range(group, begin, end, query, query_root, min_score, limit, found[part], accept);
+    }));
+  }
+  scan_range(group, 0, std::min(rows, part_rows), query, query_root, min_score, limit, found[0],
+             accept);
+  for (auto& other : others) other.get();
+  for (const auto& part : found) {
+    for (const Candidate& candidate : part) offer(best, limit, candidate);
   }
 }
 

@@ -134,6 +134,11 @@ class MemoryIndex {
   template <class Accept>
   void scan(const Group& group, std::span<const float> query, float query_root, float min_score,
             std::size_t limit, std::vector<Candidate>& best, Accept&& accept) const;
+  template <class Accept>
+  void scan_range(const Group& group, std::size_t begin, std::size_t end,
+                  std::span<const float> query, float query_root, float min_score,
+                  std::size_t limit, std::vector<Candidate>& best, const Accept& accept) const;
+  void offer(std::vector<Candidate>& best, std::size_t limit, const Candidate& candidate) const;
   bool better(const Candidate& a, const Candidate& b) const;
 
   // Rows by key: open addressing over row ids + 1 (0 is a free slot), linear probing, a power

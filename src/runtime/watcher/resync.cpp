@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -110,11 +111,13 @@ class Walk {
       if (name == "." || name == ".." || is_hidden(name))
         continue;
       const fs::path path = folder / entry->d_name;
-      const std::string child = relative + "/" + std::string(name);
+      std::string child = relative + "/" + std::string(name);
       struct stat status {};
       switch (kind_of(listing.dir, entry->d_name, path, status)) {
         case Kind::File:
-          out.push_back(ScannedFile{.relative_path = text::repair_utf8(child),
+          out.push_back(ScannedFile{.relative_path = text::is_valid_utf8(child)
+                                                         ? std::move(child)
+                                                         : text::repair_utf8(child),
                                     .size_bytes = static_cast<std::uint64_t>(status.st_size),
                                     .mime_type = mime_for_extension(path)});
           break;
@@ -189,6 +192,33 @@ std::expected<std::vector<Found>, std::string> scan_project(Walk& walk) {
   return found;
 }
 
+// Whether the files found are the rows of the previous index as they stand (zone, size, type,
+// no checksum), each path once (only the first file of a path counts: two names that are not
+// UTF-8 can repair to one), and no row is left over: the index would be written again unchanged
+// but for its times.
+bool is_unchanged(const std::vector<Found>& found,
+                  const std::vector<models::ProjectFileRecord>& previous) {
+  std::unordered_map<std::string_view, const models::ProjectFileRecord*> previous_rows;
+  previous_rows.reserve(previous.size());
+  for (const auto& row : previous)
+    previous_rows.emplace(row.relative_path, &row);
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(found.size());
+  for (const auto& entry : found) {
+    if (!seen.insert(entry.file.relative_path).second)
+      continue;
+    const auto old = previous_rows.find(entry.file.relative_path);
+    if (old == previous_rows.end())
+      return false;
+    const models::ProjectFileRecord& kept = *old->second;
+    if (kept.zone != entry.zone ||
+        kept.size_bytes != static_cast<std::int64_t>(entry.file.size_bytes) ||
+        kept.mime_type != entry.file.mime_type || kept.checksum)
+      return false;
+  }
+  return seen.size() == previous.size();
+}
+
 void log_resynced(std::string_view project_id, const fs::path& directory, std::size_t count) {
   log::info(
       k_log_target,
@@ -211,56 +241,49 @@ std::expected<std::vector<models::ProjectFileRecord>, std::string> resync_projec
   const auto lock = pass_lock(project_id);
   std::lock_guard guard(*lock);
 
+  // The previous index is read while the tree is walked.
+  auto listing = std::async(std::launch::async | std::launch::deferred,
+                            [&] { return db::list_project_files(database, project_id); });
   Walk walk(*resolved);
   auto found = scan_project(walk);
+  auto previous = listing.get();
   if (!found) {
     return std::unexpected(
         fmt::format("Failed to read project directory {}: {}", root, found.error()));
   }
-
-  auto previous = db::list_project_files(database, project_id);
   if (!previous)
     return std::unexpected(previous.error().display());
-  std::unordered_map<std::string_view, const models::ProjectFileRecord*> previous_rows;
-  previous_rows.reserve(previous->size());
-  for (const auto& row : *previous)
-    previous_rows.emplace(row.relative_path, &row);
+  if (is_unchanged(*found, *previous)) {
+    // Nothing to write: the stored rows are the answer, with the times of the pass that wrote
+    // them.
+    log_resynced(project_id, *resolved, previous->size());
+    return std::move(*previous);
+  }
 
-  // Only the first file of a path is kept (two names that are not UTF-8 can repair to one).
-  std::unordered_set<std::string_view> written;
-  written.reserve(found->size());
+  std::map<std::string, std::string, std::less<>> previous_ids;
+  for (auto& row : *previous)
+    previous_ids.emplace(row.relative_path, std::move(row.id));
+
+  std::set<std::string, std::less<>> written;
   std::vector<models::ProjectFileRecord> rows;
   std::vector<bool> in_root;
   rows.reserve(found->size());
-  // Whether every file is a row of the previous index as it stands; with as many files as rows,
-  // the index would be written again unchanged but for its times.
-  bool unchanged = true;
   for (auto& entry : *found) {
     if (!written.insert(entry.file.relative_path).second)
       continue;
-    const auto old = previous_rows.find(entry.file.relative_path);
-    const models::ProjectFileRecord* kept = old != previous_rows.end() ? old->second : nullptr;
-    unchanged = unchanged && kept != nullptr && kept->zone == entry.zone &&
-                kept->size_bytes == static_cast<std::int64_t>(entry.file.size_bytes) &&
-                kept->mime_type == entry.file.mime_type && !kept->checksum;
+    auto id = previous_ids.find(entry.file.relative_path);
     rows.push_back(models::ProjectFileRecord{
-        .id = kept != nullptr ? kept->id : uuid::v4(),
+        .id = id != previous_ids.end() ? id->second : uuid::v4(),
         .project_id = std::string(project_id),
         .zone = entry.zone,
-        .relative_path = entry.file.relative_path,
+        .relative_path = std::move(entry.file.relative_path),
         .size_bytes = static_cast<std::int64_t>(entry.file.size_bytes),
-        .mime_type = entry.file.mime_type,
+        .mime_type = std::move(entry.file.mime_type),
         .checksum = std::nullopt,
         .created_at = pass_time,
         .updated_at = pass_time,
     });
     in_root.push_back(entry.in_root);
-  }
-  if (unchanged && rows.size() == previous->size()) {
-    // Nothing to write: the stored rows are the answer, with the times of the pass that wrote
-    // them.
-    log_resynced(project_id, *resolved, previous->size());
-    return std::move(*previous);
   }
 
   auto replaced = db::replace_project_files(
