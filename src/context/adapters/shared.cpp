@@ -139,6 +139,16 @@ bool CsvParser::feed(std::string_view piece) {
           // Everything up to the next quotation mark belongs to the field.
           const auto quote = piece.find('"', i);
           const auto end = quote == std::string_view::npos ? piece.size() : quote;
+          if (m_field.empty() && end + 1 < piece.size() &&
+              (piece[end + 1] == m_delimiter || piece[end + 1] == '\n')) {
+            // A field quoted whole, closed within the piece, goes to the row without a copy in
+            // between.
+            add_field(piece.substr(i, end - i));
+            if (piece[end + 1] == '\n') end_row();
+            m_state = State::Outside;
+            i = end + 1;
+            break;
+          }
           m_field.append(piece.substr(i, end - i));
           i = end - 1;
         }

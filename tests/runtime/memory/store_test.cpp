@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
+#include "runtime/memory/scoring.hpp"
 #include "runtime/memory/store.hpp"
 #include "storage/db/memory.hpp"
 #include "storage/db/migrations.hpp"
@@ -316,6 +318,62 @@ TEST_F(MemoryStoreTest, ConcurrentStoresOfOneKeyLeaveTheIndexWithTheLastValue) {
   }
   for (auto& thread : threads) thread.join();
   keys("value", std::nullopt, 10, 0.0F);
+}
+
+// A group large enough to be scored in parts on several threads answers as one pass over it,
+// ties between rows of different parts included: the rows take few distinct vectors, so that
+// many share a score and only their keys order them.
+TEST(MemoryIndexParts, ALargeGroupScannedInPartsAnswersAsOnePass) {
+  constexpr std::size_t k_rows = 300000;
+  constexpr std::size_t k_dimension = 64;
+  MemoryIndex index(k_dimension);
+  std::vector<std::string> keys;
+  std::vector<std::vector<float>> vectors;
+  std::mt19937 random(37);
+  for (std::size_t i = 0; i < k_rows; ++i) {
+    std::vector<float> vector(k_dimension, 0.0F);
+    vector[i % 7] = 0.5F;
+    vector[10 + i % 5] = static_cast<float>(1 + i % 3);
+    vector[20 + random() % 3] = 0.25F;
+    keys.push_back("k" + std::to_string(random() % 1000000) + "-" + std::to_string(i));
+    index.put(keys.back(), "\"v\"", *db::memory::encode_embedding(vector));
+    vectors.push_back(std::move(vector));
+  }
+  std::vector<float> query(k_dimension, 0.0F);
+  query[1] = 1.0F;
+  query[11] = 0.5F;
+  query[21] = 2.0F;
+
+  // The reference: every row scored by the shared routine, ordered by score, then key.
+  std::vector<float> tiles(tiled_size(k_rows, k_dimension), 0.0F);
+  std::vector<float> roots(k_rows);
+  for (std::size_t i = 0; i < k_rows; ++i) {
+    put_tiled(tiles.data(), i, vectors[i]);
+    roots[i] = vector_root(vectors[i]);
+  }
+  std::vector<float> scores(k_rows);
+  score_rows(query, vector_root(query), tiles.data(), roots.data(), k_rows, scores.data());
+  std::vector<std::size_t> order(k_rows);
+  for (std::size_t i = 0; i < k_rows; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return scores[a] != scores[b] ? scores[a] > scores[b] : keys[a] < keys[b];
+  });
+
+  for (const std::size_t limit : {std::size_t{1}, std::size_t{10}, std::size_t{5000}}) {
+    for (const float min_score : {0.0F, 0.6F}) {
+      const auto hits = index.search(query, std::nullopt, limit, min_score);
+      std::size_t expected = 0;
+      while (expected < limit && expected < k_rows && scores[order[expected]] >= min_score) {
+        ++expected;
+      }
+      ASSERT_EQ(hits.size(), expected) << limit << " " << min_score;
+      for (std::size_t i = 0; i < hits.size(); ++i) {
+        ASSERT_EQ(hits[i].key, keys[order[i]]) << limit << " #" << i;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(hits[i].score),
+                  std::bit_cast<std::uint32_t>(scores[order[i]]));
+      }
+    }
+  }
 }
 
 }  // namespace
