@@ -20,6 +20,8 @@ constexpr std::string_view k_project_prefix = "project:";
 constexpr std::size_t k_scan_block = 4096;
 constexpr std::size_t k_rows_per_thread = 65536;
 constexpr std::size_t k_scan_threads = 4;
+// Past this many rows a group is laid out in large tiles (see scoring.hpp).
+constexpr std::size_t k_large_group_rows = 16384;
 
 // The project a key names by its prefix: the text between "project:" and the next ":". A key
 // "project:a:b:c" is also in the scope of project "a:b"; searches for ids with a colon look for
@@ -248,15 +250,31 @@ void MemoryIndex::join(std::uint32_t row_id, std::uint32_t group_id,
   row.memberships[row.membership_count++] =
       Membership{group_id, static_cast<std::uint32_t>(position)};
   group.rows.push_back(row_id);
+  if (group.tile_rows == k_tile_rows && group.rows.size() > k_large_group_rows) {
+    use_large_tiles(group);
+  }
   // A new tile begins as zeros; a row of another length stays zeros with root 0 and scores 0,
   // as a zero vector does.
-  group.vectors.resize(tiled_size(position + 1, m_dimension), 0.0F);
+  group.vectors.resize(tiled_size(position + 1, m_dimension, group.tile_rows), 0.0F);
   if (vector.size() == m_dimension) {
-    put_tiled(group.vectors.data(), position, vector);
+    put_tiled(group.vectors.data(), position, vector, group.tile_rows);
     group.roots.push_back(vector_root(vector));
   } else {
     group.roots.push_back(0.0F);
   }
+}
+
+void MemoryIndex::use_large_tiles(Group& group) const {
+  // The rows already there move to the layout of large tiles once; the group keeps it.
+  std::vector<float> moved(tiled_size(group.roots.size(), m_dimension, k_large_tile_rows), 0.0F);
+  for (std::size_t row = 0; row < group.roots.size(); ++row) {
+    for (std::size_t i = 0; i < m_dimension; ++i) {
+      moved[tiled_offset(row, i, m_dimension, k_large_tile_rows)] =
+          group.vectors[tiled_offset(row, i, m_dimension, group.tile_rows)];
+    }
+  }
+  group.vectors = std::move(moved);
+  group.tile_rows = k_large_tile_rows;
 }
 
 void MemoryIndex::leave_all(std::uint32_t row_id) {
@@ -270,8 +288,8 @@ void MemoryIndex::leave_all(std::uint32_t row_id) {
       const std::uint32_t moved = group.rows[last];
       group.rows[position] = moved;
       for (std::size_t i = 0; i < m_dimension; ++i) {
-        group.vectors[tiled_offset(position, i, m_dimension)] =
-            group.vectors[tiled_offset(last, i, m_dimension)];
+        group.vectors[tiled_offset(position, i, m_dimension, group.tile_rows)] =
+            group.vectors[tiled_offset(last, i, m_dimension, group.tile_rows)];
       }
       group.roots[position] = group.roots[last];
       Row& other = m_rows[moved];
@@ -281,10 +299,10 @@ void MemoryIndex::leave_all(std::uint32_t row_id) {
     }
     // The freed place at the end goes back to zeros, and a tile left empty goes.
     for (std::size_t i = 0; i < m_dimension; ++i) {
-      group.vectors[tiled_offset(last, i, m_dimension)] = 0.0F;
+      group.vectors[tiled_offset(last, i, m_dimension, group.tile_rows)] = 0.0F;
     }
     group.rows.pop_back();
-    group.vectors.resize(tiled_size(last, m_dimension));
+    group.vectors.resize(tiled_size(last, m_dimension, group.tile_rows));
     group.roots.pop_back();
   }
   row.membership_count = 0;
@@ -399,7 +417,7 @@ void MemoryIndex::scan_range(const Group& group, std::size_t begin, std::size_t 
   for (std::size_t first = begin; first < end; first += k_scan_block) {
     const std::size_t count = std::min(k_scan_block, end - first);
     score_rows(query, query_root, group.vectors.data() + first * m_dimension,
-               group.roots.data() + first, count, scores);
+               group.roots.data() + first, count, scores, group.tile_rows);
     for (std::size_t i = 0; i < count; ++i) {
       const float score = scores[i];
       // A score that is not a number fails the comparison and is never kept; a row that
@@ -560,7 +578,8 @@ std::string MemoryIndex::saved_form() const {
       const Group& group = m_groups[row.memberships[0].group];
       for (std::size_t i = 0; i < m_dimension; ++i) {
         append_raw(out,
-                   group.vectors[tiled_offset(row.memberships[0].position, i, m_dimension)]);
+                   group.vectors[tiled_offset(row.memberships[0].position, i, m_dimension,
+                                              group.tile_rows)]);
       }
     }
   }
@@ -593,9 +612,11 @@ bool MemoryIndex::load_saved_form(std::string_view bytes) {
     for (const std::uint32_t group : groups) {
       std::uint64_t size = 0;
       if (!reader.read(size) || size > body.size()) return false;
-      m_groups[group].rows.reserve(size);
-      m_groups[group].roots.reserve(size);
-      m_groups[group].vectors.reserve(tiled_size(size, m_dimension));
+      Group& room = m_groups[group];
+      if (size > k_large_group_rows) room.tile_rows = k_large_tile_rows;
+      room.rows.reserve(size);
+      room.roots.reserve(size);
+      room.vectors.reserve(tiled_size(size, m_dimension, room.tile_rows));
     }
     std::uint64_t row_count = 0;
     if (!reader.read(row_count) || row_count > body.size()) return false;

@@ -19,6 +19,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "runtime/memory/scoring.hpp"
 #include "storage/sqlite.hpp"
 
 namespace zept::runtime::memory {
@@ -117,8 +118,9 @@ class MemoryIndex {
   };
   struct Group {
     std::vector<std::uint32_t> rows;
-    std::vector<float> vectors;  // the rows' vectors in tiles (see scoring.hpp)
+    std::vector<float> vectors;  // the rows' vectors in tiles of `tile_rows` (see scoring.hpp)
     std::vector<float> roots;
+    std::size_t tile_rows = k_tile_rows;
   };
   using Candidate = std::pair<float, std::uint32_t>;
 
@@ -127,6 +129,7 @@ class MemoryIndex {
   std::uint32_t new_row(std::string_view key);
   void join(std::uint32_t row, std::uint32_t group, std::span<const float> vector);
   void leave_all(std::uint32_t row);
+  void use_large_tiles(Group& group) const;
   void erase_row(std::uint32_t row);
   std::optional<std::uint32_t> group_of(std::string_view project) const;
   std::uint32_t group_for(const std::string& project);

@@ -359,21 +359,41 @@ TEST(MemoryIndexParts, ALargeGroupScannedInPartsAnswersAsOnePass) {
     return scores[a] != scores[b] ? scores[a] > scores[b] : keys[a] < keys[b];
   });
 
-  for (const std::size_t limit : {std::size_t{1}, std::size_t{10}, std::size_t{5000}}) {
-    for (const float min_score : {0.0F, 0.6F}) {
-      const auto hits = index.search(query, std::nullopt, limit, min_score);
-      std::size_t expected = 0;
-      while (expected < limit && expected < k_rows && scores[order[expected]] >= min_score) {
-        ++expected;
-      }
-      ASSERT_EQ(hits.size(), expected) << limit << " " << min_score;
-      for (std::size_t i = 0; i < hits.size(); ++i) {
-        ASSERT_EQ(hits[i].key, keys[order[i]]) << limit << " #" << i;
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(hits[i].score),
-                  std::bit_cast<std::uint32_t>(scores[order[i]]));
+  auto expect_reference = [&](const MemoryIndex& searched) {
+    for (const std::size_t limit : {std::size_t{1}, std::size_t{10}, std::size_t{5000}}) {
+      for (const float min_score : {0.0F, 0.6F}) {
+        const auto hits = searched.search(query, std::nullopt, limit, min_score);
+        std::size_t expected = 0;
+        while (expected < limit && expected < order.size() &&
+               scores[order[expected]] >= min_score) {
+          ++expected;
+        }
+        ASSERT_EQ(hits.size(), expected) << limit << " " << min_score;
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+          ASSERT_EQ(hits[i].key, keys[order[i]]) << limit << " #" << i;
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(hits[i].score),
+                    std::bit_cast<std::uint32_t>(scores[order[i]]));
+        }
       }
     }
+  };
+  expect_reference(index);
+
+  // Rows leaving the group move others within its tiles; the saved form gives the same index.
+  std::vector<std::size_t> kept;
+  for (const std::size_t row : order) {
+    if (row % 7 == 0) {
+      index.erase(keys[row]);
+    } else {
+      kept.push_back(row);
+    }
   }
+  order = kept;
+  expect_reference(index);
+  MemoryIndex loaded(k_dimension);
+  ASSERT_TRUE(loaded.load_saved_form(index.saved_form()));
+  EXPECT_EQ(loaded.size(), index.size());
+  expect_reference(loaded);
 }
 
 }  // namespace
