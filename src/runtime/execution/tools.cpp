@@ -373,7 +373,11 @@ void stage_plain_calls(WorkText& work, Extraction& out) {
     const std::size_t name_begin = pos;
     std::size_t name_end = pos;
     bool usable = true;
-    std::size_t failed_at = 0;  // the character that made the name unusable
+    // Where the next marker that can read differently starts: markers before it lie inside the
+    // name, read the same characters up to the failure ("call:" is made of name characters)
+    // and fail there too, so the search skips them instead of reading a long name once for
+    // each marker in it.
+    std::size_t next_distinct = q;
     while (pos < between.size()) {
       std::size_t next = pos;
       const char32_t c = text::decode_utf8(between, next);
@@ -384,7 +388,8 @@ void stage_plain_calls(WorkText& work, Extraction& out) {
           std::size_t after = tail;
           if (!text::is_white_space(text::decode_utf8(between, after))) {
             usable = false;
-            failed_at = tail;
+            // One that ends where the name ends skips the white space and reads the next word.
+            next_distinct = std::max(q, back_off(q + name_end, 6));
             break;
           }
           tail = after;
@@ -393,18 +398,14 @@ void stage_plain_calls(WorkText& work, Extraction& out) {
       }
       if (!is_name_char(c)) {
         usable = false;
-        failed_at = pos;
+        next_distinct = std::max(q, back_off(q + pos, 5));
         break;
       }
       pos = next;
       name_end = pos;
     }
     if (!usable || name_end == name_begin) {
-      // A marker that ends before the failing character reads the same characters up to it
-      // ("call:" is made of name characters; white space ends a name only once) and fails there
-      // too, so the search goes on just before that character: the text would otherwise be
-      // read once for every marker in a long name.
-      p = scan = usable ? q : std::max(q, back_off(q + failed_at, 5));
+      p = scan = next_distinct;
       continue;
     }
     const std::string raw_name(between.substr(name_begin, name_end - name_begin));

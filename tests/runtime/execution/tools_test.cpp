@@ -87,6 +87,8 @@ TEST(ExtractTextToolCalls, FollowsTheFourStages) {
        {{"call_txt_1", "lookup", R"({"query":"see the notes"})"}}, "I will soon"},
       {"recall: counts too", "recall:memo{k=v}", {{"call_txt_1", "memo", R"({"k":"v"})"}}, "re"},
       {"a space inside the name disqualifies it", "call:two words(x)", {}, "call:two words(x)"},
+      {"a marker that ends where a refused name ends reads the next word", "call:acall: b(x)",
+       {{"call_txt_1", "b", R"({"query":"x"})"}}, "call:a"},
       {"no bracket after the marker", "call: nothing here", {}, "call: nothing here"},
       {"shared counter across the stages",
        "<call:a/> <tool_call>{\"name\":\"b\"}</tool_call> call:c()",
