@@ -117,6 +117,15 @@ int main() {
   const auto large_result = compile(large, dir / "large.pdf");
   const double large_seconds = seconds_since(start);
 
+  // One paragraph of 66,000 bold words: the text engine's cost grows with a piece's lines times
+  // its styled spans.
+  std::string bold;
+  for (int i = 0; i < 66'000; ++i)
+    bold += "**a** ";
+  start = Clock::now();
+  const auto bold_result = compile(bold, dir / "bold.pdf");
+  const double bold_seconds = seconds_since(start);
+
   const auto two_hundred = compile(make_document(260).markdown, dir / "long.pdf");
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -129,6 +138,8 @@ int main() {
       median, first.pages / median);
   std::printf("400,000 characters: %.3f s, %u pages (target: within 10 s)\n", large_seconds,
               large_result.pages);
+  std::printf("one paragraph of 66,000 bold words: %.3f s, %u pages (target: within 10 s)\n",
+              bold_seconds, bold_result.pages);
   std::printf("peak resident memory after a %u-page document: %.1f MiB (target: under 400 MiB)\n",
               two_hundred.pages, usage.ru_maxrss / 1024.0);
 

@@ -1,6 +1,6 @@
-// Figures of the run kit: the text tool-call extraction on prose, on many tag blocks and on
-// many unclosed "call:" lines (each at 1 and 2 MiB, so that the growth shows), the response
-// cache key of a long request, history compaction, the workspace manifest of a large zone and
+// Figures of the run kit: the text tool-call extraction on prose, on many tag blocks, on
+// many unclosed "call:" lines and on the other markup that never completes (each at 1 and 2 MiB,
+// so that the growth shows), the response cache key of a long request, history compaction, the workspace manifest of a large zone and
 // the token estimate.
 
 #include <chrono>
@@ -45,12 +45,22 @@ std::string repeat_to(std::string_view unit, std::size_t bytes) {
   return out;
 }
 
-void extraction(const char* what, std::string_view unit, std::size_t mib) {
-  const std::string text = repeat_to(unit, mib * k_mib);
+void extraction_of(const char* what, const std::string& text, std::size_t mib) {
   std::size_t calls = 0;
   const double s = best_seconds([&] { calls = runtime::execution::extract_text_tool_calls(text).calls.size(); });
   std::printf("extract_text_tool_calls, %-34s %zu MiB: %8.1f MB/s  (%.3f s, %zu calls)\n", what,
               mib, static_cast<double>(text.size()) / 1e6 / s, s, calls);
+}
+
+void extraction(const char* what, std::string_view unit, std::size_t mib) {
+  extraction_of(what, repeat_to(unit, mib * k_mib), mib);
+}
+
+// Distinct names: no two tags share a closer.
+void distinct_tags(std::size_t mib) {
+  std::string text;
+  for (int n = 0; text.size() < mib * k_mib; ++n) text += "<call:t" + std::to_string(n) + ">";
+  extraction_of("unclosed tags of distinct names", text, mib);
 }
 
 }  // namespace
@@ -64,6 +74,14 @@ int main() {
     // 26 bytes a block: 40,000 blocks in about 1 MiB.
     extraction("<tool_call> blocks", "<tool_call>{}</tool_call>\n", mib);
     extraction("\"call:x(\" repeated", "call:x(", mib);
+    // Tags that never close, each searching for its closer.
+    extraction("unclosed <call:x> tags", "<call:x>", mib);
+    distinct_tags(mib);
+    // Names that run into the next marker and then fail at the end of the text.
+    extraction_of("\"call:x\" then one bad name", repeat_to("call:x", mib * k_mib) + " y(", mib);
+    // Plain search calls without a query, each looking back for the last two quotes.
+    extraction_of("quotes then \"call:web_search()\"",
+                  "\"a\" \"b\"\n" + repeat_to("call:web_search()\n", mib * k_mib), mib);
   }
   // Calls after a long stretch of prose: each removal must not cost the prose before it.
   for (std::size_t mib : {1, 2}) {

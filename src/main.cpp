@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
   std::optional<std::string> tool_arguments;
   zept::app::ToolCallOptions tool_options;
   tool->add_option("name", tool_name, "the tool's name, such as system_info")->required();
-  tool->add_option("json-arguments", tool_arguments, "the arguments as one JSON object");
+  tool->add_option("json-arguments", tool_arguments,
+                   "the arguments as one JSON object, or - to read them from standard input");
   tool->add_option("--project", tool_options.project_id, "judge and run the call in this project");
   tool->add_flag("--yes", tool_options.confirmed, "consent to a call that needs confirmation");
 

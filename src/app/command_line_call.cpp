@@ -3,7 +3,12 @@
 #include <cstdio>
 #include <mutex>
 
+#include <unistd.h>
+
+#include <limits>
+
 #include "app/invoke.hpp"
+#include "base/files.hpp"
 #include "app/setup.hpp"
 #include "base/json.hpp"
 #include "base/sync.hpp"
@@ -32,21 +37,25 @@ class StandardErrorEvents final : public events::EventSink {
 
 }  // namespace
 
+Result<std::string> command_line_arguments(const std::string& argument) {
+  if (argument != "-") return argument;
+  auto input = files::read_descriptor(STDIN_FILENO, std::numeric_limits<std::size_t>::max());
+  if (!input) {
+    return fail(AppError::plain("cannot read the arguments from standard input: " +
+                                input.error().display()));
+  }
+  return std::move(**input);
+}
+
 int run_command_line_call(const std::string& command, const std::optional<std::string>& arguments) {
   json::Value payload = json::Value::object();
   if (arguments) {
-    std::string from_input;
-    if (*arguments == "-") {
-      // A command-line argument is capped by the kernel (128 KiB); a catalog file or a chat
-      // export is larger, so "-" takes the arguments from standard input.
-      char buffer[65536];
-      while (std::size_t n = std::fread(buffer, 1, sizeof buffer, stdin)) from_input.append(buffer, n);
-      if (std::ferror(stdin)) {
-        std::fprintf(stderr, "cannot read the arguments from standard input\n");
-        return 1;
-      }
+    auto text = command_line_arguments(*arguments);
+    if (!text) {
+      std::fprintf(stderr, "%s\n", text.error().display().c_str());
+      return 1;
     }
-    auto parsed = shell::read_payload(*arguments == "-" ? from_input : *arguments);
+    auto parsed = shell::read_payload(*text);
     if (!parsed) {
       std::fprintf(stderr, "%s\n", parsed.error().c_str());
       return 1;
@@ -60,6 +69,10 @@ int run_command_line_call(const std::string& command, const std::optional<std::s
     return 1;
   }
   (*state)->set_event_sink(std::make_shared<StandardErrorEvents>());
+  // No window and no bridge can answer a run started here.
+  (*state)->set_unattended([](std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  });
 
   auto [sender, receiver] = Oneshot<shell::InvokeResult>::make();
   auto shared_sender = std::make_shared<Oneshot<shell::InvokeResult>::Sender>(std::move(sender));

@@ -1,13 +1,20 @@
 #pragma once
 
 // `zept call <command> [json-arguments | -]`: one command against the database under ~/.zept,
-// without a window; "-" reads the arguments from standard input. The answer's JSON goes to standard output (exit code 0), an error's text to standard
-// error (exit code 1); events emitted meanwhile go to standard error, one JSON object a line.
+// without a window; "-" reads the arguments from standard input. The answer's JSON goes to
+// standard output (exit code 0), an error's text to standard error (exit code 1); events emitted
+// meanwhile go to standard error, one JSON object a line.
 
 #include <optional>
 #include <string>
 
+#include "base/error.hpp"
+
 namespace zept::app {
+
+// The text of a command line's JSON arguments: the argument itself, or for "-" all of standard
+// input (one argument is capped by the kernel at 128 KiB). The error says what could not be read.
+Result<std::string> command_line_arguments(const std::string& argument);
 
 int run_command_line_call(const std::string& command, const std::optional<std::string>& arguments);
 

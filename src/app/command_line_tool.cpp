@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/command_line_call.hpp"
 #include "app/setup.hpp"
 #include "base/json.hpp"
 #include "base/stop_signals.hpp"
@@ -70,7 +71,9 @@ int run_command_line_tool(const std::string& tool_name, const std::optional<std:
                           const ToolCallOptions& options) {
   json::Value call_arguments = json::Value::object();
   if (arguments) {
-    auto parsed = json::parse_text(*arguments);
+    auto text = command_line_arguments(*arguments);
+    if (!text) return fail_with(text.error().display());
+    auto parsed = json::parse_text(*text);
     if (!parsed) return fail_with("the arguments must be one JSON object: " + parsed.error());
     if (!parsed->is_object()) return fail_with("the arguments must be one JSON object");
     call_arguments = std::move(*parsed);

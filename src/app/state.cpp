@@ -182,6 +182,16 @@ AppState::Restarter AppState::restarter() {
   return m_restarter;
 }
 
+void AppState::set_unattended(Notice tell) {
+  std::lock_guard lock(m_transport_mutex);
+  m_unattended = std::move(tell);
+}
+
+AppState::Notice AppState::unattended() {
+  std::lock_guard lock(m_transport_mutex);
+  return m_unattended;
+}
+
 std::shared_ptr<WindowHost> AppState::window_host() {
   std::lock_guard lock(m_transport_mutex);
   return m_windows;

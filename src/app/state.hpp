@@ -116,6 +116,13 @@ class AppState {
   void set_restarter(Restarter restart);
   Restarter restarter();
 
+  // A transport that nobody sits behind (`zept call`) says so with where a run's notes go:
+  // a run there refuses what needs a confirmation and leaves questions unasked, and tells this
+  // why, one line each. Unset (a window, `zept --serve`): runs wait for the user.
+  using Notice = std::function<void(std::string_view line)>;
+  void set_unattended(Notice tell);
+  Notice unattended();
+
   CommandRunner& commands() { return m_commands; }
 
  private:
@@ -133,6 +140,7 @@ class AppState {
   std::shared_ptr<events::EventSink> m_events;
   std::shared_ptr<WindowHost> m_windows;
   Restarter m_restarter;
+  Notice m_unattended;
   // After the event sink, so that a watcher still running when the state goes away is stopped
   // while it can still emit.
   std::mutex m_watchers_mutex;

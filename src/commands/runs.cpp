@@ -193,13 +193,15 @@ class StateEvents final : public events::EventSink {
 std::mutex g_timings_mutex;
 runtime::execution::RunTimings g_timings;
 
-// The project of the run: the request's, else its conversation's; unreadable counts as none.
-std::optional<models::ProjectRecord> find_run_project(db::Database& database,
-                                                      const models::StartRunRequest& request) {
+// The project of the run: the request's, else its conversation's. A project the request names
+// must exist: a mistyped id would otherwise run without the project's sandbox. A conversation's
+// project that cannot be read counts as none.
+Result<std::optional<models::ProjectRecord>> find_run_project(
+    db::Database& database, const models::StartRunRequest& request) {
   if (request.project_id) {
-    if (auto project = value_or_none(db::projects::get_project(database, *request.project_id))) {
-      return project;
-    }
+    auto project = ZEPT_TRY(db::projects::get_project(database, *request.project_id));
+    if (!project) return fail(AppError::not_found("project " + *request.project_id));
+    return project;
   }
   if (!request.conversation_id) return std::nullopt;
   auto conversation =
@@ -267,12 +269,22 @@ Result<models::RunRecord> start_agent_run(app::AppState& state, models::StartRun
   auto tools = state.with_tools([](const tools::ToolRegistry& registry) { return registry; });
   auto permissions = db::policy::list_permissions(*state.db)
                          .value_or(std::vector<models::PermissionRecord>{});
-  auto project = find_run_project(*state.db, request);
+  auto project = ZEPT_TRY(find_run_project(*state.db, request));
   auto policy = project ? policy::PolicyEngine::for_project(*project, permissions)
                         : policy::PolicyEngine::from_permissions(permissions);
   const auto run_id = uuid::v4();
   auto cancel = state.register_run(run_id);
   std::shared_ptr<events::EventSink> events = std::make_shared<StateEvents>(state);
+  // With nobody to answer, a wait would never end: no callbacks, so the stage refuses and the
+  // question tool answers for itself, and the transport hears why.
+  const auto unattended = state.unattended();
+  std::function<void(std::string_view, bool)> no_one_to_ask;
+  if (unattended) {
+    no_one_to_ask = [unattended](std::string_view tool, bool question) {
+      unattended(fmt::format("no one can {} {} under zept call: use the window or zept --serve",
+                             question ? "answer" : "confirm", tool));
+    };
+  }
   runtime::execution::RunContext context{
       .profile = std::move(resolved.profile),
       .app = events,
@@ -283,10 +295,12 @@ Result<models::RunRecord> start_agent_run(app::AppState& state, models::StartRun
       .provider = std::move(client),
       .cancel_flag = std::move(cancel),
       .memory = state.memory,
-      .permission_callback = make_permission_callback(&state, events),
-      .question_callback = make_question_callback(&state, events),
+      .permission_callback =
+          unattended ? nullptr : make_permission_callback(&state, events),
+      .question_callback = unattended ? nullptr : make_question_callback(&state, events),
       .forget_permission = [&state](std::string_view id) { state.forget_permission_request(id); },
       .forget_question = [&state](std::string_view id) { state.forget_question(id); },
+      .no_one_to_ask = std::move(no_one_to_ask),
       .request = std::move(request),
       .project = std::move(project),
       .timings = run_timings(),

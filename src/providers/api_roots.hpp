@@ -3,7 +3,8 @@
 // The roots of the public model services: scheme, host and an optional port, no path. Each is a
 // configuration value read from the environment (ZEPT_OPENAI_API_ROOT, ZEPT_ANTHROPIC_API_ROOT,
 // ZEPT_GOOGLE_API_ROOT), its trailing "/" removed; unset or empty, the public service. They
-// serve the clients built without a base address and the model listings.
+// serve the clients built without a base address, the clients whose base address is the public
+// service's (the seeded provider rows), and the model listings.
 
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ std::string anthropic_api_root();
 std::string google_api_root();
 std::string brave_api_root();
 std::string tavily_api_root();
+
+// The address with a public service's root (scheme and host) replaced by that service's
+// configured root, its path kept; an address of any other host comes back as it was.
+std::string with_service_root(std::string address);
 
 // The text without its trailing "/" characters.
 std::string_view without_trailing_slashes(std::string_view address);

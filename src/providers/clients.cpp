@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "base/text.hpp"
+#include "providers/api_roots.hpp"
 #include "providers/anthropic/anthropic_provider.hpp"
 #include "providers/google/google_provider.hpp"
 #include "providers/openai/openai_provider.hpp"
@@ -67,7 +68,9 @@ namespace {
 template <class Client>
 Result<std::shared_ptr<LlmProvider>> client_of(const ResolvedProvider& resolved,
                                                http::Limits limits) {
-  auto client = std::make_shared<Client>(resolved.api_key, resolved.base_url, limits);
+  auto base_url = resolved.base_url;
+  if (base_url) base_url = with_service_root(std::move(*base_url));
+  auto client = std::make_shared<Client>(resolved.api_key, std::move(base_url), limits);
   if (!is_local_provider(resolved.provider)) {
     ZEPT_TRY(check_key_transport(resolved.provider.id, client->base_url()));
   }

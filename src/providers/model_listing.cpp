@@ -9,6 +9,7 @@
 #include "providers/anthropic/anthropic_provider.hpp"
 #include "providers/api_roots.hpp"
 #include "providers/clients.hpp"
+#include "providers/google/google_provider.hpp"
 #include "providers/http/status.hpp"
 #include "providers/resolution.hpp"
 
@@ -25,6 +26,7 @@ constexpr std::uint32_t k_openai_context = 128'000;
 constexpr std::uint32_t k_reasoning_context = 200'000;
 constexpr std::uint32_t k_anthropic_context = 200'000;
 constexpr std::uint32_t k_local_context = 32'768;
+constexpr int k_google_max_pages = 20;
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -120,6 +122,29 @@ std::optional<json::Value> local_answer(std::string url, const http::Limits& lim
   return std::move(*value);
 }
 
+// The models of one page of the Google listing that can generate content.
+void append_google_models(const json::Value& answer, std::vector<ProviderModel>& out) {
+  const json::Value* listed = array_member(answer, "models");
+  if (listed == nullptr) return;
+  for (const auto& element : *listed) {
+    const json::Value* methods = array_member(element, "supportedGenerationMethods");
+    if (methods == nullptr ||
+        std::ranges::find(*methods, json::Value("generateContent")) == methods->end()) {
+      continue;
+    }
+    const json::Value* name = find_string_member(element, "name");
+    std::string_view model_id = name ? std::string_view(name->get_ref<const std::string&>()) : "";
+    while (model_id.starts_with("models/")) model_id.remove_prefix(7);
+    const std::string shown = replace_all(replace_all(std::string(model_id), "gemini-", ""), "-", " ");
+    const json::Value* description = find_string_member(element, "description");
+    out.push_back(model("google", "google-", "-.", std::string(model_id),
+                        fmt::format("Gemini {} (Google)", shown),
+                        description ? std::optional(description->get<std::string>()) : std::nullopt,
+                        count_of(find_member(element, "inputTokenLimit")),
+                        contains(model_id, "flash") || contains(model_id, "pro")));
+  }
+}
+
 }  // namespace
 
 std::string normalized_model_id(std::string_view model_id, std::string_view replaced) {
@@ -162,27 +187,19 @@ Result<std::vector<ProviderModel>> list_google_models(std::string_view api_key,
                                                       std::string_view root,
                                                       const http::Limits& limits) {
   ZEPT_TRY_VOID(check_key_transport("google", root));
-  auto answer = ZEPT_TRY(listing_answer("Google", std::string(root) + "/v1beta/models",
-                                        {"x-goog-api-key: " + std::string(api_key)}, limits));
   std::vector<ProviderModel> out;
-  const json::Value* listed = array_member(answer, "models");
-  if (listed == nullptr) return out;
-  for (const auto& element : *listed) {
-    const json::Value* methods = array_member(element, "supportedGenerationMethods");
-    if (methods == nullptr ||
-        std::ranges::find(*methods, json::Value("generateContent")) == methods->end()) {
-      continue;
-    }
-    const json::Value* name = find_string_member(element, "name");
-    std::string_view model_id = name ? std::string_view(name->get_ref<const std::string&>()) : "";
-    while (model_id.starts_with("models/")) model_id.remove_prefix(7);
-    const std::string shown = replace_all(replace_all(std::string(model_id), "gemini-", ""), "-", " ");
-    const json::Value* description = find_string_member(element, "description");
-    out.push_back(model("google", "google-", "-.", std::string(model_id),
-                        fmt::format("Gemini {} (Google)", shown),
-                        description ? std::optional(description->get<std::string>()) : std::nullopt,
-                        count_of(find_member(element, "inputTokenLimit")),
-                        contains(model_id, "flash") || contains(model_id, "pro")));
+  // The service lists its models a page at a time; each page names the next. A bound on the
+  // pages keeps a server that always names one more from holding the listing for ever.
+  std::string page_token;
+  for (int page = 0; page < k_google_max_pages; ++page) {
+    std::string url = std::string(root) + "/v1beta/models";
+    if (!page_token.empty()) url += "?pageToken=" + google::encode_path_segment(page_token);
+    auto answer = ZEPT_TRY(listing_answer("Google", std::move(url),
+                                          {"x-goog-api-key: " + std::string(api_key)}, limits));
+    append_google_models(answer, out);
+    const json::Value* next = find_string_member(answer, "nextPageToken");
+    if (next == nullptr || next->get_ref<const std::string&>().empty()) break;
+    page_token = next->get<std::string>();
   }
   return out;
 }

@@ -27,6 +27,8 @@ class FileSecretStore final : public SecretStore {
  public:
   explicit FileSecretStore(std::string path) : m_path(std::move(path)) {}
 
+  std::string name() const override { return "credential file " + m_path; }
+
   std::expected<std::optional<std::string>, std::string> read(std::string_view account) override {
     std::lock_guard lock(m_mutex);
     auto entries = load();

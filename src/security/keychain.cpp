@@ -75,9 +75,10 @@ std::optional<std::string> Keychain::take_settings_copy(SecretStore& target,
   // store that cannot take it loses nothing.
   if (auto stored = target.write(account, secret); stored) {
     delete_setting_row(*m_database, settings_key_of(provider_id));
-    log::info(k_target, "Moved the stored credential of {} into the credential store", provider_id);
+    log::info(k_target, "Moved the stored credential of {} into the {}", provider_id,
+              target.name());
   } else {
-    log::warn(k_target, "Failed to store secret in OS keychain for {}: {}", provider_id,
+    log::warn(k_target, "Failed to store secret in {} for {}: {}", target.name(), provider_id,
               stored.error());
   }
   cache_put(account, secret);
@@ -110,11 +111,13 @@ Result<std::optional<std::string>> Keychain::get_secret(std::string_view provide
 Result<void> Keychain::set_secret(std::string_view provider_id, std::string_view secret) const {
   const std::string id(provider_id);
   const std::string account = account_of(id);
-  if (auto stored = store()->write(account, secret); !stored) {
-    log::warn(k_target, "Failed to store secret in OS keychain for {}: {}", id, stored.error());
+  auto target = store();
+  if (auto stored = target->write(account, secret); !stored) {
+    log::warn(k_target, "Failed to store secret in {} for {}: {}", target->name(), id,
+              stored.error());
     return fail(AppError::plain(stored.error()));
   }
-  log::info(k_target, "Stored secret in OS keychain for {}", id);
+  log::info(k_target, "Stored secret in {} for {}", target->name(), id);
   cache_put(account, std::string(secret));
   delete_settings_copy(id);
   return {};

@@ -36,6 +36,8 @@ std::string failure_text(std::string_view what, GError* error) {
 
 class SecretServiceStore final : public SecretStore {
  public:
+  std::string name() const override { return "OS keychain"; }
+
   std::expected<std::optional<std::string>, std::string> read(std::string_view account) override {
     const std::string acc(account);
     GError* error = nullptr;

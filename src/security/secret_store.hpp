@@ -17,6 +17,8 @@ inline constexpr std::string_view k_service_name = "zept";
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
+  // What the log lines call the store: "OS keychain" or "credential file {path}".
+  virtual std::string name() const = 0;
   // The stored secret, nothing when the entry does not exist, or the failure's text.
   virtual std::expected<std::optional<std::string>, std::string> read(std::string_view account) = 0;
   // Creates or replaces the entry.

@@ -226,7 +226,13 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) !=
       SQLITE_OK) {
-    return fail(AppError::from_sqlite_error(sqlite3_errmsg(m_db)));
+    // Where the engine knows the byte at which the statement went wrong, the text names the
+    // statement and that offset, so that a long query's fault can be found.
+    std::string text = sqlite3_errmsg(m_db);
+    if (const int offset = sqlite3_error_offset(m_db); offset >= 0) {
+      text += fmt::format(" in {} at offset {}", sql, offset);
+    }
+    return fail(AppError::from_sqlite_error(std::move(text)));
   }
   return Statement(statement);
 }

@@ -375,6 +375,25 @@ TEST_F(ChatCommand, SendsTheStoredKeyToTheConfiguredRoot) {
   EXPECT_EQ(run.err.find("sk-test-123"), std::string::npos);
 }
 
+// The seeded rows store the public address; the service root takes its place, keeping the path,
+// while an address of another host (the local server's) stays as it is.
+TEST_F(ChatCommand, TheServiceRootStandsInForTheSeededPublicAddress) {
+  FakeModelServer service({FakeResponse::json(200, "OK", R"({"choices":[{"message":{"content":"ok"}}]})")});
+  FakeModelServer local({FakeResponse::json(200, "OK", R"({"choices":[{"message":{"content":"mine"}}]})")});
+  store_key("openai", "sk-test-123");
+  add_provider("ollama", "ollama", local.root() + "/v1");
+  add_profile("p-local", "ollama", "llama3.2");
+  const std::string root = "ZEPT_OPENAI_API_ROOT=" + service.root();
+  auto cloud = chat({"openai-gpt_4o_mini", "{}"}, root);
+  ASSERT_EQ(cloud.status, 0) << cloud.err;
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.requests()[0].path, "/v1/chat/completions");
+  auto own = chat({"p-local", "{}"}, root);
+  ASSERT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(local.requests().size(), 1u);
+  EXPECT_EQ(service.requests().size(), 1u);
+}
+
 using testing_support::NetworkNamespace;
 
 class ChatInNamespace : public ChatCommand {

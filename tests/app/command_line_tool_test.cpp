@@ -325,5 +325,34 @@ TEST_F(ToolCommandLine, GeneratesPdfsUnderThePolicyOfTheCall) {
   }
 }
 
+// Arguments larger than one command-line argument may hold come on standard input with "-".
+TEST_F(ToolCommandLine, ReadsTheArgumentsFromStandardInput) {
+  std::string content;
+  for (int n = 0; content.size() < 400'000; ++n) {
+    std::string paragraph = "Paragraph " + std::to_string(n) + " ";
+    for (int words = 0; words < 70; ++words) paragraph += "lorem ipsum dolor sit amet ";
+    content += paragraph + "end.\n\n";
+  }
+  content.resize(400'000);
+  const fs::path out = home / "big.pdf";
+  const json::Value arguments{{"path", out.string()}, {"content", content}};
+  std::ofstream(home / "arguments.json") << json::dump(arguments);
+  const auto made = tool("pdf_generate - --yes <'" + (home / "arguments.json").string() + "'");
+  ASSERT_EQ(made.rc, 0) << made.err;
+  EXPECT_TRUE(tools::pdf::test_support::qpdf_clean(out));
+  // The document fills the pages a PDF may have, in the order of its paragraphs.
+  EXPECT_EQ(tools::pdf::test_support::pdf_info_field(out, "Pages"), "200");
+  EXPECT_EQ(run_shell("pdftotext '" + out.string() + "' - | grep -o 'Paragraph [0-9]*' | head -3"),
+            "Paragraph 0\nParagraph 1\nParagraph 2\n");
+
+  std::ofstream(home / "small.json") << R"({"expression": "2^10"})";
+  EXPECT_EQ(tool("math_calculate - <'" + (home / "small.json").string() + "'").out,
+            R"({"expression":"2^10","formatted":"1024","result":1024.0})" "\n");
+  std::ofstream(home / "list.json") << "[1]";
+  const auto bad = tool("math_calculate - <'" + (home / "list.json").string() + "'");
+  EXPECT_EQ(bad.rc, 1);
+  EXPECT_EQ(bad.err, "the arguments must be one JSON object\n");
+}
+
 }  // namespace
 }  // namespace zept::app

@@ -23,7 +23,7 @@ std::unique_ptr<AppState> bare_state() {
   return std::make_unique<AppState>(nullptr, tools::ToolRegistry{});
 }
 
-TEST(CommandTable, HoldsThe106NamesWithSixteenTasks) {
+TEST(CommandTable, HoldsThe106NamesWithSeventeenTasks) {
   const auto& table = command_table();
   std::set<std::string_view> names;
   int tasks = 0;

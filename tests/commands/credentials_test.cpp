@@ -288,6 +288,16 @@ TEST_F(CredentialCommands, TheConnectionTestSendsOneTinyRequest) {
             R"({"contents":[{"parts":[{"text":"Respond with the single word: ok"}],"role":"user"}],)"
             R"("generationConfig":{"maxOutputTokens":100}})");
 
+  // The seeded public address gives way to the service root, its path kept.
+  set_base("google", "https://generativelanguage.googleapis.com/");
+  FakeModelServer rooted({FakeResponse::json(200, "OK", R"({"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})")});
+  {
+    ScopedEnv google_root("ZEPT_GOOGLE_API_ROOT", rooted.root());
+    EXPECT_EQ(call("test_provider_connection", R"({"profileId":"google-gemini_2_0_flash"})"), R"("ok")");
+  }
+  ASSERT_EQ(rooted.requests().size(), 1u);
+  EXPECT_EQ(rooted.requests().at(0).path, "/v1beta/models/gemini-2.0-flash:generateContent");
+
   // A cloud key goes to no other host over plain http; the refusal names the host alone.
   set_base("anthropic", "http://198.51.100.2:1/v1?x=y");
   EXPECT_EQ(call("test_provider_connection", profile),
@@ -399,6 +409,37 @@ TEST_F(CredentialCommands, ListingsReadEachServiceAndReportItsFailures) {
               "error: provider error: refusing to send the API key of anthropic to 198.51.100.2 "
               "without TLS (use an https address)");
   }
+}
+
+// The Google listing comes a page at a time: every page is read, each asked for by the token
+// the one before named, and a server that always names one more is read for twenty pages.
+TEST_F(CredentialCommands, TheGoogleListingReadsEveryPage) {
+  call("set_provider_credential", R"({"providerId":"google","apiKey":"g-secret-9"})");
+  auto page = [](const std::string& model, const std::string& next) {
+    std::string body = R"({"models":[{"name":"models/)" + model +
+                       R"(","supportedGenerationMethods":["generateContent"]}])";
+    if (!next.empty()) body += R"(,"nextPageToken":")" + next + R"(")";
+    return FakeResponse::json(200, "OK", body + "}");
+  };
+  FakeModelServer google({page("gemini-a", "t 1/+"), page("gemini-b", "t2"), page("gemini-c", "")});
+  {
+    ScopedEnv google_root("ZEPT_GOOGLE_API_ROOT", google.root());
+    const json::Value listed =
+        json::parse_text(call("fetch_provider_models", R"({"providerId":"google"})")).value();
+    std::string ids;
+    for (const auto& m : listed) ids += m["modelId"].get<std::string>() + " ";
+    EXPECT_EQ(ids, "gemini-a gemini-b gemini-c ");
+  }
+  ASSERT_EQ(google.requests().size(), 3u);
+  EXPECT_EQ(google.requests()[0].path, "/v1beta/models");
+  EXPECT_EQ(google.requests()[1].path, "/v1beta/models?pageToken=t%201%2F%2B");
+  EXPECT_EQ(google.requests()[2].path, "/v1beta/models?pageToken=t2");
+
+  FakeModelServer endless({page("gemini-x", "more")});
+  ScopedEnv google_root("ZEPT_GOOGLE_API_ROOT", endless.root());
+  EXPECT_NE(call("fetch_provider_models", R"({"providerId":"google"})").find("gemini-x"),
+            std::string::npos);
+  EXPECT_EQ(endless.requests().size(), 20u);
 }
 
 TEST_F(CredentialCommands, TheLocalListingFallsBackAndNamesTheServerItCouldNotReach) {

@@ -22,6 +22,7 @@
 #include "support/sqlite_cli.hpp"
 #include "support/temp_home.hpp"
 #include "tools/mcp/children.hpp"
+#include "support/wait_for.hpp"
 
 namespace zept::commands {
 namespace {
@@ -254,7 +255,8 @@ TEST_F(McpServerCommands, TheStoredHeaderValueIsWhatAnHttpServerReceives) {
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(testing_support::wait_for([&] { return server.is_running(); }))
+      << "the fake MCP server did not start";
   // What the last request carried under `name`, and how many requests there were.
   auto last = [&](const std::string& name) {
     std::lock_guard lock(mutex);

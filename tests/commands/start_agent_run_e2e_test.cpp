@@ -12,6 +12,7 @@
 #include "support/fake_model_server.hpp"
 #include "support/loopback_client.hpp"
 #include "support/openai_script.hpp"
+#include "support/openai_tool_script.hpp"
 #include "support/run_shell.hpp"
 #include "support/serve_process.hpp"
 #include "support/sqlite_cli.hpp"
@@ -61,6 +62,121 @@ TEST(StartAgentRunEndToEnd, ZeptCallPrintsTheRecordAndTheEvents) {
             "user_input context_build model_request model_response final_response\n");
   EXPECT_EQ(run_sqlite3(database, "SELECT role FROM messages ORDER BY created_at, role DESC;").output,
             "user\nassistant\n");
+}
+
+// What `zept call start_agent_run` printed, its exit code and its standard error; the deadline
+// only ends a run that waits for ever.
+struct CallOutcome {
+  std::string out;
+  std::string err;
+};
+
+CallOutcome run_from_command_line(const TempDir& home, const std::string& request,
+                                  const std::string& environment = "") {
+  const auto err = (home.path() / "events.txt").string();
+  CallOutcome outcome;
+  outcome.out = run_shell("timeout 120 env " + environment + " " +
+                          zept_call(home, "start_agent_run '" + request + "' 2>'" + err +
+                                              "'; echo rc=$?"));
+  outcome.err = run_shell("cat '" + err + "'");
+  return outcome;
+}
+
+std::string tool_result_of_last_run(const TempDir& home) {
+  const auto database = (home.path() / ".zept" / "zept.db").string();
+  return run_sqlite3(database,
+                     "SELECT json_extract(payload_json, '$.content') FROM run_events WHERE "
+                     "event_type = 'tool_result' AND run_id = (SELECT id FROM runs ORDER BY "
+                     "created_at DESC LIMIT 1);")
+      .output;
+}
+
+// Nobody sits behind `zept call`: a call that needs the user's confirmation is refused at once
+// as the user's refusal, and a question is left unanswered at once, each with a line that says
+// why; the run goes on to its end.
+TEST(StartAgentRunEndToEnd, UnderZeptCallNothingWaitsForTheUser) {
+  TempDir home;
+  const auto target = home.path() / "note.md";
+  FakeModelServer server({openai::stream_text({"unused"})});
+  server.script("model-a",
+                {openai::stream_tool_calls({{"w1", "filesystem_write",
+                                             R"({"path":")" + target.string() +
+                                                 R"(","content":"x"})"}}),
+                 openai::stream_text({"I could not write it."})});
+  server.script("model-b", {openai::stream_tool_calls({{"q1", "ask_user",
+                                                        R"({"question":"Which format?","options":["XLSX","CSV"]})"}}),
+                            openai::stream_text({"Going on with XLSX."})});
+  prepare_home(home, server);
+  const auto database = (home.path() / ".zept" / "zept.db").string();
+  ASSERT_EQ(run_sqlite3(database, "INSERT INTO model_profiles (id, name, provider_id, model_id) "
+                                  "VALUES ('local-b', 'Local B', 'ollama', 'model-b');")
+                .status,
+            0);
+
+  const auto write = run_from_command_line(
+      home, R"({"request":{"agentId":"assistant-agent","input":"write the note","modelProfileId":"local-a","agentMode":"exec"}})");
+  EXPECT_NE(write.out.find(R"("status":"completed")"), std::string::npos) << write.out;
+  EXPECT_TRUE(write.out.ends_with("rc=0\n")) << write.out << write.err;
+  EXPECT_EQ(tool_result_of_last_run(home), R"({"error":"permission denied"})" "\n");
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_NE(write.err.find("\nno one can confirm filesystem_write under zept call: use the "
+                           "window or zept --serve\n"),
+            std::string::npos)
+      << write.err;
+  EXPECT_EQ(write.err.find("permission:request"), std::string::npos) << write.err;
+
+  const auto question = run_from_command_line(
+      home, R"({"request":{"agentId":"assistant-agent","input":"make the file","modelProfileId":"local-b","agentMode":"exec"}})");
+  EXPECT_TRUE(question.out.ends_with("rc=0\n")) << question.out << question.err;
+  EXPECT_NE(question.out.find(R"(\n\nGoing on with XLSX.")"), std::string::npos)
+      << question.out;
+  EXPECT_NE(tool_result_of_last_run(home).find(R"("status":"unanswered")"), std::string::npos)
+      << tool_result_of_last_run(home);
+  EXPECT_NE(question.err.find("\nno one can answer ask_user under zept call: use the window or "
+                              "zept --serve\n"),
+            std::string::npos)
+      << question.err;
+  EXPECT_EQ(run_sqlite3(database, "SELECT group_concat(status) FROM runs;").output,
+            "completed,completed\n");
+}
+
+// A run for a project that does not exist is refused before anything of it is stored.
+TEST(StartAgentRunEndToEnd, AnUnknownProjectIsRefusedBeforeTheRun) {
+  TempDir home;
+  FakeModelServer server({openai::stream_text({"Hello"})});
+  prepare_home(home, server);
+  const auto outcome = run_from_command_line(
+      home, R"({"request":{"agentId":"assistant-agent","input":"hi","modelProfileId":"local-a","projectId":"no-such-project"}})");
+  EXPECT_EQ(outcome.out, "rc=1\n");
+  EXPECT_TRUE(outcome.err.ends_with("\nnot found: project no-such-project\n")) << outcome.err;
+  const auto database = (home.path() / ".zept" / "zept.db").string();
+  EXPECT_EQ(run_sqlite3(database, "SELECT count(*) FROM runs;").output, "0\n");
+  EXPECT_EQ(server.requests().size(), 0u);
+}
+
+// The service root stands in for the public address of the seeded provider rows, so that a run
+// on a seeded profile reaches it; the local provider keeps its own address.
+TEST(StartAgentRunEndToEnd, TheServiceRootReplacesTheSeededPublicAddress) {
+  TempDir home;
+  FakeModelServer local({openai::stream_text({"local answer"})});
+  FakeModelServer service({openai::stream_text({"service answer"})});
+  prepare_home(home, local);
+  ASSERT_NE(run_shell(zept_call(home, R"(set_provider_credential '{"providerId":"openai","apiKey":"sk-root-1"}' 2>&1)")),
+            "");
+  const std::string root = "ZEPT_OPENAI_API_ROOT=" + service.root();
+  const auto cloud = run_from_command_line(
+      home, R"({"request":{"agentId":"assistant-agent","input":"hi","modelProfileId":"openai-gpt_4o_mini"}})",
+      root);
+  EXPECT_NE(cloud.out.find(R"("output":"service answer")"), std::string::npos) << cloud.out << cloud.err;
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.requests()[0].path, "/v1/chat/completions");
+  EXPECT_EQ(service.requests()[0].headers.at("authorization"), "Bearer sk-root-1");
+
+  const auto own = run_from_command_line(
+      home, R"({"request":{"agentId":"assistant-agent","input":"hi","modelProfileId":"local-a"}})", root);
+  EXPECT_NE(own.out.find(R"("output":"local answer")"), std::string::npos) << own.out << own.err;
+  EXPECT_EQ(local.requests().size(), 1u);
+  EXPECT_EQ(service.requests().size(), 1u);
 }
 
 TEST(StartAgentRunEndToEnd, ACancelThroughTheServerEndsAStalledRun) {

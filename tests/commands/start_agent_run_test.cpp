@@ -307,10 +307,12 @@ TEST_F(StartAgentRunTest, AStalledAnswerCompletesWithItsTextAndIsNotCached) {
   EXPECT_EQ(server->requests().size(), 2u);
 }
 
-TEST_F(StartAgentRunTest, AProjectIdThatNamesNoProjectRunsWithoutOne) {
-  const auto record = completed(request("hi", {{"projectId", "no-such-project"}}));
-  EXPECT_EQ(record["projectId"], nullptr);
-  EXPECT_EQ(sql("SELECT count(*) FROM runs WHERE project_id IS NULL;"), "1\n");
+// A mistyped project would otherwise run without the project's sandbox.
+TEST_F(StartAgentRunTest, AProjectIdThatNamesNoProjectIsRefusedBeforeTheRun) {
+  const auto answer = start(request("hi", {{"projectId", "no-such-project"}}));
+  EXPECT_EQ(testing_support::error_of(answer), "not found: project no-such-project");
+  EXPECT_EQ(sql("SELECT count(*) FROM runs;"), "0\n");
+  EXPECT_TRUE(server->requests().empty());
 }
 
 TEST_F(StartAgentRunTest, ALongHistoryIsSummarisedBeforeTheNewTurn) {

@@ -197,6 +197,16 @@ TEST(Keychain, TheEnvironmentChoosesTheFileStore) {
   EXPECT_NE(run_shell("cat " + home.path() + "/.zept/credentials.json").find("sk-file"),
             std::string::npos);
   unsetenv(std::string(k_store_variable).c_str());
+  // The log names the store the key went to.
+  const std::string logged =
+      run_shell("HOME='" + home.path() + "' ZEPT_CREDENTIAL_STORE=file NO_COLOR=1 " ZEPT_BINARY
+                " call set_provider_credential '{\"providerId\":\"ollama\",\"apiKey\":\"k-1\"}' "
+                "2>&1 >/dev/null");
+  EXPECT_NE(logged.find("Stored secret in credential file " + home.path() +
+                        "/.zept/credentials.json for ollama"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("OS keychain"), std::string::npos) << logged;
   setenv("HOME", previous_home.c_str(), 1);
 }
 

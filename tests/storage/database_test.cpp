@@ -447,6 +447,33 @@ TEST(DatabaseConnection, BindsAnEmptyViewAsEmptyTextNotNull) {
   EXPECT_EQ(query((*db)->path(), "SELECT count(*) FROM settings WHERE key = '';"), "1\n");
 }
 
+// A statement that does not compile names itself and the byte the engine stopped at, when the
+// engine knows it.
+TEST(DatabaseConnection, ACompileErrorNamesTheStatementAndTheOffset) {
+  TempDir dir;
+  auto db = open_database(dir.file("zept.db"));
+  ASSERT_TRUE(db);
+  const std::pair<std::string, std::string> cases[] = {
+      {"SELECT nosuch FROM settings",
+       "storage error: no such column: nosuch in SELECT nosuch FROM settings at offset 7"},
+      {"SELEC 1", "storage error: near \"SELEC\": syntax error in SELEC 1 at offset 0"},
+      {"SELECT \"\u00e9\", nosuch FROM settings",
+       "storage error: no such column: nosuch in SELECT \"\u00e9\", nosuch FROM settings at "
+       "offset 13"},
+      // Where the engine knows no offset, its message stands alone.
+      {"SELECT * FROM", "storage error: incomplete input"},
+      {"SELECT * FROM nope", "storage error: no such table: nope"},
+  };
+  for (const auto& [statement, expected] : cases) {
+    auto prepared = (*db)->with([&](sqlite::Connection& c) -> Result<void> {
+      ZEPT_TRY(c.prepare(statement));
+      return {};
+    });
+    ASSERT_FALSE(prepared) << statement;
+    EXPECT_EQ(prepared.error().display(), expected);
+  }
+}
+
 TEST(DatabaseLock, SerialisesCallersFromManyThreads) {
   TempDir dir;
   auto db = open_database(dir.file("zept.db"));

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "support/storage_fixture.hpp"
 
@@ -97,11 +96,12 @@ TEST_F(MemoryTest, VectorsAndValuesRoundTripAndKeepTheFirstCreationTime) {
   EXPECT_EQ(cli("SELECT key, value_json, embedding_json FROM semantic_memory ORDER BY key;"),
             "a|\"x\"|[]\nb|{\"a\":2,\"z\":1}|[0.1,-2.5,3.0]\n");
 
-  const std::string created = cli("SELECT created_at FROM semantic_memory WHERE key = 'b';");
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // A creation time no new write can have, so that a replaced one shows.
+  cli("UPDATE semantic_memory SET created_at = '2020-01-02T03:04:05+00:00' WHERE key = 'b';");
   const float second[] = {7.0F};
   ASSERT_TRUE(upsert_memory(db(), "b", json::Value(true), second));
-  EXPECT_EQ(cli("SELECT created_at FROM semantic_memory WHERE key = 'b';"), created);
+  EXPECT_EQ(cli("SELECT created_at FROM semantic_memory WHERE key = 'b';"),
+            "2020-01-02T03:04:05+00:00\n");
 
   auto embeddings = list_memory_embeddings(db());
   ASSERT_TRUE(embeddings) << embeddings.error().display();

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <chrono>
+#include "support/wait_for.hpp"
 
 namespace zept::testing_support {
 
@@ -29,7 +30,9 @@ FakeWebServer::FakeWebServer(const std::string& address) {
   // Bound already, so connections wait in the backlog until the loop takes them. A stop that
   // came before the loop runs would be lost, so the constructor waits for the loop.
   m_thread = std::thread([this] { m_server.listen_after_bind(); });
-  while (m_port > 0 && !m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (m_port > 0) {
+    wait_or_throw([this] { return m_server.is_running(); }, "the fake web server starting");
+  }
 }
 
 FakeWebServer::~FakeWebServer() {

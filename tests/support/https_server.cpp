@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <random>
 #include <stdexcept>
+#include "support/wait_for.hpp"
 
 namespace zept::testing_support {
 
@@ -75,7 +76,7 @@ void HttpsServer::start() {
   if (m_port <= 0) throw std::runtime_error("cannot bind 127.0.0.1");
   m_thread = std::thread([this] { m_server->listen_after_bind(); });
   // A stop that comes before the loop runs is lost, so the loop must be running first.
-  while (!m_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  wait_or_throw([this] { return m_server->is_running(); }, "the HTTPS test server starting");
 }
 
 std::string HttpsServer::url(const std::string& path) const {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "support/minisign_keys.hpp"
@@ -368,17 +369,22 @@ TEST(ProgramFiles, TheWindowModuleBesideTheExecutableGoesWithIt) {
   if (linked) std::filesystem::copy_file("/proc/self/exe", copy);
   std::ofstream(dir.path() / "libzept_window.so") << "module";
   // A fresh process of the copy prints what it takes for its files.
-  const std::string out = run_shell(copy.string() +
+  const std::string child = "ZEPT_TEST_PRINT_PROGRAM_FILES=1 " + copy.string();
+  const std::string out = run_shell(child +
                                     " --gtest_filter=ProgramFiles.PrintsItsOwnFiles 2>/dev/null"
                                     " | grep '^files:'");
   EXPECT_EQ(out, "files: " + copy.string() + " " + (dir.path() / "libzept_window.so").string() + "\n");
   std::filesystem::remove(dir.path() / "libzept_window.so");
-  EXPECT_EQ(run_shell(copy.string() + " --gtest_filter=ProgramFiles.PrintsItsOwnFiles 2>/dev/null"
+  EXPECT_EQ(run_shell(child + " --gtest_filter=ProgramFiles.PrintsItsOwnFiles 2>/dev/null"
                                       " | grep '^files:'"),
             "files: " + copy.string() + "\n");
 }
 
+// The child of the test above, which reads its line; run alone it has nothing to check.
 TEST(ProgramFiles, PrintsItsOwnFiles) {
+  if (std::getenv("ZEPT_TEST_PRINT_PROGRAM_FILES") == nullptr) {
+    GTEST_SKIP() << "the child of ProgramFiles.TheWindowModuleBesideTheExecutableGoesWithIt";
+  }
   const auto files = program_files();
   std::string line = "files: " + files.executable.string();
   for (const auto& companion : files.companions) line += " " + companion.string();

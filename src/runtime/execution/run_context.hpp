@@ -74,6 +74,9 @@ struct RunContext {
   // the wait and a late answer finds nothing.
   std::function<void(std::string_view request_id)> forget_permission;
   std::function<void(std::string_view request_id)> forget_question;
+  // Set when nobody can answer (a run from the command line, without callbacks): told the name of
+  // each tool whose confirmation was refused (false) or whose question went unasked (true).
+  std::function<void(std::string_view tool, bool question)> no_one_to_ask;
   models::StartRunRequest request;
   // The project the policy was built for, when one was found: its id is the run row's project
   // id, and its folder, flags and template shape the prompt and the offered tools.

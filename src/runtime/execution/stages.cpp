@@ -16,6 +16,7 @@ StageResult<StageNext> run_tool_call_stage(RunState& state, models::ModelRespons
       .forget_permission = context.forget_permission,
       .ask_question = context.question_callback,
       .forget_question = context.forget_question,
+      .no_one_to_ask = context.no_one_to_ask,
   };
   const ToolStageRun run{
       .run_id = context.run_id,

@@ -68,6 +68,8 @@ Result<Wait> confirm_with_user(const ToolStageRun& run, models::RunRecord& run_r
     }
     // A closed channel (the request replaced, the front end gone) refuses the call.
     allowed = answer.value_or(false);
+  } else if (run.prompts != nullptr && run.prompts->no_one_to_ask) {
+    run.prompts->no_one_to_ask(call.name, false);
   }
   ZEPT_TRY_VOID(store_status(run, run_record, models::RunStatus::Running));
   return Wait::Answered;
@@ -223,6 +225,9 @@ Result<StageEnd> run_tool_calls(const ToolStageRun& run, ToolProgress& progress,
         return StageEnd::Cancelled;
       }
     } else {
+      if (is_question_tool(name) && run.prompts != nullptr && run.prompts->no_one_to_ask) {
+        run.prompts->no_one_to_ask(call.name, true);
+      }
       auto value = run.tools->execute(call.name, arguments, tools::ToolContext{run.cancel});
       result = value ? CallResult{std::move(*value), false}
                      : CallResult{error_result(value.error().display()), true};

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "base/text.hpp"
 
@@ -152,11 +154,54 @@ std::size_t back_off(std::size_t pos, std::size_t marker_length) {
   return pos >= marker_length - 1 ? pos - (marker_length - 1) : 0;
 }
 
+// The closing tags "</call:{name}>" of a text, by name, at their positions in that text in
+// rising order. Only a valid name can close a tag, and no valid name holds "<", so reading a
+// name stops at the next marker at the latest: one pass reads them all.
+class ClosingTags {
+ public:
+  explicit ClosingTags(std::string_view text) {
+    constexpr std::string_view marker = "</call:";
+    for (std::size_t at = text.find(marker); at != std::string_view::npos;
+         at = text.find(marker, at + 1)) {
+      const std::size_t name_begin = at + marker.size();
+      std::size_t pos = name_begin;
+      while (pos < text.size() && text[pos] != '>') {
+        std::size_t next = pos;
+        if (!is_name_char(text::decode_utf8(text, next))) break;
+        pos = next;
+      }
+      if (pos < text.size() && text[pos] == '>') {
+        m_positions[std::string(text.substr(name_begin, pos - name_begin))].push_back(at);
+      }
+    }
+  }
+
+  // The first closing tag of `name` at or after `from`, in the first text's positions.
+  std::size_t find(const std::string& name, std::size_t from) const {
+    const auto it = m_positions.find(name);
+    if (it == m_positions.end()) return std::string_view::npos;
+    const auto found = std::ranges::lower_bound(it->second, from);
+    return found == it->second.end() ? std::string_view::npos : *found;
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<std::size_t>> m_positions;
+};
+
 // After a removal at `s` of the first occurrence of a marker, the text before s holds no whole
 // marker, so searching again from the start finds nothing before s - (length - 1): a new marker
 // can only straddle the point of removal.
+//
+// The closing tags are looked up, not searched for: a text of many tags that never close would
+// otherwise be read to its end once per tag. Every removal starts at a tag at most a few bytes
+// before the last removal, so the text from the last removal on is the stage's first text
+// shifted by the bytes removed, and a closing tag can only lie there (none can start inside
+// the opening "<call:" that straddles a removal). So a closing tag the search would find is
+// one of the first text's, at its first position less the bytes removed.
 void stage_call_tags(WorkText& work, Extraction& out) {
   constexpr std::string_view open = "<call:";
+  const ClosingTags closing(work.from(0));
+  std::size_t removed = 0;
   std::size_t resume = 0;
   while (true) {
     const std::size_t s = work.find(open, resume);
@@ -185,19 +230,21 @@ void stage_call_tags(WorkText& work, Extraction& out) {
 
     std::size_t span_end = gt + 1;
     if (!self_closing) {
-      const std::string close = "</call:" + raw_name + ">";
-      const std::size_t c = work.find(close, s);
-      if (c != std::string_view::npos) {
+      const std::size_t close_size = raw_name.size() + 8;  // "</call:" and ">"
+      const std::size_t first = closing.find(raw_name, s + removed);
+      if (first != std::string_view::npos) {
+        const std::size_t c = first - removed;
         const std::string body(work.from(gt + 1).substr(0, c - gt - 1));
         const auto trimmed_body = text::trim_unicode(body);
         if (!arguments.contains("content") && !trimmed_body.empty()) {
           arguments["content"] = std::string(trimmed_body);
         }
-        span_end = c + close.size();
+        span_end = c + close_size;
       }
     }
     out.add("call_xml_", normalize_tool_name(raw_name), std::move(arguments));
     work.remove(s, span_end - s);
+    removed += span_end - s;
     resume = back_off(s, open.size());
   }
 }
@@ -269,7 +316,28 @@ bool has_query(const json::Value& arguments) {
   return it != arguments.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
 }
 
+// Where the last two quotes of the text stand, kept across removals that leave both in place
+// (many search calls after the quotes would otherwise each read the text back to them).
+struct LastQuotes {
+  std::size_t before = 0;
+  std::size_t last = 0;
+  bool known = false;
+
+  void removed(std::size_t at, std::size_t count) {
+    if (!known || last < at) return;  // both before the removal
+    if (before >= at + count) {       // both after it
+      before -= count;
+      last -= count;
+    } else if (before < at && at + count <= last) {  // between them
+      last -= count;
+    } else {  // one of them went
+      known = false;
+    }
+  }
+};
+
 void stage_plain_calls(WorkText& work, Extraction& out) {
+  LastQuotes last_quotes;
   std::size_t p = 0;
   // The first "(" or "{" at or after some position, valid until text is removed; removal
   // never adds a bracket, so once none is found no later marker can make a call.
@@ -305,6 +373,11 @@ void stage_plain_calls(WorkText& work, Extraction& out) {
     const std::size_t name_begin = pos;
     std::size_t name_end = pos;
     bool usable = true;
+    // Where the next marker that can read differently starts: markers before it lie inside the
+    // name, read the same characters up to the failure ("call:" is made of name characters)
+    // and fail there too, so the search skips them instead of reading a long name once for
+    // each marker in it.
+    std::size_t next_distinct = q;
     while (pos < between.size()) {
       std::size_t next = pos;
       const char32_t c = text::decode_utf8(between, next);
@@ -315,6 +388,8 @@ void stage_plain_calls(WorkText& work, Extraction& out) {
           std::size_t after = tail;
           if (!text::is_white_space(text::decode_utf8(between, after))) {
             usable = false;
+            // One that ends where the name ends skips the white space and reads the next word.
+            next_distinct = std::max(q, back_off(q + name_end, 6));
             break;
           }
           tail = after;
@@ -323,13 +398,14 @@ void stage_plain_calls(WorkText& work, Extraction& out) {
       }
       if (!is_name_char(c)) {
         usable = false;
+        next_distinct = std::max(q, back_off(q + pos, 5));
         break;
       }
       pos = next;
       name_end = pos;
     }
     if (!usable || name_end == name_begin) {
-      p = scan = q;
+      p = scan = next_distinct;
       continue;
     }
     const std::string raw_name(between.substr(name_begin, name_end - name_begin));
@@ -361,12 +437,17 @@ void stage_plain_calls(WorkText& work, Extraction& out) {
     std::string name = normalize_tool_name(raw_name);
 
     if (name == "web_search" && !has_query(arguments) && quotes >= 2) {
-      std::size_t last = work.size();
-      while (work.at(--last) != '"') {
+      if (!last_quotes.known) {
+        std::size_t last = work.size();
+        while (work.at(--last) != '"') {
+        }
+        std::size_t before = last;
+        while (work.at(--before) != '"') {
+        }
+        last_quotes = {before, last, true};
       }
-      std::size_t before = last;
-      while (work.at(--before) != '"') {
-      }
+      const std::size_t before = last_quotes.before;
+      const std::size_t last = last_quotes.last;
       std::string between_quotes;
       for (std::size_t i = before + 1; i < last; ++i) between_quotes.push_back(work.at(i));
       const auto query = text::trim_unicode(between_quotes);
@@ -390,6 +471,7 @@ void stage_plain_calls(WorkText& work, Extraction& out) {
     }
     quotes -= count_quotes(work.from(span_begin).substr(0, span_end - span_begin));
     work.remove(span_begin, span_end - span_begin);
+    last_quotes.removed(span_begin, span_end - span_begin);
     bracket_known = false;
     scan = std::max(p, back_off(span_begin, 5));
   }

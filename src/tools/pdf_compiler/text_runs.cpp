@@ -36,14 +36,22 @@ namespace {
 
 // The text engine lays a paragraph of some hundred thousand bytes out as one line and drops the
 // rest, so a longer text is laid out in pieces of at most this many bytes, each cut after a
-// space where there is one. A piece starts a new line; the pieces follow each other without a
+// space where there is one (or between spans, below). A piece starts a new line; the pieces follow each other without a
 // gap.
 constexpr std::size_t k_max_piece_bytes = 64 * 1024;
+// The text engine also copies a piece's style ranges for every line it lays out, so a paragraph
+// of many styled spans (tens of thousands of bold words) costs its lines times its spans; a
+// piece holds at most this many spans, which keeps that cost to the piece.
+constexpr std::size_t k_max_piece_spans = 512;
 
 std::vector<Spans> split_into_pieces(const Spans& spans) {
   std::vector<Spans> pieces(1);
   std::size_t used = 0;
   for (const auto& span : spans) {
+    if (pieces.back().size() >= k_max_piece_spans) {
+      pieces.emplace_back();
+      used = 0;
+    }
     std::string_view rest = span.text;
     while (used + rest.size() > k_max_piece_bytes) {
       const auto room = k_max_piece_bytes - used;
@@ -137,7 +145,7 @@ Result<std::uint32_t> draw_text_runs(PdfLayoutState& state, pdf::FontSystem& fon
     state.cursor() += 0.4f * size;
     return static_cast<std::uint32_t>(state.pages.size());
   }
-  if (joined.size() <= k_max_piece_bytes)
+  if (joined.size() <= k_max_piece_bytes && spans.size() <= k_max_piece_spans)
     return draw_piece(state, fonts, spans, size, bold, inset, width, false);
 
   std::optional<std::uint32_t> first_page;

@@ -213,11 +213,12 @@ TEST_F(StreamingTest, ACancelEndsEveryWaitAtOnce) {
   struct Case {
     const char* name;
     std::vector<FakeResponse> responses;
+    int pieces_out = 0;  // body chunks written before the client waits
   };
   const Case cases[] = {
-      {"opening", {hanging_head}},
-      {"waiting for a piece", {openai::stream(stalled)}},
-      {"whole answer", {openai::rate_limited(), hanging_whole}},
+      {"opening", {hanging_head}, 0},
+      {"waiting for a piece", {openai::stream(stalled)}, 1},
+      {"whole answer", {openai::rate_limited(), hanging_whole}, 0},
   };
   const StreamLimits patient{.open = 60s, .whole = 60s, .piece = 60s};
   for (const auto& one : cases) {

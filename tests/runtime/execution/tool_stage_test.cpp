@@ -148,6 +148,7 @@ class ToolStageTest : public testing_support::StorageTest {
       .forget_permission = [this](std::string_view id) { m_state.forget_permission_request(id); },
       .ask_question = commands::runs::make_question_callback(&m_state, m_front_end_owner),
       .forget_question = [this](std::string_view id) { m_state.forget_question(id); },
+      .no_one_to_ask = nullptr,
   };
   models::RunRecord m_run_record;
   ToolProgress m_progress;

@@ -87,12 +87,18 @@ TEST(ExtractTextToolCalls, FollowsTheFourStages) {
        {{"call_txt_1", "lookup", R"({"query":"see the notes"})"}}, "I will soon"},
       {"recall: counts too", "recall:memo{k=v}", {{"call_txt_1", "memo", R"({"k":"v"})"}}, "re"},
       {"a space inside the name disqualifies it", "call:two words(x)", {}, "call:two words(x)"},
+      {"a marker that ends where a refused name ends reads the next word", "call:acall: b(x)",
+       {{"call_txt_1", "b", R"({"query":"x"})"}}, "call:a"},
       {"no bracket after the marker", "call: nothing here", {}, "call: nothing here"},
       {"shared counter across the stages",
        "<call:a/> <tool_call>{\"name\":\"b\"}</tool_call> call:c()",
        {{"call_xml_1", "a", "{}"}, {"call_txt_2", "b", "{}"}, {"call_txt_3", "c", "{}"}}, ""},
       {"a marker formed across a removed call", "calcall:a()l:b()", {{"call_txt_1", "a", "{}"}, {"call_txt_2", "b", "{}"}}, ""},
       {"markup made by a removal is found", "<ca<call:x/>ll:y/>", {{"call_xml_1", "x", "{}"}, {"call_xml_2", "y", "{}"}}, ""},
+      {"a tag closes at the first closer of its name", "<call:a>x<call:b>y</call:a>z</call:b>",
+       {{"call_xml_1", "a", R"({"content":"x<call:b>y"})"}}, "z</call:b>"},
+      {"a closer of another name does not close", "<call:a>x</call:b> <call:b>y</call:b>",
+       {{"call_xml_1", "a", "{}"}, {"call_xml_2", "b", R"({"content":"y"})"}}, "x</call:b>"},
   };
   for (const auto& c : cases) {
     const auto result = extract_text_tool_calls(c.reply);
@@ -104,6 +110,41 @@ TEST(ExtractTextToolCalls, FollowsTheFourStages) {
       EXPECT_EQ(json::dump(result.calls[i].arguments), c.calls[i].arguments) << c.what;
     }
   }
+}
+
+// Answers of a megabyte whose markup never completes: each shape that once read the rest of the
+// text for every marker it held comes out whole (its speed is measured by bench_runkit).
+TEST(ExtractTextToolCalls, ReadsAMegabyteOfUnfinishedMarkup) {
+  auto repeated = [](std::string_view unit) {
+    std::string text;
+    while (text.size() < 1'000'000) text += unit;
+    return text;
+  };
+  const auto unclosed = extract_text_tool_calls(repeated("<call:x>"));
+  EXPECT_EQ(unclosed.calls.size(), 125'000u);
+  EXPECT_EQ(unclosed.calls.back().id, "call_xml_125000");
+  EXPECT_EQ(unclosed.cleaned, "");
+
+  std::string distinct;
+  int count = 0;
+  while (distinct.size() < 1'000'000) distinct += "<call:t" + std::to_string(count++) + ">";
+  // Only the last tag has a closer: every other one looks for its own in vain.
+  distinct += "body</call:t" + std::to_string(count - 1) + ">";
+  const auto named = extract_text_tool_calls(distinct);
+  ASSERT_EQ(named.calls.size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(named.calls.front().name, "t0");
+  EXPECT_EQ(json::dump(named.calls.back().arguments), R"({"content":"body"})");
+  EXPECT_EQ(named.cleaned, "");
+
+  const std::string long_name = repeated("call:x") + " y(z)";
+  const auto unusable = extract_text_tool_calls(long_name);
+  EXPECT_TRUE(unusable.calls.empty());
+  EXPECT_EQ(unusable.cleaned, long_name);
+
+  const auto searches = extract_text_tool_calls("\"a\" \"b\"\n" + repeated("call:web_search()\n"));
+  ASSERT_EQ(searches.calls.size(), 55'556u);
+  EXPECT_EQ(json::dump(searches.calls.back().arguments), R"({"query":"b"})");
+  EXPECT_EQ(searches.cleaned, "\"a\" \"b\"");
 }
 
 TEST(NormalizeToolName, DropsPrefixesOnceAndUnderscoresDots) {

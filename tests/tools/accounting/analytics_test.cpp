@@ -94,6 +94,8 @@ TEST_F(AnalyticsTools, LoadsQueriesAndReconciles) {
   ASSERT_TRUE(query) << query.error().display();
   EXPECT_EQ(json::dump((*query)["columns"]), R"(["a","a"])");
   EXPECT_EQ(json::dump((*query)["rows"]), R"([{"a":1250.0}])");
+  EXPECT_EQ(call("accounting_sql_query", {{"query", "SELECT nosuch FROM sales_2024"}}).error().display(),
+            "storage error: no such column: nosuch in SELECT nosuch FROM sales_2024 at offset 7");
   auto placeholder = call("accounting_sql_query", {{"query", "SELECT ?"}});
   EXPECT_EQ(placeholder.error().display(), "storage error: Wrong number of parameters passed to query. Got 0, needed 1");
   EXPECT_EQ(call("accounting_sql_query", {{"query", "DELETE FROM sales_2024"}}).error().display(),

@@ -1,4 +1,5 @@
 #include "tools/mcp/remote_client.hpp"
+#include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -28,7 +29,8 @@ class FakeRemote {
     });
     m_port = m_server.bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testing_support::wait_or_throw([this] { return m_server.is_running(); },
+                                   "the fake MCP server starting");
   }
   ~FakeRemote() {
     m_server.stop();

@@ -11,6 +11,7 @@
 #include "support/mcp_everything.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/mcp/children.hpp"
+#include "support/wait_for.hpp"
 
 namespace zept::tools::mcp {
 namespace {
@@ -162,7 +163,9 @@ TEST_F(StdioMcp, CancellingACallEndsItsWaitAndConcurrentCallsMatchById) {
   auto token = std::make_shared<CancelToken>();
   std::thread canceller([&] {
     // Cancelled once the call is surely under way: its line has reached the server.
-    while (received().size() < 3) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(testing_support::wait_for([&] { return received().size() >= 3; },
+                                          testing_support::k_generous_deadline, 10ms))
+        << "the server never received the call";
     token->cancel();
   });
   auto slow = (*client)->call_tool("mcp.fx.slow", json::Value::object(), token);

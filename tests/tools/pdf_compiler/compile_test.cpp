@@ -364,6 +364,23 @@ TEST(PdfCompiler, LaysOutAVeryLongParagraphWhole) {
   EXPECT_NE(pdf_text(path, static_cast<int>(compiled->pages) - 1).find("line"), std::string::npos);
 }
 
+// A paragraph of tens of thousands of bold words is laid out in pieces too, and whole.
+TEST(PdfCompiler, LaysOutAParagraphOfManyBoldSpansWhole) {
+  TempDir dir;
+  std::string paragraph;
+  for (int i = 0; i < 66'000; ++i)
+    paragraph += "**a** ";
+  paragraph += "**lastboldword**";
+  ASSERT_LT(paragraph.size(), 400'000u);
+  const auto path = dir.path() / "bold.pdf";
+  const auto compiled = compile_pdf_document("", paragraph, path, std::nullopt);
+  ASSERT_TRUE(compiled) << compiled.error().display();
+  EXPECT_FALSE(compiled->cut_at_page_limit);
+  EXPECT_GT(compiled->pages, 40u);
+  EXPECT_NE(pdf_text(path, static_cast<int>(compiled->pages)).find("lastboldword"),
+            std::string::npos);
+}
+
 TEST(PdfCompiler, FailsWithoutWritingAnything) {
   TempDir dir;
   const auto path = dir.path() / "x.pdf";
