@@ -32,6 +32,8 @@ bool session_bus_may_answer() {
 
 class NoSessionBus final : public SecretStore {
  public:
+  // It stands in for the Secret Service, which is what the user chose.
+  std::string name() const override { return "OS keychain"; }
   std::expected<std::optional<std::string>, std::string> read(std::string_view) override {
     return std::unexpected(text("reading"));
   }
