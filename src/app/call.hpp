@@ -165,7 +165,10 @@ class Call {
   std::optional<std::optional<T>> read(const Opt<T>& arg) {
     auto member = find(arg.key);
     if (!member) return std::nullopt;
-    if (*member == nullptr || (*member)->is_null()) return std::optional<T>();
+    // Built in place: GCC 12 takes a moved empty std::optional<bool> for one read uninitialised.
+    if (*member == nullptr || (*member)->is_null()) {
+      return std::optional<std::optional<T>>(std::in_place);
+    }
     auto value = decode<T>(arg.key, **member);
     if (!value) return std::nullopt;
     return std::optional<T>(std::move(*value));

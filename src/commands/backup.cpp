@@ -112,6 +112,12 @@ Result<void> copy_to_file(const DatabaseCopier& copier, sqlite::Connection& sour
     if (auto copied = copier.online_copy(source, destination); !copied) {
       return fail(AppError::storage(fmt::format("{} ({})", copied.error().text(), target)));
     }
+    // The copy carries the live file's write-ahead-log mark; in rollback mode it is one file
+    // that stands alone, and opening it later (a restore reads it without writing) leaves no
+    // log and index files beside it. A restore into the live file keeps the live file's mode.
+    if (auto alone = destination.execute("PRAGMA journal_mode = DELETE"); !alone) {
+      return fail(AppError::storage(fmt::format("{} ({})", alone.error().text(), target)));
+    }
   }
   if (auto synced = sync_path(temporary, O_RDONLY); !synced) {
     return fail(AppError::storage(fmt::format("{}: {}", synced.error().text(), target)));

@@ -16,9 +16,13 @@ namespace conversations = storage::db::conversations;
 Result<models::ResetSessionResult> reset_session(app::AppState& state,
                                                  const std::string& conversation_id,
                                                  const std::optional<std::string>& project_id,
-                                                 bool clear_memory) {
-  ZEPT_TRY_VOID(conversations::clear_messages(*state.db, conversation_id));
-  models::ResetSessionResult result{.cleared_messages = true, .cleared_memories_count = 0};
+                                                 bool clear_memory,
+                                                 std::optional<bool> clear_messages) {
+  // Callers that do not say keep the messages-first behaviour; the clean-up dialog says.
+  const bool clearing_messages = clear_messages.value_or(true);
+  if (clearing_messages) ZEPT_TRY_VOID(conversations::clear_messages(*state.db, conversation_id));
+  models::ResetSessionResult result{.cleared_messages = clearing_messages,
+                                    .cleared_memories_count = 0};
   if (clear_memory && project_id) {
     result.cleared_memories_count =
         ZEPT_TRY(storage::db::memory::delete_project_memories(*state.db, *project_id));
@@ -62,7 +66,7 @@ void register_conversation_commands(app::CommandTable& table) {
   using namespace app;
   table.attach("reset_session", [](Call& c) {
     c.run(reset_session, k_state, Arg<std::string>{"conversationId"},
-          Opt<std::string>{"projectId"}, Arg<bool>{"clearMemory"});
+          Opt<std::string>{"projectId"}, Arg<bool>{"clearMemory"}, Opt<bool>{"clearMessages"});
   });
   table.attach("create_conversation", [](Call& c) {
     c.run(create_conversation, k_state, Opt<std::string>{"agentId"}, Opt<std::string>{"title"});

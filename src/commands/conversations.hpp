@@ -12,12 +12,13 @@
 
 namespace zept::commands {
 
-// Deletes the conversation's messages (the conversation stays) and, when asked and a project is
-// given, the project's memories.
+// Deletes the conversation's messages (the conversation stays) unless `clear_messages` is false,
+// and, when asked and a project is given, the project's memories.
 Result<models::ResetSessionResult> reset_session(app::AppState& state,
                                                  const std::string& conversation_id,
                                                  const std::optional<std::string>& project_id,
-                                                 bool clear_memory);
+                                                 bool clear_memory,
+                                                 std::optional<bool> clear_messages);
 // A new conversation without a project, titled "New Conversation" unless a title is given.
 Result<models::ConversationRecord> create_conversation(app::AppState& state,
                                                        std::optional<std::string> agent_id,

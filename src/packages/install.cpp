@@ -28,9 +28,11 @@ constexpr std::size_t k_max_files = 1000;
 
 constexpr std::string_view k_copied_extensions[] = {".yaml", ".yml", ".md", ".txt", ".json"};
 
+// Whether anything bears the name, a link that leads nowhere included: such a manifest is refused,
+// not taken for a missing one.
 bool exists_at(const std::filesystem::path& path) {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
+  return ::lstat(path.c_str(), &info) == 0;
 }
 
 bool is_copied_name(std::string_view name) {
@@ -92,12 +94,18 @@ Result<void> copy_package_files(const std::filesystem::path& package_folder,
   }
   if (error) return fail(io_error(error));
 
-  std::filesystem::create_directories(install_folder, error);
-  if (error) return fail(io_error(error));
-  ZEPT_TRY_VOID(files::write_atomically(install_folder / manifest.file_name, manifest.text));
+  // The installed copy lies in the application folder, whose folders and files are the user's
+  // alone; a file an earlier installation left readable by others is made private too.
+  ZEPT_TRY_VOID(files::make_private_folder(install_folder.parent_path()));
+  ZEPT_TRY_VOID(files::make_private_folder(install_folder));
+  auto install_file = [&](const std::string& name, std::string_view content) -> Result<void> {
+    ZEPT_TRY_VOID(files::write_atomically(install_folder / name, content, 0600));
+    return files::make_private_file(install_folder / name);
+  };
+  ZEPT_TRY_VOID(install_file(manifest.file_name, manifest.text));
   for (const auto& candidate : candidates) {
     const auto content = ZEPT_TRY(read_regular_file(candidate.path, k_max_file_bytes, candidate.name));
-    ZEPT_TRY_VOID(files::write_atomically(install_folder / candidate.name, content));
+    ZEPT_TRY_VOID(install_file(candidate.name, content));
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "policy/path_arguments.hpp"
 
 namespace zept::policy {
 
@@ -13,9 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view k_target = "zept_lib::policy::engine";
-
-// The argument keys that name the path of a file tool call, in the order they are looked up.
-constexpr std::array<std::string_view, 4> k_path_keys = {"path", "directory", "file_path", "target"};
 
 constexpr std::array<std::string_view, 8> k_always_allowed = {
     "ask_user",       "ask_question",    "excel_read",      "system_time",
@@ -32,13 +30,26 @@ bool is_file_tool(std::string_view name) {
   return name.starts_with("filesystem_") || name.starts_with("pdf_") || name == "excel_read";
 }
 
-// The path text of the call: the first of the path keys that is present, whatever its type.
-const json::Value* path_argument(const json::Value& arguments) {
-  if (!arguments.is_object()) return nullptr;
-  for (auto key : k_path_keys) {
-    if (auto it = arguments.find(key); it != arguments.end()) return &*it;
+// The path texts the tool will use, one per confined path argument of the table; a required
+// argument the call lacks has none (the tool refuses the call).
+std::vector<std::string> confined_path_texts(std::string_view tool_name,
+                                             const json::Value& arguments) {
+  std::vector<std::string> texts;
+  for (const auto& entry : path_arguments_of(tool_name)) {
+    if (!entry.confined) continue;
+    if (auto text = path_argument_text(arguments, tool_name, entry.key)) {
+      texts.push_back(std::move(*text));
+    }
   }
-  return nullptr;
+  return texts;
+}
+
+// The text made absolute at the root: an absolute text stays, "", "." and "./" name the root
+// itself, and any other text (one beginning with "~" too) is joined to it.
+std::string anchored_at(const fs::path& root, const std::string& text) {
+  if (text.starts_with("/")) return text;
+  if (text.empty() || text == "." || text == "./") return root.string();
+  return (root / text).string();
 }
 
 PermissionDecision from_flag(bool allowed) {
@@ -112,9 +123,7 @@ PermissionDecision PolicyEngine::evaluate(std::string_view tool_name,
                                           const json::Value& arguments) const {
   const std::string name = normalised(tool_name);
   if (!m_project) {
-    if (is_file_tool(name) && reaches_application_folder(tool_name, arguments)) {
-      return PermissionDecision::Deny;
-    }
+    if (reaches_application_folder(tool_name, arguments)) return PermissionDecision::Deny;
     return decision_for_tool(tool_name);
   }
 
@@ -134,33 +143,38 @@ PermissionDecision PolicyEngine::evaluate(std::string_view tool_name,
               tool_name);
     return PermissionDecision::Deny;
   }
-  if (is_file_tool(name)) return project_path_check(tool_name, arguments);
+  // Every path the tool will use must lie where the project lets it reach; the file tools are
+  // decided by their paths alone, the others (the analytics tools) go on to their own decision,
+  // so the strictest of the two holds.
+  if (project_path_check(tool_name, arguments) == PermissionDecision::Deny) {
+    return PermissionDecision::Deny;
+  }
+  if (is_file_tool(name)) return PermissionDecision::Allow;
   if (is_always_allowed(name)) return PermissionDecision::Allow;
   return decision_for_tool(tool_name);
 }
 
 PermissionDecision PolicyEngine::project_path_check(std::string_view tool_name,
                                                     const json::Value& arguments) const {
-  const json::Value* argument = path_argument(arguments);
-  // Arguments without a path text are the tool's to refuse; there is nothing to confine.
-  if (argument == nullptr || !argument->is_string()) return PermissionDecision::Allow;
-  const auto& text = argument->get_ref<const std::string&>();
+  // A required path the call lacks is the tool's to refuse; there is nothing to confine.
+  for (const auto& text : confined_path_texts(tool_name, arguments)) {
+    if (project_path_decision(tool_name, text) == PermissionDecision::Deny) {
+      return PermissionDecision::Deny;
+    }
+  }
+  return PermissionDecision::Allow;
+}
 
+PermissionDecision PolicyEngine::project_path_decision(std::string_view tool_name,
+                                                       const std::string& text) const {
   // A relative text is judged where the tool will open it, below the root; both kinds are
   // resolved, so that links and ".." cannot lead the call out of the root unseen.
-  fs::path candidate_text;
-  if (text.starts_with("/")) {
-    candidate_text = text;
-  } else if (text.empty() || text == "." || text == "./") {
-    candidate_text = m_project->root;
-  } else {
-    candidate_text = m_project->root / text;
-  }
-  auto candidate = paths::expand_user_path(candidate_text.string());
+  const std::string candidate_text = anchored_at(m_project->root, text);
+  auto candidate = paths::expand_user_path(candidate_text);
   if (!candidate) {
     // Quoted: a refused text may hold control characters, a NUL byte among them.
     log::warn(k_target, "Denying tool call: path cannot be resolved tool={} path={} reason={}",
-              tool_name, json::quote(text::repair_utf8(candidate_text.string())),
+              tool_name, json::quote(text::repair_utf8(candidate_text)),
               candidate.error().to_string());
     return PermissionDecision::Deny;
   }
@@ -181,21 +195,21 @@ PermissionDecision PolicyEngine::project_path_check(std::string_view tool_name,
 }
 
 bool PolicyEngine::allows_file_read(const fs::path& path) const {
-  const json::Value arguments{{"path", path.string()}};
-  if (m_project) return project_path_check("filesystem_read", arguments) == PermissionDecision::Allow;
-  return !reaches_application_folder("filesystem_read", arguments);
+  if (m_project) return project_path_decision("filesystem_read", path.string()) == PermissionDecision::Allow;
+  return !reaches_application_folder("filesystem_read", json::Value{{"path", path.string()}});
 }
 
 bool PolicyEngine::reaches_application_folder(std::string_view tool_name,
                                               const json::Value& arguments) const {
-  const json::Value* argument = path_argument(arguments);
-  if (argument == nullptr || !argument->is_string()) return false;
-  // Resolved as the tool resolves it; a text the resolver refuses is refused by the tool too.
-  auto candidate = paths::expand_user_path(argument->get_ref<const std::string&>());
-  if (!candidate || !paths::is_within(*candidate, m_application_folder)) return false;
-  log::warn(k_target, "Denying tool call: path is inside the application folder tool={} path={}",
-            tool_name, text::repair_utf8(candidate->string()));
-  return true;
+  for (const auto& text : confined_path_texts(tool_name, arguments)) {
+    // Resolved as the tool resolves it; a text the resolver refuses is refused by the tool too.
+    auto candidate = paths::expand_user_path(text);
+    if (!candidate || !paths::is_within(*candidate, m_application_folder)) continue;
+    log::warn(k_target, "Denying tool call: path is inside the application folder tool={} path={}",
+              tool_name, text::repair_utf8(candidate->string()));
+    return true;
+  }
+  return false;
 }
 
 PermissionDecision PolicyEngine::decision_for_tool(std::string_view tool_name) const {
@@ -220,27 +234,14 @@ PermissionDecision PolicyEngine::decision_for_tool(std::string_view tool_name) c
 
 void anchor_path_arguments(std::string_view tool_name, json::Value& arguments,
                            const fs::path& root) {
-  const std::string name = normalised(tool_name);
-  const bool anchored = name == "excel_read" || name == "shell_execute" ||
-                        name.starts_with("filesystem_") || name.starts_with("pdf_");
-  if (!anchored || !arguments.is_object()) return;
-
-  auto relative = [](const json::Value& value) {
-    return value.is_string() && !value.get_ref<const std::string&>().starts_with("/");
-  };
-  if (auto it = arguments.find("path"); it != arguments.end() && relative(*it)) {
-    *it = (root / it->get<std::string>()).string();
-  }
-  if (auto it = arguments.find("directory"); it != arguments.end()) {
-    if (relative(*it)) {
-      const auto& text = it->get_ref<const std::string&>();
-      *it = (text.empty() || text == "." || text == "./") ? root.string() : (root / text).string();
+  if (!arguments.is_object()) return;
+  for (const auto& entry : path_arguments_of(tool_name)) {
+    // A value the tool would not read as text gives way to the fallback the tool would use, made
+    // absolute here, so that the call cannot reach beyond the root by leaving a folder out.
+    if (auto text = path_argument_text(arguments, tool_name, entry.key)) {
+      arguments[std::string(entry.key)] = anchored_at(root, *text);
     }
-  } else if (name == "filesystem_glob") {
-    arguments["directory"] = root.string();
   }
-  // A command the model gives no folder runs in the project, not wherever the program started.
-  if (name == "shell_execute" && !arguments.contains("cwd")) arguments["cwd"] = root.string();
 }
 
 }  // namespace zept::policy

@@ -59,8 +59,11 @@ class PolicyEngine {
   };
 
   explicit PolicyEngine(const std::vector<models::PermissionRecord>& permissions);
+  // Allow when every confined path of the call passes `project_path_decision`.
   PermissionDecision project_path_check(std::string_view tool_name,
                                         const json::Value& arguments) const;
+  PermissionDecision project_path_decision(std::string_view tool_name,
+                                           const std::string& text) const;
   bool reaches_application_folder(std::string_view tool_name, const json::Value& arguments) const;
 
   std::optional<Project> m_project;
@@ -69,12 +72,14 @@ class PolicyEngine {
   std::filesystem::path m_application_folder;
 };
 
-// What the run loop does to a call of a project before it asks the policy: relative "path" and
-// "directory" texts of the file tools (and of shell_execute) are anchored at the project's root,
-// so that the policy judges and the tool opens the same place; a text that begins with "~" counts
-// as relative here. A "directory" that is empty, "." or "./" becomes the root itself, a
-// filesystem_glob call without one searches the root, and a shell_execute call without a "cwd"
-// runs in the root.
+// What the run loop does to a call of a project before it asks the policy: every path argument
+// of the tool (the table of path_arguments.hpp) that is relative is anchored at the project's
+// root, so that the policy judges and the tool opens the same place; a text that begins with "~"
+// counts as relative here, and one that is empty, "." or "./" becomes the root itself. An argument
+// the call leaves out, or gives as something other than text, takes the tool's fallback anchored
+// the same way: a filesystem_glob call without a "directory" searches the root, a shell_execute
+// call without a "cwd" runs in the root, and the analytics tools keep their database in the
+// project's workings/ folder.
 void anchor_path_arguments(std::string_view tool_name, json::Value& arguments,
                            const std::filesystem::path& root);
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/paths.hpp"
+#include "base/text.hpp"
 #include "storage/db/projects.hpp"
 
 namespace zept::projects {
@@ -30,6 +31,15 @@ std::string_view without_leading(std::string_view text, char c) {
   return rest == std::string_view::npos ? std::string_view() : text.substr(rest);
 }
 
+// Whether a "/"-separated segment of the text is "..": a step out of the folder before it. Two
+// dots inside a name ("v1..2.csv") are part of the name, and "\" is a name character here.
+bool has_parent_segment(std::string_view text) {
+  for (const auto segment : text::split(text, '/')) {
+    if (segment == "..") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 fs::path canonical_root(const fs::path& root) {
@@ -52,11 +62,11 @@ std::string_view strip_leading_separators(std::string_view text) {
 }
 
 Result<fs::path> resolve_project_path(const fs::path& root, std::string_view relative_path) {
-  if (relative_path.find('\0') != std::string_view::npos ||
-      relative_path.find("..") != std::string_view::npos) {
+  const std::string_view rest = strip_leading_separators(relative_path);
+  // The segments are those of the text that is joined: stripping a leading "\" can uncover one.
+  if (relative_path.find('\0') != std::string_view::npos || has_parent_segment(rest)) {
     return fail(AppError::validation("Path traversal rejected"));
   }
-  const std::string_view rest = strip_leading_separators(relative_path);
   if (rest.empty())
     return fail(AppError::validation("Path cannot be empty"));
   fs::path candidate = root / fs::path(rest);

@@ -15,7 +15,8 @@ class Database;
 namespace zept::projects {
 
 // The project root joined with a file's relative path (its leading "/" removed, then its leading
-// "\"). Refused with Validation: "Path traversal rejected" for a NUL or ".." anywhere, "Path
+// "\"). Refused with Validation: "Path traversal rejected" for a NUL or a ".." segment (split on
+// "/"; a name such as "v1..2.csv" is kept), "Path
 // cannot be empty" when nothing is left, "Target path escapes project root" when the nearest
 // existing ancestor of the joined path, made canonical, lies outside the canonical root (a link
 // that leads out counts). Touches nothing on disk.

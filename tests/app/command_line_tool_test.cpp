@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/json.hpp"
 #include "support/run_shell.hpp"
@@ -63,6 +64,22 @@ class ToolCommandLine : public ::testing::Test {
   static std::string last_line(const std::string& text) {
     const auto trimmed = text.substr(0, text.find_last_not_of('\n') + 1);
     return trimmed.substr(trimmed.rfind('\n') + 1);
+  }
+  // Calls whose exit code and last line of standard error are known.
+  struct Case {
+    std::string arguments;
+    int rc;
+    std::string last;
+  };
+  void expect_outcomes(const std::vector<Case>& cases) const {
+    for (const auto& c : cases) {
+      auto outcome = tool(c.arguments);
+      EXPECT_EQ(outcome.rc, c.rc) << c.arguments << "\n" << outcome.err;
+      EXPECT_EQ(last_line(outcome.err), c.last) << c.arguments;
+      if (c.rc != 0) {
+        EXPECT_EQ(outcome.out, "") << c.arguments;
+      }
+    }
   }
 
   testing_support::TempDir m_home;
@@ -135,11 +152,7 @@ TEST_F(ToolCommandLine, AProjectConfinesItsCalls) {
   sql("UPDATE permissions SET decision = 'allow' WHERE tool_name IN ('shell_execute', 'web_fetch');"
       "INSERT INTO permissions (tool_name, level, decision) VALUES ('ask_user', 'read', 'deny');");
   const std::string h = home.string();
-  const struct {
-    std::string arguments;
-    int rc;
-    std::string last;
-  } cases[] = {
+  expect_outcomes({
       {"shell_execute '{\"command\": \"true\"}' --project closed", 2, "policy: deny"},
       {"shell_execute '{\"command\": \"true\"}' --project shell", 0, "policy: allow"},
       {"web_fetch '{\"url\": \"http://127.0.0.1/\"}' --project closed", 2, "policy: deny"},
@@ -154,12 +167,7 @@ TEST_F(ToolCommandLine, AProjectConfinesItsCalls) {
        "policy: deny"},
       {"filesystem_read '{\"path\": \"a\\u0000b\"}' --project open", 2, "policy: deny"},
       {"filesystem_read '{\"path\": \"" + h + "/.zept/zept.db\"}' --project open", 2, "policy: deny"},
-  };
-  for (const auto& c : cases) {
-    auto outcome = tool(c.arguments);
-    EXPECT_EQ(outcome.rc, c.rc) << c.arguments << "\n" << outcome.err;
-    EXPECT_EQ(last_line(outcome.err), c.last) << c.arguments;
-  }
+  });
   EXPECT_NE(tool("shell_execute '{\"command\": \"true\"}' --project closed")
                 .err.find("Denying shell tool: project shell execution is disabled tool=shell_execute"),
             std::string::npos);
@@ -171,6 +179,70 @@ TEST_F(ToolCommandLine, AProjectConfinesItsCalls) {
   EXPECT_EQ(answer["status"], "unanswered");
   EXPECT_EQ(answer["selected_labels"], json::Value::array());
   EXPECT_EQ(answer["question"], "Which format?");
+}
+
+// A call that offers the policy one path and the tool another: the tool's own path is the one
+// judged, for the file tools and the analytics tools alike.
+TEST_F(ToolCommandLine, ThePolicyJudgesThePathsTheToolUses) {
+  add_project("closed");
+  const std::string h = home.string();
+  expect_outcomes({
+      {R"(filesystem_glob '{"pattern":"*","directory":"/etc","path":"input"}' --project closed)", 2,
+       "policy: deny"},
+      {R"(filesystem_glob '{"pattern":"*","directory":")" + h + R"(/.zept","path":"input"}' --project closed)",
+       2, "policy: deny"},
+      {R"(filesystem_glob '{"pattern":"*","directory":"~/.zept"}')", 2, "policy: deny"},
+      {R"(accounting_sql_query '{"query":"SELECT name FROM sqlite_master","db_path":")" + h + R"(/.zept/zept.db"}' --project closed --yes)",
+       2, "policy: deny"},
+      // In a project a leading "~" is a folder of the project, as for every file tool.
+      {R"(accounting_sql_query '{"query":"SELECT name FROM sqlite_master","db_path":"~/.zept/zept.db"}' --project closed --yes)",
+       1, "not found: Analytical database does not exist at " + h +
+              "/proj/~/.zept/zept.db. Load data files first using accounting_load_file."},
+      {R"(accounting_sql_query '{"query":"SELECT name FROM sqlite_master","db_path":"~/.zept/zept.db"}' --yes)",
+       2, "policy: deny"},
+      {R"(accounting_sql_query '{"query":"SELECT 1","db_path":")" + h + R"(/elsewhere/a.db"}' --project closed --yes)",
+       2, "policy: deny"},
+      {R"(accounting_load_file '{"file_path":"/etc/hostname"}' --project closed --yes)", 2,
+       "policy: deny"},
+      {R"(accounting_load_file '{"file_path":"~/.zept/zept.db"}' --yes)", 2, "policy: deny"},
+      {R"(accounting_reconcile_sheets '{"table_a":"a","table_b":"b","key_a":"k","key_b":"k","value_a":"v","value_b":"v","db_path":"../x.db"}' --project closed --yes)",
+       2, "policy: deny"},
+  });
+  EXPECT_FALSE(fs::exists(home / "elsewhere"));
+  EXPECT_FALSE(fs::exists(home / "x.db"));
+
+  // The glob lists the project, not the folder of its decoy argument.
+  const auto listed = tool(R"(filesystem_glob '{"pattern":"*","directory":null,"path":"/etc"}' --project closed)");
+  ASSERT_EQ(listed.rc, 0) << listed.err;
+  EXPECT_EQ(json::parse_text(listed.out).value()["directory"], (home / "proj").string());
+}
+
+// Relative analytics paths lie in the project, wherever the program was started.
+TEST_F(ToolCommandLine, AnalyticsPathsResolveInTheProject) {
+  add_project("closed");
+  std::ofstream(home / "proj/input/in.csv") << "name,amount\nrent,1200\nfood,300.5\n";
+  const auto loaded = tool(R"(accounting_load_file '{"file_path":"input/in.csv"}' --project closed --yes)");
+  ASSERT_EQ(loaded.rc, 0) << loaded.err;
+  const auto database = home / "proj/workings/.analytics.db";
+  EXPECT_EQ(json::parse_text(loaded.out).value()["dbPath"], database.string());
+  EXPECT_TRUE(fs::exists(database));
+  EXPECT_FALSE(fs::exists(home / "workings"));
+  EXPECT_EQ(testing_support::run_sqlite3(database.string(), "SELECT sum(amount) FROM \"in\";").output,
+            "1500.5\n");
+
+  const auto queried = tool(
+      R"(accounting_sql_query '{"query":"SELECT name FROM \"in\" ORDER BY amount"}' --project closed --yes)");
+  ASSERT_EQ(queried.rc, 0) << queried.err;
+  EXPECT_EQ(json::parse_text(queried.out).value()["rows"],
+            json::parse_text(R"([{"name":"food"},{"name":"rent"}])").value());
+
+  const auto other = tool(
+      R"(accounting_sql_query '{"query":"SELECT 1","db_path":"workings/other.db"}' --project closed --yes)");
+  EXPECT_EQ(other.rc, 1);
+  EXPECT_TRUE(other.err.ends_with("Analytical database does not exist at " +
+                                  (home / "proj/workings/other.db").string() +
+                                  ". Load data files first using accounting_load_file.\n"))
+      << other.err;
 }
 
 TEST_F(ToolCommandLine, TheSetupRegistersTheWebToolsOfAStoredSearchKey) {

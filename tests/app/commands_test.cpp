@@ -163,6 +163,40 @@ TEST_F(SetUpApplication, ResetSessionReportsItsFirstMissingArgument) {
             "{\"clearedMessages\":true,\"clearedMemoriesCount\":0}");
 }
 
+// The clean-up dialog's "Clear chat messages" box reaches the command: off, the messages stay
+// while the project's memories may still go; left out, the messages go as before.
+TEST_F(SetUpApplication, ResetSessionClearsMessagesOnlyWhenAsked) {
+  auto& state = start();
+  ASSERT_EQ(sql("INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
+                "('c', 'T', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00');"
+                "INSERT INTO messages (id, conversation_id, role, content, created_at) VALUES "
+                "('m1', 'c', 'user', 'hi', '2026-01-01T00:00:00+00:00'), "
+                "('m2', 'c', 'assistant', 'hello', '2026-01-01T00:00:01+00:00');"
+                "INSERT INTO semantic_memory (key, value_json, embedding_json, created_at, "
+                "updated_at) VALUES ('project:p1:a', '{}', '[]', '2026-01-01T00:00:00+00:00', "
+                "'2026-01-01T00:00:00+00:00');"),
+            "");
+  auto reset = [&](const char* payload) {
+    return ok_of(invoke_command(&state, "reset_session", json::parse_text(payload).value()));
+  };
+  EXPECT_EQ(reset(R"({"conversationId": "c", "clearMemory": false, "clearMessages": false})"),
+            "{\"clearedMessages\":false,\"clearedMemoriesCount\":0}");
+  EXPECT_EQ(sql("SELECT count(*) FROM messages;"), "2\n");
+  EXPECT_EQ(reset(R"({"conversationId": "c", "projectId": "p1", "clearMemory": true,
+                      "clearMessages": false})"),
+            "{\"clearedMessages\":false,\"clearedMemoriesCount\":1}");
+  EXPECT_EQ(sql("SELECT count(*) FROM messages;"), "2\n");
+  EXPECT_EQ(reset(R"({"conversationId": "c", "clearMemory": false, "clearMessages": true})"),
+            "{\"clearedMessages\":true,\"clearedMemoriesCount\":0}");
+  EXPECT_EQ(sql("SELECT count(*) FROM messages;"), "0\n");
+  ASSERT_EQ(sql("INSERT INTO messages (id, conversation_id, role, content, created_at) VALUES "
+                "('m3', 'c', 'user', 'again', '2026-01-01T00:00:02+00:00');"),
+            "");
+  EXPECT_EQ(reset(R"({"conversationId": "c", "clearMemory": false})"),
+            "{\"clearedMessages\":true,\"clearedMemoriesCount\":0}");
+  EXPECT_EQ(sql("SELECT count(*) FROM messages;"), "0\n");
+}
+
 // A tool as an MCP server offers it: named under the server's prefix, its origin the server.
 class ServerTool : public tools::Tool {
  public:

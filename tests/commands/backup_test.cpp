@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include "app/state.hpp"
 #include "base/json.hpp"
 #include "support/file_text.hpp"
+#include "support/run_shell.hpp"
 #include "support/invoke.hpp"
 #include "support/schema_fixtures.hpp"
 #include "support/sqlite_cli.hpp"
@@ -107,6 +109,43 @@ TEST_F(BackupRestore, ARestoredBackupBringsBackWhatWasDeleted) {
               "Later\n");
   }
   EXPECT_EQ(saved, 1);
+}
+
+// Every copy is one file that stands on its own: opening it later, also only to read it as a
+// restore does, leaves no journal files beside it.
+TEST_F(BackupRestore, EveryCopyIsOneFile) {
+  auto names_in = [](const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  };
+  const std::string target = m_files.file("zept-backup.sqlite");
+  EXPECT_EQ(ok_of(backup(target)), json::quote(target));
+  EXPECT_EQ(ok_of(restore(target)), "true");
+  EXPECT_EQ(names_in(m_files.path()), std::set<std::string>{"zept-backup.sqlite"});
+  ASSERT_EQ(names_in(backups_folder()).size(), 1u);
+  const fs::path first = backups_folder() / *names_in(backups_folder()).begin();
+
+  // Undoing the restore reads the copy it kept.
+  EXPECT_EQ(ok_of(restore(first.string())), "true");
+  const auto kept = names_in(backups_folder());
+  EXPECT_EQ(kept.size(), 2u);
+  for (const auto& name : kept) {
+    EXPECT_TRUE(name.starts_with("pre-restore-") && name.ends_with(".sqlite")) << name;
+    const std::string path = (backups_folder() / name).string();
+    EXPECT_EQ(testing_support::run_shell("sqlite3 -readonly '" + path +
+                                         "' 'SELECT title FROM conversations;' 2>&1"),
+              "Kept\n");
+  }
+  EXPECT_EQ(names_in(backups_folder()), kept);
+  EXPECT_EQ(testing_support::run_shell("sqlite3 -readonly '" + target +
+                                       "' 'PRAGMA journal_mode;' 2>&1"),
+            "delete\n");
+  EXPECT_EQ(names_in(m_files.path()), std::set<std::string>{"zept-backup.sqlite"});
+  // The live file keeps its write-ahead log.
+  EXPECT_EQ(live("PRAGMA journal_mode;"), "wal\n");
 }
 
 TEST_F(BackupRestore, BadBackupFilesLeaveTheLiveDatabaseUnchanged) {

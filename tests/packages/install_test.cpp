@@ -195,6 +195,56 @@ TEST_F(InstallPackage, FailuresLeaveNeitherFolderNorRow) {
             builtin_before);
 }
 
+// Installed files are the user's alone, as everything in the application folder is, also when an
+// earlier installation left them readable by others.
+TEST_F(InstallPackage, InstalledFilesAreOnlyTheOwners) {
+  const fs::path package = m_source.path() / "writer";
+  write_file_text(package / "agent.yaml", k_agent_yaml);
+  write_file_text(package / "README.md", "readme");
+  auto mode = [](const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  const fs::path installed = packages() / "writer";
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(ok_of(install(package)), "\"writer\"");
+    EXPECT_EQ(mode(packages()), 0700u);
+    EXPECT_EQ(mode(installed), 0700u);
+    EXPECT_EQ(mode(installed / "agent.yaml"), 0600u);
+    EXPECT_EQ(mode(installed / "README.md"), 0600u);
+    fs::permissions(installed, fs::perms(0755));
+    fs::permissions(installed / "README.md", fs::perms(0644));
+  }
+  write_file_text(m_source.path() / "skill" / "skill.yaml",
+                  "name: editor\nversion: 2\ntype: skill\nmetadata:\n  name: Editor\n"
+                  "skill:\n  instructions: Edit.\n");
+  EXPECT_EQ(ok_of(install(m_source.path() / "skill")), "\"editor\"");
+  EXPECT_EQ(mode(m_home.data_dir() / "skills"), 0700u);
+  EXPECT_EQ(mode(m_home.data_dir() / "skills/editor"), 0700u);
+  EXPECT_EQ(mode(m_home.data_dir() / "skills/editor/skill.yaml"), 0600u);
+}
+
+// A manifest that is a link is refused as every other linked file of a package is skipped: the
+// link could name any file the user may read.
+TEST_F(InstallPackage, ALinkedManifestIsRefused) {
+  write_file_text(m_source.path() / "elsewhere.yaml", k_agent_yaml);
+  for (const char* manifest : {"agent.yaml", "skill.yaml"}) {
+    const fs::path package = m_source.path() / manifest / "pkg";
+    fs::create_directories(package);
+    fs::create_symlink(m_source.path() / "elsewhere.yaml", package / manifest);
+    EXPECT_EQ(error_of(install(package)), "not a regular file: " + (package / manifest).string())
+        << manifest;
+  }
+  // A link that leads nowhere is refused the same way, not taken for a missing manifest.
+  const fs::path dangling = m_source.path() / "dangling";
+  fs::create_directories(dangling);
+  fs::create_symlink(m_source.path() / "missing.yaml", dangling / "agent.yaml");
+  EXPECT_EQ(error_of(install(dangling)), "not a regular file: " + (dangling / "agent.yaml").string());
+  EXPECT_FALSE(fs::exists(packages()));
+  EXPECT_EQ(sql("SELECT count(*) FROM agents WHERE package_path IS NOT NULL;"), "0\n");
+}
+
 TEST_F(InstallPackage, WithoutAHomeTheStoredPathIsRelative) {
   const fs::path package = m_source.path() / "pkg";
   write_file_text(package / "skill.yaml",

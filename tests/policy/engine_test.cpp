@@ -7,6 +7,7 @@
 
 #include "base/json.hpp"
 #include "policy/engine.hpp"
+#include "policy/path_arguments.hpp"
 #include "support/temp_home.hpp"
 
 namespace zept::policy {
@@ -169,7 +170,15 @@ TEST_F(PolicyInProject, FileToolsReachOnlyTheRootUnlessTheProjectAllowsTheDisk) 
       {"filesystem_read", R"({"path": "~/proj2/x"})", "allow", "allow"},
       {"filesystem_read", R"({"path": 5, "directory": "/etc"})", "allow", "allow"},
       {"filesystem_read", "{}", "allow", "allow"},
-      {"pdf_read", R"({"file_path": "/etc/passwd"})", "deny", "allow"},
+      {"pdf_read", R"({"path": "/etc/passwd"})", "deny", "allow"},
+      // An argument the tool does not read is not its path, whatever its name.
+      {"pdf_read", R"({"file_path": "/etc/passwd"})", "allow", "allow"},
+      {"filesystem_glob", R"({"pattern": "*", "directory": "/etc", "path": "input"})", "deny",
+       "allow"},
+      {"filesystem_glob", R"({"pattern": "*", "directory": ")" + h + R"(/.zept", "path": "."})",
+       "deny", "deny"},
+      {"filesystem_glob", R"({"pattern": "*", "directory": null, "path": "/etc"})", "allow",
+       "allow"},
       {"filesystem_read", R"({"path": ")" + h + R"(/.zept/zept.db"})", "deny", "deny"},
       {"filesystem_read", R"({"path": "appdata/zept.db"})", "deny", "deny"},
       {"filesystem.write", R"({"path": ")" + h + R"(/linked-home/.zept/new"})", "deny", "deny"},
@@ -218,6 +227,61 @@ TEST_F(PolicyInProject, TheApplicationFolderIsOutOfReachWithoutAProjectToo) {
   }
 }
 
+// Every confined path argument of the table, pointed outside the project or at the database,
+// refuses the call, whichever other arguments point inside: the strictest path decides.
+TEST_F(PolicyInProject, EveryPathArgumentOfEveryToolIsChecked) {
+  const auto confined = engine();
+  const auto open = engine(true);
+  const auto no_project = PolicyEngine::from_permissions(
+      stored({{"accounting_sql_query", "allow"}, {"accounting_load_file", "allow"},
+              {"accounting_reconcile_sheets", "allow"}, {"filesystem_write", "allow"},
+              {"pdf_generate", "allow"}}));
+  const std::string database = (home / ".zept/zept.db").string();
+  std::size_t checked = 0;
+  for (const auto& entry : path_arguments()) {
+    if (!entry.confined) continue;
+    const std::string tool(entry.tool);
+    // The tool's other path arguments name places inside the project.
+    json::Value inside = json::Value::object();
+    for (const auto& other : path_arguments_of(tool)) {
+      inside[std::string(other.key)] = (root / "input/ledger.xlsx").string();
+    }
+    auto pointed = [&](const std::string& place) {
+      json::Value value = inside;
+      value[std::string(entry.key)] = place;
+      return json::dump(value);
+    };
+    const std::string label = tool + " " + std::string(entry.key);
+    // The analytics tools still ask, as they do outside a project, when their paths pass.
+    const std::string passed = tool.starts_with("accounting_") ? "confirm" : "allow";
+    EXPECT_EQ(decide(confined, tool.c_str(), json::dump(inside)), passed) << label;
+    EXPECT_EQ(decide(open, tool.c_str(), json::dump(inside)), passed) << label;
+    EXPECT_EQ(decide(confined, tool.c_str(), pointed("/etc/passwd")), "deny") << label;
+    EXPECT_EQ(decide(confined, tool.c_str(), pointed("../proj2/a")), "deny") << label;
+    EXPECT_EQ(decide(confined, tool.c_str(), pointed("escape/a")), "deny") << label;
+    EXPECT_EQ(decide(open, tool.c_str(), pointed("/etc/passwd")), passed) << label;
+    // In a project "~/.zept/zept.db" is a path below the root (a folder named "~"); the
+    // database is reached by its full name or through a link.
+    for (const std::string& place : {database, std::string("appdata/zept.db")}) {
+      EXPECT_EQ(decide(confined, tool.c_str(), pointed(place)), "deny") << label << " " << place;
+      EXPECT_EQ(decide(open, tool.c_str(), pointed(place)), "deny") << label << " " << place;
+    }
+    for (const std::string& place : {database, std::string("~/.zept/zept.db")}) {
+      EXPECT_EQ(to_text(no_project.evaluate(tool, args(pointed(place)))), "deny")
+          << label << " " << place;
+    }
+    EXPECT_EQ(to_text(no_project.evaluate(tool, args(pointed((root / "a").string())))), "allow")
+        << label;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 10u);
+
+  EXPECT_EQ(decide(confined, "accounting_sql_query", R"({"query": "SELECT 1"})"), "confirm");
+  // A database left out lies in the project's workings/ folder.
+  EXPECT_EQ(decide(confined, "accounting_sql_query", R"({"query": "SELECT 1", "db_path": 7})"),
+            "confirm");
+}
+
 TEST(AnchorPathArguments, JoinsRelativeTextsToTheRoot) {
   const struct {
     const char* tool;
@@ -232,16 +296,28 @@ TEST(AnchorPathArguments, JoinsRelativeTextsToTheRoot) {
        R"({"content":"x","path":"/p/output/r.pdf"})"},
       {"excel_read", R"({"path": "in.xlsx"})", R"({"path":"/p/in.xlsx"})"},
       {"shell_execute", R"({"command": "ls", "directory": "sub"})",
-       R"({"command":"ls","cwd":"/p","directory":"/p/sub"})"},
+       R"({"command":"ls","cwd":"/p","directory":"sub"})"},
+      {"shell_execute", R"({"command": "ls", "cwd": "sub"})", R"({"command":"ls","cwd":"/p/sub"})"},
       {"shell_execute", R"({"command": "ls", "cwd": "/tmp"})", R"({"command":"ls","cwd":"/tmp"})"},
-      {"shell.execute", R"({"command": "ls", "cwd": null})", R"({"command":"ls","cwd":null})"},
+      // A folder the tool would not read as text would send it where the program runs.
+      {"shell.execute", R"({"command": "ls", "cwd": null})", R"({"command":"ls","cwd":"/p"})"},
       {"filesystem_glob", R"({"pattern": "*"})", R"({"directory":"/p","pattern":"*"})"},
       {"filesystem_glob", R"({"directory": ""})", R"({"directory":"/p"})"},
       {"filesystem_glob", R"({"directory": "./"})", R"({"directory":"/p"})"},
       {"filesystem_glob", R"({"directory": "../.."})", R"({"directory":"/p/../.."})"},
-      {"filesystem_glob", R"({"directory": null})", R"({"directory":null})"},
+      {"filesystem_glob", R"({"directory": null})", R"({"directory":"/p"})"},
+      {"filesystem_glob", R"({"directory": "/etc", "path": "input"})",
+       R"({"directory":"/etc","path":"input"})"},
+      {"filesystem_write", R"({"path": "a.md", "directory": "b"})",
+       R"({"directory":"b","path":"/p/a.md"})"},
       {"math_calculate", R"({"path": "a.txt"})", R"({"path":"a.txt"})"},
-      {"accounting_load_file", R"({"file_path": "a.csv"})", R"({"file_path":"a.csv"})"},
+      {"accounting_load_file", R"({"file_path": "a.csv"})",
+       R"({"db_path":"/p/workings/.analytics.db","file_path":"/p/a.csv"})"},
+      {"accounting_load_file", R"({"file_path": 1, "db_path": "w/a.db"})",
+       R"({"db_path":"/p/w/a.db","file_path":1})"},
+      {"accounting_sql_query", R"({"query": "SELECT 1"})",
+       R"({"db_path":"/p/workings/.analytics.db","query":"SELECT 1"})"},
+      {"accounting.reconcile_sheets", R"({"db_path": "/abs/a.db"})", R"({"db_path":"/abs/a.db"})"},
       {"filesystem_read", "[1]", "[1]"},
   };
   for (const auto& c : cases) {

@@ -97,6 +97,17 @@ TEST(EmbeddedTableBuild, RefusesPathsThatCannotBeEmbedded) {
   EXPECT_EQ(EmbeddedFiles(view).resolve("/"), std::nullopt);
 }
 
+TEST(EmbeddedTableBuild, WritesTheSourceOfABuildWithManyFiles) {
+  std::vector<SourceFile> many;
+  for (int i = 0; i < 64; ++i) {
+    many.push_back({"/assets/chunk-" + std::to_string(i) + ".js", std::string(2000, 'a' + i % 26)});
+  }
+  auto built = build_table(std::move(many));
+  ASSERT_TRUE(built.has_value());
+  auto source = built->to_cpp_source();
+  EXPECT_NE(source.find("// /assets/chunk-63.js"), std::string::npos);
+}
+
 // The table compiled into the program: the front end's build, or the stand-in page.
 TEST(BuiltinEmbeddedFiles, HoldTheEntryPageAndAHashForEveryScript) {
   auto files = EmbeddedFiles::builtin();

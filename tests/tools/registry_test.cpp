@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "policy/path_arguments.hpp"
 #include "tools/registry.hpp"
 #include "tools/web/web_search.hpp"
 
@@ -139,6 +140,41 @@ TEST(BuiltinTools, ListsTheFourteenInByteOrder) {
             "accounting_load_file accounting_reconcile_sheets accounting_sql_query ask_user "
             "excel_read filesystem_glob filesystem_read filesystem_write math_calculate pdf_generate "
             "pdf_read shell_execute system_info system_time ");
+}
+
+// Every path a built-in tool takes is in the policy's table of path arguments, and every entry of
+// the table is an argument its tool offers: a new path argument left out of the table would be
+// neither anchored nor checked, and the tool, reading through the table, would not see it.
+TEST(BuiltinTools, OfferEveryPathArgumentThroughThePolicyTable) {
+  auto registry = ToolRegistry::with_builtin_tools();
+  register_web_tools(registry, "brave", "key");
+  auto looks_like_a_path = [](const std::string& key) {
+    return key.ends_with("path") || key == "directory" || key == "cwd" || key == "folder" ||
+           key == "file" || key == "target" || key.ends_with("_dir");
+  };
+  std::string found;
+  for (const auto& info : registry.list()) {
+    for (const auto& [key, property] : info.input_schema["properties"].items()) {
+      if (!looks_like_a_path(key)) continue;
+      found += info.name + ":" + key + " ";
+      bool listed = false;
+      for (const auto& entry : policy::path_arguments_of(info.name)) listed |= entry.key == key;
+      EXPECT_TRUE(listed) << info.name << " " << key;
+    }
+  }
+  std::string table;
+  for (const auto& entry : policy::path_arguments()) {
+    table += std::string(entry.tool) + ":" + std::string(entry.key) + " ";
+    const auto tool = registry.get(entry.tool);
+    ASSERT_NE(tool, nullptr) << entry.tool;
+    EXPECT_TRUE(tool->parameters()["properties"].contains(entry.key)) << entry.tool << " " << entry.key;
+  }
+  EXPECT_EQ(found,
+            "accounting_load_file:db_path accounting_load_file:file_path "
+            "accounting_reconcile_sheets:db_path accounting_sql_query:db_path excel_read:path "
+            "filesystem_glob:directory filesystem_read:path filesystem_write:path pdf_generate:path "
+            "pdf_read:path shell_execute:cwd ");
+  EXPECT_EQ(table.size(), found.size());
 }
 
 }  // namespace

@@ -57,6 +57,16 @@ bool may_remove_folder(storage::db::Database& database, const fs::path& folder) 
   return true;
 }
 
+// A project never lives in a folder that holds the user's other data or the system's; creation
+// and scaffolding refuse it with the same words, before either writes anything.
+Result<void> refuse_protected_folder(const fs::path& folder) {
+  if (::zept::projects::is_protected_folder(folder)) {
+    return fail(
+        AppError::validation("Invalid project directory: refusing a system or home folder"));
+  }
+  return {};
+}
+
 void remove_project_folder(storage::db::Database& database, const models::ProjectRecord& project) {
   auto folder = resolved_folder(project.directory_path);
   if (!folder || !may_remove_folder(database, *folder)) {
@@ -100,10 +110,7 @@ Result<models::ProjectRecord> create_project(app::AppState& state, const NewProj
   if (!resolved) {
     return fail(AppError::validation("Invalid project directory: " + resolved.error().to_string()));
   }
-  if (::zept::projects::is_protected_folder(*resolved)) {
-    return fail(
-        AppError::validation("Invalid project directory: refusing a system or home folder"));
-  }
+  ZEPT_TRY_VOID(refuse_protected_folder(*resolved));
   std::error_code error;
   fs::create_directories(*resolved, error);
   if (error)
@@ -210,6 +217,7 @@ Result<void> scaffold_project_directory(const std::string& directory_path) {
   auto resolved = paths::expand_user_path(directory_path);
   if (!resolved)
     return fail(AppError::validation("Invalid directory: " + resolved.error().to_string()));
+  ZEPT_TRY_VOID(refuse_protected_folder(*resolved));
   for (std::string_view zone : k_zones) {
     std::error_code error;
     fs::create_directories(*resolved / zone, error);

@@ -129,8 +129,11 @@ EmbeddedTable BuiltTable::view() const {
 
 std::string BuiltTable::to_cpp_source() const {
   std::string out;
-  out.reserve(1024 + entries.size() * 64);
-  for (const auto& e : entries) out.reserve(out.capacity() + e.compressed.size() * 5);
+  // One reservation for the whole text: growing the reservation per entry from the capacity
+  // doubles it each time, which exhausts memory once the build has a few dozen files.
+  std::size_t expected = 1024 + entries.size() * 64;
+  for (const auto& e : entries) expected += e.compressed.size() * 5;
+  out.reserve(expected);
   out += "// Generated at build time from the front end's build folder. Do not edit.\n";
   out += "#include \"shell/embedded/table.hpp\"\n\nnamespace zept::shell {\nnamespace {\n\n";
   for (std::size_t i = 0; i < entries.size(); ++i) {

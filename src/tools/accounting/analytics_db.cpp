@@ -9,6 +9,7 @@
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "policy/path_arguments.hpp"
 
 namespace zept::tools::accounting {
 
@@ -27,8 +28,10 @@ std::optional<std::string> string_argument(const json::Value& arguments, std::st
   return found->get<std::string>();
 }
 
-Result<std::filesystem::path> resolve_analytics_db_path(const json::Value& arguments) {
-  const std::string text = string_argument(arguments, "db_path").value_or(std::string(k_default_db_path));
+Result<std::filesystem::path> resolve_analytics_db_path(const json::Value& arguments,
+                                                        std::string_view tool_name) {
+  const std::string text = policy::path_argument_text(arguments, tool_name, "db_path")
+                               .value_or(std::string(policy::k_default_analytics_db_path));
   auto path = paths::expand_user_path(text);
   if (!path) return fail(path.error().to_app_error());
   // A folder that cannot be made shows when the database is opened.

@@ -17,11 +17,12 @@
 
 namespace zept::tools::accounting {
 
-inline constexpr std::string_view k_default_db_path = "workings/.analytics.db";
-
-// The `db_path` argument when it is a string, else the default, resolved against the current
-// folder; its parent folder is created. A refused path is PermissionDenied.
-Result<std::filesystem::path> resolve_analytics_db_path(const json::Value& arguments);
+// The `db_path` argument of the tool's call as the table of path arguments gives it (the argument
+// when it is a string, else "workings/.analytics.db"), resolved against the current folder (a run
+// of a project made it absolute at the root already); its parent folder is created. A refused path
+// is PermissionDenied.
+Result<std::filesystem::path> resolve_analytics_db_path(const json::Value& arguments,
+                                                        std::string_view tool_name);
 
 // A read-write connection that creates the file, waits 5000 ms on a lock, and sets no pragma.
 Result<sqlite::Connection> open_analytics_connection(const std::filesystem::path& path);

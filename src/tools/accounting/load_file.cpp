@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "context/adapters/office/workbook_file.hpp"
 #include "context/adapters/shared.hpp"
+#include "policy/path_arguments.hpp"
 #include "tools/accounting/analytics_db.hpp"
 #include "tools/accounting/columns.hpp"
 #include "tools/accounting/tools.hpp"
@@ -126,7 +127,7 @@ json::Value AccountingLoadFileTool::parameters() const {
 }
 
 Result<json::Value> AccountingLoadFileTool::execute(json::Value arguments, const ToolContext&) const {
-  const auto file_text = string_argument(arguments, "file_path");
+  const auto file_text = policy::path_argument_text(arguments, name(), "file_path");
   if (!file_text) return fail(AppError::validation("file_path is required"));
   const auto table_name = string_argument(arguments, "table_name");
   const auto sheet = string_argument(arguments, "sheet");
@@ -165,7 +166,7 @@ Result<json::Value> AccountingLoadFileTool::execute(json::Value arguments, const
     types.push_back(infer_column_type(sample));
   }
 
-  const fs::path db_path = ZEPT_TRY(resolve_analytics_db_path(arguments));
+  const fs::path db_path = ZEPT_TRY(resolve_analytics_db_path(arguments, name()));
   auto db = ZEPT_TRY(open_analytics_connection(db_path));
   const std::size_t loaded = ZEPT_TRY(load_rows(db, table, names, types, data.rows));
 

@@ -98,7 +98,7 @@ Result<json::Value> AccountingReconcileSheetsTool::execute(json::Value arguments
   if (arguments.is_object() && arguments.contains("tolerance") && arguments["tolerance"].is_number()) {
     tolerance = arguments["tolerance"].get<double>();
   }
-  const auto path = ZEPT_TRY(resolve_analytics_db_path(arguments));
+  const auto path = ZEPT_TRY(resolve_analytics_db_path(arguments, name()));
   std::error_code error;
   if (!std::filesystem::exists(path, error)) {
     return fail(AppError::not_found("Analytical database does not exist at " + path.string()));

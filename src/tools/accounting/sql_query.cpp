@@ -66,7 +66,7 @@ Result<json::Value> AccountingSqlQueryTool::execute(json::Value arguments, const
   const auto query = string_argument(arguments, "query");
   if (!query) return fail(AppError::validation("query is required"));
   if (const auto refusal = validate_read_only_query(*query)) return fail(safety_violation(*refusal));
-  const auto path = ZEPT_TRY(resolve_analytics_db_path(arguments));
+  const auto path = ZEPT_TRY(resolve_analytics_db_path(arguments, name()));
   std::error_code error;
   if (!std::filesystem::exists(path, error)) {
     return fail(AppError::not_found("Analytical database does not exist at " + path.string() +

@@ -9,6 +9,7 @@
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "policy/path_arguments.hpp"
 #include "tools/schema.hpp"
 
 namespace zept::tools::filesystem {
@@ -118,9 +119,8 @@ Result<json::Value> FilesystemGlobTool::execute(json::Value arguments, const Too
     return fail(AppError::validation("pattern is required"));
   }
   const std::string pattern = arguments["pattern"].get<std::string>();
-  const std::string directory = arguments.contains("directory") && arguments["directory"].is_string()
-                                    ? arguments["directory"].get<std::string>()
-                                    : std::string(".");
+  const std::string directory =
+      policy::path_argument_text(arguments, name(), "directory").value_or(".");
   std::size_t limit = k_default_limit;
   if (auto asked = schema::non_negative_integer(arguments, "max_results")) {
     limit = static_cast<std::size_t>(std::min<std::uint64_t>(*asked, k_largest_limit));

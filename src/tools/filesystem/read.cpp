@@ -8,6 +8,7 @@
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "policy/path_arguments.hpp"
 #include "tools/filesystem/document_text.hpp"
 #include "tools/schema.hpp"
 
@@ -70,9 +71,8 @@ json::Value FilesystemReadTool::parameters() const {
 }
 
 Result<json::Value> FilesystemReadTool::execute(json::Value arguments, const ToolContext&) const {
-  if (!arguments.is_object() || !arguments.contains("path") || !arguments["path"].is_string()) {
-    return fail(AppError::validation("path is required"));
-  }
+  const auto path_text = policy::path_argument_text(arguments, name(), "path");
+  if (!path_text) return fail(AppError::validation("path is required"));
   std::uint64_t limit = k_default_limit;
   if (auto asked = schema::non_negative_integer(arguments, "max_bytes")) limit = *asked;
   if (m_max_bytes_cap && *m_max_bytes_cap < limit) limit = *m_max_bytes_cap;
@@ -87,7 +87,7 @@ Result<json::Value> FilesystemReadTool::execute(json::Value arguments, const Too
     return out;
   };
 
-  auto path = paths::expand_user_path(arguments["path"].get<std::string>());
+  auto path = paths::expand_user_path(*path_text);
   if (!path) return fail(path.error().to_app_error());
 
   if (auto family = document_family(extension_of(*path))) {

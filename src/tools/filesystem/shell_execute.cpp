@@ -5,6 +5,7 @@
 #include "base/paths.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "policy/path_arguments.hpp"
 #include "tools/schema.hpp"
 
 namespace zept::tools::filesystem {
@@ -67,8 +68,8 @@ Result<json::Value> ShellExecuteTool::execute(json::Value arguments,
   }
 
   process::Request request;
-  if (auto it = arguments.find("cwd"); it != arguments.end() && it->is_string()) {
-    auto folder = paths::expand_user_path(it->get<std::string>());
+  if (const auto cwd = policy::path_argument_text(arguments, name(), "cwd")) {
+    auto folder = paths::expand_user_path(*cwd);
     if (!folder) return fail(folder.error().to_app_error());
     request.working_folder = *folder;
   }

@@ -5,6 +5,7 @@
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "policy/path_arguments.hpp"
 #include "tools/schema.hpp"
 
 namespace zept::tools::filesystem {
@@ -22,8 +23,8 @@ Result<json::Value> FilesystemWriteTool::execute(json::Value arguments, const To
     auto it = arguments.find(key);
     return it != arguments.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
   };
-  const std::string* path_text = text_member("path");
-  if (path_text == nullptr) return fail(AppError::validation("path is required"));
+  const auto path_text = policy::path_argument_text(arguments, name(), "path");
+  if (!path_text) return fail(AppError::validation("path is required"));
   const std::string* content = text_member("content");
   if (content == nullptr) return fail(AppError::validation("content is required"));
   const bool append =

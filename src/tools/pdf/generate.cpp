@@ -10,6 +10,7 @@
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "policy/path_arguments.hpp"
 #include "tools/pdf/render.hpp"
 
 namespace zept::tools::pdf {
@@ -76,18 +77,13 @@ json::Value pdf_generate_parameters() {
 }
 
 Result<json::Value> generate_pdf(const json::Value& arguments, const PdfGenerateCall& call) {
-  const json::Value* path_text = nullptr;
-  if (arguments.is_object()) {
-    const auto it = arguments.find("path");
-    if (it != arguments.end() && it->is_string())
-      path_text = &*it;
-  }
-  if (path_text == nullptr)
+  const auto path_text = policy::path_argument_text(arguments, "pdf_generate", "path");
+  if (!path_text)
     return fail(AppError::validation("path is required"));
   std::string content = string_argument(arguments, "content");
   const std::string title = string_argument(arguments, "title");
 
-  const auto resolved = call.resolve_path(path_text->get_ref<const std::string&>());
+  const auto resolved = call.resolve_path(*path_text);
   if (!resolved)
     return fail(resolved.error().to_app_error());
   const std::filesystem::path& path = *resolved;

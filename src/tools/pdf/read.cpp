@@ -10,6 +10,7 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "context/adapters/pdf.hpp"
+#include "policy/path_arguments.hpp"
 #include "tools/schema.hpp"
 
 namespace zept::tools::pdf {
@@ -35,14 +36,15 @@ json::Value pdf_read_parameters() {
 }
 
 Result<json::Value> read_pdf(const json::Value& arguments) {
-  if (!arguments.is_object() || !arguments.contains("path") || !arguments["path"].is_string())
+  const auto path_text = policy::path_argument_text(arguments, "pdf_read", "path");
+  if (!path_text)
     return fail(AppError::validation("path is required"));
   // Only a non-negative integer names a page; a string of digits, 2.0 or -1 read everything.
   const std::optional<std::uint64_t> page = schema::non_negative_integer(arguments, "page");
   const std::uint64_t max_chars =
       schema::non_negative_integer(arguments, "max_chars").value_or(k_default_max_chars);
 
-  const auto resolved = paths::expand_user_path(arguments["path"].get_ref<const std::string&>());
+  const auto resolved = paths::expand_user_path(*path_text);
   if (!resolved)
     return fail(resolved.error().to_app_error());
   const std::filesystem::path& path = *resolved;

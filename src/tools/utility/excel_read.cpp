@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 #include "context/adapters/office/workbook_file.hpp"
 #include "context/adapters/xlsx.hpp"
+#include "policy/path_arguments.hpp"
 #include "tools/schema.hpp"
 
 namespace zept::tools::utility {
@@ -40,13 +41,12 @@ json::Value ExcelReadTool::parameters() const {
 }
 
 Result<json::Value> ExcelReadTool::execute(json::Value arguments, const ToolContext&) const {
-  if (!arguments.is_object() || !arguments.contains("path") || !arguments["path"].is_string()) {
-    return fail(AppError::validation("path is required"));
-  }
+  const auto path_text = policy::path_argument_text(arguments, name(), "path");
+  if (!path_text) return fail(AppError::validation("path is required"));
   std::optional<std::string> sheet;
   if (arguments.contains("sheet") && arguments["sheet"].is_string()) sheet = arguments["sheet"].get<std::string>();
   const auto max_rows = schema::non_negative_integer(arguments, "max_rows");
-  auto path = paths::expand_user_path(arguments["path"].get<std::string>());
+  auto path = paths::expand_user_path(*path_text);
   if (!path) return fail(path.error().to_app_error());
 
   const auto sections = ZEPT_TRY(read_workbook_sheets(

@@ -77,6 +77,24 @@ TEST_F(ProjectCommands, CreateRefusesTraversalAndSystemOrHomeFolders) {
   EXPECT_FALSE(fs::exists("/usr/share/x"));
 }
 
+// Scaffolding runs before creation in the wizard: it refuses the same folders, with the same
+// words, before it writes anything. (The system folders and the home's ancestors share the guard
+// of create_project; the cases here stay inside the test's own home.)
+TEST_F(ProjectCommands, ScaffoldingRefusesWhatCreationRefusesBeforeWriting) {
+  const std::string refused =
+      "validation error: Invalid project directory: refusing a system or home folder";
+  for (const std::string& folder :
+       {std::string("~"), m_home_path.string() + "/.", std::string("~/.zept"),
+        std::string("~/.zept/sub")}) {
+    EXPECT_EQ(error("scaffold_project_directory", {{"directoryPath", folder}}), refused) << folder;
+  }
+  for (const char* zone : {"input", "workings", "output"}) {
+    EXPECT_FALSE(fs::exists(m_home_path / zone)) << zone;
+    EXPECT_FALSE(fs::exists(m_home_path / ".zept" / zone)) << zone;
+  }
+  EXPECT_FALSE(fs::exists(m_home_path / ".zept/sub"));
+}
+
 TEST_F(ProjectCommands, AFolderBelowAHomeUnderRootIsAccepted) {
   // The home of root is "/root", which lies under a system folder; its own folders are the user's.
   if (::getuid() != 0)

@@ -1,0 +1,153 @@
+// What the end-to-end files of the projects and studio views share: a home folder prepared with
+// `zept call`, the bridge `zept --serve` on it, the fake model server, and Debian's Chromium.
+import { spawn, execFile } from 'node:child_process'
+import { mkdtemp, mkdir, writeFile, chmod } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { createInterface } from 'node:readline'
+import { promisify } from 'node:util'
+import { chromium } from 'playwright-core'
+
+export const binary = process.env.ZEPT_BINARY
+export const fakeModelServer = process.env.ZEPT_FAKE_MODEL_SERVER
+const chromiumPath = process.env.ZEPT_CHROMIUM ?? '/usr/bin/chromium'
+
+// The one time limit of every wait: it ends a hung test, so a busy machine meets it with room.
+export const limit = 60_000
+
+const run = promisify(execFile)
+
+// The environment of every program started here: the test's home and nothing of the user's.
+export function homeEnv(home) {
+  const env = { ...process.env, HOME: home, NO_COLOR: '1', ZEPT_CREDENTIAL_STORE: 'file' }
+  for (const name of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) delete env[name]
+  return env
+}
+
+/** Runs one command with `zept call` and returns its parsed JSON answer. */
+export async function zeptCall(home, command, args = {}) {
+  const { stdout } = await run(binary, ['call', command, JSON.stringify(args)], {
+    env: homeEnv(home),
+    maxBuffer: 64 * 1024 * 1024,
+  })
+  return JSON.parse(stdout)
+}
+
+// Runs sqlite3 with the script on its standard input.
+export function sqlite(home, script) {
+  return new Promise((resolve, reject) => {
+    const child = spawn('sqlite3', [join(home, '.zept', 'zept.db')], { stdio: ['pipe', 'pipe', 'inherit'] })
+    let out = ''
+    child.stdout.on('data', (d) => (out += d))
+    child.once('error', reject)
+    child.once('exit', (code) => (code === 0 ? resolve(out) : reject(new Error(`sqlite3 ended with ${code}`))))
+    child.stdin.end(script)
+  })
+}
+
+/** Starts a program and resolves with it and its first line of output, parsed by `read`. */
+function startWithFirstLine(command, args, env, what) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'inherit'] })
+    const timer = setTimeout(() => reject(new Error(`${what} printed nothing within ${limit / 1000} s`)), limit)
+    child.once('error', reject)
+    child.once('exit', (code) => reject(new Error(`${what} ended early with code ${code}`)))
+    createInterface({ input: child.stdout }).once('line', (line) => {
+      clearTimeout(timer)
+      resolve({ child, line })
+    })
+  })
+}
+
+export async function startBridge(home) {
+  const { child, line } = await startWithFirstLine(binary, ['--serve'], homeEnv(home), 'zept --serve')
+  const url = new URL(line)
+  return { child, address: line, origin: url.origin, token: url.searchParams.get('token') }
+}
+
+/** The fake chat-completions server, answering every request with one streamed text. */
+export async function startFakeModel(dir, text) {
+  const chunk = (delta, finish = null) =>
+    `data: ${JSON.stringify({
+      id: 'chatcmpl-e2e',
+      object: 'chat.completion.chunk',
+      created: 1733000000,
+      model: 'e2e-model',
+      choices: [{ index: 0, delta, finish_reason: finish }],
+    })}\n\n`
+  const body =
+    chunk({ role: 'assistant', content: '' }) +
+    chunk({ content: text }) +
+    chunk({}, 'stop') +
+    `data: ${JSON.stringify({ id: 'chatcmpl-e2e', object: 'chat.completion.chunk', created: 1733000000, model: 'e2e-model', choices: [], usage: { prompt_tokens: 12, completion_tokens: 5, total_tokens: 17 } })}\n\n` +
+    'data: [DONE]\n\n'
+  const fixture = join(dir, 'fake-model.json')
+  await writeFile(
+    fixture,
+    JSON.stringify({
+      responses: [{ status: 200, headers: ['Content-Type: text/event-stream; charset=utf-8'], chunks: [{ bytes: body }] }],
+    }),
+  )
+  const { child, line } = await startWithFirstLine(fakeModelServer, [fixture], process.env, 'fake_model_server')
+  return { child, port: JSON.parse(line).port }
+}
+
+/**
+ * A desktop handler for folders inside the home: the system's "open" of a folder runs it, and it
+ * writes the address it was given to a file, so a test sees what was opened without a desktop.
+ */
+export async function installFolderHandler(home) {
+  const apps = join(home, '.local', 'share', 'applications')
+  await mkdir(apps, { recursive: true })
+  await mkdir(join(home, '.config'), { recursive: true })
+  const script = join(home, 'fake-open.sh')
+  await writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(home, 'opened.txt')}'\n`)
+  await chmod(script, 0o755)
+  await writeFile(
+    join(apps, 'zept-e2e-open.desktop'),
+    `[Desktop Entry]\nType=Application\nName=E2E Open\nExec=${script} %u\nMimeType=inode/directory;\nNoDisplay=true\n`,
+  )
+  await writeFile(join(home, '.config', 'mimeapps.list'), '[Default Applications]\ninode/directory=zept-e2e-open.desktop\n')
+  return join(home, 'opened.txt')
+}
+
+export async function launchBrowser() {
+  const profile = await mkdtemp(join(tmpdir(), 'zept-e2e-chromium-'))
+  const browser = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    acceptDownloads: true,
+    viewport: { width: 1400, height: 900 },
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--no-first-run',
+      '--disable-sync',
+    ],
+  })
+  browser.setDefaultTimeout(limit)
+  browser.setDefaultNavigationTimeout(limit)
+  return { browser, profile }
+}
+
+/** Ends a child process and waits for it to be gone. */
+export async function stop(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return
+  const ended = new Promise((resolve) => child.once('exit', resolve))
+  child.kill('SIGTERM')
+  await ended
+}
+
+/** Waits until `check` yields a truthy value, looking again after each short pause. */
+export async function until(check, what) {
+  const deadline = Date.now() + limit
+  for (;;) {
+    const value = await check()
+    if (value) return value
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((r) => setTimeout(r, 100))
+  }
+}

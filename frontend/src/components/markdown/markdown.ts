@@ -1,0 +1,166 @@
+// The subset of Markdown that agent answers use, turned into blocks and HTML.
+// Every character of the source is escaped before any mark-up is added, so no
+// tag or attribute can come from the text itself. Each pass below walks its
+// input once: no pattern is retried from every position, so a long answer, or
+// one full of unmatched markers, renders in time proportional to its length.
+
+export type MarkdownBlock =
+  | { kind: 'code'; language: string; code: string }
+  | { kind: 'table'; headers: string[]; rows: string[][] }
+  | { kind: 'text'; html: string }
+
+const entities: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }
+
+export function escapeHtml(text: string): string {
+  return text.replace(/[&<>"']/g, (c) => entities[c])
+}
+
+/** Replaces every `marker`text`marker` pair (text not empty) with the tags; the first closing marker wins. */
+function wrapPairs(text: string, marker: string, open: string, close: string): string {
+  const width = marker.length
+  let out = ''
+  let from = 0
+  let i = text.indexOf(marker)
+  while (i !== -1) {
+    const end = text.indexOf(marker, i + width + 1)
+    // No closing marker after this opener means none after any later one either.
+    if (end === -1) break
+    out += text.slice(from, i) + open + text.slice(i + width, end) + close
+    from = end + width
+    i = text.indexOf(marker, from)
+  }
+  return out + text.slice(from)
+}
+
+/** Replaces `marker`text`marker` where the text is not empty and holds no marker character. */
+function wrapSingles(text: string, marker: string, open: string, close: string): string {
+  let out = ''
+  let from = 0
+  let i = text.indexOf(marker)
+  while (i !== -1) {
+    const end = text.indexOf(marker, i + 1)
+    if (end === -1) break
+    if (end === i + 1) {
+      // Two markers side by side: the second may open a pair of its own.
+      i = end
+      continue
+    }
+    out += text.slice(from, i) + open + text.slice(i + 1, end) + close
+    from = end + 1
+    i = text.indexOf(marker, from)
+  }
+  return out + text.slice(from)
+}
+
+const isSpace = (c: string) => c === ' ' || c === '\t' || c === '\n' || c === '\r' || c === '\f' || c === '\v'
+
+/** The length of a web address starting at `at` and ending before a ")"; 0 when there is none. */
+function addressLength(text: string, at: number): number {
+  const scheme = text.startsWith('https://', at) ? 8 : text.startsWith('http://', at) ? 7 : 0
+  if (scheme === 0) return 0
+  let k = at + scheme
+  while (k < text.length && text[k] !== ')' && !isSpace(text[k])) k++
+  return k > at + scheme && text[k] === ')' ? k - at : 0
+}
+
+/** Links of the form [label](http(s)://address); other addresses stay text. */
+function linkify(text: string): string {
+  let out = ''
+  let from = 0
+  let close = -1
+  let i = text.indexOf('[')
+  while (i !== -1) {
+    // Every opener before the same "]" shares it, so it is looked up once.
+    if (close <= i) close = text.indexOf(']', i + 1)
+    if (close === -1) break
+    const length = close > i + 1 && text[close + 1] === '(' ? addressLength(text, close + 2) : 0
+    if (length > 0) {
+      const label = text.slice(i + 1, close)
+      const href = text.slice(close + 2, close + 2 + length)
+      out +=
+        text.slice(from, i) +
+        `<a href="${href}" target="_blank" rel="noopener noreferrer" class="chat-link">${label}<span class="link-icon"> ↗</span></a>`
+      from = close + 3 + length
+      i = text.indexOf('[', from)
+    } else {
+      i = text.indexOf('[', i + 1)
+    }
+  }
+  return out + text.slice(from)
+}
+
+/** Inline formatting of one line: escaping, emphasis, inline code, links, in that order. */
+export function renderInline(text: string): string {
+  let html = escapeHtml(text)
+  html = wrapPairs(html, '***', '<strong><em>', '</em></strong>')
+  html = wrapPairs(html, '**', '<strong>', '</strong>')
+  html = wrapSingles(html, '*', '<em>', '</em>')
+  html = wrapSingles(html, '`', '<code class="inline-code">', '</code>')
+  return linkify(html)
+}
+
+const fence = '```'
+const opensFence = (line: string) => line.trim().startsWith(fence)
+const isPipeRow = (line: string) => {
+  const t = line.trim()
+  return t.startsWith('|') && t.endsWith('|')
+}
+const opensTable = (lines: string[], i: number) =>
+  i + 1 < lines.length && isPipeRow(lines[i]) && lines[i + 1].includes('---') && lines[i + 1].trim().startsWith('|')
+
+function fenceLanguage(line: string): string {
+  const match = /^[A-Za-z0-9_-]+/.exec(line.trim().slice(fence.length))
+  return match ? match[0].toLowerCase() : 'code'
+}
+
+export function tableCells(line: string): string[] {
+  return line
+    .trim()
+    .split('|')
+    .slice(1, -1)
+    .map((cell) => cell.trim())
+}
+
+const numbered = /^(\d+)\.\s+(.*)$/
+
+/** One line of a text run as HTML. */
+function renderLine(line: string): string {
+  const t = line.trim()
+  if (t === '') return '<div class="chat-spacer"></div>'
+  if (t.startsWith('### ')) return `<h4 class="chat-heading-3">${renderInline(t.slice(4))}</h4>`
+  if (t.startsWith('## ')) return `<h3 class="chat-heading-2">${renderInline(t.slice(3))}</h3>`
+  if (t.startsWith('# ')) return `<h2 class="chat-heading-1">${renderInline(t.slice(2))}</h2>`
+  if (t.startsWith('- ') || t.startsWith('* ')) return `<li class="chat-list-item">${renderInline(t.slice(2))}</li>`
+  const item = numbered.exec(t)
+  if (item) return `<li class="chat-list-item" value="${item[1]}">${renderInline(item[2])}</li>`
+  if (t.startsWith('> ')) return `<blockquote class="chat-quote">${renderInline(t.slice(2))}</blockquote>`
+  return `<p class="chat-paragraph">${renderInline(t)}</p>`
+}
+
+/** Splits the content into code blocks, tables and runs of text, in text order. */
+export function parseMarkdown(content: string): MarkdownBlock[] {
+  const lines = content.split(/\r?\n/)
+  const blocks: MarkdownBlock[] = []
+  let i = 0
+  while (i < lines.length) {
+    if (opensFence(lines[i])) {
+      const language = fenceLanguage(lines[i])
+      const start = ++i
+      while (i < lines.length && !opensFence(lines[i])) i++
+      blocks.push({ kind: 'code', language, code: lines.slice(start, i).join('\n') })
+      i++ // the closing line, when there is one
+    } else if (opensTable(lines, i)) {
+      const headers = tableCells(lines[i])
+      i += 2
+      const rows: string[][] = []
+      while (i < lines.length && isPipeRow(lines[i])) rows.push(tableCells(lines[i++]))
+      blocks.push({ kind: 'table', headers, rows })
+    } else {
+      const start = i
+      while (i < lines.length && !opensFence(lines[i]) && !opensTable(lines, i)) i++
+      const run = lines.slice(start, i)
+      if (run.some((line) => line.trim() !== '')) blocks.push({ kind: 'text', html: run.map(renderLine).join('') })
+    }
+  }
+  return blocks
+}

@@ -1,0 +1,102 @@
+// Filtering, sorting and paging of the projects list, kept apart from the
+// view so that the rules can be checked on their own.
+import { categoryOf, type ProjectCategory } from './templates'
+
+export interface ProjectRecord {
+  id: string
+  name: string
+  description?: string | null
+  directoryPath: string
+  agentId?: string | null
+  modelProfileId?: string | null
+  templateId?: string | null
+  harnessScope?: string | null
+  allowInternet?: boolean | null
+  allowOsFilesystem?: boolean | null
+  allowShell?: boolean | null
+  allowMcp?: boolean | null
+  createdAt?: string | null
+  updatedAt?: string | null
+}
+
+export interface AgentRecord {
+  id: string
+  name?: string | null
+  role?: string | null
+  icon?: string | null
+}
+
+export type ProjectSort = 'newest' | 'oldest' | 'name_asc' | 'name_desc'
+export const projectSorts: readonly ProjectSort[] = ['newest', 'oldest', 'name_asc', 'name_desc']
+/** Page sizes; 0 stands for "All". */
+export const pageSizes = [12, 24, 48, 0] as const
+
+export function filterProjects(
+  projects: readonly ProjectRecord[],
+  category: ProjectCategory | null,
+  search: string,
+  agents: ReadonlyMap<string, AgentRecord>,
+): ProjectRecord[] {
+  const needle = search.trim().toLowerCase()
+  return projects.filter((p) => {
+    if (category && categoryOf(p.templateId) !== category) return false
+    if (!needle) return true
+    const agentName = p.agentId ? agents.get(p.agentId)?.name : undefined
+    return [p.name, p.description, p.directoryPath, agentName, p.templateId, p.modelProfileId].some((field) =>
+      (field ?? '').toLowerCase().includes(needle),
+    )
+  })
+}
+
+const time = (value: string | null | undefined) => {
+  const t = value ? Date.parse(value) : NaN
+  return Number.isNaN(t) ? 0 : t
+}
+
+export function sortProjects(projects: readonly ProjectRecord[], sort: ProjectSort): ProjectRecord[] {
+  const copy = [...projects]
+  switch (sort) {
+    case 'oldest':
+      return copy.sort((a, b) => time(a.updatedAt) - time(b.updatedAt))
+    case 'name_asc':
+      return copy.sort((a, b) => a.name.localeCompare(b.name))
+    case 'name_desc':
+      return copy.sort((a, b) => b.name.localeCompare(a.name))
+    default:
+      return copy.sort((a, b) => time(b.updatedAt) - time(a.updatedAt))
+  }
+}
+
+export interface PageWindow {
+  pageCount: number
+  from: number
+  to: number
+  start: number
+  end: number
+}
+
+/** The rows of one page; a size of 0 shows every row on one page. */
+export function pageWindow(total: number, page: number, size: number): PageWindow {
+  if (size === 0 || total === 0) {
+    return { pageCount: 1, from: total === 0 ? 0 : 1, to: total, start: 0, end: total }
+  }
+  const pageCount = Math.max(1, Math.ceil(total / size))
+  const current = Math.min(Math.max(1, page), pageCount)
+  const start = (current - 1) * size
+  const end = Math.min(current * size, total)
+  return { pageCount, from: start + 1, to: end, start, end }
+}
+
+const cardDate = new Intl.DateTimeFormat('en-US', {
+  month: 'short',
+  day: 'numeric',
+  hour: '2-digit',
+  minute: '2-digit',
+})
+
+/** A card's date ("Mar 5, 09:30 AM"), "—" when there is none. */
+export function formatCardDate(value: string | null | undefined): string {
+  if (!value) return '—'
+  const t = Date.parse(value)
+  return Number.isNaN(t) ? '—' : cardDate.format(new Date(t))
+}

@@ -1,0 +1,142 @@
+// The state of the creation wizard and how choosing a template changes it.
+// A name or description the user typed is kept; one that a template filled
+// in is replaced by the next template's.
+import { defaultProjectName } from './naming'
+import { projectTemplates, type ProjectTemplate } from './templates'
+import type { AgentRecord } from './projectList'
+
+export interface ModelProfileRecord {
+  id: string
+  name?: string | null
+  providerId?: string | null
+  modelId?: string | null
+}
+
+export interface WizardForm {
+  templateId: string
+  name: string
+  description: string
+  mode: string
+  storage: 'workspace' | 'custom'
+  customPath: string
+  boundary: 'project_sandbox' | 'full_disk'
+  allowInternet: boolean
+  allowShell: boolean
+  allowMcp: boolean
+  analytics: boolean
+  pdfCompiler: boolean
+  agentId: string
+  modelProfileId: string
+  nameEdited: boolean
+  descriptionEdited: boolean
+}
+
+const lower = (s: string | null | undefined) => (s ?? '').toLowerCase()
+
+export function matchAgent(agents: readonly AgentRecord[], role: string): AgentRecord | undefined {
+  const r = role.toLowerCase()
+  return agents.find((a) => lower(a.role).includes(r) || lower(a.id).includes(r))
+}
+
+export function matchProfile(profiles: readonly ModelProfileRecord[], wanted: string): ModelProfileRecord | undefined {
+  const w = wanted.toLowerCase()
+  return (
+    profiles.find((p) => lower(p.id) === w) ??
+    profiles.find((p) => lower(p.id).includes(w)) ??
+    profiles.find((p) => lower(p.name).includes(w))
+  )
+}
+
+function nameIsTyped(form: WizardForm): boolean {
+  const name = form.name.trim()
+  if (!form.nameEdited || name === '') return false
+  return !name.startsWith('New ') && !projectTemplates.some((t) => name.startsWith(t.name))
+}
+
+function descriptionIsTyped(form: WizardForm): boolean {
+  const text = form.description.trim()
+  if (!form.descriptionEdited || text === '') return false
+  return !projectTemplates.some((t) => t.description === text)
+}
+
+/** Applies a chosen template to the form, in place. */
+export function applyTemplate(
+  form: WizardForm,
+  template: ProjectTemplate,
+  agents: readonly AgentRecord[],
+  profiles: readonly ModelProfileRecord[],
+  now: Date = new Date(),
+): void {
+  form.templateId = template.id
+  if (!nameIsTyped(form)) {
+    form.name = defaultProjectName(template, now)
+    form.nameEdited = false
+  }
+  if (!descriptionIsTyped(form)) {
+    form.description = template.description
+    form.descriptionEdited = false
+  }
+  if (template.defaultInitialMode) form.mode = template.defaultInitialMode
+  const caps = template.recommendedCapabilities
+  if (caps) {
+    form.allowInternet = caps.allowInternet
+    form.allowShell = caps.allowShell
+    form.allowMcp = caps.allowMcp
+  }
+  form.analytics = template.defaultTools.enableAnalyticsEngine
+  form.pdfCompiler = template.defaultTools.enablePdfCompiler
+  if (template.suggestedAgentRole) {
+    const agent = matchAgent(agents, template.suggestedAgentRole)
+    if (agent) form.agentId = agent.id
+  }
+  const profile = matchProfile(profiles, template.recommendedModelProfileId)
+  if (profile) form.modelProfileId = profile.id
+}
+
+/** The form as every opening of the wizard starts it: the first template, its defaults, the safe switches. */
+export function resetForm(
+  form: WizardForm,
+  profiles: readonly ModelProfileRecord[],
+  now: Date = new Date(),
+): void {
+  const first = projectTemplates[0]
+  form.templateId = first.id
+  form.name = defaultProjectName(first, now)
+  form.description = first.description
+  form.mode = first.defaultInitialMode ?? 'plan'
+  form.storage = 'workspace'
+  form.customPath = ''
+  form.boundary = 'project_sandbox'
+  form.allowInternet = true
+  form.allowShell = false
+  form.allowMcp = true
+  form.analytics = first.defaultTools.enableAnalyticsEngine ?? false
+  form.pdfCompiler = first.defaultTools.enablePdfCompiler ?? true
+  if (profiles.length > 0) {
+    const profile = matchProfile(profiles, first.recommendedModelProfileId)
+    if (profile) form.modelProfileId = profile.id
+  }
+  form.nameEdited = false
+  form.descriptionEdited = false
+}
+
+export function emptyForm(): WizardForm {
+  return {
+    templateId: 'blank',
+    name: '',
+    description: '',
+    mode: 'plan',
+    storage: 'workspace',
+    customPath: '',
+    boundary: 'project_sandbox',
+    allowInternet: true,
+    allowShell: false,
+    allowMcp: true,
+    analytics: false,
+    pdfCompiler: false,
+    agentId: '',
+    modelProfileId: '',
+    nameEdited: false,
+    descriptionEdited: false,
+  }
+}

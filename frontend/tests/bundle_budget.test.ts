@@ -1,0 +1,64 @@
+// Size budgets of the built front end, measured on dist/ after `npm run build`: what the first
+// paint loads, and what opening the projects view, the studio and the first answer add.
+import { existsSync, readFileSync, readdirSync } from 'node:fs'
+import { join } from 'node:path'
+import { gzipSync } from 'node:zlib'
+import { describe, expect, it } from 'vitest'
+
+const dist = join(__dirname, '..', 'dist')
+const built = existsSync(join(dist, 'index.html'))
+const kb = 1024
+
+const gzipSize = (asset: string) => gzipSync(readFileSync(join(dist, asset)), { level: 9 }).length
+const sum = (assets: string[]) => assets.reduce((total, a) => total + gzipSize(a), 0)
+
+/** The files a chunk loads with one of its lazy imports: the module and what it preloads. */
+function lazyImport(chunk: string, name: string): string[] {
+  const code = readFileSync(join(dist, chunk), 'utf8')
+  const table = /m\.f=(\[[^\]]*\])/.exec(code)
+  const call = new RegExp(`import\\([\`'"]\\./(${name}-[\\w-]+\\.js)[\`'"]\\)[^;]*?__vite__mapDeps\\(\\[([\\d,]*)\\]\\)`).exec(code)
+  if (!table || !call) throw new Error(`${chunk} has no lazy import of ${name}`)
+  const files: string[] = JSON.parse(table[1])
+  const deps = call[2] ? call[2].split(',').map((i) => files[Number(i)]) : []
+  return [...new Set([`assets/${call[1]}`, ...deps])]
+}
+
+function entryAssets(): string[] {
+  const html = readFileSync(join(dist, 'index.html'), 'utf8')
+  return [...html.matchAll(/(?:src|href)="\/(assets\/index-[\w-]+\.(?:js|css))"/g)].map((m) => m[1])
+}
+
+describe.runIf(built)('gzip budgets of the build', () => {
+  it('keeps the first paint within 4 KB of its size before the projects and studio views', () => {
+    const first = entryAssets()
+    expect(first.some((a) => a.endsWith('.js')) && first.some((a) => a.endsWith('.css'))).toBe(true)
+    // Entry script and style sheet measured the same way before these views existed.
+    const before = 89.7 * kb
+    expect(sum(first)).toBeLessThanOrEqual(before + 4 * kb)
+  })
+
+  it('loads the projects view with its wizard in at most 25 KB', () => {
+    const entry = entryAssets().find((a) => a.endsWith('.js'))!
+    expect(sum(lazyImport(entry, 'ProjectsView'))).toBeLessThanOrEqual(25 * kb)
+  })
+
+  it('loads the studio frame with its chat, header and dialogs in at most 40 KB', () => {
+    const entry = entryAssets().find((a) => a.endsWith('.js'))!
+    expect(sum(lazyImport(entry, 'ProjectStudioView'))).toBeLessThanOrEqual(40 * kb)
+  })
+
+  it('keeps the Markdown renderer a chunk of its own of at most 6 KB', () => {
+    const entry = entryAssets().find((a) => a.endsWith('.js'))!
+    const studioFiles = lazyImport(entry, 'ProjectStudioView')
+    // What the first answer adds to a page that shows the studio.
+    const loaded = new Set([...entryAssets(), ...studioFiles])
+    const markdown = lazyImport(studioFiles[0], 'MarkdownMessage').filter((a) => !loaded.has(a))
+    expect(markdown.every((a) => a.includes('MarkdownMessage'))).toBe(true)
+    expect(sum(markdown)).toBeLessThanOrEqual(6 * kb)
+    // Nothing else carries the renderer: the first page and the projects view never load it.
+    const others = readdirSync(join(dist, 'assets')).filter((a) => a.endsWith('.js') && !a.startsWith('MarkdownMessage'))
+    for (const other of others) {
+      expect(readFileSync(join(dist, 'assets', other), 'utf8').includes('chat-heading-1'), other).toBe(false)
+    }
+  })
+})

@@ -1,0 +1,156 @@
+// The Markdown renderer: block splitting, inline formatting and escaping, and
+// that hostile text never becomes an element or an attribute.
+import { describe, expect, it } from 'vitest'
+import { createApp } from 'vue'
+import MarkdownMessage from '../src/components/markdown/MarkdownMessage.vue'
+import { parseMarkdown, renderInline } from '../src/components/markdown/markdown'
+
+function mountMarkdown(content: string): HTMLElement {
+  const root = document.createElement('div')
+  createApp(MarkdownMessage, { content }).mount(root)
+  return root
+}
+
+const html = (content: string) => {
+  const blocks = parseMarkdown(content)
+  expect(blocks).toHaveLength(1)
+  const [block] = blocks
+  if (block.kind !== 'text') throw new Error(`expected text, got ${block.kind}`)
+  return block.html
+}
+
+describe('text runs', () => {
+  it.each([
+    ['# Title', '<h2 class="chat-heading-1">Title</h2>'],
+    ['## Part', '<h3 class="chat-heading-2">Part</h3>'],
+    ['### Point', '<h4 class="chat-heading-3">Point</h4>'],
+    ['#### Deep', '<p class="chat-paragraph">#### Deep</p>'],
+    ['#NoSpace', '<p class="chat-paragraph">#NoSpace</p>'],
+    ['- one', '<li class="chat-list-item">one</li>'],
+    ['* two', '<li class="chat-list-item">two</li>'],
+    ['  3. three', '<li class="chat-list-item" value="3">three</li>'],
+    ['> said', '<blockquote class="chat-quote">said</blockquote>'],
+    ['plain text', '<p class="chat-paragraph">plain text</p>'],
+    ['a\n\nb', '<p class="chat-paragraph">a</p><div class="chat-spacer"></div><p class="chat-paragraph">b</p>'],
+  ])('%j', (source, expected) => {
+    expect(html(source)).toBe(expected)
+  })
+
+  it('adds no block for a run of blank lines', () => {
+    expect(parseMarkdown('\n   \n')).toEqual([])
+  })
+})
+
+describe('inline formatting', () => {
+  it.each([
+    ['***both***', '<strong><em>both</em></strong>'],
+    ['**bold** and *it*', '<strong>bold</strong> and <em>it</em>'],
+    ['**a** **b**', '<strong>a</strong> <strong>b</strong>'],
+    ['a ** b', 'a ** b'],
+    ['2 * 3 * 4', '2 <em> 3 </em> 4'],
+    ['`x < y`', '<code class="inline-code">x &lt; y</code>'],
+    ['``', '``'],
+    [
+      '[site](https://example.org/a?b=1&c=2)',
+      '<a href="https://example.org/a?b=1&amp;c=2" target="_blank" rel="noopener noreferrer" class="chat-link">site<span class="link-icon"> ↗</span></a>',
+    ],
+    ['[ftp](ftp://example.org)', '[ftp](ftp://example.org)'],
+    ['[spaced](https://a b)', '[spaced](https://a b)'],
+    ['[empty](https://)', '[empty](https://)'],
+    ['[[x](http://a)', '<a href="http://a" target="_blank" rel="noopener noreferrer" class="chat-link">[x<span class="link-icon"> ↗</span></a>'],
+  ])('%j', (source, expected) => {
+    expect(renderInline(source)).toBe(expected)
+  })
+})
+
+describe('hostile text stays text', () => {
+  it.each([
+    ['<script>alert(1)</script>', '&lt;script&gt;alert(1)&lt;/script&gt;'],
+    ['<img src=x onerror=alert(1)>', '&lt;img src=x onerror=alert(1)&gt;'],
+    ['[x](javascript:alert(1))', '[x](javascript:alert(1))'],
+    ["it's \"quoted\"", 'it&#39;s &quot;quoted&quot;'],
+    [
+      '[x](http://a"onmouseover="alert(1))',
+      '<a href="http://a&quot;onmouseover=&quot;alert(1" target="_blank" rel="noopener noreferrer" class="chat-link">x<span class="link-icon"> ↗</span></a>)',
+    ],
+  ])('%j', (source, expected) => {
+    expect(renderInline(source)).toBe(expected)
+  })
+
+  it('makes no element from tags, handlers or script addresses in a rendered message', () => {
+    const content = [
+      '# Title',
+      '<script>window.__pwned = 1</script>',
+      '<img src=x onerror="window.__pwned = 2">',
+      '[x](javascript:alert(1))',
+      '| a | <b>b</b> |',
+      '|---|---|',
+      '| <i>c</i> | d |',
+    ].join('\n')
+    const root = mountMarkdown(content)
+    expect(root.querySelectorAll('script, img, b, i')).toHaveLength(0)
+    expect(root.querySelectorAll('a')).toHaveLength(0)
+    expect(root.querySelector('h2.chat-heading-1')?.textContent).toBe('Title')
+    expect(root.textContent).toContain('<script>window.__pwned = 1</script>')
+    expect(root.textContent).toContain('<img src=x onerror="window.__pwned = 2">')
+    expect(root.querySelector('th:nth-child(2)')?.textContent).toBe('<b>b</b>')
+    for (const el of root.querySelectorAll('*')) {
+      for (const attr of el.getAttributeNames()) expect(attr.startsWith('on')).toBe(false)
+    }
+  })
+})
+
+describe('blocks', () => {
+  it('reads a fenced block with its language and closing line', () => {
+    expect(parseMarkdown('before\n```Py-3_x extra\nprint(1)\n  ```\nafter')).toEqual([
+      { kind: 'text', html: '<p class="chat-paragraph">before</p>' },
+      { kind: 'code', language: 'py-3_x', code: 'print(1)' },
+      { kind: 'text', html: '<p class="chat-paragraph">after</p>' },
+    ])
+  })
+
+  it('names a fence without a language "code" and runs an unclosed fence to the end', () => {
+    expect(parseMarkdown('```\n# not a heading\n<b>raw</b>')).toEqual([
+      { kind: 'code', language: 'code', code: '# not a heading\n<b>raw</b>' },
+    ])
+  })
+
+  it('reads a pipe table and stops at the first line that is not a row', () => {
+    expect(parseMarkdown('| a | b |\n|---|:-:|\n| 1 | **2** |\n|3|4|\nafter')).toEqual([
+      { kind: 'table', headers: ['a', 'b'], rows: [['1', '**2**'], ['3', '4']] },
+      { kind: 'text', html: '<p class="chat-paragraph">after</p>' },
+    ])
+  })
+
+  it('shows a pipe line followed by a plain rule as text', () => {
+    expect(parseMarkdown('| a | b |\n---\nend')).toEqual([
+      {
+        kind: 'text',
+        html: '<p class="chat-paragraph">| a | b |</p><p class="chat-paragraph">---</p><p class="chat-paragraph">end</p>',
+      },
+    ])
+  })
+
+  it('renders the table cells with inline formatting and the code as plain text', () => {
+    const root = mountMarkdown('| **h** |\n|---|\n| `c` |\n```js\n<b>x</b>\n```')
+    const text = (selector: string) => root.querySelector(selector)?.textContent?.trim()
+    expect(text('th strong')).toBe('h')
+    expect(text('td code.inline-code')).toBe('c')
+    expect(text('pre code')).toBe('<b>x</b>')
+    expect(text('.chat-code-lang')).toBe('js')
+    expect(text('.chat-code-copy')).toBe('Copy code')
+  })
+})
+
+describe('long and unbalanced input', () => {
+  // Each of these would take quadratic time with patterns retried from every position.
+  it.each([
+    ['openers without closers', '*'.repeat(1) + ' ***x'.repeat(40_000)],
+    ['brackets without links', '[a'.repeat(100_000) + ']'],
+    ['backquotes', '`'.repeat(200_000)],
+    ['many lines', '| a |\n'.repeat(50_000)],
+  ])('finishes on %s', (_, content) => {
+    const blocks = parseMarkdown(content)
+    expect(blocks.length).toBeGreaterThan(0)
+  })
+})
