@@ -118,6 +118,11 @@ if(ZEPT_FRONTEND_BUILT AND ZEPT_CHROMIUM)
   add_test(NAME frontend_e2e COMMAND ${ZEPT_NODE} --test shell.e2e.mjs WORKING_DIRECTORY ${e2e_dir})
   set_tests_properties(frontend_e2e PROPERTIES TIMEOUT 300
                        ENVIRONMENT "ZEPT_BINARY=$<TARGET_FILE:zept>;ZEPT_CHROMIUM=${ZEPT_CHROMIUM}")
+  # Runs, their history and analytics, and the run progress in the studio's chat; live runs talk
+  # to the fake model server.
+  add_test(NAME frontend_e2e_runs COMMAND ${ZEPT_NODE} --test runs_activity.e2e.mjs WORKING_DIRECTORY ${e2e_dir})
+  set_tests_properties(frontend_e2e_runs PROPERTIES TIMEOUT 600
+                       ENVIRONMENT "ZEPT_BINARY=$<TARGET_FILE:zept>;ZEPT_CHROMIUM=${ZEPT_CHROMIUM};ZEPT_FAKE_MODEL_SERVER=$<TARGET_FILE:fake_model_server>;ZEPT_SCREENSHOTS=${CMAKE_BINARY_DIR}/e2e-screens")
   add_test(NAME frontend_e2e_projects COMMAND ${ZEPT_NODE} --test projects_studio.e2e.mjs
            WORKING_DIRECTORY ${e2e_dir})
   set_tests_properties(frontend_e2e_projects PROPERTIES TIMEOUT 600

@@ -1,0 +1,78 @@
+// The short texts a run in progress shows: the status and retry lines, and the text carried by
+// an event's payload.
+import { asObject, isObject, textOf as text } from './types'
+
+/** A payload's text: the payload itself when it is text, else its first text field of four. */
+export function payloadText(payload: unknown): string | null {
+  if (typeof payload === 'string') return payload
+  if (!isObject(payload)) return null
+  for (const key of ['content', 'text', 'message', 'error']) {
+    const v = payload[key]
+    if (typeof v === 'string') return v
+  }
+  return null
+}
+
+export const payloadObject = asObject
+
+const positive = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : null)
+
+/** The line announcing a retry after a rate limit. */
+export function retryText(payload: unknown): string {
+  const p = payloadObject(payload)
+  const delay = positive(p.delayMs)
+  const seconds = delay === null ? 1 : Math.round(delay / 1000)
+  const attempt = positive(p.attempt) ?? 1
+  const max = positive(p.maxRetries) ?? 3
+  return `Rate limit detected. Retrying in ${seconds}s (Attempt ${attempt}/${max})…`
+}
+
+/** The line of a detected loop. */
+export function stagnationText(payload: unknown): string {
+  const reason = payloadObject(payload).reason
+  return `Loop detected (${typeof reason === 'string' && reason ? reason : 'repeated action'}). Auto-adjusting reasoning strategy…`
+}
+
+export interface StatusLineInput {
+  retryStatus: string | null
+  toolStatus: string | null
+  seconds: number
+  t: (key: string, params?: Record<string, unknown>) => string
+}
+
+/** The status line under a run in progress, in its order of precedence. */
+export function statusLine({ retryStatus, toolStatus, seconds, t }: StatusLineInput): string {
+  if (retryStatus) return retryStatus
+  if (toolStatus) return `${toolStatus} (${seconds}s)`
+  if (seconds > 30) return t('studio_taking_longer', { time: seconds })
+  if (seconds > 15) return t('studio_waiting_llm', { time: seconds })
+  return t('studio_thinking_time', { time: seconds })
+}
+
+const first = (v: unknown, max: number) => String(v ?? '').slice(0, max)
+
+/**
+ * The status line's description of a "tool_call" or "tool_result" payload. Tool names are
+ * matched in both forms, dotted and with underscores, since the registry uses the latter.
+ */
+export function describeToolLine(payload: unknown): string {
+  if (payload === null || payload === undefined) return '—'
+  if (typeof payload === 'string') return payload.slice(0, 120)
+  const p = isObject(payload) ? payload : {}
+  const name = text(p.name) ?? text(p.tool)
+  const a = asObject(p.arguments)
+  const is = (dotted: string) => name === dotted || name === dotted.replace('.', '_')
+  if (is('web.search')) return `🔍 Searching web: "${first(a.query, 60)}"`
+  if (is('web.fetch')) return `🌐 Fetching: ${first(a.url, 60)}`
+  if (is('excel.read')) return `📊 Reading Excel: ${first(a.path, 50)}` + (a.sheet !== undefined ? ` (sheet: ${String(a.sheet)})` : '')
+  if (is('filesystem.read')) return `📄 Reading file: ${first(a.path, 60)}`
+  if (is('filesystem.write')) return `✏️ Writing file: ${first(a.path, 60)}`
+  if (is('shell.execute')) return `⚡ Executing shell: ${first(a.command, 60)}`
+  if (name) return name
+  return JSON.stringify(payload).slice(0, 120)
+}
+
+/** Milliseconds as the user reads them: "850ms", "4.2s". */
+export function formatDuration(ms: number): string {
+  return ms < 1000 ? `${ms}ms` : `${(ms / 1000).toFixed(1)}s`
+}

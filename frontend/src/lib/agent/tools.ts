@@ -1,0 +1,115 @@
+// How a tool call is described to the user: the tray's card (title, summary, icon, colour) and
+// the one-line status of the run in progress.
+import {
+  mdiBookSearchOutline,
+  mdiCalculatorVariantOutline,
+  mdiChatQuestionOutline,
+  mdiDatabaseImportOutline,
+  mdiDatabaseSearchOutline,
+  mdiFileEyeOutline,
+  mdiFilePdfBox,
+  mdiFileEditOutline,
+  mdiScaleBalance,
+  mdiTableEye,
+  mdiWeb,
+  mdiWrench,
+} from './icons'
+import { asObject, cut, textOf as text } from './types'
+
+export type AccountingKind = 'load' | 'query' | 'reconcile'
+
+export interface ToolDescription {
+  icon: string
+  color: string
+  title: string
+  summary: string
+  isAccounting?: boolean
+  kind?: AccountingKind
+  /** The SQL of a calculation, the table and file of a load, the two tables of a reconciliation. */
+  details?: Record<string, string>
+}
+
+/** Arguments as an object: JSON text is read, anything else gives an empty object. */
+export const argumentsOf = asObject
+
+
+const ACCOUNTING_COLOR = '#10b981'
+
+/** The tray's description of one call, tested in a fixed order on the tool name. */
+export function describeTool(name: string, rawArgs: unknown): ToolDescription {
+  const n = (name || '').toLowerCase()
+  const a = argumentsOf(rawArgs)
+  const location = text(a.path) ?? text(a.directory) ?? text(a.targetFile)
+  const has = (...needles: string[]) => needles.some((x) => n.includes(x))
+  if (n === 'excel_read') {
+    const sheet = text(a.sheet)
+    const summary = location ? location + (sheet ? ` [sheet: ${sheet}]` : '') : 'Reading Excel sheet'
+    return { icon: mdiTableEye, color: '#16a34a', title: 'Explored spreadsheet', summary }
+  }
+  if (has('pdf_read')) {
+    return { icon: mdiFilePdfBox, color: '#ef4444', title: 'Explored PDF', summary: location ? `Read ${location}` : 'Parsing PDF' }
+  }
+  if (has('pdf_generate')) {
+    const summary = location ? `Exported ${location}` : 'Compiling PDF deliverable'
+    return { icon: mdiFilePdfBox, color: '#ef4444', title: 'Compiled PDF', summary }
+  }
+  if (has('read', 'glob')) {
+    return { icon: mdiFileEyeOutline, color: '#3b82f6', title: 'Explored file', summary: location ?? 'Reading file' }
+  }
+  if (has('write')) {
+    return { icon: mdiFileEditOutline, color: '#f59e0b', title: 'Wrote file', summary: location ?? 'Saving file' }
+  }
+  if (has('search')) {
+    const q = text(a.query)
+    return { icon: mdiBookSearchOutline, color: '#0ea5e9', title: 'Web search', summary: q ? `"${q}"` : 'Searching web' }
+  }
+  if (has('fetch')) {
+    return { icon: mdiWeb, color: '#06b6d4', title: 'Web request', summary: text(a.url) ?? 'Fetching page' }
+  }
+  if (has('accounting_load_file', 'calc.load')) {
+    const file = text(a.file_path) ?? location
+    const table = text(a.table_name)
+    const summary = file ? `Loaded ${file}` + (table ? ` into [${table}]` : '') : 'Loaded tabular data into SQLite'
+    const details: Record<string, string> = {}
+    if (file) details.file = file
+    if (table) details.table = table
+    return { icon: mdiDatabaseImportOutline, color: ACCOUNTING_COLOR, title: 'Analytical Dataset Ingestion', summary, isAccounting: true, kind: 'load', details }
+  }
+  if (has('accounting_sql_query', 'calc.sql_query') || n === 'sql_query') {
+    const sql = text(a.sql) ?? text(a.query)
+    return {
+      icon: mdiDatabaseSearchOutline,
+      color: ACCOUNTING_COLOR,
+      title: 'Deterministic Calculation',
+      summary: sql ? cut(sql, 80) : 'Executed SQL calculation',
+      isAccounting: true,
+      kind: 'query',
+      details: sql ? { sql } : {},
+    }
+  }
+  if (has('accounting_reconcile_sheets', 'calc.reconcile') || n === 'reconcile_sheets') {
+    const ta = text(a.table_a)
+    const tb = text(a.table_b)
+    return {
+      icon: mdiScaleBalance,
+      color: ACCOUNTING_COLOR,
+      title: 'Reconciliation Audit',
+      summary: ta && tb ? `Reconciled [${ta}] vs [${tb}]` : 'Executed dual-sheet reconciliation',
+      isAccounting: true,
+      kind: 'reconcile',
+      details: ta && tb ? { tableA: ta, tableB: tb } : {},
+    }
+  }
+  if (has('math')) {
+    return { icon: mdiCalculatorVariantOutline, color: '#8b5cf6', title: 'Calculate', summary: text(a.expression) ?? 'Mathematical verification' }
+  }
+  if (has('ask_user', 'question')) {
+    return { icon: mdiChatQuestionOutline, color: '#ec4899', title: 'Clarification', summary: text(a.question) ?? 'Prompted user for choice' }
+  }
+  return {
+    icon: mdiWrench,
+    color: '#64748b',
+    title: name,
+    summary: location ?? text(a.url) ?? text(a.query) ?? 'Tool execution',
+  }
+}

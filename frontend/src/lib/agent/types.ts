@@ -1,0 +1,95 @@
+// Shapes shared by the run controller, the activity tray and the activity panel. They follow the
+// back end's JSON (camelCase) and the steps the chat keeps of a run in progress.
+
+export type Json = Record<string, unknown>
+
+export interface ToolCallView {
+  id: string
+  name: string
+  arguments: unknown
+  /** "running", "completed" or "failed" while live; stored steps may carry other words. */
+  status: string
+  result?: unknown
+  isError?: boolean
+}
+
+/** One model iteration of a run. */
+export interface AgentStep {
+  iteration: number
+  thought: string
+  streaming?: boolean
+  model?: string
+  toolCalls: ToolCallView[]
+  /** "running" or "completed" while live. */
+  status: string
+  title?: string
+}
+
+export interface PlanStep {
+  index: number
+  title: string
+  status: 'completed' | 'in_progress' | 'pending' | 'failed'
+  thought?: string
+}
+
+export interface ParsedPlan {
+  goal: string
+  steps: PlanStep[]
+}
+
+export interface ParsedContent {
+  plan: ParsedPlan | null
+  cleanContent: string
+  thought: string | null
+  thoughts: string[]
+}
+
+export interface RunRecord {
+  id: string
+  agentId?: string
+  conversationId?: string | null
+  projectId?: string | null
+  status: string
+  input?: string
+  output?: string | null
+  error?: string | null
+  modelProfileId?: string | null
+  createdAt?: string
+  updatedAt?: string
+}
+
+export interface RunEvent {
+  id: string
+  runId?: string
+  sequence: number
+  eventType: string
+  payload: unknown
+  createdAt?: string
+}
+
+export const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v)
+
+/** A JSON value written as text is read back; anything that does not parse stays as it is. */
+export function parseMaybeJson(value: unknown): unknown {
+  if (typeof value !== 'string') return value
+  try {
+    return JSON.parse(value)
+  } catch {
+    return value
+  }
+}
+
+/** Cuts a text to `max` characters and marks the cut with "…". */
+export function cut(text: string, max: number): string {
+  return text.length > max ? text.slice(0, max) + '…' : text
+}
+
+/** A value as an object: JSON text is read; anything that is no object gives an empty one. */
+export function asObject(value: unknown): Json {
+  const v = parseMaybeJson(value)
+  return isObject(v) ? v : {}
+}
+
+/** A value as display text: non-empty text, or a number written out; anything else gives none. */
+export const textOf = (v: unknown): string | undefined =>
+  typeof v === 'string' && v !== '' ? v : typeof v === 'number' ? String(v) : undefined
