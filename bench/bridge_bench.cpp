@@ -1,7 +1,9 @@
 // Times the test bridge as the browser and the end-to-end tests use it: POST
 // /ipc/get_runtime_status on kept-alive loopback connections, against the real setup step and
 // database in a home folder of its own. First 2,000 requests one after the other on one
-// connection, then 8 clients at once, each on its own connection.
+// connection, then 8 clients at once, each on its own connection; last, 60 commands each on a
+// new connection while another process holds 1,100 idle connections without the token (each
+// should be answered within a second).
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/support/connection_hog.hpp"
 #include "../tests/support/loopback_client.hpp"
 #include "app/invoke.hpp"
 #include "app/setup.hpp"
@@ -23,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int k_sequential = 2000;
 constexpr int k_clients = 8;
 constexpr int k_per_client = 2000;
+constexpr int k_hogged_connections = 1100;
+constexpr int k_hogged_commands = 60;
 
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
@@ -102,6 +107,29 @@ int main() {
       std::printf("%d clients at once, %d requests each: p50 %.3f ms, p99 %.3f ms, %.0f requests/s\n",
                   k_clients, k_per_client, percentile(all, 0.50), percentile(all, 0.99),
                   static_cast<double>(all.size()) / seconds);
+    }
+    {
+      zept::testing_support::ConnectionHog hog(bridge.port(), k_hogged_connections);
+      if (!hog.wait_until_holding()) {
+        std::fprintf(stderr, "the other process could not open its connections\n");
+        status = 1;
+      } else {
+        std::vector<double> hogged;
+        for (int i = 0; i < k_hogged_commands; ++i) {
+          if (!time_requests(bridge.port(), bridge.token(), 1, hogged)) break;
+        }
+        if (static_cast<int>(hogged.size()) != k_hogged_commands) {
+          std::fprintf(stderr, "a command failed while another process held %d connections\n",
+                       k_hogged_connections);
+          status = 1;
+        } else {
+          double slowest = *std::max_element(hogged.begin(), hogged.end());
+          std::printf("%d commands on new connections beside %d idle ones of another process: "
+                      "p50 %.3f ms, slowest %.3f ms (%s)\n",
+                      k_hogged_commands, k_hogged_connections, percentile(hogged, 0.50), slowest,
+                      slowest <= 1000.0 ? "within a second" : "OVER A SECOND");
+        }
+      }
     }
     bridge.stop();
     server.join();

@@ -226,3 +226,43 @@ test('requests without the token, or from a foreign origin, are refused', async 
     foreign.close()
   }
 })
+
+// What the bridge client does for a print window in a browser: the page opens it with its label
+// in the address, the new page streams the events of that label, and an event sent to the label
+// reaches it and not the page that opened it; an event sent to all reaches both.
+test('a page opened as a window gets the events sent to its label only', async () => {
+  const page = await browser.newPage()
+  await page.goto(`${origin}/projects`)
+  const popupOpened = page.waitForEvent('popup')
+  await page.evaluate(() => {
+    window.open('/print?label=print-1700000000000', '_blank', 'popup,width=900,height=700')
+  })
+  const popup = await popupOpened
+  await popup.waitForLoadState()
+  assert.equal(new URL(popup.url()).searchParams.get('label'), 'print-1700000000000')
+  const listen = (p, url) =>
+    p.evaluate((url) => {
+      const source = new EventSource(url)
+      window.__seen = []
+      for (const name of ['print-document', 'print-ready']) {
+        source.addEventListener(name, (e) => window.__seen.push(`${name} ${e.data}`))
+      }
+      return new Promise((resolve) => source.addEventListener('open', resolve, { once: true }))
+    }, url)
+  await listen(page, '/events')
+  await listen(popup, '/events?label=print-1700000000000')
+  const sent = await page.evaluate(async () => {
+    const call = (cmd, args) =>
+      fetch(`/ipc/${encodeURIComponent(cmd)}`, { method: 'POST', body: JSON.stringify(args) }).then((r) => r.status)
+    return [
+      await call('plugin:event|emit_to', { target: 'print-1700000000000', event: 'print-document', payload: { n: 1 } }),
+      await call('plugin:event|emit', { event: 'print-ready', payload: 'print-1700000000000' }),
+    ]
+  })
+  assert.deepEqual(sent, [200, 200])
+  const seen = (p, count) => p.waitForFunction((count) => window.__seen.length >= count, count).then(() => p.evaluate(() => window.__seen))
+  assert.deepEqual(await seen(popup, 2), ['print-document {"n":1}', 'print-ready "print-1700000000000"'])
+  assert.deepEqual(await seen(page, 1), ['print-ready "print-1700000000000"'])
+  await popup.close()
+  await page.close()
+})

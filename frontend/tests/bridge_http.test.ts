@@ -6,13 +6,14 @@
 import { createServer, type IncomingMessage, type Server } from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createBridge, type BridgeHost } from '../src/bridge'
+import { createBridge, MAIN_WINDOW_LABEL, type BridgeHost } from '../src/bridge'
 
 interface Seen {
   method: string
   url: string
   contentType: string | undefined
   cookie: string | undefined
+  window: string | string[] | undefined
   body: string
 }
 
@@ -35,6 +36,7 @@ beforeAll(async () => {
       url: req.url ?? '',
       contentType: req.headers['content-type'],
       cookie: req.headers.cookie,
+      window: req.headers['x-zept-window'],
       body,
     })
     if (req.method === 'GET' && req.url === '/?token=t0k3n') {
@@ -218,5 +220,74 @@ describe('browser transport: events', () => {
       event: 'print-document',
       payload: { html: '<p>x</p>' },
     })
+  })
+})
+
+describe('browser transport: windows', () => {
+  beforeEach(() => {
+    FakeEventSource.instances = []
+  })
+
+  const pageAt = (search: string | undefined, open = vi.fn((): unknown => ({}))) => {
+    const host = {
+      fetch: window.fetch.bind(window),
+      EventSource: FakeEventSource,
+      open,
+      ...(search === undefined ? {} : { location: { search } }),
+    } as unknown as BridgeHost
+    return { bridge: createBridge(host), open }
+  }
+
+  it.each([
+    [undefined, MAIN_WINDOW_LABEL, '/events'],
+    ['', MAIN_WINDOW_LABEL, '/events'],
+    ['?label=print-1700000000000&x=1', 'print-1700000000000', '/events?label=print-1700000000000'],
+    ['?label=main', MAIN_WINDOW_LABEL, '/events'],
+    ['?label=a%20b', MAIN_WINDOW_LABEL, '/events'],
+    ['?label=', MAIN_WINDOW_LABEL, '/events'],
+  ])('a page at %j is the window %j and streams its events from %j', async (search, label, stream) => {
+    const { bridge } = pageAt(search)
+    expect(bridge.windowLabel).toBe(label)
+    bridge.listen('print-document', () => {})
+    expect(FakeEventSource.instances.map((s) => s.url)).toEqual([stream])
+    seen = []
+    await bridge.invoke('echo', {})
+    expect(seen[0].window).toBe(label)
+  })
+
+  it('opens a window as a browser window at its page with the label in the address', async () => {
+    const { bridge, open } = pageAt('')
+    seen = []
+    const options = { label: 'print-1700000000000', url: '/print', title: 'Print — a.md', width: 900, height: 700 }
+    await expect(
+      bridge.invoke('plugin:webview|create_webview_window', { options: { ...options, center: true, focus: true } }),
+    ).resolves.toBeNull()
+    await bridge.invoke('plugin:webview|create_webview_window', { label: 'w1', url: 'index.html' })
+    await bridge.invoke('plugin:webview|create_webview_window', { options: { label: 'w2', url: 'settings?tab=a' } })
+    expect(open.mock.calls).toEqual([
+      ['/print?label=print-1700000000000', '_blank', 'popup,width=900,height=700'],
+      ['/?label=w1', '_blank', 'popup'],
+      ['/settings?tab=a&label=w2', '_blank', 'popup'],
+    ])
+    expect(seen).toEqual([])
+  })
+
+  it.each([
+    [{ options: { url: '/print' } }, 'window labels may only hold letters, digits, `-`, `/`, `:` and `_`'],
+    [{ options: { label: 'print 1', url: '/print' } }, 'window labels may only hold letters, digits, `-`, `/`, `:` and `_`'],
+    [{ options: { label: 'w', url: 'https://example.com/' } }, 'only pages of the application can be opened: https://example.com/'],
+    [{ options: { label: 'w', url: '//example.com/' } }, 'only pages of the application can be opened: //example.com/'],
+    [{ options: { label: 'w', url: 'javascript:alert(1)' } }, 'only pages of the application can be opened: javascript:alert(1)'],
+  ])('refuses to open %j', async (args, message) => {
+    const { bridge, open } = pageAt('')
+    await expect(bridge.invoke('plugin:webview|create_webview_window', args)).rejects.toThrow(message)
+    expect(open).not.toHaveBeenCalled()
+  })
+
+  it('fails when the browser does not open the window', async () => {
+    const { bridge } = pageAt('', vi.fn((): unknown => null))
+    await expect(
+      bridge.invoke('plugin:webview|create_webview_window', { options: { label: 'print-1', url: '/print' } }),
+    ).rejects.toThrow('Failed to open window print-1: the browser did not open it')
   })
 })

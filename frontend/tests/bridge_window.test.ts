@@ -4,11 +4,12 @@
 import { describe, expect, it, vi } from 'vitest'
 import { createBridge, errorText, type BridgeHost } from '../src/bridge'
 
-function fakeWindow(answer: (message: { cmd: string; args: Record<string, unknown> }) => unknown) {
+function fakeWindow(answer: (message: { cmd: string; args: Record<string, unknown> }) => unknown, label?: unknown) {
   const posted: { cmd: string; args: Record<string, unknown> }[] = []
   const fetch = vi.fn()
   const host = {
     fetch,
+    ...(label === undefined ? {} : { __zeptWindowLabel: label }),
     webkit: {
       messageHandlers: {
         zept: {
@@ -114,5 +115,18 @@ describe('window transport: events', () => {
     expect(got).toEqual(['once', 'kept', 'kept'])
     expect(error).toHaveBeenCalled()
     error.mockRestore()
+  })
+})
+
+describe('window transport: the window label', () => {
+  it.each([
+    [undefined, 'main'],
+    ['main', 'main'],
+    ['print-1700000000000', 'print-1700000000000'],
+    ['', 'main'],
+    [42, 'main'],
+  ])('a page whose window script set %j is the window %j', (set, label) => {
+    const { host } = fakeWindow(() => ({ ok: null }), set)
+    expect(createBridge(host).windowLabel).toBe(label)
   })
 })

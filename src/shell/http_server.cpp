@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -29,6 +31,15 @@ constexpr std::string_view k_log_target = "zept_lib::shell::http_server";
 // moment (up to this much), so that it sees the answer instead of a reset connection.
 constexpr std::size_t k_drain_bytes = 1024 * 1024;
 constexpr auto k_drain_time = std::chrono::seconds(1);
+// A client whose body is refused while it is sending it (a chunked body past the bound) is read
+// and dropped until it stops, pauses for `k_drain_time` or this much time has passed: closing
+// with its bytes unread would reset the connection, and the reset can cost it the answer.
+constexpr auto k_refused_body_drain = std::chrono::seconds(10);
+// Connections taken from the listening socket at one turn of the reading loop, so that a flood
+// of new connections does not hold up the heads of those already open.
+constexpr int k_accepts_per_turn = 256;
+// A body that held more than this is handed back to the system when it is dropped.
+constexpr std::size_t k_trim_after_bytes = 1024 * 1024;
 // How long a worker waits on a kept-alive connection for the next request before it gives the
 // connection back to the reading thread.
 constexpr auto k_linger = std::chrono::milliseconds(50);
@@ -85,6 +96,16 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// Moves the first `count` bytes of `from` to the end of `to`, which never grows beyond `bound`:
+// doubling a body near the bound would take twice the memory the bound allows.
+void move_front(std::string& from, std::size_t count, std::string& to, std::size_t bound) {
+  if (to.size() + count > to.capacity()) {
+    to.reserve(std::min(std::max(to.capacity() * 2, to.size() + count), bound));
+  }
+  to.append(from, 0, count);
+  from.erase(0, count);
+}
+
 std::string encode(const Response& response, bool keep_alive) {
   std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.status, reason_phrase(response.status));
   if (!response.content_type.empty()) out += fmt::format("Content-Type: {}\r\n", response.content_type);
@@ -104,6 +125,14 @@ bool is_token_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
+
+// Header fields that a request may carry once only: two of them (which intermediaries could read
+// apart) make the request malformed.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> k_single_headers{{
+    {"host", "Host"},
+    {"origin", "Origin"},
+    {"content-length", "Content-Length"},
+}};
 
 // Parses the head: the request line and the header lines, each ending in CRLF (the blank line
 // that ends the head left out). False when it is not a well-formed HTTP/1.x head.
@@ -193,14 +222,22 @@ Response Response::text(int status, std::string body) {
 struct Server::Connection {
   enum class State { Idle, Head, Draining };
 
-  explicit Connection(int socket) : fd(socket) {}
+  Connection(int socket, std::atomic<std::size_t>& open_count)
+      : fd(socket), opened(Clock::now()), open(open_count) {
+    ++open;
+  }
   ~Connection() {
     if (fd >= 0) ::close(fd);
+    --open;
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   int fd;
+  Clock::time_point opened;
+  std::atomic<std::size_t>& open;
+  // A head of this connection has passed the screen: its client has the token.
+  bool trusted = false;
   std::string buffer;  // bytes received and not yet used
   State state = State::Idle;
   Clock::time_point deadline;
@@ -214,12 +251,14 @@ struct Server::Connection {
 
 Server::Server(Limits limits) : m_limits(limits) {
   m_wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  m_spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 Server::~Server() {
   stop();
   if (m_listen_fd >= 0) ::close(m_listen_fd);
   if (m_wake_fd >= 0) ::close(m_wake_fd);
+  if (m_spare_fd >= 0) ::close(m_spare_fd);
 }
 
 Result<int> Server::bind(int port) {
@@ -291,7 +330,14 @@ Server::HeadOutcome Server::examine_head(Connection& c, Response& refusal) {
     return refuse(Response::text(400, "malformed request"));
   }
   c.buffer.erase(0, end + 4);
+  for (auto [name, shown] : k_single_headers) {
+    if (std::ranges::count(c.request.headers, name, [](const auto& h) { return h.first; }) > 1) {
+      return refuse(
+          Response::text(400, fmt::format("malformed request: more than one {} header", shown)));
+    }
+  }
   if (auto refused = m_screen(c.request)) return refuse(std::move(*refused));
+  c.trusted = true;
   c.chunked = false;
   if (auto coding = c.request.header("transfer-encoding")) {
     if (text::to_lower_ascii(*coding) != "chunked" || c.request.header("content-length")) {
@@ -411,21 +457,7 @@ void Server::reading_loop() {
       c->buffer.append(chunk.data(), static_cast<std::size_t>(got));
       if (take_head(c)) c.reset();
     }
-    if (polled[0].revents != 0) {
-      for (;;) {
-        int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) break;
-        if (connections.size() >= m_limits.max_connections) {
-          ::close(fd);
-          continue;
-        }
-        int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        auto c = std::make_unique<Connection>(fd);
-        c->deadline = Clock::now() + m_limits.head_deadline;
-        connections.push_back(std::move(c));
-      }
-    }
+    if (polled[0].revents != 0) accept_connections(connections);
     now = Clock::now();
     for (auto& c : connections) {
       if (c == nullptr || now < c->deadline) continue;
@@ -439,6 +471,51 @@ void Server::reading_loop() {
     std::erase_if(connections, [](const auto& c) { return c == nullptr; });
   }
   // Stopping: connections that wait for a request are closed; requests being served finish.
+}
+
+// Closes one connection to make room for a new one: the first, and so the oldest, that has
+// been refused or has never sent a head that passed the screen. Connections of clients that have
+// the token stay. False when there is none to close.
+bool Server::close_one_untrusted(std::vector<std::unique_ptr<Connection>>& connections,
+                                 std::size_t& from) {
+  for (; from < connections.size(); ++from) {
+    auto& c = connections[from];
+    if (c != nullptr && (!c->trusted || c->state == Connection::State::Draining)) {
+      c.reset();
+      return true;
+    }
+  }
+  return false;
+}
+
+void Server::accept_connections(std::vector<std::unique_ptr<Connection>>& connections) {
+  std::size_t close_from = 0;
+  for (int turn = 0; turn < k_accepts_per_turn; ++turn) {
+    int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EMFILE && errno != ENFILE) return;  // none waiting
+      if (close_one_untrusted(connections, close_from)) continue;
+      // No descriptor left and nothing to close: the spare one takes the connection, which is
+      // closed at once, so that it does not stay queued and keep waking the loop.
+      if (m_spare_fd >= 0) {
+        ::close(m_spare_fd);
+        int taken = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (taken >= 0) ::close(taken);
+        m_spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      }
+      return;
+    }
+    if (m_open >= m_limits.max_connections && !close_one_untrusted(connections, close_from)) {
+      ::close(fd);  // every connection belongs to a client with the token
+      continue;
+    }
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    auto c = std::make_unique<Connection>(fd, m_open);
+    c->deadline = Clock::now() + m_limits.head_deadline;
+    connections.push_back(std::move(c));
+  }
 }
 
 void Server::worker_loop() {
@@ -476,42 +553,86 @@ class ChunkedSink final : public StreamSink {
 
 }  // namespace
 
-// Moves a chunked body from the connection's buffer into the request, receiving more as needed;
-// false (the connection is dropped) when it is malformed or grows beyond the limit.
+// Moves a body of its announced length from the connection's buffer into the request, receiving
+// more as needed. The bytes move as they arrive, so the buffer never holds the whole body too.
 template <class ReceiveMore>
-bool Server::read_chunked_body(Connection& c, ReceiveMore&& receive_more) {
-  auto take_line = [&](std::string& line) {
+Server::BodyOutcome Server::read_body(Connection& c, ReceiveMore&& receive_more) {
+  if (c.chunked) return read_chunked_body(c, receive_more);
+  while (c.request.body.size() < c.body_length) {
+    if (c.buffer.empty() && !receive_more()) return BodyOutcome::Gone;
+    move_front(c.buffer, std::min(c.body_length - c.request.body.size(), c.buffer.size()),
+               c.request.body, c.body_length);
+  }
+  return BodyOutcome::Complete;
+}
+
+// The same for a chunked body, whose length is known only at its end: it is refused as too large
+// as soon as a chunk would take it past the bound.
+template <class ReceiveMore>
+Server::BodyOutcome Server::read_chunked_body(Connection& c, ReceiveMore&& receive_more) {
+  std::string line;
+  auto take_line = [&] {
     std::size_t end;
     while ((end = c.buffer.find("\r\n")) == std::string::npos) {
-      if (c.buffer.size() > m_limits.max_head_bytes || !receive_more()) return false;
+      if (c.buffer.size() > m_limits.max_head_bytes) return BodyOutcome::Malformed;
+      if (!receive_more()) return BodyOutcome::Gone;
     }
     line = c.buffer.substr(0, end);
     c.buffer.erase(0, end + 2);
-    return true;
+    return BodyOutcome::Complete;
   };
-  std::string line;
   for (;;) {
-    if (!take_line(line)) return false;
+    if (auto taken = take_line(); taken != BodyOutcome::Complete) return taken;
     std::size_t size = 0;
     auto digits = line.substr(0, line.find(';'));
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
-    if (error != std::errc() || end == digits.data() ||
-        size > m_limits.max_body_bytes - c.request.body.size()) {
-      return false;
-    }
+    if (error == std::errc::result_out_of_range) return BodyOutcome::TooLarge;
+    if (error != std::errc() || end == digits.data()) return BodyOutcome::Malformed;
+    if (size > m_limits.max_body_bytes - c.request.body.size()) return BodyOutcome::TooLarge;
     if (size == 0) break;
-    while (c.buffer.size() < size + 2) {
-      if (!receive_more()) return false;
+    while (size > 0) {
+      if (c.buffer.empty() && !receive_more()) return BodyOutcome::Gone;
+      auto taken = std::min(size, c.buffer.size());
+      move_front(c.buffer, taken, c.request.body, m_limits.max_body_bytes);
+      size -= taken;
     }
-    if (c.buffer.compare(size, 2, "\r\n") != 0) return false;
-    c.request.body.append(c.buffer, 0, size);
-    c.buffer.erase(0, size + 2);
+    while (c.buffer.size() < 2) {
+      if (!receive_more()) return BodyOutcome::Gone;
+    }
+    if (c.buffer.compare(0, 2, "\r\n") != 0) return BodyOutcome::Malformed;
+    c.buffer.erase(0, 2);
   }
   // Trailer lines, up to the blank line that ends the body.
   do {
-    if (!take_line(line)) return false;
+    if (auto taken = take_line(); taken != BodyOutcome::Complete) return taken;
   } while (!line.empty());
-  return true;
+  return BodyOutcome::Complete;
+}
+
+// A body that is not served: its memory goes back to the system at once (a large one would
+// otherwise stay with the allocator), and a client that is still sending learns why.
+void Server::refuse_body(Connection& c, BodyOutcome outcome) {
+  bool large = c.request.body.capacity() + c.buffer.capacity() > k_trim_after_bytes;
+  std::string().swap(c.request.body);
+  std::string().swap(c.buffer);
+  if (large) ::malloc_trim(0);
+  if (outcome == BodyOutcome::Gone) return;
+  auto answer = outcome == BodyOutcome::TooLarge
+                    ? Response::text(413, fmt::format("the request body is larger than {} bytes",
+                                                      m_limits.max_body_bytes))
+                    : Response::text(400, "malformed chunked body");
+  if (!send_all(c.fd, encode(answer, false))) return;
+  ::shutdown(c.fd, SHUT_WR);
+  auto until = Clock::now() + k_refused_body_drain;
+  char dropped[64 * 1024];
+  while (!m_stopping) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd polled{c.fd, POLLIN, 0};
+    auto pause = std::min<long>(left.count(), std::chrono::milliseconds(k_drain_time).count());
+    if (::poll(&polled, 1, static_cast<int>(pause)) <= 0) break;
+    if (::recv(c.fd, dropped, sizeof dropped, 0) <= 0) break;
+  }
 }
 
 void Server::serve(std::unique_ptr<Connection> c) {
@@ -548,7 +669,8 @@ void Server::serve(std::unique_ptr<Connection> c) {
 // Reads the body of the accepted request, answers it, and says whether the connection stays for
 // another request on this worker (false: it was closed, handed to a stream, or given back).
 bool Server::serve_one(std::unique_ptr<Connection>& c) {
-  if (c->expects_continue && c->buffer.size() < c->body_length &&
+  bool body_waits = c->chunked ? c->buffer.empty() : c->buffer.size() < c->body_length;
+  if (c->expects_continue && body_waits &&
       !send_all(c->fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
     return false;
   }
@@ -562,14 +684,9 @@ bool Server::serve_one(std::unique_ptr<Connection>& c) {
     c->buffer.append(chunk.data(), static_cast<std::size_t>(got));
     return true;
   };
-  if (c->chunked) {
-    if (!read_chunked_body(*c, receive_more)) return false;
-  } else {
-    while (c->buffer.size() < c->body_length) {
-      if (!receive_more()) return false;
-    }
-    c->request.body = c->buffer.substr(0, c->body_length);
-    c->buffer.erase(0, c->body_length);
+  if (auto outcome = read_body(*c, receive_more); outcome != BodyOutcome::Complete) {
+    refuse_body(*c, outcome);
+    return false;
   }
 
   Response response;

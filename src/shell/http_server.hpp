@@ -6,9 +6,15 @@
 //   deadline, so clients that trickle their headers hold no worker and delay nobody;
 // - every head is screened (token, Host, Origin) before a byte of its body is read, so a refused
 //   request costs no memory for its body;
-// - an accepted body is bounded; workers serve only complete, accepted requests, and an idle
-//   kept-alive connection goes back to the reading thread after a moment instead of holding a
-//   worker;
+// - connections are bounded in number, and when they run short the one that has waited longest
+//   without a head that passed the screen is closed to make room, so clients without the token
+//   cannot crowd out one that has it (the kernel does not say which process holds the other end
+//   of a loopback TCP connection, so no share per process can be kept);
+// - a head with two Host, Origin or Content-Length headers is malformed and refused;
+// - an accepted body is bounded, also one sent in chunks, which is answered 413 when it grows
+//   past the bound, and the memory it took is handed back; workers serve only complete, accepted
+//   requests, and an idle kept-alive connection goes back to the reading thread after a moment
+//   instead of holding a worker;
 // - an event stream runs on a thread of its own, never on a worker that commands need.
 // Answers go out head and body in one write with Nagle's algorithm off, so a kept-alive
 // connection is answered at the speed of the loopback.
@@ -79,6 +85,7 @@ struct Limits {
   // The longest pause while an accepted body arrives or an answer leaves.
   std::chrono::milliseconds transfer_timeout{30'000};
   std::size_t workers = 64;
+  // Every open connection counts, also those being served and the event streams.
   std::size_t max_connections = 1024;
 };
 
@@ -104,18 +111,27 @@ class Server {
   void stop();
   // True while requests are being served (accepted, not yet answered).
   std::size_t requests_in_flight() const { return m_in_flight.load(); }
+  // The connections open now.
+  std::size_t open_connections() const { return m_open.load(); }
 
  private:
   struct Connection;
   enum class HeadOutcome { Incomplete, Refused, Accepted };
+  enum class BodyOutcome { Complete, Gone, TooLarge, Malformed };
   // Parses and screens a complete head in the connection's buffer.
   HeadOutcome examine_head(Connection& connection, Response& refusal);
   bool serve_one(std::unique_ptr<Connection>& connection);
   void reading_loop();
+  void accept_connections(std::vector<std::unique_ptr<Connection>>& connections);
+  static bool close_one_untrusted(std::vector<std::unique_ptr<Connection>>& connections,
+                                  std::size_t& from);
   void worker_loop();
   void serve(std::unique_ptr<Connection> connection);
   template <class ReceiveMore>
-  bool read_chunked_body(Connection& connection, ReceiveMore&& receive_more);
+  BodyOutcome read_body(Connection& connection, ReceiveMore&& receive_more);
+  template <class ReceiveMore>
+  BodyOutcome read_chunked_body(Connection& connection, ReceiveMore&& receive_more);
+  void refuse_body(Connection& connection, BodyOutcome outcome);
   void give_back(std::unique_ptr<Connection> connection);
   void wake();
 
@@ -124,8 +140,11 @@ class Server {
   Handler m_handler;
   int m_listen_fd = -1;
   int m_wake_fd = -1;
+  // Held open so that a connection can still be taken and closed when no descriptor is left.
+  int m_spare_fd = -1;
   std::atomic<bool> m_stopping{false};
   std::atomic<std::size_t> m_in_flight{0};
+  std::atomic<std::size_t> m_open{0};
 
   std::mutex m_mutex;
   std::condition_variable m_work_ready;

@@ -10,15 +10,7 @@ std::string handler_key(std::string_view module, std::string_view command) {
 }
 
 // Event names may hold letters, digits, "-", "/", ":" and "_", as the front end's own names do.
-bool valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '/' || c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool valid_event_name(std::string_view name) { return valid_window_label(name); }
 
 std::expected<std::string, std::string> event_name_arg(const Invocation& call) {
   auto it = call.payload.find("event");
@@ -42,6 +34,16 @@ std::string payload_arg(const Invocation& call) {
 }
 
 }  // namespace
+
+bool valid_window_label(std::string_view label) {
+  if (label.empty()) return false;
+  for (char c : label) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '/' || c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
 
 void CommandRouter::add(std::string_view module, std::string_view command, ModuleHandler handler) {
   m_handlers.insert_or_assign(handler_key(module, command), std::move(handler));

@@ -46,6 +46,9 @@ class CommandRouter {
   std::map<std::string, ModuleHandler, std::less<>> m_handlers;  // "module|command"
 };
 
+// Window labels, like event names, may hold letters, digits, "-", "/", ":" and "_".
+bool valid_window_label(std::string_view label);
+
 // The module commands that every transport answers alike: the application's identity and the
 // events that pages send to each other.
 void add_common_module_commands(CommandRouter& router, std::shared_ptr<PageEvents> events);

@@ -9,6 +9,7 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/log.hpp"
@@ -23,16 +24,20 @@ constexpr std::string_view k_cookie_name = "zept_token";
 constexpr auto k_keepalive_interval = std::chrono::seconds(15);
 }  // namespace
 
-// The open event streams. Each stream has its own queue, so a slow reader delays no other.
+// The open event streams. Each stream has its own queue, so a slow reader delays no other, and
+// the window label of its page, so that an event sent to one window reaches only that window's
+// pages.
 class SseHub : public PageEvents {
  public:
   struct Client {
+    std::string label;
     std::deque<std::string> queue;
     bool closed = false;
   };
 
-  std::shared_ptr<Client> connect() {
+  std::shared_ptr<Client> connect(std::string label) {
     auto client = std::make_shared<Client>();
+    client->label = std::move(label);
     std::lock_guard lock(m_mutex);
     if (m_closed) client->closed = true;
     m_clients.push_back(client);
@@ -60,25 +65,11 @@ class SseHub : public PageEvents {
   }
 
   bool emit(std::string_view name, std::string_view payload_json) override {
-    std::string message = "event: " + std::string(name) + "\n";
-    // A data field ends at a line break, so a payload with line breaks takes several data
-    // lines, which the reader joins again with line breaks.
-    for (auto line : text::split(payload_json, '\n')) {
-      message += "data: ";
-      message += line;
-      message += "\n";
-    }
-    message += "\n";
-    std::lock_guard lock(m_mutex);
-    if (m_clients.empty()) return false;
-    for (auto& client : m_clients) client->queue.push_back(message);
-    m_changed.notify_all();
-    return true;
+    return deliver({}, name, payload_json);
   }
-
-  // Pages in a browser carry no window label; every stream receives the event.
-  bool emit_to(std::string_view, std::string_view name, std::string_view payload_json) override {
-    return emit(name, payload_json);
+  bool emit_to(std::string_view label, std::string_view name,
+               std::string_view payload_json) override {
+    return deliver(label, name, payload_json);
   }
 
   void close() {
@@ -89,6 +80,29 @@ class SseHub : public PageEvents {
   }
 
  private:
+  // To every stream, or to those of one window label; false when no stream took the event.
+  bool deliver(std::optional<std::string_view> label, std::string_view name,
+               std::string_view payload_json) {
+    std::string message = "event: " + std::string(name) + "\n";
+    // A data field ends at a line break, so a payload with line breaks takes several data
+    // lines, which the reader joins again with line breaks.
+    for (auto line : text::split(payload_json, '\n')) {
+      message += "data: ";
+      message += line;
+      message += "\n";
+    }
+    message += "\n";
+    std::lock_guard lock(m_mutex);
+    bool taken = false;
+    for (auto& client : m_clients) {
+      if (label && client->label != *label) continue;
+      client->queue.push_back(message);
+      taken = true;
+    }
+    if (taken) m_changed.notify_all();
+    return taken;
+  }
+
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::list<std::shared_ptr<Client>> m_clients;
@@ -129,6 +143,18 @@ std::string cookie_value(const http::Request& req, std::string_view name) {
 }
 
 http::Response refusal(std::string why) { return http::Response::text(403, std::move(why)); }
+
+// The window label of the page that sent a request: a page opened as a window carries it in its
+// address (`?label=`) and its commands send it in a header; without one the page is the main
+// window.
+std::optional<std::string> page_label(std::optional<std::string> given) {
+  if (!given) return std::string("main");
+  if (!valid_window_label(*given)) return std::nullopt;
+  return given;
+}
+
+constexpr std::string_view k_label_text =
+    "invalid window label: labels may only hold letters, digits, `-`, `/`, `:` and `_`";
 
 http::Response json_answer(int status, std::string body) {
   http::Response response;
@@ -187,7 +213,7 @@ http::Response TestBridge::handle(http::Request& req) {
   } else if (req.method == "POST" && req.path == "/ipc") {
     response = http::Response::text(404, "no command named: the address is /ipc/<command>");
   } else if (req.method == "GET" && req.path == "/events") {
-    response = handle_events();
+    response = handle_events(req);
   } else if (req.method == "GET") {
     response = serve_file(req);
   } else {
@@ -205,6 +231,9 @@ http::Response TestBridge::handle_command(const http::Request& req) {
   if (command.empty()) {
     return http::Response::text(404, "no command named: the address is /ipc/<command>");
   }
+  const std::string* header = req.header("x-zept-window");
+  auto label = page_label(header ? std::optional<std::string>(*header) : std::nullopt);
+  if (!label) return json_answer(400, json::dump(json::Value(std::string(k_label_text))));
   json::Value args = json::Value::object();
   if (!text::is_blank(req.body)) {
     auto parsed = read_payload(req.body);
@@ -213,7 +242,7 @@ http::Response TestBridge::handle_command(const http::Request& req) {
   }
   auto answer = std::make_shared<std::promise<InvokeResult>>();
   auto done = answer->get_future();
-  Invocation call{command, std::move(args), "main",
+  Invocation call{command, std::move(args), std::move(*label),
                   Reply([answer](InvokeResult result) { answer->set_value(std::move(result)); })};
   m_router->route(std::move(call), CallOrigin::ours());
   auto result = done.get();
@@ -221,11 +250,13 @@ http::Response TestBridge::handle_command(const http::Request& req) {
   return json_answer(400, json::dump(json::Value(result.error())));
 }
 
-http::Response TestBridge::handle_events() {
+http::Response TestBridge::handle_events(const http::Request& req) {
+  auto label = page_label(req.query_param("label"));
+  if (!label) return http::Response::text(400, std::string(k_label_text));
   http::Response response;
   response.content_type = "text/event-stream";
   response.headers.emplace_back("Cache-Control", "no-store");
-  auto client = m_hub->connect();
+  auto client = m_hub->connect(std::move(*label));
   response.stream = [hub = m_hub, client](http::StreamSink& sink) {
     // The first write tells the reader that the stream is subscribed.
     std::string message = ": connected\n\n";

@@ -4,7 +4,9 @@
 // loopback HTTP, so that the real front end runs against the real back end in a browser. It
 // listens on 127.0.0.1 only, and every request must carry the bridge's token (query parameter
 // "token", header "X-Zept-Token", or the cookie it sets) and name the loopback address and port
-// in its Host and Origin headers; anything else is answered 403.
+// in its Host and Origin headers; anything else is answered 403. A page opened as a window of its
+// own names its window label in its address (`?label=`), its event stream (`/events?label=`)
+// and its commands (header "X-Zept-Window"); events sent to one window reach only its streams.
 
 #include <functional>
 #include <memory>
@@ -46,7 +48,7 @@ class TestBridge {
   std::optional<http::Response> screen(const http::Request& head) const;
   http::Response handle(http::Request& request);
   http::Response handle_command(const http::Request& request);
-  http::Response handle_events();
+  http::Response handle_events(const http::Request& request);
   http::Response serve_file(const http::Request& request) const;
 
   std::shared_ptr<const AppContext> m_context;

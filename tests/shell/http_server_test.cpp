@@ -101,11 +101,66 @@ TEST_F(HttpServerTest, ReadsChunkedBodies) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->body, expected);
   }
-  // Beyond the limit, the connection is dropped.
-  testing_support::LoopbackConnection large(m_port);
-  ASSERT_TRUE(large.send("POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
-                         "b\r\n01234567890\r\n0\r\n\r\n"));
-  EXPECT_TRUE(large.closed_within(std::chrono::seconds(60)));
+  // Beyond the limit, or malformed, the body is refused with an answer and the connection closed.
+  struct Case {
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"b\r\n01234567890\r\n0\r\n\r\n", 413},
+      {"6\r\n012345\r\n5\r\n01234\r\n0\r\n\r\n", 413},
+      {"ffffffffffffffffffff\r\n", 413},
+      {"zz\r\nab\r\n0\r\n\r\n", 400},
+      {"2\r\nabXY0\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    testing_support::LoopbackConnection refused(m_port);
+    ASSERT_TRUE(refused.send("POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + c.body));
+    auto answer = refused.read_answer(std::chrono::seconds(60));
+    ASSERT_TRUE(answer) << c.body;
+    EXPECT_EQ(answer->status, c.status) << c.body;
+    EXPECT_NE(answer->head.find("Connection: close"), std::string::npos) << c.body;
+    EXPECT_TRUE(refused.closed_within(std::chrono::seconds(60))) << c.body;
+  }
+}
+
+// Two of the header fields that decide where a request goes or how long its body is make it
+// malformed, whatever their values.
+TEST_F(HttpServerTest, RefusesARequestWithTwoHostOriginOrLengthHeaders) {
+  start(Limits{.workers = 2});
+  for (std::string twice : {"Host: h\r\nHost: h", "Host: h\r\nOrigin: o\r\norigin: o",
+                            "Host: h\r\nContent-Length: 2\r\nContent-Length: 2"}) {
+    testing_support::LoopbackConnection client(m_port);
+    ASSERT_TRUE(client.send("POST /x HTTP/1.1\r\n" + twice + "\r\n\r\nab"));
+    auto answer = client.read_answer(std::chrono::seconds(60));
+    ASSERT_TRUE(answer) << twice;
+    EXPECT_EQ(answer->status, 400) << twice;
+    EXPECT_TRUE(answer->body.starts_with("malformed request: more than one ")) << answer->body;
+  }
+}
+
+// When connections run short, the one that has waited longest without a request is closed to
+// make room: a new client gets in, and one that has made a request keeps its connection.
+TEST_F(HttpServerTest, ClosesTheOldestIdleConnectionsWhenSlotsRunShort) {
+  start(Limits{.head_deadline = std::chrono::minutes(10), .idle_timeout = std::chrono::minutes(10),
+               .workers = 2, .max_connections = 20});
+  testing_support::LoopbackConnection kept(m_port);
+  ASSERT_TRUE(kept.send(request("first")));
+  ASSERT_TRUE(kept.read_answer(std::chrono::seconds(60)));
+  std::vector<std::unique_ptr<testing_support::LoopbackConnection>> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<testing_support::LoopbackConnection>(m_port));
+
+  testing_support::LoopbackConnection late(m_port);
+  ASSERT_TRUE(late.send(request("late")));
+  auto answer = late.read_answer(std::chrono::seconds(60));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "late");
+  EXPECT_TRUE(idle.front()->closed_within(std::chrono::seconds(60)));
+  ASSERT_TRUE(kept.send(request("again")));
+  answer = kept.read_answer(std::chrono::seconds(60));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "again");
+  EXPECT_LE(m_server->open_connections(), 20u);
 }
 
 TEST(HttpRequest, ReadsQueryParametersAndPercentEscapes) {

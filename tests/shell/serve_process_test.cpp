@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "support/connection_hog.hpp"
 #include "support/loopback_client.hpp"
 #include "support/serve_process.hpp"
 #include "support/sqlite_cli.hpp"
@@ -71,6 +74,55 @@ TEST(ServeProcess, HoldsNoBodyOfARequestWithoutTheToken) {
   EXPECT_TRUE(client.closed_within(std::chrono::seconds(60)));
   const long after = resident_kib(serve.pid());
   EXPECT_LT(after - before, 8 * 1024) << "grew from " << before << " KiB to " << after << " KiB";
+}
+
+// Another local process without the token holds more idle connections than the bridge keeps
+// open, and opens a new one for each that is closed: every command of a client with the token is
+// still answered.
+TEST(ServeProcess, AnswersTheTokenWhileAnotherProcessHoldsManyIdleConnections) {
+  TempDir home;
+  ServeProcess serve(home.path());
+  ASSERT_TRUE(serve.wait_for_address());
+  ConnectionHog hog(serve.port, 1100);
+  ASSERT_TRUE(hog.wait_until_holding());
+  for (int i = 0; i < 60; ++i) {
+    auto answer = bridge_call(serve.port, serve.token, "get_runtime_status", "{}");
+    ASSERT_NE(answer.find("\"version\""), std::string::npos) << "command " << i << ": " << answer;
+  }
+  EXPECT_TRUE(hog.running());  // it held its connections all along
+}
+
+// A body sent in chunks that grows past the bound is answered 413 while it is being sent, and
+// the memory it took is given back. The 600 MiB are produced as they are sent.
+TEST(ServeProcess, RefusesAChunkedBodyPastTheBoundAndGivesItsMemoryBack) {
+  TempDir home;
+  ServeProcess serve(home.path());
+  ASSERT_TRUE(serve.wait_for_address());
+  const long before = resident_kib(serve.pid());
+  ASSERT_GT(before, 0);
+  LoopbackConnection client(serve.port);
+  ASSERT_TRUE(client.send("POST /ipc/submit_feedback HTTP/1.1\r\nHost: 127.0.0.1:" +
+                          std::to_string(serve.port) + "\r\nX-Zept-Token: " + serve.token +
+                          "\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  std::atomic<bool> answered{false};
+  std::thread sender([&] {
+    const std::string chunk = "100000\r\n" + std::string(1024 * 1024, 'x') + "\r\n";
+    for (int mib = 0; mib < 600 && !answered; ++mib) {
+      if (!client.send(chunk)) return;
+    }
+    if (!answered) client.send("0\r\n\r\n");
+  });
+  auto answer = client.read_answer(std::chrono::seconds(300));
+  answered = true;
+  sender.join();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 413) << answer->body;
+  EXPECT_TRUE(client.closed_within(std::chrono::seconds(60)));
+  const long after = resident_kib(serve.pid());
+  EXPECT_LT(after - before, 64 * 1024) << "grew from " << before << " KiB to " << after << " KiB";
+  // The bridge still answers.
+  EXPECT_NE(bridge_call(serve.port, serve.token, "get_runtime_status", "{}").find("\"version\""),
+            std::string::npos);
 }
 
 }  // namespace

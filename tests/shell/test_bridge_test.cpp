@@ -2,6 +2,7 @@
 #include <httplib.h>
 
 #include <future>
+#include <map>
 #include <thread>
 
 #include "shell/embedded/builder.hpp"
@@ -31,6 +32,7 @@ class TestBridgeTest : public ::testing::Test {
       m_bridge->run([](Invocation call) {
         if (call.command == "echo") return call.reply.ok(json::dump(call.payload));
         if (call.command == "fail") return call.reply.error("boom");
+        if (call.command == "window_label") return call.reply.ok(json::dump(json::Value(call.window_label)));
         // Answered later from another thread, as the command thread does.
         std::thread([call = std::move(call)] {
           call.reply.error("Command " + call.command + " not found");
@@ -196,6 +198,70 @@ TEST_F(TestBridgeTest, StreamsEveryEventToEveryOpenStream) {
             "event: second\ndata: [1,\ndata: 2]\n\n");
 }
 
+// A page opened as a window names its label in its event stream's address: an event sent to one
+// window reaches only the streams of that label, an event sent to all reaches every stream, and
+// a stream without a label is the main window's.
+TEST_F(TestBridgeTest, SendsAnEventForOneWindowToThatWindowsStreamsOnly) {
+  const auto port = m_bridge->port();
+  std::vector<std::pair<std::string, std::unique_ptr<testing_support::LoopbackConnection>>> streams;
+  for (std::string query : {"", "?label=print-1", "?label=print-2", "?token=x&label=main"}) {
+    auto stream = std::make_unique<testing_support::LoopbackConnection>(port);
+    ASSERT_TRUE(stream->send("GET /events" + query + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                             std::to_string(port) + "\r\nX-Zept-Token: " + m_bridge->token() + "\r\n\r\n"));
+    ASSERT_TRUE(stream->read_until(": connected\n\n", 1, std::chrono::seconds(30))) << query;
+    streams.emplace_back(query, std::move(stream));
+  }
+  for (auto [target, event] : {std::pair{"print-1", "print-document"}, std::pair{"main", "main-only"},
+                               std::pair{"print-9", "nobody"}}) {
+    auto res = post("plugin%3Aevent%7Cemit_to",
+                    std::string(R"({"target":")") + target + R"(","event":")" + event + R"(","payload":1})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+  }
+  ASSERT_TRUE(m_bridge->events()->emit("to-all", "2"));
+  const std::map<std::string, std::string> expected = {
+      {"", "event: main-only\ndata: 1\n\nevent: to-all\ndata: 2\n\n"},
+      {"?label=print-1", "event: print-document\ndata: 1\n\nevent: to-all\ndata: 2\n\n"},
+      {"?label=print-2", "event: to-all\ndata: 2\n\n"},
+      {"?token=x&label=main", "event: main-only\ndata: 1\n\nevent: to-all\ndata: 2\n\n"},
+  };
+  for (auto& [query, stream] : streams) {
+    auto seen = stream->read_until("event: to-all\ndata: 2\n\n", 1, std::chrono::seconds(30));
+    ASSERT_TRUE(seen) << query;
+    // The stream's body, without the chunks' framing.
+    std::string body;
+    for (auto at = seen->find("\r\n\r\n") + 4; at < seen->size();) {
+      auto size = std::stoul(seen->substr(at), nullptr, 16);
+      at = seen->find("\r\n", at) + 2;
+      body += seen->substr(at, size);
+      at += size + 2;
+    }
+    EXPECT_EQ(body, ": connected\n\n" + expected.at(query)) << query;
+  }
+}
+
+// Commands carry the label their page names in a header, "main" without one.
+TEST_F(TestBridgeTest, CommandsCarryTheirPagesWindowLabel) {
+  auto res = post("window_label", "{}");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"("main")");
+  res = m_client->Post("/ipc/window_label", {{"X-Zept-Token", m_bridge->token()}, {"X-Zept-Window", "print-17"}},
+                       "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"("print-17")");
+  const std::string invalid =
+      R"("invalid window label: labels may only hold letters, digits, `-`, `/`, `:` and `_`")";
+  res = m_client->Post("/ipc/window_label", {{"X-Zept-Token", m_bridge->token()}, {"X-Zept-Window", "a b"}},
+                       "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(res->body, invalid);
+  res = m_client->Get(("/events?label=%3Cx%3E&token=" + m_bridge->token()).c_str());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ("\"" + res->body + "\"", invalid);
+}
+
 // Many requests on one connection, each answered at once; the connection stays open for all.
 TEST_F(TestBridgeTest, KeepsAConnectionForManyRequests) {
   testing_support::LoopbackConnection connection(m_bridge->port());
@@ -220,7 +286,7 @@ TEST_F(TestBridgeTest, RefusesFromTheHeadBeforeTheBody) {
     std::string head;
     int status;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"no token, 100 MiB", "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port +
                                 "\r\nContent-Length: 104857600\r\n\r\n", 403},
       {"foreign origin", "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nX-Zept-Token: " +
@@ -232,6 +298,14 @@ TEST_F(TestBridgeTest, RefusesFromTheHeadBeforeTheBody) {
                              m_bridge->token() + "\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
       {"malformed", "POST /ipc/echo HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", 400},
   };
+  // Two Host, Origin or Content-Length headers, each of which alone would pass.
+  const std::string host = "Host: 127.0.0.1:" + port + "\r\n";
+  const std::string token = "X-Zept-Token: " + m_bridge->token() + "\r\n";
+  const std::string origin = "Origin: http://127.0.0.1:" + port + "\r\n";
+  for (std::string twice : {host + host + token, host + token + origin + origin,
+                            host + token + "Content-Length: 2\r\nContent-Length: 2\r\n"}) {
+    cases.push_back({"twice: " + twice, "POST /ipc/echo HTTP/1.1\r\n" + twice + "\r\n{}", 400});
+  }
   for (const auto& c : cases) {
     testing_support::LoopbackConnection connection(m_bridge->port());
     ASSERT_TRUE(connection.send(c.head)) << c.what;

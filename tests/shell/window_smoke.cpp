@@ -6,8 +6,11 @@
 // the page call commands through the script message handler: a module command the shell
 // answers, an own command answered from another thread, a refused module command, and one that
 // makes the back end emit an event to the page, and one from a frame inside the page, which must
-// get no answer. It checks that the style sheets were read, that navigation away from our pages is
-// refused and that a screenshot of the window is not blank. "write" stores a value in the page's
+// get no answer. It checks that the style sheets were read, that the page knows its window's
+// label (also in a second window, which alone gets the events sent to its label), that it may
+// show notifications, that a script file of ours runs as a worker (as the PDF
+// viewer's does), that navigation away from our pages is refused and that a screenshot of the
+// window is not blank. "write" stores a value in the page's
 // local storage and "read" (a second run with the same home) finds it again.
 
 #include <gtk/gtk.h>
@@ -15,6 +18,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -56,6 +61,7 @@ bool screenshot_is_blank(GtkWidget* widget) {
 }
 
 const char* k_script = R"JS(
+  const permission = Notification.permission;
   const h = window.webkit.messageHandlers.zept;
   const version = await h.postMessage({cmd: 'plugin:app|version', args: {}});
   const echo = await h.postMessage({cmd: 'smoke_echo', args: {x: 1}});
@@ -76,12 +82,121 @@ const char* k_script = R"JS(
   const framePost = frame.contentWindow.webkit.messageHandlers.zept.postMessage({cmd: 'smoke_echo', args: {frame: true}});
   const frame_answer = (await Promise.race([framePost, new Promise((r) => setTimeout(() => r(), 500))])) ?? 'none';
   frame.remove();
+  const label = window.__zeptWindowLabel;
+  // Asked outside a user gesture, as the notice at the end of a task is.
+  const notification = permission + ', then ' + await Notification.requestPermission();
+  // Any other permission is refused.
+  const location = await new Promise((resolve) => navigator.geolocation.getCurrentPosition(
+      () => resolve('allowed'), (e) => resolve(e.code === e.PERMISSION_DENIED ? 'refused' : 'failed: ' + e.message)));
+  // The page's own entry script, started as a module worker, is fetched and runs (and fails, as
+  // it looks for the page's document); refused by the content policy or not served, it would
+  // not run at all.
+  const worker = await new Promise((resolve) => {
+    const src = document.querySelector('script[type="module"][src]')?.src;
+    if (!src) return resolve('no script file');
+    document.addEventListener('securitypolicyviolation', (e) => resolve('refused by ' + e.violatedDirective));
+    try {
+      const w = new Worker(src, {type: 'module'});
+      w.onerror = (e) => resolve(e instanceof ErrorEvent && e.filename === src ? 'ran' : 'not loaded');
+      w.onmessage = () => resolve('ran');
+    } catch (e) {
+      resolve('refused: ' + e.message);
+    }
+  });
   let stored = localStorage.getItem('zept_smoke');
   if (phase === 'write') localStorage.setItem('zept_smoke', 'kept');
   // Every style sheet was read: a sheet refused for its content type would have no rules.
   const styled = [...document.styleSheets].every((sheet) => sheet.cssRules.length > 0);
-  return JSON.stringify({version, echo, refused, delivered, frame_answer, stored, styled, title: document.title});
+  return JSON.stringify({version, echo, refused, delivered, frame_answer, label, notification, location, worker,
+                         stored, styled, title: document.title});
 )JS";
+
+// Runs a script (an async function's body) in a page and hands its answer, a text, to `then`;
+// a script that fails ends the test.
+// `args` (a floating GVariant dictionary) names the function's arguments.
+void run_in(WebKitWebView* view, const char* script, std::function<void(const std::string&)> then,
+            GVariant* args = nullptr) {
+  auto* next = new std::function<void(const std::string&)>(std::move(then));
+  webkit_web_view_call_async_javascript_function(
+      view, script, -1, args, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(const std::string&)>> then(
+            static_cast<std::function<void(const std::string&)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+          finish(1, std::string("a page's script failed: ") + error->message);
+          g_error_free(error);
+          return;
+        }
+        char* text = jsc_value_to_string(value);
+        std::string got = text;
+        g_free(text);
+        g_object_unref(value);
+        (*then)(got);
+      },
+      next);
+}
+
+bool expect_answer(const std::string& what, const std::string& got, const std::string& expected) {
+  if (got == expected) return true;
+  finish(1, "unexpected answer " + what + ":\n  got      " + got + "\n  expected " + expected);
+  return false;
+}
+
+WebKitWebView* g_main_view = nullptr;
+
+// The main page opens a second window, and records the events it receives from then on.
+const char* k_open_print_window = R"JS(
+  window.__smokeSeen = [];
+  const previous = window.__zeptEvent;
+  window.__zeptEvent = (name, payload) => {
+    window.__smokeSeen.push(name);
+    if (previous) previous(name, payload);
+  };
+  return JSON.stringify(await window.webkit.messageHandlers.zept.postMessage({
+    cmd: 'plugin:webview|create_webview_window',
+    args: {options: {label: 'print-1', url: '/print', title: 'Print', width: 900, height: 700}},
+  }));
+)JS";
+
+// In the second window: its label, an event sent to that label, then one sent to every window.
+const char* k_print_window = R"JS(
+  const h = window.webkit.messageHandlers.zept;
+  const label = window.__zeptWindowLabel;
+  const received = new Promise((resolve) => {
+    window.__zeptEvent = (name, payload) => { if (name === 'smoke:to-print') resolve(payload); };
+  });
+  const sent = await h.postMessage({cmd: 'plugin:event|emit_to', args: {target: label, event: 'smoke:to-print', payload: {n: 1}}});
+  const payload = await received;
+  await h.postMessage({cmd: 'plugin:event|emit', args: {event: 'smoke:to-all', payload: null}});
+  return JSON.stringify({label, sent, payload});
+)JS";
+
+// What the main page received once the event sent to every window has arrived.
+const char* k_main_seen = R"JS(
+  while (!window.__smokeSeen.includes('smoke:to-all')) await new Promise((r) => setTimeout(r, 20));
+  return JSON.stringify(window.__smokeSeen);
+)JS";
+
+void check_navigation_refused(WebKitWebView* view);
+
+void on_print_window_loaded(WebKitWebView* view) {
+  run_in(view, k_print_window, [view](const std::string& got) {
+    if (!expect_answer("from the second window", got, R"({"label":"print-1","sent":{"ok":null},"payload":{"n":1}})")) {
+      return;
+    }
+    run_in(g_main_view, k_main_seen, [view](const std::string& seen) {
+      if (!expect_answer("from the main window", seen, R"(["smoke:to-all"])")) return;
+      // The second window closes itself (which may end its page before the answer arrives), and
+      // the main window goes on.
+      webkit_web_view_evaluate_javascript(
+          view, "window.webkit.messageHandlers.zept.postMessage({cmd: 'plugin:window|close', args: {}})", -1,
+          nullptr, nullptr, nullptr, nullptr, nullptr);
+      check_navigation_refused(g_main_view);
+    });
+  });
+}
 
 // The first paint can come a while after the load has finished, so the screenshot is taken
 // again until it shows something, up to a deadline.
@@ -114,40 +229,31 @@ void check_navigation_refused(WebKitWebView* view) {
   }, view);
 }
 
-void on_script_done(GObject* source, GAsyncResult* result, gpointer) {
-  auto* view = WEBKIT_WEB_VIEW(source);
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, &error);
-  if (value == nullptr) {
-    finish(1, std::string("the page's script failed: ") + error->message);
-    g_error_free(error);
-    return;
-  }
-  char* text = jsc_value_to_string(value);
-  std::string got = text;
-  g_free(text);
-  g_object_unref(value);
+void on_main_script_done(WebKitWebView* view, const std::string& got) {
   std::string expected = std::string(R"({"version":{"ok":"0.3.3"},"echo":{"ok":{"x":1}},)") +
                          R"("refused":{"err":"Command plugin:window|set_title not allowed by ACL"},)" +
-                         R"("delivered":{"y":2},"frame_answer":"none","stored":)" +
+                         R"("delivered":{"y":2},"frame_answer":"none","label":"main",)" +
+                         R"("notification":"granted, then granted",)" +
+                         R"("location":"refused","worker":"ran","stored":)" +
                          (g_phase == "read" ? R"("kept")" : "null") + R"(,"styled":true,"title":"ZEPT"})";
   if (g_frame_call_ran) {
     finish(1, "a frame inside the page reached a command");
     return;
   }
-  if (got != expected) {
-    finish(1, "unexpected answers from the page:\n  got      " + got + "\n  expected " + expected);
-    return;
-  }
-  check_navigation_refused(view);
+  if (!expect_answer("from the page", got, expected)) return;
+  run_in(view, k_open_print_window, [](const std::string& opened) {
+    expect_answer("to opening a second window", opened, R"({"ok":null})");
+  });
 }
 
-void on_loaded(WebKitWebView* view) {
+void on_loaded(const std::string& label, WebKitWebView* view) {
+  if (label == "print-1") return on_print_window_loaded(view);
+  g_main_view = view;
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "phase", "s", g_phase.c_str());
-  webkit_web_view_call_async_javascript_function(view, k_script, -1, g_variant_dict_end(&args),
-                                                 nullptr, nullptr, nullptr, on_script_done, nullptr);
+  run_in(view, k_script, [view](const std::string& got) { on_main_script_done(view, got); },
+         g_variant_dict_end(&args));
 }
 
 }  // namespace
@@ -163,7 +269,7 @@ int main(int argc, char** argv) {
 
   shell::WindowOptions options;
   options.data_directory = std::filesystem::path(argv[1]) / ".zept" / "webview";
-  options.on_main_page_loaded = on_loaded;
+  options.on_page_loaded = on_loaded;
   g_timeout_add_seconds(60, [](gpointer) -> gboolean {
     finish(1, "timed out");
     return G_SOURCE_REMOVE;

@@ -1,9 +1,15 @@
-import type { Transport } from './types'
+import { isWindowLabel, MAIN_WINDOW_LABEL, type CommandArgs, type Transport } from './types'
 
 export interface HttpHost {
   fetch: typeof fetch
   EventSource?: typeof EventSource
+  /** The page's address: a page opened as a window carries its label as `?label=`. */
+  location?: { search: string }
+  open?: (url: string, target?: string, features?: string) => unknown
 }
+
+/** The command that opens a window; in a browser it becomes a browser window. */
+const CREATE_WINDOW = 'plugin:webview|create_webview_window'
 
 /**
  * The loopback test server. The page was first loaded with the token in its
@@ -13,15 +19,18 @@ export interface HttpHost {
 export function createHttpTransport(host: HttpHost): Transport {
   let source: EventSource | null = null
   const subscribed = new Set<string>()
+  const windowLabel = labelOfAddress(host.location?.search ?? '')
 
   return {
     kind: 'http',
+    windowLabel,
     async invoke(cmd, args) {
+      if (cmd === CREATE_WINDOW) return openWindow(host, args)
       let response: Response
       try {
         response = await host.fetch(`/ipc/${encodeURIComponent(cmd)}`, {
           method: 'POST',
-          headers: { 'Content-Type': 'application/json' },
+          headers: { 'Content-Type': 'application/json', 'X-Zept-Window': windowLabel },
           body: JSON.stringify(args ?? {}),
           credentials: 'same-origin',
         })
@@ -51,7 +60,10 @@ export function createHttpTransport(host: HttpHost): Transport {
           console.error('Back-end events are unavailable: this browser has no EventSource')
           return
         }
-        source = new host.EventSource('/events')
+        // The stream of a window other than the main one gets the events sent to its label.
+        source = new host.EventSource(
+          windowLabel === MAIN_WINDOW_LABEL ? '/events' : `/events?label=${encodeURIComponent(windowLabel)}`,
+        )
       }
       subscribed.add(name)
       source.addEventListener(name, (message: Event) => {
@@ -67,6 +79,39 @@ export function createHttpTransport(host: HttpHost): Transport {
       })
     },
   }
+}
+
+/** The label named by `?label=` in the page's address; "main" without one. */
+function labelOfAddress(search: string): string {
+  const label = new URLSearchParams(search).get('label')
+  return isWindowLabel(label) ? label : MAIN_WINDOW_LABEL
+}
+
+/**
+ * Opens a page of ours as a browser window, with the window's label in its
+ * address, which is how that page learns it. The options are those of the
+ * desktop window's command ({options: {label, url, width, height, ...}} or
+ * the same keys at the top), refused by the same rules.
+ */
+function openWindow(host: HttpHost, args: CommandArgs): null {
+  const options = (typeof args.options === 'object' && args.options !== null ? args.options : args) as Record<
+    string,
+    unknown
+  >
+  const label = options.label
+  if (!isWindowLabel(label)) {
+    throw new Error('window labels may only hold letters, digits, `-`, `/`, `:` and `_`')
+  }
+  const url = typeof options.url === 'string' ? options.url : 'index.html'
+  if (/^[A-Za-z][A-Za-z0-9+.-]*:/.test(url) || url.startsWith('//')) {
+    throw new Error(`only pages of the application can be opened: ${url}`)
+  }
+  const path = url === '' || url === 'index.html' || url === '/index.html' ? '/' : url.startsWith('/') ? url : `/${url}`
+  const address = `${path}${path.includes('?') ? '&' : '?'}label=${encodeURIComponent(label)}`
+  const size = (key: string) => (typeof options[key] === 'number' ? `,${key}=${options[key]}` : '')
+  const opened = host.open?.(address, '_blank', `popup${size('width')}${size('height')}`)
+  if (!opened) throw new Error(`Failed to open window ${label}: the browser did not open it`)
+  return null
 }
 
 /** The error body is one JSON string; fall back to the raw text if it is not. */

@@ -1,14 +1,20 @@
 import { createHttpTransport, type HttpHost } from './http_transport'
-import type { BridgeEvent, CommandArgs, EventHandler, Transport, UnlistenFn } from './types'
+import { MAIN_WINDOW_LABEL, type BridgeEvent, type CommandArgs, type EventHandler, type Transport, type UnlistenFn } from './types'
 import { createWindowTransport, windowHandler, type WindowHost } from './window_transport'
 
 export type { BridgeEvent, CommandArgs, EventHandler, Transport, UnlistenFn } from './types'
+export { MAIN_WINDOW_LABEL } from './types'
 
 export type BridgeHost = WindowHost & HttpHost
 
 export interface Bridge {
   /** Which transport carries the calls: "window" in the desktop window, "http" in a browser. */
   readonly transport: Transport['kind']
+  /**
+   * The label of the window that shows this page: set by the desktop window,
+   * taken from `?label=` in a browser, "main" without one.
+   */
+  readonly windowLabel: string
   invoke<T = unknown>(cmd: string, args?: CommandArgs): Promise<T>
   /**
    * Subscribes to a back-end event. The returned function ends the
@@ -64,6 +70,7 @@ export function createBridge(host: BridgeHost): Bridge {
 
   return {
     transport: transport.kind,
+    windowLabel: transport.windowLabel ?? MAIN_WINDOW_LABEL,
     invoke: <T>(cmd: string, args?: CommandArgs) => transport.invoke(cmd, args ?? {}) as Promise<T>,
     listen,
     once<T>(event: string, h: EventHandler<T>) {
@@ -90,6 +97,8 @@ export function bridge(): Bridge {
   return pageBridge
 }
 
+/** The label of the window that shows this page ("main" for the main window). */
+export const currentWindowLabel = () => bridge().windowLabel
 export const invoke = <T = unknown>(cmd: string, args?: CommandArgs) => bridge().invoke<T>(cmd, args)
 export const listen = <T = unknown>(event: string, handler: EventHandler<T>) => bridge().listen<T>(event, handler)
 export const once = <T = unknown>(event: string, handler: EventHandler<T>) => bridge().once<T>(event, handler)

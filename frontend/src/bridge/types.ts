@@ -9,6 +9,14 @@ export interface BridgeEvent<T = unknown> {
 
 export type EventHandler<T = unknown> = (event: BridgeEvent<T>) => void
 
+/** The label the main window has, and that a page without one takes. */
+export const MAIN_WINDOW_LABEL = 'main'
+
+/** Window labels may hold letters, digits, "-", "/", ":" and "_", as the desktop shell's do. */
+export function isWindowLabel(label: unknown): label is string {
+  return typeof label === 'string' && /^[A-Za-z0-9\-/:_]+$/.test(label)
+}
+
 /** Ends one subscription; calling it again does nothing. */
 export type UnlistenFn = () => void
 
@@ -19,6 +27,8 @@ export type UnlistenFn = () => void
  */
 export interface Transport {
   readonly kind: 'window' | 'http'
+  /** The label of the window that shows this page ("main" for the main window, and without one). */
+  readonly windowLabel?: string
   /** Resolves with the command's JSON answer; rejects with an Error holding the back end's text. */
   invoke(cmd: string, args: CommandArgs): Promise<unknown>
   /**

@@ -1,4 +1,4 @@
-import type { CommandArgs, Transport } from './types'
+import { isWindowLabel, MAIN_WINDOW_LABEL, type CommandArgs, type Transport } from './types'
 
 /** The script message handler that the desktop window registers under the name "zept". */
 export interface ZeptMessageHandler {
@@ -11,6 +11,8 @@ export type EventEntryPoint = (name: string, payload: unknown) => void
 export interface WindowHost {
   webkit?: { messageHandlers?: { zept?: ZeptMessageHandler } }
   __zeptEvent?: EventEntryPoint
+  /** Set by the window's own script before the page's scripts run. */
+  __zeptWindowLabel?: string
 }
 
 export function windowHandler(host: WindowHost): ZeptMessageHandler | undefined {
@@ -31,8 +33,10 @@ function unwrapReply(cmd: string, reply: unknown): unknown {
 }
 
 export function createWindowTransport(host: WindowHost, handler: ZeptMessageHandler): Transport {
+  const label = host.__zeptWindowLabel
   return {
     kind: 'window',
+    windowLabel: isWindowLabel(label) ? label : MAIN_WINDOW_LABEL,
     async invoke(cmd, args) {
       let reply: unknown
       try {

@@ -50,16 +50,6 @@ std::optional<std::string> page_address(std::string_view url) {
   return std::string(k_origin) + (url.starts_with('/') ? "" : "/") + std::string(url);
 }
 
-bool valid_label(std::string_view label) {
-  if (label.empty()) return false;
-  for (char c : label) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '/' || c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // The script that hands one event to the page. The payload travels as a JSON string literal
 // that the page parses, so no payload text can ever become code.
 std::string event_script(std::string_view name, std::string_view payload_json) {
@@ -124,6 +114,8 @@ class WindowShell : public std::enable_shared_from_this<WindowShell> {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                        gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
   void add_window_commands();
   void close_window(const std::string& label);
@@ -169,6 +161,19 @@ void WindowShell::start(InvokeFn invoke, std::shared_ptr<WindowEvents> events) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, k_scheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, k_scheme);
+  // Our pages hold the notification permission from the start: WebKit asks for it only inside a
+  // user gesture, and the notice that a task has completed comes when the task ends, without one.
+  g_signal_connect(m_web_context, "initialize-notification-permissions",
+                   G_CALLBACK(+[](WebKitWebContext* context, gpointer) {
+                     WebKitSecurityOrigin* ours =
+                         webkit_security_origin_new_for_uri(std::string(k_origin).c_str());
+                     GList* allowed = g_list_append(nullptr, ours);
+                     webkit_web_context_initialize_notification_permissions(context, allowed,
+                                                                            nullptr);
+                     g_list_free(allowed);
+                     webkit_security_origin_unref(ours);
+                   }),
+                   nullptr);
 
   m_router = std::make_unique<CommandRouter>(m_context, std::move(invoke));
   add_common_module_commands(*m_router, events);
@@ -231,7 +236,7 @@ void WindowShell::add_window_commands() {
 }
 
 Result<void> WindowShell::open_window(const WindowConfig& config) {
-  if (!valid_label(config.label)) {
+  if (!valid_window_label(config.label)) {
     return fail(AppError::plain("window labels may only hold letters, digits, `-`, `/`, `:` and `_`"));
   }
   if (m_windows.contains(config.label)) {
@@ -251,10 +256,21 @@ Result<void> WindowShell::open_window(const WindowConfig& config) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, k_handler, nullptr);
   // Frames inside a page (previews of documents) see the message handler too. Only the top
   // frame gets the invoke key, added to every message by this script, and messages without it
-  // are dropped, so no frame can reach the commands.
-  std::string key_script = "(() => { const h = window.webkit.messageHandlers." + std::string(k_handler) +
-                           "; const post = h.postMessage.bind(h); const key = " + json::quote(m_invoke_key) +
-                           "; Object.defineProperty(h, 'postMessage', { value: (m) => post({ ...m, key }) }); })();";
+  // are dropped, so no frame can reach the commands. The same script tells the page the label
+  // of its window (`__zeptWindowLabel`), which the print window sends back to its opener. And
+  // WebKit answers a request for the notification permission outside a user gesture with
+  // "denied" even when the page holds it; the page is told what it holds instead.
+  std::string key_script =
+      "(() => { const h = window.webkit.messageHandlers." + std::string(k_handler) +
+      "; const post = h.postMessage.bind(h); const key = " + json::quote(m_invoke_key) +
+      "; Object.defineProperty(h, 'postMessage', { value: (m) => post({ ...m, key }) });"
+      " Object.defineProperty(window, '__zeptWindowLabel', { value: " + json::quote(config.label) +
+      ", enumerable: false });"
+      " if (window.Notification) { const ask = Notification.requestPermission.bind(Notification);"
+      " Notification.requestPermission = (done) => {"
+      " if (Notification.permission !== 'granted') return ask(done);"
+      " if (typeof done === 'function') done('granted');"
+      " return Promise.resolve('granted'); }; } })();";
   WebKitUserScript* script = webkit_user_script_new(
       key_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
       nullptr, nullptr);
@@ -275,6 +291,8 @@ Result<void> WindowShell::open_window(const WindowConfig& config) {
   webkit_settings_set_allow_modal_dialogs(settings, TRUE);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+  g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request),
+                   window.get());
 
   window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk_window = GTK_WINDOW(window->window);
@@ -465,9 +483,25 @@ void WindowShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
   auto* window = static_cast<ShellWindow*>(data);
   if (event != WEBKIT_LOAD_FINISHED || window->loaded_once) return;
   window->loaded_once = true;
-  if (window->label == "main" && window->shell->m_options.on_main_page_loaded) {
-    window->shell->m_options.on_main_page_loaded(view);
+  if (const auto& loaded = window->shell->m_options.on_page_loaded) loaded(window->label, view);
+}
+
+// Our pages may show desktop notifications (the notice that a task has completed; they hold the
+// permission from the start, see `start`, and a request is allowed too); every other permission
+// (camera, microphone, location, clipboard, ...) is refused, as is anything asked by a page that
+// is not ours.
+gboolean WindowShell::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                            gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && uri != nullptr && is_our_address(uri)) {
+    webkit_permission_request_allow(request);
+  } else {
+    log::info(k_log_target, "refused a {} request of window {}", G_OBJECT_TYPE_NAME(request),
+              window->label);
+    webkit_permission_request_deny(request);
   }
+  return TRUE;
 }
 
 bool display_available() {

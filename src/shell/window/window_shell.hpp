@@ -17,8 +17,9 @@ namespace zept::shell {
 struct WindowOptions {
   // Where the web view keeps its storage (local storage, caches), so that it survives restarts.
   std::filesystem::path data_directory;
-  // Called once when the main window's page has loaded (used by the window's smoke test).
-  std::function<void(WebKitWebView*)> on_main_page_loaded;
+  // Called once for each window when its page has first loaded, with the window's label (used
+  // by the window's smoke test).
+  std::function<void(const std::string& label, WebKitWebView*)> on_page_loaded;
 };
 
 // True when a display is there to open windows on.
