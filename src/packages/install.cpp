@@ -95,18 +95,21 @@ Result<void> copy_package_files(const std::filesystem::path& package_folder,
   if (error) return fail(io_error(error));
 
   // The installed copy lies in the application folder, whose folders and files are the user's
-  // alone; a file an earlier installation left readable by others is made private too.
+  // alone.
   ZEPT_TRY_VOID(files::make_private_folder(install_folder.parent_path()));
   ZEPT_TRY_VOID(files::make_private_folder(install_folder));
-  auto install_file = [&](const std::string& name, std::string_view content) -> Result<void> {
-    ZEPT_TRY_VOID(files::write_atomically(install_folder / name, content, 0600));
-    return files::make_private_file(install_folder / name);
-  };
-  ZEPT_TRY_VOID(install_file(manifest.file_name, manifest.text));
+  ZEPT_TRY_VOID(files::write_atomically(install_folder / manifest.file_name, manifest.text, 0600));
   for (const auto& candidate : candidates) {
     const auto content = ZEPT_TRY(read_regular_file(candidate.path, k_max_file_bytes, candidate.name));
-    ZEPT_TRY_VOID(install_file(candidate.name, content));
+    ZEPT_TRY_VOID(files::write_atomically(install_folder / candidate.name, content, 0600));
   }
+  // A replaced file keeps its mode, and an earlier installation may have left files readable by
+  // others, also ones this package no longer has.
+  std::filesystem::directory_iterator installed(install_folder, error);
+  for (; !error && installed != std::filesystem::directory_iterator(); installed.increment(error)) {
+    ZEPT_TRY_VOID(files::make_private_file(installed->path()));
+  }
+  if (error) return fail(io_error(error));
   return {};
 }
 

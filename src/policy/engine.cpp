@@ -195,7 +195,9 @@ PermissionDecision PolicyEngine::project_path_decision(std::string_view tool_nam
 }
 
 bool PolicyEngine::allows_file_read(const fs::path& path) const {
-  if (m_project) return project_path_decision("filesystem_read", path.string()) == PermissionDecision::Allow;
+  if (m_project) {
+    return project_path_decision("filesystem_read", path.string()) == PermissionDecision::Allow;
+  }
   return !reaches_application_folder("filesystem_read", json::Value{{"path", path.string()}});
 }
 

@@ -13,9 +13,12 @@
 #include "runtime/execution/interventions.hpp"
 #include "runtime/execution/turn_texts.hpp"
 #include "storage/db/conversations.hpp"
+#include "storage/db/projects.hpp"
 #include "support/agent_run_fixture.hpp"
 #include "support/file_text.hpp"
 #include "support/openai_tool_script.hpp"
+#include "support/storage_records.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zept::commands::runs {
 namespace {
@@ -70,6 +73,8 @@ class AgentRunToolsTest : public testing_support::AgentRunTest {
     for (const auto& event : sink->events()) count += event.name == name;
     return count;
   }
+
+  testing_support::TempDir m_folders;
 
  private:
   std::vector<std::thread> m_threads;
@@ -131,6 +136,34 @@ TEST_F(AgentRunToolsTest, AReadOfAFifoFailsAndTheRunCompletes) {
   EXPECT_EQ(results[0]["isError"], true);
   EXPECT_NE(json::dump(results[0]).find("not a regular file: " + fifo.string()), std::string::npos)
       << json::dump(results[0]);
+}
+
+// In a project run the policy judges the folder the file search walks, not a decoy argument
+// beside it, and a search without a usable folder walks the project.
+TEST_F(AgentRunToolsTest, AProjectRunJudgesThePathTheToolUses) {
+  const fs::path root = fs::canonical(m_folders.path()) / "p1";
+  testing_support::write_file_text(root / "input" / "in.csv", "a\n1\n");
+  auto project = testing_support::make_project("p1", "p1");
+  project.directory_path = root.string();
+  ASSERT_TRUE(db::projects::insert_project(database(), project));
+  server->script("model-a",
+                 {openai::stream_tool_calls(
+                      {{"call_1", "filesystem_glob",
+                        R"({"pattern":"*","directory":"/etc","path":"input"})"},
+                       {"call_2", "filesystem_glob", R"({"pattern":"*.csv","directory":null,"path":"/etc"})"}}),
+                  openai::stream_text({"Done."})});
+  const auto record = completed(request("Find the files", {{"projectId", "p1"}}));
+  const std::string run_id = record["id"];
+  const auto checks = payloads(run_id, "permission_check");
+  ASSERT_EQ(checks.size(), 2u);
+  EXPECT_EQ(checks[0]["decision"], "deny");
+  EXPECT_EQ(checks[1]["decision"], "allow");
+  const auto results = payloads(run_id, "tool_result");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(json::dump(results[0]["content"]), R"({"error":"permission denied"})");
+  EXPECT_EQ(results[1]["content"]["directory"], root.string());
+  EXPECT_EQ(results[1]["content"]["matches"],
+            json::Value::array({(root / "input/in.csv").string()}));
 }
 
 TEST_F(AgentRunToolsTest, ACallWrittenInTheTextRunsAndTheCleanedTextIsSent) {

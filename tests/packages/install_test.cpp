@@ -215,7 +215,12 @@ TEST_F(InstallPackage, InstalledFilesAreOnlyTheOwners) {
     EXPECT_EQ(mode(installed / "README.md"), 0600u);
     fs::permissions(installed, fs::perms(0755));
     fs::permissions(installed / "README.md", fs::perms(0644));
+    if (round == 0) {
+      write_file_text(installed / "left-by-an-older-version.md", "old");
+      fs::permissions(installed / "left-by-an-older-version.md", fs::perms(0644));
+    }
   }
+  EXPECT_EQ(mode(installed / "left-by-an-older-version.md"), 0600u);
   write_file_text(m_source.path() / "skill" / "skill.yaml",
                   "name: editor\nversion: 2\ntype: skill\nmetadata:\n  name: Editor\n"
                   "skill:\n  instructions: Edit.\n");

@@ -55,7 +55,7 @@ TEST_F(FileCommands, CreateWritesInsideAndRefusesWhatLeadsOut) {
     std::string path;
     std::string error;
   } refusals[] = {
-      {"input/report..txt", "validation error: Path traversal rejected"},
+      {"input/../report.txt", "validation error: Path traversal rejected"},
       {"/", "validation error: Path cannot be empty"},
       {"/\\", "validation error: Path cannot be empty"},
       {"\\/etc/passwd", "validation error: Target path escapes project root"},
@@ -156,6 +156,23 @@ TEST_F(FileCommands, MoveAndRenameNeverReplaceAFile) {
       "rename_project_path",
       {{"projectId", m_id}, {"oldRelativePath", "input/c.md"}, {"newRelativePath", "/input/c.md"}});
   EXPECT_EQ(read_file_text(m_root / "input/c.md"), "b");
+}
+
+// Two dots inside a name are part of it: the file is created, previewed, renamed and deleted.
+TEST_F(FileCommands, NamesWithTwoDotsAreOrdinaryNames) {
+  create("input/v1..2.csv", "a,b\n1,2\n");
+  EXPECT_EQ(ok_json("read_project_file_content", {{"fileId", id_of("input/v1..2.csv")}}),
+            "a,b\n1,2\n");
+  ok_json("rename_project_path", {{"projectId", m_id},
+                                  {"oldRelativePath", "input/v1..2.csv"},
+                                  {"newRelativePath", "input/v2..3.csv"}});
+  EXPECT_EQ(read_file_text(m_root / "input/v2..3.csv"), "a,b\n1,2\n");
+  ok_json("delete_project_path", {{"projectId", m_id}, {"relativePath", "input/v2..3.csv"}});
+  EXPECT_FALSE(fs::exists(m_root / "input/v2..3.csv"));
+  EXPECT_EQ(error("rename_project_path", {{"projectId", m_id},
+                                          {"oldRelativePath", "input/../input/a.md"},
+                                          {"newRelativePath", "input/b.md"}}),
+            "validation error: Path traversal rejected");
 }
 
 TEST_F(FileCommands, ImportCopiesWhatItWasGivenAndLinksAsLinks) {
