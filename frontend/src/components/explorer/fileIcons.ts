@@ -15,7 +15,7 @@ import {
   mdiLanguageRust,
   mdiLanguageTypescript,
   mdiLanguageMarkdown,
-} from '@mdi/js'
+} from './icons'
 import { extensionOf } from '../preview/previewRules'
 
 const muted = 'var(--zept-muted)'
