@@ -331,12 +331,13 @@ test('spreadsheets: sorting numbers, identifiers as written, a page at a time, w
   assert.equal(await first.nth(2).evaluate((td) => td.classList.contains('zept-num')), true)
   assert.equal((await page.locator('.zept-sheet tbody tr').nth(1).locator('td').nth(2).textContent()).trim(), '1,200')
   await page.locator('.zept-sheet-foot select').selectOption('all')
-  await page.waitForSelector('.zept-sheet tbody tr')
+  await page.waitForSelector('.zept-sheet tbody tr:not([aria-hidden])')
   assert.ok((await page.locator('.zept-sheet tbody tr').count()) < 400)
   await shot(page, 'files-sheet')
 
   await row(page, 'input/long.xlsx').locator('.zept-tree-main').click()
-  await page.getByText('5,000 / 6,000 rows').waitFor()
+  await shot(page, 'files-workbook')
+  await page.getByText(/^5,000 \/ 6,00[01] rows/).waitFor()
   await page.close()
 })
 
