@@ -95,6 +95,20 @@ if(ZEPT_XVFB_RUN)
   set_tests_properties(window_smoke PROPERTIES TIMEOUT 180)
 endif()
 
+# The project studio in the real window against the real back end, under Xvfb.
+add_executable(zept_studio_window_smoke tests/shell/studio_window_smoke.cpp)
+target_compile_options(zept_studio_window_smoke PRIVATE ${ZEPT_WARNINGS})
+target_include_directories(zept_studio_window_smoke PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+zept_link_core_for_window_module(zept_studio_window_smoke)
+target_link_libraries(zept_studio_window_smoke PRIVATE zept_window PkgConfig::WEBKIT)
+if(ZEPT_XVFB_RUN AND ZEPT_FRONTEND_BUILT)
+  add_test(NAME studio_window_smoke
+           COMMAND ${ZEPT_XVFB_RUN} -a ${CMAKE_SOURCE_DIR}/tests/shell/studio_window_smoke.sh
+                   $<TARGET_FILE:zept> $<TARGET_FILE:zept_studio_window_smoke>
+                   ${CMAKE_BINARY_DIR}/e2e-screens/studio-window.png)
+  set_tests_properties(studio_window_smoke PROPERTIES TIMEOUT 180)
+endif()
+
 # The front end's own unit tests (vitest), run where the front end is built.
 if(ZEPT_FRONTEND_BUILT)
   add_test(NAME frontend_unit COMMAND ${ZEPT_NPM} test WORKING_DIRECTORY ${ZEPT_FRONTEND_DIR})

@@ -1,0 +1,42 @@
+#pragma once
+
+// Runs a script in the window's page for the tests of the real window: the script is the body of
+// an async function whose arguments come from `args` (a floating GVariant dictionary, or null),
+// and whatever it returns reaches `then` as text, or its failure's message reaches `failed`.
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zept::testing_support {
+
+struct PageScriptReplies {
+  std::function<void(const std::string&)> then;
+  std::function<void(const std::string&)> failed;
+};
+
+inline void run_page_script(WebKitWebView* view, const char* script, GVariant* args, PageScriptReplies replies) {
+  auto* owned = new PageScriptReplies(std::move(replies));
+  webkit_web_view_call_async_javascript_function(
+      view, script, -1, args, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<PageScriptReplies> replies(static_cast<PageScriptReplies*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+          std::string message = error->message;
+          g_error_free(error);
+          return replies->failed(message);
+        }
+        char* text = jsc_value_to_string(value);
+        std::string answer = text;
+        g_free(text);
+        g_object_unref(value);
+        replies->then(answer);
+      },
+      owned);
+}
+
+}  // namespace zept::testing_support
