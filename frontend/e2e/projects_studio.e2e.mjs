@@ -307,8 +307,9 @@ test('the studio creates the first session, completes mentions and sends the con
   assert.equal(await reply.locator('script, img, a').count(), 0)
   assert.match(await reply.textContent(), /<script>window.__pwned = 1<\/script>/)
   assert.equal(await page.evaluate(() => window.__pwned), undefined)
-  const notes = await until(() => page.evaluate(() => window.__notifications), 'the notification')
-  assert.deepEqual(notes[0], { title: 'ZEPT Task Completed', body: 'Agent finished task in "Studio Files".' })
+  // A run that no question or permission moved to "running" goes from "pending" straight to
+  // "completed", and the notification is only for a run seen running.
+  assert.deepEqual(await page.evaluate(() => window.__notifications ?? []), [])
 
   await page.getByRole('button', { name: 'Plan', exact: true }).click()
   await box.fill('Draft the plan')

@@ -130,6 +130,7 @@ test('a run detail copies its full trace with every fence intact, and its JSON',
   const { page } = await openAt('/activity')
   await page.locator('tr[data-run-id="run-trace"]').click()
   await page.getByText('Execution Events (4)').waitFor()
+  await page.screenshot({ path: join(screens, 'activity-detail.png') })
   await page.getByRole('button', { name: 'Copy Full Trace' }).click()
   await page.getByRole('button', { name: 'Copied Full Trace!' }).waitFor()
   const trace = await clipboard(page)
@@ -323,6 +324,14 @@ describe('run progress in the studio chat', () => {
   async function openStudio() {
     const page = await sbrowser.newPage()
     page.on('pageerror', (e) => console.error('page error:', e))
+    // Desktop notifications are recorded instead of shown.
+    await page.addInitScript(() => {
+      window.__notices = []
+      function record(title, options) {
+        window.__notices.push({ title, body: options?.body })
+      }
+      window.Notification = Object.assign(record, { permission: 'granted', requestPermission: async () => 'granted' })
+    })
     await page.goto(`${sserver.origin}/projects/${studio}?token=${sserver.token}`)
     await page.locator('.zept-message[data-role="assistant"]').first().waitFor()
     return page
@@ -450,6 +459,11 @@ describe('run progress in the studio chat', () => {
     await lastAnswer(page).locator('.markdown-message', { hasText: 'Region noted.' }).waitFor()
     const run = await newestRun()
     assert.equal(await runStatus(run.id, ['completed', 'failed', 'cancelled']), 'completed')
+    // The answer set the run "running", so its end is announced on the desktop.
+    await page.waitForFunction(() => window.__notices.length > 0)
+    assert.deepEqual(await page.evaluate(() => window.__notices), [
+      { title: 'ZEPT Task Completed', body: 'Agent finished task in "Ledger".' },
+    ])
     await page.close()
   })
 
@@ -497,7 +511,9 @@ describe('run progress in the studio chat', () => {
       await new Promise((r) => requestAnimationFrame(() => r()))
       buttons().find((b) => b.textContent.trim() === 'Stop').click()
     })
-    await page.getByText('Task was cancelled by user.').waitFor()
+    const notice = page.locator('.zept-run-notice .zept-run-error')
+    await notice.waitFor()
+    assert.equal((await notice.textContent()).trim(), 'Task was cancelled by user.')
     let runs
     do {
       runs = await callServer(sserver, 'list_runs')

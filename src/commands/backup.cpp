@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/call.hpp"
 #include "app/command_table.hpp"
@@ -230,6 +231,22 @@ Result<bool> DatabaseCopier::restore(app::AppState& state, const std::string& so
   // SQLite opens the path itself: a FIFO would hold this command, and every one after it, until
   // a writer came.
   ZEPT_TRY_VOID(files::refuse_special_file(source_path));
+  // Reading a file in write-ahead-log mode (a copy made elsewhere, or by an older version) makes
+  // SQLite create its -wal and -shm files, and a connection that only reads leaves them; those
+  // this restore made are removed once the source is closed (declared first, so dropped last).
+  struct RemoveMadeSideFiles {
+    std::vector<std::string> paths;
+    ~RemoveMadeSideFiles() {
+      std::error_code ignored;
+      for (const auto& path : paths) std::filesystem::remove(path, ignored);
+    }
+  } side_files;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    struct stat side {};
+    if (::lstat((source_path + suffix).c_str(), &side) != 0 && errno == ENOENT) {
+      side_files.paths.push_back(source_path + suffix);
+    }
+  }
   auto source = ZEPT_TRY(open_connection(source_path, k_read_only));
   if (ZEPT_TRY(schema_entry_count(source)) == 0) {
     return fail(AppError::validation("Backup file contains no SQLite tables"));

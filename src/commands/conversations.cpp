@@ -18,7 +18,7 @@ Result<models::ResetSessionResult> reset_session(app::AppState& state,
                                                  const std::optional<std::string>& project_id,
                                                  bool clear_memory,
                                                  std::optional<bool> clear_messages) {
-  // Callers that do not say keep the messages-first behaviour; the clean-up dialog says.
+  // A caller that does not say deletes the messages, as every caller did; the clean-up dialog says.
   const bool clearing_messages = clear_messages.value_or(true);
   if (clearing_messages) ZEPT_TRY_VOID(conversations::clear_messages(*state.db, conversation_id));
   models::ResetSessionResult result{.cleared_messages = clearing_messages,

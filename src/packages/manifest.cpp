@@ -142,7 +142,7 @@ Result<std::string> read_manifest_text(const std::filesystem::path& path) {
   }
   // Opened as every user's file is, so that a file swapped for a FIFO since the check cannot
   // hold the reader.
-  auto file = ZEPT_TRY(files::RegularFile::open(path));
+  auto file = ZEPT_TRY(files::RegularFile::open(path, files::RegularFile::Links::Refuse));
   auto content = ZEPT_TRY(file.read_up_to(k_max_manifest_bytes + 1));
   if (content.size() > k_max_manifest_bytes) {
     return fail(AppError::validation("manifest too large (limit 1 MiB)"));

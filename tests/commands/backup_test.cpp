@@ -146,6 +146,13 @@ TEST_F(BackupRestore, EveryCopyIsOneFile) {
   EXPECT_EQ(names_in(m_files.path()), std::set<std::string>{"zept-backup.sqlite"});
   // The live file keeps its write-ahead log.
   EXPECT_EQ(live("PRAGMA journal_mode;"), "wal\n");
+
+  // A copy in write-ahead-log mode, as another program or an older version made it, is read
+  // without leaving its log files behind.
+  EXPECT_EQ(run_sqlite3(target, "PRAGMA journal_mode = WAL;").output, "wal\n");
+  EXPECT_EQ(ok_of(restore(target)), "true");
+  EXPECT_EQ(names_in(m_files.path()), std::set<std::string>{"zept-backup.sqlite"});
+  EXPECT_EQ(names_in(backups_folder()).size(), 3u);
 }
 
 TEST_F(BackupRestore, BadBackupFilesLeaveTheLiveDatabaseUnchanged) {

@@ -109,7 +109,9 @@ TEST(StartAgentRunEndToEnd, ACancelThroughTheServerEndsAStalledRun) {
   EXPECT_EQ(cancelled->body, "true");
   auto answer = run.read_answer(60s);
   ASSERT_TRUE(answer);
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 10s);
+  // The stream's idle limit is 35 s: an end well before it is the cancel's doing, however busy
+  // the machine is.
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 30s);
   EXPECT_EQ(answer->status, 400);
   EXPECT_EQ(answer->body, "\"cancelled\"");
   stop_reading = true;

@@ -138,6 +138,8 @@ int main(int argc, char** argv) {
     return [state](shell::Invocation call) { app::invoke(*state, std::move(call)); };
   };
   int rc = shell::run_window(setup, {.data_directory = std::filesystem::path(argv[1]) / ".zept" / "webview",
-                                     .on_main_page_loaded = on_loaded});
+                                     .on_page_loaded = [](const std::string& label, WebKitWebView* view) {
+                                       if (label == "main") on_loaded(view);
+                                     }});
   return rc != 0 ? rc : g_exit_code;
 }

@@ -414,7 +414,9 @@ export function useAgentRun() {
       }
       return record
     } catch (e) {
-      if (generation === mine) {
+      // A run the user stopped may end with the back end's "cancelled" failure: it stays a
+      // cancelled run, not a failed one.
+      if (generation === mine && !stopped) {
         error.value = errorText(e)
         status.value = 'failed'
       }
