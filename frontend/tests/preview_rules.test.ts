@@ -195,3 +195,13 @@ describe('documents and printing', () => {
     expect(printableContent('x'.repeat(400_000))).toHaveLength(400_000)
   })
 })
+
+describe('print window labels', () => {
+  it('gives two windows opened in one millisecond labels of their own', async () => {
+    const { printWindowLabel } = await import('../src/components/preview/printWindow')
+    const first = printWindowLabel(1_765_000_000_000)
+    const second = printWindowLabel(1_765_000_000_000)
+    expect(first).toMatch(/^print-\d+$/)
+    expect(second).not.toBe(first)
+  })
+})
