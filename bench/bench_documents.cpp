@@ -2,7 +2,10 @@
 // - the text of a 300-page PDF made by LibreOffice, against pdftotext -layout (both use the
 //   same PDF library; ours should stay within 1.25 times its time);
 // - the context build of a 5 MB CSV with the cache cold and warm (a hit is one JSON parse);
-// - parse_csv of a 100 MB CSV without a row limit, against Python's csv module;
+// - parse_csv of a 100 MB CSV without a row limit, against Python's csv module on the same file;
+// - pdf_read of that PDF with max_chars 1000 beside the whole text;
+// - a workbook whose first sheet is 300 MiB of zeros (a few hundred KiB deflated), which fails
+//   at its first bytes;
 // - the time and peak memory of the fingerprint of a 1 GiB sparse file (it reads 4 KiB) and of
 //   the CSV adapter on the 100 MB file (it needs 2000 rows and reads no further).
 // Usage: bench_documents [folder for the files; default: a new temporary folder]
@@ -23,7 +26,9 @@
 #include "context/adapters/pdf.hpp"
 #include "context/adapters/shared.hpp"
 #include "context/engine.hpp"
+#include "context/adapters/office/workbook_file.hpp"
 #include "storage/db/database.hpp"
+#include "tools/pdf/read.hpp"
 
 namespace {
 
@@ -152,8 +157,8 @@ int main(int argc, char** argv) {
                     "print(sum(1 for _ in csv.reader(f)))\" '{}' >/dev/null",
                     big_csv.string()));
     fmt::print("parse_csv of 100 MB without a limit: {:.0f} ms ({} rows); Python csv module: {:.0f} ms "
-               "(including its start)\n",
-               ours, rows.size(), python);
+               "(including its start); ratio {:.2f} (target at most 0.5)\n",
+               ours, rows.size(), python, ours / python);
   }
 
   {
@@ -190,6 +195,40 @@ int main(int argc, char** argv) {
     }
     fmt::print("text of a 300-page PDF: {:.0f} ms ({} bytes); pdftotext -layout: {:.0f} ms; ratio {:.2f}\n",
                ours, length, reference, ours / reference);
+
+    const auto pdf_read = [&](std::uint64_t max_chars) {
+      const auto start = Clock::now();
+      auto read = tools::pdf::read_pdf(json::Value{{"path", pdf.string()}, {"max_chars", max_chars}});
+      const double ms = milliseconds_since(start);
+      if (!read) {
+        std::fprintf(stderr, "pdf_read: %s\n", read.error().display().c_str());
+        std::exit(1);
+      }
+      return ms;
+    };
+    const double whole = pdf_read(std::uint64_t{1} << 40);
+    const double limited = pdf_read(1000);
+    fmt::print("pdf_read of the 300-page PDF: max_chars 1000 {:.0f} ms; the whole text {:.0f} ms\n",
+               limited, whole);
+  }
+
+  {
+    const fs::path bomb = folder / "zeros.xlsx";
+    run_timed(fmt::format(
+        "python3 -c \"import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "  z.writestr('xl/workbook.xml', '<workbook><sheets><sheet name=\\\"Sales\\\" sheetId=\\\"1\\\"/>"
+        "</sheets></workbook>')\n"
+        "  with z.open('xl/worksheets/sheet1.xml', 'w') as f:\n"
+        "    for _ in range(300 * 16): f.write(b'0' * 65536)\n\" '{}'",
+        bomb.string()));
+    const auto start = Clock::now();
+    auto workbook = context::office::read_workbook_file(bomb, 64, "Invalid workbook");
+    const double ms = milliseconds_since(start);
+    fmt::print("workbook whose sheet is 300 MiB of zeros: {:.1f} ms ({})\n", ms,
+               !workbook                        ? workbook.error().display()
+               : workbook->warnings.empty()     ? std::string("no warning")
+                                                : workbook->warnings.front());
   }
   if (argc <= 1) fs::remove_all(folder);
   return 0;

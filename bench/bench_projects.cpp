@@ -1,5 +1,6 @@
 // Times the project workspace beside peers on the same tree and files: the index rebuild of
-// 10,000 files in 500 folders (first and unchanged second pass) beside `find -printf`, the time
+// 20,000 files in 1,000 folders (first and unchanged second pass, as every opening of the project
+// runs one) beside `find -printf` on the same tree, the time
 // from one write to its rebuild beside the time inotifywait takes to report the same write, the
 // rebuilds of 1,000 writes spread over 2 s, resolve_project_path per call, the Base64 preview of
 // a 20 MiB file and the Base64 routines beside coreutils, and the id lookup among 100 projects
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -146,7 +148,7 @@ int main() {
   std::shared_ptr<storage::db::Database> db = std::move(*opened);
 
   const fs::path root = home / "tree";
-  for (int folder = 0; folder < 500; ++folder) {
+  for (int folder = 0; folder < 1000; ++folder) {
     const fs::path dir = root /
                          (folder % 3 == 0   ? "input"
                           : folder % 3 == 1 ? "workings"
@@ -159,13 +161,22 @@ int main() {
   std::size_t count = 0;
   const double first = seconds_of(
       [&] { count = runtime::watcher::resync_project_files(*db, "tree", root.string())->size(); });
-  const double second =
-      seconds_of([&] { (void)runtime::watcher::resync_project_files(*db, "tree", root.string()); });
-  const double find = shell_seconds("find '" + root.string() + "' -printf '%s %p\\n' >/dev/null");
+  // The unchanged pass and find, each the median of five, side by side.
+  std::vector<double> seconds;
+  std::vector<double> finds;
+  for (int round = 0; round < 5; ++round) {
+    seconds.push_back(seconds_of(
+        [&] { (void)runtime::watcher::resync_project_files(*db, "tree", root.string()); }));
+    finds.push_back(shell_seconds("find '" + root.string() + "' -printf '%s %p\\n' >/dev/null"));
+  }
+  std::sort(seconds.begin(), seconds.end());
+  std::sort(finds.begin(), finds.end());
+  const double second = seconds[2];
+  const double find = finds[2];
   std::printf(
-      "resync of %zu files in 500 folders: %.0f ms first, %.0f ms unchanged (target < 1 s); "
-      "find -printf: %.0f ms\n",
-      count, first * 1e3, second * 1e3, find * 1e3);
+      "resync of %zu files in 1,000 folders: %.0f ms first, %.0f ms unchanged (median of 5); "
+      "find -printf: %.0f ms; unchanged / find %.1f (target at most 3)\n",
+      count, first * 1e3, second * 1e3, find * 1e3, second / find);
 
   const int calls = 100000;
   const double resolve = seconds_of([&] {

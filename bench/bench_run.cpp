@@ -205,6 +205,18 @@ int main() {
   std::printf("tool-call iteration (median of %d): %.0f us of the loop's own time (target: < 2000 "
               "us); storing its 5 events: %.0f%%\n",
               k_tool_iterations, iteration, 100.0 * 5 * per_event / iteration);
+  // A run's history grows with each iteration; an iteration whose cost grows with it shows as
+  // later quarters slower than the first.
+  constexpr int k_quarter = k_tool_iterations / 4;
+  std::vector<double> quarters;
+  for (int q = 0; q < 4; ++q) {
+    quarters.push_back(percentile(std::vector<double>(per_iteration.begin() + q * k_quarter,
+                                                      per_iteration.begin() + (q + 1) * k_quarter),
+                                  0.5));
+  }
+  std::printf("medians of the quarters: %.0f, %.0f, %.0f, %.0f us; last / first %.2f (target: at "
+              "most 1.30)\n",
+              quarters[0], quarters[1], quarters[2], quarters[3], quarters[3] / quarters[0]);
 
   state->reset();
   std::filesystem::remove_all(home);

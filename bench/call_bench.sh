@@ -10,8 +10,9 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 
 # Microseconds that one run of the command takes, on the shell's own clock (no program is started
-# to read it). Both commands start through env, so that each pays for the same one extra start.
-# Sets `elapsed`; no subshell, so that only the command's own start and run are counted.
+# to read it). Both commands start straight from the shell, with the same environment (the
+# temporary home is exported once). Sets `elapsed`; no subshell, so that only the command's own
+# start and run are counted.
 time_us() {
   local start end
   start=${EPOCHREALTIME/./}
@@ -22,13 +23,14 @@ time_us() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+export HOME=$home
 # The first call creates the database and the catalog; it is not counted.
-HOME=$home "$zept" call get_runtime_status >/dev/null 2>&1
+"$zept" call get_runtime_status >/dev/null 2>&1
 zept_times=() sqlite_times=()
 for ((i = 0; i < rounds; i++)); do
-  time_us env HOME="$home" "$zept" call get_runtime_status
+  time_us "$zept" call get_runtime_status
   zept_times+=("$elapsed")
-  time_us env sqlite3 :memory: 'select 1'
+  time_us sqlite3 :memory: 'select 1'
   sqlite_times+=("$elapsed")
 done
 zept_median=$(printf '%s\n' "${zept_times[@]}" | median)

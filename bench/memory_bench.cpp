@@ -1,6 +1,7 @@
 // The semantic memory at scale: 100,000 memories of 64 numbers (80 % global, 20 % over 50
-// projects). Times the index's searches side by side with the plain scan of the table on the
-// same queries, and fails when any answer differs; the first search (the index build), a search
+// projects), or as many as the first argument says. Times the index's searches side by side with
+// the plain scan of the table on the same queries, and fails when any answer differs; the first
+// search (the index build), the first search of a store started again (from the saved index), a search
 // after another connection changed 1,000 rows and after one store of this process, the index's
 // memory per memory, the store and ingest throughput, the embedding and distilling speed, and
 // search_memories through the invoke handler.
@@ -32,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 namespace db = storage::db;
 namespace mem = runtime::memory;
 
-constexpr int k_memories = 100000;
+constexpr int k_default_memories = 100000;
 constexpr int k_queries = 40;
 constexpr int k_compared = 4;  // queries per kind also answered by the plain scan
 
@@ -105,7 +106,12 @@ void same_or_fail(const std::vector<mem::ScoredMemory>& a, const std::vector<mem
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int memories = argc > 1 ? std::atoi(argv[1]) : k_default_memories;
+  if (memories <= 0) {
+    std::fprintf(stderr, "usage: memory_bench [number of memories]\n");
+    return 2;
+  }
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("zept-memory-bench-{}", getpid());
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "zept.db").string();
@@ -116,7 +122,7 @@ int main() {
   std::mt19937 random(7);
   const auto fill_start = Clock::now();
   must(database->transaction([&](sqlite::Connection& connection) -> Result<void> {
-    for (int i = 0; i < k_memories; ++i) {
+    for (int i = 0; i < memories; ++i) {
       std::string key;
       json::Value value;
       const std::string text = prose(random, 20 + static_cast<int>(random() % 30));
@@ -136,7 +142,7 @@ int main() {
     }
     return {};
   }), "fill");
-  std::printf("filled %d memories in %.0f ms\n", k_memories, ms_since(fill_start));
+  std::printf("filled %d memories in %.0f ms\n", memories, ms_since(fill_start));
 
   auto store = std::make_shared<mem::MemoryStore>(database, embedder);
   const long before_kib = resident_kib();
@@ -144,7 +150,17 @@ int main() {
   must(store->search("quarterly revenue", 5, 0.35F), "first search");
   std::printf("first search (index build): %.1f ms\n", ms_since(start));
   std::printf("index memory: %.0f bytes per memory\n",
-              (resident_kib() - before_kib) * 1024.0 / k_memories);
+              (resident_kib() - before_kib) * 1024.0 / memories);
+
+  // A new process's store: the index saved by the last one is read, and every row of the table
+  // is still compared with it.
+  start = Clock::now();
+  store.reset();
+  std::printf("saving the index when the store goes: %.1f ms\n", ms_since(start));
+  store = std::make_shared<mem::MemoryStore>(database, embedder);
+  start = Clock::now();
+  must(store->search("quarterly revenue", 5, 0.35F), "first search after a restart");
+  std::printf("first search of a store started again (saved index): %.1f ms\n", ms_since(start));
 
   struct Kind {
     const char* name;

@@ -116,8 +116,10 @@ void latency(const Service& service) {
       if (n <= 0) return;
       request.append(block, static_cast<std::size_t>(n));
     }
+    // The client keeps connections for its next request: this server answers one and says so.
     std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n"
+        "Connection: close\r\n\r\n";
     ::send(socket, head.data(), head.size(), MSG_NOSIGNAL);
     for (int i = 0; i < k_deltas; ++i) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -126,7 +128,7 @@ void latency(const Service& service) {
     }
     if (!service.closing.empty()) send_chunk(socket, service.closing);
     ::send(socket, "0\r\n\r\n", 5, MSG_NOSIGNAL);
-    ::recv(socket, block, sizeof block, 0);
+    ::shutdown(socket, SHUT_WR);
     ::close(socket);
   });
 

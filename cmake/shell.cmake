@@ -92,7 +92,9 @@ if(ZEPT_XVFB_RUN)
            COMMAND ${ZEPT_XVFB_RUN} -a sh -c
                    "home=$(mktemp -d) && \"$0\" \"$home\" \"$1\" write && \"$0\" \"$home\" \"$1\" read; rc=$?; rm -rf \"$home\"; exit $rc"
                    $<TARGET_FILE:zept_window_smoke> ${CMAKE_BINARY_DIR}/window-smoke.png)
-  set_tests_properties(window_smoke PROPERTIES TIMEOUT 180)
+  # xvfb-run -a picks its display by looking for a free one, which two starting at once can both
+  # take: the window tests share one lock.
+  set_tests_properties(window_smoke PROPERTIES TIMEOUT 180 RESOURCE_LOCK xvfb)
 endif()
 
 # The project studio in the real window against the real back end, under Xvfb.
@@ -106,7 +108,7 @@ if(ZEPT_XVFB_RUN AND ZEPT_FRONTEND_BUILT)
            COMMAND ${ZEPT_XVFB_RUN} -a ${CMAKE_SOURCE_DIR}/tests/shell/studio_window_smoke.sh
                    $<TARGET_FILE:zept> $<TARGET_FILE:zept_studio_window_smoke>
                    ${CMAKE_BINARY_DIR}/e2e-screens/studio-window.png)
-  set_tests_properties(studio_window_smoke PROPERTIES TIMEOUT 180)
+  set_tests_properties(studio_window_smoke PROPERTIES TIMEOUT 180 RESOURCE_LOCK xvfb)
 endif()
 
 # The front end's own unit tests (vitest), run where the front end is built.

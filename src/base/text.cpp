@@ -1,6 +1,8 @@
 #include "base/text.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace zept::text {
 
@@ -47,9 +49,25 @@ bool is_white_space(char32_t c) {
   }
 }
 
+namespace {
+
+// Whether the eight bytes at `at` are all ASCII (none has its top bit set).
+bool ascii_word_at(std::string_view bytes, std::size_t at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes.data() + at, sizeof(word));
+  return (word & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
+    // ASCII, by far the most common, is passed over eight bytes at a time.
+    if (pos + 8 <= bytes.size() && ascii_word_at(bytes, pos)) {
+      pos += 8;
+      continue;
+    }
     if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
       ++pos;
       continue;

@@ -80,10 +80,11 @@ class LlmProvider {
   // Touches neither the network nor the key.
   virtual ProviderInfo info() const = 0;
   // One whole answer. Every failure is a `Provider` error (or `Cancelled`).
-  virtual Result<ModelResponse> complete(ChatRequest request, CancelHandle cancel = {}) const = 0;
+  virtual Result<ModelResponse> complete(const ChatRequest& request,
+                                         CancelHandle cancel = {}) const = 0;
   // Sends the request and waits for the response head: on success the stream over the unread
   // body, otherwise the failure (after reading the error body).
-  virtual Result<std::unique_ptr<EventStream>> stream(ChatRequest request,
+  virtual Result<std::unique_ptr<EventStream>> stream(const ChatRequest& request,
                                                       CancelHandle cancel = {}) const = 0;
 };
 

@@ -55,7 +55,7 @@ std::shared_ptr<SecretStore> Keychain::store() const {
     if (!files) files = file_store(path);
     return files;
   }
-  return secret_service_store();
+  return reachable_secret_service_store();
 }
 
 void Keychain::cache_put(const std::string& account, const std::string& secret) const {

@@ -23,19 +23,13 @@ const SecretSchema* schema() {
   return &s;
 }
 
-constexpr std::string_view k_how_to_start =
-    "no Secret Service answered on the session bus. Start one inside a D-Bus session (for "
-    "example `gnome-keyring-daemon --unlock --components=secrets`, or KeePassXC with its Secret "
-    "Service integration), or choose the file store ~/.zept/credentials.json by setting "
-    "ZEPT_CREDENTIAL_STORE=file";
-
 std::string failure_text(std::string_view what, GError* error) {
   std::string text = "credential store: ";
   text += what;
   text += " failed: ";
   text += error != nullptr && error->message != nullptr ? error->message : "unknown error";
   text += "; ";
-  text += k_how_to_start;
+  text += k_secret_service_how_to_start;
   if (error != nullptr) g_error_free(error);
   return text;
 }

@@ -26,8 +26,19 @@ class SecretStore {
   virtual std::expected<void, std::string> remove(std::string_view account) = 0;
 };
 
+// What every failure of the Secret Service ends with: what to start, or how to choose the file.
+inline constexpr std::string_view k_secret_service_how_to_start =
+    "no Secret Service answered on the session bus. Start one inside a D-Bus session (for "
+    "example `gnome-keyring-daemon --unlock --components=secrets`, or KeePassXC with its Secret "
+    "Service integration), or choose the file store ~/.zept/credentials.json by setting "
+    "ZEPT_CREDENTIAL_STORE=file";
+
 // The Secret Service over the session bus (libsecret).
 std::shared_ptr<SecretStore> secret_service_store();
+// The Secret Service when it can be reached: where no session bus can be found (no address in
+// the environment, no bus socket of the user, no display to start one on), a store that fails at
+// once, without loading the desktop libraries.
+std::shared_ptr<SecretStore> reachable_secret_service_store();
 // A JSON file of accounts and secrets, created with mode 0600 and replaced atomically.
 std::shared_ptr<SecretStore> file_store(std::string path);
 

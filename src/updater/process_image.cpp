@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/lazy_modules.hpp"
+
 namespace zept::updater {
 
 namespace {
@@ -64,14 +66,18 @@ const std::filesystem::path& executable_path() {
   return g_image.executable;
 }
 
-// The window module beside the executable is loaded into it and shares its code, so the two are
-// only ever replaced together.
+// The modules beside the executable (the window's and those loaded on first use) are loaded into
+// it and share its code, so they are only ever replaced together.
 ProgramFiles program_files() {
   ProgramFiles files{executable_path(), {}};
   if (files.executable.empty()) return files;
-  auto module = files.executable.parent_path() / "libzept_window.so";
-  std::error_code error;
-  if (std::filesystem::is_regular_file(module, error)) files.companions.push_back(std::move(module));
+  const auto folder = files.executable.parent_path();
+  std::vector<std::filesystem::path> modules{folder / "libzept_window.so"};
+  for (const auto& module : lazy_modules::files()) modules.push_back(folder / module.filename());
+  for (auto& module : modules) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(module, error)) files.companions.push_back(std::move(module));
+  }
   return files;
 }
 

@@ -16,8 +16,7 @@ void remember_process_image(int argc, char** argv);
 
 const std::filesystem::path& executable_path();
 
-// The files an update replaces: the executable, and the files it loads from beside it. Today the
-// program is the executable alone.
+// The files an update replaces: the executable, and the modules it loads from beside it.
 ProgramFiles program_files();
 
 // Replaces the process with a fresh start of the executable, with the original arguments and

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/lazy_modules.hpp"
 #include "base/text.hpp"
 #include "updater/https_get.hpp"
 #include "updater/minisign.hpp"
@@ -143,6 +144,9 @@ Result<void> Updater::download_and_install(const Update& update, const ProgramFi
   if (callbacks.on_end) callbacks.on_end();
 
   ZEPT_TRY_VOID(minisign::verify_file(key, signature, package.path()));
+  // This process may still load modules after the new files are in place: it loads them now, so
+  // that it never runs its executable with modules of another build.
+  lazy_modules::load_all();
   if (!files.companions.empty()) return install_program_archive(package.path(), files);
   ZEPT_TRY_VOID(package.check_executable());
   return package.install_over(files.executable);

@@ -272,7 +272,9 @@ TEST_F(BackupRestore, AForeignOrOlderFileComesUpToTheCurrentSchema) {
 TEST_F(BackupRestore, ARestoreWhoseSeedingFailsPutsTheDataBack) {
   const std::string source = m_files.file("trap.sqlite");
   EXPECT_EQ(ok_of(backup(source)), json::quote(source));
-  ASSERT_EQ(run_sqlite3(source, "CREATE TRIGGER no_agents BEFORE INSERT ON agents BEGIN "
+  // A built-in agent is missing, so that the seeding after the restore must write it.
+  ASSERT_EQ(run_sqlite3(source, "DELETE FROM agents WHERE id = 'research-agent'; "
+                                "CREATE TRIGGER no_agents BEFORE INSERT ON agents BEGIN "
                                 "SELECT RAISE(ABORT, 'agents are frozen'); END;")
                 .status,
             0);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -143,7 +144,7 @@ class UpdateCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(bin());
-    std::filesystem::copy_file(ZEPT_BINARY, program());
+    copy_program();
     environment["HOME"] = home.path().string();
     environment["ZEPT_UPDATER_ENDPOINT"] = server.url("/alpha/latest.json");
     environment["ZEPT_UPDATER_PUBKEY"] = keys.public_key();
@@ -152,6 +153,43 @@ class UpdateCommandsTest : public ::testing::Test {
 
   std::filesystem::path bin() const { return home.path() / "bin"; }
   std::filesystem::path program() const { return bin() / "zept"; }
+
+  // The built program: its executable and the modules it loads from beside it.
+  static std::vector<std::filesystem::path> built_files() {
+    std::vector<std::filesystem::path> files{ZEPT_BINARY};
+    for (const auto& entry : std::filesystem::directory_iterator(files[0].parent_path())) {
+      const auto name = entry.path().filename().string();
+      if (name.starts_with("libzept_") && name.ends_with(".so")) files.push_back(entry.path());
+    }
+    return files;
+  }
+  static std::ptrdiff_t file_count() { return static_cast<std::ptrdiff_t>(built_files().size()); }
+
+  // A copy of the whole program in bin(), as an installation holds it.
+  void copy_program() const {
+    for (const auto& file : built_files()) {
+      std::filesystem::remove(bin() / file.filename());
+      std::filesystem::copy_file(file, bin() / file.filename());
+    }
+  }
+
+  // The update package that brings `executable`: the executable alone for a program of one file,
+  // else a tar archive of it and of the program's modules.
+  std::string package_of(const std::string& executable) const {
+    const auto files = built_files();
+    if (files.size() == 1) return executable;
+    testing_support::TempDir stage;
+    std::ofstream(stage.path() / "zept", std::ios::binary) << executable;
+    std::string names = " zept";
+    for (std::size_t i = 1; i < files.size(); ++i) {
+      std::filesystem::copy_file(files[i], stage.path() / files[i].filename());
+      names += " " + files[i].filename().string();
+    }
+    const auto path = home.path() / "package.tar";
+    std::filesystem::remove(path);
+    run_shell("tar --format=ustar -cf " + path.string() + " -C " + stage.path().string() + names);
+    return read_file_text(path);
+  }
 
   std::string environment_words() const {
     std::string words;
@@ -241,7 +279,8 @@ TEST_F(UpdateCommandsTest, CheckForUpdatesAnswersAsTheServerSays) {
 }
 
 TEST_F(UpdateCommandsTest, DownloadAndInstallReplacesTheProgramThatRan) {
-  const std::string package = x86_64_package();
+  const std::string executable = x86_64_package();
+  const std::string package = package_of(executable);
   struct Case {
     const char* what;
     UpdateReply reply;
@@ -252,17 +291,15 @@ TEST_F(UpdateCommandsTest, DownloadAndInstallReplacesTheProgramThatRan) {
       {"no size", UpdateReply::with(UpdateReply::Body::Chunked, package), false},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove(program());
-    std::filesystem::copy_file(ZEPT_BINARY, program());
+    copy_program();
     server.set("/alpha/latest.json",
                UpdateReply::whole(release_manifest("0.4.0", server.url("/pkg"), keys.sign(package))));
     server.set("/pkg", c.reply);
     auto outcome = call("download_and_install_update");
     ASSERT_EQ(outcome.rc, 0) << c.what << "\n" << outcome.err;
     EXPECT_EQ(outcome.out, "null\n");
-    EXPECT_TRUE(read_file_text(program()) == package) << c.what;
-    EXPECT_EQ(std::filesystem::directory_iterator(bin())->path(), program());
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bin()), {}), 1) << c.what;
+    EXPECT_TRUE(read_file_text(program()) == executable) << c.what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bin()), {}), file_count()) << c.what;
 
     auto events = outcome.events();
     ASSERT_GE(events.size(), 3u) << c.what;
@@ -302,7 +339,7 @@ TEST_F(UpdateCommandsTest, DownloadAndInstallReplacesTheProgramThatRan) {
 }
 
 TEST_F(UpdateCommandsTest, DownloadAndInstallLeavesTheProgramOnFailure) {
-  const std::string package = x86_64_package();
+  const std::string package = package_of(x86_64_package());
   std::string changed = package;
   changed[1000] ^= 0x01;
   MinisignKeys other;
@@ -330,7 +367,7 @@ TEST_F(UpdateCommandsTest, DownloadAndInstallLeavesTheProgramOnFailure) {
     EXPECT_EQ(outcome.rc, 1) << c.what;
     EXPECT_TRUE(outcome.err.ends_with(c.answer + "\n")) << c.what << "\n" << outcome.err;
     EXPECT_TRUE(read_file_text(program()) == original) << c.what;
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bin()), {}), 1) << c.what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bin()), {}), file_count()) << c.what;
     if (std::string(c.what) == "no newer release") {
       EXPECT_TRUE(outcome.events().empty());
     }
@@ -338,7 +375,7 @@ TEST_F(UpdateCommandsTest, DownloadAndInstallLeavesTheProgramOnFailure) {
 }
 
 TEST_F(UpdateCommandsTest, DownloadAndInstallRefusesAReadOnlyFolder) {
-  const std::string package = x86_64_package();
+  const std::string package = package_of(x86_64_package());
   server.set("/alpha/latest.json",
              UpdateReply::whole(release_manifest("0.4.0", server.url("/pkg"), keys.sign(package))));
   server.set("/pkg", UpdateReply::whole(package));
@@ -363,15 +400,15 @@ TEST_F(UpdateCommandsTest, DownloadAndInstallRefusesAReadOnlyFolder) {
             std::string::npos)
       << outcome.err;
   EXPECT_TRUE(read_file_text(program()) == original);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bin()), {}), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bin()), {}), file_count());
 }
 
 TEST_F(UpdateCommandsTest, RestartUnderZeptCallEmptiesTheWriteAheadLogAndExits) {
   ServeProcess serving(program(), environment, home.path() / "serve.err");
   ASSERT_TRUE(serving.next_line()) << read_file_text(home.path() / "serve.err");
   const auto wal = home.path() / ".zept" / "zept.db-wal";
-  // Another start writes its seeding through the log, which the server's open connection keeps.
-  ASSERT_EQ(call("list_runs").rc, 0);
+  // Another process writes through the log, which the server's open connection keeps.
+  ASSERT_EQ(call("reset_curated_model_profiles").rc, 0);
   ASSERT_GT(std::filesystem::file_size(wal), 0u);
   auto outcome = call("restart_app");
   EXPECT_EQ(outcome.rc, 0) << outcome.err;
@@ -386,7 +423,7 @@ TEST_F(UpdateCommandsTest, RestartUnderZeptCallEmptiesTheWriteAheadLogAndExits) 
 TEST_F(UpdateCommandsTest, RestartThroughTheBridgeStartsTheInstalledProgramInTheSameProcess) {
   // The update is the program itself, so the restarted process can answer again; what tells the
   // new file from the old is its inode.
-  const std::string package = read_file_text(program());
+  const std::string package = package_of(read_file_text(program()));
   server.set("/alpha/latest.json",
              UpdateReply::whole(release_manifest("0.4.0", server.url("/pkg"), keys.sign(package))));
   server.set("/pkg", UpdateReply::whole(package));

@@ -107,6 +107,38 @@ TEST(ToolCallConverter, WritesArgumentsAsCompactSortedText) {
       R"({"function":{"arguments":"\"text\"","name":"g"},"id":"c2","type":"function"}])");
 }
 
+// The streamed body is written as text without a document: it must read as the document's own
+// compact form (members in name order), with every part of the request where it belongs.
+TEST(RequestBodyText, IsTheCompactFormOfTheDocumentItDescribes) {
+  models::ToolCall call{.id = "call_1", .name = "mcp.files.read", .arguments = parse(R"({"p":1})")};
+  ChatRequest request{.model = "gpt-4o",
+                      .messages = {message("user", "hi \"there\"\n"),
+                                   message("assistant", "", std::nullopt, std::vector{call}),
+                                   message("tool", "42", "call_1")},
+                      .tools = {parse(R"({"name":"mcp.files.read","parameters":{}})")},
+                      .system_prompt = "sys",
+                      .temperature = 0.25,
+                      .max_tokens = 512,
+                      .response_format = parse(R"({"type":"json_object"})")};
+  const auto names = openai::tool_names_for(request);
+  const std::string text = openai::request_body_text(request, names, {.stream = true});
+  auto document = json::parse_text(text);
+  ASSERT_TRUE(document) << text;
+  EXPECT_EQ(text, json::dump(*document));
+  EXPECT_EQ(json::dump((*document)["stream_options"]), R"({"include_usage":true})");
+  EXPECT_EQ((*document)["temperature"], 0.25);
+  EXPECT_EQ((*document)["max_completion_tokens"], 512);
+  EXPECT_EQ((*document)["messages"][2]["tool_calls"][0]["function"]["name"], "mcp_files_read");
+  EXPECT_EQ((*document)["tools"][0]["function"]["name"], "mcp_files_read");
+
+  const std::string without = openai::request_body_text(request, names, {.temperature = false});
+  EXPECT_EQ(without.find("temperature"), std::string::npos);
+  EXPECT_EQ(without.find("stream"), std::string::npos);
+  request.model = "o3-mini";
+  EXPECT_EQ(openai::request_body_text(request, names, {}).find("temperature"), std::string::npos);
+  EXPECT_FALSE(openai::sends_temperature(request));
+}
+
 // The pairing of calls and results, shown in the three formats on one conversation.
 TEST(MessageConverters, SendCompletePairsAndTurnLooseResultsIntoUserText) {
   models::ToolCall read{.id = "call_1", .name = "mcp.files.read", .arguments = parse(R"({"p":1})")};

@@ -1,12 +1,17 @@
 #include "security/keychain.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json.hpp"
 #include "support/run_shell.hpp"
@@ -131,6 +136,54 @@ TEST(Keychain, WithoutASecretServiceStoringFailsAndSaysWhatToDo) {
   EXPECT_EQ(text.find("sk-secret-value"), std::string::npos);
   // Nothing was kept, so nothing claims to be stored.
   EXPECT_EQ(secret_of(keychain, "openai"), std::nullopt);
+}
+
+// Where no session bus can be found, the store fails at once with the same advice, without
+// asking libsecret; a bus socket of the user's is enough for libsecret to be asked.
+TEST(Keychain, WithoutASessionBusTheSecretServiceFailsAtOnce) {
+  if (std::getenv("ZEPT_TEST_SECRET_SERVICE") != nullptr) GTEST_SKIP();
+  struct Saved {
+    std::string name;
+    std::optional<std::string> value;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "XDG_RUNTIME_DIR"}) {
+    const char* value = std::getenv(name);
+    saved.push_back({name, value != nullptr ? std::optional<std::string>(value) : std::nullopt});
+    unsetenv(name);
+  }
+  TemporaryFolder runtime;
+  setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+
+  const std::string no_bus = "no session bus";
+  auto read = reachable_secret_service_store()->read("provider:openai");
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().find(no_bus), std::string::npos) << read.error();
+  EXPECT_NE(read.error().find("ZEPT_CREDENTIAL_STORE=file"), std::string::npos) << read.error();
+  auto stored = reachable_secret_service_store()->write("provider:openai", "sk-never-kept");
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().find("sk-never-kept"), std::string::npos) << stored.error();
+
+  // A socket where the user's bus would be, with nobody behind it: libsecret is asked, and its
+  // own failure comes back.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string bus = runtime.path() + "/bus";
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", bus.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  auto asked = reachable_secret_service_store()->read("provider:openai");
+  ::close(fd);
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error().find(no_bus), std::string::npos) << asked.error();
+
+  for (const auto& [name, value] : saved) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
 }
 
 TEST(Keychain, TheEnvironmentChoosesTheFileStore) {

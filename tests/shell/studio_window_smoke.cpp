@@ -107,7 +107,8 @@ void check_studio(WebKitWebView* view, const std::string& got) {
   g_timeout_add(250, settle_screenshot, view);
 }
 
-void on_loaded(WebKitWebView* view) {
+void on_loaded(const std::string& label, WebKitWebView* view) {
+  if (label != "main") return;
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "project", "s", g_project.c_str());
@@ -138,8 +139,6 @@ int main(int argc, char** argv) {
     return [state](shell::Invocation call) { app::invoke(*state, std::move(call)); };
   };
   int rc = shell::run_window(setup, {.data_directory = std::filesystem::path(argv[1]) / ".zept" / "webview",
-                                     .on_page_loaded = [](const std::string& label, WebKitWebView* view) {
-                                       if (label == "main") on_loaded(view);
-                                     }});
+                                     .on_page_loaded = on_loaded});
   return rc != 0 ? rc : g_exit_code;
 }

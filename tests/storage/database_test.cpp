@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/time.hpp"
+#include "support/file_text.hpp"
 #include "support/schema_fixtures.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_dir.hpp"
@@ -202,6 +203,13 @@ TEST(OpenDatabase, OpeningAgainChangesNothing) {
                   "SELECT * FROM model_pricing ORDER BY rowid;"
                   "SELECT * FROM tools ORDER BY rowid;"),
             rows);
+
+  // Every start opens the file; one that finds the defaults current writes nothing at all, so
+  // that no start ends with a flush of the disk.
+  again->reset();
+  const auto bytes = testing_support::read_file_text(file);
+  ASSERT_TRUE(open_database(file));
+  EXPECT_TRUE(testing_support::read_file_text(file) == bytes);
 }
 
 TEST(OpenDatabase, ReportsAFolderThatCannotBeCreated) {

@@ -63,11 +63,12 @@ std::string render_page(std::string_view page) {
 
 }  // namespace
 
-PdfText extract_pdf_pages(const PdfDocument& document) {
+PdfText extract_pdf_pages(const PdfDocument& document, std::optional<std::size_t> enough) {
   const int pages = document.page_count();
   if (pages <= 0) return PdfText{.text = std::string(k_empty_document), .is_scanned = false};
   std::vector<std::string> parts;
   std::size_t total = 0;
+  std::size_t characters = 0;  // of the parts joined so far
   for (int index = 0; index < pages; ++index) {
     auto page = document.page_text(index);
     if (!page) {
@@ -83,6 +84,9 @@ PdfText extract_pdf_pages(const PdfDocument& document) {
     } else {
       parts.push_back("--- Page " + std::to_string(index + 1) + " ---\n" + text);
     }
+    characters += zept::text::char_count(parts.back()) + (parts.size() > 1 ? 2 : 0);
+    // The text so far begins the whole text, and more than the minimum is already there.
+    if (enough && characters > *enough && total > k_minimum_text_bytes) break;
   }
   if (!parts.empty() && total > k_minimum_text_bytes) {
     return PdfText{.text = zept::text::join(parts, "\n\n"), .is_scanned = false};

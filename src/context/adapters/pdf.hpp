@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,10 @@ struct PdfText {
 };
 
 // The text of every page in order. A page whose text cannot be had is left out with a warning.
-PdfText extract_pdf_pages(const PdfDocument& document);
+// With `enough`, the pages after the one that takes the text beyond `enough` characters are not
+// read: the first `enough` characters, and that more follow, are then those of the whole text.
+PdfText extract_pdf_pages(const PdfDocument& document,
+                          std::optional<std::size_t> enough = std::nullopt);
 
 // The whole content of a regular file (see files::RegularFile for what is refused), read into
 // the buffer the reader takes over.

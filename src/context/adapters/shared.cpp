@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "base/text.hpp"
 
@@ -50,22 +52,49 @@ char detect_csv_delimiter(std::string_view text) {
   return ',';
 }
 
-CsvParser::CsvParser(char delimiter, std::optional<std::size_t> max_rows)
-    : m_delimiter(delimiter), m_max_rows(max_rows) {}
+namespace {
 
-void CsvParser::end_field() {
-  std::string field = text::is_valid_utf8(m_field) ? std::move(m_field) : text::repair_utf8(m_field);
+bool is_ascii(std::string_view bytes) {
+  // Eight bytes at a time: a byte of 0x80 or more sets its top bit.
+  std::size_t at = 0;
+  for (std::uint64_t word = 0; at + 8 <= bytes.size(); at += 8) {
+    std::memcpy(&word, bytes.data() + at, sizeof(word));
+    if ((word & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; at < bytes.size(); ++at) {
+    if (static_cast<unsigned char>(bytes[at]) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CsvParser::CsvParser(char delimiter, std::optional<std::size_t> max_rows)
+    : m_delimiter(delimiter), m_max_rows(max_rows) {
+  for (const char c : {'"', '\n', '\r', delimiter}) m_special[static_cast<unsigned char>(c)] = true;
+}
+
+void CsvParser::add_field(std::string_view raw) {
+  if (is_ascii(raw)) {
+    // Plain ASCII is valid UTF-8, and its only white space is ASCII white space.
+    m_row.emplace_back(text::trim(raw));
+    return;
+  }
+  std::string field = text::is_valid_utf8(raw) ? std::string(raw) : text::repair_utf8(raw);
   const std::string_view trimmed = text::trim_unicode(field);
   if (trimmed.size() == field.size()) {
     m_row.push_back(std::move(field));
   } else {
     m_row.emplace_back(trimmed);
   }
+}
+
+void CsvParser::end_field() {
+  add_field(m_field);
   m_field.clear();
 }
 
-void CsvParser::end_record() {
-  end_field();
+void CsvParser::end_row() {
   if (m_row.size() == 1 && m_row.front().empty()) {
     m_row.clear();
     return;
@@ -76,6 +105,11 @@ void CsvParser::end_record() {
   // Rows are mostly of one width; the next one starts with room for it.
   m_row.reserve(width);
   if (m_max_rows && m_rows.size() >= *m_max_rows) m_full = true;
+}
+
+void CsvParser::end_record() {
+  end_field();
+  end_row();
 }
 
 void CsvParser::outside(char c) {
@@ -94,9 +128,7 @@ void CsvParser::outside(char c) {
 }
 
 bool CsvParser::feed(std::string_view piece) {
-  const auto is_special = [this](char c) {
-    return c == '"' || c == m_delimiter || c == '\n' || c == '\r';
-  };
+  const auto is_special = [this](char c) { return m_special[static_cast<unsigned char>(c)]; };
   for (std::size_t i = 0; i < piece.size() && !m_full; ++i) {
     const char c = piece[i];
     switch (m_state) {
@@ -107,6 +139,16 @@ bool CsvParser::feed(std::string_view piece) {
           // Everything up to the next quotation mark belongs to the field.
           const auto quote = piece.find('"', i);
           const auto end = quote == std::string_view::npos ? piece.size() : quote;
+          if (m_field.empty() && end + 1 < piece.size() &&
+              (piece[end + 1] == m_delimiter || piece[end + 1] == '\n')) {
+            // A field quoted whole, closed within the piece, goes to the row without a copy in
+            // between.
+            add_field(piece.substr(i, end - i));
+            if (piece[end + 1] == '\n') end_row();
+            m_state = State::Outside;
+            i = end + 1;
+            break;
+          }
           m_field.append(piece.substr(i, end - i));
           i = end - 1;
         }
@@ -131,8 +173,17 @@ bool CsvParser::feed(std::string_view piece) {
           // Ordinary characters up to the next one that means something are taken at once.
           std::size_t end = i + 1;
           while (end < piece.size() && !is_special(piece[end])) ++end;
-          m_field.append(piece.substr(i, end - i));
-          i = end - 1;
+          const std::string_view run = piece.substr(i, end - i);
+          if (m_field.empty() && end < piece.size() &&
+              (piece[end] == m_delimiter || piece[end] == '\n')) {
+            // A whole unquoted field within the piece goes to the row without a copy in between.
+            add_field(run);
+            if (piece[end] == '\n') end_row();
+            i = end;
+          } else {
+            m_field.append(run);
+            i = end - 1;
+          }
         }
         break;
     }

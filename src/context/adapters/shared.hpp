@@ -53,7 +53,9 @@ class CsvParser {
  private:
   enum class State { Outside, InQuotes, QuoteInQuotes, AfterCarriageReturn };
 
+  void add_field(std::string_view raw);
   void end_field();
+  void end_row();
   void end_record();
   void outside(char c);
 
@@ -64,6 +66,7 @@ class CsvParser {
   CsvRow m_row;
   std::vector<CsvRow> m_rows;
   bool m_full = false;
+  bool m_special[256] = {};  // the quotation mark, the line ends and the delimiter
 };
 
 // The rows of delimited text, at most `max_rows` of them when a limit is given.

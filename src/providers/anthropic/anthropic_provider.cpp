@@ -81,7 +81,8 @@ http::Request AnthropicProvider::request_of(const json::Value& body) const {
   };
 }
 
-Result<ModelResponse> AnthropicProvider::complete(ChatRequest request, CancelHandle cancel) const {
+Result<ModelResponse> AnthropicProvider::complete(const ChatRequest& request,
+                                                  CancelHandle cancel) const {
   ToolNames names = tool_names_for(request);
   auto answer = ZEPT_TRY(http::post(request_of(build_request_body(request, names)), m_limits, cancel));
   if (!http::is_success(answer.status)) {
@@ -91,7 +92,7 @@ Result<ModelResponse> AnthropicProvider::complete(ChatRequest request, CancelHan
   return parse_response(value, names);
 }
 
-Result<std::unique_ptr<EventStream>> AnthropicProvider::stream(ChatRequest request,
+Result<std::unique_ptr<EventStream>> AnthropicProvider::stream(const ChatRequest& request,
                                                                CancelHandle cancel) const {
   ToolNames names = tool_names_for(request);
   json::Value body = build_request_body(request, names);

@@ -137,7 +137,8 @@ http::Request GoogleProvider::request_of(std::string_view model, std::string_vie
   };
 }
 
-Result<ModelResponse> GoogleProvider::complete(ChatRequest request, CancelHandle cancel) const {
+Result<ModelResponse> GoogleProvider::complete(const ChatRequest& request,
+                                               CancelHandle cancel) const {
   ToolNames names = tool_names_for(request);
   auto answer = ZEPT_TRY(http::post(
       request_of(request.model, "generateContent", build_request_body(request, names)), m_limits,
@@ -149,7 +150,7 @@ Result<ModelResponse> GoogleProvider::complete(ChatRequest request, CancelHandle
   return parse_response(value, names);
 }
 
-Result<std::unique_ptr<EventStream>> GoogleProvider::stream(ChatRequest request,
+Result<std::unique_ptr<EventStream>> GoogleProvider::stream(const ChatRequest& request,
                                                             CancelHandle cancel) const {
   ToolNames names = tool_names_for(request);
   auto response = ZEPT_TRY(http::post_streamed(

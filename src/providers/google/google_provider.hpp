@@ -38,8 +38,9 @@ class GoogleProvider final : public LlmProvider {
   const std::string& base_url() const { return m_base_url; }
 
   ProviderInfo info() const override;
-  Result<ModelResponse> complete(ChatRequest request, CancelHandle cancel = {}) const override;
-  Result<std::unique_ptr<EventStream>> stream(ChatRequest request,
+  Result<ModelResponse> complete(const ChatRequest& request,
+                                 CancelHandle cancel = {}) const override;
+  Result<std::unique_ptr<EventStream>> stream(const ChatRequest& request,
                                               CancelHandle cancel = {}) const override;
 
  private:

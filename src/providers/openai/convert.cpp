@@ -68,42 +68,116 @@ json::Value build_request_body(const ChatRequest& request) {
 }
 
 json::Value build_request_body(const ChatRequest& request, const ToolNames& names) {
+  return *json::parse_text(request_body_text(request, names, {}));
+}
+
+namespace {
+
+// A tool call as the service takes it; members in name order, as every body is written.
+void write_tool_call(json::Writer& out, const models::ToolCall& call, const ToolNames& names) {
+  out.begin_object();
+  out.key("function");
+  out.begin_object();
+  out.key("arguments");
+  out.string(json::dump(call.arguments));
+  out.key("name");
+  out.string(names.to_wire(call.name));
+  out.end_object();
+  out.key("id");
+  out.string(call.id);
+  out.key("type");
+  out.string("function");
+  out.end_object();
+}
+
+}  // namespace
+
+std::string request_body_text(const ChatRequest& request, const ToolNames& names,
+                              const BodyOptions& options) {
   const bool reasoning = is_reasoning_model(request.model);
-  json::Value messages = json::Value::array();
-  if (request.system_prompt) {
-    messages.push_back(
-        {{"role", reasoning ? "developer" : "system"}, {"content", *request.system_prompt}});
+  json::Writer out;
+  out.begin_object();
+  if (request.max_tokens) {
+    out.key("max_completion_tokens");
+    out.unsigned_integer(*request.max_tokens);
   }
-  auto pairing = pair_tool_calls(request.messages);
+  out.key("messages");
+  out.begin_array();
+  if (request.system_prompt) {
+    out.begin_object();
+    out.key("content");
+    out.string(*request.system_prompt);
+    out.key("role");
+    out.string(reasoning ? "developer" : "system");
+    out.end_object();
+  }
+  const auto pairing = pair_tool_calls(request.messages);
   for (std::size_t i = 0; i < request.messages.size(); ++i) {
     const auto& message = request.messages[i];
+    out.begin_object();
+    out.key("content");
+    out.string(message.content);
+    out.key("role");
     // A result that answers no call before it cannot go out as a tool message.
     if (message.role == "tool" && !pairing[i].answers) {
-      messages.push_back({{"role", "user"}, {"content", message.content}});
+      out.string("user");
+      out.end_object();
       continue;
     }
-    json::Value object{{"role", message.role}, {"content", message.content}};
-    if (message.tool_call_id) object["tool_call_id"] = *message.tool_call_id;
+    out.string(message.role);
+    if (message.tool_call_id) {
+      out.key("tool_call_id");
+      out.string(*message.tool_call_id);
+    }
     if (message.tool_calls) {
+      // Calls without a result are left out; a message that made none keeps its empty list.
       if (message.tool_calls->empty()) {
-        object["tool_calls"] = json::Value::array();
+        out.key("tool_calls");
+        out.begin_array();
+        out.end_array();
       } else if (!pairing[i].answered.empty()) {
-        std::vector<models::ToolCall> answered;
+        out.key("tool_calls");
+        out.begin_array();
         for (const auto& pair : pairing[i].answered) {
-          answered.push_back((*message.tool_calls)[pair.call]);
+          write_tool_call(out, (*message.tool_calls)[pair.call], names);
         }
-        object["tool_calls"] = to_openai_tool_calls(answered, names);
+        out.end_array();
       }
     }
-    messages.push_back(std::move(object));
+    out.end_object();
   }
+  out.end_array();
+  out.key("model");
+  out.string(request.model);
+  if (request.response_format) {
+    out.key("response_format");
+    out.value(*request.response_format);
+  }
+  if (options.stream) {
+    out.key("stream");
+    out.boolean(true);
+    out.key("stream_options");
+    out.begin_object();
+    out.key("include_usage");
+    out.boolean(true);
+    out.end_object();
+  }
+  if (options.temperature && request.temperature && !reasoning) {
+    out.key("temperature");
+    out.number(*request.temperature);
+  }
+  if (!request.tools.empty()) {
+    out.key("tools");
+    out.begin_array();
+    for (const auto& tool : to_openai_tools(request.tools, names)) out.value(tool);
+    out.end_array();
+  }
+  out.end_object();
+  return out.take();
+}
 
-  json::Value body{{"model", request.model}, {"messages", std::move(messages)}};
-  if (request.temperature && !reasoning) body["temperature"] = *request.temperature;
-  if (request.max_tokens) body["max_completion_tokens"] = *request.max_tokens;
-  if (request.response_format) body["response_format"] = *request.response_format;
-  if (!request.tools.empty()) body["tools"] = to_openai_tools(request.tools, names);
-  return body;
+bool sends_temperature(const ChatRequest& request) {
+  return request.temperature && !is_reasoning_model(request.model);
 }
 
 json::Value parse_arguments(std::string_view text) {

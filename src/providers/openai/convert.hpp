@@ -28,6 +28,23 @@ std::vector<json::Value> to_openai_tools(const std::vector<json::Value>& tools,
 std::vector<json::Value> to_openai_tool_calls(const std::vector<models::ToolCall>& calls,
                                               const ToolNames& names = {});
 
+// What the body holds beyond the request itself.
+struct BodyOptions {
+  // "stream": true and the usage of the streamed answer.
+  bool stream = false;
+  // The request's temperature (left out after the service refused it once).
+  bool temperature = true;
+};
+
+// The body as JSON text, written straight from the request with its members in name order. A
+// run's history grows with every call and is written again for each one, so no document tree is
+// built for it.
+std::string request_body_text(const ChatRequest& request, const ToolNames& names,
+                              const BodyOptions& options);
+// Whether the body carries a temperature (reasoning models take none).
+bool sends_temperature(const ChatRequest& request);
+
+// The body of a whole-answer call as a document.
 json::Value build_request_body(const ChatRequest& request, const ToolNames& names);
 json::Value build_request_body(const ChatRequest& request);
 

@@ -15,9 +15,9 @@ constexpr std::string_view k_log_target = "zept_lib::providers::openai";
 
 // A 400 that names the temperature, for a request that sent one, is retried once without it:
 // some models take only their default.
-bool rejects_temperature(long status, const std::string& body_text, const json::Value& body) {
-  return status == 400 && body_text.find("temperature") != std::string::npos &&
-         body.contains("temperature");
+bool rejects_temperature(long status, const std::string& answer, const ChatRequest& request) {
+  return status == 400 && answer.find("temperature") != std::string::npos &&
+         sends_temperature(request);
 }
 
 using http::status_error;
@@ -34,29 +34,30 @@ std::string OpenAiProvider::default_base_url() { return openai_api_root() + "/v1
 
 ProviderInfo OpenAiProvider::info() const { return {"openai", "OpenAI", "openai"}; }
 
-http::Request OpenAiProvider::request_of(const json::Value& body) const {
+http::Request OpenAiProvider::request_of(std::string body) const {
   return http::Request{
       .url = std::string(without_trailing_slashes(m_base_url)) + "/chat/completions",
       .headers = {"Authorization: Bearer " + m_api_key, "Content-Type: application/json"},
-      .body = json::dump(body),
+      .body = std::move(body),
       .connections = m_connections,
   };
 }
 
-Result<ModelResponse> OpenAiProvider::complete(ChatRequest request, CancelHandle cancel) const {
+Result<ModelResponse> OpenAiProvider::complete(const ChatRequest& request,
+                                               CancelHandle cancel) const {
   ToolNames names = tool_names_for(request);
-  json::Value body = build_request_body(request, names);
-  auto answer = ZEPT_TRY(http::post(request_of(body), m_limits, cancel));
+  auto answer =
+      ZEPT_TRY(http::post(request_of(request_body_text(request, names, {})), m_limits, cancel));
   if (!http::is_success(answer.status)) {
-    if (!rejects_temperature(answer.status, answer.body, body)) {
+    if (!rejects_temperature(answer.status, answer.body, request)) {
       return fail(status_error("OpenAI", answer.status, answer.body));
     }
     log::info(k_log_target,
               "OpenAI rejected custom temperature; retrying without temperature parameter "
               "model={}",
               request.model);
-    body.erase("temperature");
-    answer = ZEPT_TRY(http::post(request_of(body), m_limits, cancel));
+    answer = ZEPT_TRY(http::post(
+        request_of(request_body_text(request, names, {.temperature = false})), m_limits, cancel));
     // The retry's own answer is reported, so a 429 or a 401 is classified as what it is.
     if (!http::is_success(answer.status)) {
       return fail(status_error("OpenAI", answer.status, answer.body));
@@ -66,17 +67,15 @@ Result<ModelResponse> OpenAiProvider::complete(ChatRequest request, CancelHandle
   return parse_response(value, names);
 }
 
-Result<std::unique_ptr<EventStream>> OpenAiProvider::stream(ChatRequest request,
+Result<std::unique_ptr<EventStream>> OpenAiProvider::stream(const ChatRequest& request,
                                                             CancelHandle cancel) const {
   ToolNames names = tool_names_for(request);
-  json::Value body = build_request_body(request, names);
-  body["stream"] = true;
-  body["stream_options"] = json::Value{{"include_usage", true}};
-  auto response = ZEPT_TRY(http::post_streamed(request_of(body), m_limits, cancel));
+  auto response = ZEPT_TRY(http::post_streamed(
+      request_of(request_body_text(request, names, {.stream = true})), m_limits, cancel));
   if (!http::is_success(response->status())) {
     long status = response->status();
     std::string text = response->read_rest();
-    if (!rejects_temperature(status, text, body)) {
+    if (!rejects_temperature(status, text, request)) {
       return fail(status_error("OpenAI stream", status, text));
     }
     log::info(k_log_target,
@@ -84,8 +83,9 @@ Result<std::unique_ptr<EventStream>> OpenAiProvider::stream(ChatRequest request,
               "parameter model={}",
               request.model);
     response.reset();
-    body.erase("temperature");
-    response = ZEPT_TRY(http::post_streamed(request_of(body), m_limits, cancel));
+    response = ZEPT_TRY(http::post_streamed(
+        request_of(request_body_text(request, names, {.stream = true, .temperature = false})),
+        m_limits, cancel));
     if (!http::is_success(response->status())) {
       status = response->status();
       return fail(status_error("OpenAI stream", status, response->read_rest()));

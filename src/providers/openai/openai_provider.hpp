@@ -23,12 +23,13 @@ class OpenAiProvider final : public LlmProvider {
   const std::string& base_url() const { return m_base_url; }
 
   ProviderInfo info() const override;
-  Result<ModelResponse> complete(ChatRequest request, CancelHandle cancel = {}) const override;
-  Result<std::unique_ptr<EventStream>> stream(ChatRequest request,
+  Result<ModelResponse> complete(const ChatRequest& request,
+                                 CancelHandle cancel = {}) const override;
+  Result<std::unique_ptr<EventStream>> stream(const ChatRequest& request,
                                               CancelHandle cancel = {}) const override;
 
  private:
-  http::Request request_of(const json::Value& body) const;
+  http::Request request_of(std::string body) const;
 
   std::string m_api_key;
   std::string m_base_url;

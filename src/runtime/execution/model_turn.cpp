@@ -25,11 +25,12 @@ using models::RunEventType;
 
 constexpr std::uint32_t k_max_retries = 3;
 
+// The request of a turn but its messages and tools, which `LentHistory` brings.
 providers::ChatRequest build_request(const RunState& state, const models::ModelProfile& profile) {
   return providers::ChatRequest{
       .model = profile.model_id,
-      .messages = state.history.messages,
-      .tools = state.tool_definitions,
+      .messages = {},
+      .tools = {},
       .system_prompt = state.system_prompt,
       .temperature = state.temperature,
       .max_tokens = state.max_tokens,
@@ -50,6 +51,28 @@ std::chrono::milliseconds backoff_delay(const RunTimings& timings, std::uint32_t
   for (std::uint32_t i = 1; i < attempt && delay < timings.backoff_cap; ++i) delay *= 2;
   return std::min(delay, timings.backoff_cap) + backoff_jitter();
 }
+
+// The run's history and offered tools move into the request for the length of the turn and back
+// when the turn ends, whichever way it ends: a long run's history is not copied for each of its
+// calls. Nothing reads them from the run during the turn.
+class LentHistory {
+ public:
+  LentHistory(RunState& state, providers::ChatRequest& request)
+      : m_state(state), m_request(request) {
+    m_request.messages = std::move(m_state.history.messages);
+    m_request.tools = std::move(m_state.tool_definitions);
+  }
+  ~LentHistory() {
+    m_state.history.messages = std::move(m_request.messages);
+    m_state.tool_definitions = std::move(m_request.tools);
+  }
+  LentHistory(const LentHistory&) = delete;
+  LentHistory& operator=(const LentHistory&) = delete;
+
+ private:
+  RunState& m_state;
+  providers::ChatRequest& m_request;
+};
 
 struct Working {
   models::ModelProfile profile;
@@ -91,8 +114,10 @@ StageResult<models::ModelResponse> run_model_turn(RunState& state) {
   std::vector<std::string> used{context.profile.id};
   std::uint32_t attempt = 0;
   models::ModelResponse answer;
+  auto request = build_request(state, working.profile);
+  const LentHistory lent(state, request);
   for (;;) {
-    auto request = build_request(state, working.profile);
+    request.model = working.profile.model_id;
     if (auto cached = lookup_cached_response(state.db(), request); cached && *cached) {
       log::info(k_runner_log, "Response cache hit model={}", working.profile.model_id);
       answer = std::move(**cached);

@@ -19,6 +19,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "runtime/memory/scoring.hpp"
 #include "storage/sqlite.hpp"
 
 namespace zept::runtime::memory {
@@ -66,15 +67,42 @@ class MemoryIndex {
   // gone are dropped. On failure the index stays out of step.
   Result<void> catch_up(sqlite::Connection& connection);
 
+  // The same in two steps, so that the table can be read while the saved form is loaded: first
+  // every row's key and fingerprint (the columns' types checked), then the comparison, which
+  // reads again the rows that differ. Rows that went are dropped as by `catch_up`.
+  struct StoredRow {
+    std::string key;
+    std::uint64_t fingerprint = 0;
+  };
+  static Result<std::vector<StoredRow>> read_fingerprints(sqlite::Connection& connection);
+  Result<void> catch_up_from(sqlite::Connection& connection, const std::vector<StoredRow>& rows);
+
   // Puts one row as it stands in the table (its texts parsed as the table's readers parse them).
   void put(std::string_view key, std::string_view value_json, std::string_view embedding_json);
   void erase(std::string_view key);
 
-  std::vector<ScoredMemory> search(std::span<const float> query,
-                                   const std::optional<std::string_view>& project,
-                                   std::size_t limit, float min_score) const;
+  // The keys of the hits with their scores; the values stay in the table, which the caller
+  // reads while the index is still in step with it.
+  struct Hit {
+    std::string key;
+    float score = 0.0F;
+  };
+  std::vector<Hit> search(std::span<const float> query,
+                          const std::optional<std::string_view>& project, std::size_t limit,
+                          float min_score) const;
 
-  std::size_t size() const { return m_by_key.size(); }
+  std::size_t size() const { return m_count; }
+
+  // The saved form: every row's key, fingerprint, scopes and vector, with a hash of the whole
+  // that a damaged copy fails. Loading replaces the rows by those of the saved form and leaves
+  // the index out of step: only `catch_up` compares them with the table, so a saved form that no
+  // longer matches the table costs time, never a wrong answer. False (and an empty index) when
+  // the bytes are no saved form of this dimension.
+  std::string saved_form() const;
+  bool load_saved_form(std::string_view bytes);
+  // Whether rows changed since the index was made, loaded or last saved.
+  bool changed_since_saved() const { return m_changed; }
+  void note_saved() { m_changed = false; }
 
  private:
   struct Membership {
@@ -82,40 +110,58 @@ class MemoryIndex {
     std::uint32_t position;
   };
   struct Row {
-    const std::string* key = nullptr;  // the key of the row's entry in m_by_key
-    json::Value value;
+    std::string key;
     std::uint64_t fingerprint = 0;
-    std::uint64_t generation = 0;
-    bool in_use = false;
-    std::uint8_t membership_count = 0;
     Membership memberships[2] = {};
+    std::uint8_t membership_count = 0;
+    bool in_use = false;
   };
   struct Group {
     std::vector<std::uint32_t> rows;
-    std::vector<float> vectors;  // the rows' vectors in tiles (see scoring.hpp)
+    std::vector<float> vectors;  // the rows' vectors in tiles of `tile_rows` (see scoring.hpp)
     std::vector<float> roots;
+    std::size_t tile_rows = k_tile_rows;
   };
+  using Candidate = std::pair<float, std::uint32_t>;
 
-  void put_parsed(std::string_view key, json::Value value, const std::vector<float>& vector,
-                  std::uint64_t fingerprint);
-  void join(std::uint32_t row, std::uint32_t group, const std::vector<float>& vector);
+  std::uint32_t put_parsed(std::string_view key, const json::Value& value,
+                           const std::vector<float>& vector, std::uint64_t fingerprint);
+  std::uint32_t new_row(std::string_view key);
+  void join(std::uint32_t row, std::uint32_t group, std::span<const float> vector);
   void leave_all(std::uint32_t row);
+  void use_large_tiles(Group& group) const;
+  void erase_row(std::uint32_t row);
   std::optional<std::uint32_t> group_of(std::string_view project) const;
   std::uint32_t group_for(const std::string& project);
   bool member_of(const Row& row, std::uint32_t group) const;
   template <class Accept>
   void scan(const Group& group, std::span<const float> query, float query_root, float min_score,
-            std::vector<std::pair<float, std::uint32_t>>& found, Accept&& accept) const;
+            std::size_t limit, std::vector<Candidate>& best, Accept&& accept) const;
+  template <class Accept>
+  void scan_range(const Group& group, std::size_t begin, std::size_t end,
+                  std::span<const float> query, float query_root, float min_score,
+                  std::size_t limit, std::vector<Candidate>& best, const Accept& accept) const;
+  void offer(std::vector<Candidate>& best, std::size_t limit, const Candidate& candidate) const;
+  bool better(const Candidate& a, const Candidate& b) const;
+
+  // Rows by key: open addressing over row ids + 1 (0 is a free slot), linear probing, a power
+  // of two slots kept at most half full.
+  std::size_t slot_of(std::string_view key) const;
+  std::optional<std::uint32_t> find(std::string_view key) const;
+  void insert_slot(std::uint32_t row);
+  void remove_slot(std::string_view key);
+  void grow_slots();
 
   std::size_t m_dimension;
-  std::unordered_map<std::string, std::uint32_t> m_by_key;
+  std::vector<std::uint32_t> m_slots;
+  std::size_t m_count = 0;
   std::vector<Row> m_rows;
   std::vector<std::uint32_t> m_free_rows;
   std::vector<Group> m_groups{1};  // group 0 holds the global rows
   std::unordered_map<std::string, std::uint32_t> m_group_by_project;
-  std::uint64_t m_generation = 0;
   Mark m_mark;
   bool m_in_step = false;
+  bool m_changed = false;
 };
 
 }  // namespace zept::runtime::memory

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
+#include "base/files.hpp"
+#include "base/log.hpp"
 #include "runtime/memory/scoring.hpp"
 #include "runtime/rag/memory_block.hpp"
 #include "storage/db/counts.hpp"
@@ -101,18 +105,98 @@ Result<std::vector<ScoredMemory>> MemoryStore::search_scored(
     std::string_view query, std::optional<std::string_view> project, std::size_t limit,
     float min_score) {
   const std::vector<float> vector = m_embedder->embed(query);
-  ZEPT_TRY_VOID(m_database->with([&](sqlite::Connection& connection) -> Result<void> {
-    const auto mark = ZEPT_TRY(current_mark(connection));
-    // The mark changes only under the connection lock, which this call holds.
-    if (m_index.in_step_with(mark)) return {};
-    std::unique_lock index_lock(m_index_mutex);
-    ZEPT_TRY_VOID(m_index.catch_up(connection));
-    m_index.set_mark(mark);
-    return {};
-  }));
-  std::shared_lock index_lock(m_index_mutex);
-  return m_index.search(vector, project, limit, min_score);
+  return m_database->with([&](sqlite::Connection& connection) {
+    // One read transaction: the values of the hits are read from the table as it stood when the
+    // index was found (or brought) in step with it.
+    return sqlite::in_transaction(
+        connection, "BEGIN DEFERRED",
+        [&](sqlite::Connection& c) -> Result<std::vector<ScoredMemory>> {
+          const auto mark = ZEPT_TRY(current_mark(c));
+          std::unique_lock index_lock(m_index_mutex);
+          // The mark changes only under the connection lock, which this call holds.
+          if (!m_index.in_step_with(mark)) {
+            if (!m_saved_form_tried) {
+              m_saved_form_tried = true;
+              ZEPT_TRY_VOID(start_from_saved_form(c));
+            } else {
+              ZEPT_TRY_VOID(m_index.catch_up(c));
+            }
+            m_index.set_mark(mark);
+          }
+          const auto found = m_index.search(vector, project, limit, min_score);
+          auto statement =
+              ZEPT_TRY(c.prepare("SELECT value_json FROM semantic_memory WHERE key = ?1"));
+          std::vector<ScoredMemory> hits;
+          hits.reserve(found.size());
+          for (const auto& hit : found) {
+            statement.reset();
+            ZEPT_TRY_VOID(statement.bind(1, hit.key));
+            json::Value value;
+            if (ZEPT_TRY(statement.step())) {
+              value = db::parse_json_column(statement.row().raw_bytes(0)).value_or(json::Value());
+            }
+            hits.push_back(ScoredMemory{hit.key, std::move(value), hit.score});
+          }
+          return hits;
+        });
+  });
 }
+
+std::optional<std::filesystem::path> MemoryStore::saved_form_path() const {
+  const std::string& path = m_database->path();
+  // A database in memory or named by URI has no file beside which the form could be kept.
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return std::nullopt;
+  return std::filesystem::path(path + ".memory-index");
+}
+
+Result<void> MemoryStore::start_from_saved_form(sqlite::Connection& connection) {
+  const auto path = saved_form_path();
+  std::error_code error;
+  if (!path || !std::filesystem::exists(*path, error)) return m_index.catch_up(connection);
+  // The saved form is loaded on a thread of its own while the table is read on this one; the
+  // index is touched by that thread alone until it has ended.
+  std::thread loading;
+  try {
+    loading = std::thread([this] { load_saved_form(); });
+  } catch (const std::system_error&) {
+    load_saved_form();
+  }
+  auto rows = MemoryIndex::read_fingerprints(connection);
+  if (loading.joinable()) loading.join();
+  if (!rows) return fail(rows.error());
+  return m_index.catch_up_from(connection, *rows);
+}
+
+void MemoryStore::load_saved_form() {
+  const auto path = saved_form_path();
+  if (!path) return;
+  auto bytes = files::read_regular_file(*path);
+  if (!bytes) return;
+  if (!m_index.load_saved_form(*bytes)) {
+    log::warn(k_log_target, "Ignoring the unreadable saved memory index {}", path->string());
+  }
+}
+
+void MemoryStore::save() {
+  const auto path = saved_form_path();
+  if (!path) return;
+  std::string bytes;
+  {
+    std::shared_lock index_lock(m_index_mutex);
+    // Only an index that was in step once is worth keeping, and only when it changed.
+    if (!m_saved_form_tried || !m_index.changed_since_saved()) return;
+    bytes = m_index.saved_form();
+  }
+  if (auto written = files::write_atomically(*path, bytes, 0600); !written) {
+    log::warn(k_log_target, "Failed to save the memory index {}: {}", path->string(),
+              written.error().display());
+    return;
+  }
+  std::unique_lock index_lock(m_index_mutex);
+  m_index.note_saved();
+}
+
+MemoryStore::~MemoryStore() { save(); }
 
 Result<std::vector<ScoredMemory>> search_by_scan(db::Database& database, const Embedder& embedder,
                                                  std::string_view query,

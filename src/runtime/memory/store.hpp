@@ -10,8 +10,13 @@
 // at once and is brought in step with the table whenever another connection or another function
 // of this process has written it. Locks are always taken in the order: the database connection,
 // then the index.
+//
+// The index is saved beside the database file ("<database>.memory-index") when the store goes,
+// if it changed, and the first search of the next process starts from the saved form: it still
+// reads every row to compare it with the saved one, but parses only the rows that changed.
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -28,6 +33,8 @@
 
 namespace zept::runtime::memory {
 
+inline constexpr std::string_view k_log_target = "zept_lib::runtime::memory";
+
 // The least score the runs ask of a memory before it goes into their prompt.
 inline constexpr float k_run_min_score = 0.35F;
 inline constexpr std::size_t k_run_limit = 5;
@@ -35,6 +42,13 @@ inline constexpr std::size_t k_run_limit = 5;
 class MemoryStore final : public runtime::MemoryStore {
  public:
   MemoryStore(storage::db::DatabasePtr database, std::shared_ptr<const Embedder> embedder);
+  ~MemoryStore() override;
+  MemoryStore(const MemoryStore&) = delete;
+  MemoryStore& operator=(const MemoryStore&) = delete;
+
+  // Writes the saved form of the index when it changed since it was loaded or saved; a failure
+  // is logged and changes nothing else.
+  void save();
 
   // Embeds key + " " + the value's text (a string as it is, anything else as compact JSON) and
   // writes the row; a key written again keeps its creation time.
@@ -63,10 +77,16 @@ class MemoryStore final : public runtime::MemoryStore {
   const storage::db::DatabasePtr& database() const { return m_database; }
 
  private:
+  std::optional<std::filesystem::path> saved_form_path() const;
+  void load_saved_form();
+  // The first catch-up: from the saved form when there is one, else from nothing.
+  Result<void> start_from_saved_form(sqlite::Connection& connection);
+
   storage::db::DatabasePtr m_database;
   std::shared_ptr<const Embedder> m_embedder;
   std::shared_mutex m_index_mutex;
   MemoryIndex m_index;
+  bool m_saved_form_tried = false;  // the saved form is read once, by the first search
 };
 
 using MemoryStorePtr = std::shared_ptr<MemoryStore>;

@@ -1,15 +1,19 @@
 #include "runtime/watcher/resync.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/log.hpp"
@@ -73,19 +77,19 @@ class Walk {
     return m_entered.emplace(status.st_dev, status.st_ino).second;
   }
 
-  // The kind of an entry, following a link only to a target inside the project.
-  Kind kind_of(const fs::path& path, struct stat& status) const {
-    struct stat own {};
-    if (::lstat(path.c_str(), &own) != 0)
+  // The kind of an entry, following a link only to a target inside the project. `folder` is the
+  // open listing the entry was read from: the entry is looked at through it, by its name.
+  Kind kind_of(DIR* folder, const char* name, const fs::path& path, struct stat& status) const {
+    if (::fstatat(::dirfd(folder), name, &status, AT_SYMLINK_NOFOLLOW) != 0)
       return Kind::Other;
-    if (S_ISLNK(own.st_mode)) {
+    if (S_ISLNK(status.st_mode)) {
       std::error_code error;
       const auto target = fs::canonical(path, error);
       if (error || !paths::is_within(target, m_canonical_root))
         return Kind::Other;
+      if (::stat(path.c_str(), &status) != 0)
+        return Kind::Other;
     }
-    if (::stat(path.c_str(), &status) != 0)
-      return Kind::Other;
     if (S_ISDIR(status.st_mode))
       return Kind::Folder;
     if (S_ISREG(status.st_mode))
@@ -107,11 +111,13 @@ class Walk {
       if (name == "." || name == ".." || is_hidden(name))
         continue;
       const fs::path path = folder / entry->d_name;
-      const std::string child = relative + "/" + std::string(name);
+      std::string child = relative + "/" + std::string(name);
       struct stat status {};
-      switch (kind_of(path, status)) {
+      switch (kind_of(listing.dir, entry->d_name, path, status)) {
         case Kind::File:
-          out.push_back(ScannedFile{.relative_path = text::repair_utf8(child),
+          out.push_back(ScannedFile{.relative_path = text::is_valid_utf8(child)
+                                                         ? std::move(child)
+                                                         : text::repair_utf8(child),
                                     .size_bytes = static_cast<std::uint64_t>(status.st_size),
                                     .mime_type = mime_for_extension(path)});
           break;
@@ -162,7 +168,7 @@ std::expected<std::vector<Found>, std::string> scan_project(Walk& walk) {
       continue;
     const fs::path path = walk.root() / raw;
     struct stat status {};
-    switch (walk.kind_of(path, status)) {
+    switch (walk.kind_of(listing.dir, entry->d_name, path, status)) {
       case Kind::Folder: {
         if (!walk.enter(status))
           break;
@@ -186,6 +192,40 @@ std::expected<std::vector<Found>, std::string> scan_project(Walk& walk) {
   return found;
 }
 
+// Whether the files found are the rows of the previous index as they stand (zone, size, type,
+// no checksum), each path once (only the first file of a path counts: two names that are not
+// UTF-8 can repair to one), and no row is left over: the index would be written again unchanged
+// but for its times.
+bool is_unchanged(const std::vector<Found>& found,
+                  const std::vector<models::ProjectFileRecord>& previous) {
+  std::unordered_map<std::string_view, const models::ProjectFileRecord*> previous_rows;
+  previous_rows.reserve(previous.size());
+  for (const auto& row : previous)
+    previous_rows.emplace(row.relative_path, &row);
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(found.size());
+  for (const auto& entry : found) {
+    if (!seen.insert(entry.file.relative_path).second)
+      continue;
+    const auto old = previous_rows.find(entry.file.relative_path);
+    if (old == previous_rows.end())
+      return false;
+    const models::ProjectFileRecord& kept = *old->second;
+    if (kept.zone != entry.zone ||
+        kept.size_bytes != static_cast<std::int64_t>(entry.file.size_bytes) ||
+        kept.mime_type != entry.file.mime_type || kept.checksum)
+      return false;
+  }
+  return seen.size() == previous.size();
+}
+
+void log_resynced(std::string_view project_id, const fs::path& directory, std::size_t count) {
+  log::info(
+      k_log_target,
+      "Project workspace files resynced successfully project_id={} directory={} files_count={}",
+      project_id, directory.string(), count);
+}
+
 }  // namespace
 
 std::expected<std::vector<models::ProjectFileRecord>, std::string> resync_project_files(
@@ -201,16 +241,25 @@ std::expected<std::vector<models::ProjectFileRecord>, std::string> resync_projec
   const auto lock = pass_lock(project_id);
   std::lock_guard guard(*lock);
 
+  // The previous index is read while the tree is walked.
+  auto listing = std::async(std::launch::async | std::launch::deferred,
+                            [&] { return db::list_project_files(database, project_id); });
   Walk walk(*resolved);
   auto found = scan_project(walk);
+  auto previous = listing.get();
   if (!found) {
     return std::unexpected(
         fmt::format("Failed to read project directory {}: {}", root, found.error()));
   }
-
-  auto previous = db::list_project_files(database, project_id);
   if (!previous)
     return std::unexpected(previous.error().display());
+  if (is_unchanged(*found, *previous)) {
+    // Nothing to write: the stored rows are the answer, with the times of the pass that wrote
+    // them.
+    log_resynced(project_id, *resolved, previous->size());
+    return std::move(*previous);
+  }
+
   std::map<std::string, std::string, std::less<>> previous_ids;
   for (auto& row : *previous)
     previous_ids.emplace(row.relative_path, std::move(row.id));
@@ -257,10 +306,7 @@ std::expected<std::vector<models::ProjectFileRecord>, std::string> resync_projec
   auto stored = db::list_project_files(database, project_id);
   if (!stored)
     return std::unexpected(stored.error().display());
-  log::info(
-      k_log_target,
-      "Project workspace files resynced successfully project_id={} directory={} files_count={}",
-      project_id, resolved->string(), stored->size());
+  log_resynced(project_id, *resolved, stored->size());
   return std::move(*stored);
 }
 

@@ -38,7 +38,9 @@ struct ScannedFile {
 // with "." or "~" are skipped at every depth; files directly in the root are workings. A link is
 // followed only when its target lies inside the project, and no folder is entered twice, so
 // links neither leak files from elsewhere nor repeat them. A file keeps the id its path had in
-// the previous index; a new path gets a fresh id. Passes over one project run one at a time.
+// the previous index; a new path gets a fresh id. When every file found is a row of the previous
+// index as it stands (zone, size, type, no checksum) and no row is gone, nothing is written and
+// the rows keep the times of the pass that wrote them. Passes over one project run one at a time.
 // The answer is the project's index as stored afterwards (ordered by zone text, then path), or
 // an error text: the root cannot be resolved, it exists but cannot be listed (the old index
 // stays), or the database fails. A root that does not exist gives an empty index.

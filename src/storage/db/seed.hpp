@@ -2,6 +2,8 @@
 
 // The built-in defaults written at every opening of the database, after the migrations.
 
+#include <functional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +22,10 @@ class Database;
 // refer to those of the earlier ones. The first failing step ends the pass with its error; what
 // was written before stays, and the next opening completes it.
 Result<void> seed_defaults(Database& database);
+
+// The first column of every row of `sql` (a text column), for the passes that write only what is
+// missing: one read at each start rather than one per built-in entry.
+Result<std::set<std::string, std::less<>>> stored_keys(Database& database, std::string_view sql);
 
 // Writes each built-in tool definition whose row is missing; stored rows are never changed.
 Result<void> seed_builtin_tools(Database& database);

@@ -66,6 +66,9 @@ Result<json::Value> read_pdf(const json::Value& arguments) {
   if (!document)
     return fail(load_failure(document.error()));
 
+  const std::size_t limit = max_chars > std::numeric_limits<std::size_t>::max()
+                                ? std::numeric_limits<std::size_t>::max()
+                                : static_cast<std::size_t>(max_chars);
   const int pages = document->page_count();
   const auto total = static_cast<std::uint64_t>(pages < 0 ? 0 : pages);
   std::string text;
@@ -82,13 +85,11 @@ Result<json::Value> read_pdf(const json::Value& arguments) {
     }
     text = std::move(*page_text);
   } else {
-    text = reader::extract_pdf_pages(*document).text;
+    // Pages past the limit are not read: the cut below is the same either way.
+    text = reader::extract_pdf_pages(*document, limit).text;
   }
 
   // Cut by characters: "truncated" says that characters were dropped, nothing else.
-  const std::size_t limit = max_chars > std::numeric_limits<std::size_t>::max()
-                                ? std::numeric_limits<std::size_t>::max()
-                                : static_cast<std::size_t>(max_chars);
   const std::string_view kept = text::first_chars(text, limit);
   const bool truncated = kept.size() < text.size();
   json::Value out = json::Value::object();

@@ -47,9 +47,15 @@ TEST(ParseCsv, ReadsFieldsRecordsAndQuotes) {
       {"a\tb;c", '\t', {{"a", "b;c"}}},
       {"caf\xe9,b\n", ',', {{"caf\xef\xbf\xbd", "b"}}},
       {"\xe2,b", ',', {{"\xef\xbf\xbd", "b"}}},
+      {"\x0b a \x0c,\x1f,\t\r\n", ',', {{"a", "\x1f", ""}}},
+      {"a\u2003,\u00a0\xff ,x", ',', {{"a", "\xef\xbf\xbd", "x"}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_csv(c.text, c.delimiter, std::nullopt), c.expected) << c.text;
+    // Fields split across pieces read as fields within one.
+    CsvParser parser(c.delimiter, std::nullopt);
+    for (const char b : c.text) parser.feed(std::string_view(&b, 1));
+    EXPECT_EQ(parser.finish(), c.expected) << c.text;
   }
 }
 

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
+#include "runtime/memory/scoring.hpp"
 #include "runtime/memory/store.hpp"
 #include "storage/db/memory.hpp"
 #include "storage/db/migrations.hpp"
+#include "support/file_text.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,6 +20,7 @@ namespace zept::runtime::memory {
 namespace {
 
 namespace db = storage::db;
+namespace fs = std::filesystem;
 using Scope = std::optional<std::string_view>;
 
 class MemoryStoreTest : public ::testing::Test {
@@ -251,6 +255,55 @@ TEST_F(MemoryStoreTest, IndexAnswersAsTheScanAfterEveryStepOfARandomSequence) {
   }
 }
 
+TEST_F(MemoryStoreTest, AStoreStartedAgainAnswersFromTheSavedIndexAsTheScanDoes) {
+  const std::string saved = m_db->path() + ".memory-index";
+  const Scope scopes[] = {std::nullopt, "p1", "p1:x"};
+  auto same_for_every_scope = [&] {
+    for (const auto& scope : scopes) {
+      for (const char* query : {"alpha report", "beta", "gamma delta"}) {
+        keys(query, scope, 3, 0.0F);
+        keys(query, scope, 100, 0.1F);
+      }
+    }
+  };
+  put("global:a", "alpha beta");
+  put("global:b", json::Value{{"content", "alpha report"}, {"tags", {"x"}}});
+  put("project:p1:c", "gamma alpha");
+  put("project:p1:x:d", "report delta");
+  put("free-e", json::Value{{"content", "beta report"}, {"projectId", "p1"}});
+  put("global:f", json::Value{{"content", "delta"}, {"projectId", 7}});
+  same_for_every_scope();
+  // A store that never searched has nothing to save; one that did saves its index as it goes.
+  m_store.reset();
+  ASSERT_TRUE(fs::exists(saved));
+
+  // Another program changes the table while no store runs.
+  const std::string vector = *db::memory::encode_embedding(m_embedder->embed("beta gamma"));
+  sql("UPDATE semantic_memory SET value_json = '\"beta gamma\"', embedding_json = '" + vector +
+      "' WHERE key = 'global:a';");
+  sql("DELETE FROM semantic_memory WHERE key = 'project:p1:c';");
+  sql("INSERT INTO semantic_memory VALUES ('project:p1:g', '\"gamma\"', '" + vector +
+      "', 'x', 'x');");
+  m_store = std::make_shared<MemoryStore>(m_db, m_embedder);
+  same_for_every_scope();
+  EXPECT_EQ(keys("gamma", "p1", 10, 0.1F), "project:p1:g");
+  m_store.reset();
+
+  // Saved forms that are damaged, cut short or of another kind are passed over.
+  const std::string good = testing_support::read_file_text(saved);
+  std::string flipped = good;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x20);
+  for (const std::string& bad : {flipped, good.substr(0, good.size() - 9), std::string("junk")}) {
+    testing_support::write_file_text(saved, bad);
+    m_store = std::make_shared<MemoryStore>(m_db, m_embedder);
+    same_for_every_scope();
+    m_store.reset();
+  }
+  // Each of them was replaced by a sound form again.
+  EXPECT_EQ(testing_support::read_file_text(saved).size(), good.size());
+  m_store = std::make_shared<MemoryStore>(m_db, m_embedder);
+}
+
 TEST_F(MemoryStoreTest, ConcurrentStoresOfOneKeyLeaveTheIndexWithTheLastValue) {
   put("global:warm", "warm");
   ASSERT_TRUE(m_store->search("warm", 1, 0.0F));
@@ -265,6 +318,82 @@ TEST_F(MemoryStoreTest, ConcurrentStoresOfOneKeyLeaveTheIndexWithTheLastValue) {
   }
   for (auto& thread : threads) thread.join();
   keys("value", std::nullopt, 10, 0.0F);
+}
+
+// A group large enough to be scored in parts on several threads answers as one pass over it,
+// ties between rows of different parts included: the rows take few distinct vectors, so that
+// many share a score and only their keys order them.
+TEST(MemoryIndexParts, ALargeGroupScannedInPartsAnswersAsOnePass) {
+  constexpr std::size_t k_rows = 300000;
+  constexpr std::size_t k_dimension = 64;
+  MemoryIndex index(k_dimension);
+  std::vector<std::string> keys;
+  std::vector<std::vector<float>> vectors;
+  std::mt19937 random(37);
+  for (std::size_t i = 0; i < k_rows; ++i) {
+    std::vector<float> vector(k_dimension, 0.0F);
+    vector[i % 7] = 0.5F;
+    vector[10 + i % 5] = static_cast<float>(1 + i % 3);
+    vector[20 + random() % 3] = 0.25F;
+    keys.push_back("k" + std::to_string(random() % 1000000) + "-" + std::to_string(i));
+    index.put(keys.back(), "\"v\"", *db::memory::encode_embedding(vector));
+    vectors.push_back(std::move(vector));
+  }
+  std::vector<float> query(k_dimension, 0.0F);
+  query[1] = 1.0F;
+  query[11] = 0.5F;
+  query[21] = 2.0F;
+
+  // The reference: every row scored by the shared routine, ordered by score, then key.
+  std::vector<float> tiles(tiled_size(k_rows, k_dimension), 0.0F);
+  std::vector<float> roots(k_rows);
+  for (std::size_t i = 0; i < k_rows; ++i) {
+    put_tiled(tiles.data(), i, vectors[i]);
+    roots[i] = vector_root(vectors[i]);
+  }
+  std::vector<float> scores(k_rows);
+  score_rows(query, vector_root(query), tiles.data(), roots.data(), k_rows, scores.data());
+  std::vector<std::size_t> order(k_rows);
+  for (std::size_t i = 0; i < k_rows; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return scores[a] != scores[b] ? scores[a] > scores[b] : keys[a] < keys[b];
+  });
+
+  auto expect_reference = [&](const MemoryIndex& searched) {
+    for (const std::size_t limit : {std::size_t{1}, std::size_t{10}, std::size_t{5000}}) {
+      for (const float min_score : {0.0F, 0.6F}) {
+        const auto hits = searched.search(query, std::nullopt, limit, min_score);
+        std::size_t expected = 0;
+        while (expected < limit && expected < order.size() &&
+               scores[order[expected]] >= min_score) {
+          ++expected;
+        }
+        ASSERT_EQ(hits.size(), expected) << limit << " " << min_score;
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+          ASSERT_EQ(hits[i].key, keys[order[i]]) << limit << " #" << i;
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(hits[i].score),
+                    std::bit_cast<std::uint32_t>(scores[order[i]]));
+        }
+      }
+    }
+  };
+  expect_reference(index);
+
+  // Rows leaving the group move others within its tiles; the saved form gives the same index.
+  std::vector<std::size_t> kept;
+  for (const std::size_t row : order) {
+    if (row % 7 == 0) {
+      index.erase(keys[row]);
+    } else {
+      kept.push_back(row);
+    }
+  }
+  order = kept;
+  expect_reference(index);
+  MemoryIndex loaded(k_dimension);
+  ASSERT_TRUE(loaded.load_saved_form(index.saved_form()));
+  EXPECT_EQ(loaded.size(), index.size());
+  expect_reference(loaded);
 }
 
 }  // namespace

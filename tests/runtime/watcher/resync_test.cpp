@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -179,6 +180,53 @@ TEST_F(Resync, KeepsTheIdOfAnUnchangedPathAndGivesANewPathANewId) {
   EXPECT_NE(second[1].id, first[1].id);
   EXPECT_EQ(second[1].id.size(), 36u);
   EXPECT_GE(second[0].created_at, first[0].created_at);
+}
+
+TEST_F(Resync, AnUnchangedTreeIsNotWrittenAgain) {
+  write_file_text(m_root / "input/a.md", "a");
+  write_file_text(m_root / "output/b.pdf", "bb");
+  write_file_text(m_root / "notes.md", "n");
+  const auto first = resync_project_files(db(), "p", m_root.string()).value();
+  // Another connection's data_version moves only when a write was committed.
+  auto other = storage::db::Database::open_connection(db().path());
+  ASSERT_TRUE(other);
+  auto version = [&] {
+    return other->query_one("PRAGMA data_version",
+                            [](const sqlite::Row& row) { return row.integer(0); })
+        .value()
+        .value_or(-1);
+  };
+  const auto before = version();
+  const auto second = resync_project_files(db(), "p", m_root.string()).value();
+  EXPECT_EQ(version(), before);
+  ASSERT_EQ(second.size(), first.size());
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(second[i].id, first[i].id);
+    EXPECT_EQ(second[i].relative_path, first[i].relative_path);
+    EXPECT_EQ(second[i].created_at, first[i].created_at);
+    EXPECT_EQ(second[i].updated_at, first[i].updated_at);
+  }
+
+  // A file that changed size, one more file, one file fewer: each is written.
+  const std::vector<std::function<void()>> changes = {
+      [&] { write_file_text(m_root / "notes.md", "longer"); },
+      [&] { write_file_text(m_root / "input/c.md", "c"); },
+      [&] { fs::remove(m_root / "output/b.pdf"); },
+  };
+  for (const auto& change : changes) {
+    const auto version_before = version();
+    change();
+    const auto files = resync_project_files(db(), "p", m_root.string()).value();
+    EXPECT_NE(version(), version_before);
+    const auto stored = storage::db::projects::list_project_files(db(), "p").value();
+    ASSERT_EQ(files.size(), stored.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(files[i].relative_path, stored[i].relative_path);
+      EXPECT_EQ(files[i].size_bytes, stored[i].size_bytes);
+    }
+  }
+  EXPECT_EQ(index(), (std::map<std::string, std::string>{
+                         {"input/a.md", "input"}, {"input/c.md", "input"}, {"notes.md", "workings"}}));
 }
 
 TEST_F(Resync, AMissingRootEmptiesTheIndexAndAnUnlistableOneKeepsIt) {

@@ -113,6 +113,19 @@ TEST(PdfRead, CutsByCharacters) {
     EXPECT_TRUE(text.starts_with(content));
     EXPECT_EQ(answer["truncated"], c.truncated) << json::dump(c.limit);
   }
+
+  // The pages after the limit are not read, and the cut is the cut of the whole text, at and
+  // around the pages' joins too.
+  const auto join = text.find("\n\n--- Page 2 ---");
+  ASSERT_NE(join, std::string::npos);
+  const std::size_t first_page = text::char_count(text.substr(0, join));
+  const std::size_t all = text::char_count(text);
+  for (const std::size_t limit : {std::size_t{1}, first_page - 1, first_page, first_page + 1,
+                                  first_page + 2, first_page + 3, all - 1, all}) {
+    const auto answer = read_ok({{"path", path.string()}, {"max_chars", limit}});
+    EXPECT_EQ(answer["content"].get<std::string>(), text::first_chars(text, limit)) << limit;
+    EXPECT_EQ(answer["truncated"], limit < all) << limit;
+  }
 }
 
 TEST(PdfRead, FailuresAreValuesAndNeverBlock) {

@@ -123,6 +123,50 @@ class Session {
 constexpr std::size_t k_least_feed = 1 << 16;
 constexpr std::size_t k_feed_size = 1 << 24;
 
+// Whether more input could still make an error of a parse that was told its input ended go away:
+// the input may have stopped inside a token, a character or the root element.
+bool more_input_may_mend(XML_Error error) {
+  switch (error) {
+    case XML_ERROR_UNCLOSED_TOKEN:
+    case XML_ERROR_PARTIAL_CHAR:
+    case XML_ERROR_NO_ELEMENTS:
+    case XML_ERROR_UNCLOSED_CDATA_SECTION:
+    case XML_ERROR_ASYNC_ENTITY:
+    case XML_ERROR_INCOMPLETE_PE:
+    case XML_ERROR_ABORTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The error of a first piece that gave no event, read as if the input ended with it: an error
+// that more input cannot mend is the one the whole part would end with, at the same place. A
+// part that is no XML from its first byte (a run of digits, say, which the reader takes for one
+// unfinished token) then fails at once instead of after all of it was inflated.
+std::optional<std::string> certain_error_of_first_piece(std::string_view piece) {
+  std::unique_ptr<XML_ParserStruct, FreeParser> probe(XML_ParserCreate("UTF-8"));
+  if (probe == nullptr) return std::nullopt;
+  // A document type declaration stops the probe: the real reader refuses it itself.
+  XML_SetUserData(probe.get(), probe.get());
+  XML_SetStartDoctypeDeclHandler(
+      probe.get(), [](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        XML_StopParser(static_cast<XML_Parser>(data), XML_FALSE);
+      });
+  XML_SetParamEntityParsing(probe.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+  if (XML_Parse(probe.get(), piece.data(), static_cast<int>(piece.size()), XML_TRUE) ==
+      XML_STATUS_OK) {
+    return std::nullopt;
+  }
+  const XML_Error error = XML_GetErrorCode(probe.get());
+  if (more_input_may_mend(error)) return std::nullopt;
+  return fmt::format("{} (line {}, column {})", XML_ErrorString(error),
+                     XML_GetCurrentLineNumber(probe.get()),
+                     XML_GetCurrentColumnNumber(probe.get()) + 1);
+}
+
+constexpr std::size_t k_probe_size = 1 << 20;
+
 struct XmlStream::State {
   explicit State(XmlHandler& handler)
       // No namespace processing: names keep their prefixes, as the office formats name
@@ -135,6 +179,21 @@ struct XmlStream::State {
                        XML_GetCurrentLineNumber(parser.get()), XML_GetCurrentColumnNumber(parser.get()) + 1);
   }
   bool parse(std::string_view piece, bool last) {
+    const bool first = !parsed;
+    parsed = true;
+    const std::uint64_t events = session.m_events;
+    if (!parse_pieces(piece, last)) return false;
+    if (first && !last && session.m_events == events) {
+      // Its beginning is enough: the probe reads no more than it must.
+      if (auto certain = certain_error_of_first_piece(piece.substr(0, k_probe_size))) {
+        session.finish();
+        error = std::move(*certain);
+        return false;
+      }
+    }
+    return true;
+  }
+  bool parse_pieces(std::string_view piece, bool last) {
     // Fed in pieces that an int can count.
     constexpr std::size_t k_piece = 1 << 24;
     std::size_t offset = 0;
@@ -155,6 +214,7 @@ struct XmlStream::State {
   Session session;
   std::string pending;
   std::size_t feed_size = k_least_feed;  // how much is gathered before the next parse
+  bool parsed = false;                    // whether a piece went to the parser yet
   std::optional<std::string> error;
   bool finished = false;
 };

@@ -1,6 +1,8 @@
 // The ZIP reader on archives written by Python's zipfile (every method it writes, a bomb, a
 // damaged copy) and the XML reader's events, errors and refusal of document types.
 
+#include <expat.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -174,6 +176,51 @@ TEST(XmlReader, DeliversTagsAndWholeTexts) {
       ASSERT_TRUE(error) << c.xml;
       EXPECT_TRUE(error->starts_with(c.error)) << *error;
     }
+  }
+}
+
+// The error the XML library itself gives a whole part read at once.
+std::string whole_part_error(const std::string& xml) {
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  EXPECT_EQ(XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE), XML_STATUS_ERROR);
+  const std::string error =
+      fmt::format("{} (line {}, column {})", XML_ErrorString(XML_GetErrorCode(parser)),
+                  XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser) + 1);
+  XML_ParserFree(parser);
+  return error;
+}
+
+TEST(XmlReader, APartThatIsNoXmlFromItsStartFailsAtItsFirstPiece) {
+  // Four MiB of digits: one unfinished token to the reader until the input ends.
+  const std::string zeros(4 << 20, '0');
+  Recorder recorder;
+  XmlStream stream(recorder);
+  std::size_t fed = 0;
+  for (std::size_t at = 0; at < zeros.size(); at += 1 << 16) {
+    ++fed;
+    if (!stream.feed(std::string_view(zeros).substr(at, 1 << 16))) break;
+  }
+  EXPECT_EQ(fed, 1u);
+  EXPECT_EQ(stream.finish(), whole_part_error(zeros));
+  EXPECT_EQ(recorder.out, "");
+
+  // Parts whose first piece ends inside a token, or holds only white space, read on as before.
+  const struct {
+    std::string xml;
+    std::string events;
+  } cases[] = {
+      {"<a val=\"" + std::string(300000, '7') + "\"/>", "<a val=" + std::string(300000, '7') + "/>"},
+      {std::string(300000, ' ') + "<a>x</a>", "<a>[x]</a>"},
+      {"<!-- " + std::string(300000, 'c') + " --><a/>", "<a/>"},
+  };
+  for (const auto& c : cases) {
+    Recorder reader;
+    XmlStream pieces(reader);
+    for (std::size_t at = 0; at < c.xml.size(); at += 1 << 16) {
+      ASSERT_TRUE(pieces.feed(std::string_view(c.xml).substr(at, 1 << 16)));
+    }
+    EXPECT_EQ(pieces.finish(), std::nullopt);
+    EXPECT_EQ(reader.out, c.events);
   }
 }
 
