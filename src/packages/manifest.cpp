@@ -133,7 +133,9 @@ bool is_builtin_agent_id(std::string_view name) {
 
 Result<std::string> read_manifest_text(const std::filesystem::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail(AppError::from_errno(errno));
+  // A link is refused as the package's other linked files are skipped: it could name any file
+  // the user may read, and that file's text would be installed and shown as the package's.
+  if (::lstat(path.c_str(), &info) != 0) return fail(AppError::from_errno(errno));
   if (!S_ISREG(info.st_mode)) {
     return fail(AppError::plain(fmt::format("not a regular file: {}", path.string())));
   }
