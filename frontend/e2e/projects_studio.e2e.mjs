@@ -435,8 +435,9 @@ test('the clean-up dialog with "Clear chat messages" off keeps the messages', as
 test('file events of another project change nothing, and switching projects stops the first watcher first', async () => {
   const p = projects.files
   const { page, calls } = await openPage(`/projects/${p.id}`)
-  const inputZone = page.locator('[data-zone="input"]')
-  await inputZone.getByText('input/bank.csv').waitFor()
+  // The explorer's rows carry their relative path.
+  const fileRow = (path) => page.locator(`.zept-tree-row[data-path="${path}"]`)
+  await fileRow('input/bank.csv').waitFor()
   const emit = (payload) =>
     page.evaluate(
       (body) => fetch('/ipc/plugin%3Aevent%7Cemit', { method: 'POST', body: JSON.stringify(body) }).then((r) => r.status),
@@ -445,8 +446,8 @@ test('file events of another project change nothing, and switching projects stop
   const file = (relativePath) => ({ id: relativePath, projectId: p.id, relativePath, zone: 'input', name: relativePath })
   assert.equal(await emit({ projectId: projects.other.id, files: [file('input/foreign.csv')] }), 200)
   assert.equal(await emit({ projectId: p.id, files: [file('input/own.csv')] }), 200)
-  await inputZone.getByText('input/own.csv').waitFor()
-  assert.equal(await page.getByText('input/foreign.csv').count(), 0)
+  await fileRow('input/own.csv').waitFor()
+  assert.equal(await fileRow('input/foreign.csv').count(), 0)
 
   calls.length = 0
   await page.evaluate((id) => {
@@ -473,7 +474,7 @@ test('the compact studio shows one pane at a time and keeps the chat', async () 
   await page.getByTestId('session-menu').waitFor()
   await shot(page, 'studio-compact')
   await strip.locator('[data-pane="files"]').click()
-  await page.locator('[data-zone="input"]').getByText('input/bank.csv').waitFor()
+  await page.locator('.zept-tree-row[data-path="input/bank.csv"]').waitFor()
   assert.equal(await page.locator('.zept-chat').isVisible(), false)
   assert.equal(await page.locator('.zept-chat').count(), 1)
   await strip.locator('[data-pane="chat"]').click()

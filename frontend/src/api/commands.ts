@@ -86,38 +86,9 @@ export const startProjectWatcher = <T = unknown>(projectId: string) =>
 export const stopProjectWatcher = <T = unknown>(projectId: string) => invoke<T>('stop_project_watcher', { projectId })
 
 // Project files
-export const createProjectFile = <T = unknown>(projectId: string, relativePath: string, content: string) =>
-  invoke<T>('create_project_file', { projectId, relativePath, content })
-export const createProjectFolder = <T = unknown>(projectId: string, relativePath: string) =>
-  invoke<T>('create_project_folder', { projectId, relativePath })
-export const renameProjectPath = <T = unknown>(projectId: string, oldRelativePath: string, newRelativePath: string) =>
-  invoke<T>('rename_project_path', { projectId, oldRelativePath, newRelativePath })
-export const moveProjectPath = <T = unknown>(
-  projectId: string,
-  sourceRelativePath: string,
-  targetRelativePath: string,
-) => invoke<T>('move_project_path', { projectId, sourceRelativePath, targetRelativePath })
-export const deleteProjectPath = <T = unknown>(projectId: string, relativePath: string) =>
-  invoke<T>('delete_project_path', { projectId, relativePath })
-export const importProjectFiles = <T = unknown>(
-  projectId: string,
-  targetZone: string,
-  sourcePaths: string[],
-  targetDirectory?: string | null,
-) => invoke<T>('import_project_files', { projectId, targetZone, sourcePaths, targetDirectory: opt(targetDirectory) })
 export const openProjectDirectory = <T = unknown>(projectId: string) =>
   invoke<T>('open_project_directory', { projectId })
-export const openProjectFile = <T = unknown>(fileId: string) => invoke<T>('open_project_file', { fileId })
-export const readProjectFileContent = <T = unknown>(fileId: string) =>
-  invoke<T>('read_project_file_content', { fileId })
-export const readProjectFileBase64 = <T = unknown>(fileId: string) => invoke<T>('read_project_file_base64', { fileId })
-export const readProjectSpreadsheet = <T = unknown>(fileId: string) =>
-  invoke<T>('read_project_spreadsheet', { fileId })
-export const readProjectDocx = <T = unknown>(fileId: string) => invoke<T>('read_project_docx', { fileId })
-export const readProjectPresentation = <T = unknown>(fileId: string) =>
-  invoke<T>('read_project_presentation', { fileId })
-export const exportProjectFileToPdf = <T = unknown>(projectId: string, relativePath: string) =>
-  invoke<T>('export_project_file_to_pdf', { projectId, relativePath })
+// The file operations and loaders of the explorer and the previews are in ./projectFiles.ts.
 
 // Conversations of a project
 export const createProjectConversation = <T = unknown>(projectId: string, title?: string | null) =>

@@ -1,0 +1,406 @@
+// End-to-end tests of the studio's files: the explorer's trees, operations and drops, the
+// workspace tabs across a reload, the previews and their limit, and the PDF export through a
+// print window with the back end as its fall-back. The real front end in Chromium against
+// `zept --serve` on a home folder of its own, with a real project folder. Run as
+//   ZEPT_BINARY=... node --test files_preview.e2e.mjs
+// Screenshots go to ZEPT_SCREENSHOTS (a folder) when it is set.
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { execFile } from 'node:child_process'
+import { access, copyFile, mkdir, mkdtemp, readFile, rename, rm, truncate, writeFile } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { promisify } from 'node:util'
+import { binary, launchBrowser, startBridge, stop, until, zeptCall } from './support.mjs'
+
+const screens = process.env.ZEPT_SCREENSHOTS
+const fixtures = join(import.meta.dirname, '..', '..', 'tests', 'fixtures')
+const run = promisify(execFile)
+const exists = (path) => access(path).then(() => true, () => false)
+
+let home
+let bridge
+let browser
+let profileDir
+let project
+let dir
+
+async function shot(page, name) {
+  if (!screens) return
+  await mkdir(screens, { recursive: true })
+  await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important; }' })
+  await page.screenshot({ path: join(screens, `${name}.png`) })
+}
+
+async function openStudio() {
+  const page = await browser.newPage()
+  const calls = []
+  const dialogs = []
+  page.on('request', (request) => {
+    const url = new URL(request.url())
+    if (!url.pathname.startsWith('/ipc/')) return
+    let args = null
+    try {
+      args = JSON.parse(request.postData() ?? 'null')
+    } catch {
+      // not JSON
+    }
+    calls.push({ cmd: decodeURIComponent(url.pathname.slice(5)), args })
+  })
+  // prompt answers are queued by the tests; alerts and confirms are recorded and accepted.
+  page.answers = []
+  page.on('dialog', async (dialog) => {
+    dialogs.push({ type: dialog.type(), message: dialog.message() })
+    if (dialog.type() === 'prompt') await dialog.accept(page.answers.shift() ?? '')
+    else await dialog.accept()
+  })
+  await page.addInitScript(() => localStorage.setItem('zept_language_preference', 'en'))
+  await page.goto(bridge.address)
+  await page.goto(`${bridge.origin}/projects/${project.id}`)
+  await page.waitForSelector('.zept-harness-rows [data-zone="output"]')
+  return { page, calls, dialogs }
+}
+
+const row = (page, path) => page.locator(`.zept-tree-row[data-path="${path}"]`)
+const clearCalls = (calls) => calls.splice(0, calls.length)
+
+/** Drops on the element a DataTransfer built in the page by `build` (a function's source). */
+async function drop(page, selector, build, arg) {
+  await page.evaluate(
+    ({ selector, build, arg }) => {
+      const dt = new DataTransfer()
+      // eslint-disable-next-line no-new-func
+      new Function('dt', 'arg', build)(dt, arg)
+      const target = document.querySelector(selector)
+      target.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }))
+      target.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }))
+    },
+    { selector, build, arg },
+  )
+}
+
+/** Drags one row onto a target: the drag data comes from the row's own dragstart. */
+async function dragRow(page, fromPath, targetSelector) {
+  await page.evaluate(
+    ({ fromPath, targetSelector }) => {
+      const dt = new DataTransfer()
+      const source = document.querySelector(`.zept-tree-row[data-path="${fromPath}"]`)
+      source.dispatchEvent(new DragEvent('dragstart', { dataTransfer: dt, bubbles: true }))
+      const target = document.querySelector(targetSelector)
+      target.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }))
+      target.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }))
+    },
+    { fromPath, targetSelector },
+  )
+}
+
+async function settleCalls(calls, cmd) {
+  await until(() => calls.some((c) => c.cmd === cmd), cmd)
+}
+
+before(async () => {
+  assert.ok(binary, 'ZEPT_BINARY names the zept executable')
+  home = await mkdtemp(join(tmpdir(), 'zept-e2e-files-'))
+  dir = join(home, 'work', 'Files')
+  const files = {
+    'input/a.csv': 'a\n1\n',
+    'input/b.csv': 'b\n2\n',
+    'input/a/x.csv': 'x\n3\n',
+    'input/a/b/keep.txt': 'keep\n',
+    'sources/a.csv': 's\n4\n',
+    'notes.md': '# Notes\nRoot file.\n',
+    'workings/plans/q3_plan.md': '# Q3 plan\n\n## Steps\n- Reconcile\n',
+    'output/report.md': '# Quarterly Report\n\nRevenue **grew**.\n\n## Details\n- one\n- two\n',
+    'input/page.html':
+      '<html><head><title>Original</title><script>document.title = "Changed"</script></head>' +
+      '<body><h1>Static page</h1><form action="/submitted"><button id="go">Send</button></form></body></html>',
+  }
+  for (const [path, text] of Object.entries(files)) {
+    await mkdir(join(dir, path, '..'), { recursive: true })
+    await writeFile(join(dir, path), text)
+  }
+  await writeFile(join(dir, 'input', 'latin1.txt'), Buffer.from([0x43, 0x61, 0x66, 0xe9, 0x0a]))
+  await mkdir(join(dir, 'input', 'Reports', 'Q3'), { recursive: true })
+  await copyFile(join(fixtures, 'workbooks', 'calc_book.xlsx'), join(dir, 'input', 'Reports', 'Q3', 'sales.xlsx'))
+  await copyFile(join(fixtures, 'documents', 'document.docx'), join(dir, 'input', 'memo.docx'))
+  await copyFile(join(fixtures, 'documents', 'slides.pptx'), join(dir, 'input', 'deck.pptx'))
+  // 20 MiB exactly and one byte more.
+  await writeFile(join(dir, 'input', 'exact.pdf'), '')
+  await truncate(join(dir, 'input', 'exact.pdf'), 20_971_520)
+  await writeFile(join(dir, 'input', 'over.pdf'), '')
+  await truncate(join(dir, 'input', 'over.pdf'), 20_971_521)
+  // 100,000 rows; the amounts 1200 and 950 are the two smallest.
+  const lines = ['Invoice ID,Amount,Note']
+  lines.push('90001,1200,"comma, inside"', '90002,950,"say ""hi"""')
+  for (let i = 3; i <= 100_000; i++) lines.push(`${90000 + i},${5000 + i},row ${i}`)
+  await writeFile(join(dir, 'input', 'big.csv'), lines.join('\n') + '\n')
+  // A workbook of 6,000 rows, written by LibreOffice from a CSV.
+  const rows = ['n,v', ...Array.from({ length: 6000 }, (_, i) => `${i + 1},${i * 2}`)]
+  await writeFile(join(home, 'long.csv'), rows.join('\n') + '\n')
+  await run('soffice', [`-env:UserInstallation=file://${home}/lo`, '--headless', '--convert-to', 'xlsx', '--outdir', join(dir, 'input'), join(home, 'long.csv')], {
+    env: { ...process.env, HOME: home },
+    timeout: 120_000,
+  })
+
+  project = await zeptCall(home, 'create_project', { name: 'Files', directoryPath: dir })
+  await zeptCall(home, 'sync_project_files', { projectId: project.id })
+  // A real PDF from the back end's compiler, renamed to upper case.
+  const pdf = await zeptCall(home, 'export_project_file_to_pdf', { projectId: project.id, relativePath: 'output/report.md' })
+  await rename(join(dir, pdf), join(dir, 'output', 'REPORT.PDF'))
+  await zeptCall(home, 'sync_project_files', { projectId: project.id })
+
+  bridge = await startBridge(home)
+  ;({ browser, profile: profileDir } = await launchBrowser())
+})
+
+after(async () => {
+  await browser?.close()
+  await stop(bridge?.child)
+  if (home) await rm(home, { recursive: true, force: true })
+  if (profileDir) await rm(profileDir, { recursive: true, force: true })
+})
+
+test('the trees cut the zone folder and keep the others, folders first', async () => {
+  const { page } = await openStudio()
+  await row(page, 'input/Reports').locator('.zept-tree-main').click()
+  await row(page, 'input/Reports/Q3').locator('.zept-tree-main').click()
+  await row(page, 'input/sources').locator('.zept-tree-main').click()
+  const sales = row(page, 'input/Reports/Q3/sales.xlsx')
+  await sales.waitFor()
+  assert.equal(await sales.getAttribute('aria-level'), '3')
+  assert.equal(await sales.evaluate((el) => el.style.paddingLeft), '30px')
+  await row(page, 'sources/a.csv').waitFor()
+  const inWorkings = await page.locator('.zept-harness-entry[data-zone="workings"] .zept-tree-row').evaluateAll((rows) =>
+    rows.map((r) => r.dataset.path),
+  )
+  assert.ok(inWorkings.includes('notes.md'), inWorkings.join())
+  const inputRows = await page.locator('.zept-harness-entry[data-zone="input"] .zept-tree-row').evaluateAll((rows) =>
+    rows.map((r) => r.dataset.path),
+  )
+  // Folders before files, in natural order.
+  assert.ok(inputRows.indexOf('input/Reports') < inputRows.indexOf('input/a.csv'))
+  await page.fill('.zept-harness-filter input', 'zzz-nothing')
+  await page.getByText('No matching files').first().waitFor()
+  await page.fill('.zept-harness-filter input', '')
+  await shot(page, 'files-explorer')
+  await page.close()
+})
+
+test('operations: a taken name is refused with the back end text, nothing replaced', async () => {
+  const { page, calls, dialogs } = await openStudio()
+  // Rename in place onto an existing file.
+  await row(page, 'input/a.csv').hover()
+  await row(page, 'input/a.csv').getByRole('button', { name: 'Actions' }).click()
+  await page.getByRole('menuitem', { name: 'Rename' }).click()
+  const field = row(page, 'input/a.csv').locator('input')
+  await field.fill('b.csv')
+  await field.press('Enter')
+  await until(() => dialogs.find((d) => d.type === 'alert'), 'the rename alert')
+  assert.equal(dialogs.at(-1).message, 'Failed to rename: validation error: Target already exists: input/b.csv')
+  assert.equal(await readFile(join(dir, 'input', 'a.csv'), 'utf8'), 'a\n1\n')
+  // Escape leaves a rename without a call.
+  await row(page, 'input/a.csv').hover()
+  await row(page, 'input/a.csv').getByRole('button', { name: 'Actions' }).click()
+  await page.getByRole('menuitem', { name: 'Rename' }).click()
+  clearCalls(calls)
+  await row(page, 'input/a.csv').locator('input').fill('zzz.csv')
+  await row(page, 'input/a.csv').locator('input').press('Escape')
+  assert.ok(!calls.some((c) => c.cmd === 'rename_project_path'))
+
+  // New File with the name of a file already there.
+  await row(page, 'input/a').locator('.zept-tree-main').click()
+  await row(page, 'input/a/x.csv').waitFor()
+  clearCalls(calls)
+  page.answers.push('x.csv')
+  await row(page, 'input/a').hover()
+  await row(page, 'input/a').getByRole('button', { name: 'Actions' }).click()
+  await page.getByRole('menuitem', { name: 'New File' }).click()
+  await until(() => dialogs.some((d) => d.message === 'Failed to create file: input/a/x.csv already exists'), 'the create alert')
+  assert.ok(!calls.some((c) => c.cmd === 'create_project_file'))
+  assert.equal(await readFile(join(dir, 'input', 'a', 'x.csv'), 'utf8'), 'x\n3\n')
+  await page.close()
+})
+
+test('drag and drop: not into its own subtree, onto a zone, and files from the system', async () => {
+  const { page, calls, dialogs } = await openStudio()
+  await row(page, 'input/a').locator('.zept-tree-main').click()
+  await row(page, 'input/a/b').waitFor()
+  clearCalls(calls)
+  await dragRow(page, 'input/a', '.zept-tree-row[data-path="input/a/b"]')
+  await page.waitForTimeout(0)
+  assert.ok(!calls.some((c) => c.cmd === 'move_project_path'), JSON.stringify(calls))
+
+  await dragRow(page, 'input/a/x.csv', '.zept-harness-entry[data-zone="output"]')
+  await settleCalls(calls, 'move_project_path')
+  const move = calls.find((c) => c.cmd === 'move_project_path')
+  assert.deepEqual([move.args.sourceRelativePath, move.args.targetRelativePath], ['input/a/x.csv', 'output/x.csv'])
+  await until(() => exists(join(dir, 'output', 'x.csv')), 'output/x.csv on disk')
+  await row(page, 'output/x.csv').waitFor()
+
+  // A binary file without a path: refused, nothing created.
+  clearCalls(calls)
+  await drop(page, '.zept-harness-entry[data-zone="input"]', "dt.items.add(new File([new Uint8Array([0x89, 0x50, 0, 1, 2])], 'blob.bin'))")
+  await until(() => dialogs.some((d) => d.message.startsWith('Cannot import blob.bin: drag it from the file manager with a path')), 'the binary alert')
+  assert.ok(!calls.some((c) => c.cmd === 'create_project_file'))
+  assert.equal(await exists(join(dir, 'input', 'blob.bin')), false)
+
+  // UTF-8 text without a path is created; a path that fails to import is reported.
+  await drop(page, '.zept-harness-entry[data-zone="input"]', "dt.items.add(new File(['héllo\\n'], 'dropped.txt'))")
+  await until(() => exists(join(dir, 'input', 'dropped.txt')), 'dropped.txt on disk')
+  assert.equal(await readFile(join(dir, 'input', 'dropped.txt'), 'utf8'), 'héllo\n')
+  // The zone's own folder dropped onto the zone: the back end refuses it.
+  await drop(page, '.zept-harness-entry[data-zone="input"]', "dt.setData('text/uri-list', 'file://' + arg)", join(dir, 'input'))
+  await until(() => dialogs.some((d) => d.message.startsWith('Failed to import input: validation error: Cannot import a folder into itself')), 'the import alert')
+
+  // A file with its local path is imported into the folder inside the zone.
+  const outside = join(home, 'outside.csv')
+  await writeFile(outside, 'o\n9\n')
+  clearCalls(calls)
+  await drop(page, '.zept-tree-row[data-path="input/a/b"]', "dt.setData('text/uri-list', 'file://' + arg); dt.items.add(new File(['o'], 'outside.csv'))", outside)
+  await settleCalls(calls, 'import_project_files')
+  const imported = calls.find((c) => c.cmd === 'import_project_files').args
+  assert.deepEqual([imported.targetZone, imported.sourcePaths, imported.targetDirectory], ['input', [outside], 'a/b'])
+  await until(() => exists(join(dir, 'input', 'a', 'b', 'outside.csv')), 'the imported file')
+  await page.close()
+})
+
+test('tabs and the active tab survive a reload; a deleted file takes its tab with it', async () => {
+  const { page } = await openStudio()
+  await row(page, 'notes.md').locator('.zept-tree-main').click()
+  await row(page, 'input/b.csv').locator('.zept-tree-main').click()
+  await row(page, 'input/latin1.txt').locator('.zept-tree-main').click()
+  await row(page, 'input/b.csv').locator('.zept-tree-main').click()
+  const tabs = () => page.locator('.zept-file-tab').evaluateAll((t) => t.map((x) => x.dataset.path + (x.classList.contains('active') ? '*' : '')))
+  assert.deepEqual(await tabs(), ['notes.md', 'input/b.csv*', 'input/latin1.txt'])
+  await page.reload()
+  await page.waitForSelector('.zept-file-tab')
+  assert.deepEqual(await tabs(), ['notes.md', 'input/b.csv*', 'input/latin1.txt'])
+  await rm(join(dir, 'input', 'b.csv'))
+  await page.getByRole('button', { name: 'Sync Files' }).click()
+  await until(async () => (await tabs()).length === 2, 'the tab of the deleted file to go')
+  assert.deepEqual(await tabs(), ['notes.md', 'input/latin1.txt*'])
+  // The Latin-1 text is refused by the loader with its reason.
+  await page.getByText('stream did not contain valid UTF-8').waitFor()
+  await page.close()
+})
+
+test('the 20 MiB limit, kinds by lower-cased extension, and a real PDF drawn', async () => {
+  const { page, calls } = await openStudio()
+  clearCalls(calls)
+  await row(page, 'input/over.pdf').locator('.zept-tree-main').click()
+  await page.getByText('File Exceeds 20MB In-App Preview Limit').waitFor()
+  await page.getByText('This file (20 MB) exceeds the 20 MB in-app preview safety limit.', { exact: false }).waitFor()
+  await shot(page, 'files-oversize')
+  assert.ok(!calls.some((c) => c.cmd === 'read_project_file_base64'))
+  await row(page, 'input/exact.pdf').locator('.zept-tree-main').click()
+  await settleCalls(calls, 'read_project_file_base64')
+  await page.getByText('Unable to load PDF preview.').waitFor()
+  assert.equal(await page.getByText('File Exceeds 20MB In-App Preview Limit').count(), 0)
+
+  await row(page, 'output/REPORT.PDF').locator('.zept-tree-main').click()
+  const canvas = page.locator('.zept-pdf-page').first()
+  await canvas.waitFor()
+  await until(
+    () =>
+      canvas.evaluate((c) => {
+        const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data
+        let dark = 0
+        for (let i = 0; i < data.length; i += 4) if (data[i + 3] > 0 && data[i] < 128) dark++
+        return dark > 50
+      }),
+    'the PDF page drawn',
+  )
+  await shot(page, 'files-pdf')
+  // The worker is a file of ours, and nothing was evaluated from text.
+  const workers = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name).filter((n) => n.includes('pdf.worker')))
+  assert.ok(workers.length > 0 && workers.every((w) => w.startsWith(bridge.origin)))
+  await page.close()
+})
+
+test('spreadsheets: sorting numbers, identifiers as written, a page at a time, workbooks capped', async () => {
+  const { page } = await openStudio()
+  await row(page, 'input/big.csv').locator('.zept-tree-main').click()
+  await page.waitForSelector('.zept-sheet tbody tr')
+  assert.ok((await page.locator('.zept-sheet tbody tr').count()) <= 52)
+  await page.getByText('100,000 / 100,000 rows').waitFor()
+  await page.locator('.zept-sheet-head', { hasText: 'Amount' }).click()
+  await until(async () => (await page.locator('.zept-sheet tbody tr').first().locator('td').nth(2).textContent()).trim() === '950', 'the sort')
+  const first = page.locator('.zept-sheet tbody tr').first().locator('td')
+  assert.equal((await first.nth(1).textContent()).trim(), '90002')
+  assert.equal(await first.nth(1).evaluate((td) => td.classList.contains('zept-num')), false)
+  assert.equal(await first.nth(2).evaluate((td) => td.classList.contains('zept-num')), true)
+  assert.equal((await page.locator('.zept-sheet tbody tr').nth(1).locator('td').nth(2).textContent()).trim(), '1,200')
+  await page.locator('.zept-sheet-foot select').selectOption('all')
+  await page.waitForSelector('.zept-sheet tbody tr:not([aria-hidden])')
+  assert.ok((await page.locator('.zept-sheet tbody tr').count()) < 400)
+  await shot(page, 'files-sheet')
+
+  await row(page, 'input/long.xlsx').locator('.zept-tree-main').click()
+  await shot(page, 'files-workbook')
+  await page.getByText(/^5,000 \/ 6,00[01] rows/).waitFor()
+  await page.close()
+})
+
+test('HTML runs no script and submits no form; Word and presentation viewers', async () => {
+  const { page } = await openStudio()
+  await row(page, 'input/page.html').locator('.zept-tree-main').click()
+  await page.getByText('Scripts are disabled in the preview').waitFor()
+  assert.equal(await page.locator('iframe[title="HTML Preview"]').getAttribute('sandbox'), '')
+  const frame = await (await page.locator('iframe[title="HTML Preview"]').elementHandle()).contentFrame()
+  await frame.waitForSelector('h1')
+  assert.equal(await frame.title(), 'Original')
+  await frame.click('#go')
+  assert.equal(await frame.title(), 'Original')
+  assert.ok(!frame.url().includes('submitted'))
+  await shot(page, 'files-html')
+
+  await row(page, 'input/memo.docx').locator('.zept-tree-main').click()
+  await page.locator('.zept-viewer-bar .badge', { hasText: 'WORD' }).waitFor()
+  await page.waitForSelector('.zept-doc-sheet')
+  await shot(page, 'files-word')
+  await row(page, 'input/deck.pptx').locator('.zept-tree-main').click()
+  await page.getByText(/SLIDE 1 OF \d+/).waitFor()
+  await shot(page, 'files-slides')
+  await page.close()
+})
+
+test('Markdown: a print window receives its document; one that never answers falls back to the back end', async () => {
+  const { page, calls } = await openStudio()
+  await row(page, 'output/report.md').locator('.zept-tree-main').click()
+  await page.getByText('Revenue').waitFor()
+  await page.getByText(/\d+ words • 1 min read/).waitFor()
+  await shot(page, 'files-markdown')
+  const popup = page.waitForEvent('popup')
+  await page.locator('.zept-preview-head').getByRole('button', { name: 'Export / Print PDF' }).click()
+  const print = await popup
+  assert.match(new URL(print.url()).searchParams.get('label') ?? '', /^print-\d+$/)
+  await print.getByRole('heading', { name: 'report.md', level: 1 }).last().waitFor()
+  await print.getByText('Quarterly Report').waitFor()
+  assert.ok(await print.evaluate(() => document.documentElement.classList.contains('print-route')))
+  const rule = await print.evaluate(() => [...document.querySelectorAll('style')].map((s) => s.textContent).find((t) => t.includes('@page')))
+  assert.match(rule, /size: 210mm 297mm; margin: 20mm 20mm 20mm 20mm/)
+  await shot(print, 'files-print')
+  assert.ok(!calls.some((c) => c.cmd === 'export_project_file_to_pdf'))
+  await print.close()
+
+  // A window that never comes: after the wait the back end writes the PDF.
+  await page.evaluate(() => {
+    window.open = () => ({})
+  })
+  await page.locator('.zept-preview-head').getByRole('button', { name: 'Export / Print PDF' }).click()
+  await page.getByText('PDF exported successfully to output/report.pdf').waitFor()
+  assert.ok(await exists(join(dir, 'output', 'report.pdf')))
+  await row(page, 'output/report.pdf').waitFor()
+  await page.close()
+})
+
+test('the overview lists the zones when no file is open', async () => {
+  const { page } = await openStudio()
+  await page.setViewportSize({ width: 700, height: 900 })
+  await page.getByRole('button', { name: 'Deliverables' }).or(page.getByRole('tab', { name: 'Deliverables' })).first().click()
+  await page.getByRole('heading', { name: 'Final Deliverables' }).waitFor()
+  await page.getByText(/^Deliverables \(\d+\)/).waitFor()
+  await page.getByText(/Input Context \(\d+\)/).waitFor()
+  await shot(page, 'files-overview')
+  await page.close()
+})
