@@ -173,10 +173,11 @@ const char* k_print_window = R"JS(
   return JSON.stringify({label, sent, payload});
 )JS";
 
-// What the main page received once the event sent to every window has arrived.
+// The test's own events the main page received once the one sent to every window has arrived
+// (the print page also announces itself to every window with "print-ready", as it should).
 const char* k_main_seen = R"JS(
   while (!window.__smokeSeen.includes('smoke:to-all')) await new Promise((r) => setTimeout(r, 20));
-  return JSON.stringify(window.__smokeSeen);
+  return JSON.stringify(window.__smokeSeen.filter((name) => name.startsWith('smoke:')));
 )JS";
 
 void check_navigation_refused(WebKitWebView* view);
