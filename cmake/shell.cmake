@@ -107,7 +107,7 @@ if(ZEPT_XVFB_RUN AND ZEPT_FRONTEND_BUILT)
   add_test(NAME studio_window_smoke
            COMMAND ${ZEPT_XVFB_RUN} -a ${CMAKE_SOURCE_DIR}/tests/shell/studio_window_smoke.sh
                    $<TARGET_FILE:zept> $<TARGET_FILE:zept_studio_window_smoke>
-                   ${CMAKE_BINARY_DIR}/e2e-screens/studio-window.png)
+                   $<TARGET_FILE:fake_model_server> ${CMAKE_BINARY_DIR}/screenshots)
   set_tests_properties(studio_window_smoke PROPERTIES TIMEOUT 180 RESOURCE_LOCK xvfb)
 endif()
 
