@@ -1,6 +1,5 @@
 #include "commands/model_catalog.hpp"
 
-#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -99,14 +98,7 @@ Result<std::vector<models::ModelProfile>> reset_curated_model_profiles(app::AppS
 
 Result<std::vector<models::ModelProfile>> sync_selected_model_profiles(
     app::AppState& state, const std::vector<models::ModelProfile>& selected) {
-  for (const auto& profile : selected) {
-    ZEPT_TRY_VOID(db::models::upsert_model_profile(*state.db, profile));
-  }
-  for (const auto& stored : ZEPT_TRY(db::models::list_model_profiles(*state.db))) {
-    const bool kept = std::ranges::any_of(
-        selected, [&](const models::ModelProfile& p) { return p.id == stored.id; });
-    if (!kept) (void)db::models::delete_model_profile(*state.db, stored.id);
-  }
+  ZEPT_TRY_VOID(db::models::replace_model_profiles(*state.db, selected));
   return db::models::list_model_profiles(*state.db);
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -178,6 +179,35 @@ TEST_F(CatalogCommands, SyncSelectedModelProfilesKeepsExactlyTheSelection) {
   for (const auto& c : cases) {
     EXPECT_EQ(call("sync_selected_model_profiles", c.args), c.answer) << c.args;
   }
+}
+
+// A sync stands or falls whole: a delete that fails halfway leaves every profile as it was, the
+// ones deleted before it and the new ones of the selection included.
+TEST_F(CatalogCommands, SyncSelectedModelProfilesChangesNothingWhenOneStepFails) {
+  const std::string all = "SELECT id, name, provider_id, model_id, quote(temperature), "
+                          "quote(max_tokens) FROM model_profiles ORDER BY id;";
+  const std::string before = sql(all);
+  ASSERT_GT(std::count(before.begin(), before.end(), '\n'), 3);
+  // Profiles are deleted in the order they are listed (by name), so the last one fails once the
+  // others are gone.
+  sql("CREATE TRIGGER keep_last BEFORE DELETE ON model_profiles "
+      "WHEN OLD.name = (SELECT max(name) FROM model_profiles) "
+      "BEGIN SELECT RAISE(ABORT, 'kept on purpose'); END;");
+  const auto answer = call("sync_selected_model_profiles", R"({"selectedProfiles": [
+      {"id": "fast", "name": "Renamed", "description": null, "providerId": "openai",
+       "modelId": "gpt-4o-mini", "temperature": 0.5, "maxTokens": 100},
+      {"id": "brand-new", "name": "New", "description": null, "providerId": "openai",
+       "modelId": "m", "temperature": null, "maxTokens": null}]})");
+  EXPECT_EQ(answer, "error: storage error: kept on purpose");
+  EXPECT_EQ(sql(all), before);
+
+  // Without the obstacle the same sync goes through.
+  sql("DROP TRIGGER keep_last;");
+  EXPECT_EQ(call("sync_selected_model_profiles", R"({"selectedProfiles": [
+      {"id": "fast", "name": "Renamed", "description": null, "providerId": "openai",
+       "modelId": "gpt-4o-mini", "temperature": 0.5, "maxTokens": 100}]})"),
+            R"([{"id":"fast","name":"Renamed","description":null,"providerId":"openai",)"
+            R"("modelId":"gpt-4o-mini","temperature":0.5,"maxTokens":100}])");
 }
 
 TEST_F(CatalogCommands, CustomAndDefaultProfiles) {

@@ -1,5 +1,6 @@
 #include "storage/db/models.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace zept::storage::db::models {
@@ -15,6 +16,18 @@ constexpr std::string_view k_select_provider =
 
 std::string sql(std::string_view select, std::string_view rest) {
   return std::string(select).append(rest);
+}
+
+Result<void> upsert_model_profile_on(sqlite::Connection& c,
+                                     const zept::models::ModelProfile& profile) {
+  return c.run(
+      "INSERT INTO model_profiles (id, name, description, provider_id, model_id, temperature, "
+      "max_tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+      "ON CONFLICT(id) DO UPDATE SET name = excluded.name, description = excluded.description, "
+      "provider_id = excluded.provider_id, model_id = excluded.model_id, "
+      "temperature = excluded.temperature, max_tokens = excluded.max_tokens",
+      profile.id, profile.name, profile.description, profile.provider_id, profile.model_id,
+      profile.temperature, profile.max_tokens);
 }
 
 }  // namespace
@@ -94,15 +107,22 @@ Result<std::vector<zept::models::ModelPricing>> list_model_pricing(Database& dat
 }
 
 Result<void> upsert_model_profile(Database& database, const zept::models::ModelProfile& profile) {
-  return database.with([&](sqlite::Connection& c) {
-    return c.run(
-        "INSERT INTO model_profiles (id, name, description, provider_id, model_id, temperature, "
-        "max_tokens) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
-        "ON CONFLICT(id) DO UPDATE SET name = excluded.name, description = excluded.description, "
-        "provider_id = excluded.provider_id, model_id = excluded.model_id, "
-        "temperature = excluded.temperature, max_tokens = excluded.max_tokens",
-        profile.id, profile.name, profile.description, profile.provider_id, profile.model_id,
-        profile.temperature, profile.max_tokens);
+  return database.with(
+      [&](sqlite::Connection& c) { return upsert_model_profile_on(c, profile); });
+}
+
+Result<void> replace_model_profiles(Database& database,
+                                    const std::vector<zept::models::ModelProfile>& kept) {
+  return database.transaction([&](sqlite::Connection& c) -> Result<void> {
+    for (const auto& profile : kept) ZEPT_TRY_VOID(upsert_model_profile_on(c, profile));
+    const auto stored =
+        ZEPT_TRY(c.query_all(sql(k_select_profile, "ORDER BY name"), map_model_profile_row));
+    for (const auto& profile : stored) {
+      const bool keep = std::ranges::any_of(
+          kept, [&](const zept::models::ModelProfile& p) { return p.id == profile.id; });
+      if (!keep) ZEPT_TRY_VOID(c.run("DELETE FROM model_profiles WHERE id = ?1", profile.id));
+    }
+    return {};
   });
 }
 

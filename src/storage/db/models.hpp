@@ -48,6 +48,11 @@ Result<void> upsert_model_profile(Database& database, const zept::models::ModelP
 Result<void> upsert_model_provider(Database& database, const ModelProviderRecord& provider);
 Result<void> upsert_model_pricing(Database& database, const zept::models::ModelPricing& pricing);
 
+// In one transaction: upserts every profile of `kept`, then deletes every stored profile that is
+// not among them. A failing step leaves the profiles as they were.
+Result<void> replace_model_profiles(Database& database,
+                                    const std::vector<zept::models::ModelProfile>& kept);
+
 // Deleting what does not exist succeeds.
 Result<void> delete_model_profile(Database& database, std::string_view id);
 Result<void> delete_provider_profiles(Database& database, std::string_view provider_id);
