@@ -49,5 +49,3 @@ export function shownPolicy(toolName: string, permissions: PermissionRecord[]): 
 
 export const isMcpTool = (tool: ToolInfo) => tool.name.startsWith('mcp.')
 
-/** The value the back end shows in place of a stored header. */
-export const headerMask = '\u2022'.repeat(8)
