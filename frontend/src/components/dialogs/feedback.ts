@@ -30,7 +30,7 @@ export function feedbackText(form: FeedbackForm): string {
     '',
     form.message,
     '',
-    'Contact: ' + (form.contact || 'N/A'),
+    'Contact: ' + (form.contact.trim() || 'N/A'),
   ].join('\n')
 }
 
