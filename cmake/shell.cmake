@@ -118,4 +118,7 @@ if(ZEPT_FRONTEND_BUILT AND ZEPT_CHROMIUM)
   add_test(NAME frontend_e2e COMMAND ${ZEPT_NODE} --test shell.e2e.mjs WORKING_DIRECTORY ${e2e_dir})
   set_tests_properties(frontend_e2e PROPERTIES TIMEOUT 300
                        ENVIRONMENT "ZEPT_BINARY=$<TARGET_FILE:zept>;ZEPT_CHROMIUM=${ZEPT_CHROMIUM}")
+  add_test(NAME frontend_e2e_dialogs COMMAND ${ZEPT_NODE} --test dialogs_settings.e2e.mjs WORKING_DIRECTORY ${e2e_dir})
+  set_tests_properties(frontend_e2e_dialogs PROPERTIES TIMEOUT 600
+                       ENVIRONMENT "ZEPT_BINARY=$<TARGET_FILE:zept>;ZEPT_CHROMIUM=${ZEPT_CHROMIUM};ZEPT_FAKE_MODEL_SERVER=$<TARGET_FILE:fake_model_server>;ZEPT_SCREENSHOTS=${CMAKE_BINARY_DIR}/e2e-screens")
 endif()
