@@ -129,8 +129,11 @@ EmbeddedTable BuiltTable::view() const {
 
 std::string BuiltTable::to_cpp_source() const {
   std::string out;
-  out.reserve(1024 + entries.size() * 64);
-  for (const auto& e : entries) out.reserve(out.capacity() + e.compressed.size() * 5);
+  // One reservation for the whole text: reserving again per file on top of the capacity lets
+  // the library double it each time, which ran out of memory once the front end had 25 files.
+  std::size_t size = 1024 + entries.size() * 64;
+  for (const auto& e : entries) size += e.compressed.size() * 5;
+  out.reserve(size);
   out += "// Generated at build time from the front end's build folder. Do not edit.\n";
   out += "#include \"shell/embedded/table.hpp\"\n\nnamespace zept::shell {\nnamespace {\n\n";
   for (std::size_t i = 0; i < entries.size(); ++i) {
