@@ -65,7 +65,7 @@ async function call(cmd, args = {}) {
 
 // The same through the command line program, reading the database as another process would.
 async function zeptCall(cmd, args = {}) {
-  const { stdout } = await run(binary, ['call', cmd, JSON.stringify(args)], { env: { ...process.env, HOME: home } })
+  const { stdout } = await run(binary, ['call', cmd, JSON.stringify(args)], { env: { ...process.env, HOME: home, ZEPT_CREDENTIAL_STORE: 'file' } })
   return JSON.parse(stdout)
 }
 
@@ -159,6 +159,8 @@ before(async () => {
       ...process.env,
       HOME: home,
       NO_COLOR: '1',
+      // The file store: this machine's tests have no Secret Service session.
+      ZEPT_CREDENTIAL_STORE: 'file',
       ZEPT_UPDATER_ENDPOINT: `https://127.0.0.1:${updates.srv.address().port}/alpha/latest.json`,
       ZEPT_UPDATER_CA_FILE: updates.cert,
       ZEPT_UPDATER_PUBKEY: 'RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3',
@@ -209,6 +211,18 @@ async function open(path, answers = []) {
 }
 const shot = (page, name) => page.screenshot({ path: join(screens, name + '.png') })
 
+test('settings with no provider: four "Not set" and the warning of step 2', async () => {
+  const page = await open('/settings')
+  const badges = page.locator('[data-test="provider-status"]')
+  await badges.nth(3).waitFor()
+  await page.waitForResponse((r) => r.url().includes('get_default_model_profile')).catch(() => {})
+  assert.deepEqual(await badges.allInnerTexts(), ['Not set', 'Not set', 'Not set', 'Not set'])
+  await page.locator('[data-test="no-models"]').waitFor()
+  assert.equal(await page.getByRole('button', { name: /Models/ }).count(), 0)
+  await shot(page, 'settings')
+  await page.close()
+})
+
 test('two permission requests queue; Escape and the backdrop leave the dialog open', async () => {
   const page = await open('/projects')
   await page.getByText('Go to', { exact: false }).count() // the frame is up
@@ -249,16 +263,21 @@ test('a real run asks for permission; Allow writes the file and the run complete
   await page.waitForFunction(() => !!document.querySelector('.zept-nav'))
   // The dialogs' chunk is in once the palette's project list was asked for.
   await until('the dialogs to load', () => page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.includes('GlobalDialogs'))))
-  const record = await call('start_agent_run', { request: { agentId: agents[0].id, input: 'Write the note', modelProfileId: 'ollama-e2e' } })
+  // The command answers when the run ends, so it is left in flight while the dialog is answered.
+  const started = call('start_agent_run', { request: { agentId: agents[0].id, input: 'Write the note', modelProfileId: 'ollama-e2e', agentMode: 'exec' } })
+  let ended = null
+  started.then((r) => (ended = r), (e) => (ended = e))
+  await until('the permission request', async () => {
+    if ((await dialog.count()) > 0) return true
+    if (ended) throw new Error('the run ended without asking: ' + JSON.stringify(ended))
+    return false
+  })
   await dialog.getByText('wants to use tool filesystem_write').waitFor()
   await dialog.getByRole('button', { name: 'Allow' }).click()
   await dialog.waitFor({ state: 'detached' })
-  const runs = await until('the run to finish', async () => {
-    const all = await call('list_runs')
-    const mine = all.find((r) => r.id === (record.id ?? record.runId ?? record))
-    return mine && mine.status !== 'running' && mine.status !== 'awaiting_permission' && mine.status !== 'pending' ? mine : null
-  })
-  assert.equal(runs.status, 'completed', JSON.stringify(runs))
+  const record = await started
+  const runs = (await zeptCall('list_runs')).find((r) => r.id === record.id)
+  assert.equal(runs?.status, 'completed', JSON.stringify(record))
   assert.equal(await readFile(join(home, 'from-run.txt'), 'utf8'), 'written by the run')
   await page.close()
 })
@@ -332,13 +351,10 @@ test('the palette finds Settings from "sett" and Enter goes there; the guide sho
 })
 
 test('settings without providers, the model sync that keeps what is not shown, backup, restore and import', async () => {
-  await call('delete_provider_credential', { providerId: 'ollama' }).catch(() => {})
+  await call('delete_provider_credential', { providerId: 'ollama' })
   const page = await open('/settings')
   await page.getByText('Step 2 — Select Default Model').waitFor()
-  await until('the statuses', async () => (await page.locator('[data-provider] .badge').allInnerTexts()).length === 4)
-  assert.deepEqual(await page.locator('[data-provider] .badge').allInnerTexts(), ['Not set', 'Not set', 'Not set', 'Not set'])
-  await page.locator('[data-test="no-models"]').waitFor()
-  await shot(page, 'settings')
+  await page.locator('[data-test="provider-status"]').nth(3).waitFor()
 
   // A cloud key (stored by the back end without checking it) connects Google.
   const before = await call('list_model_profiles')
@@ -402,7 +418,11 @@ test('settings without providers, the model sync that keeps what is not shown, b
 })
 
 test('onboarding hides the skip without a provider; the demo path stores "mock" and says no model is connected', async () => {
-  for (const id of ['google', 'openai', 'anthropic', 'ollama']) await call('delete_provider_credential', { providerId: id }).catch(() => {})
+  // The local provider counts as connected while its server answers: stop the fake one.
+  const stopped = new Promise((r) => modelServer.once('exit', r))
+  modelServer.kill('SIGTERM')
+  await stopped
+  for (const id of ['google', 'openai', 'anthropic', 'ollama']) await call('delete_provider_credential', { providerId: id })
   const page = await open('/onboarding')
   await page.getByText('Step 1: Choose Your AI Provider').waitFor()
   assert.equal(await page.getByRole('button', { name: 'Skip this step' }).count(), 0)
