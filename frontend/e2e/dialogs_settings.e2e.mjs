@@ -446,14 +446,19 @@ test('tools: every tool in the policy table, stored levels, quoted arguments and
   await until('the table', async () => (await rows.count()) === tools.length)
   assert.deepEqual(await rows.evaluateAll((r) => r.map((x) => x.dataset.tool)), tools.map((t) => t.name))
   await shot(page, 'tools')
-  for (const name of ['filesystem_write', 'web_search']) {
-    const done = page.waitForResponse((r) => r.url().includes('list_configured_mcp_servers'))
+  // The web search tool is registered only with a search key; without one the stored level of
+  // the PDF writer (not what its name suggests) shows the same rule.
+  const stored = (await call('list_permissions')).filter((p) => tools.some((t) => t.name === p.toolName))
+  const other = tools.some((t) => t.name === 'web_search') ? 'web_search' : 'pdf_generate'
+  const otherLevel = stored.find((p) => p.toolName === other).level
+  for (const name of ['filesystem_write', other]) {
     await page.locator(`tr[data-tool="${name}"]`).getByRole('button', { name: 'Deny' }).click()
-    await done
+    await page.locator(`tr[data-tool="${name}"] .badge.text-bg-danger`).waitFor()
   }
   const perms = await zeptCall('list_permissions')
   assert.deepEqual(perms.find((p) => p.toolName === 'filesystem_write'), { toolName: 'filesystem_write', level: 'write', decision: 'deny' })
-  assert.equal(perms.find((p) => p.toolName === 'web_search')?.level, 'execute')
+  assert.deepEqual(perms.find((p) => p.toolName === other), { toolName: other, level: otherLevel, decision: 'deny' })
+  assert.notEqual(otherLevel, 'read')
 
   // A stdio server whose path has a space: the refused start still stores its two arguments.
   await page.getByRole('tab', { name: /MCP Servers/ }).click()
@@ -479,16 +484,16 @@ test('tools: every tool in the policy table, stored levels, quoted arguments and
   assert.equal(await page.getByLabel('Bearer Token (optional)').count(), 0) // the form is back on stdio
   servers = await call('list_configured_mcp_servers')
   assert.equal(servers.find((s) => s.config.name === 'remote').config.headers.Authorization, '\u2022'.repeat(8))
-  const stored = async () => {
-    const { stdout } = await run('sqlite3', [(await call('get_runtime_status')).dbPath, "select headers from mcp_servers where name='remote'"])
-    return stdout.trim()
-  }
-  const secretBefore = await stored()
-  assert.ok(secretBefore && !secretBefore.includes('\u2022'), secretBefore)
+  // The database holds only the mask; the secret itself lives in the credential store.
+  const { stdout: row } = await run('sqlite3', [(await call('get_runtime_status')).dbPath, "select headers from mcp_servers where name='remote'"])
+  assert.ok(!row.includes('s3cret-token'), row)
+  const storedHeaders = () => readFile(join(home, '.zept', 'credentials.json'), 'utf8')
+  const secretBefore = await storedHeaders()
+  assert.ok(secretBefore.includes('s3cret-token'))
   const toggled = page.waitForResponse((r) => r.url().includes('save_mcp_server'))
   await card.locator('[data-test="autostart"]').click()
   await toggled
-  assert.equal(await stored(), secretBefore, 'the toggle kept the stored secret')
+  assert.equal(await storedHeaders(), secretBefore, 'the toggle kept the stored secret')
   await page.close()
 })
 
