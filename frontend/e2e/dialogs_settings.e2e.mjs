@@ -365,7 +365,8 @@ test('settings without providers, the model sync that keeps what is not shown, b
   const google = page.locator('[data-provider="google"]')
   await google.getByRole('button', { name: /Models/ }).click()
   const boxes = google.locator('input[type="checkbox"]')
-  if ((await boxes.count()) > 0) {
+  await boxes.first().waitFor()
+  {
     const synced = page.waitForResponse((r) => r.url().includes('sync_selected_model_profiles'))
     await boxes.first().click()
     await synced
@@ -377,7 +378,7 @@ test('settings without providers, the model sync that keeps what is not shown, b
 
   // Backup beside the database, then a deletion, then the restore brings it back.
   const status = await call('get_runtime_status')
-  const conversation = await call('create_conversation', { agentId: (await call('list_agents'))[0].id, title: 'Kept by the backup' }).catch(() => null)
+  const conversation = await call('create_conversation', { agentId: (await call('list_agents'))[0].id, title: 'Kept by the backup' })
   await page.close()
   const today = new Date().toISOString().slice(0, 10)
   const expected = `${dirname(status.dbPath)}/zept_backup_${today}.sqlite`
@@ -387,7 +388,7 @@ test('settings without providers, the model sync that keeps what is not shown, b
   await adv.getByText('✓ Workspace database successfully backed up to: ').waitFor()
   assert.deepEqual(adv.__prompts[0], ['Enter target backup file path:', expected])
   assert.ok((await stat(expected)).size > 0)
-  if (conversation?.id) {
+  {
     await call('delete_conversation', { conversationId: conversation.id })
     adv.__answers.push(expected, true)
     await adv.getByRole('button', { name: 'Restore DB' }).click()
