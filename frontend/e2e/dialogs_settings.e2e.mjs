@@ -190,6 +190,7 @@ after(async () => {
       await ended
     }
   }
+  updates?.srv.closeAllConnections()
   updates?.srv.close()
   for (const dir of [home, work, profile]) if (dir) await rm(dir, { recursive: true, force: true })
 })
