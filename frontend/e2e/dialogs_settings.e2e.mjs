@@ -1,0 +1,550 @@
+// End-to-end tests of the global dialogs and the Settings, Onboarding, Tools and Memory views
+// against the real back end: `zept --serve` with a home folder of its own, a fake model server
+// for a run that asks for permission, and an HTTPS update server with a certificate of its own.
+// Run as
+//   ZEPT_BINARY=/path/to/zept ZEPT_FAKE_MODEL_SERVER=/path/to/fake_model_server \
+//     node --test dialogs_settings.e2e.mjs
+import { test, before, after } from 'node:test'
+import assert from 'node:assert/strict'
+import { execFile, spawn } from 'node:child_process'
+import { mkdtemp, readFile, rm, stat, writeFile, mkdir } from 'node:fs/promises'
+import { tmpdir } from 'node:os'
+import { dirname, join } from 'node:path'
+import https from 'node:https'
+import { promisify } from 'node:util'
+import { gzipSync } from 'node:zlib'
+import { createInterface } from 'node:readline'
+import { chromium } from 'playwright-core'
+
+const run = promisify(execFile)
+const binary = process.env.ZEPT_BINARY
+const fakeModelServer = process.env.ZEPT_FAKE_MODEL_SERVER
+const screens = process.env.ZEPT_SCREENSHOTS ?? join(dirname(binary ?? '.'), 'e2e-screens')
+const chromiumPath = process.env.ZEPT_CHROMIUM ?? '/usr/bin/chromium'
+const chromiumFlags = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run']
+// One generous limit for every wait: it only ends a hung test.
+const limit = 60_000
+
+let home
+let work
+let profile
+let server
+let origin
+let address
+let token
+let browser
+let updates
+let offeredVersion = '0.3.3'
+let modelServer
+let modelPort
+
+// Lines of a process's output, one promise per awaited first line.
+function firstLine(child, what) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${what} printed nothing within ${limit / 1000} s`)), limit)
+    child.once('error', reject)
+    child.once('exit', (code) => reject(new Error(`${what} ended early with code ${code}`)))
+    createInterface({ input: child.stdout }).once('line', (line) => {
+      clearTimeout(timer)
+      resolve(line)
+    })
+  })
+}
+
+// A command of the back end, from outside the page.
+async function call(cmd, args = {}) {
+  const res = await fetch(`${origin}/ipc/${encodeURIComponent(cmd)}`, {
+    method: 'POST',
+    headers: { 'X-Zept-Token': token, 'Content-Type': 'application/json' },
+    body: JSON.stringify(args),
+  })
+  const body = await res.json()
+  if (res.status !== 200) throw new Error(`${cmd}: ${JSON.stringify(body)}`)
+  return body
+}
+
+// The same through the command line program, reading the database as another process would.
+async function zeptCall(cmd, args = {}) {
+  const { stdout } = await run(binary, ['call', cmd, JSON.stringify(args)], { env: { ...process.env, HOME: home, ZEPT_CREDENTIAL_STORE: 'file' } })
+  return JSON.parse(stdout)
+}
+
+const emit = (event, payload) => call('plugin:event|emit', { event, payload })
+
+// Waits for a condition that the back end reaches on its own (a run finishing).
+async function until(what, check) {
+  const end = Date.now() + limit
+  for (;;) {
+    const value = await check()
+    if (value) return value
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((r) => setTimeout(r, 100))
+  }
+}
+
+const sseChunk = (delta, finish = null) =>
+  'data: ' +
+  JSON.stringify({
+    id: 'chatcmpl-e2e',
+    object: 'chat.completion.chunk',
+    created: 1733000000,
+    model: 'local-model',
+    choices: [{ index: 0, delta, logprobs: null, finish_reason: finish }],
+  }) +
+  '\n\n'
+const streamed = (chunks) => ({
+  status: 200,
+  headers: ['Content-Type: text/event-stream; charset=utf-8', 'Cache-Control: no-cache'],
+  chunks: [...chunks, 'data: [DONE]\n\n'].map((bytes) => ({ bytes })),
+})
+
+async function startModelServer(target) {
+  const toolCall = streamed([
+    sseChunk({ role: 'assistant', content: '' }),
+    sseChunk({
+      tool_calls: [
+        {
+          index: 0,
+          id: 'call_w',
+          type: 'function',
+          function: { name: 'filesystem_write', arguments: JSON.stringify({ path: target, content: 'written by the run' }) },
+        },
+      ],
+    }),
+    sseChunk({}, 'tool_calls'),
+  ])
+  const text = streamed([sseChunk({ role: 'assistant', content: 'Done.' }), sseChunk({}, 'stop')])
+  const fixture = join(work, 'model.json')
+  await writeFile(fixture, JSON.stringify({ responses: [toolCall, text, text, text] }))
+  const child = spawn(fakeModelServer, [fixture], { stdio: ['pipe', 'pipe', 'inherit'] })
+  const line = await firstLine(child, 'fake_model_server')
+  return { child, port: JSON.parse(line).port }
+}
+
+async function startUpdateServer() {
+  const key = join(work, 'key.pem')
+  const cert = join(work, 'cert.pem')
+  await run('openssl', [
+    'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '2',
+    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1',
+  ])
+  const srv = https.createServer({ key: await readFile(key), cert: await readFile(cert) }, (req, res) => {
+    res.setHeader('Content-Type', 'application/json')
+    res.end(
+      JSON.stringify({
+        version: offeredVersion,
+        notes: 'Faster start-up.\nA new guide.',
+        pub_date: '2026-12-01T10:00:00Z',
+        platforms: { 'linux-x86_64': { url: 'https://127.0.0.1:1/zept.tar.gz', signature: 'c2lnbmF0dXJl' } },
+      }),
+    )
+  })
+  await new Promise((r) => srv.listen(0, '127.0.0.1', r))
+  return { srv, cert }
+}
+
+before(async () => {
+  assert.ok(binary, 'ZEPT_BINARY names the zept executable')
+  assert.ok(fakeModelServer, 'ZEPT_FAKE_MODEL_SERVER names the fake model server')
+  home = await mkdtemp(join(tmpdir(), 'zept-e2e-home-'))
+  work = await mkdtemp(join(tmpdir(), 'zept-e2e-work-'))
+  profile = await mkdtemp(join(tmpdir(), 'zept-e2e-chromium-'))
+  await mkdir(screens, { recursive: true })
+  updates = await startUpdateServer()
+  const model = await startModelServer(join(home, 'from-run.txt'))
+  modelServer = model.child
+  modelPort = model.port
+  server = spawn(binary, ['--serve'], {
+    env: {
+      ...process.env,
+      HOME: home,
+      NO_COLOR: '1',
+      // The file store: this machine's tests have no Secret Service session.
+      ZEPT_CREDENTIAL_STORE: 'file',
+      ZEPT_UPDATER_ENDPOINT: `https://127.0.0.1:${updates.srv.address().port}/alpha/latest.json`,
+      ZEPT_UPDATER_CA_FILE: updates.cert,
+      ZEPT_UPDATER_PUBKEY: 'RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3',
+    },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  })
+  address = await firstLine(server, 'zept --serve')
+  const url = new URL(address)
+  origin = url.origin
+  token = url.searchParams.get('token')
+  browser = await chromium.launchPersistentContext(profile, { executablePath: chromiumPath, headless: true, args: chromiumFlags, viewport: { width: 1280, height: 800 } })
+  browser.setDefaultTimeout(limit)
+  browser.setDefaultNavigationTimeout(limit)
+  // The first visit sets the cookie; every page then starts in English.
+  const first = await browser.newPage()
+  await first.goto(address)
+  await first.evaluate(() => localStorage.setItem('zept_language_preference', 'en'))
+  await first.close()
+})
+
+after(async () => {
+  await browser?.close()
+  for (const child of [server, modelServer]) {
+    if (child && child.exitCode === null) {
+      const ended = new Promise((r) => child.once('exit', r))
+      child.kill('SIGTERM')
+      await ended
+    }
+  }
+  updates?.srv.closeAllConnections()
+  updates?.srv.close()
+  for (const dir of [home, work, profile]) if (dir) await rm(dir, { recursive: true, force: true })
+})
+
+// A page at a route, with browser dialogs answered by `answers` (prompt text, or true/false).
+async function open(path, answers = []) {
+  const page = await browser.newPage()
+  page.__answers = answers
+  page.on('dialog', async (dialog) => {
+    const answer = page.__answers.length ? page.__answers.shift() : undefined
+    if (dialog.type() === 'alert') page.__alerts = [...(page.__alerts ?? []), dialog.message()]
+    if (dialog.type() === 'prompt') page.__prompts = [...(page.__prompts ?? []), [dialog.message(), dialog.defaultValue()]]
+    if (answer === false || answer === undefined) await dialog.dismiss()
+    else await dialog.accept(answer === true ? undefined : answer)
+  })
+  await page.goto(origin + path)
+  await page.locator('.zept-nav').waitFor()
+  return page
+}
+const shot = (page, name) => page.screenshot({ path: join(screens, name + '.png') })
+
+test('settings with no provider: four "Not set" and the warning of step 2', async () => {
+  const page = await open('/settings')
+  const badges = page.locator('[data-test="provider-status"]')
+  await badges.nth(3).waitFor()
+  await page.waitForResponse((r) => r.url().includes('get_default_model_profile')).catch(() => {})
+  assert.deepEqual(await badges.allInnerTexts(), ['Not set', 'Not set', 'Not set', 'Not set'])
+  await page.locator('[data-test="no-models"]').waitFor()
+  assert.equal(await page.getByRole('button', { name: /Models/ }).count(), 0)
+  await shot(page, 'settings')
+  await page.close()
+})
+
+test('two permission requests queue; Escape and the backdrop leave the dialog open', async () => {
+  const page = await open('/projects')
+  await page.getByText('Go to', { exact: false }).count() // the frame is up
+  const dialog = page.getByRole('dialog', { name: 'Permission required' })
+  // The dialog subscribes once its chunk has loaded; re-send until the first request shows.
+  await until('the dialog to subscribe', async () => {
+    await emit('permission:request', { requestId: 'req-1', runId: 'run-a', tool: 'filesystem_write', args: { path: '/tmp/<b>x</b>' } })
+    return (await dialog.count()) > 0
+  })
+  await emit('permission:request', { requestId: 'req-2', runId: 'run-b', tool: 'shell_execute', args: 'ls -la' })
+  await dialog.getByText('Request 1 of 2').waitFor()
+  assert.match(await dialog.innerText(), /Run run-a wants to use tool filesystem_write\./)
+  assert.equal(await dialog.locator('pre').innerText(), '{\n  "path": "/tmp/<b>x</b>"\n}')
+  assert.equal(await dialog.locator('b').count(), 0, 'the payload is text, not markup')
+  await page.keyboard.press('Escape')
+  await page.mouse.click(10, 10)
+  assert.equal(await dialog.count(), 1)
+  await shot(page, 'permission-dialog')
+  const sent = page.waitForRequest((r) => r.url().includes('confirm_permission'))
+  await dialog.getByRole('button', { name: 'Allow' }).click()
+  assert.deepEqual(JSON.parse((await sent).postData()), { requestId: 'req-1', allow: true })
+  await dialog.getByText('Run run-b wants to use tool shell_execute.').waitFor()
+  assert.equal(await dialog.locator('pre').innerText(), '"ls -la"')
+  await dialog.getByRole('button', { name: 'Deny' }).click()
+  await dialog.waitFor({ state: 'detached' })
+  await page.close()
+})
+
+test('a real run asks for permission; Allow writes the file and the run completes', async () => {
+  await call('set_provider_credential', { providerId: 'ollama', apiKey: `http://127.0.0.1:${modelPort}/v1` })
+  await call('upsert_custom_model_profile', {
+    profile: { id: 'ollama-e2e', providerId: 'ollama', modelId: 'local-model', name: 'Local e2e', description: null, temperature: 0.3, maxTokens: 2048 },
+  })
+  await call('set_permission', { toolName: 'filesystem_write', level: 'write', decision: 'confirm' })
+  const agents = await call('list_agents')
+  const page = await open('/projects')
+  const dialog = page.getByRole('dialog', { name: 'Permission required' })
+  await page.waitForFunction(() => !!document.querySelector('.zept-nav'))
+  // The dialogs' chunk is in once the palette's project list was asked for.
+  await until('the dialogs to load', () => page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.includes('GlobalDialogs'))))
+  // The command answers when the run ends, so it is left in flight while the dialog is answered.
+  const started = call('start_agent_run', { request: { agentId: agents[0].id, input: 'Write the note', modelProfileId: 'ollama-e2e', agentMode: 'exec' } })
+  let ended = null
+  started.then((r) => (ended = r), (e) => (ended = e))
+  await until('the permission request', async () => {
+    if ((await dialog.count()) > 0) return true
+    if (ended) throw new Error('the run ended without asking: ' + JSON.stringify(ended))
+    return false
+  })
+  await dialog.getByText('wants to use tool filesystem_write').waitFor()
+  await dialog.getByRole('button', { name: 'Allow' }).click()
+  await dialog.waitFor({ state: 'detached' })
+  const record = await started
+  const runs = (await zeptCall('list_runs')).find((r) => r.id === record.id)
+  assert.equal(runs?.status, 'completed', JSON.stringify(record))
+  assert.equal(await readFile(join(home, 'from-run.txt'), 'utf8'), 'written by the run')
+  await page.close()
+})
+
+test('start-up check offers 0.4.0; progress and ready events drive the update dialog', async () => {
+  offeredVersion = '0.4.0'
+  const page = await open('/projects')
+  const dialog = page.getByRole('dialog', { name: 'Software Update' })
+  await dialog.waitFor()
+  assert.equal(await dialog.locator('[data-test="current-version"]').innerText(), 'v0.3.3')
+  assert.equal(await dialog.locator('[data-test="target-version"]').innerText(), 'v0.4.0')
+  await dialog.getByText('Faster start-up.').waitFor()
+  await shot(page, 'update-dialog')
+  // The download itself fails (no package is served); the injected events show the progress.
+  await page.route('**/ipc/download_and_install_update', () => {}) // held: the call stays in flight
+  await dialog.getByRole('button', { name: 'Download & Install' }).click()
+  await dialog.getByText('Downloading update…').first().waitFor()
+  assert.equal(await dialog.locator('[data-test="downloaded"]').innerText(), '0 MB')
+  await emit('app:update-progress', { downloadedBytes: 5242880, totalBytes: null, percent: null })
+  await dialog.getByText('5.0 MB').waitFor()
+  assert.equal(await dialog.locator('[data-test="total"]').count(), 0)
+  await page.keyboard.press('Escape')
+  await page.mouse.click(5, 5)
+  assert.equal(await dialog.count(), 1, 'a download cannot be closed')
+  await emit('app:update-ready', null)
+  await dialog.getByText('Update Ready to Install').waitFor()
+  assert.ok(await zeptCall('get_runtime_status'))
+  const stored = await page.evaluate(() => localStorage.getItem('zept_last_update_check'))
+  assert.ok(!isNaN(Date.parse(stored)))
+  offeredVersion = '0.3.3'
+  await page.close()
+})
+
+test('feedback is stored trimmed without contact; the copy ends with "Contact: N/A"', async () => {
+  await browser.grantPermissions(['clipboard-read', 'clipboard-write'], { origin })
+  const page = await open('/projects')
+  await page.getByRole('button', { name: /Feedback/ }).first().click()
+  const dialog = page.getByRole('dialog', { name: 'Feedback & Support' })
+  await dialog.getByRole('radio', { name: /Bug Report/ }).click()
+  await dialog.getByLabel('Your Message / Idea / Bug details:').fill('  The export button hangs.  ')
+  await dialog.getByRole('button', { name: 'Copy feedback text' }).click()
+  await dialog.getByText('Copied!').waitFor()
+  const copied = await page.evaluate(() => navigator.clipboard.readText())
+  assert.ok(copied.startsWith('[ZEPT Feedback - Bug Report] (Rating: 5/5)\n\n'), copied)
+  assert.ok(copied.endsWith('\n\nContact: N/A'), copied)
+  await dialog.getByRole('button', { name: 'Send Feedback' }).click()
+  await dialog.getByText('Thank You So Much! 🎉').waitFor()
+  const rows = await zeptCall('list_feedback')
+  const row = rows.find((r) => r.message === 'The export button hangs.')
+  assert.ok(row, JSON.stringify(rows))
+  assert.equal(row.category, 'bug')
+  assert.ok(row.contact == null, JSON.stringify(row))
+  await page.close()
+})
+
+test('the palette finds Settings from "sett" and Enter goes there; the guide shows the version', async () => {
+  const page = await open('/projects')
+  await until('the dialogs to load', () => page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.includes('GlobalDialogs'))))
+  await page.keyboard.press('Control+k')
+  const input = page.getByPlaceholder('Type a command, page, or project...')
+  await input.fill('sett')
+  assert.deepEqual(await page.locator('[role="option"] .d-block:first-child').allInnerTexts(), ['Go to Settings'])
+  await input.press('Enter')
+  await page.waitForURL(`${origin}/settings`)
+  await page.getByRole('button', { name: /User Guide|Help/ }).first().click()
+  const guide = page.getByRole('dialog', { name: 'ZEPT User Guide & FAQ' })
+  await guide.getByText('ZEPT Local Agent Platform — v0.3.3').waitFor()
+  await page.keyboard.press('Escape')
+  await guide.waitFor({ state: 'detached' })
+  await page.close()
+})
+
+test('settings without providers, the model sync that keeps what is not shown, backup, restore and import', async () => {
+  await call('delete_provider_credential', { providerId: 'ollama' })
+  const page = await open('/settings')
+  await page.getByText('Step 2 — Select Default Model').waitFor()
+  await page.locator('[data-test="provider-status"]').nth(3).waitFor()
+
+  // A cloud key (stored by the back end without checking it) connects Google.
+  const before = await call('list_model_profiles')
+  const ollamaBefore = before.filter((p) => p.providerId === 'ollama' || ['mock', 'fast', 'reasoning', 'coding', 'long-context'].includes(p.id))
+  await page.locator('#key-google').fill('AIza-e2e-key')
+  await page.getByRole('button', { name: 'Save Key' }).first().click()
+  await page.getByText('✓ API key saved securely to OS keychain.').waitFor()
+  const google = page.locator('[data-provider="google"]')
+  await google.getByRole('button', { name: /Models/ }).click()
+  const boxes = google.locator('input[type="checkbox"]')
+  await boxes.first().waitFor()
+  {
+    const synced = page.waitForResponse((r) => r.url().includes('sync_selected_model_profiles'))
+    await boxes.first().click()
+    await synced
+    const after = await call('list_model_profiles')
+    for (const p of ollamaBefore) {
+      assert.deepEqual(after.find((x) => x.id === p.id), p, `kept ${p.id}`)
+    }
+  }
+
+  // Backup beside the database, then a deletion, then the restore brings it back.
+  const status = await call('get_runtime_status')
+  const conversation = await call('create_conversation', { agentId: (await call('list_agents'))[0].id, title: 'Kept by the backup' })
+  await page.close()
+  const today = new Date().toISOString().slice(0, 10)
+  const expected = `${dirname(status.dbPath)}/zept_backup_${today}.sqlite`
+  const adv = await open('/settings', [expected])
+  await adv.getByRole('tab', { name: /Advanced/ }).click()
+  await adv.getByRole('button', { name: 'Backup DB' }).click()
+  await adv.getByText('✓ Workspace database successfully backed up to: ').waitFor()
+  assert.deepEqual(adv.__prompts[0], ['Enter target backup file path:', expected])
+  assert.ok((await stat(expected)).size > 0)
+  {
+    await call('delete_conversation', { conversationId: conversation.id })
+    adv.__answers.push(expected, true)
+    await adv.getByRole('button', { name: 'Restore DB' }).click()
+    await adv.getByText('✓ Database successfully restored. Please restart or refresh the application.').waitFor()
+    const conversations = await call('list_conversations')
+    assert.ok(conversations.some((c) => c.id === conversation.id), 'the deleted conversation is back')
+  }
+
+  // The same export chosen twice imports twice.
+  const exportFile = join(work, 'conversations.json')
+  const conv = (id, text) => ({
+    id, title: 'Chat ' + id, create_time: 1700000000, current_node: 'n2',
+    mapping: {
+      n1: { id: 'n1', parent: null, children: ['n2'], message: { id: 'n1', author: { role: 'user' }, content: { content_type: 'text', parts: [text] }, create_time: 1700000000 } },
+      n2: { id: 'n2', parent: 'n1', children: [], message: { id: 'n2', author: { role: 'assistant' }, content: { content_type: 'text', parts: ['Reply'] }, create_time: 1700000001 } },
+    },
+  })
+  await writeFile(exportFile, JSON.stringify([conv('c1', 'Hello'), conv('c2', 'Again')]))
+  for (let i = 0; i < 2; i++) {
+    const done = adv.waitForResponse((r) => r.url().includes('import_chatgpt_conversations'))
+    await adv.locator('[data-test="import-input"]').setInputFiles(exportFile)
+    await done
+    await adv.locator('[data-test="import-message"]').getByText('✓ Successfully imported 2 conversations from ChatGPT!').waitFor()
+    assert.equal(await adv.locator('[data-test="import-input"]').inputValue(), '')
+  }
+  await shot(adv, 'settings-advanced')
+  await adv.close()
+})
+
+test('onboarding hides the skip without a provider; the demo path stores "mock" and says no model is connected', async () => {
+  // The local provider counts as connected while its server answers: stop the fake one.
+  const stopped = new Promise((r) => modelServer.once('exit', r))
+  modelServer.kill('SIGTERM')
+  await stopped
+  for (const id of ['google', 'openai', 'anthropic', 'ollama']) await call('delete_provider_credential', { providerId: id })
+  const page = await open('/onboarding')
+  await page.getByText('Step 1: Choose Your AI Provider').waitFor()
+  assert.equal(await page.getByRole('button', { name: 'Skip this step' }).count(), 0)
+  await shot(page, 'onboarding')
+  await page.getByRole('button', { name: 'Try without key (Offline Demo mode) →' }).click()
+  await page.getByText('Step 2: Enable Web Search (Optional)').waitFor()
+  await page.locator('[data-test="demo-note"]').waitFor()
+  assert.equal(await call('get_default_model_profile'), 'mock')
+  assert.deepEqual((await call('provider_credential_status')).filter((s) => s.configured), [])
+  await page.getByRole('button', { name: 'Skip & Continue' }).click()
+  await page.getByText('Real-time Web Search & News').click()
+  await page.waitForURL(/\/projects\?initialInput=/)
+  await page.close()
+})
+
+test('tools: every tool in the policy table, stored levels, quoted arguments and a kept SSE token', async () => {
+  const page = await open('/tools')
+  const tools = await call('list_tools')
+  await page.getByRole('tab', { name: /Security & Permissions/ }).click()
+  const rows = page.locator('[data-test="permission-table"] tbody tr')
+  await until('the table', async () => (await rows.count()) === tools.length)
+  assert.deepEqual(await rows.evaluateAll((r) => r.map((x) => x.dataset.tool)), tools.map((t) => t.name))
+  await shot(page, 'tools')
+  // The web search tool is registered only with a search key; without one the stored level of
+  // the PDF writer (not what its name suggests) shows the same rule.
+  const stored = (await call('list_permissions')).filter((p) => tools.some((t) => t.name === p.toolName))
+  const other = tools.some((t) => t.name === 'web_search') ? 'web_search' : 'pdf_generate'
+  const otherLevel = stored.find((p) => p.toolName === other).level
+  for (const name of ['filesystem_write', other]) {
+    await page.locator(`tr[data-tool="${name}"]`).getByRole('button', { name: 'Deny' }).click()
+    await page.locator(`tr[data-tool="${name}"] .badge.text-bg-danger`).waitFor()
+  }
+  const perms = await zeptCall('list_permissions')
+  assert.deepEqual(perms.find((p) => p.toolName === 'filesystem_write'), { toolName: 'filesystem_write', level: 'write', decision: 'deny' })
+  assert.deepEqual(perms.find((p) => p.toolName === other), { toolName: other, level: otherLevel, decision: 'deny' })
+  assert.notEqual(otherLevel, 'read')
+
+  // A stdio server whose path has a space: the refused start still stores its two arguments.
+  await page.getByRole('tab', { name: /MCP Servers/ }).click()
+  await page.getByLabel('Server Name (Prefix)').fill('spaced')
+  await page.getByLabel('Executable Command').fill('/nonexistent/zept-mcp')
+  await page.getByLabel('Arguments (space separated)').fill('"/home/u/My Files" -y')
+  await page.getByRole('button', { name: 'Save & Connect MCP Server' }).click()
+  await page.locator('[data-server="spaced"]').waitFor()
+  let servers = await call('list_configured_mcp_servers')
+  assert.deepEqual(servers.find((s) => s.config.name === 'spaced').config.args, ['/home/u/My Files', '-y'])
+
+  // An SSE server with a token: reloaded it shows the mask, and a toggle keeps the secret.
+  await page.getByRole('button', { name: 'Remote Server (SSE / HTTP)' }).click()
+  await page.getByLabel('Server Name (Prefix)').fill('remote')
+  await page.getByLabel('SSE Endpoint URL').fill('http://127.0.0.1:9/sse')
+  await page.getByLabel('Bearer Token (optional)').fill('s3cret-token')
+  await page.getByRole('button', { name: 'Save & Connect MCP Server' }).click()
+  await page.locator('[data-server="remote"]').waitFor()
+  await page.reload()
+  await page.getByRole('tab', { name: /MCP Servers/ }).click()
+  const card = page.locator('[data-server="remote"]')
+  assert.ok(!(await page.content()).includes('s3cret-token'))
+  assert.equal(await page.getByLabel('Bearer Token (optional)').count(), 0) // the form is back on stdio
+  servers = await call('list_configured_mcp_servers')
+  assert.equal(servers.find((s) => s.config.name === 'remote').config.headers.Authorization, '\u2022'.repeat(8))
+  // The database holds only the mask; the secret itself lives in the credential store.
+  const { stdout: row } = await run('sqlite3', [(await call('get_runtime_status')).dbPath, "select headers from mcp_servers where name='remote'"])
+  assert.ok(!row.includes('s3cret-token'), row)
+  const storedHeaders = () => readFile(join(home, '.zept', 'credentials.json'), 'utf8')
+  const secretBefore = await storedHeaders()
+  assert.ok(secretBefore.includes('s3cret-token'))
+  const toggled = page.waitForResponse((r) => r.url().includes('save_mcp_server'))
+  await card.locator('[data-test="autostart"]').click()
+  await toggled
+  assert.equal(await storedHeaders(), secretBefore, 'the toggle kept the stored secret')
+  await page.close()
+})
+
+test('memory: comma tags store a list; Clear All reports the count', async () => {
+  await call('clear_all_memories')
+  const page = await open('/memory', [true])
+  await page.getByRole('button', { name: 'New Memory' }).click()
+  await page.getByLabel('Memory Key / Identifier').fill('deploy_rules')
+  await page.getByLabel('Memory Content / Factual Notes').fill('Ship on Fridays never.')
+  await page.getByLabel('Tags (comma-separated, optional)').fill('a, , b')
+  await page.getByRole('button', { name: 'Store Memory' }).click()
+  await page.getByText("Memory 'deploy_rules' saved successfully.").waitFor()
+  const stored = (await call('list_memories')).find((m) => m.key === 'deploy_rules')
+  assert.deepEqual(stored.value, { content: 'Ship on Fridays never.', tags: ['a', 'b'] })
+  await page.locator('[data-test="memory-detail"]').getByText('#a').waitFor()
+  await shot(page, 'memory')
+  await page.getByRole('button', { name: 'Clear All' }).click()
+  await page.getByText('Successfully cleared 1 memories.').waitFor()
+  assert.deepEqual(await call('list_memories'), [])
+  await page.close()
+})
+
+test('gzip budgets: first paint, each view, the dialogs', async () => {
+  const page = await browser.newPage()
+  const sizes = new Map()
+  page.on('response', async (r) => {
+    if (!r.url().includes('/assets/')) return
+    try {
+      sizes.set(new URL(r.url()).pathname, gzipSync(await r.body()).length)
+    } catch {
+      // A response without a body (a redirect) has no size.
+    }
+  })
+  await page.goto(`${origin}/projects`)
+  const html = await (await fetch(`${origin}/`, { headers: { 'X-Zept-Token': token } })).text()
+  const entry = [...html.matchAll(/(?:src|href)="(\/assets\/[^"]+)"/g)].map((m) => m[1])
+  for (const path of ['/settings', '/onboarding', '/tools', '/memory']) {
+    await page.goto(origin + path)
+    await page.locator('.zept-page-title, h1').first().waitFor()
+  }
+  await until('every asset measured', () => entry.every((p) => sizes.has(p)))
+  const firstPaint = entry.reduce((n, p) => n + sizes.get(p), 0)
+  assert.ok(firstPaint <= 120 * 1024, `first paint ${firstPaint} bytes`)
+  const sizeOf = (prefix) => [...sizes].filter(([p]) => p.startsWith('/assets/' + prefix + '-')).reduce((n, [, s]) => n + s, 0)
+  for (const view of ['SettingsView', 'OnboardingView', 'ToolsView', 'MemoryView']) {
+    const size = sizeOf(view)
+    assert.ok(size > 0 && size <= 40 * 1024, `${view} ${size} bytes`)
+  }
+  const dialogs = sizeOf('GlobalDialogs')
+  assert.ok(dialogs > 0 && dialogs <= 30 * 1024, `dialogs ${dialogs} bytes`)
+  await page.close()
+})

@@ -1,0 +1,1 @@
+export { checkForUpdates, downloadAndInstallUpdate, restartApp } from './commands'

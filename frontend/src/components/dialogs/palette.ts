@@ -1,0 +1,107 @@
+import {
+  mdiBrain,
+  mdiChartLine,
+  mdiCog,
+  mdiFolderOutline,
+  mdiHistory,
+  mdiPlus,
+  mdiThemeLightDark,
+  mdiToolbox,
+  mdiViewDashboardOutline,
+  mdiViewSplitVertical,
+} from '@mdi/js'
+
+export interface PaletteEntry {
+  id: string
+  title: string
+  category: string
+  icon: string
+  hint?: string
+  run: () => void
+}
+
+export interface PaletteContext {
+  navigate: (path: string) => void
+  theme: string
+  setTheme: (theme: 'dark' | 'light') => void
+  sidebarCollapsed: boolean
+  toggleSidebar: () => void
+}
+
+export interface PaletteProject {
+  id: string
+  name: string
+  description?: string | null
+  directoryPath?: string | null
+}
+
+/** The fixed entries, then one per project. */
+export function paletteEntries(ctx: PaletteContext, projects: PaletteProject[]): PaletteEntry[] {
+  const nav = (id: string, title: string, hint: string, path: string, icon: string): PaletteEntry => ({
+    id,
+    title,
+    category: 'Navigation',
+    hint,
+    icon,
+    run: () => ctx.navigate(path),
+  })
+  return [
+    nav('nav-projects', 'Go to Projects Studio', 'Explore project harnesses & deliverables', '/projects', mdiViewDashboardOutline),
+    nav('nav-history', 'Go to History & Sessions', 'View previous conversations', '/history', mdiHistory),
+    nav('nav-tools', 'Go to Tools & MCP Marketplace', 'Install & connect MCP extensions', '/tools', mdiToolbox),
+    nav('nav-settings', 'Go to Settings', 'Configure LLMs, API keys, Theme, & Backups', '/settings', mdiCog),
+    nav('nav-memory', 'Go to Memory Inspector', 'Search semantic memories & vector RAG', '/memory', mdiBrain),
+    nav('nav-activity', 'Go to Activity & Token Analytics', 'Live telemetry, cost metrics & trace logs', '/activity', mdiChartLine),
+    {
+      id: 'action-toggle-theme',
+      title: 'Switch Theme to ' + (ctx.theme === 'dark' ? 'Light' : 'Dark'),
+      category: 'Actions',
+      hint: 'Toggle UI appearance',
+      icon: mdiThemeLightDark,
+      run: () => ctx.setTheme(ctx.theme === 'dark' ? 'light' : 'dark'),
+    },
+    {
+      id: 'action-toggle-sidebar',
+      title: (ctx.sidebarCollapsed ? 'Expand' : 'Collapse') + ' Sidebar',
+      category: 'Actions',
+      hint: 'Shortcut: Cmd+/',
+      icon: mdiViewSplitVertical,
+      run: () => ctx.toggleSidebar(),
+    },
+    {
+      id: 'action-new-project',
+      title: 'Create New Project',
+      category: 'Actions',
+      hint: 'Shortcut: Cmd+N',
+      icon: mdiPlus,
+      run: () => ctx.navigate('/projects'),
+    },
+    ...projects.map((p) => ({
+      id: 'project-' + p.id,
+      title: p.name,
+      category: 'Projects',
+      icon: mdiFolderOutline,
+      hint: p.description || p.directoryPath || undefined,
+      run: () => ctx.navigate('/projects/' + p.id),
+    })),
+  ]
+}
+
+/** Entries whose title, category or hint contains the query, ignoring case. */
+export function filterEntries(entries: PaletteEntry[], query: string): PaletteEntry[] {
+  const q = query.trim().toLowerCase()
+  if (!q) return entries
+  return entries.filter(
+    (e) =>
+      e.title.toLowerCase().includes(q) ||
+      e.category.toLowerCase().includes(q) ||
+      (e.hint ?? '').toLowerCase().includes(q),
+  )
+}
+
+/** The next selection for an arrow key, wrapping around; unchanged on an empty list. */
+export function moveSelection(index: number, length: number, step: 1 | -1): number {
+  if (length === 0) return index
+  if (index >= length) return step > 0 ? 0 : length - 1
+  return (index + step + length) % length
+}

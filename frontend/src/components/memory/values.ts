@@ -1,0 +1,51 @@
+export interface MemoryRecord {
+  key: string
+  value: unknown
+  createdAt: string
+  updatedAt: string
+  score?: number
+}
+
+/** The heading of an entry; keys written by runs read as interactions. */
+export function memoryTitle(key: string): string {
+  if (!key.startsWith('interaction:')) return key
+  const parts = key.split(':')
+  return parts.length > 1 ? `Interaction (${parts[1]})` : 'Agent Interaction'
+}
+
+export const isInteraction = (key: string) => key.startsWith('interaction:')
+
+export function contentText(value: unknown): string {
+  if (typeof value === 'string') return value
+  if (value !== null && typeof value === 'object') return JSON.stringify(value, null, 2)
+  return String(value)
+}
+
+export function memoryTags(value: unknown): string[] {
+  const tags = (value as { tags?: unknown } | null)?.tags
+  return value !== null && typeof value === 'object' && Array.isArray(tags) ? tags.map(String) : []
+}
+
+/** The editor's fields for an entry. */
+export function editorFields(value: unknown): { content: string; tags: string } {
+  if (typeof value === 'string') return { content: value, tags: '' }
+  if (value !== null && typeof value === 'object' && 'content' in value) {
+    const v = value as { content: unknown; tags?: unknown }
+    return { content: contentText(v.content), tags: memoryTags(value).join(', ') }
+  }
+  return { content: JSON.stringify(value, null, 2), tags: '' }
+}
+
+/** The stored value for the editor's fields. */
+export function memoryValue(content: string, tags: string): unknown {
+  const list = tags
+    .split(',')
+    .map((t) => t.trim())
+    .filter((t) => t)
+  if (list.length) return { content, tags: list }
+  try {
+    return JSON.parse(content)
+  } catch {
+    return content
+  }
+}

@@ -1,0 +1,87 @@
+import { computed, reactive } from 'vue'
+import { errorText, listen, type UnlistenFn } from '../bridge'
+import { confirmPermission } from '../api/commands'
+import { useUiStore, type PermissionRequest } from '../stores/ui'
+
+/**
+ * Requests wait in arrival order and are shown one at a time, so that a
+ * second request never hides the first: a run whose request got no answer
+ * would wait for ever. An answer of `false` from the back end means the
+ * request is no longer pending (its run ended); it leaves the queue as well.
+ */
+export function createPermissionQueue(confirm: (requestId: string, allow: boolean) => Promise<unknown>) {
+  const state = reactive({ queue: [] as PermissionRequest[], resolving: false, error: '' })
+  const pending = computed(() => state.queue[0] ?? null)
+
+  function push(request: PermissionRequest) {
+    if (state.queue.some((r) => r.requestId === request.requestId)) return
+    state.queue.push(request)
+  }
+
+  async function answer(allow: boolean): Promise<boolean> {
+    const request = state.queue[0]
+    if (!request || state.resolving) return false
+    state.resolving = true
+    state.error = ''
+    try {
+      await confirm(request.requestId, allow)
+      const at = state.queue.indexOf(request)
+      if (at >= 0) state.queue.splice(at, 1)
+      return true
+    } catch (e) {
+      state.error = errorText(e)
+      return false
+    } finally {
+      state.resolving = false
+    }
+  }
+
+  return { state, pending, push, allow: () => answer(true), deny: () => answer(false) }
+}
+
+let pageQueue: ReturnType<typeof createPermissionQueue> | null = null
+let subscription: UnlistenFn | null = null
+
+/** The page's one queue of permission requests and its one subscription. */
+export function usePermissionPrompt() {
+  const ui = useUiStore()
+  pageQueue ??= createPermissionQueue((requestId, allow) => confirmPermission(requestId, allow))
+  const queue = pageQueue
+  const sync = () => {
+    const head = queue.pending.value
+    if (head) ui.openPermissionModal(head)
+    else ui.closePermissionModal()
+  }
+  function subscribe() {
+    if (subscription) return
+    subscription = listen<PermissionRequest>('permission:request', (event) => {
+      const p = event.payload
+      if (!p || typeof p.requestId !== 'string') return
+      queue.push(p)
+      sync()
+    })
+  }
+  const finish = async (allow: boolean) => {
+    if (await (allow ? queue.allow() : queue.deny())) sync()
+  }
+  return {
+    pending: queue.pending,
+    resolving: computed(() => queue.state.resolving),
+    error: computed(() => queue.state.error),
+    count: computed(() => queue.state.queue.length),
+    allow: () => finish(true),
+    deny: () => finish(false),
+    subscribe,
+  }
+}
+
+/** Arguments as two-space JSON, or their plain string form when they have none. */
+export function formatPermissionArgs(args: unknown): string {
+  try {
+    const text = JSON.stringify(args, null, 2)
+    if (text !== undefined) return text
+  } catch {
+    // Cycles or BigInt: fall through to the string form.
+  }
+  return String(args)
+}

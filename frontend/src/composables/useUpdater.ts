@@ -1,0 +1,154 @@
+import { computed, reactive, ref } from 'vue'
+import { errorText, listen, type UnlistenFn } from '../bridge'
+import { checkForUpdates, downloadAndInstallUpdate, restartApp } from '../api/updater'
+import { readStorage, storageKeys, writeStorage } from '../stores/storage_keys'
+
+export type UpdateStatus =
+  | 'idle'
+  | 'checking'
+  | 'available'
+  | 'up_to_date'
+  | 'downloading'
+  | 'ready_to_restart'
+  | 'error'
+
+export interface UpdateInfo {
+  available: boolean
+  currentVersion: string
+  targetVersion?: string | null
+  releaseNotes?: string | null
+  publishedAt?: string | null
+}
+
+export interface UpdateProgress {
+  downloadedBytes: number
+  totalBytes: number | null
+  percent: number | null
+}
+
+const local = () => localStorage
+
+// One update state for the whole page.
+const state = reactive({
+  status: 'idle' as UpdateStatus,
+  updateInfo: null as UpdateInfo | null,
+  progress: null as UpdateProgress | null,
+  errorMessage: null as string | null,
+  isModalOpen: false,
+  lastCheckedAt: readStorage(local, storageKeys.lastUpdateCheck),
+})
+
+const failure = (e: unknown, fallback: string) => errorText(e) || fallback
+
+async function check(silent: boolean) {
+  state.status = 'checking'
+  state.errorMessage = null
+  try {
+    const info = await checkForUpdates<UpdateInfo>()
+    state.updateInfo = info
+    state.lastCheckedAt = new Date().toISOString()
+    writeStorage(local, storageKeys.lastUpdateCheck, state.lastCheckedAt)
+    if (info?.available) {
+      state.status = 'available'
+      state.isModalOpen = true
+    } else {
+      state.status = 'up_to_date'
+    }
+  } catch (e) {
+    state.status = 'error'
+    state.errorMessage = failure(e, 'Failed to check for updates')
+    if (!silent) state.isModalOpen = true
+  }
+}
+
+async function startUpdate() {
+  if (state.status === 'downloading') return
+  state.status = 'downloading'
+  state.errorMessage = null
+  state.progress = { downloadedBytes: 0, totalBytes: null, percent: 0 }
+  try {
+    await downloadAndInstallUpdate()
+    state.status = 'ready_to_restart'
+  } catch (e) {
+    state.status = 'error'
+    state.errorMessage = failure(e, 'Failed to install update')
+  }
+}
+
+async function restart() {
+  try {
+    await restartApp()
+  } catch (e) {
+    state.status = 'error'
+    state.errorMessage = failure(e, 'Failed to restart application')
+  }
+}
+
+function closeModal() {
+  if (state.status !== 'downloading') state.isModalOpen = false
+}
+
+/** The state for tests, which start each case from the beginning. */
+export function resetUpdaterState() {
+  Object.assign(state, {
+    status: 'idle',
+    updateInfo: null,
+    progress: null,
+    errorMessage: null,
+    isModalOpen: false,
+    lastCheckedAt: readStorage(local, storageKeys.lastUpdateCheck),
+  })
+}
+
+export function useUpdater() {
+  const autoCheckEnabled = ref(readStorage(local, storageKeys.autoCheckUpdates) !== 'false')
+  const unlisten: UnlistenFn[] = []
+
+  function setupListeners() {
+    try {
+      unlisten.push(
+        listen<UpdateProgress>('app:update-progress', (e) => {
+          state.progress = e.payload
+        }),
+        listen('app:update-ready', () => {
+          state.status = 'ready_to_restart'
+        }),
+      )
+    } catch (e) {
+      console.warn('Failed to initialize updater event listeners:', e)
+    }
+  }
+  function cleanupListeners() {
+    for (const u of unlisten.splice(0)) u()
+  }
+  function setAutoCheck(enabled: boolean) {
+    autoCheckEnabled.value = enabled
+    writeStorage(local, storageKeys.autoCheckUpdates, enabled ? 'true' : 'false')
+  }
+
+  return {
+    state,
+    autoCheckEnabled,
+    isChecking: computed(() => state.status === 'checking'),
+    isDownloading: computed(() => state.status === 'downloading'),
+    isReadyToRestart: computed(() => state.status === 'ready_to_restart'),
+    check,
+    startUpdate,
+    restart,
+    closeModal,
+    setAutoCheck,
+    setupListeners,
+    cleanupListeners,
+  }
+}
+
+/** Bytes as megabytes with one decimal. */
+export const formatMegabytes = (bytes: number | null | undefined) =>
+  bytes ? `${(bytes / 1048576).toFixed(1)} MB` : '0 MB'
+
+/** The percentage rounded to a whole number, 0 when missing. */
+export const formatPercent = (progress: UpdateProgress | null) => Math.round(progress?.percent || 0)
+
+/** Whether an error text points at a missing release manifest. */
+export const isManifestMissing = (text: string | null) =>
+  !!text && (text.includes('latest.json') || text.includes('draft'))

@@ -1,0 +1,135 @@
+// The rules behind Settings, Tools and Memory that decide what is stored.
+import { describe, expect, it } from 'vitest'
+import { contentText, editorFields, memoryTags, memoryTitle, memoryValue } from '../src/components/memory/values'
+import {
+  backupPathFor,
+  enabledModels,
+  parseDiscovered,
+  providerModels,
+  syncList,
+  type ModelProfile,
+} from '../src/components/settings/selection'
+import { permissionLevel, shownPolicy, splitArgs } from '../src/components/tools/mcp'
+
+const profile = (id: string, providerId: string, extra: Partial<ModelProfile> = {}): ModelProfile => ({
+  id,
+  providerId,
+  modelId: id + '-model',
+  name: id,
+  temperature: 0.7,
+  maxTokens: 4096,
+  ...extra,
+})
+
+describe('model selection sync', () => {
+  const profiles = [
+    profile('google-a', 'google'),
+    profile('google-b', 'google', { temperature: 0.9 }),
+    profile('ollama-llama', 'ollama', { temperature: 0.1 }),
+    profile('mock', 'mock'),
+    profile('fast', 'google'),
+  ]
+  const connected = (id: string) => id === 'google'
+
+  it('keeps what the page does not show, unchanged, and drops only the unchecked model', () => {
+    const selection = new Set(['google-a', 'fast'])
+    const list = syncList(selection, connected, parseDiscovered(null), profiles)
+    expect(list.map((p) => p.id).sort()).toEqual(['fast', 'google-a', 'mock', 'ollama-llama'])
+    expect(list.find((p) => p.id === 'ollama-llama')).toEqual(profiles[2])
+    expect(list.find((p) => p.id === 'google-a')).toMatchObject({ temperature: 0.7, maxTokens: 4096, description: null })
+  })
+
+  it('a newly selected discovered model gets 0.2 and 8192; a fetched model shadows its stored profile once', () => {
+    const discovered = parseDiscovered(
+      JSON.stringify({
+        google: [{ id: 'google-a', providerId: 'google', modelId: 'a2', name: 'A fetched' }, { id: 'google-new', providerId: 'google', modelId: 'n', name: 'N' }],
+        openai: [],
+        broken: 1,
+      }),
+    )
+    const models = providerModels('google', true, discovered, profiles)
+    expect(models.map((m) => m.id)).toEqual(['google-a', 'google-new', 'google-b', 'fast'])
+    expect(models.find((m) => m.id === 'google-b')?.contextWindow).toBe(4096)
+    const list = syncList(new Set(['google-new', 'google-a']), connected, discovered, profiles)
+    expect(list.find((p) => p.id === 'google-new')).toMatchObject({ temperature: 0.2, maxTokens: 8192 })
+    expect(list.find((p) => p.id === 'google-a')).toMatchObject({ name: 'A fetched', modelId: 'a2', temperature: 0.7 })
+    expect(providerModels('google', false, discovered, profiles)).toEqual([])
+  })
+
+  it('unreadable stored models are ignored; step 2 leaves the hidden ids out', () => {
+    expect(parseDiscovered('{nope').google).toEqual([])
+    expect(enabledModels(profiles, new Set(['google-a', 'fast', 'ollama-llama']), connected).map((p) => p.id)).toEqual(['google-a'])
+  })
+
+  it('the backup is proposed beside the database, dated in UTC', () => {
+    const now = new Date('2026-03-04T23:30:00Z')
+    expect(backupPathFor('/home/u/.zept/zept.db', now)).toBe('/home/u/.zept/zept_backup_2026-03-04.sqlite')
+    expect(backupPathFor(undefined, now)).toBe('zept_backup_2026-03-04.sqlite')
+  })
+})
+
+describe('MCP arguments and policies', () => {
+  it.each([
+    ['  -y   pkg  /tmp ', ['-y', 'pkg', '/tmp']],
+    ['"/home/u/My Files" -y', ['/home/u/My Files', '-y']],
+    ['--name "say \\"hi\\"" ""', ['--name', 'say "hi"', '']],
+    ['', []],
+  ])('%j splits into %j', (line, args) => {
+    expect(splitArgs(line)).toEqual(args)
+  })
+
+  const permissions = [
+    { toolName: 'web_search', level: 'execute', decision: 'confirm' },
+    { toolName: 'filesystem_delete', level: 'write', decision: 'deny' },
+  ]
+  it.each([
+    ['web_search', 'execute'],
+    ['filesystem_delete', 'write'],
+    ['filesystem_write', 'write'],
+    ['shell_execute', 'execute'],
+    ['mcp.x.read', 'read'],
+  ])('%s is sent with level %s', (tool, level) => {
+    expect(permissionLevel(tool, permissions)).toBe(level)
+  })
+  it('the shown policy is stored, else allow for reading files and confirm for the rest', () => {
+    expect(shownPolicy('filesystem_delete', permissions)).toBe('deny')
+    expect(shownPolicy('filesystem_read', permissions)).toBe('allow')
+    expect(shownPolicy('mcp.a.b', permissions)).toBe('confirm')
+  })
+})
+
+describe('memory values', () => {
+  it.each([
+    ['{"a":1}', '', { a: 1 }],
+    ['plain words', '', 'plain words'],
+    ['42', '', 42],
+    ['text', 'a, , b', { content: 'text', tags: ['a', 'b'] }],
+    ['{"a":1}', ' x ', { content: '{"a":1}', tags: ['x'] }],
+  ])('content %j with tags %j stores %j', (content, tags, value) => {
+    expect(memoryValue(content, tags)).toEqual(value)
+  })
+
+  it('the editor shows numbers as JSON and saving them unchanged stores the number', () => {
+    const fields = editorFields(7)
+    expect(fields).toEqual({ content: '7', tags: '' })
+    expect(memoryValue(fields.content, fields.tags)).toBe(7)
+    expect(editorFields({ content: 'c', tags: ['x', 'y'] })).toEqual({ content: 'c', tags: 'x, y' })
+    expect(editorFields('s')).toEqual({ content: 's', tags: '' })
+  })
+
+  it.each([
+    ['interaction:run-7:3', 'Interaction (run-7)'],
+    ['interaction:', 'Interaction ()'],
+    ['notes', 'notes'],
+  ])('%s is titled %s', (key, title) => {
+    expect(memoryTitle(key)).toBe(title)
+  })
+
+  it('content and tags of stored values', () => {
+    expect(contentText({ a: 1 })).toBe('{\n  "a": 1\n}')
+    expect(contentText(3)).toBe('3')
+    expect(memoryTags({ tags: [1, 'b'] })).toEqual(['1', 'b'])
+    expect(memoryTags({ tags: 'x' })).toEqual([])
+    expect(memoryTags(null)).toEqual([])
+  })
+})
