@@ -108,7 +108,7 @@ if(ZEPT_XVFB_RUN AND ZEPT_FRONTEND_BUILT)
            COMMAND ${ZEPT_XVFB_RUN} -a ${CMAKE_SOURCE_DIR}/tests/shell/studio_window_smoke.sh
                    $<TARGET_FILE:zept> $<TARGET_FILE:zept_studio_window_smoke>
                    $<TARGET_FILE:fake_model_server> ${CMAKE_BINARY_DIR}/screenshots)
-  set_tests_properties(studio_window_smoke PROPERTIES TIMEOUT 180 RESOURCE_LOCK xvfb)
+  set_tests_properties(studio_window_smoke PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb)
 endif()
 
 # The front end's own unit tests (vitest), run where the front end is built.

@@ -10,13 +10,16 @@
 // the answer drawn by the Markdown renderer under the window's content policy (its tags stay
 // text), the composer and the modes. It then starts a run in the second project's studio and
 // checks it is shown in progress, and visits the Activity, Skills and Models views while the run
-// goes on. A screenshot of each page is written to the given folder.
+// goes on. Back in the first project it previews files: a PDF drawn on a canvas, an HTML page whose
+// script does not run, and a Markdown file exported through a print window that receives it
+// (the print dialog is not opened). A screenshot of each page is written to the given folder.
 
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -56,6 +59,7 @@ const char* k_prelude = R"JS(
     dispatchEvent(new PopStateEvent('popstate'));
   };
   const title = () => document.querySelector('.zept-page-title')?.textContent.trim();
+  const openFile = async (path) => (await until(() => document.querySelector(`.zept-tree-row[data-path="${path}"] .zept-tree-main`))).click();
 )JS";
 
 struct Step {
@@ -135,7 +139,81 @@ const Step k_steps[] = {
   return JSON.stringify({ title: title(), live: names.some((n) => n.includes('Window Fake')), many: items.length > 1 });
 )JS",
      R"({"title":"Models","live":true,"many":true})"},
+    // The PDF written by the back end, drawn by the viewer: its first page's canvas holds dark
+    // pixels (the text).
+    {"preview-pdf", R"JS(
+  visit('/projects/' + project);
+  await openFile('output/printed.pdf');
+  await until(() => {
+    const canvas = document.querySelector('.zept-pdf-page');
+    if (!canvas || !canvas.width || !canvas.height) return false;
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let dark = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i + 3] > 0 && data[i] < 128) dark++;
+    return dark > 50;
+  });
+  return JSON.stringify({ drawn: true, failed: document.body.textContent.includes('Unable to load PDF preview.') });
+)JS",
+     R"({"drawn":true,"failed":false})"},
+    // The HTML page's inline script would change its title and tell this page so. The frame
+    // loads (a capturing listener sees its load event) and then a message this page sends itself
+    // arrives, queued after anything the frame's script could have sent: nothing came from it.
+    {"preview-html", R"JS(
+  const messages = [];
+  addEventListener('message', (e) => messages.push(e.data));
+  let loaded = false;
+  document.addEventListener('load', (e) => { if (e.target.matches?.('iframe[title="HTML Preview"]')) loaded = true; }, true);
+  await openFile('input/page.html');
+  await until(() => loaded);
+  await new Promise((resolve) => {
+    const fence = (e) => { if (e.data === 'fence') { removeEventListener('message', fence); resolve(); } };
+    addEventListener('message', fence);
+    postMessage('fence', '*');
+  });
+  const frame = document.querySelector('iframe[title="HTML Preview"]');
+  return JSON.stringify({
+    sandbox: frame.getAttribute('sandbox'),
+    fromScript: messages.filter((m) => m !== 'fence'),
+    notice: document.body.textContent.includes('Scripts are disabled in the preview'),
+  });
+)JS",
+     R"({"sandbox":"","fromScript":[],"notice":true})"},
+    // The Markdown file's export opens a print window; this page sees it announce itself with
+    // its label. That window's own check (its document received) runs when it has loaded.
+    {"preview-markdown", R"JS(
+  const ready = [];
+  let deliver = window.__zeptEvent;
+  const watch = (name, payload) => {
+    if (name === 'print-ready') ready.push(payload);
+    return deliver?.(name, payload);
+  };
+  // The bridge installs its dispatcher again as it subscribes; the watch stays in front of it.
+  Object.defineProperty(window, '__zeptEvent', { configurable: true, get: () => watch, set: (f) => { if (f !== watch) deliver = f; } });
+  await openFile('output/report.md');
+  // The viewer's own button: it is there once the viewer has loaded, which the print window needs
+  // (before that the export goes to the back end).
+  const exportButton = await until(() => [...document.querySelectorAll('.zept-viewer button')].find((b) => b.textContent.trim() === 'Export / Print PDF'));
+  exportButton.click();
+  const label = await until(() => ready[0]);
+  return JSON.stringify({ label: /^print-[0-9]+$/.test(label) });
+)JS",
+     R"({"label":true})"},
 };
+
+// The print window's page, once loaded: its label, and the Markdown document handed over to it
+// drawn on the print page. The print dialog is not opened.
+const char* k_print_check = R"JS(
+  for (;;) {
+    if (document.documentElement.classList.contains('print-route') && document.body.textContent.includes('Quarterly Report')) break;
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50)));
+  }
+  return JSON.stringify({
+    label: /^print-[0-9]+$/.test(window.__zeptWindowLabel),
+    heading: [...document.querySelectorAll('h1')].some((h) => h.textContent.trim() === 'report.md'),
+    printButton: [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Print / Save PDF'),
+  });
+)JS";
+const char* k_print_expected = R"({"label":true,"heading":true,"printButton":true})";
 
 std::size_t g_step = 0;
 WebKitWebView* g_view = nullptr;
@@ -172,9 +250,13 @@ void run_step(WebKitWebView* view);
 
 struct Settling {
   WebKitWebView* view;
+  std::string name;  // the screenshot's file name, without ".png"
+  std::function<void()> then;
   GdkPixbuf* previous = nullptr;
   int copies = 0;
 };
+
+void next_step(WebKitWebView* view);
 
 gboolean settle_screenshot(gpointer data) {
   auto* settling = static_cast<Settling*>(data);
@@ -183,9 +265,9 @@ gboolean settle_screenshot(gpointer data) {
   if (settling->previous != nullptr) g_object_unref(settling->previous);
   settling->previous = now;
   if (!settled && settling->copies < 40) return G_SOURCE_CONTINUE;
-  WebKitWebView* view = settling->view;
+  const std::string name = settling->name;
+  const std::function<void()> then = std::move(settling->then);
   delete settling;
-  const std::string name = k_steps[g_step].name;
   if (now == nullptr || blank(now)) {
     if (now != nullptr) g_object_unref(now);
     finish(1, "no screenshot of the window for " + name);
@@ -193,12 +275,22 @@ gboolean settle_screenshot(gpointer data) {
   }
   gdk_pixbuf_save(now, (g_screenshots + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
   g_object_unref(now);
-  if (++g_step == std::size(k_steps)) {
-    finish(0, "passed");
-  } else {
-    run_step(view);
-  }
+  then();
   return G_SOURCE_REMOVE;
+}
+
+// The test ends once every step has passed and the print window has shown its document.
+bool g_steps_done = false;
+bool g_print_done = false;
+
+void finish_when_done() {
+  if (g_steps_done && g_print_done) finish(0, "passed");
+}
+
+void next_step(WebKitWebView* view) {
+  if (++g_step < std::size(k_steps)) return run_step(view);
+  g_steps_done = true;
+  finish_when_done();
 }
 
 void run_step(WebKitWebView* view) {
@@ -213,12 +305,32 @@ void run_step(WebKitWebView* view) {
          if (got != step.expected) {
            return finish(1, std::string("unexpected ") + step.name + ":\n  got      " + got + "\n  expected " + step.expected);
          }
-         g_timeout_add(250, settle_screenshot, new Settling{view});
+         g_timeout_add(250, settle_screenshot, new Settling{view, step.name, [view] { next_step(view); }});
        },
        [&step](const std::string& message) { finish(1, std::string("the page's script failed at ") + step.name + ": " + message); }});
 }
 
+WebKitWebView* g_print_view = nullptr;
+
+void on_print_window_loaded(WebKitWebView* view) {
+  if (g_print_done) return;
+  g_print_view = view;
+  testing_support::run_page_script(
+      view, k_print_check, nullptr,
+      {[view](const std::string& got) {
+         if (got != k_print_expected) {
+           return finish(1, "unexpected print window:\n  got      " + got + "\n  expected " + k_print_expected);
+         }
+         g_timeout_add(250, settle_screenshot, new Settling{view, "print-view", [] {
+                         g_print_done = true;
+                         finish_when_done();
+                       }});
+       },
+       [](const std::string& message) { finish(1, "the print window's script failed: " + message); }});
+}
+
 void on_loaded(const std::string& label, WebKitWebView* view) {
+  if (label.starts_with("print-")) return on_print_window_loaded(view);
   if (label != "main") return;
   g_view = view;
   run_step(view);
@@ -236,13 +348,17 @@ int main(int argc, char** argv) {
   g_live_project = argv[3];
   g_screenshots = argv[4];
   // On time-out the window as it stands is kept too, to show where the page stopped.
-  g_timeout_add_seconds(120, [](gpointer) -> gboolean {
-    const std::string name = k_steps[g_step].name;
+  g_timeout_add_seconds(240, [](gpointer) -> gboolean {
+    const std::string name = g_step < std::size(k_steps) ? k_steps[g_step].name : "print-view";
     if (GdkPixbuf* now = g_view != nullptr ? copy_window(GTK_WIDGET(g_view)) : nullptr) {
       gdk_pixbuf_save(now, (g_screenshots + "/" + name + "-timed-out.png").c_str(), "png", nullptr, nullptr);
       g_object_unref(now);
     }
-    return finish(1, "timed out at " + name), G_SOURCE_REMOVE;
+    if (GdkPixbuf* now = g_print_view != nullptr ? copy_window(GTK_WIDGET(g_print_view)) : nullptr) {
+      gdk_pixbuf_save(now, (g_screenshots + "/print-view-timed-out.png").c_str(), "png", nullptr, nullptr);
+      g_object_unref(now);
+    }
+    return finish(1, "timed out at " + name + (g_print_view != nullptr ? " (the print window loaded)" : "")), G_SOURCE_REMOVE;
   }, nullptr);
 
   // The program's own setup step and invoke handler, as the desktop window runs them.

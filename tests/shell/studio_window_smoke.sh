@@ -13,6 +13,17 @@ call() { "$zept" call "$@" 2>/dev/null; }
 id_of() { sed -n 's/^{"id":"\([0-9a-f-]*\)".*/\1/p'; }
 project=$(call create_project "{\"name\":\"Window Studio\",\"directoryPath\":\"$home/work/studio\"}" | id_of)
 [ -n "$project" ] || { echo "no project was made" >&2; exit 1; }
+# Files to preview: a Markdown report, a PDF the back end writes from it, and an HTML page whose
+# inline script would change its title and tell its parent so.
+mkdir -p "$home/work/studio/output" "$home/work/studio/input"
+printf '# Quarterly Report\n\nRevenue **grew**.\n\n## Details\n- one\n- two\n' >"$home/work/studio/output/report.md"
+printf '%s' '<html><head><title>Original</title><script>parent.postMessage(document.title = "Changed", "*")</script></head><body><h1>Static page</h1></body></html>' >"$home/work/studio/input/page.html"
+call sync_project_files "{\"projectId\":\"$project\"}" >/dev/null
+pdf=$(call export_project_file_to_pdf "{\"projectId\":\"$project\",\"relativePath\":\"output/report.md\"}" | tr -d '"')
+[ -f "$home/work/studio/$pdf" ] || { echo "no PDF was written" >&2; exit 1; }
+# Renamed, so that a fall-back export by the print step would show as output/report.pdf again.
+mv "$home/work/studio/$pdf" "$home/work/studio/output/printed.pdf"
+call sync_project_files "{\"projectId\":\"$project\"}" >/dev/null
 
 # The fake model streams its first piece, then one dot a second for far longer than the test runs:
 # a stream that stays silent too long is ended by the run itself.
@@ -53,3 +64,5 @@ INSERT INTO messages (id, conversation_id, role, content, created_at) VALUES
 Some **bold** text <img src=x onerror=alert(1)> and <script>alert(2)</script>', '$now');
 SQL
 "$smoke" "$home" "$project" "$live" "$shots"
+# The Markdown went to the print window, not to the back end's export.
+[ ! -e "$home/work/studio/output/report.pdf" ] || { echo "the print step fell back to the back end's export" >&2; exit 1; }
