@@ -25,9 +25,16 @@ TEST(Descendants, WhatASpawnLeavesEndsWithItOrWithTheProgram) {
   const std::string detach = " >/dev/null 2>&1 &";
   Request request;
   request.program = "sh";
-  request.arguments = {"-c", "setsid sleep 987.601" + detach +
-                                 " env -u ZEPT_CHILD_TAG setsid sleep 987.602" + detach +
-                                 " ZEPT_CHILD_TAG=released setsid sleep 987.603" + detach};
+  // The shell waits until each child has become its sleep: a child still between fork and exec
+  // carries the shell's environment, tag included, and would be ended as the spawn's own.
+  const std::string until_sleeping =
+      " for p in $p1 $p2 $p3; do"
+      " until [ ! -e /proc/$p ] || tr '\\0' ' ' </proc/$p/cmdline | grep -q '^sleep '; do sleep 0.01; done;"
+      " done";
+  request.arguments = {"-c", "setsid sleep 987.601" + detach + " p1=$!;" +
+                                 " env -u ZEPT_CHILD_TAG setsid sleep 987.602" + detach + " p2=$!;" +
+                                 " ZEPT_CHILD_TAG=released setsid sleep 987.603" + detach + " p3=$!;" +
+                                 until_sleeping};
   auto outcome = run(request);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->exit_code, 0);

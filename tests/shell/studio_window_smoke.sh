@@ -41,6 +41,8 @@ answer = {"status": 200, "headers": ["Content-Type: text/event-stream"], "headPa
 json.dump({"responses": [answer]}, open(sys.argv[1], "w"))
 PY
 mkfifo "$home/fake.in"
+# Made here: the server's shell opens it only once the input is open, after the loop below may look.
+: >"$home/fake.out"
 "$fake" "$home/fake.json" <"$home/fake.in" >"$home/fake.out" &
 exec 3>"$home/fake.in"
 port=

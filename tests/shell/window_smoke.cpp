@@ -60,19 +60,30 @@ bool screenshot_is_blank(GtkWidget* widget) {
   return blank;
 }
 
+// Put before each script: `tap(listener)` hears every event the window hands the page. The page's
+// bridge installs its own entry point again whenever it starts listening, which would replace a
+// listener set in its place; the test's listeners stay in front of it instead. (A script awaiting
+// an event that then never came would be collected, and fail as "no longer reachable".)
+const std::string k_tap = R"JS(
+  if (!window.__smokeTaps) {
+    const taps = (window.__smokeTaps = []);
+    let page = window.__zeptEvent;
+    const front = (name, payload) => {
+      for (const listener of taps) listener(name, payload);
+      if (page) page(name, payload);
+    };
+    Object.defineProperty(window, '__zeptEvent', {configurable: true, get: () => front, set: (f) => { if (f !== front) page = f; }});
+  }
+  const tap = (listener) => window.__smokeTaps.push(listener);
+)JS";
+
 const char* k_script = R"JS(
   const permission = Notification.permission;
   const h = window.webkit.messageHandlers.zept;
   const version = await h.postMessage({cmd: 'plugin:app|version', args: {}});
   const echo = await h.postMessage({cmd: 'smoke_echo', args: {x: 1}});
   const refused = await h.postMessage({cmd: 'plugin:window|set_title', args: {title: 'x'}});
-  const event = new Promise((resolve) => {
-    const previous = window.__zeptEvent;
-    window.__zeptEvent = (name, payload) => {
-      if (name === 'smoke:event') resolve(payload);
-      else if (previous) previous(name, payload);
-    };
-  });
+  const event = new Promise((resolve) => tap((name, payload) => { if (name === 'smoke:event') resolve(payload); }));
   await h.postMessage({cmd: 'smoke_emit', args: {}});
   const delivered = await event;
   // A frame inside the page has a message handler of its own, without the invoke key: its
@@ -117,8 +128,9 @@ const char* k_script = R"JS(
 void run_in(WebKitWebView* view, const char* script, std::function<void(const std::string&)> then,
             GVariant* args = nullptr) {
   auto* next = new std::function<void(const std::string&)>(std::move(then));
+  const std::string body = k_tap + script;
   webkit_web_view_call_async_javascript_function(
-      view, script, -1, args, nullptr, nullptr, nullptr,
+      view, body.c_str(), -1, args, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(const std::string&)>> then(
             static_cast<std::function<void(const std::string&)>*>(data));
@@ -149,11 +161,7 @@ WebKitWebView* g_main_view = nullptr;
 // The main page opens a second window, and records the events it receives from then on.
 const char* k_open_print_window = R"JS(
   window.__smokeSeen = [];
-  const previous = window.__zeptEvent;
-  window.__zeptEvent = (name, payload) => {
-    window.__smokeSeen.push(name);
-    if (previous) previous(name, payload);
-  };
+  tap((name) => window.__smokeSeen.push(name));
   return JSON.stringify(await window.webkit.messageHandlers.zept.postMessage({
     cmd: 'plugin:webview|create_webview_window',
     args: {options: {label: 'print-1', url: '/print', title: 'Print', width: 900, height: 700}},
@@ -164,9 +172,7 @@ const char* k_open_print_window = R"JS(
 const char* k_print_window = R"JS(
   const h = window.webkit.messageHandlers.zept;
   const label = window.__zeptWindowLabel;
-  const received = new Promise((resolve) => {
-    window.__zeptEvent = (name, payload) => { if (name === 'smoke:to-print') resolve(payload); };
-  });
+  const received = new Promise((resolve) => tap((name, payload) => { if (name === 'smoke:to-print') resolve(payload); }));
   const sent = await h.postMessage({cmd: 'plugin:event|emit_to', args: {target: label, event: 'smoke:to-print', payload: {n: 1}}});
   const payload = await received;
   await h.postMessage({cmd: 'plugin:event|emit', args: {event: 'smoke:to-all', payload: null}});
