@@ -28,8 +28,8 @@
 #include "base/uuid.hpp"
 #include "commands/projects/base64.hpp"
 #include "projects/paths.hpp"
-#include "runtime/watcher/project_watcher.hpp"
-#include "runtime/watcher/resync.hpp"
+#include "projects/watcher/project_watcher.hpp"
+#include "projects/watcher/resync.hpp"
 #include "storage/db/database.hpp"
 #include "storage/db/projects.hpp"
 

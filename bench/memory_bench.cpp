@@ -21,7 +21,7 @@
 #include "app/state.hpp"
 #include "commands/memory.hpp"
 #include "runtime/heuristic_distiller/distiller.hpp"
-#include "runtime/memory/store.hpp"
+#include "memory/store.hpp"
 #include "storage/db/memory.hpp"
 #include "storage/db/migrations.hpp"
 #include "support/invoke.hpp"

@@ -19,7 +19,7 @@
 #include "commands/mcp_servers.hpp"
 #include "shell/test_bridge.hpp"
 #include "shell/window_module.hpp"
-#include "tools/mcp/children.hpp"
+#include "mcp/children.hpp"
 #include "updater/process_image.hpp"
 
 namespace {

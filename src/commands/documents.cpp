@@ -3,8 +3,8 @@
 #include "app/call.hpp"
 #include "app/command_table.hpp"
 #include "commands/register.hpp"
-#include "context/engine.hpp"
-#include "context/previews.hpp"
+#include "documents/engine.hpp"
+#include "documents/previews.hpp"
 
 namespace zept::commands::documents {
 

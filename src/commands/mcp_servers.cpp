@@ -10,8 +10,8 @@
 #include "storage/db/database.hpp"
 #include "storage/db/mcp.hpp"
 #include "tools/mcp/mcp_tool.hpp"
-#include "tools/mcp/remote_client.hpp"
-#include "tools/mcp/stdio_client.hpp"
+#include "mcp/remote_client.hpp"
+#include "mcp/stdio_client.hpp"
 
 namespace zept::commands {
 

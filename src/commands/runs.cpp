@@ -19,7 +19,7 @@
 #include "providers/resolution.hpp"
 #include "runtime/context_budget.hpp"
 #include "runtime/execution/runner.hpp"
-#include "runtime/memory/store.hpp"
+#include "memory/store.hpp"
 #include "runtime/prompt_sections.hpp"
 #include "runtime/workspace_manifest.hpp"
 #include "storage/db/agents.hpp"

@@ -1,4 +1,4 @@
-#include "context/adapter.hpp"
+#include "documents/adapter.hpp"
 
 #include "base/uuid.hpp"
 

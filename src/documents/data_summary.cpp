@@ -1,9 +1,9 @@
-#include "context/data_summary.hpp"
+#include "documents/data_summary.hpp"
 
 #include "base/files.hpp"
 #include "base/text.hpp"
-#include "context/adapters/office/workbook_file.hpp"
-#include "context/adapters/shared.hpp"
+#include "documents/adapters/office/workbook_file.hpp"
+#include "documents/adapters/shared.hpp"
 
 namespace zept::context {
 

@@ -1,4 +1,4 @@
-#include "context/engine.hpp"
+#include "documents/engine.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,17 +9,17 @@
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/siphash.hpp"
-#include "context/adapters/csv.hpp"
-#include "context/adapters/docx.hpp"
-#include "context/adapters/folder.hpp"
-#include "context/adapters/json.hpp"
-#include "context/adapters/markdown.hpp"
-#include "context/adapters/pdf.hpp"
-#include "context/adapters/pptx.hpp"
-#include "context/adapters/shared.hpp"
+#include "documents/adapters/csv.hpp"
+#include "documents/adapters/docx.hpp"
+#include "documents/adapters/folder.hpp"
+#include "documents/adapters/json.hpp"
+#include "documents/adapters/markdown.hpp"
+#include "documents/adapters/pdf.hpp"
+#include "documents/adapters/pptx.hpp"
+#include "documents/adapters/shared.hpp"
 #include "base/files.hpp"
-#include "context/adapters/text.hpp"
-#include "context/adapters/xlsx.hpp"
+#include "documents/adapters/text.hpp"
+#include "documents/adapters/xlsx.hpp"
 #include "storage/db/memory.hpp"
 
 namespace zept::context {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "context/adapter.hpp"
+#include "documents/adapter.hpp"
 #include "models/projects.hpp"
 
 namespace re2 {

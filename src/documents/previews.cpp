@@ -1,4 +1,4 @@
-#include "context/previews.hpp"
+#include "documents/previews.hpp"
 
 #include <sys/stat.h>
 
@@ -6,11 +6,11 @@
 
 #include "base/text.hpp"
 #include "base/files.hpp"
-#include "context/adapters/office/docx_text.hpp"
-#include "context/adapters/office/legacy_text.hpp"
-#include "context/adapters/office/workbook_file.hpp"
-#include "context/adapters/office/pptx_text.hpp"
-#include "context/adapters/shared.hpp"
+#include "documents/adapters/office/docx_text.hpp"
+#include "documents/adapters/office/legacy_text.hpp"
+#include "documents/adapters/office/workbook_file.hpp"
+#include "documents/adapters/office/pptx_text.hpp"
+#include "documents/adapters/shared.hpp"
 #include "projects/paths.hpp"
 #include "storage/db/projects.hpp"
 

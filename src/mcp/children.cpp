@@ -1,4 +1,4 @@
-#include "tools/mcp/children.hpp"
+#include "mcp/children.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "tools/mcp/client.hpp"
+#include "mcp/client.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "tools/mcp/remote_client.hpp"
+#include "mcp/remote_client.hpp"
 
 #include <fmt/format.h>
 
@@ -7,9 +7,9 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "models/mcp.hpp"
-#include "providers/http/client.hpp"
-#include "providers/http/sse.hpp"
-#include "providers/http/status.hpp"
+#include "net/client.hpp"
+#include "net/sse.hpp"
+#include "net/status.hpp"
 
 namespace zept::tools::mcp {
 

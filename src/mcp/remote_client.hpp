@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/mcp/client.hpp"
+#include "mcp/client.hpp"
 
 namespace zept::tools::mcp {
 

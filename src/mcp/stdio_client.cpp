@@ -1,4 +1,4 @@
-#include "tools/mcp/stdio_client.hpp"
+#include "mcp/stdio_client.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,7 +17,7 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "models/mcp.hpp"
-#include "tools/mcp/children.hpp"
+#include "mcp/children.hpp"
 
 namespace zept::tools::mcp {
 

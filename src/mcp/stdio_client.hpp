@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/mcp/client.hpp"
+#include "mcp/client.hpp"
 
 namespace zept::tools::mcp {
 

@@ -1,4 +1,4 @@
-#include "runtime/memory/embedder.hpp"
+#include "memory/embedder.hpp"
 
 #include <cmath>
 

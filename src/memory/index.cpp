@@ -1,4 +1,4 @@
-#include "runtime/memory/index.hpp"
+#include "memory/index.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <future>
 
 #include "base/text.hpp"
-#include "runtime/memory/scoring.hpp"
+#include "memory/scoring.hpp"
 #include "storage/db/database.hpp"
 #include "storage/db/memory.hpp"
 

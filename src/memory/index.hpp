@@ -19,7 +19,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "runtime/memory/scoring.hpp"
+#include "memory/scoring.hpp"
 #include "storage/sqlite.hpp"
 
 namespace zept::runtime::memory {

@@ -1,4 +1,4 @@
-#include "runtime/rag/memory_block.hpp"
+#include "memory/memory_block.hpp"
 
 #include <string_view>
 

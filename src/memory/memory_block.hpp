@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "runtime/memory/index.hpp"
+#include "memory/index.hpp"
 
 namespace zept::runtime::rag {
 

@@ -1,4 +1,4 @@
-#include "runtime/memory/scoring.hpp"
+#include "memory/scoring.hpp"
 
 #include <algorithm>
 #include <cmath>

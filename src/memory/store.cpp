@@ -1,4 +1,4 @@
-#include "runtime/memory/store.hpp"
+#include "memory/store.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -7,8 +7,8 @@
 
 #include "base/files.hpp"
 #include "base/log.hpp"
-#include "runtime/memory/scoring.hpp"
-#include "runtime/rag/memory_block.hpp"
+#include "memory/scoring.hpp"
+#include "memory/memory_block.hpp"
 #include "storage/db/counts.hpp"
 #include "storage/db/memory.hpp"
 

@@ -26,9 +26,9 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "models/projects.hpp"
-#include "runtime/memory/embedder.hpp"
-#include "runtime/memory/index.hpp"
-#include "runtime/memory_store.hpp"
+#include "memory/embedder.hpp"
+#include "memory/index.hpp"
+#include "memory/memory_store.hpp"
 #include "storage/db/database.hpp"
 
 namespace zept::runtime::memory {

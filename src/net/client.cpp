@@ -1,6 +1,6 @@
-#include "providers/http/client.hpp"
+#include "net/client.hpp"
 
-#include "providers/http/status.hpp"
+#include "net/status.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "providers/http/sse.hpp"
+#include "net/sse.hpp"
 
 #include <cstring>
 

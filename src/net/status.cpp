@@ -1,4 +1,4 @@
-#include "providers/http/status.hpp"
+#include "net/status.hpp"
 
 #include <fmt/format.h>
 

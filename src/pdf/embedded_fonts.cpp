@@ -1,4 +1,4 @@
-#include "tools/pdf/embedded_fonts.hpp"
+#include "pdf/embedded_fonts.hpp"
 
 // The font files are assembled into read-only data of this object; the build names their paths.
 asm(R"(

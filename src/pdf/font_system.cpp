@@ -1,4 +1,4 @@
-#include "tools/pdf/font_system.hpp"
+#include "pdf/font_system.hpp"
 
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-#include "tools/pdf/embedded_fonts.hpp"
+#include "pdf/embedded_fonts.hpp"
 
 namespace zept::tools::pdf {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/pdf/image_pdf.hpp"
+#include "pdf/image_pdf.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "tools/pdf/raster.hpp"
+#include "pdf/raster.hpp"
 
 #include <cairo.h>
 #include <fmt/format.h>
@@ -9,10 +9,10 @@
 #include <mutex>
 
 #include "base/text.hpp"
-#include "tools/pdf/font_system.hpp"
-#include "tools/pdf/image_pdf.hpp"
-#include "tools/pdf/raster_layout.hpp"
-#include "tools/pdf/raster_page.hpp"
+#include "pdf/font_system.hpp"
+#include "pdf/image_pdf.hpp"
+#include "pdf/raster_layout.hpp"
+#include "pdf/raster_page.hpp"
 
 namespace zept::tools::pdf {
 namespace {

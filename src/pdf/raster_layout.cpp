@@ -1,6 +1,6 @@
-#include "tools/pdf/raster_layout.hpp"
+#include "pdf/raster_layout.hpp"
 
-#include "tools/pdf/raster.hpp"
+#include "pdf/raster.hpp"
 
 namespace zept::tools::pdf::raster {
 

@@ -1,4 +1,4 @@
-#include "tools/pdf/raster_page.hpp"
+#include "pdf/raster_page.hpp"
 
 // libjpeg's header needs the standard types declared first.
 #include <jpeglib.h>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "tools/pdf/image_pdf.hpp"
+#include "pdf/image_pdf.hpp"
 
 namespace zept::tools::pdf {
 

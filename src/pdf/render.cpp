@@ -1,8 +1,8 @@
-#include "tools/pdf/render.hpp"
+#include "pdf/render.hpp"
 
 #include "base/log.hpp"
-#include "tools/pdf/raster.hpp"
-#include "tools/pdf_compiler/mod.hpp"
+#include "pdf/raster.hpp"
+#include "pdf/compiler/markdown_to_pdf.hpp"
 
 namespace zept::tools::pdf {
 namespace {

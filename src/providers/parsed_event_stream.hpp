@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "providers/http/client.hpp"
-#include "providers/http/sse.hpp"
+#include "net/client.hpp"
+#include "net/sse.hpp"
 #include "providers/provider.hpp"
 
 namespace zept::providers {

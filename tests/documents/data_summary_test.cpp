@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "context/data_summary.hpp"
+#include "documents/data_summary.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 

@@ -14,7 +14,7 @@
 #include <re2/re2.h>
 
 #include "base/siphash.hpp"
-#include "context/engine.hpp"
+#include "documents/engine.hpp"
 #include "support/file_text.hpp"
 #include "support/run_shell.hpp"
 #include "support/storage_fixture.hpp"

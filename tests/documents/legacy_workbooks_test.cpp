@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "context/adapters/shared.hpp"
-#include "context/adapters/xlsx.hpp"
-#include "context/data_summary.hpp"
-#include "context/previews.hpp"
+#include "documents/adapters/shared.hpp"
+#include "documents/adapters/xlsx.hpp"
+#include "documents/data_summary.hpp"
+#include "documents/previews.hpp"
 #include "support/legacy_book.hpp"
 #include "support/make_zip.hpp"
 #include "support/sqlite_cli.hpp"

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "support/mcp_everything.hpp"
-#include "tools/mcp/remote_client.hpp"
-#include "tools/mcp/stdio_client.hpp"
+#include "mcp/remote_client.hpp"
+#include "mcp/stdio_client.hpp"
 
 namespace zept::tools::mcp {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/mcp/remote_client.hpp"
+#include "mcp/remote_client.hpp"
 #include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "tools/mcp/stdio_client.hpp"
+#include "mcp/stdio_client.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include "support/file_text.hpp"
 #include "support/mcp_everything.hpp"
 #include "support/temp_dir.hpp"
-#include "tools/mcp/children.hpp"
+#include "mcp/children.hpp"
 #include "support/wait_for.hpp"
 
 namespace zept::tools::mcp {

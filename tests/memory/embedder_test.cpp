@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "base/json.hpp"
-#include "runtime/memory/embedder.hpp"
+#include "memory/embedder.hpp"
 
 namespace zept::runtime::memory {
 namespace {

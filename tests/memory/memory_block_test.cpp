@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/rag/memory_block.hpp"
+#include "memory/memory_block.hpp"
 
 namespace zept::runtime::rag {
 namespace {

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "runtime/memory/scoring.hpp"
+#include "memory/scoring.hpp"
 
 namespace zept::runtime::memory {
 namespace {

@@ -8,8 +8,8 @@
 #include <random>
 #include <thread>
 
-#include "runtime/memory/scoring.hpp"
-#include "runtime/memory/store.hpp"
+#include "memory/scoring.hpp"
+#include "memory/store.hpp"
 #include "storage/db/memory.hpp"
 #include "storage/db/migrations.hpp"
 #include "support/file_text.hpp"

@@ -1,6 +1,6 @@
 // The line reader of server-sent events over the byte chunks of a body.
 
-#include "providers/http/sse.hpp"
+#include "net/sse.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/pdf/font_system.hpp"
+#include "pdf/font_system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
-#include "tools/pdf/embedded_fonts.hpp"
-#include "tools/pdf_compiler/text_layout.hpp"
+#include "pdf/embedded_fonts.hpp"
+#include "pdf/compiler/text_layout.hpp"
 
 namespace zept::tools::pdf {
 namespace {

@@ -1,7 +1,7 @@
 // The image-only PDF writer: its bytes against files made by an independent writing of the same
 // layout, read back by poppler and qpdf, and its failures.
 
-#include "tools/pdf/image_pdf.hpp"
+#include "pdf/image_pdf.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The raster rendering: the line classification, the page-break numbers, the painting of pixel
 // rectangles, the JPEG encoding, and whole documents read back as pictures.
 
-#include "tools/pdf/raster.hpp"
+#include "pdf/raster.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/pdf/pdf_peers.hpp"
-#include "tools/pdf/raster_layout.hpp"
-#include "tools/pdf/raster_page.hpp"
+#include "pdf/raster_layout.hpp"
+#include "pdf/raster_page.hpp"
 
 namespace zept::tools::pdf {
 namespace {

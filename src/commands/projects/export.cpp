@@ -12,10 +12,10 @@
 #include "commands/projects/base64.hpp"
 #include "commands/projects/projects.hpp"
 #include "projects/paths.hpp"
-#include "runtime/watcher/resync.hpp"
+#include "projects/watcher/resync.hpp"
 #include "tools/pdf/generate.hpp"
-#include "tools/pdf/image_pdf.hpp"
-#include "tools/pdf/render.hpp"
+#include "pdf/image_pdf.hpp"
+#include "pdf/render.hpp"
 
 namespace zept::commands::projects::exports {
 

@@ -3,7 +3,7 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "commands/projects/base64.hpp"
-#include "context/previews.hpp"
+#include "documents/previews.hpp"
 
 namespace zept::commands::projects {
 

@@ -2,7 +2,7 @@
 
 #include "commands/projects/projects.hpp"
 #include "events/emit.hpp"
-#include "runtime/watcher/project_watcher.hpp"
+#include "projects/watcher/project_watcher.hpp"
 
 namespace zept::commands::projects {
 

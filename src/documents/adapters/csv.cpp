@@ -1,11 +1,11 @@
-#include "context/adapters/csv.hpp"
+#include "documents/adapters/csv.hpp"
 
 #include <string>
 
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "context/adapters/shared.hpp"
+#include "documents/adapters/shared.hpp"
 
 namespace zept::context::adapters::csv {
 

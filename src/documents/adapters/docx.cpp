@@ -1,9 +1,9 @@
-#include "context/adapters/docx.hpp"
+#include "documents/adapters/docx.hpp"
 
 #include "base/json.hpp"
-#include "context/adapters/office/docx_text.hpp"
-#include "context/adapters/office/legacy_text.hpp"
-#include "context/adapters/shared.hpp"
+#include "documents/adapters/office/docx_text.hpp"
+#include "documents/adapters/office/legacy_text.hpp"
+#include "documents/adapters/shared.hpp"
 
 namespace zept::context::adapters::docx {
 

@@ -1,4 +1,4 @@
-#include "context/adapters/folder.hpp"
+#include "documents/adapters/folder.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include "base/json.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "context/adapters/shared.hpp"
+#include "documents/adapters/shared.hpp"
 
 namespace zept::context::adapters::folder {
 

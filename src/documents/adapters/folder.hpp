@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "context/adapter.hpp"
+#include "documents/adapter.hpp"
 
 namespace zept::context::adapters::folder {
 

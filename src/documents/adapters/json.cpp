@@ -1,8 +1,8 @@
-#include "context/adapters/json.hpp"
+#include "documents/adapters/json.hpp"
 
 #include "base/json.hpp"
-#include "context/adapters/plain_text.hpp"
-#include "context/adapters/shared.hpp"
+#include "documents/adapters/plain_text.hpp"
+#include "documents/adapters/shared.hpp"
 
 namespace zept::context::adapters::json {
 

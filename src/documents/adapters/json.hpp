@@ -1,6 +1,6 @@
 #pragma once
 
-#include "context/adapter.hpp"
+#include "documents/adapter.hpp"
 
 namespace zept::context::adapters::json {
 

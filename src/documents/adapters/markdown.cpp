@@ -1,7 +1,7 @@
-#include "context/adapters/markdown.hpp"
+#include "documents/adapters/markdown.hpp"
 
-#include "context/adapters/plain_text.hpp"
-#include "context/adapters/shared.hpp"
+#include "documents/adapters/plain_text.hpp"
+#include "documents/adapters/shared.hpp"
 
 namespace zept::context::adapters::markdown {
 

@@ -1,12 +1,12 @@
-#include "context/adapters/pdf.hpp"
+#include "documents/adapters/pdf.hpp"
 
 #include <vector>
 
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "context/adapters/pdf_lines.hpp"
-#include "context/adapters/shared.hpp"
+#include "documents/adapters/pdf_lines.hpp"
+#include "documents/adapters/shared.hpp"
 
 namespace zept::context::adapters::pdf {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "context/adapter.hpp"
-#include "context/adapters/pdf_document.hpp"
+#include "documents/adapter.hpp"
+#include "documents/adapters/pdf_document.hpp"
 
 namespace zept::context::adapters::pdf {
 

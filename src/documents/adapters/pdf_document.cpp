@@ -1,4 +1,4 @@
-#include "context/adapters/pdf_document.hpp"
+#include "documents/adapters/pdf_document.hpp"
 
 #include <poppler-document.h>
 #include <poppler-global.h>

@@ -1,4 +1,4 @@
-#include "context/adapters/pdf_lines.hpp"
+#include "documents/adapters/pdf_lines.hpp"
 
 #include "base/text.hpp"
 

@@ -1,9 +1,9 @@
-#include "context/adapters/plain_text.hpp"
+#include "documents/adapters/plain_text.hpp"
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "context/adapters/shared.hpp"
+#include "documents/adapters/shared.hpp"
 
 namespace zept::context::adapters {
 

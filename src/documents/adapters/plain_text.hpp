@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "context/adapter.hpp"
+#include "documents/adapter.hpp"
 
 namespace zept::context::adapters {
 

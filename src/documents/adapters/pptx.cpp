@@ -1,9 +1,9 @@
-#include "context/adapters/pptx.hpp"
+#include "documents/adapters/pptx.hpp"
 
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "context/adapters/office/legacy_text.hpp"
-#include "context/adapters/shared.hpp"
+#include "documents/adapters/office/legacy_text.hpp"
+#include "documents/adapters/shared.hpp"
 
 namespace zept::context::adapters::pptx {
 

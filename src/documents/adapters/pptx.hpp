@@ -1,7 +1,7 @@
 #pragma once
 
-#include "context/adapter.hpp"
-#include "context/adapters/office/pptx_text.hpp"
+#include "documents/adapter.hpp"
+#include "documents/adapters/office/pptx_text.hpp"
 
 namespace zept::context::adapters::pptx {
 

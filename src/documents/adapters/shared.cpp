@@ -1,4 +1,4 @@
-#include "context/adapters/shared.hpp"
+#include "documents/adapters/shared.hpp"
 
 #include <sys/stat.h>
 

@@ -1,11 +1,11 @@
-#include "context/adapters/text.hpp"
+#include "documents/adapters/text.hpp"
 
 #include <array>
 #include <string_view>
 
 #include "base/text.hpp"
-#include "context/adapters/plain_text.hpp"
-#include "context/adapters/shared.hpp"
+#include "documents/adapters/plain_text.hpp"
+#include "documents/adapters/shared.hpp"
 
 namespace zept::context::adapters::text {
 

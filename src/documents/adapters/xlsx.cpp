@@ -1,10 +1,10 @@
-#include "context/adapters/xlsx.hpp"
+#include "documents/adapters/xlsx.hpp"
 
 #include <fmt/format.h>
 
 #include "base/json.hpp"
-#include "context/adapters/office/workbook_file.hpp"
-#include "context/adapters/shared.hpp"
+#include "documents/adapters/office/workbook_file.hpp"
+#include "documents/adapters/shared.hpp"
 
 namespace zept::context::adapters::xlsx {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "context/adapter.hpp"
-#include "context/adapters/office/workbook.hpp"
+#include "documents/adapter.hpp"
+#include "documents/adapters/office/workbook.hpp"
 
 namespace zept::context::adapters::xlsx {
 

@@ -1,4 +1,4 @@
-#include "tools/pdf_compiler/fonts.hpp"
+#include "pdf/compiler/fonts.hpp"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "tools/pdf/font_system.hpp"
-#include "tools/pdf_compiler/layout_state.hpp"
-#include "tools/pdf_compiler/parser.hpp"
-#include "tools/pdf_compiler/text_layout.hpp"
+#include "pdf/font_system.hpp"
+#include "pdf/compiler/layout_state.hpp"
+#include "pdf/compiler/parser.hpp"
+#include "pdf/compiler/text_layout.hpp"
 
 namespace zept::tools::pdf_compiler {
 

@@ -1,4 +1,4 @@
-#include "tools/pdf_compiler/images.hpp"
+#include "pdf/compiler/images.hpp"
 
 #include <png.h>
 // jpeglib.h needs the standard definitions first.

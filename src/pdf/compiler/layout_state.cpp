@@ -1,4 +1,4 @@
-#include "tools/pdf_compiler/layout_state.hpp"
+#include "pdf/compiler/layout_state.hpp"
 
 namespace zept::tools::pdf_compiler {
 

@@ -1,14 +1,14 @@
-#include "tools/pdf_compiler/mod.hpp"
+#include "pdf/compiler/markdown_to_pdf.hpp"
 
 #include <algorithm>
 #include <system_error>
 
 #include "base/files.hpp"
 #include "base/text.hpp"
-#include "tools/pdf_compiler/fonts.hpp"
-#include "tools/pdf_compiler/page_layout.hpp"
-#include "tools/pdf_compiler/parser.hpp"
-#include "tools/pdf_compiler/pdf_writer.hpp"
+#include "pdf/compiler/fonts.hpp"
+#include "pdf/compiler/page_layout.hpp"
+#include "pdf/compiler/parser.hpp"
+#include "pdf/compiler/pdf_writer.hpp"
 
 namespace zept::tools::pdf_compiler {
 

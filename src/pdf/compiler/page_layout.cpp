@@ -1,4 +1,4 @@
-#include "tools/pdf_compiler/page_layout.hpp"
+#include "pdf/compiler/page_layout.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,9 +7,9 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
-#include "tools/pdf_compiler/fonts.hpp"
-#include "tools/pdf_compiler/images.hpp"
-#include "tools/pdf_compiler/text_runs.hpp"
+#include "pdf/compiler/fonts.hpp"
+#include "pdf/compiler/images.hpp"
+#include "pdf/compiler/text_runs.hpp"
 
 namespace zept::tools::pdf_compiler {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/pdf_compiler/parser.hpp"
+#include "pdf/compiler/parser.hpp"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "tools/pdf_compiler/pdf_writer.hpp"
+#include "pdf/compiler/pdf_writer.hpp"
 
 #include <cairo-ft.h>
 #include <cairo-pdf.h>
@@ -15,7 +15,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "tools/pdf_compiler/images.hpp"
+#include "pdf/compiler/images.hpp"
 
 namespace zept::tools::pdf_compiler {
 namespace {

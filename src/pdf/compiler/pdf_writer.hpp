@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "tools/pdf_compiler/layout_state.hpp"
+#include "pdf/compiler/layout_state.hpp"
 
 namespace zept::tools::pdf_compiler {
 

@@ -1,4 +1,4 @@
-#include "tools/pdf_compiler/text_layout.hpp"
+#include "pdf/compiler/text_layout.hpp"
 
 #include <algorithm>
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "tools/pdf/font_system.hpp"
-#include "tools/pdf_compiler/layout_state.hpp"
+#include "pdf/font_system.hpp"
+#include "pdf/compiler/layout_state.hpp"
 
 namespace zept::tools::pdf_compiler {
 

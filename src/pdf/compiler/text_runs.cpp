@@ -1,10 +1,10 @@
-#include "tools/pdf_compiler/text_runs.hpp"
+#include "pdf/compiler/text_runs.hpp"
 
 #include <algorithm>
 #include <optional>
 
 #include "base/text.hpp"
-#include "tools/pdf_compiler/mod.hpp"
+#include "pdf/compiler/markdown_to_pdf.hpp"
 
 namespace zept::tools::pdf_compiler {
 namespace {

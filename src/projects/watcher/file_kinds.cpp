@@ -1,4 +1,4 @@
-#include "runtime/watcher/file_kinds.hpp"
+#include "projects/watcher/file_kinds.hpp"
 
 #include <array>
 #include <utility>

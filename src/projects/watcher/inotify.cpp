@@ -1,4 +1,4 @@
-#include "runtime/watcher/inotify.hpp"
+#include "projects/watcher/inotify.hpp"
 
 #include <poll.h>
 #include <sys/inotify.h>

@@ -1,4 +1,4 @@
-#include "runtime/watcher/project_watcher.hpp"
+#include "projects/watcher/project_watcher.hpp"
 
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "base/sync.hpp"
-#include "runtime/watcher/inotify.hpp"
-#include "runtime/watcher/notify_channel.hpp"
-#include "runtime/watcher/resync.hpp"
+#include "projects/watcher/inotify.hpp"
+#include "projects/watcher/notify_channel.hpp"
+#include "projects/watcher/resync.hpp"
 
 namespace zept::runtime::watcher {
 

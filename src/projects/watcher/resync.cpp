@@ -1,4 +1,4 @@
-#include "runtime/watcher/resync.hpp"
+#include "projects/watcher/resync.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,7 +22,7 @@
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "events/emit.hpp"
-#include "runtime/watcher/file_kinds.hpp"
+#include "projects/watcher/file_kinds.hpp"
 #include "storage/db/projects.hpp"
 
 namespace zept::runtime::watcher {

@@ -13,7 +13,7 @@
 #include "runtime/execution/response_cache.hpp"
 #include "runtime/execution/run_state.hpp"
 #include "runtime/execution/streaming.hpp"
-#include "runtime/execution/tools.hpp"
+#include "runtime/execution/text_tool_calls.hpp"
 #include "security/keychain.hpp"
 #include "storage/db/agents.hpp"
 

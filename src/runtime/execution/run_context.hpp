@@ -20,7 +20,7 @@
 #include "models/runs.hpp"
 #include "policy/engine.hpp"
 #include "providers/provider.hpp"
-#include "runtime/memory_store.hpp"
+#include "memory/memory_store.hpp"
 #include "tools/registry.hpp"
 
 namespace zept::storage::db {

@@ -1,4 +1,4 @@
-#include "runtime/execution/tools.hpp"
+#include "runtime/execution/text_tool_calls.hpp"
 
 #include <algorithm>
 #include <array>

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "base/files.hpp"
-#include "context/adapters/docx.hpp"
-#include "context/adapters/pdf.hpp"
-#include "context/adapters/pptx.hpp"
-#include "context/adapters/xlsx.hpp"
+#include "documents/adapters/docx.hpp"
+#include "documents/adapters/pdf.hpp"
+#include "documents/adapters/pptx.hpp"
+#include "documents/adapters/xlsx.hpp"
 
 namespace zept::tools::filesystem {
 

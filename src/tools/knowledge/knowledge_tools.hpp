@@ -3,7 +3,7 @@
 // The two tools through which the model writes to and reads from the long-term memory. Both
 // hold a share of the process's one memory store.
 
-#include "runtime/memory/store.hpp"
+#include "memory/store.hpp"
 #include "tools/registry.hpp"
 
 namespace zept::tools::knowledge {

@@ -2,8 +2,8 @@
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "context/adapters/office/workbook_file.hpp"
-#include "context/adapters/xlsx.hpp"
+#include "documents/adapters/office/workbook_file.hpp"
+#include "documents/adapters/xlsx.hpp"
 #include "policy/path_arguments.hpp"
 #include "tools/schema.hpp"
 

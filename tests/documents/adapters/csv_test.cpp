@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/json.hpp"
-#include "context/adapters/csv.hpp"
+#include "documents/adapters/csv.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/json.hpp"
-#include "context/adapters/docx.hpp"
-#include "context/adapters/office/docx_text.hpp"
+#include "documents/adapters/docx.hpp"
+#include "documents/adapters/office/docx_text.hpp"
 #include "support/file_text.hpp"
 #include "support/make_zip.hpp"
 #include "support/temp_dir.hpp"

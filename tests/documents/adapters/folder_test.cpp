@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/json.hpp"
-#include "context/adapters/folder.hpp"
+#include "documents/adapters/folder.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 

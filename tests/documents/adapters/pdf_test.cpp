@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/json.hpp"
-#include "context/adapters/pdf.hpp"
+#include "documents/adapters/pdf.hpp"
 #include "support/file_text.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/json.hpp"
-#include "context/adapters/pptx.hpp"
+#include "documents/adapters/pptx.hpp"
 #include "support/file_text.hpp"
 #include "support/make_zip.hpp"
 #include "support/temp_dir.hpp"

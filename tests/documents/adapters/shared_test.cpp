@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "context/adapters/shared.hpp"
+#include "documents/adapters/shared.hpp"
 
 namespace zept::context::adapters {
 namespace {

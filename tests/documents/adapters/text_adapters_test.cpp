@@ -8,9 +8,9 @@
 #include <string>
 
 #include "base/uuid.hpp"
-#include "context/adapters/json.hpp"
-#include "context/adapters/markdown.hpp"
-#include "context/adapters/text.hpp"
+#include "documents/adapters/json.hpp"
+#include "documents/adapters/markdown.hpp"
+#include "documents/adapters/text.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 

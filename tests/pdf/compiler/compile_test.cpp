@@ -17,8 +17,8 @@
 #include "support/file_text.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
-#include "tools/pdf_compiler/mod.hpp"
-#include "tools/pdf_compiler/pdf_test_support.hpp"
+#include "pdf/compiler/markdown_to_pdf.hpp"
+#include "pdf/compiler/pdf_test_support.hpp"
 
 namespace zept::tools::pdf_compiler {
 namespace {

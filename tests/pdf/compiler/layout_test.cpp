@@ -5,11 +5,11 @@
 
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
-#include "tools/pdf_compiler/fonts.hpp"
-#include "tools/pdf_compiler/page_layout.hpp"
-#include "tools/pdf_compiler/parser.hpp"
-#include "tools/pdf_compiler/pdf_test_support.hpp"
-#include "tools/pdf_compiler/text_runs.hpp"
+#include "pdf/compiler/fonts.hpp"
+#include "pdf/compiler/page_layout.hpp"
+#include "pdf/compiler/parser.hpp"
+#include "pdf/compiler/pdf_test_support.hpp"
+#include "pdf/compiler/text_runs.hpp"
 
 namespace zept::tools::pdf_compiler {
 namespace {

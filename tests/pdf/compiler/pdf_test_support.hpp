@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/pdf_compiler/fonts.hpp"
-#include "tools/pdf_compiler/layout_state.hpp"
+#include "pdf/compiler/fonts.hpp"
+#include "pdf/compiler/layout_state.hpp"
 
 namespace zept::tools::pdf_compiler::test_support {
 

@@ -1,7 +1,7 @@
 // The file index rebuilt from real folders: the zone and MIME tables, hidden names, the depth
 // limit, links that lead out or loop, ids kept by path, and a root that cannot be listed.
 
-#include "runtime/watcher/resync.hpp"
+#include "projects/watcher/resync.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/time.hpp"
-#include "runtime/watcher/file_kinds.hpp"
+#include "projects/watcher/file_kinds.hpp"
 #include "storage/db/projects.hpp"
 #include "support/file_text.hpp"
 #include "support/recording_sink.hpp"

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "base/sync.hpp"
-#include "runtime/watcher/inotify.hpp"
-#include "runtime/watcher/project_watcher.hpp"
+#include "projects/watcher/inotify.hpp"
+#include "projects/watcher/project_watcher.hpp"
 #include "storage/db/projects.hpp"
 #include "support/file_text.hpp"
 #include "support/project_commands.hpp"

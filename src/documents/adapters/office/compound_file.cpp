@@ -1,9 +1,9 @@
-#include "context/adapters/office/compound_file.hpp"
+#include "documents/adapters/office/compound_file.hpp"
 
 #include <fmt/format.h>
 
 #include "base/text.hpp"
-#include "context/adapters/office/little_endian.hpp"
+#include "documents/adapters/office/little_endian.hpp"
 
 namespace zept::context::office {
 

@@ -1,10 +1,10 @@
-#include "context/adapters/office/docx_text.hpp"
+#include "documents/adapters/office/docx_text.hpp"
 
 #include <optional>
 
 #include "base/text.hpp"
-#include "context/adapters/office/xml_reader.hpp"
-#include "context/adapters/shared.hpp"
+#include "documents/adapters/office/xml_reader.hpp"
+#include "documents/adapters/shared.hpp"
 
 namespace zept::context::office {
 

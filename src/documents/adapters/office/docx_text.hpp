@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "context/adapters/office/zip_archive.hpp"
+#include "documents/adapters/office/zip_archive.hpp"
 
 namespace zept::context::office {
 

@@ -1,10 +1,10 @@
-#include "context/adapters/office/legacy_text.hpp"
+#include "documents/adapters/office/legacy_text.hpp"
 
 #include <fmt/format.h>
 
 #include "base/files.hpp"
 #include "base/text.hpp"
-#include "context/adapters/office/compound_file.hpp"
+#include "documents/adapters/office/compound_file.hpp"
 
 namespace zept::context::office {
 

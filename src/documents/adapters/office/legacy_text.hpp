@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "context/adapters/office/docx_text.hpp"
-#include "context/adapters/office/pptx_text.hpp"
+#include "documents/adapters/office/docx_text.hpp"
+#include "documents/adapters/office/pptx_text.hpp"
 
 namespace zept::context::office {
 

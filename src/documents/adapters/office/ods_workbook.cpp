@@ -1,12 +1,12 @@
-#include "context/adapters/office/ods_workbook.hpp"
+#include "documents/adapters/office/ods_workbook.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 
 #include "base/text.hpp"
-#include "context/adapters/office/typed_sheet.hpp"
-#include "context/adapters/office/xml_reader.hpp"
+#include "documents/adapters/office/typed_sheet.hpp"
+#include "documents/adapters/office/xml_reader.hpp"
 
 namespace zept::context::office {
 

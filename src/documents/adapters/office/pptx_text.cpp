@@ -1,10 +1,10 @@
-#include "context/adapters/office/pptx_text.hpp"
+#include "documents/adapters/office/pptx_text.hpp"
 
 #include <map>
 
 #include "base/text.hpp"
-#include "context/adapters/office/docx_text.hpp"
-#include "context/adapters/office/xml_reader.hpp"
+#include "documents/adapters/office/docx_text.hpp"
+#include "documents/adapters/office/xml_reader.hpp"
 
 namespace zept::context::office {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "context/adapters/office/zip_archive.hpp"
+#include "documents/adapters/office/zip_archive.hpp"
 
 namespace zept::context::office {
 

@@ -1,4 +1,4 @@
-#include "context/adapters/office/typed_sheet.hpp"
+#include "documents/adapters/office/typed_sheet.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "context/adapters/office/workbook.hpp"
+#include "documents/adapters/office/workbook.hpp"
 
 namespace zept::context::office {
 

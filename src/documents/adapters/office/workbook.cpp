@@ -1,4 +1,4 @@
-#include "context/adapters/office/workbook.hpp"
+#include "documents/adapters/office/workbook.hpp"
 
 #include <fmt/format.h>
 

@@ -1,14 +1,14 @@
-#include "context/adapters/office/workbook_file.hpp"
+#include "documents/adapters/office/workbook_file.hpp"
 
 #include <array>
 
 #include "base/files.hpp"
-#include "context/adapters/office/ods_workbook.hpp"
-#include "context/adapters/office/xls_workbook.hpp"
-#include "context/adapters/office/xlsb_workbook.hpp"
-#include "context/adapters/office/xlsx_workbook.hpp"
-#include "context/adapters/office/zip_archive.hpp"
-#include "context/adapters/shared.hpp"
+#include "documents/adapters/office/ods_workbook.hpp"
+#include "documents/adapters/office/xls_workbook.hpp"
+#include "documents/adapters/office/xlsb_workbook.hpp"
+#include "documents/adapters/office/xlsx_workbook.hpp"
+#include "documents/adapters/office/zip_archive.hpp"
+#include "documents/adapters/shared.hpp"
 
 namespace zept::context::office {
 

@@ -1,4 +1,4 @@
-#include "context/adapters/office/xls_workbook.hpp"
+#include "documents/adapters/office/xls_workbook.hpp"
 
 #include <bit>
 #include <cstdint>
@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
-#include "context/adapters/office/compound_file.hpp"
-#include "context/adapters/office/typed_sheet.hpp"
+#include "documents/adapters/office/compound_file.hpp"
+#include "documents/adapters/office/typed_sheet.hpp"
 
 namespace zept::context::office {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "context/adapters/office/workbook.hpp"
+#include "documents/adapters/office/workbook.hpp"
 
 namespace zept::context::office {
 

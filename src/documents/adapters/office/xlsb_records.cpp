@@ -1,4 +1,4 @@
-#include "context/adapters/office/xlsb_records.hpp"
+#include "documents/adapters/office/xlsb_records.hpp"
 
 #include <bit>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
-#include "context/adapters/office/little_endian.hpp"
+#include "documents/adapters/office/little_endian.hpp"
 
 namespace zept::context::office::xlsb {
 

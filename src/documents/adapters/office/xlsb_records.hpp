@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "context/adapters/office/typed_sheet.hpp"
+#include "documents/adapters/office/typed_sheet.hpp"
 
 namespace zept::context::office::xlsb {
 

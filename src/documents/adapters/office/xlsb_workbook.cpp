@@ -1,10 +1,10 @@
-#include "context/adapters/office/xlsb_workbook.hpp"
+#include "documents/adapters/office/xlsb_workbook.hpp"
 
 #include <expected>
 
-#include "context/adapters/office/typed_sheet.hpp"
-#include "context/adapters/office/xlsb_records.hpp"
-#include "context/adapters/office/xlsx_workbook.hpp"
+#include "documents/adapters/office/typed_sheet.hpp"
+#include "documents/adapters/office/xlsb_records.hpp"
+#include "documents/adapters/office/xlsx_workbook.hpp"
 
 namespace zept::context::office {
 

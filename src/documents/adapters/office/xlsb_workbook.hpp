@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "base/error.hpp"
-#include "context/adapters/office/workbook.hpp"
-#include "context/adapters/office/zip_archive.hpp"
+#include "documents/adapters/office/workbook.hpp"
+#include "documents/adapters/office/zip_archive.hpp"
 
 namespace zept::context::office {
 

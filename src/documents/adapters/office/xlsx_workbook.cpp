@@ -1,12 +1,12 @@
-#include "context/adapters/office/xlsx_workbook.hpp"
+#include "documents/adapters/office/xlsx_workbook.hpp"
 
 #include <charconv>
 #include <limits>
 #include <map>
 
 #include "base/text.hpp"
-#include "context/adapters/office/typed_sheet.hpp"
-#include "context/adapters/office/xml_reader.hpp"
+#include "documents/adapters/office/typed_sheet.hpp"
+#include "documents/adapters/office/xml_reader.hpp"
 
 namespace zept::context::office {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "context/adapters/office/workbook.hpp"
-#include "context/adapters/office/zip_archive.hpp"
+#include "documents/adapters/office/workbook.hpp"
+#include "documents/adapters/office/zip_archive.hpp"
 
 namespace zept::context::office {
 

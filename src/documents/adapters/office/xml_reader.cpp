@@ -1,4 +1,4 @@
-#include "context/adapters/office/xml_reader.hpp"
+#include "documents/adapters/office/xml_reader.hpp"
 
 #include <expat.h>
 #include <fmt/format.h>

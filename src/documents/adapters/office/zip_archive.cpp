@@ -1,4 +1,4 @@
-#include "context/adapters/office/zip_archive.hpp"
+#include "documents/adapters/office/zip_archive.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

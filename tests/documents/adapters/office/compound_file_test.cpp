@@ -1,7 +1,7 @@
 // The compound-file reader on files written by LibreOffice and by npm `cfb`, on a file with
 // 4096-byte sectors laid out here, and on damaged copies of them.
 
-#include "context/adapters/office/compound_file.hpp"
+#include "documents/adapters/office/compound_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

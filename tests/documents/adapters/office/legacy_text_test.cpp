@@ -1,7 +1,7 @@
 // The text scans of legacy Word and PowerPoint streams, on bytes written here and on compound
 // files written by LibreOffice and npm `cfb`, and the failures of files that are not such files.
 
-#include "context/adapters/office/legacy_text.hpp"
+#include "documents/adapters/office/legacy_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "base/json.hpp"
-#include "context/adapters/office/ods_workbook.hpp"
-#include "context/adapters/office/workbook_file.hpp"
-#include "context/adapters/xlsx.hpp"
-#include "context/data_summary.hpp"
-#include "context/previews.hpp"
+#include "documents/adapters/office/ods_workbook.hpp"
+#include "documents/adapters/office/workbook_file.hpp"
+#include "documents/adapters/xlsx.hpp"
+#include "documents/data_summary.hpp"
+#include "documents/previews.hpp"
 #include "support/legacy_book.hpp"
 #include "support/make_zip.hpp"
 #include "support/run_shell.hpp"

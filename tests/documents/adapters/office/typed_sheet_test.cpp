@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "context/adapters/office/typed_sheet.hpp"
+#include "documents/adapters/office/typed_sheet.hpp"
 
 namespace zept::context::office {
 namespace {

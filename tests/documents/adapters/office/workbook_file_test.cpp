@@ -2,7 +2,7 @@
 // through the trial order; an Office Open XML package read this way gives typed cells, not the
 // formatted texts of the XLSX reader; open errors and files that are no regular files.
 
-#include "context/adapters/office/workbook_file.hpp"
+#include "documents/adapters/office/workbook_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "context/adapters/office/workbook.hpp"
+#include "documents/adapters/office/workbook.hpp"
 
 namespace zept::context::office {
 namespace {

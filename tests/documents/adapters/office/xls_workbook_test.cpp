@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "context/adapters/office/typed_sheet.hpp"
-#include "context/adapters/office/workbook_file.hpp"
-#include "context/adapters/office/xls_workbook.hpp"
-#include "context/adapters/xlsx.hpp"
-#include "context/previews.hpp"
+#include "documents/adapters/office/typed_sheet.hpp"
+#include "documents/adapters/office/workbook_file.hpp"
+#include "documents/adapters/office/xls_workbook.hpp"
+#include "documents/adapters/xlsx.hpp"
+#include "documents/previews.hpp"
 #include "support/file_text.hpp"
 #include "support/legacy_book.hpp"
 #include "support/run_shell.hpp"

@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "context/adapters/office/workbook_file.hpp"
-#include "context/adapters/office/xlsb_records.hpp"
-#include "context/adapters/office/xlsb_workbook.hpp"
-#include "context/adapters/xlsx.hpp"
-#include "context/previews.hpp"
+#include "documents/adapters/office/workbook_file.hpp"
+#include "documents/adapters/office/xlsb_records.hpp"
+#include "documents/adapters/office/xlsb_workbook.hpp"
+#include "documents/adapters/xlsx.hpp"
+#include "documents/previews.hpp"
 #include "support/make_zip.hpp"
 #include "support/file_text.hpp"
 #include "support/legacy_book.hpp"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "context/adapters/office/xlsx_workbook.hpp"
+#include "documents/adapters/office/xlsx_workbook.hpp"
 #include "support/file_text.hpp"
 #include "support/make_zip.hpp"
 #include "support/temp_dir.hpp"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "context/adapters/office/xml_reader.hpp"
-#include "context/adapters/office/zip_archive.hpp"
+#include "documents/adapters/office/xml_reader.hpp"
+#include "documents/adapters/office/zip_archive.hpp"
 #include "support/file_text.hpp"
 #include "support/make_zip.hpp"
 #include "support/temp_dir.hpp"
