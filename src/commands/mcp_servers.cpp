@@ -4,8 +4,8 @@
 
 #include "app/call.hpp"
 #include "app/command_table.hpp"
+#include "app/mcp_headers.hpp"
 #include "base/log.hpp"
-#include "commands/mcp_headers.hpp"
 #include "commands/register.hpp"
 #include "storage/db/database.hpp"
 #include "storage/db/mcp.hpp"
@@ -14,6 +14,8 @@
 #include "mcp/stdio_client.hpp"
 
 namespace zept::commands {
+
+namespace mcp_headers = app::mcp_headers;
 
 namespace {
 
