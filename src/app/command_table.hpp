@@ -6,6 +6,7 @@
 // the program's table before any command is called. A command added without a wrapper answers
 // "not available yet: <name>".
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -33,14 +34,18 @@ class CommandTable {
   // the program with the name, at start, before any command is served.
   void add(std::string_view name, RunsOn runs, Wrapper wrapper);
 
-  // The entry of exactly that name, by a binary search over the names in byte order; allocates
-  // nothing. The entries stay where they are once the registration is over.
+  // The entry of exactly that name; allocates nothing. It looks only at the few names of the
+  // same length, which most often differ in their first bytes. The entries stay where they are
+  // once the registration is over.
   const CommandEntry* find(std::string_view name) const noexcept;
-  // Every entry, in byte order of the names.
+  // Every entry, by length of the name, then in byte order.
   std::span<const CommandEntry> entries() const { return m_entries; }
 
  private:
   std::vector<CommandEntry> m_entries;
+  // For each length, the index of the first entry of that length or longer; one more slot than
+  // the longest name, which holds the number of entries.
+  std::vector<std::size_t> m_first_of_length{0};
 };
 
 // The program's one table. It is filled once at start, on one thread, before the first command

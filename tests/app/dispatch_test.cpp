@@ -145,7 +145,8 @@ TEST(CommandTableDeathTest, RefusesANameRegisteredTwice) {
 }
 
 TEST(CommandTable, FindsEveryNameInTheOrderItWasAdded) {
-  // The areas add their commands in no particular order; the table keeps them in byte order.
+  // The areas add their commands in no particular order; the table keeps them by length, then
+  // in byte order.
   const Wrapper body = [](Call&) {};
   CommandTable table;
   for (std::string_view name : {"list_runs", "cancel_agent_run", "list_run", "a", "list_runsx"}) {
@@ -158,7 +159,11 @@ TEST(CommandTable, FindsEveryNameInTheOrderItWasAdded) {
   for (std::string_view name : {"", "b", "list_ru", "list_runs ", "zzz"}) {
     EXPECT_EQ(table.find(name), nullptr) << name;
   }
-  EXPECT_TRUE(std::ranges::is_sorted(table.entries(), {}, &CommandEntry::name));
+  std::vector<std::string_view> order;
+  for (const auto& entry : table.entries())
+    order.push_back(entry.name);
+  EXPECT_EQ(order, (std::vector<std::string_view>{"a", "list_run", "list_runs", "list_runsx",
+                                                  "cancel_agent_run"}));
 }
 
 TEST(CommandTable, MatchesNamesExactly) {
