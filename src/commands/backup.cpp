@@ -319,14 +319,14 @@ namespace zept::commands {
 
 void register_backup_commands(app::CommandTable& table) {
   using namespace app;
-  table.attach("backup_database", [](Call& c) {
+  table.add("backup_database", RunsOn::Task, [](Call& c) {
     c.run(
         [](AppState& state, const std::string& target) {
           return backup::DatabaseCopier().backup(state.db->path(), target);
         },
         k_state, Arg<std::string>{"targetPath"});
   });
-  table.attach("restore_database", [](Call& c) {
+  table.add("restore_database", RunsOn::Thread, [](Call& c) {
     c.run([](AppState& state,
              const std::string& source) { return backup::DatabaseCopier().restore(state, source); },
           k_state, Arg<std::string>{"sourcePath"});

@@ -316,10 +316,10 @@ namespace zept::commands {
 
 void register_run_commands(app::CommandTable& table) {
   using namespace app;
-  table.attach("start_agent_run", [](Call& c) {
+  table.add("start_agent_run", RunsOn::Task, [](Call& c) {
     c.run(runs::start_agent_run, k_state, Arg<models::StartRunRequest>{"request"});
   });
-  table.attach("get_context_breakdown", [](Call& c) {
+  table.add("get_context_breakdown", RunsOn::Task, [](Call& c) {
     c.run(runs::get_context_breakdown, k_state, Opt<std::string>{"projectId"},
           Opt<std::string>{"conversationId"}, Opt<std::string>{"modelProfileId"},
           Opt<std::string>{"input"}, Opt<std::vector<std::string>>{"contextPaths"});

@@ -23,11 +23,13 @@
 #include <iterator>
 #include <string>
 
+#include "app/command_table.hpp"
 #include "app/invoke.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"
-#include "support/page_script.hpp"
+#include "commands/register.hpp"
 #include "shell/window/window_shell.hpp"
+#include "support/page_script.hpp"
 
 namespace {
 
@@ -339,6 +341,7 @@ void on_loaded(const std::string& label, WebKitWebView* view) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zept::commands::register_all(zept::app::command_table());
   if (argc != 5) {
     std::fprintf(stderr, "usage: zept_studio_window_smoke <home> <project-id> <live-project-id> <screenshot-dir>\n");
     return 2;

@@ -377,7 +377,7 @@ export function useAgentRun() {
       pollTimer = null
       if (!followed || runId.value !== followed || !isActiveStatus(status.value)) return
       try {
-        const runs = (await listRuns<RunRecord[]>()) ?? []
+        const runs = (await listRuns()) ?? []
         const found = runs.find((r) => r.id === followed)
         if (runId.value !== followed) return
         if (found && ENDED.has(found.status)) {
@@ -404,7 +404,7 @@ export function useAgentRun() {
     messages.value.push({ id: `user-${Date.now()}`, role: 'user', content: lastInput.value })
     let record: RunRecord | null = null
     try {
-      record = await startAgentRun<RunRecord>(request)
+      record = await startAgentRun(request)
       if (generation === mine) {
         run.value = record
         runId.value = record.id
@@ -454,7 +454,7 @@ export function useAgentRun() {
     }
     ignoredRunId = id
     try {
-      return (await cancelAgentRun<boolean>(id)) === true
+      return (await cancelAgentRun(id)) === true
     } catch (e) {
       console.error('Failed to cancel run:', e)
       return false
@@ -485,7 +485,7 @@ export function useAgentRun() {
     lastInput.value = record.input ?? ''
     held = []
     try {
-      const events = (await getRunEvents<RunEvent[]>(record.id)) ?? []
+      const events = (await getRunEvents(record.id)) ?? []
       if (generation !== mine) return
       for (const ev of events) applyLive(ev)
     } catch (e) {
@@ -514,7 +514,7 @@ export function useAgentRun() {
   async function syncActiveRun(conversationId?: string | null, projectId?: string | null): Promise<RunRecord | null> {
     let record: RunRecord | null = null
     try {
-      record = await getActiveRun<RunRecord | null>(conversationId, projectId)
+      record = await getActiveRun(conversationId, projectId)
     } catch (e) {
       console.error('Failed to check active run:', e)
       return null
@@ -527,7 +527,7 @@ export function useAgentRun() {
   async function submitAnswer(answer: UserQuestionAnswer): Promise<boolean> {
     if (!pendingQuestion.value) return false
     try {
-      const ok = (await submitUserAnswer<boolean>(answer as unknown as Json)) === true
+      const ok = (await submitUserAnswer(answer as unknown as Json)) === true
       if (ok) {
         pendingQuestion.value = null
         status.value = 'running'

@@ -13,7 +13,7 @@
 #include "base/error.hpp"
 #include "models/mcp.hpp"
 
-namespace zept::commands::mcp_headers {
+namespace zept::app::mcp_headers {
 
 // Eight U+2022 BULLET.
 inline constexpr std::string_view k_mask = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
@@ -44,4 +44,4 @@ Result<void> delete_secret(app::AppState& state, std::string_view id);
 // whose values cannot be moved stays as it is, with a warning naming the server.
 void move_clear_values_into_store(app::AppState& state);
 
-}  // namespace zept::commands::mcp_headers
+}  // namespace zept::app::mcp_headers

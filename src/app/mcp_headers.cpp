@@ -1,4 +1,4 @@
-#include "commands/mcp_headers.hpp"
+#include "app/mcp_headers.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include "security/secret_store.hpp"
 #include "storage/db/mcp.hpp"
 
-namespace zept::commands::mcp_headers {
+namespace zept::app::mcp_headers {
 
 namespace {
 
@@ -149,4 +149,4 @@ void move_clear_values_into_store(app::AppState& state) {
   }
 }
 
-}  // namespace zept::commands::mcp_headers
+}  // namespace zept::app::mcp_headers
