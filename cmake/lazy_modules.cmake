@@ -12,7 +12,7 @@
 #   libzept_text.so       Unicode case mapping (ICU)
 
 set(ZEPT_LAZY_MODULE_NAMES net documents pdf desktop text)
-set(ZEPT_LAZY_MODULE_net src/net/client.cpp src/updater/https_get.cpp)
+set(ZEPT_LAZY_MODULE_net src/net/client.cpp)
 # The context engine and the file tools' table of readers build the readers themselves.
 file(GLOB_RECURSE ZEPT_LAZY_MODULE_documents CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}
      ${CMAKE_SOURCE_DIR}/src/documents/*.cpp)
