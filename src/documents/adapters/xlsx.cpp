@@ -5,6 +5,7 @@
 #include "base/json.hpp"
 #include "documents/adapters/office/workbook_file.hpp"
 #include "documents/adapters/shared.hpp"
+#include "documents/readers.hpp"
 
 namespace zept::context::adapters::xlsx {
 
@@ -15,9 +16,7 @@ constexpr std::size_t k_row_limit = 2000;
 }  // namespace
 
 bool XlsxAdapter::can_handle(const std::filesystem::path& path) const {
-  const auto extension = lower_text_extension(path);
-  return extension && (*extension == "xls" || *extension == "xlsx" || *extension == "xlsm" ||
-                       *extension == "xlsb" || *extension == "xltx" || *extension == "ods");
+  return family_for(path) == DocumentFamily::Spreadsheet;
 }
 
 std::vector<office::SheetRow> sheet_table_rows(const office::Sheet& sheet) {

@@ -1,8 +1,5 @@
 #include "tools/filesystem/document_text.hpp"
 
-#include <array>
-#include <utility>
-
 #include "base/files.hpp"
 #include "documents/adapters/docx.hpp"
 #include "documents/adapters/pdf.hpp"
@@ -11,31 +8,11 @@
 
 namespace zept::tools::filesystem {
 
-namespace {
-
-constexpr std::array<std::pair<std::string_view, DocumentFamily>, 15> k_families = {{
-    {"pdf", DocumentFamily::Pdf},
-    {"xls", DocumentFamily::Spreadsheet},
-    {"ods", DocumentFamily::Spreadsheet},
-    {"xlsx", DocumentFamily::Spreadsheet},
-    {"xlsm", DocumentFamily::Spreadsheet},
-    {"xltx", DocumentFamily::Spreadsheet},
-    {"xlsb", DocumentFamily::Spreadsheet},
-    {"doc", DocumentFamily::Word},
-    {"docx", DocumentFamily::Word},
-    {"docm", DocumentFamily::Word},
-    {"dotx", DocumentFamily::Word},
-    {"ppt", DocumentFamily::Presentation},
-    {"pptx", DocumentFamily::Presentation},
-    {"pptm", DocumentFamily::Presentation},
-    {"potx", DocumentFamily::Presentation},
-}};
-
-}  // namespace
-
-std::optional<DocumentFamily> document_family(std::string_view extension) {
-  for (const auto& [name, family] : k_families) {
-    if (name == extension) return family;
+std::optional<DocumentFamily> document_family(const std::filesystem::path& path) {
+  const auto family = context::family_for(path);
+  if (family == DocumentFamily::Pdf || family == DocumentFamily::Spreadsheet ||
+      family == DocumentFamily::Word || family == DocumentFamily::Presentation) {
+    return family;
   }
   return std::nullopt;
 }
@@ -50,6 +27,8 @@ std::string_view family_flag(DocumentFamily family) {
       return "is_doc";
     case DocumentFamily::Presentation:
       return "is_presentation";
+    default:
+      break;
   }
   return "is_pdf";
 }
@@ -96,6 +75,8 @@ Result<std::string> extract_document_text(DocumentFamily family, const std::file
       return joined_items(context::adapters::docx::DocxAdapter{}, path);
     case DocumentFamily::Presentation:
       return joined_items(context::adapters::pptx::PptxAdapter{}, path);
+    default:
+      break;
   }
   return fail(AppError::plain("unknown document family"));
 }

@@ -10,13 +10,15 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "documents/readers.hpp"
 
 namespace zept::tools::filesystem {
 
-enum class DocumentFamily { Pdf, Spreadsheet, Word, Presentation };
+using context::DocumentFamily;
 
-// The family of a lower-cased extension, if it names one.
-std::optional<DocumentFamily> document_family(std::string_view extension);
+// The family of the file when the reading tool reads it as a document (a PDF, spreadsheet, Word
+// or presentation file, by the table of readers); none for any other file.
+std::optional<DocumentFamily> document_family(const std::filesystem::path& path);
 
 // The result member that marks a text extracted from a document of the family ("is_pdf", ...).
 std::string_view family_flag(DocumentFamily family);

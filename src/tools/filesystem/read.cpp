@@ -21,14 +21,6 @@ constexpr std::uint64_t k_largest_limit = 10 * 1024 * 1024;
 
 // The lower-cased extension of the file name: the text after its last ".", none when there is no
 // "." or only a leading one, or when it is not valid UTF-8.
-std::string extension_of(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  const std::string extension = name.substr(dot + 1);
-  return text::is_valid_utf8(extension) ? text::to_lower_ascii(extension) : std::string{};
-}
-
 // The first `limit` bytes of the file and whether it holds more. Only limit + 1 bytes are read,
 // whatever the file's size, and only from a regular file: a FIFO or a device is refused at once.
 Result<std::pair<std::string, bool>> read_start(const std::filesystem::path& path,
@@ -90,7 +82,7 @@ Result<json::Value> FilesystemReadTool::execute(json::Value arguments, const Too
   auto path = paths::expand_user_path(*path_text);
   if (!path) return fail(path.error().to_app_error());
 
-  if (auto family = document_family(extension_of(*path))) {
+  if (auto family = document_family(*path)) {
     auto document = extract_document_text(*family, *path);
     if (document) {
       const bool truncated = document->size() > limit;
