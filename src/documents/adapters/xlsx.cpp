@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "documents/adapters/office/workbook_file.hpp"
 #include "documents/adapters/shared.hpp"
 #include "documents/readers.hpp"
@@ -31,6 +32,24 @@ std::string sheet_section(std::string_view name, const std::vector<office::Sheet
   std::string content = fmt::format("### Sheet: `{}`\n\n", name);
   content += rows.empty() ? std::string("*(Empty worksheet)*") : render_markdown_table(rows);
   return content;
+}
+
+Result<std::vector<SheetSection>> read_workbook_sheets(const std::filesystem::path& path,
+                                                       const std::optional<std::string>& sheet,
+                                                       std::optional<std::size_t> max_rows) {
+  const auto workbook =
+      ZEPT_TRY(office::read_workbook_file(path, max_rows, "invalid xlsx archive: "));
+  const std::optional<std::string> wanted =
+      sheet ? std::optional(zept::text::to_lower_ascii(*sheet)) : std::nullopt;
+  std::vector<SheetSection> sections;
+  for (const auto& entry : workbook.sheets) {
+    if (wanted && zept::text::to_lower_ascii(entry.name) != *wanted) continue;
+    sections.push_back(SheetSection{
+        .sheet = entry.name,
+        .content = sheet_section(entry.name, sheet_table_rows(entry)),
+    });
+  }
+  return sections;
 }
 
 Result<ContextItems> XlsxAdapter::extract(const std::filesystem::path& path) const {
