@@ -1,4 +1,4 @@
-#include "tools/filesystem/document_text.hpp"
+#include "documents/document_text.hpp"
 
 #include "base/files.hpp"
 #include "documents/adapters/docx.hpp"
@@ -6,10 +6,10 @@
 #include "documents/adapters/pptx.hpp"
 #include "documents/adapters/xlsx.hpp"
 
-namespace zept::tools::filesystem {
+namespace zept::context {
 
 std::optional<DocumentFamily> document_family(const std::filesystem::path& path) {
-  const auto family = context::family_for(path);
+  const auto family = family_for(path);
   if (family == DocumentFamily::Pdf || family == DocumentFamily::Spreadsheet ||
       family == DocumentFamily::Word || family == DocumentFamily::Presentation) {
     return family;
@@ -17,26 +17,10 @@ std::optional<DocumentFamily> document_family(const std::filesystem::path& path)
   return std::nullopt;
 }
 
-std::string_view family_flag(DocumentFamily family) {
-  switch (family) {
-    case DocumentFamily::Pdf:
-      return "is_pdf";
-    case DocumentFamily::Spreadsheet:
-      return "is_spreadsheet";
-    case DocumentFamily::Word:
-      return "is_doc";
-    case DocumentFamily::Presentation:
-      return "is_presentation";
-    default:
-      break;
-  }
-  return "is_pdf";
-}
-
 namespace {
 
 // The adapters' items joined with a blank line; only their contents matter to the reader.
-Result<std::string> joined_items(const context::ContextAdapter& adapter,
+Result<std::string> joined_items(const ContextAdapter& adapter,
                                  const std::filesystem::path& path) {
   auto items = ZEPT_TRY(adapter.extract(path));
   std::string text;
@@ -65,20 +49,20 @@ bool is_document_container(const std::filesystem::path& path) {
 Result<std::string> extract_document_text(DocumentFamily family, const std::filesystem::path& path) {
   switch (family) {
     case DocumentFamily::Pdf: {
-      auto extracted = context::adapters::pdf::extract_pdf_text(path);
+      auto extracted = adapters::pdf::extract_pdf_text(path);
       if (!extracted) return fail(AppError::plain(extracted.error()));
       return std::move(extracted->text);
     }
     case DocumentFamily::Spreadsheet:
-      return joined_items(context::adapters::xlsx::XlsxAdapter{}, path);
+      return joined_items(adapters::xlsx::XlsxAdapter{}, path);
     case DocumentFamily::Word:
-      return joined_items(context::adapters::docx::DocxAdapter{}, path);
+      return joined_items(adapters::docx::DocxAdapter{}, path);
     case DocumentFamily::Presentation:
-      return joined_items(context::adapters::pptx::PptxAdapter{}, path);
+      return joined_items(adapters::pptx::PptxAdapter{}, path);
     default:
       break;
   }
   return fail(AppError::plain("unknown document family"));
 }
 
-}  // namespace zept::tools::filesystem
+}  // namespace zept::context
