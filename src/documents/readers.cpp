@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/text.hpp"
+#include "documents/adapters/shared.hpp"
 
 namespace zept::context {
 
@@ -38,14 +39,11 @@ constexpr std::array<ReaderEntry, 21> k_readers{{
 std::span<const ReaderEntry> reader_table() { return k_readers; }
 
 std::optional<DocumentReader> reader_for(const std::filesystem::path& path) {
-  const std::string name = path.filename().native();
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  const std::string extension = name.substr(dot + 1);
+  const auto extension = adapters::path_extension(path);
   // Every extension of the table is ASCII without a letter that another script lower-cases to
   // ASCII, so ASCII case-folding finds what full Unicode lower-casing would.
-  if (!text::is_valid_utf8(extension)) return std::nullopt;
-  const std::string lower = text::to_lower_ascii(extension);
+  if (!extension || !text::is_valid_utf8(*extension)) return std::nullopt;
+  const std::string lower = text::to_lower_ascii(*extension);
   for (const auto& entry : k_readers) {
     if (entry.extension == lower) return entry.reader;
   }
