@@ -12,11 +12,9 @@
 #   libzept_text.so       Unicode case mapping (ICU)
 
 set(ZEPT_LAZY_MODULE_NAMES net documents pdf desktop text)
-set(ZEPT_LAZY_MODULE_net src/net/client.cpp src/updater/https_get.cpp)
-# The context engine and the file tools' table of readers build the readers themselves.
+set(ZEPT_LAZY_MODULE_net src/net/client.cpp)
 file(GLOB_RECURSE ZEPT_LAZY_MODULE_documents CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}
      ${CMAKE_SOURCE_DIR}/src/documents/*.cpp)
-list(APPEND ZEPT_LAZY_MODULE_documents src/tools/filesystem/document_text.cpp)
 # The PDF tools themselves (tools/pdf/: their arguments, policy and files) stay in the executable.
 file(GLOB_RECURSE ZEPT_LAZY_MODULE_pdf CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}
      ${CMAKE_SOURCE_DIR}/src/pdf/*.cpp)

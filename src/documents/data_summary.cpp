@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 #include "documents/adapters/office/workbook_file.hpp"
 #include "documents/adapters/shared.hpp"
+#include "documents/readers.hpp"
 
 namespace zept::context {
 
@@ -140,8 +141,7 @@ std::optional<DataFileSummary> summarize_data_file(const std::filesystem::path& 
     summary.kind = extension;
     return summarize_text(path, std::move(summary));
   }
-  if (extension == "xls" || extension == "ods" || extension == "xlsb" || extension == "xlsx" ||
-      extension == "xlsm" || extension == "xltx") {
+  if (family_for(path) == DocumentFamily::Spreadsheet) {
     summary.kind = "spreadsheet";
     return summarize_workbook(path, std::move(summary));
   }

@@ -11,6 +11,7 @@
 #include "documents/adapters/office/workbook_file.hpp"
 #include "documents/adapters/office/pptx_text.hpp"
 #include "documents/adapters/shared.hpp"
+#include "documents/readers.hpp"
 #include "projects/paths.hpp"
 #include "storage/db/projects.hpp"
 
@@ -58,7 +59,7 @@ Result<PreviewFile> find_preview_file(storage::db::Database& database, std::stri
 
 Result<models::DocxPreview> build_docx_preview(const PreviewFile& file) {
   office::DocxContent content;
-  if (adapters::lower_text_extension(file.path) == "doc") {
+  if (reader_for(file.path) == DocumentReader::WordBinary) {
     content = ZEPT_TRY(office::extract_doc_text(file.path));
   } else {
     auto archive = ZEPT_TRY(office::open_zip_file(file.path, "Invalid docx archive: "));
@@ -74,7 +75,7 @@ Result<models::DocxPreview> build_docx_preview(const PreviewFile& file) {
 
 Result<models::PresentationPreview> build_presentation_preview(const PreviewFile& file) {
   office::PresentationContent content;
-  if (adapters::lower_text_extension(file.path) == "ppt") {
+  if (reader_for(file.path) == DocumentReader::PresentationBinary) {
     content = ZEPT_TRY(office::extract_ppt_text(file.path));
   } else {
     auto archive = ZEPT_TRY(office::open_zip_file(file.path, "Invalid pptx archive: "));
@@ -133,12 +134,8 @@ Result<models::SpreadsheetPreview> build_workbook_preview(const PreviewFile& fil
 }
 
 Result<models::SpreadsheetPreview> build_spreadsheet_preview(const PreviewFile& file) {
-  const std::string extension = adapters::lower_text_extension(file.path).value_or("");
-  if (office::is_legacy_workbook_extension(extension) || extension == "xlsx" || extension == "xlsm" ||
-      extension == "xltx") {
-    return build_workbook_preview(file);
-  }
-  if (extension == "tsv") {
+  if (family_for(file.path) == DocumentFamily::Spreadsheet) return build_workbook_preview(file);
+  if (adapters::lower_text_extension(file.path) == "tsv") {
     const std::string text = ZEPT_TRY(read_delimited_text(file.path, "TSV"));
     return build_delimited_preview(text, file.filename, '\t');
   }

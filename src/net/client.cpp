@@ -9,6 +9,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <utility>
 #include <functional>
 #include <mutex>
@@ -75,7 +76,8 @@ class Exchange final : public BodyStream {
  public:
   Exchange(const Request& request, const Limits& limits, Cancel cancel)
       : m_body(request.body), m_limits(limits), m_cancel(std::move(cancel)),
-        m_connections(request.connections) {
+        m_connections(request.connections), m_follows(request.max_redirects > 0),
+        m_https_only(request.https_only) {
     init_curl_once();
     m_easy = curl_easy_init();
     m_multi = curl_multi_init();
@@ -84,9 +86,19 @@ class Exchange final : public BodyStream {
     // Without this, curl waits for a "100 Continue" before sending a larger body.
     m_headers = curl_slist_append(m_headers, "Expect:");
     curl_easy_setopt(m_easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    const char* protocols = request.https_only ? "https" : "http,https";
+    curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, m_follows ? 1L : 0L);
+    if (m_follows) {
+      curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, request.max_redirects);
+      curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    }
+    if (!request.ca_file.empty()) {
+      // The given authorities replace the system's, so a test's own authority is all it trusts.
+      curl_easy_setopt(m_easy, CURLOPT_CAINFO, request.ca_file.c_str());
+      curl_easy_setopt(m_easy, CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(m_easy, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headers);
@@ -143,9 +155,7 @@ class Exchange final : public BodyStream {
 
   // Waits for the response head until the deadline.
   Result<void> open(Deadline deadline, milliseconds limit) {
-    return drive([&] { return m_head_done; }, deadline,
-                 [&] { return fmt::format("timed out after {} waiting for the response",
-                                          describe_duration(limit)); });
+    return drive([&] { return m_head_done; }, deadline, [&] { return head_timeout_text(limit); });
   }
 
   // Reads the whole rest of the body until the deadline.
@@ -153,7 +163,10 @@ class Exchange final : public BodyStream {
     ZEPT_TRY(drive([&] { return false; }, deadline, [&] {
       return fmt::format("operation timed out after {}", describe_duration(limit));
     }));
-    return std::move(m_pending);
+    std::string body;
+    for (const auto& piece : m_pending) body += piece;
+    m_pending.clear();
+    return body;
   }
 
   long status() const override { return m_status; }
@@ -182,14 +195,18 @@ class Exchange final : public BodyStream {
         return fail(std::move(waited).error());
       }
     }
-    if (!m_pending.empty()) return std::exchange(m_pending, std::string());
+    if (!m_pending.empty()) {
+      std::string piece = std::move(m_pending.front());
+      m_pending.pop_front();
+      return piece;
+    }
     return std::nullopt;
   }
 
  private:
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
     auto* exchange = static_cast<Exchange*>(self);
-    exchange->m_pending.append(data, size * count);
+    exchange->m_pending.emplace_back(data, size * count);
     exchange->m_last_data = Clock::now();
     return size * count;
   }
@@ -238,8 +255,11 @@ class Exchange final : public BodyStream {
     if (line == "\r\n" || line == "\n") {
       long code = 0;
       curl_easy_getinfo(exchange->m_easy, CURLINFO_RESPONSE_CODE, &code);
-      // An interim "100 Continue" head is followed by the real one.
-      if (code >= 200) {
+      // An interim "100 Continue" head is followed by the real one, and so is a redirect that
+      // the client follows (its body is skipped).
+      const bool followed = exchange->m_follows && code >= 300 && code < 400 &&
+                            exchange->header("location").has_value();
+      if (code >= 200 && !followed) {
         exchange->m_status = code;
         exchange->m_head_done = true;
         exchange->m_last_data = Clock::now();
@@ -275,6 +295,12 @@ class Exchange final : public BodyStream {
     if (ready()) return {};
     if (m_done && m_result != CURLE_OK) {
       std::string text = m_error[0] != '\0' ? m_error : curl_easy_strerror(m_result);
+      if (m_https_only && m_result == CURLE_UNSUPPORTED_PROTOCOL) {
+        // The request itself is https, so a redirect led elsewhere.
+        char* target = nullptr;
+        curl_easy_getinfo(m_easy, CURLINFO_EFFECTIVE_URL, &target);
+        text = "only https addresses are fetched: " + std::string(target != nullptr ? target : "");
+      }
       return fail(AppError::from_http_error(std::move(text)));
     }
     if (m_done && !m_head_done) {
@@ -292,6 +318,8 @@ class Exchange final : public BodyStream {
   Cancel m_cancel;
   // Held so that the pool outlives the handle that uses it.
   std::shared_ptr<ConnectionPool> m_connections;
+  bool m_follows = false;
+  bool m_https_only = false;
   CURL* m_easy = nullptr;
   CURLM* m_multi = nullptr;
   curl_slist* m_headers = nullptr;
@@ -300,7 +328,9 @@ class Exchange final : public BodyStream {
   std::vector<std::pair<std::string, std::string>> m_response_headers;
   std::shared_ptr<Wake> m_wake;
   char m_error[CURL_ERROR_SIZE];
-  std::string m_pending;
+  // The pieces in the order they arrived, each handed out on its own, so that a consumer sees
+  // the body's progress as it comes.
+  std::deque<std::string> m_pending;
   long m_status = 0;
   bool m_head_done = false;
   bool m_done = false;
@@ -326,6 +356,10 @@ Result<std::unique_ptr<Exchange>> start(const Request& request, const Limits& li
 
 std::string idle_timeout_text(milliseconds idle) {
   return fmt::format("stream timed out: no data received for {}", describe_duration(idle));
+}
+
+std::string head_timeout_text(milliseconds head) {
+  return fmt::format("timed out after {} waiting for the response", describe_duration(head));
 }
 
 std::string BodyStream::read_rest() {

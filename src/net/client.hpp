@@ -85,6 +85,14 @@ struct Request {
   // When set, the connection may come from, and goes back to, this pool. Not used with a route,
   // whose every connection goes through the caller's own sockets.
   std::shared_ptr<ConnectionPool> connections{};
+  // Redirects followed before the response counts (none by default); the head a stream opens
+  // with is then the last response's.
+  long max_redirects = 0;
+  // Only https, for the request and every redirect; a redirect elsewhere fails with "only https
+  // addresses are fetched: " and its target.
+  bool https_only = false;
+  // When set, a PEM file whose certificate authorities replace the system's trust store.
+  std::string ca_file{};
 };
 
 struct Response {
@@ -96,6 +104,8 @@ using Cancel = std::shared_ptr<CancelToken>;
 
 // The text of a streamed answer that went silent for the idle limit.
 std::string idle_timeout_text(milliseconds idle);
+// The text of a request whose response head did not arrive within the head limit.
+std::string head_timeout_text(milliseconds head);
 
 // A request whose whole body is read under the total limit (a POST unless it says GET).
 Result<Response> post(const Request& request, const Limits& limits, const Cancel& cancel);

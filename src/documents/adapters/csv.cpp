@@ -6,6 +6,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "documents/adapters/shared.hpp"
+#include "documents/readers.hpp"
 
 namespace zept::context::adapters::csv {
 
@@ -51,10 +52,7 @@ Result<std::vector<CsvRow>> read_rows(const std::filesystem::path& path, bool ta
 }  // namespace
 
 bool CsvAdapter::can_handle(const std::filesystem::path& path) const {
-  const auto extension = path_extension(path);
-  if (!extension) return false;
-  const std::string lower = zept::text::to_lower_ascii(*extension);
-  return lower == "csv" || lower == "tsv" || lower == "tab";
+  return family_for(path) == DocumentFamily::Delimited;
 }
 
 Result<ContextItems> CsvAdapter::extract(const std::filesystem::path& path) const {

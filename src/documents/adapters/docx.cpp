@@ -4,19 +4,18 @@
 #include "documents/adapters/office/docx_text.hpp"
 #include "documents/adapters/office/legacy_text.hpp"
 #include "documents/adapters/shared.hpp"
+#include "documents/readers.hpp"
 
 namespace zept::context::adapters::docx {
 
 bool DocxAdapter::can_handle(const std::filesystem::path& path) const {
-  const auto extension = lower_text_extension(path);
-  return extension &&
-         (*extension == "doc" || *extension == "docx" || *extension == "docm" || *extension == "dotx");
+  return family_for(path) == DocumentFamily::Word;
 }
 
 Result<ContextItems> DocxAdapter::extract(const std::filesystem::path& path) const {
   const std::string format = lower_text_extension(path).value_or("");
   office::DocxContent content;
-  if (format == "doc") {
+  if (reader_for(path) == DocumentReader::WordBinary) {
     content = ZEPT_TRY(office::extract_doc_text(path));
   } else {
     auto archive = ZEPT_TRY(office::open_zip_file(path, "invalid docx archive: "));

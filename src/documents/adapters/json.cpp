@@ -3,6 +3,7 @@
 #include "base/json.hpp"
 #include "documents/adapters/plain_text.hpp"
 #include "documents/adapters/shared.hpp"
+#include "documents/readers.hpp"
 
 namespace zept::context::adapters::json {
 
@@ -12,9 +13,7 @@ constexpr int k_depth_refused_at = zept::json::k_max_depth + 1;
 }  // namespace
 
 bool JsonAdapter::can_handle(const std::filesystem::path& path) const {
-  if (!is_existing_regular_file(path)) return false;
-  const auto extension = lower_text_extension(path);
-  return extension && *extension == "json";
+  return is_existing_regular_file(path) && family_for(path) == DocumentFamily::Json;
 }
 
 Result<ContextItems> JsonAdapter::extract(const std::filesystem::path& path) const {

@@ -2,13 +2,12 @@
 
 #include "documents/adapters/plain_text.hpp"
 #include "documents/adapters/shared.hpp"
+#include "documents/readers.hpp"
 
 namespace zept::context::adapters::markdown {
 
 bool MarkdownAdapter::can_handle(const std::filesystem::path& path) const {
-  if (!is_existing_regular_file(path)) return false;
-  const auto extension = lower_text_extension(path);
-  return extension && (*extension == "md" || *extension == "markdown");
+  return is_existing_regular_file(path) && family_for(path) == DocumentFamily::Markdown;
 }
 
 Result<ContextItems> MarkdownAdapter::extract(const std::filesystem::path& path) const {

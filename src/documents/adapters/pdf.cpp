@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "documents/adapters/pdf_lines.hpp"
 #include "documents/adapters/shared.hpp"
+#include "documents/readers.hpp"
 
 namespace zept::context::adapters::pdf {
 
@@ -116,8 +117,7 @@ std::expected<PdfText, std::string> extract_pdf_text(const std::filesystem::path
 }
 
 bool PdfAdapter::can_handle(const std::filesystem::path& path) const {
-  const auto extension = path_extension(path);
-  return extension && zept::text::to_lower_ascii(*extension) == "pdf";
+  return family_for(path) == DocumentFamily::Pdf;
 }
 
 Result<ContextItems> PdfAdapter::extract(const std::filesystem::path& path) const {

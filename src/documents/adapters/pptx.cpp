@@ -4,13 +4,12 @@
 #include "base/text.hpp"
 #include "documents/adapters/office/legacy_text.hpp"
 #include "documents/adapters/shared.hpp"
+#include "documents/readers.hpp"
 
 namespace zept::context::adapters::pptx {
 
 bool PptxAdapter::can_handle(const std::filesystem::path& path) const {
-  const auto extension = lower_text_extension(path);
-  return extension &&
-         (*extension == "ppt" || *extension == "pptx" || *extension == "pptm" || *extension == "potx");
+  return family_for(path) == DocumentFamily::Presentation;
 }
 
 std::string render_presentation(const office::PresentationContent& content) {
@@ -30,7 +29,7 @@ std::string render_presentation(const office::PresentationContent& content) {
 Result<ContextItems> PptxAdapter::extract(const std::filesystem::path& path) const {
   const std::string format = lower_text_extension(path).value_or("");
   office::PresentationContent content;
-  if (format == "ppt") {
+  if (reader_for(path) == DocumentReader::PresentationBinary) {
     content = ZEPT_TRY(office::extract_ppt_text(path));
   } else {
     auto archive = ZEPT_TRY(office::open_zip_file(path, "invalid pptx archive: "));

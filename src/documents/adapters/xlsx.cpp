@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "documents/adapters/office/workbook_file.hpp"
 #include "documents/adapters/shared.hpp"
+#include "documents/readers.hpp"
 
 namespace zept::context::adapters::xlsx {
 
@@ -15,9 +17,7 @@ constexpr std::size_t k_row_limit = 2000;
 }  // namespace
 
 bool XlsxAdapter::can_handle(const std::filesystem::path& path) const {
-  const auto extension = lower_text_extension(path);
-  return extension && (*extension == "xls" || *extension == "xlsx" || *extension == "xlsm" ||
-                       *extension == "xlsb" || *extension == "xltx" || *extension == "ods");
+  return family_for(path) == DocumentFamily::Spreadsheet;
 }
 
 std::vector<office::SheetRow> sheet_table_rows(const office::Sheet& sheet) {
@@ -32,6 +32,24 @@ std::string sheet_section(std::string_view name, const std::vector<office::Sheet
   std::string content = fmt::format("### Sheet: `{}`\n\n", name);
   content += rows.empty() ? std::string("*(Empty worksheet)*") : render_markdown_table(rows);
   return content;
+}
+
+Result<std::vector<SheetSection>> read_workbook_sheets(const std::filesystem::path& path,
+                                                       const std::optional<std::string>& sheet,
+                                                       std::optional<std::size_t> max_rows) {
+  const auto workbook =
+      ZEPT_TRY(office::read_workbook_file(path, max_rows, "invalid xlsx archive: "));
+  const std::optional<std::string> wanted =
+      sheet ? std::optional(zept::text::to_lower_ascii(*sheet)) : std::nullopt;
+  std::vector<SheetSection> sections;
+  for (const auto& entry : workbook.sheets) {
+    if (wanted && zept::text::to_lower_ascii(entry.name) != *wanted) continue;
+    sections.push_back(SheetSection{
+        .sheet = entry.name,
+        .content = sheet_section(entry.name, sheet_table_rows(entry)),
+    });
+  }
+  return sections;
 }
 
 Result<ContextItems> XlsxAdapter::extract(const std::filesystem::path& path) const {

@@ -9,6 +9,7 @@
 #include "documents/adapters/office/xlsx_workbook.hpp"
 #include "documents/adapters/office/zip_archive.hpp"
 #include "documents/adapters/shared.hpp"
+#include "documents/readers.hpp"
 
 namespace zept::context::office {
 
@@ -72,13 +73,9 @@ Result<Workbook> read_spreadsheet(const std::filesystem::path& path, std::option
   return workbook;
 }
 
-bool is_legacy_workbook_extension(std::string_view extension) {
-  return extension == "xls" || extension == "xlsb" || extension == "ods";
-}
-
 Result<Workbook> read_workbook_file(const std::filesystem::path& path, std::optional<std::size_t> max_rows,
                                     std::string_view invalid_prefix) {
-  if (is_legacy_workbook_extension(adapters::lower_text_extension(path).value_or(""))) {
+  if (reader_for(path) == DocumentReader::GeneralSpreadsheet) {
     return read_spreadsheet(path, max_rows);
   }
   auto archive = ZEPT_TRY(open_zip_file(path, invalid_prefix));

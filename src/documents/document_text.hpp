@@ -1,8 +1,8 @@
 #pragma once
 
-// The bridge between the file reading tool and the document readers: the text of a PDF, Word,
-// spreadsheet or presentation file. When a reader fails on a file that is no document by its
-// content, the reading tool reads the file as plain text instead.
+// The text of a PDF, Word, spreadsheet or presentation file as one text, for the file reading
+// tool. When a reader fails on a file that is no document by its content, the reading tool reads
+// the file as plain text instead.
 
 #include <filesystem>
 #include <optional>
@@ -10,16 +10,13 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "documents/readers.hpp"
 
-namespace zept::tools::filesystem {
+namespace zept::context {
 
-enum class DocumentFamily { Pdf, Spreadsheet, Word, Presentation };
-
-// The family of a lower-cased extension, if it names one.
-std::optional<DocumentFamily> document_family(std::string_view extension);
-
-// The result member that marks a text extracted from a document of the family ("is_pdf", ...).
-std::string_view family_flag(DocumentFamily family);
+// The family of the file when the reading tool reads it as a document (a PDF, spreadsheet, Word
+// or presentation file, by the table of readers); none for any other file.
+std::optional<DocumentFamily> document_family(const std::filesystem::path& path);
 
 // True when the file starts as a document container does (a ZIP archive, an OLE compound file, a
 // PDF), whatever its name: the reader's failure then is a verdict on a real document, not a sign
@@ -30,4 +27,4 @@ bool is_document_container(const std::filesystem::path& path);
 // with a blank line.
 Result<std::string> extract_document_text(DocumentFamily family, const std::filesystem::path& path);
 
-}  // namespace zept::tools::filesystem
+}  // namespace zept::context
