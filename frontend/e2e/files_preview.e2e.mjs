@@ -7,16 +7,14 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFile } from 'node:child_process'
-import { access, copyFile, mkdir, mkdtemp, readFile, rename, rm, truncate, writeFile } from 'node:fs/promises'
+import { copyFile, mkdir, mkdtemp, readFile, rename, rm, truncate, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
-import { binary, launchBrowser, startBridge, stop, until, zeptCall } from './support.mjs'
+import { binary, exists, launchBrowser, recordCalls, shot, startBridge, stop, until, zeptCall } from './support.mjs'
 
-const screens = process.env.ZEPT_SCREENSHOTS
 const fixtures = join(import.meta.dirname, '..', '..', 'tests', 'fixtures')
 const run = promisify(execFile)
-const exists = (path) => access(path).then(() => true, () => false)
 
 let home
 let bridge
@@ -25,28 +23,10 @@ let profileDir
 let project
 let dir
 
-async function shot(page, name) {
-  if (!screens) return
-  await mkdir(screens, { recursive: true })
-  await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important; }' })
-  await page.screenshot({ path: join(screens, `${name}.png`) })
-}
-
 async function openStudio() {
   const page = await browser.newPage()
-  const calls = []
+  const calls = recordCalls(page)
   const dialogs = []
-  page.on('request', (request) => {
-    const url = new URL(request.url())
-    if (!url.pathname.startsWith('/ipc/')) return
-    let args = null
-    try {
-      args = JSON.parse(request.postData() ?? 'null')
-    } catch {
-      // not JSON
-    }
-    calls.push({ cmd: decodeURIComponent(url.pathname.slice(5)), args })
-  })
   // prompt answers are queued by the tests; alerts and confirms are recorded and accepted.
   page.answers = []
   page.on('dialog', async (dialog) => {
