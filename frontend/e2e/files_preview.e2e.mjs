@@ -374,6 +374,50 @@ test('Markdown: a print window receives its document; one that never answers fal
   await page.close()
 })
 
+test('Export pressed while the Markdown viewer is still loading waits for it and prints', async () => {
+  const { page, calls } = await openStudio()
+  // The viewer's chunk is held back until the button has been pressed.
+  let release
+  const held = new Promise((resolve) => (release = resolve))
+  await page.route(/\/assets\/MarkdownDocumentViewer-[\w-]+\.js$/, async (route) => {
+    await held
+    await route.continue()
+  })
+  await row(page, 'notes.md').locator('.zept-tree-main').click()
+  await settleCalls(calls, 'read_project_file_content')
+  const button = page.locator('.zept-preview-head').getByRole('button', { name: 'Export / Print PDF' })
+  await button.waitFor()
+  assert.equal(await page.locator('.zept-doc-sheet').count(), 0)
+  const popup = page.waitForEvent('popup')
+  await button.click()
+  release()
+  const print = await popup
+  await print.getByRole('heading', { name: 'notes.md', level: 1 }).last().waitFor()
+  await print.getByText('Root file.').waitFor()
+  assert.ok(!calls.some((c) => c.cmd === 'export_project_file_to_pdf'))
+  assert.equal(await exists(join(dir, 'output', 'notes.pdf')), false)
+  await print.close()
+  await page.close()
+})
+
+test('two print windows opened one right after the other each receive their own document', async () => {
+  const first = await openStudio()
+  const second = await openStudio()
+  await row(first.page, 'output/report.md').locator('.zept-tree-main').click()
+  await row(second.page, 'notes.md').locator('.zept-tree-main').click()
+  await first.page.locator('.zept-doc-sheet').waitFor()
+  await second.page.locator('.zept-doc-sheet').waitFor()
+  const popups = [first.page.waitForEvent('popup'), second.page.waitForEvent('popup')]
+  for (const { page } of [first, second]) await page.locator('.zept-preview-head').getByRole('button', { name: 'Export / Print PDF' }).click()
+  const [a, b] = await Promise.all(popups)
+  assert.notEqual(new URL(a.url()).searchParams.get('label'), new URL(b.url()).searchParams.get('label'))
+  await a.getByText('Quarterly Report').waitFor()
+  await b.getByText('Root file.').waitFor()
+  assert.equal(await a.getByText('Root file.').count(), 0)
+  assert.equal(await b.getByText('Quarterly Report').count(), 0)
+  for (const p of [a, b, first.page, second.page]) await p.close()
+})
+
 test('the overview lists the zones when no file is open', async () => {
   const { page } = await openStudio()
   await page.setViewportSize({ width: 700, height: 900 })
