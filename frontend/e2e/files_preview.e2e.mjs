@@ -99,6 +99,11 @@ before(async () => {
     await mkdir(join(dir, path, '..'), { recursive: true })
     await writeFile(join(dir, path), text)
   }
+  // A long document: drawn a stretch at a time.
+  await writeFile(
+    join(dir, 'workings', 'long.md'),
+    Array.from({ length: 1500 }, (_, i) => `## Part ${i + 1}\n\nText of part ${i + 1}.\n`).join('\n'),
+  )
   await writeFile(join(dir, 'input', 'latin1.txt'), Buffer.from([0x43, 0x61, 0x66, 0xe9, 0x0a]))
   await mkdir(join(dir, 'input', 'Reports', 'Q3'), { recursive: true })
   await copyFile(join(fixtures, 'workbooks', 'calc_book.xlsx'), join(dir, 'input', 'Reports', 'Q3', 'sales.xlsx'))
@@ -397,6 +402,28 @@ test('Export pressed while the Markdown viewer is still loading waits for it and
   assert.ok(!calls.some((c) => c.cmd === 'export_project_file_to_pdf'))
   assert.equal(await exists(join(dir, 'output', 'notes.pdf')), false)
   await print.close()
+  await page.close()
+})
+
+test('a long Markdown document is drawn as it is read, and its contents reach the last heading', async () => {
+  const { page } = await openStudio()
+  await row(page, 'workings/long.md').locator('.zept-tree-main').click()
+  await page.getByText('Text of part 1.', { exact: true }).waitFor()
+  const drawn = await page.locator('.zept-doc-sheet .chat-heading-2').count()
+  assert.ok(drawn > 0 && drawn < 1500, `${drawn} headings drawn`)
+  // Scrolling to the end of what is drawn brings the next stretch.
+  await page.locator('.zept-doc-sheet').evaluate((el) => (el.parentElement.scrollTop = el.parentElement.scrollHeight))
+  await until(async () => (await page.locator('.zept-doc-sheet .chat-heading-2').count()) > drawn, 'the next stretch')
+  await page.getByRole('button', { name: 'Table of Contents' }).click()
+  await page.locator('.zept-doc-toc').getByText('Part 1500', { exact: true }).click()
+  const last = page.locator('#part-1500')
+  await last.waitFor()
+  assert.ok(await last.isVisible())
+  await until(() => last.evaluate((h) => {
+    const box = h.getBoundingClientRect()
+    const view = h.closest('.overflow-auto').getBoundingClientRect()
+    return box.top >= view.top - 1 && box.top < view.bottom
+  }), 'the last heading in view')
   await page.close()
 })
 
