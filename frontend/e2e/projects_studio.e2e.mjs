@@ -506,6 +506,30 @@ test('settings saved with "Full Local Disk" store the scope, and "Remove from Ap
   await page.close()
 })
 
+test('the command palette draws only the entries in view and keeps the selected one in view', async () => {
+  const listed = await zeptCall(home, 'list_projects')
+  const entries = 9 + listed.length
+  const { page } = await openPage()
+  await page.getByText('Showing 1–', { exact: false }).waitFor()
+  await page.keyboard.press('Control+k')
+  const input = page.locator('#zept-palette-input')
+  await input.waitFor()
+  const list = page.locator('.zept-palette-results')
+  await until(() => list.evaluate((el, n) => el.scrollHeight >= n * 52, entries), 'every project in the list')
+  assert.ok((await page.locator('.zept-palette-item').count()) < entries)
+  // Up from the first entry wraps to the last: drawn, selected and scrolled into view.
+  await input.press('ArrowUp')
+  const last = listed.at(-1)
+  const selected = page.locator('.zept-palette-item.selected', { hasText: last.name })
+  await selected.waitFor()
+  assert.equal(await input.getAttribute('aria-activedescendant'), `zept-pal-project-${last.id}`)
+  const [item, box] = await Promise.all([selected.boundingBox(), list.boundingBox()])
+  assert.ok(item.y >= box.y && item.y + item.height <= box.y + box.height + 1, JSON.stringify({ item, box }))
+  await input.press('Enter')
+  await until(() => new URL(page.url()).pathname === `/projects/${last.id}`, 'the project opened')
+  await page.close()
+})
+
 test('an unknown project shows its id and a way back', async () => {
   const { page } = await openPage('/projects/no-such-project')
   await page.getByText('Project could not be found.: no-such-project').waitFor()
