@@ -245,7 +245,11 @@ test('a page opened as a window gets the events sent to its label only', async (
       const source = new EventSource(url)
       window.__seen = []
       for (const name of ['print-document', 'print-ready']) {
-        source.addEventListener(name, (e) => window.__seen.push(`${name} ${e.data}`))
+        source.addEventListener(name, (e) => {
+          // The print page announces itself once its own stream is open: not what is tested here.
+          if (name === 'print-ready' && e.data === '"print-1700000000000"') return
+          window.__seen.push(`${name} ${e.data}`)
+        })
       }
       return new Promise((resolve) => source.addEventListener('open', resolve, { once: true }))
     }, url)
@@ -256,13 +260,13 @@ test('a page opened as a window gets the events sent to its label only', async (
       fetch(`/ipc/${encodeURIComponent(cmd)}`, { method: 'POST', body: JSON.stringify(args) }).then((r) => r.status)
     return [
       await call('plugin:event|emit_to', { target: 'print-1700000000000', event: 'print-document', payload: { n: 1 } }),
-      await call('plugin:event|emit', { event: 'print-ready', payload: 'print-1700000000000' }),
+      await call('plugin:event|emit', { event: 'print-ready', payload: 'to-everyone' }),
     ]
   })
   assert.deepEqual(sent, [200, 200])
   const seen = (p, count) => p.waitForFunction((count) => window.__seen.length >= count, count).then(() => p.evaluate(() => window.__seen))
-  assert.deepEqual(await seen(popup, 2), ['print-document {"n":1}', 'print-ready "print-1700000000000"'])
-  assert.deepEqual(await seen(page, 1), ['print-ready "print-1700000000000"'])
+  assert.deepEqual(await seen(popup, 2), ['print-document {"n":1}', 'print-ready "to-everyone"'])
+  assert.deepEqual(await seen(page, 1), ['print-ready "to-everyone"'])
   await popup.close()
   await page.close()
 })
