@@ -6,7 +6,7 @@ import { computed, getCurrentScope, onScopeDispose, ref, shallowRef, watch } fro
 import { cancelAgentRun, getActiveRun, getRunEvents, listRuns, startAgentRun, submitUserAnswer } from '../api/commands'
 import { errorText, listen } from '../bridge'
 import { describeToolLine, payloadText, retryText, stagnationText } from '../lib/agent/runText'
-import { asObject, isObject, textOf as text, type AgentStep, type Json, type RunEvent, type RunRecord } from '../lib/agent/types'
+import { asObject, isActiveStatus, isObject, textOf as text, type AgentStep, type Json, type RunEvent, type RunRecord } from '../lib/agent/types'
 
 export interface ChatMessage {
   id: string
@@ -47,9 +47,8 @@ export interface FallbackNotice {
   reason: string
 }
 
-const ACTIVE = new Set(['pending', 'running', 'awaiting_permission', 'awaiting_input'])
 const ENDED = new Set(['completed', 'failed', 'cancelled'])
-export const isActiveStatus = (s: string | null | undefined) => !!s && ACTIVE.has(s)
+export { isActiveStatus }
 
 export const POLL_INTERVAL_MS = 1500
 
