@@ -7,6 +7,7 @@
 #include "app/call.hpp"
 #include "app/command_table.hpp"
 #include "app/state.hpp"
+#include "app/state_events.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "commands/register.hpp"
@@ -178,18 +179,6 @@ models::ContextBreakdown get_context_breakdown(
 
 namespace {
 
-// What a run emits goes where the application's events go.
-class StateEvents final : public events::EventSink {
- public:
-  explicit StateEvents(app::AppState& state) : m_state(state) {}
-  bool emit(std::string_view name, std::string_view payload_json) override {
-    return m_state.emit(name, payload_json);
-  }
-
- private:
-  app::AppState& m_state;
-};
-
 std::mutex g_timings_mutex;
 runtime::execution::RunTimings g_timings;
 
@@ -274,7 +263,7 @@ Result<models::RunRecord> start_agent_run(app::AppState& state, models::StartRun
                         : policy::PolicyEngine::from_permissions(permissions);
   const auto run_id = uuid::v4();
   auto cancel = state.register_run(run_id);
-  std::shared_ptr<events::EventSink> events = std::make_shared<StateEvents>(state);
+  std::shared_ptr<events::EventSink> events = std::make_shared<app::StateEvents>(state);
   // With nobody to answer, a wait would never end: no callbacks, so the stage refuses and the
   // question tool answers for itself, and the transport hears why.
   const auto unattended = state.unattended();
