@@ -5,11 +5,7 @@
 #include <optional>
 
 #include "base/log.hpp"
-#include "providers/clients.hpp"
-#include "providers/resolution.hpp"
 #include "runtime/execution/error_classes.hpp"
-#include "security/keychain.hpp"
-#include "storage/db/agents.hpp"
 
 namespace zept::runtime::execution {
 
@@ -33,24 +29,19 @@ std::chrono::milliseconds backoff_delay(const RunTimings& timings, std::uint32_t
   return std::min(delay, timings.backoff_cap) + backoff_jitter();
 }
 
-// The next profile to try after a failure, with a client of its own and a credential store of
-// its own.
-std::optional<ModelChoice> fallback_candidate(RunState& state,
+// The first of the agent's preferred profiles that the turn has not tried, resolved by the run's
+// own resolver. None when all were tried or that one does not resolve.
+std::optional<ModelChoice> fallback_candidate(const RunContext& context,
                                               const std::vector<std::string>& used) {
-  auto agent = storage::db::agents::get_agent(state.db(), state.context.request.agent_id);
-  if (!agent || !*agent) return std::nullopt;
-  const auto& preferences = (*agent)->model_preferences;
+  if (!context.resolve_profile) return std::nullopt;
+  const auto& preferences = context.agent.model_preferences;
   auto candidate = std::find_if(preferences.begin(), preferences.end(), [&](const auto& id) {
     return std::find(used.begin(), used.end(), id) == used.end();
   });
   if (candidate == preferences.end()) return std::nullopt;
-  security::Keychain keychain;
-  keychain.attach_database(state.context.db);
-  auto resolved = providers::resolve_provider(state.db(), keychain, *candidate);
+  auto resolved = context.resolve_profile(*candidate);
   if (!resolved) return std::nullopt;
-  auto client = providers::build_client(*resolved);
-  if (!client) return std::nullopt;
-  return ModelChoice{.profile = resolved->profile, .provider = std::move(*client)};
+  return std::move(*resolved);
 }
 
 }  // namespace
@@ -85,7 +76,7 @@ StageResult<void> RetryAndFallback::after_failure(RunState& state, const AppErro
     }
     return {};
   }
-  auto next = fallback_candidate(state, m_used);
+  auto next = fallback_candidate(context, m_used);
   if (!next) return std::unexpected(RunEnd::failed(error));
   log::info(k_runner_log,
             "Attempting automatic secondary model fallback from_model={} to_profile={}",

@@ -5,22 +5,13 @@
 // rest of the iteration to the next of the agent's preferred profiles that the turn has not tried.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/error.hpp"
-#include "models/profiles.hpp"
-#include "providers/provider.hpp"
 #include "runtime/execution/run_state.hpp"
 
 namespace zept::runtime::execution {
-
-// The profile a turn calls and its client.
-struct ModelChoice {
-  models::ModelProfile profile;
-  std::shared_ptr<providers::LlmProvider> provider;
-};
 
 // The retries and fallbacks of one model turn. Each profile is tried at most once per turn, so
 // that two failing profiles cannot take turns for ever.

@@ -15,7 +15,6 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/time.hpp"
-#include "models/agents.hpp"
 #include "models/model_answer.hpp"
 #include "models/runs.hpp"
 #include "runtime/execution/log_target.hpp"
@@ -29,7 +28,6 @@ struct RunState {
   explicit RunState(RunContext context) : context(std::move(context)) {}
 
   RunContext context;
-  models::AgentRecord agent;
 
   Timestamp started_at{};
   models::RunRecord run_record;
