@@ -170,7 +170,7 @@ Result<void> delete_project(Database& database, std::string_view project_id) {
   // One transaction: a project must not disappear while its memories stay behind, nor lose its
   // memories and survive.
   return database.transaction([&](sqlite::Connection& connection) -> Result<void> {
-    ZEPT_TRY_VOID(memory::delete_project_memories(connection, project_id));
+    ZEPT_TRY_VOID(memory::delete_project_memories(database, connection, project_id));
     return connection.run("DELETE FROM projects WHERE id = ?1", project_id);
   });
 }
