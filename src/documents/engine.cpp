@@ -20,7 +20,7 @@
 #include "base/files.hpp"
 #include "documents/adapters/text.hpp"
 #include "documents/adapters/xlsx.hpp"
-#include "storage/db/memory.hpp"
+#include "storage/db/caches.hpp"
 
 namespace zept::context {
 
@@ -80,7 +80,7 @@ Result<ContextItems> ContextEngine::items_of(const std::filesystem::path& workin
   const auto fingerprint = m_database ? file_fingerprint(working_path) : std::nullopt;
 
   if (fingerprint) {
-    auto stored = storage::db::memory::get_document_cache(*m_database, *fingerprint);
+    auto stored = storage::db::caches::get_document_cache(*m_database, *fingerprint);
     if (stored && *stored) {
       if (auto items = models::deserialize_context_item_list(**stored)) {
         log::debug(k_log_target, "Document cache hit path={} hash={}", path_text, *fingerprint);
@@ -102,7 +102,7 @@ Result<ContextItems> ContextEngine::items_of(const std::filesystem::path& workin
   if (fingerprint) {
     std::string content_json;
     models::serialize_context_item_list(items, content_json);
-    if (storage::db::memory::put_document_cache(*m_database, *fingerprint, path_text,
+    if (storage::db::caches::put_document_cache(*m_database, *fingerprint, path_text,
                                                 content_json)) {
       log::debug(k_log_target, "Cached parsed document path={} hash={}", path_text, *fingerprint);
     }

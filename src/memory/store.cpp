@@ -18,11 +18,12 @@ namespace db = storage::db;
 
 namespace {
 
-Result<MemoryIndex::Mark> current_mark(sqlite::Connection& connection) {
+Result<MemoryIndex::Mark> current_mark(const db::Database& database,
+                                       sqlite::Connection& connection) {
   // data_version moves when another connection has committed; the change count when a function
-  // of this process has written the table through its own connection.
+  // of this process has written the table through its own connection, or a restore replaced it.
   const std::int64_t version = ZEPT_TRY(db::query_count(connection, "PRAGMA data_version"));
-  return MemoryIndex::Mark{version, db::memory::memory_change_count()};
+  return MemoryIndex::Mark{version, database.memory_change_count()};
 }
 
 }  // namespace
@@ -43,15 +44,16 @@ Result<void> MemoryStore::store(std::string_view key, json::Value value) {
   const std::string value_json = json::dump(value);
   const std::string embedding_json = ZEPT_TRY(db::memory::encode_embedding(vector));
   return m_database->with([&](sqlite::Connection& connection) -> Result<void> {
-    const std::uint64_t before = db::memory::memory_change_count();
-    ZEPT_TRY_VOID(db::memory::upsert_memory_texts(connection, key, value_json, embedding_json));
+    const std::uint64_t before = m_database->memory_change_count();
+    ZEPT_TRY_VOID(db::memory::upsert_memory_texts(*m_database, connection, key, value_json,
+                                                  embedding_json));
     // Still under the connection lock, so no other write of this store can come between the
     // row and its copy. The copy follows only when nothing else wrote the table since the index
     // was last in step; otherwise the next search brings it in step anyway.
     std::unique_lock index_lock(m_index_mutex);
     const auto mark = m_index.mark();
     if (mark && mark->change_count == before &&
-        db::memory::memory_change_count() == before + 1) {
+        m_database->memory_change_count() == before + 1) {
       m_index.put(key, value_json, embedding_json);
       m_index.set_mark({mark->data_version, before + 1});
     }
@@ -61,12 +63,12 @@ Result<void> MemoryStore::store(std::string_view key, json::Value value) {
 
 Result<void> MemoryStore::delete_memory(std::string_view key) {
   return m_database->with([&](sqlite::Connection& connection) -> Result<void> {
-    const std::uint64_t before = db::memory::memory_change_count();
-    ZEPT_TRY_VOID(db::memory::delete_memory(connection, key));
+    const std::uint64_t before = m_database->memory_change_count();
+    ZEPT_TRY_VOID(db::memory::delete_memory(*m_database, connection, key));
     std::unique_lock index_lock(m_index_mutex);
     const auto mark = m_index.mark();
     if (mark && mark->change_count == before &&
-        db::memory::memory_change_count() == before + 1) {
+        m_database->memory_change_count() == before + 1) {
       m_index.erase(key);
       m_index.set_mark({mark->data_version, before + 1});
     }
@@ -111,7 +113,7 @@ Result<std::vector<ScoredMemory>> MemoryStore::search_scored(
     return sqlite::in_transaction(
         connection, "BEGIN DEFERRED",
         [&](sqlite::Connection& c) -> Result<std::vector<ScoredMemory>> {
-          const auto mark = ZEPT_TRY(current_mark(c));
+          const auto mark = ZEPT_TRY(current_mark(*m_database, c));
           std::unique_lock index_lock(m_index_mutex);
           // The mark changes only under the connection lock, which this call holds.
           if (!m_index.in_step_with(mark)) {

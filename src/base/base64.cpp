@@ -1,10 +1,10 @@
-#include "commands/projects/base64.hpp"
+#include "base/base64.hpp"
 
 #include <array>
 
 #include "base/text.hpp"
 
-namespace zept::commands::projects::exports {
+namespace zept::base64 {
 
 namespace {
 
@@ -40,7 +40,7 @@ constexpr std::array<signed char, 256> k_classes = make_classes();
 
 }  // namespace
 
-std::string encode_base64(std::string_view bytes) {
+std::string encode(std::string_view bytes) {
   std::string out((bytes.size() + 2) / 3 * 4, '=');
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   char* to = out.data();
@@ -63,7 +63,37 @@ std::string encode_base64(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> decode_base64_lenient(std::string_view text) {
+std::optional<std::string> decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 2);
+  unsigned bits = 0;  // bits read but not yet written out
+  unsigned held = 0;
+  std::size_t pos = 0;
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    const signed char value = k_classes[static_cast<unsigned char>(c)];
+    if (value < 0 || c == '-' || c == '_')
+      break;
+    held = (held << 6 | static_cast<unsigned>(value)) & 0xFFF;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>(held >> bits & 0xFF);
+    }
+  }
+  // One character left over, or bits set that no byte holds: not what an encoder writes.
+  if (bits > 4 || (held & ((1u << bits) - 1)) != 0)
+    return std::nullopt;
+  for (unsigned pad = bits / 2; pad > 0; --pad, ++pos) {
+    if (pos >= text.size() || text[pos] != '=')
+      return std::nullopt;
+  }
+  if (pos != text.size())
+    return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> decode_lenient(std::string_view text) {
   // The values of the characters that count, with -1 for "="; white space of any kind goes.
   std::string values;
   values.reserve(text.size());
@@ -107,4 +137,4 @@ std::optional<std::string> decode_base64_lenient(std::string_view text) {
   return out;
 }
 
-}  // namespace zept::commands::projects::exports
+}  // namespace zept::base64
