@@ -5,6 +5,7 @@
 #include "commands/register.hpp"
 #include "documents/engine.hpp"
 #include "documents/previews.hpp"
+#include "projects/preview_file.hpp"
 
 namespace zept::commands::documents {
 
@@ -15,18 +16,20 @@ Result<models::ContextPreview> build_context_preview(app::AppState& state,
 }
 
 Result<models::DocxPreview> read_project_docx(app::AppState& state, const std::string& file_id) {
-  const auto file = ZEPT_TRY(context::find_preview_file(*state.db, file_id, "document.docx"));
+  const auto file =
+      ZEPT_TRY(zept::projects::find_preview_file(*state.db, file_id, "document.docx"));
   return context::build_docx_preview(file);
 }
 
 Result<models::PresentationPreview> read_project_presentation(app::AppState& state,
                                                               const std::string& file_id) {
-  const auto file = ZEPT_TRY(context::find_preview_file(*state.db, file_id, "presentation.pptx"));
+  const auto file =
+      ZEPT_TRY(zept::projects::find_preview_file(*state.db, file_id, "presentation.pptx"));
   return context::build_presentation_preview(file);
 }
 
 Result<models::SpreadsheetPreview> read_project_spreadsheet(app::AppState& state, const std::string& file_id) {
-  const auto file = ZEPT_TRY(context::find_preview_file(*state.db, file_id, "spreadsheet"));
+  const auto file = ZEPT_TRY(zept::projects::find_preview_file(*state.db, file_id, "spreadsheet"));
   return context::build_spreadsheet_preview(file);
 }
 
