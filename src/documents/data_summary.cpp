@@ -5,7 +5,7 @@
 #include "documents/adapters/office/workbook_file.hpp"
 #include "documents/adapters/shared.hpp"
 
-namespace zept::context {
+namespace zept::documents {
 
 namespace {
 
@@ -148,4 +148,4 @@ std::optional<DataFileSummary> summarize_data_file(const std::filesystem::path& 
   return std::nullopt;
 }
 
-}  // namespace zept::context
+}  // namespace zept::documents

@@ -8,7 +8,7 @@
 #include "documents/adapters/office/pptx_text.hpp"
 #include "documents/adapters/shared.hpp"
 
-namespace zept::context {
+namespace zept::documents {
 
 namespace {
 
@@ -59,9 +59,9 @@ Result<models::PresentationPreview> build_presentation_preview(const PreviewFile
   return models::make_presentation_preview(file.filename, std::move(slides));
 }
 
-}  // namespace zept::context
+}  // namespace zept::documents
 
-namespace zept::context {
+namespace zept::documents {
 
 models::SpreadsheetPreview build_delimited_preview(std::string_view text, std::string filename, char delimiter) {
   std::vector<adapters::CsvRow> rows = adapters::parse_csv(text, delimiter, std::nullopt);
@@ -118,4 +118,4 @@ Result<models::SpreadsheetPreview> build_spreadsheet_preview(const PreviewFile& 
   return build_delimited_preview(text, file.filename, semicolons ? ';' : ',');
 }
 
-}  // namespace zept::context
+}  // namespace zept::documents

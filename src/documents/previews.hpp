@@ -10,7 +10,7 @@
 #include "base/error.hpp"
 #include "models/previews.hpp"
 
-namespace zept::context {
+namespace zept::documents {
 
 // Files larger than this are left to the system's own programs.
 inline constexpr std::uint64_t k_preview_size_limit = 20'971'520;
@@ -29,4 +29,4 @@ Result<models::SpreadsheetPreview> build_workbook_preview(const PreviewFile& fil
 // Never fails: unbalanced quotes, ragged rows and empty text all give a sheet.
 models::SpreadsheetPreview build_delimited_preview(std::string_view text, std::string filename, char delimiter);
 
-}  // namespace zept::context
+}  // namespace zept::documents

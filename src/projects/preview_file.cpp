@@ -10,7 +10,7 @@
 
 namespace zept::projects {
 
-Result<context::PreviewFile> find_preview_file(storage::db::Database& database,
+Result<documents::PreviewFile> find_preview_file(storage::db::Database& database,
                                                std::string_view file_id,
                                                std::string_view default_name) {
   const auto found = ZEPT_TRY(find_project_file(database, file_id));
@@ -25,14 +25,14 @@ Result<context::PreviewFile> find_preview_file(storage::db::Database& database,
     return fail(
         AppError::storage("Failed to read metadata: " + AppError::from_errno(errno).text()));
   }
-  if (static_cast<std::uint64_t>(status.st_size) > context::k_preview_size_limit) {
+  if (static_cast<std::uint64_t>(status.st_size) > documents::k_preview_size_limit) {
     return fail(AppError::validation(
         "File exceeds 20MB size limit for in-app preview. Please open it in your system app."));
   }
   const std::string name = path.filename().native();
   std::string filename =
       zept::text::is_valid_utf8(name) && !name.empty() ? name : std::string(default_name);
-  return context::PreviewFile{.path = std::move(path), .filename = std::move(filename)};
+  return documents::PreviewFile{.path = std::move(path), .filename = std::move(filename)};
 }
 
 }  // namespace zept::projects

@@ -7,7 +7,7 @@
 #include "base/text.hpp"
 #include "documents/adapters/shared.hpp"
 
-namespace zept::context::adapters::csv {
+namespace zept::documents::adapters::csv {
 
 namespace {
 
@@ -79,4 +79,4 @@ Result<ContextItems> CsvAdapter::extract(const std::filesystem::path& path) cons
   return items;
 }
 
-}  // namespace zept::context::adapters::csv
+}  // namespace zept::documents::adapters::csv

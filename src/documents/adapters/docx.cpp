@@ -5,7 +5,7 @@
 #include "documents/adapters/office/legacy_text.hpp"
 #include "documents/adapters/shared.hpp"
 
-namespace zept::context::adapters::docx {
+namespace zept::documents::adapters::docx {
 
 bool DocxAdapter::can_handle(const std::filesystem::path& path) const {
   const auto extension = lower_text_extension(path);
@@ -36,4 +36,4 @@ Result<ContextItems> DocxAdapter::extract(const std::filesystem::path& path) con
   return items;
 }
 
-}  // namespace zept::context::adapters::docx
+}  // namespace zept::documents::adapters::docx

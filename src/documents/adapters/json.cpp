@@ -4,7 +4,7 @@
 #include "documents/adapters/plain_text.hpp"
 #include "documents/adapters/shared.hpp"
 
-namespace zept::context::adapters::json {
+namespace zept::documents::adapters::json {
 
 namespace {
 // 128 nested arrays and objects are read; the parser refuses the level it reaches at this count.
@@ -28,4 +28,4 @@ Result<ContextItems> JsonAdapter::extract(const std::filesystem::path& path) con
   return items;
 }
 
-}  // namespace zept::context::adapters::json
+}  // namespace zept::documents::adapters::json

@@ -3,7 +3,7 @@
 #include "documents/adapters/plain_text.hpp"
 #include "documents/adapters/shared.hpp"
 
-namespace zept::context::adapters::markdown {
+namespace zept::documents::adapters::markdown {
 
 bool MarkdownAdapter::can_handle(const std::filesystem::path& path) const {
   if (!is_existing_regular_file(path)) return false;
@@ -15,4 +15,4 @@ Result<ContextItems> MarkdownAdapter::extract(const std::filesystem::path& path)
   return extract_text_item(path, "text/markdown", "markdown");
 }
 
-}  // namespace zept::context::adapters::markdown
+}  // namespace zept::documents::adapters::markdown

@@ -5,7 +5,7 @@
 #include "documents/adapters/office/legacy_text.hpp"
 #include "documents/adapters/shared.hpp"
 
-namespace zept::context::adapters::pptx {
+namespace zept::documents::adapters::pptx {
 
 bool PptxAdapter::can_handle(const std::filesystem::path& path) const {
   const auto extension = lower_text_extension(path);
@@ -48,4 +48,4 @@ Result<ContextItems> PptxAdapter::extract(const std::filesystem::path& path) con
   return items;
 }
 
-}  // namespace zept::context::adapters::pptx
+}  // namespace zept::documents::adapters::pptx

@@ -6,7 +6,7 @@
 #include "documents/adapters/office/workbook_file.hpp"
 #include "documents/adapters/shared.hpp"
 
-namespace zept::context::adapters::xlsx {
+namespace zept::documents::adapters::xlsx {
 
 namespace {
 
@@ -65,4 +65,4 @@ Result<ContextItems> XlsxAdapter::extract(const std::filesystem::path& path) con
   return items;
 }
 
-}  // namespace zept::context::adapters::xlsx
+}  // namespace zept::documents::adapters::xlsx

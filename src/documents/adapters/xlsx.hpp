@@ -6,7 +6,7 @@
 #include "documents/adapter.hpp"
 #include "documents/adapters/office/workbook.hpp"
 
-namespace zept::context::adapters::xlsx {
+namespace zept::documents::adapters::xlsx {
 
 inline constexpr std::string_view k_xlsx_mime = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
@@ -25,4 +25,4 @@ std::vector<office::SheetRow> sheet_table_rows(const office::Sheet& sheet);
 // when there are none.
 std::string sheet_section(std::string_view name, const std::vector<office::SheetRow>& rows);
 
-}  // namespace zept::context::adapters::xlsx
+}  // namespace zept::documents::adapters::xlsx

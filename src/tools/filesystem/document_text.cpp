@@ -57,7 +57,7 @@ std::string_view family_flag(DocumentFamily family) {
 namespace {
 
 // The adapters' items joined with a blank line; only their contents matter to the reader.
-Result<std::string> joined_items(const context::ContextAdapter& adapter,
+Result<std::string> joined_items(const documents::ContextAdapter& adapter,
                                  const std::filesystem::path& path) {
   auto items = ZEPT_TRY(adapter.extract(path));
   std::string text;
@@ -86,16 +86,16 @@ bool is_document_container(const std::filesystem::path& path) {
 Result<std::string> extract_document_text(DocumentFamily family, const std::filesystem::path& path) {
   switch (family) {
     case DocumentFamily::Pdf: {
-      auto extracted = context::adapters::pdf::extract_pdf_text(path);
+      auto extracted = documents::adapters::pdf::extract_pdf_text(path);
       if (!extracted) return fail(AppError::plain(extracted.error()));
       return std::move(extracted->text);
     }
     case DocumentFamily::Spreadsheet:
-      return joined_items(context::adapters::xlsx::XlsxAdapter{}, path);
+      return joined_items(documents::adapters::xlsx::XlsxAdapter{}, path);
     case DocumentFamily::Word:
-      return joined_items(context::adapters::docx::DocxAdapter{}, path);
+      return joined_items(documents::adapters::docx::DocxAdapter{}, path);
     case DocumentFamily::Presentation:
-      return joined_items(context::adapters::pptx::PptxAdapter{}, path);
+      return joined_items(documents::adapters::pptx::PptxAdapter{}, path);
   }
   return fail(AppError::plain("unknown document family"));
 }

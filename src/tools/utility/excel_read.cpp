@@ -12,14 +12,14 @@ namespace zept::tools::utility {
 Result<std::vector<SheetSection>> read_workbook_sheets(const std::filesystem::path& path,
                                                        const std::optional<std::string>& sheet,
                                                        std::optional<std::size_t> max_rows) {
-  const auto workbook = ZEPT_TRY(context::office::read_workbook_file(path, max_rows, "invalid xlsx archive: "));
+  const auto workbook = ZEPT_TRY(documents::office::read_workbook_file(path, max_rows, "invalid xlsx archive: "));
   const std::optional<std::string> wanted = sheet ? std::optional(text::to_lower_ascii(*sheet)) : std::nullopt;
   std::vector<SheetSection> sections;
   for (const auto& entry : workbook.sheets) {
     if (wanted && text::to_lower_ascii(entry.name) != *wanted) continue;
     sections.push_back(SheetSection{
         .sheet = entry.name,
-        .content = context::adapters::xlsx::sheet_section(entry.name, context::adapters::xlsx::sheet_table_rows(entry)),
+        .content = documents::adapters::xlsx::sheet_section(entry.name, documents::adapters::xlsx::sheet_table_rows(entry)),
     });
   }
   return sections;

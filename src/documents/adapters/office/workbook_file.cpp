@@ -10,7 +10,7 @@
 #include "documents/adapters/office/zip_archive.hpp"
 #include "documents/adapters/shared.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 namespace {
 
@@ -85,4 +85,4 @@ Result<Workbook> read_workbook_file(const std::filesystem::path& path, std::opti
   return read_xlsx_workbook(archive, max_rows);
 }
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office
