@@ -11,7 +11,7 @@
 #include "net/sse.hpp"
 #include "net/status.hpp"
 
-namespace zept::tools::mcp {
+namespace zept::mcp {
 
 
 namespace {
@@ -202,4 +202,4 @@ Result<json::Value> RemoteMcpClient::request(std::string_view method,
   return fail(AppError::plain("Missing result in Remote MCP JSON-RPC response"));
 }
 
-}  // namespace zept::tools::mcp
+}  // namespace zept::mcp
