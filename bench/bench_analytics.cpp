@@ -54,9 +54,9 @@ int main(int argc, char** argv) {
 
   using Restart = std::function<void()>;
   const auto ours = measure([&](const Restart&) {
-    auto archive = context::office::open_zip_file(book, "invalid xlsx archive: ");
+    auto archive = documents::office::open_zip_file(book, "invalid xlsx archive: ");
     if (!archive) return archive.error().display();
-    const auto workbook = context::office::read_xlsx_workbook(*archive, std::nullopt);
+    const auto workbook = documents::office::read_xlsx_workbook(*archive, std::nullopt);
     return fmt::format("{} data rows", workbook.sheets.empty() ? 0 : workbook.sheets[0].rows.size());
   });
   const auto peer = openpyxl_read(book);

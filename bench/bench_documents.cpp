@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     ::close(fd);
     const long before = peak_kib();
     const auto start = Clock::now();
-    const auto fingerprint = context::file_fingerprint(sparse);
+    const auto fingerprint = documents::file_fingerprint(sparse);
     fmt::print("fingerprint of a 1 GiB sparse file: {:.3f} ms, peak memory +{} KiB ({})\n",
                milliseconds_since(start), peak_kib() - before, fingerprint.value_or("none"));
   }
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   {
     const long before = peak_kib();
     const auto start = Clock::now();
-    auto items = context::adapters::csv::CsvAdapter().extract(big_csv);
+    auto items = documents::adapters::csv::CsvAdapter().extract(big_csv);
     fmt::print("CSV adapter on the 100 MB file: {:.1f} ms, peak memory +{} KiB ({} rows)\n",
                milliseconds_since(start), peak_kib() - before,
                items ? items->front().metadata["total_rows"].dump() : items.error().display());
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     auto text = files::read_regular_file(big_csv);
     if (!text) return 1;
     const auto start = Clock::now();
-    const auto rows = context::adapters::parse_csv(*text, ',', std::nullopt);
+    const auto rows = documents::adapters::parse_csv(*text, ',', std::nullopt);
     const double ours = milliseconds_since(start);
     const double python = run_timed(
         fmt::format("python3 -c \"import csv,sys; f=open(sys.argv[1], newline=''); "
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     write_csv(medium, 5u << 20);
     auto database = storage::db::open_database((folder / "bench.db").string());
     if (!database) return 1;
-    const auto engine = context::make_context_engine(*database);
+    const auto engine = documents::make_context_engine(*database);
     auto start = Clock::now();
     auto cold = engine.build_context({medium.string()});
     const double cold_ms = milliseconds_since(start);
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
     std::size_t length = 0;
     for (int round = 0; round < 2; ++round) {
       const auto start = Clock::now();
-      auto text = context::adapters::pdf::extract_pdf_text(pdf);
+      auto text = documents::adapters::pdf::extract_pdf_text(pdf);
       ours = milliseconds_since(start);
       length = text ? text->text.size() : 0;
     }
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
         "    for _ in range(300 * 16): f.write(b'0' * 65536)\n\" '{}'",
         bomb.string()));
     const auto start = Clock::now();
-    auto workbook = context::office::read_workbook_file(bomb, 64, "Invalid workbook");
+    auto workbook = documents::office::read_workbook_file(bomb, 64, "Invalid workbook");
     const double ms = milliseconds_since(start);
     fmt::print("workbook whose sheet is 300 MiB of zeros: {:.1f} ms ({})\n", ms,
                !workbook                        ? workbook.error().display()

@@ -55,7 +55,7 @@ std::string peer_figure(const std::string& peer, const fs::path& file) {
                      blank == std::string::npos ? "?" : line->substr(blank + 1));
 }
 
-std::string workbook_figure(const Result<context::office::Workbook>& workbook) {
+std::string workbook_figure(const Result<documents::office::Workbook>& workbook) {
   if (!workbook) return "FAILED: " + workbook.error().display();
   std::uint64_t rows = 0, cells = 0;
   for (const auto& sheet : workbook->sheets) {
@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
   {
     const long before = peak_kib();
     const auto start = Clock::now();
-    const auto workbook = context::office::read_spreadsheet(folder / "repeated.ods", std::nullopt);
+    const auto workbook =
+        documents::office::read_spreadsheet(folder / "repeated.ods", std::nullopt);
     const double ms = milliseconds_since(start);
     std::string shape = workbook_figure(workbook);
     if (workbook && !workbook->sheets.empty()) {
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
     std::string shape;
     for (int round = 0; round < 2; ++round) {
       const auto start = Clock::now();
-      const auto workbook = context::office::read_spreadsheet(path, std::nullopt);
+      const auto workbook = documents::office::read_spreadsheet(path, std::nullopt);
       ours = milliseconds_since(start);
       shape = workbook_figure(workbook);
     }
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
     std::string shape;
     for (int round = 0; round < 2; ++round) {
       const auto start = Clock::now();
-      const auto text = context::office::extract_doc_text(doc);
+      const auto text = documents::office::extract_doc_text(doc);
       ours = milliseconds_since(start);
       shape = text ? fmt::format("{} bytes, {} paragraphs, {} words", text->text.size(), text->paragraph_count,
                                  text->word_count)

@@ -31,10 +31,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zept;
 using namespace zept::bench;
-using context::office::ZipArchive;
+using documents::office::ZipArchive;
 
 ZipArchive open_or_exit(const fs::path& path) {
-  auto archive = context::office::open_zip_file(path, "invalid archive: ");
+  auto archive = documents::office::open_zip_file(path, "invalid archive: ");
   if (!archive) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), archive.error().display().c_str());
     std::exit(1);
@@ -46,7 +46,7 @@ void print(const char* what, const Measured& measured) {
   fmt::print("{:<52} {:>9.1f} ms  peak +{:>7} KiB  {}\n", what, measured.ms, measured.peak_kib, measured.detail);
 }
 
-std::size_t kept_rows(const context::office::Workbook& workbook) {
+std::size_t kept_rows(const documents::office::Workbook& workbook) {
   std::size_t rows = 0;
   for (const auto& sheet : workbook.sheets) rows += sheet.rows.size();
   return rows;
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     print(limit ? "read_xlsx_workbook, 100,000 x 10, 2000 rows kept" : "read_xlsx_workbook, 100,000 x 10, no limit",
           measure([&](const Restart&) {
             auto archive = open_or_exit(book);
-            const auto workbook = context::office::read_xlsx_workbook(archive, limit);
+            const auto workbook = documents::office::read_xlsx_workbook(archive, limit);
             return fmt::format("{} rows kept of {}", kept_rows(workbook),
                                workbook.sheets.empty() ? 0 : workbook.sheets[0].total_rows);
           }));
@@ -80,13 +80,13 @@ int main(int argc, char** argv) {
 
   print("extract_docx_text, 500 pages", measure([&](const Restart&) {
           auto archive = open_or_exit(folder / "pages_500.docx");
-          auto content = context::office::extract_docx_text(archive);
+          auto content = documents::office::extract_docx_text(archive);
           if (!content) return content.error().display();
           return fmt::format("{} bytes of text, {} paragraphs", content->text.size(), content->paragraph_count);
         }));
   print("extract_pptx_text, 200 slides", measure([&](const Restart&) {
           auto archive = open_or_exit(folder / "slides_200.pptx");
-          return fmt::format("{} slides", context::office::extract_pptx_text(archive).slides.size());
+          return fmt::format("{} slides", documents::office::extract_pptx_text(archive).slides.size());
         }));
 
   // A project of its own in a home of its own, as the front end previews a file; only the
@@ -116,13 +116,13 @@ int main(int argc, char** argv) {
   for (const char* name : {"deflate_bomb.xlsx", "bzip2_bomb.xlsx"}) {
     print(name, measure([&](const Restart&) {
             auto archive = open_or_exit(fixtures / "workbooks" / name);
-            const auto workbook = context::office::read_xlsx_workbook(archive, 2000);
+            const auto workbook = documents::office::read_xlsx_workbook(archive, 2000);
             return workbook.warnings.empty() ? std::string("no warning") : workbook.warnings.front().substr(0, 60);
           }));
   }
   print("deflate_bomb.docx", measure([&](const Restart&) {
           auto archive = open_or_exit(fixtures / "documents" / "deflate_bomb.docx");
-          auto content = context::office::extract_docx_text(archive);
+          auto content = documents::office::extract_docx_text(archive);
           return content ? std::string("read") : content.error().display();
         }));
   return 0;

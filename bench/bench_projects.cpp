@@ -68,7 +68,7 @@ void bench_watcher(std::shared_ptr<storage::db::Database> db, const fs::path& ro
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<Clock::time_point> updates;
-  auto watcher = runtime::watcher::spawn_project_watcher(
+  auto watcher = projects::watcher::spawn_project_watcher(
       [&](std::string_view, const std::vector<models::ProjectFileRecord>&) {
         std::lock_guard lock(mutex);
         updates.push_back(Clock::now());
@@ -160,13 +160,13 @@ int main() {
   add_project(*db, "tree", root);
   std::size_t count = 0;
   const double first = seconds_of(
-      [&] { count = runtime::watcher::resync_project_files(*db, "tree", root.string())->size(); });
+      [&] { count = projects::watcher::resync_project_files(*db, "tree", root.string())->size(); });
   // The unchanged pass and find, each the median of five, side by side.
   std::vector<double> seconds;
   std::vector<double> finds;
   for (int round = 0; round < 5; ++round) {
     seconds.push_back(seconds_of(
-        [&] { (void)runtime::watcher::resync_project_files(*db, "tree", root.string()); }));
+        [&] { (void)projects::watcher::resync_project_files(*db, "tree", root.string()); }));
     finds.push_back(shell_seconds("find '" + root.string() + "' -printf '%s %p\\n' >/dev/null"));
   }
   std::sort(seconds.begin(), seconds.end());

@@ -40,7 +40,6 @@ using namespace zept;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-namespace mcp = tools::mcp;
 
 namespace {
 

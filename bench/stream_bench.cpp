@@ -169,7 +169,7 @@ void throughput(const Service& service) {
   const double megabytes = static_cast<double>(body.size()) / (1024.0 * 1024.0);
 
   auto start = Clock::now();
-  providers::http::SseLineReader reader;
+  net::SseLineReader reader;
   Parser parser;
   std::deque<providers::StreamItem> items;
   std::size_t pieces = 0;

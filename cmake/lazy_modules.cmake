@@ -2,8 +2,8 @@
 # libraries is built into shared modules beside the executable, so that `zept call` and
 # `zept --serve` start without mapping and relocating poppler, qpdf, cairo, pango, libarchive,
 # curl and its TLS, libsecret and GLib, or ICU. Each module's sources are named here by folder;
-# they are compiled once, into the core library that the tests and benchmarks link whole as
-# before, and the executable takes the core's other objects.
+# they are compiled once, by their floors' libraries (cmake/floors.cmake), whose objects make the
+# core library that the tests and benchmarks link whole, and the executable takes the other objects.
 #
 #   libzept_net.so        the HTTP client over libcurl (models, web tools, MCP, updates)
 #   libzept_documents.so  the context engine and the document readers (PDF, office, others)
@@ -51,7 +51,6 @@ endif()
 # own objects use.
 get_target_property(zept_core_libraries zept_core INTERFACE_LINK_LIBRARIES)
 
-set(zept_core_objects "$<TARGET_OBJECTS:zept_core>")
 set(zept_lazy_dir ${CMAKE_BINARY_DIR}/generated/lazy_modules)
 set(zept_lazy_all_patterns)
 set(zept_lazy_generated)
@@ -64,10 +63,13 @@ foreach(name ${ZEPT_LAZY_MODULE_NAMES})
     list(APPEND patterns "${pattern}")
   endforeach()
   list(JOIN patterns "|" alternatives)
-  set(pattern "/zept_core\\.dir/(\\./)?(${alternatives})\\.o$")
+  set(pattern "/zept_floor_[a-z]+\\.dir/(\\./)?(${alternatives})\\.o$")
   list(APPEND zept_lazy_all_patterns "(${alternatives})")
-  set(objects "$<FILTER:${zept_core_objects},INCLUDE,${pattern}>")
-
+  # The module's objects, taken from each floor's (most floors give none).
+  set(objects)
+  foreach(floor ${ZEPT_FLOORS})
+    list(APPEND objects "$<FILTER:$<TARGET_OBJECTS:zept_floor_${floor}>,INCLUDE,${pattern}>")
+  endforeach()
   # The objects come in as sources added afterwards: a library cannot be declared with sources
   # that are all generator expressions.
   add_library(zept_${name} SHARED)
@@ -87,8 +89,11 @@ endforeach()
 # only reads the table, so it leaves the builder and its hashing library out.
 list(APPEND zept_lazy_all_patterns "(src/shell/embedded/builder\\.cpp)")
 list(JOIN zept_lazy_all_patterns "|" alternatives)
-set(zept_program_objects
-    "$<FILTER:${zept_core_objects},EXCLUDE,/zept_core\\.dir/(\\./)?(${alternatives})\\.o$>")
+set(zept_program_objects)
+foreach(floor ${ZEPT_FLOORS})
+  list(APPEND zept_program_objects "$<FILTER:$<TARGET_OBJECTS:zept_floor_${floor}>,EXCLUDE,\
+/zept_floor_[a-z]+\\.dir/(\\./)?(${alternatives})\\.o$>")
+endforeach()
 file(GENERATE OUTPUT ${zept_lazy_dir}/outside.rsp
      CONTENT "$<JOIN:${zept_program_objects};$<TARGET_OBJECTS:zept_window>,\n>\n")
 

@@ -5,7 +5,7 @@
 
 pkg_check_modules(PDFLIBS REQUIRED IMPORTED_TARGET
   cairo cairo-pdf cairo-ft pangocairo pangoft2 harfbuzz fontconfig freetype2 libqpdf libpng libjpeg)
-target_link_libraries(zept_core PUBLIC PkgConfig::PDFLIBS)
+target_link_libraries(zept_third_party INTERFACE PkgConfig::PDFLIBS)
 
 set(ZEPT_NOTO_SANS_DIR /usr/share/fonts/truetype/noto CACHE PATH
     "Folder holding NotoSans-Regular.ttf and NotoSans-Bold.ttf (Debian: fonts-noto-core)")

@@ -4,7 +4,7 @@
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
-target_link_libraries(zept_core PUBLIC PkgConfig::GIO PkgConfig::HTTPLIB)
+target_link_libraries(zept_third_party INTERFACE PkgConfig::GIO PkgConfig::HTTPLIB)
 
 # The window layer (GTK, WebKitGTK and everything they load) is a shared module beside the
 # executable, opened only when a window opens, so that `zept call` and `zept --serve` start
@@ -13,8 +13,11 @@ target_link_libraries(zept_core PUBLIC PkgConfig::GIO PkgConfig::HTTPLIB)
 file(GLOB ZEPT_WINDOW_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/window/*.cpp)
 add_library(zept_window SHARED ${ZEPT_WINDOW_SOURCES})
 set_target_properties(zept_window PROPERTIES OUTPUT_NAME zept_window)
-target_include_directories(zept_window PRIVATE $<TARGET_PROPERTY:zept_core,INTERFACE_INCLUDE_DIRECTORIES>)
-target_compile_definitions(zept_window PRIVATE $<TARGET_PROPERTY:zept_core,INTERFACE_COMPILE_DEFINITIONS>)
+# The window is part of the shell's floor: it sees what the shell's folder sees.
+target_include_directories(zept_window PRIVATE ${ZEPT_FLOOR_INCLUDE_ROOT}/shell
+                           $<TARGET_PROPERTY:zept_third_party,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(zept_window PRIVATE
+                           $<TARGET_PROPERTY:zept_third_party,INTERFACE_COMPILE_DEFINITIONS>)
 target_compile_options(zept_window PRIVATE ${ZEPT_WARNINGS})
 target_link_libraries(zept_window PRIVATE PkgConfig::WEBKIT fmt::fmt spdlog::spdlog
                       nlohmann_json::nlohmann_json)
@@ -79,7 +82,7 @@ add_custom_command(
   COMMAND zept_embed_files ${embed_input} ${embedded_source}
   DEPENDS zept_embed_files ${embed_depends}
   COMMENT "Embedding the front end's files")
-target_sources(zept_core PRIVATE ${embedded_source})
+target_sources(zept_floor_shell PRIVATE ${embedded_source})
 
 # The smoke test of the real window: a program of its own, run under Xvfb, twice with one home
 # folder so that the second run finds what the first stored in the page's local storage.

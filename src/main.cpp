@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   // No MCP server that a command started outlives the program, whatever still holds its tools,
   // and neither does anything else it started.
   const auto end_children = [] {
-    zept::tools::mcp::end_all_servers();
+    zept::mcp::end_all_servers();
     zept::process::end_all_descendants(std::chrono::seconds(2));
   };
   zept::set_final_steps(end_children);

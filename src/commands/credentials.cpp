@@ -51,11 +51,11 @@ bool has_key(app::AppState& state, std::string_view provider_id) {
 bool local_server_answers(const std::optional<std::string>& base) {
   const std::string root =
       providers::listing::local_server_root(base.value_or(std::string(providers::k_local_base_url)));
-  auto answer = providers::http::post(
-      providers::http::Request{.url = root + "/api/tags", .headers = {}, .body = {},
-                               .method = providers::http::Request::Method::Get},
-      providers::http::Limits{.connect = k_probe_limit, .total = k_probe_limit}, nullptr);
-  return answer && providers::http::is_success(answer->status);
+  auto answer = net::post(
+      net::Request{.url = root + "/api/tags", .headers = {}, .body = {},
+                               .method = net::Request::Method::Get},
+      net::Limits{.connect = k_probe_limit, .total = k_probe_limit}, nullptr);
+  return answer && net::is_success(answer->status);
 }
 
 }  // namespace

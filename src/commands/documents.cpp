@@ -5,29 +5,32 @@
 #include "commands/register.hpp"
 #include "documents/engine.hpp"
 #include "documents/previews.hpp"
+#include "projects/preview_file.hpp"
 
 namespace zept::commands::documents {
 
 Result<models::ContextPreview> build_context_preview(app::AppState& state,
                                                      const std::vector<std::string>& paths) {
-  const context::ContextEngine engine = context::make_context_engine(state.db);
+  const zept::documents::ContextEngine engine = zept::documents::make_context_engine(state.db);
   return engine.build_context(paths);
 }
 
 Result<models::DocxPreview> read_project_docx(app::AppState& state, const std::string& file_id) {
-  const auto file = ZEPT_TRY(context::find_preview_file(*state.db, file_id, "document.docx"));
-  return context::build_docx_preview(file);
+  const auto file =
+      ZEPT_TRY(zept::projects::find_preview_file(*state.db, file_id, "document.docx"));
+  return zept::documents::build_docx_preview(file);
 }
 
 Result<models::PresentationPreview> read_project_presentation(app::AppState& state,
                                                               const std::string& file_id) {
-  const auto file = ZEPT_TRY(context::find_preview_file(*state.db, file_id, "presentation.pptx"));
-  return context::build_presentation_preview(file);
+  const auto file =
+      ZEPT_TRY(zept::projects::find_preview_file(*state.db, file_id, "presentation.pptx"));
+  return zept::documents::build_presentation_preview(file);
 }
 
 Result<models::SpreadsheetPreview> read_project_spreadsheet(app::AppState& state, const std::string& file_id) {
-  const auto file = ZEPT_TRY(context::find_preview_file(*state.db, file_id, "spreadsheet"));
-  return context::build_spreadsheet_preview(file);
+  const auto file = ZEPT_TRY(zept::projects::find_preview_file(*state.db, file_id, "spreadsheet"));
+  return zept::documents::build_spreadsheet_preview(file);
 }
 
 }  // namespace zept::commands::documents

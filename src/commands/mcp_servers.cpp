@@ -54,14 +54,14 @@ Result<std::uint64_t> connect_and_register(app::AppState& state, const std::stri
                                            const std::vector<std::string>& args,
                                            const std::optional<std::string>& url,
                                            std::optional<std::map<std::string, std::string>> headers) {
-  tools::mcp::McpClientHandle client;
+  zept::mcp::McpClientHandle client;
   if (transport == models::McpTransport::Stdio) {
     if (!command) return fail(AppError::validation("command is required for stdio transport"));
     log::debug("zept_lib::tools::mcp", "starting MCP server {}: {}", name, *command);
-    client = ZEPT_TRY(tools::mcp::StdioMcpClient::spawn(name, *command, args));
+    client = ZEPT_TRY(zept::mcp::StdioMcpClient::spawn(name, *command, args));
   } else {
     if (!url) return fail(AppError::validation("url is required for SSE transport"));
-    client = ZEPT_TRY(tools::mcp::RemoteMcpClient::connect(
+    client = ZEPT_TRY(zept::mcp::RemoteMcpClient::connect(
         name, *url, headers.value_or(std::map<std::string, std::string>{})));
   }
   auto definitions = ZEPT_TRY(client->list_tools());

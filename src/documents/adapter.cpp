@@ -2,7 +2,7 @@
 
 #include "base/uuid.hpp"
 
-namespace zept::context {
+namespace zept::documents {
 
 models::ContextItem make_context_item(std::string source, std::string mime, std::string content,
                                       std::string_view adapter, json::Value metadata) {
@@ -16,4 +16,4 @@ models::ContextItem make_context_item(std::string source, std::string mime, std:
   };
 }
 
-}  // namespace zept::context
+}  // namespace zept::documents

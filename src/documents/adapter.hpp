@@ -11,7 +11,7 @@
 #include "base/json.hpp"
 #include "models/model_answer.hpp"
 
-namespace zept::context {
+namespace zept::documents {
 
 using ContextItems = std::vector<models::ContextItem>;
 
@@ -29,4 +29,4 @@ class ContextAdapter {
 models::ContextItem make_context_item(std::string source, std::string mime, std::string content,
                                       std::string_view adapter, json::Value metadata = json::Value::object());
 
-}  // namespace zept::context
+}  // namespace zept::documents

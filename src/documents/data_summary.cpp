@@ -6,7 +6,7 @@
 #include "documents/adapters/shared.hpp"
 #include "documents/readers.hpp"
 
-namespace zept::context {
+namespace zept::documents {
 
 namespace {
 
@@ -148,4 +148,4 @@ std::optional<DataFileSummary> summarize_data_file(const std::filesystem::path& 
   return std::nullopt;
 }
 
-}  // namespace zept::context
+}  // namespace zept::documents

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zept::context {
+namespace zept::documents {
 
 struct SheetSummary {
   std::string name;
@@ -32,4 +32,4 @@ struct DataFileSummary {
 std::optional<DataFileSummary> summarize_data_file(const std::filesystem::path& path,
                                                    std::string_view display_path);
 
-}  // namespace zept::context
+}  // namespace zept::documents

@@ -6,7 +6,7 @@
 #include "documents/adapters/pptx.hpp"
 #include "documents/adapters/xlsx.hpp"
 
-namespace zept::context {
+namespace zept::documents {
 
 std::optional<DocumentFamily> document_family(const std::filesystem::path& path) {
   const auto family = family_for(path);
@@ -65,4 +65,4 @@ Result<std::string> extract_document_text(DocumentFamily family, const std::file
   return fail(AppError::plain("unknown document family"));
 }
 
-}  // namespace zept::context
+}  // namespace zept::documents

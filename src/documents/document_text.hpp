@@ -12,7 +12,7 @@
 #include "base/error.hpp"
 #include "documents/readers.hpp"
 
-namespace zept::context {
+namespace zept::documents {
 
 // The family of the file when the reading tool reads it as a document (a PDF, spreadsheet, Word
 // or presentation file, by the table of readers); none for any other file.
@@ -27,4 +27,4 @@ bool is_document_container(const std::filesystem::path& path);
 // with a blank line.
 Result<std::string> extract_document_text(DocumentFamily family, const std::filesystem::path& path);
 
-}  // namespace zept::context
+}  // namespace zept::documents

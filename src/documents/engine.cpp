@@ -22,7 +22,7 @@
 #include "documents/adapters/xlsx.hpp"
 #include "storage/db/caches.hpp"
 
-namespace zept::context {
+namespace zept::documents {
 
 namespace {
 
@@ -155,4 +155,4 @@ ContextEngine make_context_engine(std::shared_ptr<storage::db::Database> databas
   return ContextEngine(standard_adapters(), {}, std::move(database));
 }
 
-}  // namespace zept::context
+}  // namespace zept::documents

@@ -22,7 +22,7 @@ namespace zept::storage::db {
 class Database;
 }
 
-namespace zept::context {
+namespace zept::documents {
 
 class ContextEngine {
  public:
@@ -58,4 +58,4 @@ ContextEngine make_context_engine(std::shared_ptr<storage::db::Database> databas
 // a folder's covers its path, size and time only. Nothing else of the file is read.
 std::optional<std::string> file_fingerprint(const std::filesystem::path& path);
 
-}  // namespace zept::context
+}  // namespace zept::documents

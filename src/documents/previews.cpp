@@ -1,9 +1,5 @@
 #include "documents/previews.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "base/text.hpp"
 #include "base/files.hpp"
 #include "documents/adapters/office/docx_text.hpp"
@@ -12,10 +8,8 @@
 #include "documents/adapters/office/pptx_text.hpp"
 #include "documents/adapters/shared.hpp"
 #include "documents/readers.hpp"
-#include "projects/paths.hpp"
-#include "storage/db/projects.hpp"
 
-namespace zept::context {
+namespace zept::documents {
 
 namespace {
 
@@ -33,29 +27,6 @@ Result<std::string> read_delimited_text(const std::filesystem::path& path, std::
 }
 
 }  // namespace
-
-Result<PreviewFile> find_preview_file(storage::db::Database& database, std::string_view file_id,
-                                      std::string_view default_name) {
-  const auto found = ZEPT_TRY(projects::find_project_file(database, file_id));
-  const auto& file = found.file;
-  auto path =
-      ZEPT_TRY(projects::resolve_project_path(found.project.directory_path, file.relative_path));
-
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      return fail(AppError::not_found("File does not exist on disk: " + file.relative_path));
-    }
-    return fail(AppError::storage("Failed to read metadata: " + AppError::from_errno(errno).text()));
-  }
-  if (static_cast<std::uint64_t>(status.st_size) > k_preview_size_limit) {
-    return fail(AppError::validation(
-        "File exceeds 20MB size limit for in-app preview. Please open it in your system app."));
-  }
-  const std::string name = path.filename().native();
-  std::string filename = zept::text::is_valid_utf8(name) && !name.empty() ? name : std::string(default_name);
-  return PreviewFile{.path = std::move(path), .filename = std::move(filename)};
-}
 
 Result<models::DocxPreview> build_docx_preview(const PreviewFile& file) {
   office::DocxContent content;
@@ -89,9 +60,9 @@ Result<models::PresentationPreview> build_presentation_preview(const PreviewFile
   return models::make_presentation_preview(file.filename, std::move(slides));
 }
 
-}  // namespace zept::context
+}  // namespace zept::documents
 
-namespace zept::context {
+namespace zept::documents {
 
 models::SpreadsheetPreview build_delimited_preview(std::string_view text, std::string filename, char delimiter) {
   std::vector<adapters::CsvRow> rows = adapters::parse_csv(text, delimiter, std::nullopt);
@@ -144,4 +115,4 @@ Result<models::SpreadsheetPreview> build_spreadsheet_preview(const PreviewFile& 
   return build_delimited_preview(text, file.filename, semicolons ? ';' : ',');
 }
 
-}  // namespace zept::context
+}  // namespace zept::documents

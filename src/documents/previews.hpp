@@ -1,7 +1,7 @@
 #pragma once
 
-// The in-app previews of a project's Word documents and presentations, found by the id of the
-// file in a project's file index.
+// The in-app previews of a project's Word documents, presentations and spreadsheets, built from
+// the file that projects/preview_file.hpp finds by its id in a project's file index.
 
 #include <filesystem>
 #include <string>
@@ -10,11 +10,7 @@
 #include "base/error.hpp"
 #include "models/previews.hpp"
 
-namespace zept::storage::db {
-class Database;
-}
-
-namespace zept::context {
+namespace zept::documents {
 
 // Files larger than this are left to the system's own programs.
 inline constexpr std::uint64_t k_preview_size_limit = 20'971'520;
@@ -23,11 +19,6 @@ struct PreviewFile {
   std::filesystem::path path;
   std::string filename;
 };
-
-// The file of that id on disk, checked against its project's root and the size limit;
-// `default_name` stands in for a file name that is not valid UTF-8.
-Result<PreviewFile> find_preview_file(storage::db::Database& database, std::string_view file_id,
-                                      std::string_view default_name);
 
 Result<models::DocxPreview> build_docx_preview(const PreviewFile& file);
 Result<models::PresentationPreview> build_presentation_preview(const PreviewFile& file);
@@ -38,4 +29,4 @@ Result<models::SpreadsheetPreview> build_workbook_preview(const PreviewFile& fil
 // Never fails: unbalanced quotes, ragged rows and empty text all give a sheet.
 models::SpreadsheetPreview build_delimited_preview(std::string_view text, std::string filename, char delimiter);
 
-}  // namespace zept::context
+}  // namespace zept::documents

@@ -6,7 +6,7 @@
 #include "base/text.hpp"
 #include "documents/adapters/shared.hpp"
 
-namespace zept::context {
+namespace zept::documents {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::optional<DocumentFamily> family_for(const std::filesystem::path& path) {
   return family_of(*reader);
 }
 
-}  // namespace zept::context
+}  // namespace zept::documents

@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-namespace zept::context {
+namespace zept::documents {
 
 enum class DocumentFamily { Pdf, Spreadsheet, Word, Presentation, Delimited, Markdown, Json };
 
@@ -47,4 +47,4 @@ DocumentFamily family_of(DocumentReader reader);
 // The family of the file's reader, if the table holds its extension.
 std::optional<DocumentFamily> family_for(const std::filesystem::path& path);
 
-}  // namespace zept::context
+}  // namespace zept::documents

@@ -9,7 +9,7 @@
 
 #include "base/process.hpp"
 
-namespace zept::tools::mcp {
+namespace zept::mcp {
 
 namespace {
 
@@ -70,4 +70,4 @@ void end_all_servers() {
   all.ended.wait(lock, [&] { return all.endings == 0; });
 }
 
-}  // namespace zept::tools::mcp
+}  // namespace zept::mcp

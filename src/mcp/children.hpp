@@ -4,7 +4,7 @@
 // after 2 s, reaped) when its connection ends, without holding the caller, and whatever is still
 // running when the application ends is ended then, so that no server outlives the program.
 
-namespace zept::tools::mcp {
+namespace zept::mcp {
 
 // Records a started child (the leader of its own process group).
 void adopt_child(int pid);
@@ -13,4 +13,4 @@ void release_child(int pid);
 // Ends every child still running and waits until each, and each ending under way, is reaped.
 void end_all_servers();
 
-}  // namespace zept::tools::mcp
+}  // namespace zept::mcp

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace zept::tools::mcp {
+namespace zept::mcp {
 
 namespace {
 
@@ -121,4 +121,4 @@ Result<McpResourceContent> McpClient::read_resource(std::string_view uri) {
                             .blob = string_member(first, "blob")};
 }
 
-}  // namespace zept::tools::mcp
+}  // namespace zept::mcp

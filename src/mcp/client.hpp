@@ -16,7 +16,7 @@
 #include "base/json.hpp"
 #include "base/sync.hpp"
 
-namespace zept::tools::mcp {
+namespace zept::mcp {
 
 struct McpToolDefinition {
   std::string name;  // "mcp.<server>.<tool>"
@@ -97,4 +97,4 @@ std::optional<McpToolDefinition> parse_tool_definition(std::string_view server,
 // nothing is left), else `name` unchanged.
 std::string strip_server_prefix(std::string_view server, std::string_view name);
 
-}  // namespace zept::tools::mcp
+}  // namespace zept::mcp

@@ -11,9 +11,8 @@
 #include "net/sse.hpp"
 #include "net/status.hpp"
 
-namespace zept::tools::mcp {
+namespace zept::mcp {
 
-namespace http = providers::http;
 
 namespace {
 
@@ -58,9 +57,9 @@ bool names_header(const std::map<std::string, std::string>& headers, std::string
 
 // The first event of the stream that answers the request: a response without "method" whose id
 // is the request's or absent. Server notifications before it are passed over.
-std::expected<std::string, std::string> answer_in_event_stream(http::BodyStream& body,
+std::expected<std::string, std::string> answer_in_event_stream(net::BodyStream& body,
                                                                 std::uint64_t id) {
-  http::SseLineReader reader;
+  net::SseLineReader reader;
   auto answers = [&](const std::string& data) {
     auto response = models::read_jsonrpc_response(data);
     return response && (!response->id || *response->id == id);
@@ -103,7 +102,7 @@ void RemoteMcpClient::open_session() {
   const std::string body = json::to_json_text(
       models::JsonRpcRequest{.id = 1, .method = "initialize", .params = std::move(params)});
   auto reply = post(body, 1, std::nullopt, nullptr);
-  if (!reply || !http::is_success(reply->status)) return;
+  if (!reply || !net::is_success(reply->status)) return;
   if (reply->session) {
     std::lock_guard lock(m_mutex);
     m_session = reply->session;
@@ -126,7 +125,7 @@ Result<RemoteMcpClient::Reply> RemoteMcpClient::post(
     session = m_session;
   }
   if (!has_http_scheme(endpoint)) return fail(AppError::plain("unsupported URL scheme"));
-  http::Request request{.url = endpoint, .headers = {"Content-Type: application/json"},
+  net::Request request{.url = endpoint, .headers = {"Content-Type: application/json"},
                         .body = std::string(body)};
   for (const auto& [name, value] : m_headers) {
     if (!is_valid_header(name, value)) return fail(AppError::plain("invalid HTTP header"));
@@ -139,15 +138,15 @@ Result<RemoteMcpClient::Reply> RemoteMcpClient::post(
   if (session) request.headers.push_back("Mcp-Session-Id: " + *session);
 
   const auto span = std::min(limit.value_or(k_request_limit), k_request_limit);
-  const http::Limits limits{.connect = span, .total = span, .head = span, .idle = span, .transfer = span};
-  auto opened = http::post_streamed(request, limits, cancel);
+  const net::Limits limits{.connect = span, .total = span, .head = span, .idle = span, .transfer = span};
+  auto opened = net::post_streamed(request, limits, cancel);
   if (!opened) {
     if (opened.error().kind() == ErrorKind::Cancelled) return fail(std::move(opened).error());
     return fail(AppError::plain(opened.error().text()));
   }
   auto& stream = **opened;
   Reply reply{.status = stream.status(), .session = stream.header("Mcp-Session-Id"), .message = ""};
-  if (!http::is_success(reply.status)) return reply;
+  if (!net::is_success(reply.status)) return reply;
   const auto content_type = text::to_lower_ascii(stream.header("Content-Type").value_or(""));
   if (content_type.starts_with("text/event-stream")) {
     reply.message = answer_in_event_stream(stream, id);
@@ -182,9 +181,9 @@ Result<json::Value> RemoteMcpClient::request(std::string_view method,
     return fail(AppError::plain(
         fmt::format("Remote MCP request '{}' failed: {}", method, reply.error().text())));
   }
-  if (!http::is_success(reply->status)) {
+  if (!net::is_success(reply->status)) {
     return fail(AppError::plain(fmt::format("Remote MCP server returned HTTP error status {}",
-                                            http::status_text(reply->status))));
+                                            net::status_text(reply->status))));
   }
   if (!reply->message) {
     if (timed_out()) return fail(AppError::plain(limit.timeout_text));
@@ -203,4 +202,4 @@ Result<json::Value> RemoteMcpClient::request(std::string_view method,
   return fail(AppError::plain("Missing result in Remote MCP JSON-RPC response"));
 }
 
-}  // namespace zept::tools::mcp
+}  // namespace zept::mcp

@@ -13,7 +13,7 @@
 
 #include "mcp/client.hpp"
 
-namespace zept::tools::mcp {
+namespace zept::mcp {
 
 class RemoteMcpClient final : public McpClient {
  public:
@@ -48,4 +48,4 @@ class RemoteMcpClient final : public McpClient {
   std::optional<std::string> m_session;
 };
 
-}  // namespace zept::tools::mcp
+}  // namespace zept::mcp

@@ -19,7 +19,7 @@
 #include "models/mcp.hpp"
 #include "mcp/children.hpp"
 
-namespace zept::tools::mcp {
+namespace zept::mcp {
 
 namespace {
 
@@ -298,4 +298,4 @@ Result<json::Value> StdioMcpClient::request(std::string_view method,
   return fail(AppError::plain("MCP: response channel dropped"));
 }
 
-}  // namespace zept::tools::mcp
+}  // namespace zept::mcp

@@ -13,7 +13,7 @@
 
 #include "mcp/client.hpp"
 
-namespace zept::tools::mcp {
+namespace zept::mcp {
 
 // How long a server has to answer the opening exchange.
 inline constexpr std::chrono::milliseconds k_handshake_limit = std::chrono::seconds(5);
@@ -46,4 +46,4 @@ class StdioMcpClient final : public McpClient {
   std::atomic<std::uint64_t> m_next_id{1};
 };
 
-}  // namespace zept::tools::mcp
+}  // namespace zept::mcp

@@ -14,7 +14,7 @@
 #include <functional>
 #include <mutex>
 
-namespace zept::providers::http {
+namespace zept::net {
 
 namespace {
 
@@ -410,4 +410,4 @@ Result<std::unique_ptr<BodyStream>> send_streamed(const Request& request, const 
   return std::unique_ptr<BodyStream>(std::move(exchange));
 }
 
-}  // namespace zept::providers::http
+}  // namespace zept::net

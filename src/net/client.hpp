@@ -19,7 +19,7 @@
 #include "base/error.hpp"
 #include "base/sync.hpp"
 
-namespace zept::providers::http {
+namespace zept::net {
 
 using std::chrono::milliseconds;
 
@@ -74,7 +74,7 @@ enum class Method { Post, Get };
 
 struct Request {
   // Kept as a member name too, for callers that spell it so.
-  using Method = http::Method;
+  using Method = net::Method;
   std::string url;
   // Whole header lines, "Name: value".
   std::vector<std::string> headers;
@@ -134,4 +134,4 @@ Result<std::unique_ptr<BodyStream>> post_streamed(const Request& request, const 
 Result<std::unique_ptr<BodyStream>> send_streamed(const Request& request, const Limits& limits,
                                                   const Cancel& cancel);
 
-}  // namespace zept::providers::http
+}  // namespace zept::net

@@ -4,7 +4,7 @@
 
 #include "base/text.hpp"
 
-namespace zept::providers::http {
+namespace zept::net {
 
 namespace {
 constexpr std::string_view k_data_prefix = "data:";
@@ -62,4 +62,4 @@ std::optional<std::string> SseLineReader::finish() {
   return data_of(tail);
 }
 
-}  // namespace zept::providers::http
+}  // namespace zept::net

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace zept::providers::http {
+namespace zept::net {
 
 class SseLineReader {
  public:
@@ -33,4 +33,4 @@ class SseLineReader {
   std::size_t m_scan = 0;
 };
 
-}  // namespace zept::providers::http
+}  // namespace zept::net

@@ -5,7 +5,7 @@
 #include <array>
 #include <utility>
 
-namespace zept::providers::http {
+namespace zept::net {
 
 namespace {
 
@@ -103,4 +103,4 @@ Result<json::Value> parse_body(const std::string& body) {
   return std::move(*value);
 }
 
-}  // namespace zept::providers::http
+}  // namespace zept::net

@@ -6,7 +6,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 
-namespace zept::providers::http {
+namespace zept::net {
 
 // The standard reason phrase of a status code, empty for a code that has none.
 std::string_view reason_phrase(long status);
@@ -19,4 +19,4 @@ AppError status_error(std::string_view prefix, long status, const std::string& b
 // A success body as JSON; text that does not parse fails with the client's decode text.
 Result<json::Value> parse_body(const std::string& body);
 
-}  // namespace zept::providers::http
+}  // namespace zept::net

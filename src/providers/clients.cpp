@@ -67,7 +67,7 @@ namespace {
 
 template <class Client>
 Result<std::shared_ptr<LlmProvider>> client_of(const ResolvedProvider& resolved,
-                                               http::Limits limits) {
+                                               net::Limits limits) {
   auto base_url = resolved.base_url;
   if (base_url) base_url = with_service_root(std::move(*base_url));
   auto client = std::make_shared<Client>(resolved.api_key, std::move(base_url), limits);
@@ -80,7 +80,7 @@ Result<std::shared_ptr<LlmProvider>> client_of(const ResolvedProvider& resolved,
 }  // namespace
 
 Result<std::shared_ptr<LlmProvider>> build_client(const ResolvedProvider& resolved,
-                                                  http::Limits limits) {
+                                                  net::Limits limits) {
   switch (resolved.client) {
     case ClientKind::OpenAi:
       return client_of<openai::OpenAiProvider>(resolved, limits);

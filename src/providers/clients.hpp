@@ -19,6 +19,6 @@ namespace zept::providers {
 Result<void> check_key_transport(std::string_view provider_id, std::string_view address);
 
 Result<std::shared_ptr<LlmProvider>> build_client(const ResolvedProvider& resolved,
-                                                  http::Limits limits = {});
+                                                  net::Limits limits = {});
 
 }  // namespace zept::providers

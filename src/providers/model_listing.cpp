@@ -45,21 +45,21 @@ const json::Value* array_member(const json::Value& value, std::string_view key) 
   return member != nullptr && member->is_array() ? member : nullptr;
 }
 
-Result<http::Response> get(std::string url, std::vector<std::string> headers,
-                           const http::Limits& limits) {
-  return http::post(http::Request{.url = std::move(url), .headers = std::move(headers),
-                                  .body = {}, .method = http::Request::Method::Get},
+Result<net::Response> get(std::string url, std::vector<std::string> headers,
+                           const net::Limits& limits) {
+  return net::post(net::Request{.url = std::move(url), .headers = std::move(headers),
+                                  .body = {}, .method = net::Request::Method::Get},
                     limits, nullptr);
 }
 
 // The whole answer of a listing whose failures are reported: status first, then the body.
 Result<json::Value> listing_answer(std::string_view service, std::string url,
-                                   std::vector<std::string> headers, const http::Limits& limits) {
+                                   std::vector<std::string> headers, const net::Limits& limits) {
   auto answer = ZEPT_TRY(get(std::move(url), std::move(headers), limits));
-  if (!http::is_success(answer.status)) {
-    return fail(http::status_error(std::string(service) + " ListModels", answer.status, answer.body));
+  if (!net::is_success(answer.status)) {
+    return fail(net::status_error(std::string(service) + " ListModels", answer.status, answer.body));
   }
-  return http::parse_body(answer.body);
+  return net::parse_body(answer.body);
 }
 
 std::optional<std::uint32_t> count_of(const json::Value* value) {
@@ -114,10 +114,10 @@ ProviderModel local_model(std::string id, std::string name, std::string descript
 }
 
 // The local server's answer, or none when it cannot be had.
-std::optional<json::Value> local_answer(std::string url, const http::Limits& limits) {
+std::optional<json::Value> local_answer(std::string url, const net::Limits& limits) {
   auto answer = get(std::move(url), {}, limits);
-  if (!answer || !http::is_success(answer->status)) return std::nullopt;
-  auto value = http::parse_body(answer->body);
+  if (!answer || !net::is_success(answer->status)) return std::nullopt;
+  auto value = net::parse_body(answer->body);
   if (!value) return std::nullopt;
   return std::move(*value);
 }
@@ -162,13 +162,13 @@ void sort_models(std::vector<ProviderModel>& models) {
   });
 }
 
-http::Limits cloud_limits() { return http::Limits{.connect = 15s, .total = 60s}; }
+net::Limits cloud_limits() { return net::Limits{.connect = 15s, .total = 60s}; }
 
-http::Limits local_limits() { return http::Limits{.connect = 4s, .total = 4s}; }
+net::Limits local_limits() { return net::Limits{.connect = 4s, .total = 4s}; }
 
 Result<std::vector<ProviderModel>> list_openai_models(std::string_view api_key,
                                                       std::string_view root,
-                                                      const http::Limits& limits) {
+                                                      const net::Limits& limits) {
   ZEPT_TRY_VOID(check_key_transport("openai", root));
   auto answer = ZEPT_TRY(listing_answer("OpenAI", std::string(root) + "/v1/models",
                                         {"Authorization: Bearer " + std::string(api_key)}, limits));
@@ -185,7 +185,7 @@ Result<std::vector<ProviderModel>> list_openai_models(std::string_view api_key,
 
 Result<std::vector<ProviderModel>> list_google_models(std::string_view api_key,
                                                       std::string_view root,
-                                                      const http::Limits& limits) {
+                                                      const net::Limits& limits) {
   ZEPT_TRY_VOID(check_key_transport("google", root));
   std::vector<ProviderModel> out;
   // The service lists its models a page at a time; each page names the next. A bound on the
@@ -219,7 +219,7 @@ std::vector<ProviderModel> anthropic_fallback_models() {
 
 Result<std::vector<ProviderModel>> list_anthropic_models(std::string_view api_key,
                                                          std::string_view root,
-                                                         const http::Limits& limits) {
+                                                         const net::Limits& limits) {
   ZEPT_TRY_VOID(check_key_transport("anthropic", root));
   std::vector<ProviderModel> out;
   auto answer = get(std::string(root) + "/v1/models",
@@ -228,10 +228,10 @@ Result<std::vector<ProviderModel>> list_anthropic_models(std::string_view api_ke
                     limits);
   // A rejected key is reported: the built-in list would look like a working one.
   if (answer && (answer->status == 401 || answer->status == 403)) {
-    return fail(http::status_error("Anthropic ListModels", answer->status, answer->body));
+    return fail(net::status_error("Anthropic ListModels", answer->status, answer->body));
   }
-  if (answer && http::is_success(answer->status)) {
-    if (auto value = http::parse_body(answer->body)) {
+  if (answer && net::is_success(answer->status)) {
+    if (auto value = net::parse_body(answer->body)) {
       if (const json::Value* data = array_member(*value, "data")) {
         for (const auto& element : *data) {
           const json::Value* id = find_string_member(element, "id");
@@ -256,7 +256,7 @@ std::string local_server_root(std::string_view base) {
 }
 
 Result<std::vector<ProviderModel>> list_local_models(const std::optional<std::string>& stored,
-                                                     const http::Limits& limits) {
+                                                     const net::Limits& limits) {
   const std::string base = stored.value_or(std::string(k_local_base_url));
   const std::string root = local_server_root(base);
   std::vector<ProviderModel> out;

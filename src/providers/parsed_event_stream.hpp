@@ -30,7 +30,7 @@ inline void close_answer(std::deque<StreamItem>& out, models::ModelResponse resp
 template <class Parser>
 class ParsedEventStream final : public EventStream {
  public:
-  ParsedEventStream(std::unique_ptr<http::BodyStream> body, Parser parser)
+  ParsedEventStream(std::unique_ptr<net::BodyStream> body, Parser parser)
       : m_body(std::move(body)), m_parser(std::move(parser)) {}
 
   std::optional<StreamItem> next() override {
@@ -73,9 +73,9 @@ class ParsedEventStream final : public EventStream {
     m_body.reset();
   }
 
-  std::unique_ptr<http::BodyStream> m_body;
+  std::unique_ptr<net::BodyStream> m_body;
   Parser m_parser;
-  http::SseLineReader m_reader;
+  net::SseLineReader m_reader;
   std::deque<StreamItem> m_items;
 };
 

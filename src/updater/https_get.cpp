@@ -12,18 +12,16 @@ namespace zept::updater {
 
 namespace {
 
-namespace http = providers::http;
-
-constexpr http::milliseconds k_connect_limit{15'000};
-constexpr http::milliseconds k_idle_limit{60'000};
+constexpr net::milliseconds k_connect_limit{15'000};
+constexpr net::milliseconds k_idle_limit{60'000};
 constexpr long k_max_redirects = 5;
 
 // The client's failures in the updater's words: a silence of the idle limit, before or after the
 // head, is one failure, and every other one names the address asked for.
 AppError describe_failure(const std::string& url, AppError error) {
   if (error.kind() == ErrorKind::Cancelled) return error;
-  if (error.text() == http::idle_timeout_text(k_idle_limit) ||
-      error.text() == http::head_timeout_text(k_idle_limit)) {
+  if (error.text() == net::idle_timeout_text(k_idle_limit) ||
+      error.text() == net::head_timeout_text(k_idle_limit)) {
     return AppError::plain("no data received for 60 seconds");
   }
   return AppError::plain(fmt::format("request to {} failed: {}", url, error.text()));
@@ -42,19 +40,19 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
 
 Result<ResponseHead> https_get(const std::string& url, const HttpsGetOptions& options,
                                const ResponseReceiver& receiver) {
-  http::Request request{.url = url,
+  net::Request request{.url = url,
                         .headers = {"Accept: " + options.accept, "User-Agent: zept/" ZEPT_VERSION},
                         .body = {},
-                        .method = http::Method::Get,
+                        .method = net::Method::Get,
                         .max_redirects = k_max_redirects,
                         .https_only = true,
                         .ca_file = options.ca_file};
   // Until the head has come, the idle limit counts from the start.
-  const http::Limits limits{.connect = k_connect_limit, .head = k_idle_limit, .idle = k_idle_limit};
+  const net::Limits limits{.connect = k_connect_limit, .head = k_idle_limit, .idle = k_idle_limit};
   // The caller owns the token and outlives the request: the client gets it without ownership.
-  const http::Cancel cancel(std::shared_ptr<CancelToken>(), options.cancel);
+  const net::Cancel cancel(std::shared_ptr<CancelToken>(), options.cancel);
 
-  auto stream = http::send_streamed(request, limits, cancel);
+  auto stream = net::send_streamed(request, limits, cancel);
   if (!stream) return fail(describe_failure(url, std::move(stream).error()));
   ResponseHead head;
   head.status = (*stream)->status();

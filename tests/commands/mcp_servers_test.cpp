@@ -45,7 +45,7 @@ class McpServerCommands : public ::testing::Test {
   }
   void TearDown() override {
     m_state.reset();
-    tools::mcp::end_all_servers();
+    zept::mcp::end_all_servers();
     unsetenv("ZEPT_CREDENTIAL_STORE");
   }
 

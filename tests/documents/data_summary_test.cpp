@@ -10,7 +10,7 @@
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zept::context {
+namespace zept::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -110,4 +110,4 @@ TEST_F(DataSummary, GivesNoneForOtherKindsAndUnreadableFiles) {
 }
 
 }  // namespace
-}  // namespace zept::context
+}  // namespace zept::documents

@@ -20,7 +20,7 @@
 #include "support/storage_fixture.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zept::context {
+namespace zept::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -218,4 +218,4 @@ TEST_F(ContextEngineTest, MasksMatchesOfRedactionPatterns) {
 }
 
 }  // namespace
-}  // namespace zept::context
+}  // namespace zept::documents

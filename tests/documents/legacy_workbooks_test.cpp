@@ -18,7 +18,7 @@
 #include "support/temp_dir.hpp"
 #include "tools/registry.hpp"
 
-namespace zept::context {
+namespace zept::documents {
 namespace {
 
 namespace fs = std::filesystem;
@@ -184,4 +184,4 @@ TEST_F(LegacyWorkbooks, OneRowRepeatedOverTheWholeSheetIsKeptWithinItsAllowance)
 }
 
 }  // namespace
-}  // namespace zept::context
+}  // namespace zept::documents

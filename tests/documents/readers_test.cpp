@@ -12,7 +12,7 @@
 #include "base/text.hpp"
 #include "documents/readers.hpp"
 
-namespace zept::context {
+namespace zept::documents {
 namespace {
 
 struct ReaderCase {
@@ -73,4 +73,4 @@ TEST(ReaderTable, HoldsEachExtensionOnceInLowerCase) {
 }
 
 }  // namespace
-}  // namespace zept::context
+}  // namespace zept::documents

@@ -13,7 +13,7 @@
 namespace {
 
 void scan(std::string_view bytes) {
-  using namespace zept::context::office;
+  using namespace zept::documents::office;
   const DocxContent document = scan_word_stream(bytes);
   if (!zept::text::is_valid_utf8(document.text)) std::abort();
   const PresentationContent slides = scan_powerpoint_stream(bytes);
@@ -26,7 +26,7 @@ void scan(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  auto file = zept::context::office::CompoundFile::open(bytes);
+  auto file = zept::documents::office::CompoundFile::open(bytes);
   if (file) {
     for (const char* name : {"/WordDocument", "PowerPoint Document", "Workbook", "1Table", "\x01Sh33tJ5"}) {
       if (!file->exists(name)) continue;

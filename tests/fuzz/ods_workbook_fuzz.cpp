@@ -66,7 +66,7 @@ std::string stored_zip(std::string_view name, std::string_view data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace zept::context::office;
+  using namespace zept::documents::office;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   auto archive = ZipArchive::open(input.starts_with("PK") ? std::string(input) : stored_zip("content.xml", input));
   if (!archive) return 0;

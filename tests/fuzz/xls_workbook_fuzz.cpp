@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::size_t k_max_rows = 50;
 
-void check(const zept::Result<zept::context::office::Workbook>& workbook) {
+void check(const zept::Result<zept::documents::office::Workbook>& workbook) {
   if (!workbook) return;
   for (const auto& sheet : workbook->sheets) {
     if (sheet.rows.size() > k_max_rows) std::abort();
@@ -26,7 +26,7 @@ void check(const zept::Result<zept::context::office::Workbook>& workbook) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  check(zept::context::office::read_xls_workbook(bytes, k_max_rows));
-  check(zept::context::office::read_xls_workbook_stream(bytes, k_max_rows));
+  check(zept::documents::office::read_xls_workbook(bytes, k_max_rows));
+  check(zept::documents::office::read_xls_workbook_stream(bytes, k_max_rows));
   return 0;
 }

@@ -9,7 +9,7 @@
 
 #include "documents/adapters/office/xlsb_records.hpp"
 
-using namespace zept::context::office;
+using namespace zept::documents::office;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

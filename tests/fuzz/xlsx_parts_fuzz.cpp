@@ -85,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + separator.size());
   }
-  auto archive = zept::context::office::ZipArchive::open(stored_zip(entries));
+  auto archive = zept::documents::office::ZipArchive::open(stored_zip(entries));
   if (!archive) return 0;
-  (void)zept::context::office::read_xlsx_workbook(*archive, 20);
+  (void)zept::documents::office::read_xlsx_workbook(*archive, 20);
   return 0;
 }

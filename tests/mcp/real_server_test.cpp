@@ -10,7 +10,7 @@
 #include "mcp/remote_client.hpp"
 #include "mcp/stdio_client.hpp"
 
-namespace zept::tools::mcp {
+namespace zept::mcp {
 namespace {
 
 namespace fs = std::filesystem;
@@ -51,4 +51,4 @@ TEST_F(McpRealServer, SpeaksStreamableHttp) {
 }
 
 }  // namespace
-}  // namespace zept::tools::mcp
+}  // namespace zept::mcp

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-namespace zept::tools::mcp {
+namespace zept::mcp {
 namespace {
 
 // An HTTP MCP server on 127.0.0.1 whose replies the test chooses; every request is recorded.
@@ -168,4 +168,4 @@ TEST(RemoteMcp, FailuresCarryTheirTexts) {
 }
 
 }  // namespace
-}  // namespace zept::tools::mcp
+}  // namespace zept::mcp

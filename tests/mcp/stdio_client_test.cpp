@@ -13,7 +13,7 @@
 #include "mcp/children.hpp"
 #include "support/wait_for.hpp"
 
-namespace zept::tools::mcp {
+namespace zept::mcp {
 namespace {
 
 namespace fs = std::filesystem;
@@ -204,4 +204,4 @@ TEST_F(StdioMcp, EndingAllServersEndsWhatTheyStartedToo) {
 }
 
 }  // namespace
-}  // namespace zept::tools::mcp
+}  // namespace zept::mcp

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zept::providers::http {
+namespace zept::net {
 namespace {
 
 std::vector<std::string> read_all(const std::vector<std::string>& chunks) {
@@ -62,4 +62,4 @@ TEST(SseLineReader, KeepsOnlyTheUnreadTail) {
 }
 
 }  // namespace
-}  // namespace zept::providers::http
+}  // namespace zept::net

@@ -30,13 +30,13 @@ inline std::vector<LegacyRow> legacy_book_sales_rows(std::string_view format) {
 
 // What the spreadsheet reader gives of the workbook in that format, before its Long sheet: the
 // workbook's fields, Sales and Empty.
-inline void expect_legacy_book_start(const context::office::Workbook& workbook, std::string_view format) {
+inline void expect_legacy_book_start(const documents::office::Workbook& workbook, std::string_view format) {
   EXPECT_EQ(workbook.format, format);
   EXPECT_EQ(workbook.confidence, 0.95);
   EXPECT_TRUE(workbook.warnings.empty());
   ASSERT_EQ(workbook.sheets.size(), 3u);
 
-  const context::office::Sheet& sales = workbook.sheets[0];
+  const documents::office::Sheet& sales = workbook.sheets[0];
   EXPECT_EQ(sales.name, "Sales");
   EXPECT_EQ(sales.headers, k_legacy_book_headers);
   EXPECT_EQ(sales.rows, legacy_book_sales_rows(format));

@@ -60,7 +60,8 @@ tools::pdf_compiler::ImageCheck inside_project(const fs::path& root) {
 
 void refresh_index(app::AppState& state, const models::ProjectRecord& project) {
   // The export's answer does not depend on the index; a failure shows at the next resync.
-  (void)runtime::watcher::resync_project_files(*state.db, project.id, project.directory_path);
+  (void)zept::projects::watcher::resync_project_files(*state.db, project.id,
+                                                     project.directory_path);
 }
 
 }  // namespace

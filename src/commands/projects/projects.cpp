@@ -99,7 +99,8 @@ Result<models::ProjectRecord> load_project(storage::db::Database& database,
 Result<std::vector<models::ProjectFileRecord>> resync(storage::db::Database& database,
                                                       const models::ProjectRecord& project,
                                                       std::string_view prefix) {
-  auto files = runtime::watcher::resync_project_files(database, project.id, project.directory_path);
+  auto files =
+      zept::projects::watcher::resync_project_files(database, project.id, project.directory_path);
   if (!files)
     return fail(AppError::storage(std::string(prefix) + files.error()));
   return std::move(*files);
@@ -180,7 +181,7 @@ Result<std::optional<models::ProjectDetail>> get_project_detail(app::AppState& s
   if (!project)
     return std::optional<models::ProjectDetail>();
   auto files =
-      runtime::watcher::resync_project_files(*state.db, project->id, project->directory_path);
+      zept::projects::watcher::resync_project_files(*state.db, project->id, project->directory_path);
   if (!files)
     files = ZEPT_TRY(db::list_project_files(*state.db, project->id));
   return std::optional(models::make_project_detail(std::move(*project), *files));

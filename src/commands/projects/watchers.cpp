@@ -16,8 +16,8 @@ Result<bool> start_project_watcher(app::AppState& state, const std::string& proj
     app::StateEvents events(state);
     events::emit_project_files_updated(events, id, files);
   };
-  auto watcher = runtime::watcher::spawn_project_watcher(std::move(on_files), state.db, project.id,
-                                                         project.directory_path);
+  auto watcher = zept::projects::watcher::spawn_project_watcher(std::move(on_files), state.db,
+                                                               project.id, project.directory_path);
   if (!watcher)
     return fail(AppError::storage("Failed to start project watcher: " + watcher.error()));
   // Releasing the watcher object stops its threads; no separate shutdown signal is needed.

@@ -8,7 +8,7 @@
 #include "documents/adapters/shared.hpp"
 #include "documents/readers.hpp"
 
-namespace zept::context::adapters::csv {
+namespace zept::documents::adapters::csv {
 
 namespace {
 
@@ -77,4 +77,4 @@ Result<ContextItems> CsvAdapter::extract(const std::filesystem::path& path) cons
   return items;
 }
 
-}  // namespace zept::context::adapters::csv
+}  // namespace zept::documents::adapters::csv

@@ -4,7 +4,7 @@
 
 #include "documents/adapter.hpp"
 
-namespace zept::context::adapters::csv {
+namespace zept::documents::adapters::csv {
 
 // Rows given to the model, the header row included.
 inline constexpr std::size_t k_row_limit = 2000;
@@ -16,4 +16,4 @@ class CsvAdapter final : public ContextAdapter {
   Result<ContextItems> extract(const std::filesystem::path& path) const override;
 };
 
-}  // namespace zept::context::adapters::csv
+}  // namespace zept::documents::adapters::csv

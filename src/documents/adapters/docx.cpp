@@ -6,7 +6,7 @@
 #include "documents/adapters/shared.hpp"
 #include "documents/readers.hpp"
 
-namespace zept::context::adapters::docx {
+namespace zept::documents::adapters::docx {
 
 bool DocxAdapter::can_handle(const std::filesystem::path& path) const {
   return family_for(path) == DocumentFamily::Word;
@@ -35,4 +35,4 @@ Result<ContextItems> DocxAdapter::extract(const std::filesystem::path& path) con
   return items;
 }
 
-}  // namespace zept::context::adapters::docx
+}  // namespace zept::documents::adapters::docx

@@ -2,7 +2,7 @@
 
 #include "documents/adapter.hpp"
 
-namespace zept::context::adapters::docx {
+namespace zept::documents::adapters::docx {
 
 inline constexpr std::string_view k_docx_mime =
     "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
@@ -15,4 +15,4 @@ class DocxAdapter final : public ContextAdapter {
   Result<ContextItems> extract(const std::filesystem::path& path) const override;
 };
 
-}  // namespace zept::context::adapters::docx
+}  // namespace zept::documents::adapters::docx

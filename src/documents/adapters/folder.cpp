@@ -13,7 +13,7 @@
 #include "base/text.hpp"
 #include "documents/adapters/shared.hpp"
 
-namespace zept::context::adapters::folder {
+namespace zept::documents::adapters::folder {
 
 namespace {
 
@@ -65,4 +65,4 @@ Result<ContextItems> FolderAdapter::extract(const std::filesystem::path& path) c
   return items;
 }
 
-}  // namespace zept::context::adapters::folder
+}  // namespace zept::documents::adapters::folder

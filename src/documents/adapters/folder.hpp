@@ -4,7 +4,7 @@
 
 #include "documents/adapter.hpp"
 
-namespace zept::context::adapters::folder {
+namespace zept::documents::adapters::folder {
 
 inline constexpr std::size_t k_entry_limit = 200;
 
@@ -15,4 +15,4 @@ class FolderAdapter final : public ContextAdapter {
   Result<ContextItems> extract(const std::filesystem::path& path) const override;
 };
 
-}  // namespace zept::context::adapters::folder
+}  // namespace zept::documents::adapters::folder

@@ -5,7 +5,7 @@
 #include "documents/adapters/shared.hpp"
 #include "documents/readers.hpp"
 
-namespace zept::context::adapters::json {
+namespace zept::documents::adapters::json {
 
 namespace {
 // 128 nested arrays and objects are read; the parser refuses the level it reaches at this count.
@@ -27,4 +27,4 @@ Result<ContextItems> JsonAdapter::extract(const std::filesystem::path& path) con
   return items;
 }
 
-}  // namespace zept::context::adapters::json
+}  // namespace zept::documents::adapters::json

@@ -2,7 +2,7 @@
 
 #include "documents/adapter.hpp"
 
-namespace zept::context::adapters::json {
+namespace zept::documents::adapters::json {
 
 // JSON files, parsed and written again in the pretty form with sorted members, so the model sees
 // one layout whatever the file's own.
@@ -12,4 +12,4 @@ class JsonAdapter final : public ContextAdapter {
   Result<ContextItems> extract(const std::filesystem::path& path) const override;
 };
 
-}  // namespace zept::context::adapters::json
+}  // namespace zept::documents::adapters::json

@@ -4,7 +4,7 @@
 #include "documents/adapters/shared.hpp"
 #include "documents/readers.hpp"
 
-namespace zept::context::adapters::markdown {
+namespace zept::documents::adapters::markdown {
 
 bool MarkdownAdapter::can_handle(const std::filesystem::path& path) const {
   return is_existing_regular_file(path) && family_for(path) == DocumentFamily::Markdown;
@@ -14,4 +14,4 @@ Result<ContextItems> MarkdownAdapter::extract(const std::filesystem::path& path)
   return extract_text_item(path, "text/markdown", "markdown");
 }
 
-}  // namespace zept::context::adapters::markdown
+}  // namespace zept::documents::adapters::markdown

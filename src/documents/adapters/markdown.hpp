@@ -2,7 +2,7 @@
 
 #include "documents/adapter.hpp"
 
-namespace zept::context::adapters::markdown {
+namespace zept::documents::adapters::markdown {
 
 // Markdown files, given to the model as they are written.
 class MarkdownAdapter final : public ContextAdapter {
@@ -11,4 +11,4 @@ class MarkdownAdapter final : public ContextAdapter {
   Result<ContextItems> extract(const std::filesystem::path& path) const override;
 };
 
-}  // namespace zept::context::adapters::markdown
+}  // namespace zept::documents::adapters::markdown

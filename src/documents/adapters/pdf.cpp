@@ -9,7 +9,7 @@
 #include "documents/adapters/shared.hpp"
 #include "documents/readers.hpp"
 
-namespace zept::context::adapters::pdf {
+namespace zept::documents::adapters::pdf {
 
 namespace {
 
@@ -143,4 +143,4 @@ Result<ContextItems> PdfAdapter::extract(const std::filesystem::path& path) cons
   return items;
 }
 
-}  // namespace zept::context::adapters::pdf
+}  // namespace zept::documents::adapters::pdf

@@ -14,7 +14,7 @@
 #include "documents/adapter.hpp"
 #include "documents/adapters/pdf_document.hpp"
 
-namespace zept::context::adapters::pdf {
+namespace zept::documents::adapters::pdf {
 
 inline constexpr std::string_view k_empty_document = "(empty pdf document)";
 inline constexpr std::string_view k_scanned_notice =
@@ -47,4 +47,4 @@ class PdfAdapter final : public ContextAdapter {
   Result<ContextItems> extract(const std::filesystem::path& path) const override;
 };
 
-}  // namespace zept::context::adapters::pdf
+}  // namespace zept::documents::adapters::pdf

@@ -9,7 +9,7 @@
 
 #include "base/log.hpp"
 
-namespace zept::context::adapters::pdf {
+namespace zept::documents::adapters::pdf {
 
 namespace {
 
@@ -87,4 +87,4 @@ std::expected<std::string, std::string> PdfDocument::page_text(int index) const 
   return std::string(utf8.begin(), utf8.end());
 }
 
-}  // namespace zept::context::adapters::pdf
+}  // namespace zept::documents::adapters::pdf

@@ -12,7 +12,7 @@ namespace poppler {
 class document;
 }
 
-namespace zept::context::adapters::pdf {
+namespace zept::documents::adapters::pdf {
 
 class PdfDocument {
  public:
@@ -38,4 +38,4 @@ class PdfDocument {
   std::unique_ptr<poppler::document> m_document;
 };
 
-}  // namespace zept::context::adapters::pdf
+}  // namespace zept::documents::adapters::pdf

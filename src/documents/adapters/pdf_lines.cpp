@@ -2,7 +2,7 @@
 
 #include "base/text.hpp"
 
-namespace zept::context::adapters::pdf {
+namespace zept::documents::adapters::pdf {
 
 std::vector<std::string_view> page_text_lines(std::string_view page) {
   std::vector<std::string_view> lines;
@@ -14,4 +14,4 @@ std::vector<std::string_view> page_text_lines(std::string_view page) {
   return lines;
 }
 
-}  // namespace zept::context::adapters::pdf
+}  // namespace zept::documents::adapters::pdf

@@ -5,7 +5,7 @@
 #include "base/text.hpp"
 #include "documents/adapters/shared.hpp"
 
-namespace zept::context::adapters {
+namespace zept::documents::adapters {
 
 std::string limit_text_content(std::string text) {
   if (text.size() <= k_text_content_limit) return text;
@@ -33,4 +33,4 @@ Result<ContextItems> extract_text_item(const std::filesystem::path& path, std::s
   return items;
 }
 
-}  // namespace zept::context::adapters
+}  // namespace zept::documents::adapters

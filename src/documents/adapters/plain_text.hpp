@@ -11,7 +11,7 @@
 #include "base/error.hpp"
 #include "documents/adapter.hpp"
 
-namespace zept::context::adapters {
+namespace zept::documents::adapters {
 
 inline constexpr std::size_t k_text_content_limit = 32768;
 
@@ -32,4 +32,4 @@ Result<ResolvedText> read_resolved_text(const std::filesystem::path& path);
 Result<ContextItems> extract_text_item(const std::filesystem::path& path, std::string mime,
                                        std::string_view adapter);
 
-}  // namespace zept::context::adapters
+}  // namespace zept::documents::adapters

@@ -6,7 +6,7 @@
 #include "documents/adapters/shared.hpp"
 #include "documents/readers.hpp"
 
-namespace zept::context::adapters::pptx {
+namespace zept::documents::adapters::pptx {
 
 bool PptxAdapter::can_handle(const std::filesystem::path& path) const {
   return family_for(path) == DocumentFamily::Presentation;
@@ -47,4 +47,4 @@ Result<ContextItems> PptxAdapter::extract(const std::filesystem::path& path) con
   return items;
 }
 
-}  // namespace zept::context::adapters::pptx
+}  // namespace zept::documents::adapters::pptx

@@ -3,7 +3,7 @@
 #include "documents/adapter.hpp"
 #include "documents/adapters/office/pptx_text.hpp"
 
-namespace zept::context::adapters::pptx {
+namespace zept::documents::adapters::pptx {
 
 inline constexpr std::string_view k_pptx_mime =
     "application/vnd.openxmlformats-officedocument.presentationml.presentation";
@@ -19,4 +19,4 @@ class PptxAdapter final : public ContextAdapter {
 // The Markdown text of a presentation; "(empty presentation)" when it has no slides.
 std::string render_presentation(const office::PresentationContent& content);
 
-}  // namespace zept::context::adapters::pptx
+}  // namespace zept::documents::adapters::pptx

@@ -8,7 +8,7 @@
 
 #include "base/text.hpp"
 
-namespace zept::context::adapters {
+namespace zept::documents::adapters {
 
 std::optional<std::string> path_extension(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
@@ -248,4 +248,4 @@ std::string render_markdown_table(const std::vector<std::vector<std::string>>& r
   return out;
 }
 
-}  // namespace zept::context::adapters
+}  // namespace zept::documents::adapters

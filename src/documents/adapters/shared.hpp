@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zept::context::adapters {
+namespace zept::documents::adapters {
 
 // The part of the final component after its last dot, as raw bytes; none for a name without a
 // dot or whose only dot is its first character. A name ending in a dot has the empty extension.
@@ -78,4 +78,4 @@ std::vector<CsvRow> parse_csv(std::string_view text, char delimiter,
 // cell can never shift the columns after it or break its row. No rows or no columns give "".
 std::string render_markdown_table(const std::vector<std::vector<std::string>>& rows);
 
-}  // namespace zept::context::adapters
+}  // namespace zept::documents::adapters

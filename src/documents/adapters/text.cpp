@@ -7,7 +7,7 @@
 #include "documents/adapters/plain_text.hpp"
 #include "documents/adapters/shared.hpp"
 
-namespace zept::context::adapters::text {
+namespace zept::documents::adapters::text {
 
 namespace {
 constexpr std::array<std::string_view, 11> k_extensions{"rs",  "ts",  "js",  "py",   "md",  "txt",
@@ -29,4 +29,4 @@ Result<ContextItems> TextAdapter::extract(const std::filesystem::path& path) con
   return extract_text_item(path, "text/plain", "text");
 }
 
-}  // namespace zept::context::adapters::text
+}  // namespace zept::documents::adapters::text

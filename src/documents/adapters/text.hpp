@@ -2,7 +2,7 @@
 
 #include "documents/adapter.hpp"
 
-namespace zept::context::adapters::text {
+namespace zept::documents::adapters::text {
 
 // The catch-all for source code, logs, configuration and files without an extension.
 class TextAdapter final : public ContextAdapter {
@@ -11,4 +11,4 @@ class TextAdapter final : public ContextAdapter {
   Result<ContextItems> extract(const std::filesystem::path& path) const override;
 };
 
-}  // namespace zept::context::adapters::text
+}  // namespace zept::documents::adapters::text

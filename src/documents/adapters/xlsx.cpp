@@ -8,7 +8,7 @@
 #include "documents/adapters/shared.hpp"
 #include "documents/readers.hpp"
 
-namespace zept::context::adapters::xlsx {
+namespace zept::documents::adapters::xlsx {
 
 namespace {
 
@@ -83,4 +83,4 @@ Result<ContextItems> XlsxAdapter::extract(const std::filesystem::path& path) con
   return items;
 }
 
-}  // namespace zept::context::adapters::xlsx
+}  // namespace zept::documents::adapters::xlsx

@@ -10,7 +10,7 @@
 #include "documents/adapter.hpp"
 #include "documents/adapters/office/workbook.hpp"
 
-namespace zept::context::adapters::xlsx {
+namespace zept::documents::adapters::xlsx {
 
 inline constexpr std::string_view k_xlsx_mime = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
@@ -40,4 +40,4 @@ Result<std::vector<SheetSection>> read_workbook_sheets(const std::filesystem::pa
                                                        const std::optional<std::string>& sheet,
                                                        std::optional<std::size_t> max_rows);
 
-}  // namespace zept::context::adapters::xlsx
+}  // namespace zept::documents::adapters::xlsx

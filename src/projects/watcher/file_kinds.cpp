@@ -5,7 +5,7 @@
 
 #include "base/text.hpp"
 
-namespace zept::runtime::watcher {
+namespace zept::projects::watcher {
 
 models::ProjectFileZone zone_for_folder(std::string_view name) {
   const std::string lower = text::to_lower_unicode(name);
@@ -59,4 +59,4 @@ std::optional<std::string> mime_for_extension(const std::filesystem::path& path)
   return std::nullopt;
 }
 
-}  // namespace zept::runtime::watcher
+}  // namespace zept::projects::watcher

@@ -10,7 +10,7 @@
 
 #include "models/enums.hpp"
 
-namespace zept::runtime::watcher {
+namespace zept::projects::watcher {
 
 // The zone of a top-level folder of the project, by its whole name lower-cased: "input",
 // "inputs", "source", "sources" are input; "output", "outputs", "export", "results",
@@ -21,4 +21,4 @@ models::ProjectFileZone zone_for_folder(std::string_view name);
 // none when the name has no "." but a leading one), or none for an extension not in the table.
 std::optional<std::string> mime_for_extension(const std::filesystem::path& path);
 
-}  // namespace zept::runtime::watcher
+}  // namespace zept::projects::watcher

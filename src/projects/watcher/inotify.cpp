@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace zept::runtime::watcher {
+namespace zept::projects::watcher {
 
 namespace fs = std::filesystem;
 
@@ -126,4 +126,4 @@ void InotifyTree::run(int stop_fd, const OnChange& on_change) {
   }
 }
 
-}  // namespace zept::runtime::watcher
+}  // namespace zept::projects::watcher

@@ -12,7 +12,7 @@
 
 #include "base/error.hpp"
 
-namespace zept::runtime::watcher {
+namespace zept::projects::watcher {
 
 class InotifyTree {
  public:
@@ -48,4 +48,4 @@ class InotifyTree {
   std::map<int, std::filesystem::path> m_folders;
 };
 
-}  // namespace zept::runtime::watcher
+}  // namespace zept::projects::watcher

@@ -13,7 +13,7 @@
 
 #include "base/sync.hpp"
 
-namespace zept::runtime::watcher {
+namespace zept::projects::watcher {
 
 class NotifyChannel {
  public:
@@ -66,4 +66,4 @@ class NotifyChannel {
   bool m_shut_down = false;
 };
 
-}  // namespace zept::runtime::watcher
+}  // namespace zept::projects::watcher

@@ -15,7 +15,7 @@
 #include "projects/watcher/notify_channel.hpp"
 #include "projects/watcher/resync.hpp"
 
-namespace zept::runtime::watcher {
+namespace zept::projects::watcher {
 
 class ProjectWatcher {
  public:
@@ -113,4 +113,4 @@ std::expected<std::shared_ptr<ProjectWatcher>, std::string> spawn_project_watche
   return watcher;
 }
 
-}  // namespace zept::runtime::watcher
+}  // namespace zept::projects::watcher

@@ -16,7 +16,7 @@ namespace zept::storage::db {
 class Database;
 }
 
-namespace zept::runtime::watcher {
+namespace zept::projects::watcher {
 
 // How long the folder must stay quiet before its index is rebuilt, and the longest a burst of
 // changes may postpone that, so that a file written without pause still shows.
@@ -41,4 +41,4 @@ std::expected<std::shared_ptr<ProjectWatcher>, std::string> spawn_project_watche
     FilesUpdated on_files, std::shared_ptr<storage::db::Database> database, std::string project_id,
     std::string root);
 
-}  // namespace zept::runtime::watcher
+}  // namespace zept::projects::watcher

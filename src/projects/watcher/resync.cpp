@@ -25,7 +25,7 @@
 #include "projects/watcher/file_kinds.hpp"
 #include "storage/db/projects.hpp"
 
-namespace zept::runtime::watcher {
+namespace zept::projects::watcher {
 
 namespace fs = std::filesystem;
 
@@ -319,4 +319,4 @@ bool resync_and_announce(storage::db::Database& database, events::EventSink& eve
   return true;
 }
 
-}  // namespace zept::runtime::watcher
+}  // namespace zept::projects::watcher

@@ -19,7 +19,7 @@ namespace zept::events {
 class EventSink;
 }
 
-namespace zept::runtime::watcher {
+namespace zept::projects::watcher {
 
 inline constexpr std::string_view k_log_target = "zept_lib::runtime::watcher";
 
@@ -52,4 +52,4 @@ std::expected<std::vector<models::ProjectFileRecord>, std::string> resync_projec
 bool resync_and_announce(storage::db::Database& database, events::EventSink& events,
                          std::string_view project_id, std::string_view root);
 
-}  // namespace zept::runtime::watcher
+}  // namespace zept::projects::watcher

@@ -64,15 +64,15 @@ models::ModelResponse parse_response(const json::Value& answer, const ToolNames&
 }
 
 AnthropicProvider::AnthropicProvider(std::string api_key, std::optional<std::string> base_url,
-                                     http::Limits limits)
+                                     net::Limits limits)
     : m_api_key(std::move(api_key)),
       m_base_url(base_url ? std::move(*base_url) : anthropic_api_root()),
       m_limits(limits) {}
 
 ProviderInfo AnthropicProvider::info() const { return {"anthropic", "Anthropic", "anthropic"}; }
 
-http::Request AnthropicProvider::request_of(const json::Value& body) const {
-  return http::Request{
+net::Request AnthropicProvider::request_of(const json::Value& body) const {
+  return net::Request{
       .url = std::string(without_trailing_slashes(m_base_url)) + "/v1/messages",
       .headers = {"x-api-key: " + m_api_key, "anthropic-version: " + std::string(k_api_version),
                   "Content-Type: application/json"},
@@ -84,11 +84,11 @@ http::Request AnthropicProvider::request_of(const json::Value& body) const {
 Result<ModelResponse> AnthropicProvider::complete(const ChatRequest& request,
                                                   CancelHandle cancel) const {
   ToolNames names = tool_names_for(request);
-  auto answer = ZEPT_TRY(http::post(request_of(build_request_body(request, names)), m_limits, cancel));
-  if (!http::is_success(answer.status)) {
-    return fail(http::status_error("Anthropic", answer.status, answer.body));
+  auto answer = ZEPT_TRY(net::post(request_of(build_request_body(request, names)), m_limits, cancel));
+  if (!net::is_success(answer.status)) {
+    return fail(net::status_error("Anthropic", answer.status, answer.body));
   }
-  auto value = ZEPT_TRY(http::parse_body(answer.body));
+  auto value = ZEPT_TRY(net::parse_body(answer.body));
   return parse_response(value, names);
 }
 
@@ -97,10 +97,10 @@ Result<std::unique_ptr<EventStream>> AnthropicProvider::stream(const ChatRequest
   ToolNames names = tool_names_for(request);
   json::Value body = build_request_body(request, names);
   body["stream"] = true;
-  auto response = ZEPT_TRY(http::post_streamed(request_of(body), m_limits, cancel));
-  if (!http::is_success(response->status())) {
+  auto response = ZEPT_TRY(net::post_streamed(request_of(body), m_limits, cancel));
+  if (!net::is_success(response->status())) {
     long status = response->status();
-    return fail(http::status_error("Anthropic stream", status, response->read_rest()));
+    return fail(net::status_error("Anthropic stream", status, response->read_rest()));
   }
   return std::unique_ptr<EventStream>(std::make_unique<ParsedEventStream<StreamParser>>(
       std::move(response), StreamParser(std::move(names))));

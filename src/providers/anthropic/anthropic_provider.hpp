@@ -26,7 +26,7 @@ class AnthropicProvider final : public LlmProvider {
  public:
   // No base address: the service's root. A given one is kept exactly, an empty one too.
   AnthropicProvider(std::string api_key, std::optional<std::string> base_url,
-                    http::Limits limits = {});
+                    net::Limits limits = {});
 
   const std::string& base_url() const { return m_base_url; }
 
@@ -37,13 +37,13 @@ class AnthropicProvider final : public LlmProvider {
                                               CancelHandle cancel = {}) const override;
 
  private:
-  http::Request request_of(const json::Value& body) const;
+  net::Request request_of(const json::Value& body) const;
 
   std::string m_api_key;
   std::string m_base_url;
-  http::Limits m_limits;
+  net::Limits m_limits;
   // The connections of this client, kept between its calls.
-  std::shared_ptr<http::ConnectionPool> m_connections = std::make_shared<http::ConnectionPool>();
+  std::shared_ptr<net::ConnectionPool> m_connections = std::make_shared<net::ConnectionPool>();
 };
 
 }  // namespace zept::providers::anthropic

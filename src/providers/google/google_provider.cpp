@@ -119,16 +119,16 @@ models::ModelResponse parse_response(const json::Value& answer, const ToolNames&
 }
 
 GoogleProvider::GoogleProvider(std::string api_key, std::optional<std::string> base_url,
-                               http::Limits limits)
+                               net::Limits limits)
     : m_api_key(std::move(api_key)),
       m_base_url(base_url ? std::move(*base_url) : google_api_root()),
       m_limits(limits) {}
 
 ProviderInfo GoogleProvider::info() const { return {"google", "Google", "google"}; }
 
-http::Request GoogleProvider::request_of(std::string_view model, std::string_view action,
+net::Request GoogleProvider::request_of(std::string_view model, std::string_view action,
                                          const json::Value& body) const {
-  return http::Request{
+  return net::Request{
       .url = fmt::format("{}/v1beta/models/{}:{}", without_trailing_slashes(m_base_url),
                          encode_path_segment(model), action),
       .headers = {"x-goog-api-key: " + m_api_key, "Content-Type: application/json"},
@@ -140,25 +140,25 @@ http::Request GoogleProvider::request_of(std::string_view model, std::string_vie
 Result<ModelResponse> GoogleProvider::complete(const ChatRequest& request,
                                                CancelHandle cancel) const {
   ToolNames names = tool_names_for(request);
-  auto answer = ZEPT_TRY(http::post(
+  auto answer = ZEPT_TRY(net::post(
       request_of(request.model, "generateContent", build_request_body(request, names)), m_limits,
       cancel));
-  if (!http::is_success(answer.status)) {
-    return fail(http::status_error("Google", answer.status, answer.body));
+  if (!net::is_success(answer.status)) {
+    return fail(net::status_error("Google", answer.status, answer.body));
   }
-  auto value = ZEPT_TRY(http::parse_body(answer.body));
+  auto value = ZEPT_TRY(net::parse_body(answer.body));
   return parse_response(value, names);
 }
 
 Result<std::unique_ptr<EventStream>> GoogleProvider::stream(const ChatRequest& request,
                                                             CancelHandle cancel) const {
   ToolNames names = tool_names_for(request);
-  auto response = ZEPT_TRY(http::post_streamed(
+  auto response = ZEPT_TRY(net::post_streamed(
       request_of(request.model, "streamGenerateContent?alt=sse", build_request_body(request, names)),
       m_limits, cancel));
-  if (!http::is_success(response->status())) {
+  if (!net::is_success(response->status())) {
     long status = response->status();
-    return fail(http::status_error("Google stream", status, response->read_rest()));
+    return fail(net::status_error("Google stream", status, response->read_rest()));
   }
   return std::unique_ptr<EventStream>(std::make_unique<ParsedEventStream<StreamParser>>(
       std::move(response), StreamParser(std::move(names))));

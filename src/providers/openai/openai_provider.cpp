@@ -20,12 +20,12 @@ bool rejects_temperature(long status, const std::string& answer, const ChatReque
          sends_temperature(request);
 }
 
-using http::status_error;
+using net::status_error;
 
 }  // namespace
 
 OpenAiProvider::OpenAiProvider(std::string api_key, std::optional<std::string> base_url,
-                               http::Limits limits)
+                               net::Limits limits)
     : m_api_key(std::move(api_key)),
       m_base_url(base_url ? std::move(*base_url) : default_base_url()),
       m_limits(limits) {}
@@ -34,8 +34,8 @@ std::string OpenAiProvider::default_base_url() { return openai_api_root() + "/v1
 
 ProviderInfo OpenAiProvider::info() const { return {"openai", "OpenAI", "openai"}; }
 
-http::Request OpenAiProvider::request_of(std::string body) const {
-  return http::Request{
+net::Request OpenAiProvider::request_of(std::string body) const {
+  return net::Request{
       .url = std::string(without_trailing_slashes(m_base_url)) + "/chat/completions",
       .headers = {"Authorization: Bearer " + m_api_key, "Content-Type: application/json"},
       .body = std::move(body),
@@ -47,8 +47,8 @@ Result<ModelResponse> OpenAiProvider::complete(const ChatRequest& request,
                                                CancelHandle cancel) const {
   ToolNames names = tool_names_for(request);
   auto answer =
-      ZEPT_TRY(http::post(request_of(request_body_text(request, names, {})), m_limits, cancel));
-  if (!http::is_success(answer.status)) {
+      ZEPT_TRY(net::post(request_of(request_body_text(request, names, {})), m_limits, cancel));
+  if (!net::is_success(answer.status)) {
     if (!rejects_temperature(answer.status, answer.body, request)) {
       return fail(status_error("OpenAI", answer.status, answer.body));
     }
@@ -56,23 +56,23 @@ Result<ModelResponse> OpenAiProvider::complete(const ChatRequest& request,
               "OpenAI rejected custom temperature; retrying without temperature parameter "
               "model={}",
               request.model);
-    answer = ZEPT_TRY(http::post(
+    answer = ZEPT_TRY(net::post(
         request_of(request_body_text(request, names, {.temperature = false})), m_limits, cancel));
     // The retry's own answer is reported, so a 429 or a 401 is classified as what it is.
-    if (!http::is_success(answer.status)) {
+    if (!net::is_success(answer.status)) {
       return fail(status_error("OpenAI", answer.status, answer.body));
     }
   }
-  auto value = ZEPT_TRY(http::parse_body(answer.body));
+  auto value = ZEPT_TRY(net::parse_body(answer.body));
   return parse_response(value, names);
 }
 
 Result<std::unique_ptr<EventStream>> OpenAiProvider::stream(const ChatRequest& request,
                                                             CancelHandle cancel) const {
   ToolNames names = tool_names_for(request);
-  auto response = ZEPT_TRY(http::post_streamed(
+  auto response = ZEPT_TRY(net::post_streamed(
       request_of(request_body_text(request, names, {.stream = true})), m_limits, cancel));
-  if (!http::is_success(response->status())) {
+  if (!net::is_success(response->status())) {
     long status = response->status();
     std::string text = response->read_rest();
     if (!rejects_temperature(status, text, request)) {
@@ -83,10 +83,10 @@ Result<std::unique_ptr<EventStream>> OpenAiProvider::stream(const ChatRequest& r
               "parameter model={}",
               request.model);
     response.reset();
-    response = ZEPT_TRY(http::post_streamed(
+    response = ZEPT_TRY(net::post_streamed(
         request_of(request_body_text(request, names, {.stream = true, .temperature = false})),
         m_limits, cancel));
-    if (!http::is_success(response->status())) {
+    if (!net::is_success(response->status())) {
       status = response->status();
       return fail(status_error("OpenAI stream", status, response->read_rest()));
     }

@@ -17,7 +17,7 @@ class OpenAiProvider final : public LlmProvider {
   // No base address: the public service's root followed by "/v1". A given one is kept exactly,
   // an empty one too (calls then fail in the HTTP client).
   OpenAiProvider(std::string api_key, std::optional<std::string> base_url,
-                 http::Limits limits = {});
+                 net::Limits limits = {});
 
   static std::string default_base_url();
   const std::string& base_url() const { return m_base_url; }
@@ -29,13 +29,13 @@ class OpenAiProvider final : public LlmProvider {
                                               CancelHandle cancel = {}) const override;
 
  private:
-  http::Request request_of(std::string body) const;
+  net::Request request_of(std::string body) const;
 
   std::string m_api_key;
   std::string m_base_url;
-  http::Limits m_limits;
+  net::Limits m_limits;
   // The connections of this client, kept between its calls.
-  std::shared_ptr<http::ConnectionPool> m_connections = std::make_shared<http::ConnectionPool>();
+  std::shared_ptr<net::ConnectionPool> m_connections = std::make_shared<net::ConnectionPool>();
 };
 
 }  // namespace zept::providers::openai

@@ -54,7 +54,7 @@ std::string display_path(const fs::path& path, const fs::path& root) {
 
 models::ContextPreview build_attached_context(RunState& state) {
   const auto paths = state.context.request.context_paths.value_or(std::vector<std::string>{});
-  const auto engine = context::make_context_engine(state.context.db);
+  const auto engine = documents::make_context_engine(state.context.db);
   auto built = engine.build_context(paths);
   models::ContextPreview preview = built ? std::move(*built)
                                          : models::ContextPreview{.items = {},
@@ -90,7 +90,7 @@ std::optional<std::string> prefetch_mentioned_files(RunState& state) {
   json::Value names = json::Value::array();
   for (const auto& path : find_mentioned_files(state.context.request.input, root)) {
     if (!can_stat(path)) continue;
-    auto summary = context::summarize_data_file(path, display_path(path, root));
+    auto summary = documents::summarize_data_file(path, display_path(path, root));
     if (!summary) continue;
     summaries.push_back(summary->summary);
     names.push_back(summary->name);

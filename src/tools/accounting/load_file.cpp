@@ -20,7 +20,7 @@ namespace zept::tools::accounting {
 namespace {
 
 namespace fs = std::filesystem;
-using context::office::SheetRow;
+using documents::office::SheetRow;
 
 constexpr std::size_t k_type_sample_rows = 100;
 constexpr std::size_t k_preview_rows = 3;
@@ -35,8 +35,8 @@ Result<Table> read_delimited(const fs::path& path, const std::string& kind) {
   if (!text::is_valid_utf8(text)) return fail(AppError::plain("stream did not contain valid UTF-8"));
   std::string_view body = text;
   while (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-  const char delimiter = kind == "csv" ? context::adapters::detect_csv_delimiter(body) : '\t';
-  auto rows = context::adapters::parse_csv(body, delimiter, std::nullopt);
+  const char delimiter = kind == "csv" ? documents::adapters::detect_csv_delimiter(body) : '\t';
+  auto rows = documents::adapters::parse_csv(body, delimiter, std::nullopt);
   if (rows.empty()) return fail(AppError::validation("CSV file " + path.string() + " is empty"));
   Table table;
   table.header = std::move(rows.front());
@@ -45,7 +45,7 @@ Result<Table> read_delimited(const fs::path& path, const std::string& kind) {
 }
 
 Result<Table> read_workbook(const fs::path& path, const std::optional<std::string>& sheet_name) {
-  auto workbook = ZEPT_TRY(context::office::read_workbook_file(path, std::nullopt, "invalid xlsx archive: "));
+  auto workbook = ZEPT_TRY(documents::office::read_workbook_file(path, std::nullopt, "invalid xlsx archive: "));
   auto& sheets = workbook.sheets;
   auto chosen = sheets.begin();
   if (sheet_name) {
@@ -139,16 +139,16 @@ Result<json::Value> AccountingLoadFileTool::execute(json::Value arguments, const
   if (fs::status(*path, error).type() == fs::file_type::not_found || error) {
     return fail(AppError::not_found("File not found: " + path->string()));
   }
-  const std::string kind = context::adapters::lower_text_extension(*path).value_or("");
+  const std::string kind = documents::adapters::lower_text_extension(*path).value_or("");
   std::string stem = path->stem().string();
   if (stem.empty() || !text::is_valid_utf8(stem)) stem = "dataset";
   const std::string table = sanitize_identifier(table_name.value_or(stem));
 
   Table data;
-  const auto family = context::family_for(*path);
-  if (family == context::DocumentFamily::Delimited) {
+  const auto family = documents::family_for(*path);
+  if (family == documents::DocumentFamily::Delimited) {
     data = ZEPT_TRY(read_delimited(*path, kind));
-  } else if (family == context::DocumentFamily::Spreadsheet) {
+  } else if (family == documents::DocumentFamily::Spreadsheet) {
     data = ZEPT_TRY(read_workbook(*path, sheet));
   } else {
     return fail(AppError::validation("Unsupported file format '" + kind + "'. Expected .xlsx, .xls, .csv, .tsv"));

@@ -19,7 +19,7 @@ namespace {
 constexpr std::uint64_t k_default_limit = 65536;
 constexpr std::uint64_t k_largest_limit = 10 * 1024 * 1024;
 
-using context::DocumentFamily;
+using documents::DocumentFamily;
 
 // The result member that marks a text extracted from a document of the family.
 std::string_view family_flag(DocumentFamily family) {
@@ -99,8 +99,8 @@ Result<json::Value> FilesystemReadTool::execute(json::Value arguments, const Too
   auto path = paths::expand_user_path(*path_text);
   if (!path) return fail(path.error().to_app_error());
 
-  if (auto family = context::document_family(*path)) {
-    auto document = context::extract_document_text(*family, *path);
+  if (auto family = documents::document_family(*path)) {
+    auto document = documents::extract_document_text(*family, *path);
     if (document) {
       const bool truncated = document->size() > limit;
       std::string content(truncated ? text::cut_at_char_boundary(*document, limit) : *document);
@@ -111,7 +111,7 @@ Result<json::Value> FilesystemReadTool::execute(json::Value arguments, const Too
     // A file that only bears a document's name is read as plain text, like any other file. One
     // that is a document by its content and that its reader refused (too large when inflated, a
     // document type declaration, damaged) gives the reader's verdict: its bytes are no text.
-    if (context::is_document_container(*path)) return fail(document.error());
+    if (documents::is_document_container(*path)) return fail(document.error());
   }
 
   auto [bytes, truncated] = ZEPT_TRY(read_start(*path, limit));

@@ -12,7 +12,8 @@ namespace zept::tools::mcp {
 
 class McpTool final : public Tool {
  public:
-  McpTool(McpToolDefinition definition, std::string server_name, McpClientHandle client)
+  McpTool(zept::mcp::McpToolDefinition definition, std::string server_name,
+          zept::mcp::McpClientHandle client)
       : m_name(std::move(definition.name)),
         m_description(std::move(definition.description)),
         m_server_name(std::move(server_name)),
@@ -33,7 +34,7 @@ class McpTool final : public Tool {
   std::string m_description;
   std::string m_server_name;
   json::Value m_input_schema;
-  McpClientHandle m_client;
+  zept::mcp::McpClientHandle m_client;
 };
 
 }  // namespace zept::tools::mcp

@@ -17,7 +17,7 @@ namespace zept::tools::pdf {
 
 namespace {
 
-namespace reader = context::adapters::pdf;
+namespace reader = documents::adapters::pdf;
 
 constexpr std::uint64_t k_default_max_chars = 32768;
 

@@ -32,7 +32,7 @@ Result<json::Value> ExcelReadTool::execute(json::Value arguments, const ToolCont
   auto path = paths::expand_user_path(*path_text);
   if (!path) return fail(path.error().to_app_error());
 
-  const auto sections = ZEPT_TRY(context::adapters::xlsx::read_workbook_sheets(
+  const auto sections = ZEPT_TRY(documents::adapters::xlsx::read_workbook_sheets(
       *path, sheet, max_rows ? std::optional(static_cast<std::size_t>(*max_rows)) : std::nullopt));
   json::Value listed = json::Value::array();
   std::vector<std::string> contents;

@@ -20,7 +20,6 @@ namespace zept::tools::web {
 
 namespace {
 
-namespace http = providers::http;
 using std::chrono::milliseconds;
 
 constexpr std::uint64_t k_default_max_chars = 8192;
@@ -96,13 +95,13 @@ std::string content_type_of(const std::optional<std::string>& header) {
 // uses them.
 struct Hop {
   std::vector<IpAddress> addresses;
-  http::Route route;
-  std::unique_ptr<http::BodyStream> stream;
+  net::Route route;
+  std::unique_ptr<net::BodyStream> stream;
 };
 
 // One GET of a checked URL, to its checked addresses only, up to its response head.
 Result<void> open_checked(Hop& hop, const Url& url, const FetchNetwork& network,
-                          Deadline head_deadline, const http::Cancel& cancel) {
+                          Deadline head_deadline, const net::Cancel& cancel) {
   const std::uint16_t port = url.effective_port();
   std::vector<std::string> pinned;
   for (const auto& address : hop.addresses) pinned.push_back(address_for_pinning(address));
@@ -121,19 +120,19 @@ Result<void> open_checked(Hop& hop, const Url& url, const FetchNetwork& network,
     const auto& allowed = hop.addresses;
     if (!address || is_blocked_ip(*address) ||
         std::find(allowed.begin(), allowed.end(), *address) == allowed.end()) {
-      return http::OpenedSocket{};
+      return net::OpenedSocket{};
     }
     std::uint16_t peer_port = 0;
     if (family == AF_INET) peer_port = ntohs(reinterpret_cast<const sockaddr_in*>(peer)->sin_port);
     if (family == AF_INET6) {
       peer_port = ntohs(reinterpret_cast<const sockaddr_in6*>(peer)->sin6_port);
     }
-    if (peer_port != port) return http::OpenedSocket{};
+    if (peer_port != port) return net::OpenedSocket{};
     return network.open_socket(*address, port, family, socket_type, protocol);
   };
 
-  http::Request request;
-  request.method = http::Method::Get;
+  net::Request request;
+  request.method = net::Method::Get;
   request.url = url.request_form();
   request.headers = {"User-Agent: " + std::string(k_user_agent),
                      "Accept: text/html,text/plain,*/*",
@@ -141,12 +140,12 @@ Result<void> open_checked(Hop& hop, const Url& url, const FetchNetwork& network,
   request.route = &hop.route;
   const auto remaining = std::max(
       milliseconds(1), std::chrono::duration_cast<milliseconds>(head_deadline - Clock::now()));
-  const http::Limits limits{.connect = k_request_limit,
+  const net::Limits limits{.connect = k_request_limit,
                             .total = k_request_limit,
                             .head = remaining,
                             .idle = k_request_limit,
                             .transfer = k_request_limit};
-  hop.stream = ZEPT_TRY(http::send_streamed(request, limits, cancel));
+  hop.stream = ZEPT_TRY(net::send_streamed(request, limits, cancel));
   return {};
 }
 
@@ -174,7 +173,7 @@ FetchNetwork FetchNetwork::system() {
   };
   network.open_socket = [](const IpAddress&, std::uint16_t, int family, int socket_type,
                            int protocol) {
-    return http::OpenedSocket{.fd = ::socket(family, socket_type | SOCK_CLOEXEC, protocol)};
+    return net::OpenedSocket{.fd = ::socket(family, socket_type | SOCK_CLOEXEC, protocol)};
   };
   return network;
 }
@@ -238,7 +237,7 @@ Result<json::Value> WebFetchTool::execute(json::Value arguments, const ToolConte
 
   auto& stream = hop->stream;
   const long status = stream->status();
-  if (!http::is_success(status)) {
+  if (!net::is_success(status)) {
     return fail(AppError::provider(fmt::format("HTTP {} when fetching {}", status, url_text)));
   }
   const std::string content_type = content_type_of(stream->header("content-type"));

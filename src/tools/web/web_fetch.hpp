@@ -21,7 +21,7 @@ namespace zept::tools::web {
 // one connection to an address that passed the checks.
 struct FetchNetwork {
   std::function<Result<std::vector<IpAddress>>(const std::string& host)> resolve;
-  std::function<providers::http::OpenedSocket(const IpAddress& address, std::uint16_t port,
+  std::function<net::OpenedSocket(const IpAddress& address, std::uint16_t port,
                                               int family, int socket_type, int protocol)>
       open_socket;
 

@@ -16,7 +16,6 @@ namespace zept::tools::web {
 
 namespace {
 
-namespace http = providers::http;
 using std::chrono::milliseconds;
 
 constexpr std::uint64_t k_default_max_results = 5;
@@ -50,10 +49,10 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
-http::Request brave_request(const WebSearchConfig& config, const std::string& query,
+net::Request brave_request(const WebSearchConfig& config, const std::string& query,
                             std::uint64_t max_results) {
-  http::Request request;
-  request.method = http::Method::Get;
+  net::Request request;
+  request.method = net::Method::Get;
   request.url = providers::brave_api_root() + "/res/v1/web/search?q=" + form_encode(query) +
                 "&count=" + std::to_string(max_results);
   request.headers = {"Accept: application/json", "X-Subscription-Token: " + config.api_key,
@@ -61,7 +60,7 @@ http::Request brave_request(const WebSearchConfig& config, const std::string& qu
   return request;
 }
 
-http::Request tavily_request(const WebSearchConfig& config, const std::string& query,
+net::Request tavily_request(const WebSearchConfig& config, const std::string& query,
                              std::uint64_t max_results) {
   json::Value body = json::Value::object();
   body["api_key"] = config.api_key;
@@ -71,7 +70,7 @@ http::Request tavily_request(const WebSearchConfig& config, const std::string& q
   body["max_results"] = max_results;
   body["query"] = query;
   body["search_depth"] = "basic";
-  http::Request request;
+  net::Request request;
   request.url = providers::tavily_api_root() + "/search";
   request.headers = {"Content-Type: application/json", "User-Agent: " + std::string(k_user_agent)};
   request.body = json::dump(body);
@@ -139,7 +138,7 @@ json::Value WebSearchTool::parameters() const {
 Result<std::vector<json::Value>> WebSearchTool::search(const WebSearchConfig& config,
                                                        const std::string& query,
                                                        std::uint64_t max_results,
-                                                       const http::Cancel& cancel) {
+                                                       const net::Cancel& cancel) {
   const bool brave = config.provider == SearchProvider::Brave;
   const Service& service = brave ? k_brave : k_tavily;
   const auto request = brave ? brave_request(config, query, max_results)
@@ -147,7 +146,7 @@ Result<std::vector<json::Value>> WebSearchTool::search(const WebSearchConfig& co
   // The client's own 15 s bound on each request normally ends a slow answer first; the 20 s
   // bound stands behind it for the whole search.
   const auto deadline = deadline_after(k_search_limit);
-  const http::Limits limits{.connect = k_request_limit,
+  const net::Limits limits{.connect = k_request_limit,
                             .total = k_search_limit,
                             .head = k_search_limit,
                             .idle = k_search_limit,
@@ -157,7 +156,7 @@ Result<std::vector<json::Value>> WebSearchTool::search(const WebSearchConfig& co
     return error.kind() == ErrorKind::Cancelled || reached_limit();
   };
 
-  auto opened = http::send_streamed(request, limits, cancel);
+  auto opened = net::send_streamed(request, limits, cancel);
   if (!opened) {
     if (passed(opened.error())) return fail(reached_limit() ? timed_out() : opened.error());
     return fail(AppError::provider(fmt::format("{} request failed: {}", service.label,
@@ -165,7 +164,7 @@ Result<std::vector<json::Value>> WebSearchTool::search(const WebSearchConfig& co
   }
   auto& stream = **opened;
   const long status = stream.status();
-  if (!providers::http::is_success(status)) {
+  if (!net::is_success(status)) {
     auto body = stream.read_up_to(std::numeric_limits<std::size_t>::max());
     if (!body && body.error().kind() == ErrorKind::Cancelled) return fail(body.error());
     if (status == 401 || status == 403) {

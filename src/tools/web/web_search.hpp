@@ -30,7 +30,7 @@ class WebSearchTool : public Tool {
   static Result<std::vector<json::Value>> search(const WebSearchConfig& config,
                                                  const std::string& query,
                                                  std::uint64_t max_results,
-                                                 const providers::http::Cancel& cancel);
+                                                 const net::Cancel& cancel);
 
  private:
   std::shared_ptr<const WebSearchConfig> m_config;

@@ -14,7 +14,7 @@
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zept::context::adapters::csv {
+namespace zept::documents::adapters::csv {
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,4 +109,4 @@ TEST_F(CsvFiles, RefusesMissingFilesAndWhatIsNotARegularFile) {
 }
 
 }  // namespace
-}  // namespace zept::context::adapters::csv
+}  // namespace zept::documents::adapters::csv

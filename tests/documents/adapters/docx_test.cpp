@@ -13,7 +13,7 @@
 #include "support/make_zip.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zept::context::adapters::docx {
+namespace zept::documents::adapters::docx {
 namespace {
 
 namespace fs = std::filesystem;
@@ -205,4 +205,4 @@ TEST_F(DocxPackages, FailOnABodyThatCannotBeRead) {
 }
 
 }  // namespace
-}  // namespace zept::context::adapters::docx
+}  // namespace zept::documents::adapters::docx

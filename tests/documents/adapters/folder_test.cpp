@@ -11,7 +11,7 @@
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zept::context::adapters::folder {
+namespace zept::documents::adapters::folder {
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,4 +73,4 @@ TEST(FolderAdapter, TakesTheFirstTwoHundredEntries) {
 }
 
 }  // namespace
-}  // namespace zept::context::adapters::folder
+}  // namespace zept::documents::adapters::folder

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zept::context::adapters::pdf {
+namespace zept::documents::adapters::pdf {
 namespace {
 
 using Lines = std::vector<std::string_view>;
@@ -24,4 +24,4 @@ TEST(PageTextLines, ReturnsViewsIntoThePage) {
 }
 
 }  // namespace
-}  // namespace zept::context::adapters::pdf
+}  // namespace zept::documents::adapters::pdf

@@ -14,7 +14,7 @@
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zept::context::adapters::pdf {
+namespace zept::documents::adapters::pdf {
 namespace {
 
 namespace fs = std::filesystem;
@@ -105,4 +105,4 @@ TEST(PdfAdapter, GivesOneItemWithItsConfidence) {
 }
 
 }  // namespace
-}  // namespace zept::context::adapters::pdf
+}  // namespace zept::documents::adapters::pdf

@@ -12,7 +12,7 @@
 #include "support/make_zip.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zept::context::adapters::pptx {
+namespace zept::documents::adapters::pptx {
 namespace {
 
 namespace fs = std::filesystem;
@@ -160,4 +160,4 @@ TEST(ResolvePartTarget, JoinsAgainstTheFolder) {
 }
 
 }  // namespace
-}  // namespace zept::context::adapters::pptx
+}  // namespace zept::documents::adapters::pptx

@@ -8,7 +8,7 @@
 
 #include "documents/adapters/shared.hpp"
 
-namespace zept::context::adapters {
+namespace zept::documents::adapters {
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -111,4 +111,4 @@ TEST(LowerTextExtension, LowerCasesEveryLetterOfValidText) {
 }
 
 }  // namespace
-}  // namespace zept::context::adapters
+}  // namespace zept::documents::adapters

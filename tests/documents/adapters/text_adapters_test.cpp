@@ -14,7 +14,7 @@
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zept::context::adapters {
+namespace zept::documents::adapters {
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,4 +134,4 @@ TEST_F(TextAdapters, RewriteJsonSortedAndPretty) {
 }
 
 }  // namespace
-}  // namespace zept::context::adapters
+}  // namespace zept::documents::adapters

@@ -12,7 +12,7 @@
 #include "support/make_zip.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zept::context::adapters::xlsx {
+namespace zept::documents::adapters::xlsx {
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,4 +106,4 @@ TEST(XlsxAdapter, TakesWorkbookExtensionsAndRefusesOtherFiles) {
 }
 
 }  // namespace
-}  // namespace zept::context::adapters::xlsx
+}  // namespace zept::documents::adapters::xlsx

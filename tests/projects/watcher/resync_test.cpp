@@ -17,7 +17,7 @@
 #include "support/recording_sink.hpp"
 #include "support/storage_fixture.hpp"
 
-namespace zept::runtime::watcher {
+namespace zept::projects::watcher {
 namespace {
 
 namespace fs = std::filesystem;
@@ -265,4 +265,4 @@ TEST_F(Resync, TheRefreshAfterARunAnnouncesOnlyASuccess) {
 }
 
 }  // namespace
-}  // namespace zept::runtime::watcher
+}  // namespace zept::projects::watcher

@@ -23,7 +23,7 @@
 #include "support/recording_sink.hpp"
 #include "support/storage_fixture.hpp"
 
-namespace zept::runtime::watcher {
+namespace zept::projects::watcher {
 namespace {
 
 namespace fs = std::filesystem;
@@ -252,4 +252,4 @@ TEST_F(WatcherCommand, StartingTwiceLeavesOneWatcher) {
 }
 
 }  // namespace
-}  // namespace zept::runtime::watcher
+}  // namespace zept::projects::watcher

@@ -205,7 +205,7 @@ TEST(OpenAiClient, KnowsItsAddressesAndInfo) {
 // The limits, in milliseconds: whole answers in total, streams until their head and then by
 // silence between chunks, each ending the call with the client's text.
 TEST(OpenAiClient, EndsCallsAtTheirLimits) {
-  http::Limits quick{.connect = 5000ms, .total = 300ms, .head = 300ms, .idle = 300ms};
+  net::Limits quick{.connect = 5000ms, .total = 300ms, .head = 300ms, .idle = 300ms};
   FakeResponse held{.status = 200, .reason = "OK", .headers = {"Content-Type: text/event-stream"},
                     .body = std::nullopt,
                     .chunks = {{.bytes = "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n",

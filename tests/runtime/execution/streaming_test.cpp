@@ -42,7 +42,7 @@ struct Outcome {
 class StreamingTest : public ::testing::Test {
  protected:
   Outcome call(std::vector<FakeResponse> responses, StreamLimits limits = k_short,
-               providers::http::Limits client_limits = {},
+               net::Limits client_limits = {},
                std::shared_ptr<CancelToken> cancel = std::make_shared<CancelToken>()) {
     serve(std::move(responses));
     return run(limits, client_limits, std::move(cancel));
@@ -50,7 +50,7 @@ class StreamingTest : public ::testing::Test {
   void serve(std::vector<FakeResponse> responses) {
     server = std::make_unique<FakeModelServer>(std::move(responses));
   }
-  Outcome run(StreamLimits limits, providers::http::Limits client_limits,
+  Outcome run(StreamLimits limits, net::Limits client_limits,
               std::shared_ptr<CancelToken> cancel) {
     sink = std::make_unique<RecordingSink>();
     auto provider =
@@ -126,9 +126,9 @@ TEST_F(StreamingTest, SilenceDecidesByWhatWasGathered) {
   struct Case {
     const char* name;
     std::vector<std::string> pieces;
-    providers::http::Limits client;
+    net::Limits client;
   };
-  providers::http::Limits quick_client;
+  net::Limits quick_client;
   quick_client.idle = 300ms;
   const Case cases[] = {
       {"after text, run deadline", {"Hel"}, {}},

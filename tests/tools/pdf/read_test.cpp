@@ -38,7 +38,7 @@ std::string read_error(const json::Value& arguments) {
 TEST(PdfRead, TheWholeDocumentIsTheEnginesText) {
   const auto path = k_documents / "two_pages.pdf";
   const auto whole = read_ok({{"path", path.string()}});
-  const auto engine = context::adapters::pdf::extract_pdf_text(path);
+  const auto engine = documents::adapters::pdf::extract_pdf_text(path);
   ASSERT_TRUE(engine);
   EXPECT_EQ(json::dump(whole), json::dump(json::Value{{"content", engine->text},
                                                       {"page", nullptr},
@@ -68,7 +68,7 @@ TEST(PdfRead, TheWholeDocumentIsTheEnginesText) {
 TEST(PdfRead, ScannedAndEmptyDocuments) {
   const auto scanned = k_documents / "page_numbers_only.pdf";
   const auto notice = read_ok({{"path", scanned.string()}});
-  EXPECT_EQ(notice["content"], context::adapters::pdf::k_scanned_notice);
+  EXPECT_EQ(notice["content"], documents::adapters::pdf::k_scanned_notice);
   EXPECT_EQ(notice["content"].get<std::string>().size(), 147u);
   EXPECT_EQ(notice["truncated"], false);
   const auto first = read_ok({{"path", scanned.string()}, {"page", 1}});

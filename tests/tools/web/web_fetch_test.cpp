@@ -55,7 +55,7 @@ class StandInNetwork {
     network.open_socket = [this](const IpAddress& address, std::uint16_t, int, int, int) {
       std::lock_guard lock(m_mutex);
       m_connected_to.push_back(address);
-      providers::http::OpenedSocket opened{.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+      net::OpenedSocket opened{.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
       sockaddr_in server{};
       server.sin_family = AF_INET;
       server.sin_port = htons(static_cast<std::uint16_t>(m_port));

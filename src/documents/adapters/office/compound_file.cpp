@@ -5,7 +5,7 @@
 #include "base/text.hpp"
 #include "documents/adapters/office/little_endian.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 namespace {
 
@@ -268,4 +268,4 @@ Result<std::string> CompoundFile::read_stream(std::string_view name) const {
   return gather_sectors(m_bytes, m_sector_size, m_sector_size, chain, entry->size, "stream");
 }
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

@@ -14,7 +14,7 @@
 
 #include "base/error.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 class CompoundFile {
  public:
@@ -50,4 +50,4 @@ class CompoundFile {
   std::vector<Entry> m_root_streams;
 };
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

@@ -6,7 +6,7 @@
 #include "documents/adapters/office/xml_reader.hpp"
 #include "documents/adapters/shared.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 namespace {
 
@@ -282,4 +282,4 @@ Result<DocxContent> extract_docx_text(ZipArchive& archive) {
   return content;
 }
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

@@ -11,7 +11,7 @@
 #include "base/error.hpp"
 #include "documents/adapters/office/zip_archive.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 struct DocxContent {
   std::string text;
@@ -32,4 +32,4 @@ std::string collect_xml_text(std::string_view xml);
 // failed part way; none when the bytes are not UTF-8.
 std::optional<std::string> read_part_text(ZipArchive& archive, std::string_view name);
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

@@ -6,7 +6,7 @@
 #include "base/text.hpp"
 #include "documents/adapters/office/compound_file.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 namespace {
 
@@ -115,4 +115,4 @@ Result<PresentationContent> extract_ppt_text(const std::filesystem::path& path) 
   return scan_powerpoint_stream(ZEPT_TRY(read_main_stream(path, "ppt", "PowerPoint Document")));
 }
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

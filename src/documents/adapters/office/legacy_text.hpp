@@ -11,7 +11,7 @@
 #include "documents/adapters/office/docx_text.hpp"
 #include "documents/adapters/office/pptx_text.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 // The compound file at the path, its "WordDocument" or "PowerPoint Document" stream scanned.
 Result<DocxContent> extract_doc_text(const std::filesystem::path& path);
@@ -24,4 +24,4 @@ Result<PresentationContent> extract_ppt_text(const std::filesystem::path& path);
 DocxContent scan_word_stream(std::string_view bytes);
 PresentationContent scan_powerpoint_stream(std::string_view bytes);
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 inline std::uint16_t read_le16(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
@@ -24,4 +24,4 @@ inline std::uint64_t read_le64(std::string_view bytes, std::size_t at) {
          static_cast<std::uint64_t>(read_le32(bytes, at + 4)) << 32;
 }
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

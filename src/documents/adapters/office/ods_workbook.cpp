@@ -8,7 +8,7 @@
 #include "documents/adapters/office/typed_sheet.hpp"
 #include "documents/adapters/office/xml_reader.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 namespace {
 
@@ -292,4 +292,4 @@ Result<Workbook> read_ods_workbook(ZipArchive& archive, std::optional<std::size_
   return content.take();
 }
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

@@ -6,7 +6,7 @@
 #include "documents/adapters/office/docx_text.hpp"
 #include "documents/adapters/office/xml_reader.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 namespace {
 
@@ -215,4 +215,4 @@ PresentationContent extract_pptx_text(ZipArchive& archive) {
   return content;
 }
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

@@ -10,7 +10,7 @@
 
 #include "documents/adapters/office/zip_archive.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 struct SlideContent {
   std::vector<std::string> bullet_points;
@@ -35,4 +35,4 @@ PresentationContent extract_pptx_text(ZipArchive& archive);
 // package root.
 std::string resolve_part_target(std::string_view folder, std::string_view target);
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

@@ -8,7 +8,7 @@
 
 #include "base/text.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 namespace {
 
@@ -203,4 +203,4 @@ Sheet TypedSheetBuilder::assemble(std::vector<std::string>& warnings) const {
   return sheet;
 }
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

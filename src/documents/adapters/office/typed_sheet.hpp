@@ -15,7 +15,7 @@
 
 #include "documents/adapters/office/workbook.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 enum class CellError { Null, Div0, Value, Ref, Name, Num, NA, GettingData };
 
@@ -82,4 +82,4 @@ class TypedSheetBuilder {
   std::uint64_t m_cells_written = 0;
 };
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

@@ -11,7 +11,7 @@
 
 #include "base/text.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 namespace {
 
@@ -348,4 +348,4 @@ Sheet CellGrid::assemble(std::string name, bool has_formulas, std::vector<std::s
   return sheet;
 }
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

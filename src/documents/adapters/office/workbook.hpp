@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 // The largest cell positions of the format; cells beyond them are never entered.
 inline constexpr std::uint64_t k_max_columns = 16'384;
@@ -113,4 +113,4 @@ class CellGrid {
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> m_anchors;  // (row, column)
 };
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

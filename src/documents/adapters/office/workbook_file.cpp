@@ -11,7 +11,7 @@
 #include "documents/adapters/shared.hpp"
 #include "documents/readers.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 namespace {
 
@@ -82,4 +82,4 @@ Result<Workbook> read_workbook_file(const std::filesystem::path& path, std::opti
   return read_xlsx_workbook(archive, max_rows);
 }
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

@@ -11,7 +11,7 @@
 #include "base/error.hpp"
 #include "documents/adapters/office/workbook.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 // The general reader of xls, xlsb and ods workbooks (and any workbook it can open).
 Result<Workbook> read_spreadsheet(const std::filesystem::path& path, std::optional<std::size_t> max_rows);
@@ -21,4 +21,4 @@ Result<Workbook> read_spreadsheet(const std::filesystem::path& path, std::option
 Result<Workbook> read_workbook_file(const std::filesystem::path& path, std::optional<std::size_t> max_rows,
                                     std::string_view invalid_prefix);
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

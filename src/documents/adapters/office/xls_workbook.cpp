@@ -13,7 +13,7 @@
 #include "documents/adapters/office/compound_file.hpp"
 #include "documents/adapters/office/typed_sheet.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 namespace {
 
@@ -514,4 +514,4 @@ Result<Workbook> read_xls_workbook(std::string bytes, std::optional<std::size_t>
   return read_xls_workbook_stream(*stream, max_rows);
 }
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

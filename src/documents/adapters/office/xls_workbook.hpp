@@ -11,7 +11,7 @@
 #include "base/error.hpp"
 #include "documents/adapters/office/workbook.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 // Every worksheet in workbook order. Fails with a Plain error (the reader's open error) when the
 // bytes are no BIFF8 workbook; a sheet that cannot be read is left out. Only `sheets` and `warnings`
@@ -21,4 +21,4 @@ Result<Workbook> read_xls_workbook(std::string bytes, std::optional<std::size_t>
 // The same over the bytes of the "Workbook" stream, once it is taken out of its compound file.
 Result<Workbook> read_xls_workbook_stream(std::string_view stream, std::optional<std::size_t> max_rows);
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

@@ -8,7 +8,7 @@
 #include "base/text.hpp"
 #include "documents/adapters/office/little_endian.hpp"
 
-namespace zept::context::office::xlsb {
+namespace zept::documents::office::xlsb {
 
 namespace {
 
@@ -303,4 +303,4 @@ std::expected<void, std::string> read_sheet_part(std::string_view bytes, const s
   });
 }
 
-}  // namespace zept::context::office::xlsb
+}  // namespace zept::documents::office::xlsb

@@ -15,7 +15,7 @@
 
 #include "documents/adapters/office/typed_sheet.hpp"
 
-namespace zept::context::office::xlsb {
+namespace zept::documents::office::xlsb {
 
 struct Record {
   std::uint32_t type = 0;
@@ -67,4 +67,4 @@ std::expected<CellStyles, std::string> read_styles_part(std::string_view bytes);
 std::expected<void, std::string> read_sheet_part(std::string_view bytes, const std::vector<std::string>& shared_strings,
                                                  const CellStyles& styles, TypedSheetBuilder& sheet);
 
-}  // namespace zept::context::office::xlsb
+}  // namespace zept::documents::office::xlsb

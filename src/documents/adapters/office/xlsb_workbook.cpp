@@ -6,7 +6,7 @@
 #include "documents/adapters/office/xlsb_records.hpp"
 #include "documents/adapters/office/xlsx_workbook.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 namespace {
 
@@ -60,4 +60,4 @@ Result<Workbook> read_xlsb_workbook(ZipArchive& archive, std::optional<std::size
   return workbook;
 }
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

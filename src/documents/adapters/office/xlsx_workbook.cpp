@@ -8,7 +8,7 @@
 #include "documents/adapters/office/typed_sheet.hpp"
 #include "documents/adapters/office/xml_reader.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 namespace {
 
@@ -391,4 +391,4 @@ Workbook read_xlsx_typed_workbook(ZipArchive& archive, std::optional<std::size_t
   return workbook;
 }
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

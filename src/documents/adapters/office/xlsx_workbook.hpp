@@ -13,7 +13,7 @@
 #include "documents/adapters/office/workbook.hpp"
 #include "documents/adapters/office/zip_archive.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 // `max_rows`: the most data rows a sheet keeps; the others are counted only.
 Workbook read_xlsx_workbook(ZipArchive& archive, std::optional<std::size_t> max_rows);
@@ -28,4 +28,4 @@ Workbook read_xlsx_typed_workbook(ZipArchive& archive, std::optional<std::size_t
 // "xl/". A missing or damaged part gives what could be read, possibly nothing.
 std::map<std::string, std::string> read_workbook_relationships(ZipArchive& archive, std::string_view part);
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

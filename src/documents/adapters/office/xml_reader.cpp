@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 namespace {
 
@@ -280,4 +280,4 @@ std::optional<std::string_view> xml_attribute(const XmlAttributes& attributes,
   return std::nullopt;
 }
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 using XmlAttributes = std::vector<std::pair<std::string, std::string>>;
 
@@ -81,4 +81,4 @@ bool is_document_type_refusal(std::string_view error);
 std::optional<std::string_view> xml_attribute(const XmlAttributes& attributes,
                                               std::string_view local_name);
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

@@ -8,7 +8,7 @@
 
 #include "base/files.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 namespace {
 
@@ -138,4 +138,4 @@ Result<ZipArchive> open_zip_file(const std::filesystem::path& path, std::string_
   return std::move(*archive);
 }
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

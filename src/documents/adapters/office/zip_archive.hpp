@@ -21,7 +21,7 @@
 
 struct archive;
 
-namespace zept::context::office {
+namespace zept::documents::office {
 
 inline constexpr std::uint64_t k_entry_byte_limit = 268'435'456;
 inline constexpr std::uint64_t k_archive_byte_limit = 1'073'741'824;
@@ -76,4 +76,4 @@ class ZipArchive {
 // `invalid_prefix` followed by the reader's description ("invalid docx archive: ").
 Result<ZipArchive> open_zip_file(const std::filesystem::path& path, std::string_view invalid_prefix);
 
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

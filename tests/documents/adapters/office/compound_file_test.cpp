@@ -14,7 +14,7 @@
 #include "support/run_shell.hpp"
 #include "support/office_peers.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 namespace {
 
 namespace fs = std::filesystem;
@@ -251,4 +251,4 @@ TEST(CompoundFile, RefusesDamagedFilesWithWhatIsWrong) {
 }
 
 }  // namespace
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

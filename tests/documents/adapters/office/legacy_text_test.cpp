@@ -13,7 +13,7 @@
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 namespace {
 
 namespace fs = std::filesystem;
@@ -151,4 +151,4 @@ TEST(LegacyText, FailsWithWhatWentWrong) {
 }
 
 }  // namespace
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

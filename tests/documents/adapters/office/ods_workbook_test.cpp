@@ -19,7 +19,7 @@
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 namespace {
 
 namespace fs = std::filesystem;
@@ -361,4 +361,4 @@ TEST_F(OdsPackages, AgreesWithPythonOdf) {
 }
 
 }  // namespace
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

@@ -11,7 +11,7 @@
 
 #include "documents/adapters/office/typed_sheet.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 namespace {
 
 TEST(TypedSheet, CellTexts) {
@@ -227,4 +227,4 @@ TEST(TypedSheetBuilder, CellAllowanceCutsWideSheetsAndSaysSo) {
 }
 
 }  // namespace
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

@@ -17,7 +17,7 @@
 #include "support/make_zip.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 namespace {
 
 namespace fs = std::filesystem;
@@ -165,4 +165,4 @@ TEST_F(ReadSpreadsheet, OnlyRegularFilesAreRead) {
 }
 
 }  // namespace
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

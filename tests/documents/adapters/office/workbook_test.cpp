@@ -7,7 +7,7 @@
 
 #include "documents/adapters/office/workbook.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 namespace {
 
 TEST(CellText, FormatsNumbersByFormat) {
@@ -149,4 +149,4 @@ TEST(SheetAssembly, BoundsHostileRangesAndPositions) {
 }
 
 }  // namespace
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

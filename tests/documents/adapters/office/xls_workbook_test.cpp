@@ -22,7 +22,7 @@
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 namespace {
 
 using namespace std::string_literals;
@@ -389,4 +389,4 @@ TEST(XlsWorkbook, ReachesTheSpreadsheetReaderTheAdapterAndThePreview) {
 }
 
 }  // namespace
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

@@ -22,7 +22,7 @@
 #include "support/temp_dir.hpp"
 #include "support/office_peers.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 namespace {
 
 namespace fs = std::filesystem;
@@ -316,4 +316,4 @@ XLSX.writeFile(book, process.argv[3], {bookType: 'xlsb'});
 }
 
 }  // namespace
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

@@ -12,7 +12,7 @@
 #include "support/make_zip.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,4 +169,4 @@ TEST_F(Packages, StaysBoundedOnHostileSheets) {
 }
 
 }  // namespace
-}  // namespace zept::context::office
+}  // namespace zept::documents::office

@@ -15,7 +15,7 @@
 #include "support/make_zip.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zept::context::office {
+namespace zept::documents::office {
 namespace {
 
 namespace fs = std::filesystem;
@@ -225,4 +225,4 @@ TEST(XmlReader, APartThatIsNoXmlFromItsStartFailsAtItsFirstPiece) {
 }
 
 }  // namespace
-}  // namespace zept::context::office
+}  // namespace zept::documents::office
