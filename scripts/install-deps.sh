@@ -31,7 +31,8 @@ packages=(
   libsecret-1-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libcli11-dev
-  # tests
+  # tests, and the format check of make test (scripts/check-format.sh)
+  clang-format
   googletest libgtest-dev libgmock-dev
   chromium xvfb xauth
   gnome-keyring libsecret-tools dbus-x11 dbus
