@@ -24,13 +24,14 @@ using namespace zept;
 using namespace zept::bench;
 
 void write_csv(const fs::path& path, int rows) {
-  if (fs::exists(path)) return;
+  if (fs::exists(path))
+    return;
   std::ofstream out(path, std::ios::binary);
   out << "id,customer,amount,quantity,region,note\n";
   const char* regions[] = {"North", "South", "East", "West"};
   for (int n = 1; n <= rows; ++n) {
-    out << fmt::format("{},Customer {},\"{}.{:02}\",{},{},\"note, {}\"\n", n, n % 977, n % 100000, n % 100, n % 50,
-                       regions[n % 4], n);
+    out << fmt::format("{},Customer {},\"{}.{:02}\",{},{},\"note, {}\"\n", n, n % 977, n % 100000,
+                       n % 100, n % 50, regions[n % 4], n);
   }
 }
 
@@ -55,14 +56,19 @@ int main(int argc, char** argv) {
   using Restart = std::function<void()>;
   const auto ours = measure([&](const Restart&) {
     auto archive = documents::office::open_zip_file(book, "invalid xlsx archive: ");
-    if (!archive) return archive.error().display();
+    if (!archive)
+      return archive.error().display();
     const auto workbook = documents::office::read_xlsx_workbook(*archive, std::nullopt);
-    return fmt::format("{} data rows", workbook.sheets.empty() ? 0 : workbook.sheets[0].rows.size());
+    return fmt::format("{} data rows",
+                       workbook.sheets.empty() ? 0 : workbook.sheets[0].rows.size());
   });
   const auto peer = openpyxl_read(book);
-  fmt::print("read_xlsx_workbook, no limit:        {:>8.0f} ms, peak +{} KiB ({})\n", ours.ms, ours.peak_kib, ours.detail);
-  fmt::print("openpyxl read_only iter_rows:        {:>8.0f} ms, peak {} KiB (the interpreter's, {} rows)\n", peer.ms,
-             peer.peak_kib, peer.rows);
+  fmt::print("read_xlsx_workbook, no limit:        {:>8.0f} ms, peak +{} KiB ({})\n", ours.ms,
+             ours.peak_kib, ours.detail);
+  fmt::print(
+      "openpyxl read_only iter_rows:        {:>8.0f} ms, peak {} KiB (the interpreter's, {} "
+      "rows)\n",
+      peer.ms, peer.peak_kib, peer.rows);
   fmt::print("ours faster by {:.1f} times (goal: 3)\n", peer.ms / ours.ms);
 
   const auto registry = tools::ToolRegistry::with_builtin_tools();
@@ -70,26 +76,30 @@ int main(int argc, char** argv) {
   for (const auto& [path, table] : {std::pair{book, "book"}, std::pair{csv, "ledger"}}) {
     std::uint64_t count = 0;
     const auto measured = measure([&](const Restart&) {
-      const auto loaded = must(registry.execute("accounting_load_file",
-                                                {{"file_path", path.string()}, {"table_name", table}, {"db_path", db}},
-                                                tools::ToolContext{}),
-                               "accounting_load_file");
+      const auto loaded = must(
+          registry.execute("accounting_load_file",
+                           {{"file_path", path.string()}, {"table_name", table}, {"db_path", db}},
+                           tools::ToolContext{}),
+          "accounting_load_file");
       return json::dump(loaded["rowsLoaded"]);
     });
     count = std::stoull(measured.detail);
     fmt::print("accounting_load_file {:<18} {:>8.0f} ms, {:>9.0f} rows/s, peak +{} KiB ({} rows)\n",
-               path.filename().string() + ":", measured.ms, count / (measured.ms / 1000), measured.peak_kib, count);
+               path.filename().string() + ":", measured.ms, count / (measured.ms / 1000),
+               measured.peak_kib, count);
   }
   for (const char* query : {"SELECT region, count(*), sum(amount) FROM book GROUP BY region",
                             "SELECT region, count(*), sum(quantity) FROM ledger GROUP BY region"}) {
     const auto measured = measure([&](const Restart&) {
-      const auto answer = must(registry.execute("accounting_sql_query", {{"query", query}, {"db_path", db}},
-                                                tools::ToolContext{}),
-                               "accounting_sql_query");
+      const auto answer =
+          must(registry.execute("accounting_sql_query", {{"query", query}, {"db_path", db}},
+                                tools::ToolContext{}),
+               "accounting_sql_query");
       return fmt::format("{} groups, executionTimeMs {}", json::dump(answer["rowCount"]),
                          json::dump(answer["executionTimeMs"]));
     });
-    fmt::print("accounting_sql_query {:<66} {:>6.0f} ms ({})\n", query, measured.ms, measured.detail);
+    fmt::print("accounting_sql_query {:<66} {:>6.0f} ms ({})\n", query, measured.ms,
+               measured.detail);
   }
   return 0;
 }

@@ -23,10 +23,10 @@
 
 #include "base/files.hpp"
 #include "documents/adapters/csv.hpp"
+#include "documents/adapters/office/workbook_file.hpp"
 #include "documents/adapters/pdf.hpp"
 #include "documents/adapters/shared.hpp"
 #include "documents/engine.hpp"
-#include "documents/adapters/office/workbook_file.hpp"
 #include "storage/db/database.hpp"
 #include "tools/pdf/read.hpp"
 
@@ -45,7 +45,8 @@ long peak_kib() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+    if (line.starts_with("VmHWM:"))
+      return std::atol(line.c_str() + 6);
   }
   return 0;
 }
@@ -96,7 +97,8 @@ void make_long_pdf(const fs::path& folder) {
     for (int r = 0; r < 6; ++r) {
       source << "<table:table-row>";
       for (int c = 0; c < 3; ++c) {
-        source << "<table:table-cell><text:p>Cell " << r << "." << c << "</text:p></table:table-cell>";
+        source << "<table:table-cell><text:p>Cell " << r << "." << c
+               << "</text:p></table:table-cell>";
       }
       source << "</table:table-row>";
     }
@@ -104,9 +106,10 @@ void make_long_pdf(const fs::path& folder) {
   }
   source << " </office:text></office:body>\n</office:document>\n";
   source.close();
-  run_timed(fmt::format("soffice -env:UserInstallation=file://{0}/profile --headless --convert-to pdf "
-                        "--outdir '{0}' '{0}/long.fodt' >/dev/null 2>&1",
-                        folder.string()));
+  run_timed(
+      fmt::format("soffice -env:UserInstallation=file://{0}/profile --headless --convert-to pdf "
+                  "--outdir '{0}' '{0}/long.fodt' >/dev/null 2>&1",
+                  folder.string()));
 }
 
 }  // namespace
@@ -118,7 +121,8 @@ int main(int argc, char** argv) {
     fs::create_directories(folder);
   } else {
     std::string pattern = (fs::temp_directory_path() / "bench-documents-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return 1;
+    if (mkdtemp(pattern.data()) == nullptr)
+      return 1;
     folder = pattern;
   }
   const fs::path big_csv = folder / "big.csv";
@@ -128,7 +132,8 @@ int main(int argc, char** argv) {
   // The memory figures come first, while the process is still small.
   {
     const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ::ftruncate(fd, 1L << 30) != 0) return 1;
+    if (fd < 0 || ::ftruncate(fd, 1L << 30) != 0)
+      return 1;
     ::close(fd);
     const long before = peak_kib();
     const auto start = Clock::now();
@@ -148,24 +153,27 @@ int main(int argc, char** argv) {
 
   {
     auto text = files::read_regular_file(big_csv);
-    if (!text) return 1;
+    if (!text)
+      return 1;
     const auto start = Clock::now();
     const auto rows = documents::adapters::parse_csv(*text, ',', std::nullopt);
     const double ours = milliseconds_since(start);
-    const double python = run_timed(
-        fmt::format("python3 -c \"import csv,sys; f=open(sys.argv[1], newline=''); "
-                    "print(sum(1 for _ in csv.reader(f)))\" '{}' >/dev/null",
-                    big_csv.string()));
-    fmt::print("parse_csv of 100 MB without a limit: {:.0f} ms ({} rows); Python csv module: {:.0f} ms "
-               "(including its start); ratio {:.2f} (target at most 0.5)\n",
-               ours, rows.size(), python, ours / python);
+    const double python =
+        run_timed(fmt::format("python3 -c \"import csv,sys; f=open(sys.argv[1], newline=''); "
+                              "print(sum(1 for _ in csv.reader(f)))\" '{}' >/dev/null",
+                              big_csv.string()));
+    fmt::print(
+        "parse_csv of 100 MB without a limit: {:.0f} ms ({} rows); Python csv module: {:.0f} ms "
+        "(including its start); ratio {:.2f} (target at most 0.5)\n",
+        ours, rows.size(), python, ours / python);
   }
 
   {
     const fs::path medium = folder / "medium.csv";
     write_csv(medium, 5u << 20);
     auto database = storage::db::open_database((folder / "bench.db").string());
-    if (!database) return 1;
+    if (!database)
+      return 1;
     const auto engine = documents::make_context_engine(*database);
     auto start = Clock::now();
     auto cold = engine.build_context({medium.string()});
@@ -174,12 +182,14 @@ int main(int argc, char** argv) {
     auto warm = engine.build_context({medium.string()});
     const double warm_ms = milliseconds_since(start);
     fmt::print("build_context of a 5 MB CSV: cold {:.1f} ms, warm {:.1f} ms ({})\n", cold_ms,
-               warm_ms, cold && warm && cold->items[0].id == warm->items[0].id ? "same item" : "MISMATCH");
+               warm_ms,
+               cold && warm && cold->items[0].id == warm->items[0].id ? "same item" : "MISMATCH");
   }
 
   {
     const fs::path pdf = folder / "long.pdf";
-    if (!fs::exists(pdf)) make_long_pdf(folder);
+    if (!fs::exists(pdf))
+      make_long_pdf(folder);
     // Each is run twice and the second time is taken, so both read the file from the page cache.
     double ours = 0;
     std::size_t length = 0;
@@ -191,14 +201,18 @@ int main(int argc, char** argv) {
     }
     double reference = 0;
     for (int round = 0; round < 2; ++round) {
-      reference = run_timed(fmt::format("pdftotext -layout '{}' '{}/long.txt'", pdf.string(), folder.string()));
+      reference = run_timed(
+          fmt::format("pdftotext -layout '{}' '{}/long.txt'", pdf.string(), folder.string()));
     }
-    fmt::print("text of a 300-page PDF: {:.0f} ms ({} bytes); pdftotext -layout: {:.0f} ms; ratio {:.2f}\n",
-               ours, length, reference, ours / reference);
+    fmt::print(
+        "text of a 300-page PDF: {:.0f} ms ({} bytes); pdftotext -layout: {:.0f} ms; ratio "
+        "{:.2f}\n",
+        ours, length, reference, ours / reference);
 
     const auto pdf_read = [&](std::uint64_t max_chars) {
       const auto start = Clock::now();
-      auto read = tools::pdf::read_pdf(json::Value{{"path", pdf.string()}, {"max_chars", max_chars}});
+      auto read =
+          tools::pdf::read_pdf(json::Value{{"path", pdf.string()}, {"max_chars", max_chars}});
       const double ms = milliseconds_since(start);
       if (!read) {
         std::fprintf(stderr, "pdf_read: %s\n", read.error().display().c_str());
@@ -214,22 +228,24 @@ int main(int argc, char** argv) {
 
   {
     const fs::path bomb = folder / "zeros.xlsx";
-    run_timed(fmt::format(
-        "python3 -c \"import sys, zipfile\n"
-        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-        "  z.writestr('xl/workbook.xml', '<workbook><sheets><sheet name=\\\"Sales\\\" sheetId=\\\"1\\\"/>"
-        "</sheets></workbook>')\n"
-        "  with z.open('xl/worksheets/sheet1.xml', 'w') as f:\n"
-        "    for _ in range(300 * 16): f.write(b'0' * 65536)\n\" '{}'",
-        bomb.string()));
+    run_timed(
+        fmt::format("python3 -c \"import sys, zipfile\n"
+                    "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                    "  z.writestr('xl/workbook.xml', '<workbook><sheets><sheet name=\\\"Sales\\\" "
+                    "sheetId=\\\"1\\\"/>"
+                    "</sheets></workbook>')\n"
+                    "  with z.open('xl/worksheets/sheet1.xml', 'w') as f:\n"
+                    "    for _ in range(300 * 16): f.write(b'0' * 65536)\n\" '{}'",
+                    bomb.string()));
     const auto start = Clock::now();
     auto workbook = documents::office::read_workbook_file(bomb, 64, "Invalid workbook");
     const double ms = milliseconds_since(start);
     fmt::print("workbook whose sheet is 300 MiB of zeros: {:.1f} ms ({})\n", ms,
-               !workbook                        ? workbook.error().display()
-               : workbook->warnings.empty()     ? std::string("no warning")
-                                                : workbook->warnings.front());
+               !workbook                    ? workbook.error().display()
+               : workbook->warnings.empty() ? std::string("no warning")
+                                            : workbook->warnings.front());
   }
-  if (argc <= 1) fs::remove_all(folder);
+  if (argc <= 1)
+    fs::remove_all(folder);
   return 0;
 }

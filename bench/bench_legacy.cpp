@@ -1,5 +1,6 @@
 // Times the readers of the legacy office formats beside the programs that read the same files:
-// - read_spreadsheet of a 65,000-row, 10-column workbook written by LibreOffice Calc as xls (against
+// - read_spreadsheet of a 65,000-row, 10-column workbook written by LibreOffice Calc as xls
+// (against
 //   python3-xlrd reading every cell), as ods (against python3-odf walking its cells) and as xlsb
 //   written by SheetJS (against SheetJS readFile under node);
 // - the text of a 500-page Word 97 document written by LibreOffice Writer;
@@ -25,38 +26,46 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zept;
-using bench::Clock;
 using bench::bench_folder;
+using bench::Clock;
 using bench::milliseconds_since;
 
 const fs::path k_helper = fs::path(ZEPT_SOURCE_DIR) / "bench" / "legacy_peers.py";
 
 // The process's peak resident memory so far, in KiB.
-long peak_kib() { return bench::status_kib("VmHWM:"); }
+long peak_kib() {
+  return bench::status_kib("VmHWM:");
+}
 
 // The first line a command prints, or none when it fails.
 std::optional<std::string> output_of(const std::string& command) {
   FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
+  if (!pipe)
+    return std::nullopt;
   char buffer[256] = {};
   const bool got = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
   const int status = ::pclose(pipe);
-  if (!got || status != 0) return std::nullopt;
+  if (!got || status != 0)
+    return std::nullopt;
   std::string line(buffer);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.pop_back();
   return line;
 }
 
 std::string peer_figure(const std::string& peer, const fs::path& file) {
-  const auto line = output_of(fmt::format("/usr/bin/python3 '{}' {} '{}'", k_helper.string(), peer, file.string()));
-  if (!line) return fmt::format("{}: failed", peer);
+  const auto line = output_of(
+      fmt::format("/usr/bin/python3 '{}' {} '{}'", k_helper.string(), peer, file.string()));
+  if (!line)
+    return fmt::format("{}: failed", peer);
   const auto blank = line->find(' ');
   return fmt::format("{}: {} ms ({} cells)", peer, line->substr(0, blank),
                      blank == std::string::npos ? "?" : line->substr(blank + 1));
 }
 
 std::string workbook_figure(const Result<documents::office::Workbook>& workbook) {
-  if (!workbook) return "FAILED: " + workbook.error().display();
+  if (!workbook)
+    return "FAILED: " + workbook.error().display();
   std::uint64_t rows = 0, cells = 0;
   for (const auto& sheet : workbook->sheets) {
     rows += sheet.total_rows;
@@ -71,8 +80,11 @@ int main(int argc, char** argv) {
   const fs::path folder = bench_folder(argc, argv, "bench-legacy");
   fmt::print("files in {}\n", folder.string());
   if (!fs::exists(folder / "repeated.ods") &&
-      std::system(fmt::format("/usr/bin/python3 '{}' make '{}'", k_helper.string(), folder.string()).c_str()) != 0) {
-    std::fprintf(stderr, "could not make the files (LibreOffice, and npm ci in tests/support/office_peers)\n");
+      std::system(fmt::format("/usr/bin/python3 '{}' make '{}'", k_helper.string(), folder.string())
+                      .c_str()) != 0) {
+    std::fprintf(
+        stderr,
+        "could not make the files (LibreOffice, and npm ci in tests/support/office_peers)\n");
     return 1;
   }
 
@@ -85,10 +97,13 @@ int main(int argc, char** argv) {
     const double ms = milliseconds_since(start);
     std::string shape = workbook_figure(workbook);
     if (workbook && !workbook->sheets.empty()) {
-      shape += fmt::format(", {} columns, {} warning(s)", workbook->sheets[0].headers.size(), workbook->warnings.size());
+      shape += fmt::format(", {} columns, {} warning(s)", workbook->sheets[0].headers.size(),
+                           workbook->warnings.size());
     }
-    fmt::print("ods of one row of 16384 values repeated 1048576 times: {:.0f} ms, peak memory +{} KiB ({})\n", ms,
-               peak_kib() - before, shape);
+    fmt::print(
+        "ods of one row of 16384 values repeated 1048576 times: {:.0f} ms, peak memory +{} KiB "
+        "({})\n",
+        ms, peak_kib() - before, shape);
   }
 
   struct Spreadsheet {
@@ -119,12 +134,14 @@ int main(int argc, char** argv) {
       const auto start = Clock::now();
       const auto text = documents::office::extract_doc_text(doc);
       ours = milliseconds_since(start);
-      shape = text ? fmt::format("{} bytes, {} paragraphs, {} words", text->text.size(), text->paragraph_count,
-                                 text->word_count)
+      shape = text ? fmt::format("{} bytes, {} paragraphs, {} words", text->text.size(),
+                                 text->paragraph_count, text->word_count)
                    : "FAILED: " + text.error().display();
     }
-    fmt::print("extract_doc_text of a 500-page .doc ({} bytes): {:.0f} ms ({})\n", fs::file_size(doc), ours, shape);
+    fmt::print("extract_doc_text of a 500-page .doc ({} bytes): {:.0f} ms ({})\n",
+               fs::file_size(doc), ours, shape);
   }
-  if (argc <= 1) fs::remove_all(folder);
+  if (argc <= 1)
+    fs::remove_all(folder);
   return 0;
 }

@@ -43,12 +43,14 @@ ZipArchive open_or_exit(const fs::path& path) {
 }
 
 void print(const char* what, const Measured& measured) {
-  fmt::print("{:<52} {:>9.1f} ms  peak +{:>7} KiB  {}\n", what, measured.ms, measured.peak_kib, measured.detail);
+  fmt::print("{:<52} {:>9.1f} ms  peak +{:>7} KiB  {}\n", what, measured.ms, measured.peak_kib,
+             measured.detail);
 }
 
 std::size_t kept_rows(const documents::office::Workbook& workbook) {
   std::size_t rows = 0;
-  for (const auto& sheet : workbook.sheets) rows += sheet.rows.size();
+  for (const auto& sheet : workbook.sheets)
+    rows += sheet.rows.size();
   return rows;
 }
 
@@ -62,11 +64,14 @@ int main(int argc, char** argv) {
   const fs::path fixtures = fs::path(ZEPT_SOURCE_DIR) / "tests" / "fixtures";
   const fs::path book = folder / "rows_100000.xlsx";
   write_openpyxl_workbook(book, 100'000);
-  run_or_exit("'" + (source / "make_office_bench_files.sh").string() + "' '" + folder.string() + "'");
+  run_or_exit("'" + (source / "make_office_bench_files.sh").string() + "' '" + folder.string() +
+              "'");
 
   using Restart = std::function<void()>;
-  for (const std::optional<std::size_t> limit : {std::optional<std::size_t>(), std::optional<std::size_t>(2000)}) {
-    print(limit ? "read_xlsx_workbook, 100,000 x 10, 2000 rows kept" : "read_xlsx_workbook, 100,000 x 10, no limit",
+  for (const std::optional<std::size_t> limit :
+       {std::optional<std::size_t>(), std::optional<std::size_t>(2000)}) {
+    print(limit ? "read_xlsx_workbook, 100,000 x 10, 2000 rows kept"
+                : "read_xlsx_workbook, 100,000 x 10, no limit",
           measure([&](const Restart&) {
             auto archive = open_or_exit(book);
             const auto workbook = documents::office::read_xlsx_workbook(archive, limit);
@@ -76,17 +81,21 @@ int main(int argc, char** argv) {
   }
   const auto peer = openpyxl_read(book);
   print("openpyxl read_only iter_rows(values_only=True)",
-        Measured{peer.ms, peer.peak_kib, fmt::format("{} rows (the peak is the whole interpreter's)", peer.rows)});
+        Measured{peer.ms, peer.peak_kib,
+                 fmt::format("{} rows (the peak is the whole interpreter's)", peer.rows)});
 
   print("extract_docx_text, 500 pages", measure([&](const Restart&) {
           auto archive = open_or_exit(folder / "pages_500.docx");
           auto content = documents::office::extract_docx_text(archive);
-          if (!content) return content.error().display();
-          return fmt::format("{} bytes of text, {} paragraphs", content->text.size(), content->paragraph_count);
+          if (!content)
+            return content.error().display();
+          return fmt::format("{} bytes of text, {} paragraphs", content->text.size(),
+                             content->paragraph_count);
         }));
   print("extract_pptx_text, 200 slides", measure([&](const Restart&) {
           auto archive = open_or_exit(folder / "slides_200.pptx");
-          return fmt::format("{} slides", documents::office::extract_pptx_text(archive).slides.size());
+          return fmt::format("{} slides",
+                             documents::office::extract_pptx_text(archive).slides.size());
         }));
 
   // A project of its own in a home of its own, as the front end previews a file; only the
@@ -95,21 +104,29 @@ int main(int argc, char** argv) {
           const fs::path home = folder / "home";
           fs::create_directories(home / "project" / "input");
           ::setenv("HOME", home.c_str(), 1);
-          fs::copy_file(fixtures / "workbooks" / "rows_6000.xlsx", home / "project" / "input" / "rows.xlsx",
+          fs::copy_file(fixtures / "workbooks" / "rows_6000.xlsx",
+                        home / "project" / "input" / "rows.xlsx",
                         fs::copy_options::overwrite_existing);
           auto state = app::setup();
-          if (!state) return state.error().display();
+          if (!state)
+            return state.error().display();
           const auto inserted = (*state)->db->with([&](sqlite::Connection& connection) {
             return connection.execute(
-                "INSERT OR REPLACE INTO projects (id, name, directory_path, created_at, updated_at) VALUES ('p', 'P', '" +
-                (home / "project").string() + "', '2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z');"
-                "INSERT OR REPLACE INTO project_files (id, project_id, zone, relative_path, created_at, updated_at) "
-                "VALUES ('f', 'p', 'input', 'input/rows.xlsx', '2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z');");
+                "INSERT OR REPLACE INTO projects (id, name, directory_path, created_at, "
+                "updated_at) VALUES ('p', 'P', '" +
+                (home / "project").string() +
+                "', '2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z');"
+                "INSERT OR REPLACE INTO project_files (id, project_id, zone, relative_path, "
+                "created_at, updated_at) "
+                "VALUES ('f', 'p', 'input', 'input/rows.xlsx', '2024-01-01T00:00:00Z', "
+                "'2024-01-01T00:00:00Z');");
           });
-          if (!inserted) return inserted.error().display();
+          if (!inserted)
+            return inserted.error().display();
           restart();
           auto answer = testing_support::invoke_command(state->get(), "read_project_spreadsheet",
-                                                        json::Value{{"fileId", "f"}}, std::chrono::minutes(5));
+                                                        json::Value{{"fileId", "f"}},
+                                                        std::chrono::minutes(5));
           return fmt::format("{} bytes of JSON", testing_support::ok_of(answer).size());
         }));
 
@@ -117,7 +134,8 @@ int main(int argc, char** argv) {
     print(name, measure([&](const Restart&) {
             auto archive = open_or_exit(fixtures / "workbooks" / name);
             const auto workbook = documents::office::read_xlsx_workbook(archive, 2000);
-            return workbook.warnings.empty() ? std::string("no warning") : workbook.warnings.front().substr(0, 60);
+            return workbook.warnings.empty() ? std::string("no warning")
+                                             : workbook.warnings.front().substr(0, 60);
           }));
   }
   print("deflate_bomb.docx", measure([&](const Restart&) {

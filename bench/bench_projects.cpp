@@ -188,10 +188,8 @@ int main() {
   const std::string big(20 * 1024 * 1024, 'z');
   write_text(home / "big.bin", big);
   std::string encoded;
-  const double encode =
-      seconds_of([&] { encoded = base64::encode(big); });
-  const double decode =
-      seconds_of([&] { (void)base64::decode_lenient(encoded); });
+  const double encode = seconds_of([&] { encoded = base64::encode(big); });
+  const double decode = seconds_of([&] { (void)base64::decode_lenient(encoded); });
   write_text(home / "big.b64", encoded);
   const double peer_encode =
       shell_seconds("base64 -w0 '" + (home / "big.bin").string() + "' >/dev/null");

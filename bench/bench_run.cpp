@@ -115,8 +115,8 @@ int main() {
   (void)storage::db::models::upsert_model_provider(
       database, {"ollama", "Ollama", "ollama", server.root() + "/v1", true});
   (void)storage::db::models::upsert_model_profile(
-      database, {"bench-local", "Bench", std::nullopt, "ollama", "bench-long", std::nullopt,
-                 std::nullopt});
+      database,
+      {"bench-local", "Bench", std::nullopt, "ollama", "bench-long", std::nullopt, std::nullopt});
 
   // 1. Streaming latency.
   auto streamed = commands::runs::start_agent_run(**state, plain_request("stream"));
@@ -129,19 +129,21 @@ int main() {
   for (std::size_t i = 0; i < sink->streams.size() && i < written.size(); ++i) {
     latencies.push_back(micros(sink->streams[i] - written[i]));
   }
-  std::printf("run:stream latency over %zu deltas: p50 %.1f us, p99 %.1f us (target: p50 < 1000 us)\n",
-              latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.99));
+  std::printf(
+      "run:stream latency over %zu deltas: p50 %.1f us, p99 %.1f us (target: p50 < 1000 us)\n",
+      latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.99));
 
   // 2. Preparation and completion of plain runs.
   (void)storage::db::models::upsert_model_profile(
-      database, {"bench-local", "Bench", std::nullopt, "ollama", "bench-plain", std::nullopt,
-                 std::nullopt});
+      database,
+      {"bench-local", "Bench", std::nullopt, "ollama", "bench-plain", std::nullopt, std::nullopt});
   std::vector<double> preparation;
   std::vector<double> completion;
   for (int i = 0; i < k_plain_runs; ++i) {
     sink->clear();
     const auto started = Clock::now();
-    auto run = commands::runs::start_agent_run(**state, plain_request("plain " + std::to_string(i)));
+    auto run =
+        commands::runs::start_agent_run(**state, plain_request("plain " + std::to_string(i)));
     const auto ended = Clock::now();
     if (!run) {
       std::fprintf(stderr, "run failed: %s\n", run.error().display().c_str());
@@ -156,7 +158,10 @@ int main() {
   const auto run_id = streamed->id;
   const auto store_started = Clock::now();
   for (int i = 0; i < k_events; ++i) {
-    models::RunEvent event{uuid::v4(), run_id, 100000 + i, models::RunEventType::ContextBuild,
+    models::RunEvent event{uuid::v4(),
+                           run_id,
+                           100000 + i,
+                           models::RunEventType::ContextBuild,
                            json::Value{{"itemCount", 0}, {"summary", "0 context item(s)"}},
                            time::now()};
     (void)storage::db::runs::insert_run_event(database, event);
@@ -164,23 +169,24 @@ int main() {
   const double per_event = micros(Clock::now() - store_started) / k_events;
   const double prep = percentile(preparation, 0.5);
   const double done = percentile(completion, 0.5);
-  std::printf("plain run (median of %d): preparation %.0f us, completion %.0f us, loop total %.0f us\n",
-              k_plain_runs, prep, done, prep + done);
+  std::printf(
+      "plain run (median of %d): preparation %.0f us, completion %.0f us, loop total %.0f us\n",
+      k_plain_runs, prep, done, prep + done);
   std::printf("storing the run's 5 events: %.0f us (%.0f us each), %.0f%% of the loop's own time\n",
               5 * per_event, per_event, 100.0 * 5 * per_event / (prep + done));
 
   // 3. Iterations of tool calls. Each call has its own expression, so that none is a repetition.
   std::vector<testing_support::FakeResponse> turns;
   for (int i = 0; i < k_tool_iterations; ++i) {
-    turns.push_back(openai::stream_tool_calls(
-        {{"call_" + std::to_string(i), "math_calculate",
-          json::dump({{"expression", std::to_string(i) + "+1"}})}}));
+    turns.push_back(
+        openai::stream_tool_calls({{"call_" + std::to_string(i), "math_calculate",
+                                    json::dump({{"expression", std::to_string(i) + "+1"}})}}));
   }
   turns.push_back(openai::stream_text({"All computed."}));
   server.script("bench-tools", std::move(turns));
   (void)storage::db::models::upsert_model_profile(
-      database, {"bench-local", "Bench", std::nullopt, "ollama", "bench-tools", std::nullopt,
-                 std::nullopt});
+      database,
+      {"bench-local", "Bench", std::nullopt, "ollama", "bench-tools", std::nullopt, std::nullopt});
   const auto requests_before = server.requests().size();
   const auto chunks_before = server.chunk_times().size();
   auto tool_request = plain_request("compute");
@@ -202,9 +208,10 @@ int main() {
     per_iteration.push_back(micros(next_request - last_write));
   }
   const double iteration = percentile(per_iteration, 0.5);
-  std::printf("tool-call iteration (median of %d): %.0f us of the loop's own time (target: < 2000 "
-              "us); storing its 5 events: %.0f%%\n",
-              k_tool_iterations, iteration, 100.0 * 5 * per_event / iteration);
+  std::printf(
+      "tool-call iteration (median of %d): %.0f us of the loop's own time (target: < 2000 "
+      "us); storing its 5 events: %.0f%%\n",
+      k_tool_iterations, iteration, 100.0 * 5 * per_event / iteration);
   // A run's history grows with each iteration; an iteration whose cost grows with it shows as
   // later quarters slower than the first.
   constexpr int k_quarter = k_tool_iterations / 4;
@@ -214,9 +221,10 @@ int main() {
                                                       per_iteration.begin() + (q + 1) * k_quarter),
                                   0.5));
   }
-  std::printf("medians of the quarters: %.0f, %.0f, %.0f, %.0f us; last / first %.2f (target: at "
-              "most 1.30)\n",
-              quarters[0], quarters[1], quarters[2], quarters[3], quarters[3] / quarters[0]);
+  std::printf(
+      "medians of the quarters: %.0f, %.0f, %.0f, %.0f us; last / first %.2f (target: at "
+      "most 1.30)\n",
+      quarters[0], quarters[1], quarters[2], quarters[3], quarters[3] / quarters[0]);
 
   state->reset();
   std::filesystem::remove_all(home);

@@ -1,7 +1,7 @@
 // Figures of the run kit: the text tool-call extraction on prose, on many tag blocks, on
 // many unclosed "call:" lines and on the other markup that never completes (each at 1 and 2 MiB,
-// so that the growth shows), the response cache key of a long request, history compaction, the workspace manifest of a large zone and
-// the token estimate.
+// so that the growth shows), the response cache key of a long request, history compaction, the
+// workspace manifest of a large zone and the token estimate.
 
 #include <chrono>
 #include <cstdio>
@@ -41,13 +41,15 @@ double best_seconds(Fn&& fn) {
 std::string repeat_to(std::string_view unit, std::size_t bytes) {
   std::string out;
   out.reserve(bytes + unit.size());
-  while (out.size() < bytes) out += unit;
+  while (out.size() < bytes)
+    out += unit;
   return out;
 }
 
 void extraction_of(const char* what, const std::string& text, std::size_t mib) {
   std::size_t calls = 0;
-  const double s = best_seconds([&] { calls = runtime::execution::extract_text_tool_calls(text).calls.size(); });
+  const double s =
+      best_seconds([&] { calls = runtime::execution::extract_text_tool_calls(text).calls.size(); });
   std::printf("extract_text_tool_calls, %-34s %zu MiB: %8.1f MB/s  (%.3f s, %zu calls)\n", what,
               mib, static_cast<double>(text.size()) / 1e6 / s, s, calls);
 }
@@ -59,7 +61,8 @@ void extraction(const char* what, std::string_view unit, std::size_t mib) {
 // Distinct names: no two tags share a closer.
 void distinct_tags(std::size_t mib) {
   std::string text;
-  for (int n = 0; text.size() < mib * k_mib; ++n) text += "<call:t" + std::to_string(n) + ">";
+  for (int n = 0; text.size() < mib * k_mib; ++n)
+    text += "<call:t" + std::to_string(n) + ">";
   extraction_of("unclosed tags of distinct names", text, mib);
 }
 
@@ -87,10 +90,11 @@ int main() {
   for (std::size_t mib : {1, 2}) {
     const std::string text = repeat_to(prose, mib * k_mib) + repeat_to("call:x()\n", mib * 90000);
     std::size_t calls = 0;
-    const double s =
-        best_seconds([&] { calls = runtime::execution::extract_text_tool_calls(text).calls.size(); });
-    std::printf("extract_text_tool_calls, prose then %zu call lines  %zu MiB prose: %8.1f MB/s  (%.3f s)\n",
-                calls, mib, static_cast<double>(text.size()) / 1e6 / s, s);
+    const double s = best_seconds(
+        [&] { calls = runtime::execution::extract_text_tool_calls(text).calls.size(); });
+    std::printf(
+        "extract_text_tool_calls, prose then %zu call lines  %zu MiB prose: %8.1f MB/s  (%.3f s)\n",
+        calls, mib, static_cast<double>(text.size()) / 1e6 / s, s);
   }
 
   providers::ChatRequest request;
@@ -102,13 +106,15 @@ int main() {
                                    "call_" + std::to_string(i), std::nullopt};
     if (i % 2) {
       message.tool_calls = std::vector<models::ToolCall>{
-          {"call_" + std::to_string(i), "filesystem_read",
+          {"call_" + std::to_string(i),
+           "filesystem_read",
            {{"path", "input/file_" + std::to_string(i) + ".csv"}, {"limit", 100}}}};
     }
     request.messages.push_back(std::move(message));
   }
   std::size_t request_bytes = request.system_prompt->size();
-  for (const auto& message : request.messages) request_bytes += message.content.size() + 64;
+  for (const auto& message : request.messages)
+    request_bytes += message.content.size() + 64;
   const double key_s = best_seconds([&] { (void)runtime::execution::response_cache_key(request); });
   std::printf("response_cache_key, 200 messages with tool calls (~%zu KB): %8.1f MB/s  (%.6f s)\n",
               request_bytes / 1024, static_cast<double>(request_bytes) / 1e6 / key_s, key_s);

@@ -40,14 +40,17 @@ double percentile(std::vector<double> values, double p) {
 // nothing when one failed.
 bool time_requests(int port, const std::string& token, int count, std::vector<double>& times) {
   zept::testing_support::LoopbackConnection connection(port);
-  if (!connection.valid()) return false;
+  if (!connection.valid())
+    return false;
   const std::string request =
       zept::testing_support::post_request(port, "/ipc/get_runtime_status", token, "{}");
   for (int i = 0; i < count; ++i) {
     auto start = Clock::now();
-    if (!connection.send(request)) return false;
+    if (!connection.send(request))
+      return false;
     auto answer = connection.read_answer(std::chrono::seconds(30));
-    if (!answer || answer->status != 200) return false;
+    if (!answer || answer->status != 200)
+      return false;
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   return true;
@@ -60,7 +63,8 @@ int main() {
   using namespace zept;
   char pattern[] = "/tmp/zept-bridge-bench-XXXXXX";
   const char* home = ::mkdtemp(pattern);
-  if (home == nullptr) return 1;
+  if (home == nullptr)
+    return 1;
   ::setenv("HOME", home, 1);
   ::setenv("ZEPT_LOG", "zept=warn", 1);
 
@@ -73,7 +77,8 @@ int main() {
     }
     std::shared_ptr<app::AppState> state = std::move(*built);
     shell::TestBridge bridge(shell::create_app_context());
-    if (!bridge.bind()) return 1;
+    if (!bridge.bind())
+      return 1;
     state->set_event_sink(bridge.events());
     std::thread server([&] {
       bridge.run([state](shell::Invocation call) { app::invoke(*state, std::move(call)); });
@@ -98,18 +103,21 @@ int main() {
           ok[i] = time_requests(bridge.port(), bridge.token(), k_per_client, per_client[i]);
         });
       }
-      for (auto& client : clients) client.join();
+      for (auto& client : clients)
+        client.join();
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::vector<double> all;
-    for (auto& times : per_client) all.insert(all.end(), times.begin(), times.end());
+    for (auto& times : per_client)
+      all.insert(all.end(), times.begin(), times.end());
     if (std::count(ok.begin(), ok.end(), 0) != 0) {
       std::fprintf(stderr, "a concurrent request failed\n");
       status = 1;
     } else {
-      std::printf("%d clients at once, %d requests each: p50 %.3f ms, p99 %.3f ms, %.0f requests/s\n",
-                  k_clients, k_per_client, percentile(all, 0.50), percentile(all, 0.99),
-                  static_cast<double>(all.size()) / seconds);
+      std::printf(
+          "%d clients at once, %d requests each: p50 %.3f ms, p99 %.3f ms, %.0f requests/s\n",
+          k_clients, k_per_client, percentile(all, 0.50), percentile(all, 0.99),
+          static_cast<double>(all.size()) / seconds);
     }
     {
       zept::testing_support::ConnectionHog hog(bridge.port(), k_hogged_connections);
@@ -119,7 +127,8 @@ int main() {
       } else {
         std::vector<double> hogged;
         for (int i = 0; i < k_hogged_commands; ++i) {
-          if (!time_requests(bridge.port(), bridge.token(), 1, hogged)) break;
+          if (!time_requests(bridge.port(), bridge.token(), 1, hogged))
+            break;
         }
         if (static_cast<int>(hogged.size()) != k_hogged_commands) {
           std::fprintf(stderr, "a command failed while another process held %d connections\n",
@@ -127,10 +136,11 @@ int main() {
           status = 1;
         } else {
           double slowest = *std::max_element(hogged.begin(), hogged.end());
-          std::printf("%d commands on new connections beside %d idle ones of another process: "
-                      "p50 %.3f ms, slowest %.3f ms (%s)\n",
-                      k_hogged_commands, k_hogged_connections, percentile(hogged, 0.50), slowest,
-                      slowest <= 1000.0 ? "within a second" : "OVER A SECOND");
+          std::printf(
+              "%d commands on new connections beside %d idle ones of another process: "
+              "p50 %.3f ms, slowest %.3f ms (%s)\n",
+              k_hogged_commands, k_hogged_connections, percentile(hogged, 0.50), slowest,
+              slowest <= 1000.0 ? "within a second" : "OVER A SECOND");
         }
       }
     }

@@ -36,7 +36,8 @@ int main() {
                                  .payload = payload,
                                  .window_label = "main",
                                  .reply = shell::Reply(count_answer)};
-    if (!app::invoke_handler(state, invocation)) return 1;
+    if (!app::invoke_handler(state, invocation))
+      return 1;
   }
   {
     std::unique_lock lock(mutex);

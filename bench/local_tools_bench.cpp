@@ -35,31 +35,36 @@ int main() {
   using namespace zept;
   namespace fs = std::filesystem;
   std::string pattern = (fs::temp_directory_path() / "zept-local-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) return 1;
+  if (mkdtemp(pattern.data()) == nullptr)
+    return 1;
   const fs::path root = pattern;
   const tools::ToolContext context;
 
   for (int folder = 0; folder < 100; ++folder) {
     const fs::path dir = root / "tree" / ("d" + std::to_string(folder));
     fs::create_directories(dir);
-    for (int file = 0; file < 1000; ++file) std::ofstream(dir / ("f" + std::to_string(file) + ".dat"));
+    for (int file = 0; file < 1000; ++file)
+      std::ofstream(dir / ("f" + std::to_string(file) + ".dat"));
   }
   const tools::filesystem::FilesystemGlobTool glob;
   auto start = Clock::now();
-  auto found = glob.execute({{"pattern", "*.dat"}, {"directory", (root / "tree").string()},
-                             {"max_results", 100}},
-                            context);
+  auto found = glob.execute(
+      {{"pattern", "*.dat"}, {"directory", (root / "tree").string()}, {"max_results", 100}},
+      context);
   const double hundred_ms = ms_since(start);
   start = Clock::now();
-  auto none = glob.execute({{"pattern", "*.nothing"}, {"directory", (root / "tree").string()}}, context);
+  auto none =
+      glob.execute({{"pattern", "*.nothing"}, {"directory", (root / "tree").string()}}, context);
   const double walk_ms = ms_since(start);
-  if (!found || !none || (*found)["matchCount"] != 100) return 1;
+  if (!found || !none || (*found)["matchCount"] != 100)
+    return 1;
 
   const tools::filesystem::ShellExecuteTool shell;
   constexpr int k_runs = 200;
   start = Clock::now();
   for (int i = 0; i < k_runs; ++i) {
-    if (!shell.execute({{"command", "true"}}, context)) return 1;
+    if (!shell.execute({{"command", "true"}}, context))
+      return 1;
   }
   const double true_ms = ms_since(start) / k_runs;
 
@@ -73,7 +78,8 @@ int main() {
   start = Clock::now();
   auto taken = read.execute({{"path", sparse.string()}}, context);
   const double read_ms = ms_since(start);
-  if (!taken || (*taken)["truncated"] != true) return 1;
+  if (!taken || (*taken)["truncated"] != true)
+    return 1;
   const long after_read = peak_kib();
 
   start = Clock::now();
@@ -85,9 +91,10 @@ int main() {
   std::printf("filesystem_glob, 100 matches of 100,000 files: %.1f ms\n", hundred_ms);
   std::printf("filesystem_glob, walk of 100,000 files without a match: %.1f ms\n", walk_ms);
   std::printf("shell_execute true: %.2f ms per call (%d calls)\n", true_ms, k_runs);
-  std::printf("filesystem_read, first 64 KiB of a 1 GiB sparse file: %.2f ms, peak memory %ld KiB "
-              "(before %ld KiB)\n",
-              read_ms, after_read, before_read);
+  std::printf(
+      "filesystem_read, first 64 KiB of a 1 GiB sparse file: %.2f ms, peak memory %ld KiB "
+      "(before %ld KiB)\n",
+      read_ms, after_read, before_read);
   std::printf("shell_execute yes for 5 s (%s): %.0f ms, peak memory %ld KiB\n",
               flood ? "finished" : flood.error().display().c_str(), yes_ms, after_yes);
   return 0;

@@ -13,6 +13,7 @@
 //
 // Without the npm server (`npm ci` in tests/support/mcp_peers) its lines say so and the rest runs.
 
+#include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,13 +29,11 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
 #include "base/json.hpp"
-#include "support/mcp_everything.hpp"
 #include "mcp/children.hpp"
 #include "mcp/remote_client.hpp"
 #include "mcp/stdio_client.hpp"
+#include "support/mcp_everything.hpp"
 
 using namespace zept;
 using namespace std::chrono_literals;
@@ -61,15 +60,15 @@ json::Value answer_to(const json::Value& message) {
     const std::string text = "Echo: " + params["arguments"].value("message", "");
     return {{"content", json::Value::array({{{"type", "text"}, {"text", text}}})}};
   }
-  if (name == "pid") return {{"pid", ::getpid()}};
+  if (name == "pid")
+    return {{"pid", ::getpid()}};
   return nullptr;  // "hold": never answered
 }
 
 const json::Value& fake_tools() {
   static const json::Value tools = json::Value::array({
       {{"name", "echo"},
-       {"inputSchema",
-        {{"type", "object"}, {"properties", {{"message", {{"type", "string"}}}}}}}},
+       {"inputSchema", {{"type", "object"}, {"properties", {{"message", {{"type", "string"}}}}}}}},
       {{"name", "hold"}},
       {{"name", "pid"}},
   });
@@ -79,9 +78,12 @@ const json::Value& fake_tools() {
 // The result of one request to the immediate fakes, or null for none.
 json::Value fake_result(const json::Value& message) {
   const std::string method = message.value("method", "");
-  if (method == "initialize") return {{"protocolVersion", "2024-11-05"}, {"capabilities", json::Value::object()}};
-  if (method == "tools/list") return {{"tools", fake_tools()}};
-  if (method == "tools/call") return answer_to(message);
+  if (method == "initialize")
+    return {{"protocolVersion", "2024-11-05"}, {"capabilities", json::Value::object()}};
+  if (method == "tools/list")
+    return {{"tools", fake_tools()}};
+  if (method == "tools/call")
+    return answer_to(message);
   return nullptr;
 }
 
@@ -91,9 +93,11 @@ int run_fake_stdio() {
   std::string line;
   while (std::getline(std::cin, line)) {
     auto message = json::parse_text(line);
-    if (!message || !message->is_object() || !message->contains("id")) continue;
+    if (!message || !message->is_object() || !message->contains("id"))
+      continue;
     json::Value result = fake_result(*message);
-    if (result.is_null()) continue;
+    if (result.is_null())
+      continue;
     const json::Value reply = {{"jsonrpc", "2.0"}, {"id", (*message)["id"]}, {"result", result}};
     std::cout << json::dump(reply) << '\n' << std::flush;
   }
@@ -110,13 +114,15 @@ class ImmediateHttpFake {
         response.status = 400;
         return;
       }
-      json::Value reply = {{"jsonrpc", "2.0"}, {"id", message->value("id", json::Value())},
+      json::Value reply = {{"jsonrpc", "2.0"},
+                           {"id", message->value("id", json::Value())},
                            {"result", fake_result(*message)}};
       response.set_content(json::dump(reply), "application/json");
     });
     m_port = m_server.bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    while (!m_server.is_running()) std::this_thread::sleep_for(1ms);
+    while (!m_server.is_running())
+      std::this_thread::sleep_for(1ms);
   }
   ~ImmediateHttpFake() {
     m_server.stop();
@@ -132,7 +138,8 @@ class ImmediateHttpFake {
 
 bool echoed(mcp::McpClient& client, const std::string& message) {
   auto result = client.call_tool("echo", json::Value{{"message", message}});
-  if (!result || !result->is_object()) return false;
+  if (!result || !result->is_object())
+    return false;
   const auto& content = (*result)["content"];
   return content.is_array() && !content.empty() && content[0]["text"] == "Echo: " + message;
 }
@@ -144,7 +151,8 @@ void measure_calls(const std::string& label, mcp::McpClient& client) {
   const auto start = Clock::now();
   for (int i = 0; i < k_calls; ++i) {
     const auto before = Clock::now();
-    if (!echoed(client, "s" + std::to_string(i))) ++unmatched;
+    if (!echoed(client, "s" + std::to_string(i)))
+      ++unmatched;
     each.push_back(micros(Clock::now() - before));
   }
   const double mean = micros(Clock::now() - start) / k_calls;
@@ -159,19 +167,22 @@ void measure_calls(const std::string& label, mcp::McpClient& client) {
   for (int t = 0; t < k_threads; ++t) {
     threads.emplace_back([&] {
       for (int i = next++; i < k_calls; i = next++) {
-        if (echoed(client, "c" + std::to_string(i))) ++matched;
+        if (echoed(client, "c" + std::to_string(i)))
+          ++matched;
       }
     });
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads)
+    thread.join();
   const auto wall = Clock::now() - concurrent_start;
   std::printf("%-34s %d threads: %8.1f us/call (%.0f ms for all), matched %d of %d\n",
-              label.c_str(), k_threads, micros(wall) / k_calls,
-              micros(wall) / 1000.0, matched.load(), k_calls);
+              label.c_str(), k_threads, micros(wall) / k_calls, micros(wall) / 1000.0,
+              matched.load(), k_calls);
   std::fflush(stdout);
 }
 
-void with_client(const std::string& label, const std::function<Result<mcp::McpClientHandle>()>& connect) {
+void with_client(const std::string& label,
+                 const std::function<Result<mcp::McpClientHandle>()>& connect) {
   auto client = connect();
   if (!client) {
     std::printf("%-34s could not connect: %s\n", label.c_str(), client.error().display().c_str());
@@ -180,7 +191,9 @@ void with_client(const std::string& label, const std::function<Result<mcp::McpCl
   measure_calls(label, **client);
 }
 
-std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
+std::string self_path() {
+  return fs::read_symlink("/proc/self/exe").string();
+}
 
 // A call waits on the immediate fake's "hold" while the fake is killed.
 void measure_child_death() {
@@ -190,13 +203,15 @@ void measure_child_death() {
     return;
   }
   auto pid = (*client)->call_tool("pid", json::Value::object());
-  if (!pid) return;
+  if (!pid)
+    return;
   Clock::time_point failed_at{};
   std::string error;
   std::thread waiter([&] {
     auto result = (*client)->call_tool("hold", json::Value::object());
     failed_at = Clock::now();
-    if (!result) error = result.error().display();
+    if (!result)
+      error = result.error().display();
   });
   // Long enough for the request to be written and waiting.
   std::this_thread::sleep_for(200ms);
@@ -229,24 +244,24 @@ void measure_connects() {
     each.push_back(micros(Clock::now() - start) / 1000.0);
   }
   std::sort(each.begin(), each.end());
-  std::printf("connect server-everything, stdio:   %8.1f ms median of %d (spawn, handshake, "
-              "listing; min %.1f, max %.1f)\n",
-              each[each.size() / 2], k_connects, each.front(), each.back());
+  std::printf(
+      "connect server-everything, stdio:   %8.1f ms median of %d (spawn, handshake, "
+      "listing; min %.1f, max %.1f)\n",
+      each[each.size() / 2], k_connects, each.front(), each.back());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--fake-stdio") return run_fake_stdio();
+  if (argc > 1 && std::string(argv[1]) == "--fake-stdio")
+    return run_fake_stdio();
 
-  with_client("stdio, immediate fake", [] {
-    return mcp::StdioMcpClient::spawn("fake", self_path(), {"--fake-stdio"});
-  });
+  with_client("stdio, immediate fake",
+              [] { return mcp::StdioMcpClient::spawn("fake", self_path(), {"--fake-stdio"}); });
   {
     ImmediateHttpFake fake;
-    with_client("http, immediate fake", [&] {
-      return mcp::RemoteMcpClient::connect("fake", fake.url(), {});
-    });
+    with_client("http, immediate fake",
+                [&] { return mcp::RemoteMcpClient::connect("fake", fake.url(), {}); });
   }
   measure_child_death();
 
@@ -258,9 +273,8 @@ int main(int argc, char** argv) {
     });
     testing_support::EverythingOverHttp server;
     if (server.ready()) {
-      with_client("http, server-everything", [&] {
-        return mcp::RemoteMcpClient::connect("ev", server.url(), {});
-      });
+      with_client("http, server-everything",
+                  [&] { return mcp::RemoteMcpClient::connect("ev", server.url(), {}); });
     } else {
       std::printf("http, server-everything: did not start: %s\n", server.error().c_str());
     }

@@ -1,10 +1,10 @@
 // The semantic memory at scale: 100,000 memories of 64 numbers (80 % global, 20 % over 50
 // projects), or as many as the first argument says. Times the index's searches side by side with
 // the plain scan of the table on the same queries, and fails when any answer differs; the first
-// search (the index build), the first search of a store started again (from the saved index), a search
-// after another connection changed 1,000 rows and after one store of this process, the index's
-// memory per memory, the store and ingest throughput, the embedding and distilling speed, and
-// search_memories through the invoke handler.
+// search (the index build), the first search of a store started again (from the saved index), a
+// search after another connection changed 1,000 rows and after one store of this process, the
+// index's memory per memory, the store and ingest throughput, the embedding and distilling speed,
+// and search_memories through the invoke handler.
 
 #include <fmt/format.h>
 
@@ -59,10 +59,11 @@ double ms_since(Clock::time_point start) {
 }
 
 const std::vector<std::string> k_words = {
-    "quarterly", "revenue", "report", "hanoi", "office", "client", "invoice", "budget", "plan",
-    "meeting", "schedule", "design", "review", "deadline", "contract", "supplier", "tax",
-    "payroll", "forecast", "market", "launch", "server", "backup", "policy", "travel", "expense",
-    "summary", "account", "ledger", "audit", "project", "milestone", "team", "hiring", "training"};
+    "quarterly", "revenue",  "report",  "hanoi",     "office",   "client",  "invoice",
+    "budget",    "plan",     "meeting", "schedule",  "design",   "review",  "deadline",
+    "contract",  "supplier", "tax",     "payroll",   "forecast", "market",  "launch",
+    "server",    "backup",   "policy",  "travel",    "expense",  "summary", "account",
+    "ledger",    "audit",    "project", "milestone", "team",     "hiring",  "training"};
 
 std::string prose(std::mt19937& random, int words) {
   std::string out;
@@ -77,7 +78,8 @@ long resident_kib() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    if (line.starts_with("VmRSS:"))
+      return std::stol(line.substr(6));
   }
   return 0;
 }
@@ -115,7 +117,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: memory_bench [number of memories]\n");
     return 2;
   }
-  const auto dir = std::filesystem::temp_directory_path() / fmt::format("zept-memory-bench-{}", getpid());
+  const auto dir =
+      std::filesystem::temp_directory_path() / fmt::format("zept-memory-bench-{}", getpid());
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "zept.db").string();
   auto database = must(db::Database::connect(path), "open");
@@ -132,10 +135,14 @@ int main(int argc, char** argv) {
       if (i % 5 == 0) {
         const std::string project = fmt::format("project-{:02}", random() % 50);
         key = fmt::format("project:{}:interaction:agent-1:{:08x}-{}", project, random(), i);
-        value = json::Value{{"agentId", "agent-1"}, {"projectId", project}, {"prompt", text},
-                            {"response", text}, {"timestamp", "2024-01-01T00:00:00Z"}};
+        value = json::Value{{"agentId", "agent-1"},
+                            {"projectId", project},
+                            {"prompt", text},
+                            {"response", text},
+                            {"timestamp", "2024-01-01T00:00:00Z"}};
       } else {
-        key = fmt::format("global:knowledge:{}:{:08x}-{}", k_words[i % k_words.size()], random(), i);
+        key =
+            fmt::format("global:knowledge:{}:{:08x}-{}", k_words[i % k_words.size()], random(), i);
         value = json::Value{{"content", text}, {"tags", {"a", "b"}}};
       }
       const std::string value_json = json::dump(value);
@@ -145,7 +152,8 @@ int main(int argc, char** argv) {
           db::memory::upsert_memory_texts(*database, connection, key, value_json, vector));
     }
     return {};
-  }), "fill");
+  }),
+       "fill");
   std::printf("filled %d memories in %.0f ms\n", memories, ms_since(fill_start));
 
   auto store = std::make_shared<mem::MemoryStore>(database, embedder);
@@ -185,8 +193,9 @@ int main(int argc, char** argv) {
       indexed.add(ms_since(start));
       if (q < k_compared) {
         start = Clock::now();
-        auto plain = must(mem::search_by_scan(*database, *embedder, query, kind.project,
-                                              kind.limit, 0.35F), "scan");
+        auto plain =
+            must(mem::search_by_scan(*database, *embedder, query, kind.project, kind.limit, 0.35F),
+                 "scan");
         scanned.add(ms_since(start));
         same_or_fail(hits, plain, std::string(kind.name) + ": " + query);
       }
@@ -197,18 +206,22 @@ int main(int argc, char** argv) {
 
   // Another connection changes 1,000 rows (values and vectors, updated_at kept).
   auto other = must(db::Database::open_connection(path), "second connection");
-  must(sqlite::in_transaction(other, "BEGIN IMMEDIATE", [&](sqlite::Connection& c) -> Result<void> {
-    return c.execute(
-        "UPDATE semantic_memory SET value_json = '\"changed holiday plans\"' "
-        "WHERE rowid IN (SELECT rowid FROM semantic_memory ORDER BY key LIMIT 1000)");
-  }), "outside change");
+  must(sqlite::in_transaction(
+           other, "BEGIN IMMEDIATE",
+           [&](sqlite::Connection& c) -> Result<void> {
+             return c.execute(
+                 "UPDATE semantic_memory SET value_json = '\"changed holiday plans\"' "
+                 "WHERE rowid IN (SELECT rowid FROM semantic_memory ORDER BY key LIMIT 1000)");
+           }),
+       "outside change");
   start = Clock::now();
   auto after_outside = must(store->search("holiday plans", 5, 0.0F), "search after outside");
   std::printf("search after 1,000 rows changed by another connection: %.1f ms\n", ms_since(start));
-  same_or_fail(after_outside,
-               must(mem::search_by_scan(*database, *embedder, "holiday plans", std::nullopt, 5, 0.0F),
-                    "scan"),
-               "after the outside change");
+  same_or_fail(
+      after_outside,
+      must(mem::search_by_scan(*database, *embedder, "holiday plans", std::nullopt, 5, 0.0F),
+           "scan"),
+      "after the outside change");
 
   must(store->store("global:fresh", "fresh holiday plans"), "store");
   start = Clock::now();
@@ -219,11 +232,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> answers;
   for (int i = 0; i < 1000; ++i) {
     std::string answer = "Sure, here is the summary:\n# Summary " + std::to_string(i) + "\n";
-    while (answer.size() < 2048) answer += prose(random, 12) + "\n";
+    while (answer.size() < 2048)
+      answer += prose(random, 12) + "\n";
     answers.push_back(answer + "Hope this helps!");
   }
   start = Clock::now();
-  for (int i = 0; i < 1000; ++i) must(store->store(fmt::format("global:bench:{}", i), answers[i]), "store");
+  for (int i = 0; i < 1000; ++i)
+    must(store->store(fmt::format("global:bench:{}", i), answers[i]), "store");
   std::printf("store: %.0f per second\n", 1000 / (ms_since(start) / 1000));
   start = Clock::now();
   for (int i = 0; i < 1000; ++i) {
@@ -235,7 +250,8 @@ int main(int argc, char** argv) {
   std::printf("ingest_knowledge: %.0f per second\n", 1000 / (ms_since(start) / 1000));
 
   std::string mib;
-  while (mib.size() < (1u << 20)) mib += prose(random, 12) + "\n";
+  while (mib.size() < (1u << 20))
+    mib += prose(random, 12) + "\n";
   start = Clock::now();
   (void)embedder->embed(mib);
   std::printf("embed: %.1f MB/s\n", 1.0 / (ms_since(start) / 1000));
@@ -252,7 +268,8 @@ int main(int argc, char** argv) {
     auto answer = testing_support::invoke_command(&state, "search_memories", payload);
     invoked.add(ms_since(start));
     if (!answer.result || !*answer.result) {
-      std::fprintf(stderr, "search_memories failed: %s\n", testing_support::error_of(answer).c_str());
+      std::fprintf(stderr, "search_memories failed: %s\n",
+                   testing_support::error_of(answer).c_str());
       return 1;
     }
   }

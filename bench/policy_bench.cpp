@@ -18,7 +18,8 @@ int main() {
   using Clock = std::chrono::steady_clock;
 
   std::string folder_pattern = (fs::temp_directory_path() / "zept-policy-bench-XXXXXX").string();
-  if (mkdtemp(folder_pattern.data()) == nullptr) return 1;
+  if (mkdtemp(folder_pattern.data()) == nullptr)
+    return 1;
   const fs::path root = folder_pattern;
   fs::create_directories(root / "input");
   std::ofstream(root / "input/ledger.csv") << "a,b\n1,2\n";
@@ -32,23 +33,27 @@ int main() {
   int allowed = 0;
   auto start = Clock::now();
   for (int i = 0; i < k_calls; ++i) {
-    if (engine.evaluate("filesystem_read", arguments) == policy::PermissionDecision::Allow) ++allowed;
+    if (engine.evaluate("filesystem_read", arguments) == policy::PermissionDecision::Allow)
+      ++allowed;
   }
   const double evaluate_ns =
       std::chrono::duration<double, std::nano>(Clock::now() - start).count() / k_calls;
   fs::remove_all(root);
-  if (allowed != k_calls) return 1;
+  if (allowed != k_calls)
+    return 1;
 
   // "1 + 2 * 3 - 4 / 5 + " repeated: 10 tokens per repetition.
   std::string expression;
-  for (int i = 0; i < 1000; ++i) expression += "1 + 2 * 3 - 4 / 5 + ";
+  for (int i = 0; i < 1000; ++i)
+    expression += "1 + 2 * 3 - 4 / 5 + ";
   expression += "0";
   const json::Value math_arguments = {{"expression", expression}};
   const tools::utility::MathCalculateTool math;
   constexpr int k_rounds = 200;
   start = Clock::now();
   for (int i = 0; i < k_rounds; ++i) {
-    if (!math.execute(math_arguments, tools::ToolContext{})) return 1;
+    if (!math.execute(math_arguments, tools::ToolContext{}))
+      return 1;
   }
   const double math_us =
       std::chrono::duration<double, std::micro>(Clock::now() - start).count() / k_rounds;

@@ -96,7 +96,8 @@ void fill(storage::db::Database& database) {
 int main() {
   // Everything the bench writes stays in a folder of its own: the home folder points there too,
   // because seeding the database writes the model catalog file under "~/.zept".
-  std::string pattern = (std::filesystem::temp_directory_path() / "zept-storage-bench-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "zept-storage-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     std::perror("mkdtemp");
     return 1;

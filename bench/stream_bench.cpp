@@ -24,11 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "net/sse.hpp"
 #include "providers/anthropic/anthropic_provider.hpp"
 #include "providers/anthropic/stream_parser.hpp"
 #include "providers/google/google_provider.hpp"
 #include "providers/google/stream_parser.hpp"
-#include "net/sse.hpp"
 #include "providers/openai/openai_provider.hpp"
 #include "providers/openai/stream_parser.hpp"
 
@@ -62,7 +62,8 @@ const std::vector<Service>& services() {
       {"Anthropic",
        [](int i) {
          return "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
-                "\"delta\":{\"type\":\"text_delta\",\"text\":\"p" + std::to_string(i) + " \"}}\n\n";
+                "\"delta\":{\"type\":\"text_delta\",\"text\":\"p" +
+                std::to_string(i) + " \"}}\n\n";
        },
        "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n",
        [](std::string base) {
@@ -70,8 +71,8 @@ const std::vector<Service>& services() {
        }},
       {"Gemini",
        [](int i) {
-         return "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"p" + std::to_string(i) +
-                " \"}],\"role\":\"model\"},\"index\":0}]}\r\n\r\n";
+         return "data: {\"candidates\":[{\"content\":{\"parts\":[{\"text\":\"p" +
+                std::to_string(i) + " \"}],\"role\":\"model\"},\"index\":0}]}\r\n\r\n";
        },
        "",
        [](std::string base) {
@@ -113,7 +114,8 @@ void latency(const Service& service) {
     char block[8192];
     while (request.find("\r\n\r\n") == std::string::npos) {
       ssize_t n = ::recv(socket, block, sizeof block, 0);
-      if (n <= 0) return;
+      if (n <= 0)
+        return;
       request.append(block, static_cast<std::size_t>(n));
     }
     // The client keeps connections for its next request: this server answers one and says so.
@@ -126,7 +128,8 @@ void latency(const Service& service) {
       written[i] = Clock::now();
       send_chunk(socket, service.delta_line(i));
     }
-    if (!service.closing.empty()) send_chunk(socket, service.closing);
+    if (!service.closing.empty())
+      send_chunk(socket, service.closing);
     ::send(socket, "0\r\n\r\n", 5, MSG_NOSIGNAL);
     ::shutdown(socket, SHUT_WR);
     ::close(socket);
@@ -144,7 +147,8 @@ void latency(const Service& service) {
   micros.reserve(k_deltas);
   int index = 0;
   while (auto item = (*stream)->next()) {
-    if (!*item) break;
+    if (!*item)
+      break;
     if (auto* delta = std::get_if<providers::StreamEvent::TextDelta>(&(*item)->value)) {
       auto now = Clock::now();
       int piece = std::stoi(delta->text.substr(1));
@@ -164,7 +168,8 @@ void latency(const Service& service) {
 template <class Parser>
 void throughput(const Service& service) {
   std::string body;
-  for (int i = 0; body.size() < 10u * 1024 * 1024; ++i) body += service.delta_line(i);
+  for (int i = 0; body.size() < 10u * 1024 * 1024; ++i)
+    body += service.delta_line(i);
   body += service.closing;
   const double megabytes = static_cast<double>(body.size()) / (1024.0 * 1024.0);
 
@@ -191,7 +196,8 @@ void throughput(const Service& service) {
 }  // namespace
 
 int main() {
-  for (const auto& service : services()) latency(service);
+  for (const auto& service : services())
+    latency(service);
   throughput<providers::openai::StreamParser>(services()[0]);
   throughput<providers::anthropic::StreamParser>(services()[1]);
   throughput<providers::google::StreamParser>(services()[2]);

@@ -35,7 +35,8 @@ constexpr std::size_t k_package_bytes = 200u * 1000 * 1000;
 long status_kib(const char* field) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field)) return std::atol(line.c_str() + std::string(field).size());
+    if (line.starts_with(field))
+      return std::atol(line.c_str() + std::string(field).size());
   }
   return -1;
 }
@@ -129,7 +130,8 @@ int main() {
   }
 
   int report[2], stop[2];
-  if (::pipe(report) != 0 || ::pipe(stop) != 0) return 1;
+  if (::pipe(report) != 0 || ::pipe(stop) != 0)
+    return 1;
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(report[0]);
@@ -140,19 +142,21 @@ int main() {
   ::close(stop[0]);
   char buffer[4096] = {};
   const ssize_t got = ::read(report[0], buffer, sizeof buffer - 1);
-  if (got <= 0) return 1;
+  if (got <= 0)
+    return 1;
   const std::string line(buffer, static_cast<std::size_t>(got));
   const int port = std::atoi(line.c_str());
   const std::string ca_file = line.substr(line.find(' ') + 1, line.find('\n') - line.find(' ') - 1);
   const std::string url = "https://127.0.0.1:" + std::to_string(port);
 
-  const double curl_seconds = run_seconds("curl -s -o /dev/null --cacert " + ca_file + " " + url +
-                                          "/pkg 2>/dev/null");
+  const double curl_seconds =
+      run_seconds("curl -s -o /dev/null --cacert " + ca_file + " " + url + "/pkg 2>/dev/null");
 
   auto updater = updater::Updater::create(
       {.endpoints = {url + "/alpha/latest.json"}, .pubkey = keys.public_key(), .ca_file = ca_file},
       *SemVer::parse("0.3.3"));
-  if (!updater) return 1;
+  if (!updater)
+    return 1;
   auto update = updater->check();
   if (!update || !*update) {
     std::fprintf(stderr, "check failed\n");
@@ -172,7 +176,8 @@ int main() {
       {.on_piece =
            [&](std::uint64_t n, std::optional<std::uint64_t> total) {
              received += n;
-             event_bytes += json::to_json_text(events::make_update_progress(received, total)).size();
+             event_bytes +=
+                 json::to_json_text(events::make_update_progress(received, total)).size();
              ++events;
            },
        .on_end = [&] { last_byte = std::chrono::steady_clock::now(); }});
@@ -184,24 +189,25 @@ int main() {
   }
   const double download_seconds = Seconds(last_byte - start).count();
   const double install_seconds = Seconds(ready - last_byte).count();
-  const double minisign_seconds =
-      run_seconds("minisign -Vq -p " + (dir.path() / "key.pub").string() + " -m " +
-                  package.string() + " -x " + (dir.path() / "package.minisig").string() +
-                  " >/dev/null 2>&1");
+  const double minisign_seconds = run_seconds(
+      "minisign -Vq -p " + (dir.path() / "key.pub").string() + " -m " + package.string() + " -x " +
+      (dir.path() / "package.minisig").string() + " >/dev/null 2>&1");
 
   ::close(stop[1]);
   ::waitpid(child, nullptr, 0);
 
   const double megabytes = static_cast<double>(k_package_bytes) / 1e6;
   std::printf("package: %.0f MB, %llu progress events (%llu bytes of event text)\n", megabytes,
-              static_cast<unsigned long long>(events), static_cast<unsigned long long>(event_bytes));
+              static_cast<unsigned long long>(events),
+              static_cast<unsigned long long>(event_bytes));
   std::printf("download throughput: %.1f MB/s (updater)", megabytes / download_seconds);
   if (curl_seconds > 0) {
     std::printf(", %.1f MB/s (curl command line)\n", megabytes / curl_seconds);
   } else {
     std::printf(", curl command line not available\n");
   }
-  std::printf("last byte to installed: %.3f s (verification and replace; limit 2 s)", install_seconds);
+  std::printf("last byte to installed: %.3f s (verification and replace; limit 2 s)",
+              install_seconds);
   if (minisign_seconds > 0) {
     std::printf(", minisign -V: %.3f s\n", minisign_seconds);
   } else {

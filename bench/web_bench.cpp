@@ -28,7 +28,8 @@ std::string page_of(std::size_t bytes) {
       "</a>, an entity &mdash; and &#x263A; a smile.</p>\n<script>var x = 1 < 2;</script>"
       "<ul><li>one</li><li>two</li></ul></div>\n";
   std::string page;
-  while (page.size() < bytes) page += block;
+  while (page.size() < bytes)
+    page += block;
   page.resize(bytes);
   return page;
 }
@@ -40,7 +41,8 @@ void time_conversion(const char* label, const std::string& input) {
     const auto start = Clock::now();
     const auto text = zept::tools::web::html_to_text(input);
     best = std::min(best, seconds_since(start));
-    if (text.empty() && !input.empty() && input[0] != '<') std::printf("(empty)\n");
+    if (text.empty() && !input.empty() && input[0] != '<')
+      std::printf("(empty)\n");
   }
   std::printf("html_to_text %-28s %6.2f MiB in %8.2f ms: %8.1f MB/s\n", label,
               input.size() / 1048576.0, best * 1000, input.size() / best / 1e6);

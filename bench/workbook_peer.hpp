@@ -28,7 +28,8 @@ inline long status_kib(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with(field)) return std::atol(line.c_str() + std::string_view(field).size());
+    if (line.starts_with(field))
+      return std::atol(line.c_str() + std::string_view(field).size());
   }
   return 0;
 }
@@ -45,7 +46,8 @@ struct Measured {
 template <class Work>
 Measured measure(Work&& work) {
   int channel[2];
-  if (::pipe(channel) != 0) std::exit(1);
+  if (::pipe(channel) != 0)
+    std::exit(1);
   std::fflush(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {
@@ -60,13 +62,15 @@ Measured measure(Work&& work) {
     const std::string detail = work(restart);
     const double ms = milliseconds_since(start);
     const std::string report = fmt::format("{} {} {}", ms, status_kib("VmHWM:") - before, detail);
-    if (::write(channel[1], report.data(), report.size()) < 0) ::_exit(1);
+    if (::write(channel[1], report.data(), report.size()) < 0)
+      ::_exit(1);
     ::_exit(0);
   }
   ::close(channel[1]);
   std::string report;
   char buffer[4096];
-  for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, static_cast<std::size_t>(got));
   ::close(channel[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -103,7 +107,8 @@ inline void run_or_exit(const std::string& command) {
 
 // Ten columns of mixed kinds (numbers, shared texts, dates, booleans) and a header row.
 inline void write_openpyxl_workbook(const std::filesystem::path& path, int rows) {
-  if (std::filesystem::exists(path)) return;
+  if (std::filesystem::exists(path))
+    return;
   std::fprintf(stderr, "writing %s with openpyxl (%d rows)...\n", path.c_str(), rows);
   const std::filesystem::path script = path.string() + ".py";
   std::ofstream(script) << R"(import datetime, sys
@@ -131,14 +136,18 @@ struct PeerFigures {
 };
 inline PeerFigures openpyxl_read(const std::filesystem::path& path) {
   const std::string command = fmt::format(
-      "/usr/bin/python3 -c \"import resource, sys, time\nimport openpyxl\nstart = time.monotonic()\n"
+      "/usr/bin/python3 -c \"import resource, sys, time\nimport openpyxl\nstart = "
+      "time.monotonic()\n"
       "book = openpyxl.load_workbook(sys.argv[1], read_only=True)\nrows = 0\n"
-      "for sheet in book.worksheets:\n    for row in sheet.iter_rows(values_only=True):\n        rows += 1\n"
-      "print((time.monotonic() - start) * 1000, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, rows)\" '{}'",
+      "for sheet in book.worksheets:\n    for row in sheet.iter_rows(values_only=True):\n        "
+      "rows += 1\n"
+      "print((time.monotonic() - start) * 1000, "
+      "resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, rows)\" '{}'",
       path.string());
   PeerFigures figures;
   FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr || std::fscanf(pipe, "%lf %ld %ld", &figures.ms, &figures.peak_kib, &figures.rows) != 3) {
+  if (pipe == nullptr ||
+      std::fscanf(pipe, "%lf %ld %ld", &figures.ms, &figures.peak_kib, &figures.rows) != 3) {
     std::fprintf(stderr, "openpyxl read failed\n");
     std::exit(1);
   }

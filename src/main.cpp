@@ -49,7 +49,8 @@ std::weak_ptr<zept::app::AppState> g_state;
 // event sink in the state, and the invoke handler over that state.
 zept::Result<zept::shell::InvokeFn> setup(std::shared_ptr<zept::events::EventSink> events) {
   auto built = zept::app::setup();
-  if (!built) return zept::fail(built.error());
+  if (!built)
+    return zept::fail(built.error());
   std::shared_ptr<zept::app::AppState> state = std::move(*built);
   g_state = state;
   if (auto scripts = std::dynamic_pointer_cast<zept::shell::PageScripts>(events)) {
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
   chat->add_option("request", chat_request, "the request as one JSON object");
   chat->add_flag("--stream", chat_stream, "print each streamed piece as one JSON line");
 
-  auto* tool = cli.add_subcommand("tool", "run one tool call as a run would and print its JSON value");
+  auto* tool =
+      cli.add_subcommand("tool", "run one tool call as a run would and print its JSON value");
   std::string tool_name;
   std::optional<std::string> tool_arguments;
   zept::app::ToolCallOptions tool_options;
@@ -119,18 +121,22 @@ int main(int argc, char** argv) {
     end_children();
     return code;
   };
-  if (call->parsed()) return ending_servers(zept::app::run_command_line_call(command, arguments));
+  if (call->parsed())
+    return ending_servers(zept::app::run_command_line_call(command, arguments));
   if (chat->parsed()) {
-    return ending_servers(zept::app::run_command_line_chat(chat_profile, chat_request, chat_stream));
+    return ending_servers(
+        zept::app::run_command_line_chat(chat_profile, chat_request, chat_stream));
   }
   if (tool->parsed()) {
-    return ending_servers(zept::app::run_command_line_tool(tool_name, tool_arguments, tool_options));
+    return ending_servers(
+        zept::app::run_command_line_tool(tool_name, tool_arguments, tool_options));
   }
   if (serve) {
     return ending_servers(zept::shell::run_test_bridge(setup, [] {
       // A command still at work when the grace period ends does not hold the exit.
       zept::arm_stop_deadline(zept::k_stop_grace, 0);
-      if (auto state = g_state.lock()) state->cancel_all_runs();
+      if (auto state = g_state.lock())
+        state->cancel_all_runs();
     }));
   }
   // The web view's storage is as private as the rest of the data folder.

@@ -9,7 +9,8 @@ std::optional<const json::Value*> Call::find(std::string_view key) {
                                   std::string(key) + " but the IPC call used a bytes payload"));
     return std::nullopt;
   }
-  if (!payload.is_object()) return nullptr;
+  if (!payload.is_object())
+    return nullptr;
   auto it = payload.find(key);
   return it == payload.end() ? nullptr : &*it;
 }

@@ -120,7 +120,8 @@ class Call {
   template <class Body, class Done, class P, class... Rest>
   void step(Body& body, Done&& done, const P& param, const Rest&... rest) {
     auto value = read(param);
-    if (!value) return;
+    if (!value)
+      return;
     step(body,
          std::tuple_cat(std::move(done),
                         std::tuple<typename detail::ParamValue<P>::type>(std::move(*value))),
@@ -148,7 +149,8 @@ class Call {
   template <class T>
   std::optional<T> read(const Arg<T>& arg) {
     auto member = find(arg.key);
-    if (!member) return std::nullopt;
+    if (!member)
+      return std::nullopt;
     if (*member == nullptr) {
       answer_error(invalid(arg.key, "command " + std::string(m_name) + " missing required key " +
                                         std::string(arg.key)));
@@ -164,13 +166,15 @@ class Call {
   template <class T>
   std::optional<std::optional<T>> read(const Opt<T>& arg) {
     auto member = find(arg.key);
-    if (!member) return std::nullopt;
+    if (!member)
+      return std::nullopt;
     // Built in place: GCC 12 takes a moved empty std::optional<bool> for one read uninitialised.
     if (*member == nullptr || (*member)->is_null()) {
       return std::optional<std::optional<T>>(std::in_place);
     }
     auto value = decode<T>(arg.key, **member);
-    if (!value) return std::nullopt;
+    if (!value)
+      return std::nullopt;
     return std::optional<T>(std::move(*value));
   }
 

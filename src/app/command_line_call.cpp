@@ -1,15 +1,14 @@
 #include "app/command_line_call.hpp"
 
-#include <cstdio>
-#include <mutex>
-
 #include <unistd.h>
 
+#include <cstdio>
 #include <limits>
+#include <mutex>
 
 #include "app/invoke.hpp"
-#include "base/files.hpp"
 #include "app/setup.hpp"
+#include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/sync.hpp"
 #include "events/sink.hpp"
@@ -38,7 +37,8 @@ class StandardErrorEvents final : public events::EventSink {
 }  // namespace
 
 Result<std::string> command_line_arguments(const std::string& argument) {
-  if (argument != "-") return argument;
+  if (argument != "-")
+    return argument;
   auto input = files::read_descriptor(STDIN_FILENO, std::numeric_limits<std::size_t>::max());
   if (!input) {
     return fail(AppError::plain("cannot read the arguments from standard input: " +
@@ -80,9 +80,8 @@ int run_command_line_call(const std::string& command, const std::optional<std::s
       .command = command,
       .payload = std::move(payload),
       .window_label = "main",
-      .reply = shell::Reply([shared_sender](shell::InvokeResult result) {
-        shared_sender->send(std::move(result));
-      }),
+      .reply = shell::Reply(
+          [shared_sender](shell::InvokeResult result) { shared_sender->send(std::move(result)); }),
   };
   invoke(**state, std::move(invocation));
   auto answer = receiver.wait();

@@ -93,16 +93,22 @@ std::expected<providers::ChatRequest, std::string> read_chat_request(
   providers::ChatRequest request;
   request.model = default_model;
   if (!text) {
-    request.messages.push_back(
-        {.role = "user", .content = "hi", .tool_call_id = std::nullopt, .tool_calls = std::nullopt});
+    request.messages.push_back({.role = "user",
+                                .content = "hi",
+                                .tool_call_id = std::nullopt,
+                                .tool_calls = std::nullopt});
     return request;
   }
   auto value = json::parse_text(*text);
-  if (!value) return std::unexpected(std::move(value).error());
-  if (!value->is_object()) return std::unexpected(json::invalid_type(*value, "a JSON object"));
+  if (!value)
+    return std::unexpected(std::move(value).error());
+  if (!value->is_object())
+    return std::unexpected(json::invalid_type(*value, "a JSON object"));
   auto argument = json::read<RequestArgument>(*value);
-  if (!argument) return std::unexpected(std::move(argument).error());
-  if (argument->model) request.model = std::move(*argument->model);
+  if (!argument)
+    return std::unexpected(std::move(argument).error());
+  if (argument->model)
+    request.model = std::move(*argument->model);
   for (auto& message : argument->messages.value_or(std::vector<MessageArgument>{})) {
     request.messages.push_back({.role = std::move(message.role),
                                 .content = std::move(message.content),
@@ -134,19 +140,23 @@ int run_command_line_chat(const std::string& profile_id, const std::optional<std
     return 1;
   }
   auto resolved = providers::resolve_provider(*(*state)->db, (*state)->keychain, profile_id);
-  if (!resolved) return report_failure(resolved.error());
+  if (!resolved)
+    return report_failure(resolved.error());
   auto client = providers::build_client(*resolved);
-  if (!client) return report_failure(client.error());
+  if (!client)
+    return report_failure(client.error());
   auto request = read_chat_request(text, resolved->profile.model_id);
 
   if (!stream) {
     auto answer = (*client)->complete(std::move(*request));
-    if (!answer) return report_failure(answer.error());
+    if (!answer)
+      return report_failure(answer.error());
     print_line(json::to_json_text(*answer));
     return 0;
   }
   auto events = (*client)->stream(std::move(*request));
-  if (!events) return report_failure(events.error());
+  if (!events)
+    return report_failure(events.error());
   while (auto item = (*events)->next()) {
     if (!*item) {
       json::Writer w;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdio>
 #include <thread>
 
@@ -47,7 +46,8 @@ void on_signal(int) {
 // are the process's, so a signal delivered to any thread counts.
 void cancel_on_signals(std::shared_ptr<CancelToken> token) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return;
+  if (::pipe2(ends, O_CLOEXEC) != 0)
+    return;
   g_signal_pipe = ends[1];
   std::thread([read_end = ends[0], token = std::move(token)] {
     char byte = 0;
@@ -57,7 +57,7 @@ void cancel_on_signals(std::shared_ptr<CancelToken> token) {
     // A tool that does not stop in time does not hold the exit.
     arm_stop_deadline(k_stop_grace, k_exit_cancelled, AppError::cancelled().display());
   }).detach();
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
@@ -72,10 +72,13 @@ int run_command_line_tool(const std::string& tool_name, const std::optional<std:
   json::Value call_arguments = json::Value::object();
   if (arguments) {
     auto text = command_line_arguments(*arguments);
-    if (!text) return fail_with(text.error().display());
+    if (!text)
+      return fail_with(text.error().display());
     auto parsed = json::parse_text(*text);
-    if (!parsed) return fail_with("the arguments must be one JSON object: " + parsed.error());
-    if (!parsed->is_object()) return fail_with("the arguments must be one JSON object");
+    if (!parsed)
+      return fail_with("the arguments must be one JSON object: " + parsed.error());
+    if (!parsed->is_object())
+      return fail_with("the arguments must be one JSON object");
     call_arguments = std::move(*parsed);
   }
 
@@ -83,26 +86,32 @@ int run_command_line_tool(const std::string& tool_name, const std::optional<std:
   cancel_on_signals(context.cancel);
 
   auto state = setup();
-  if (!state) return fail_with("Failed to setup app: " + state.error().display());
+  if (!state)
+    return fail_with("Failed to setup app: " + state.error().display());
   auto& db = *(*state)->db;
 
   std::optional<models::ProjectRecord> project;
   if (options.project_id) {
     auto found = storage::db::projects::get_project(db, *options.project_id);
-    if (!found) return fail_with(found.error().display());
-    if (!*found) return fail_with(AppError::not_found("project " + *options.project_id).display());
+    if (!found)
+      return fail_with(found.error().display());
+    if (!*found)
+      return fail_with(AppError::not_found("project " + *options.project_id).display());
     project = std::move(**found);
   }
   auto permissions = storage::db::policy::list_permissions(db);
-  if (!permissions) return fail_with(permissions.error().display());
+  if (!permissions)
+    return fail_with(permissions.error().display());
 
   const auto engine = project ? policy::PolicyEngine::for_project(*project, *permissions)
                               : policy::PolicyEngine::from_permissions(*permissions);
   context.policy = &engine;
-  if (project) policy::anchor_path_arguments(tool_name, call_arguments, project->directory_path);
+  if (project)
+    policy::anchor_path_arguments(tool_name, call_arguments, project->directory_path);
   const auto decision = engine.evaluate(tool_name, call_arguments);
   std::fprintf(stderr, "policy: %s\n", std::string(policy::to_text(decision)).c_str());
-  if (decision == policy::PermissionDecision::Deny) return k_exit_denied;
+  if (decision == policy::PermissionDecision::Deny)
+    return k_exit_denied;
   if (decision == policy::PermissionDecision::Confirm && !options.confirmed) {
     return k_exit_needs_confirmation;
   }
@@ -115,7 +124,8 @@ int run_command_line_tool(const std::string& tool_name, const std::optional<std:
     std::fprintf(stderr, "%s\n", AppError::cancelled().display().c_str());
     return k_exit_cancelled;
   }
-  if (!result) return fail_with(result.error().display());
+  if (!result)
+    return fail_with(result.error().display());
   std::fprintf(stdout, "%s\n", json::dump(*result).c_str());
   return 0;
 }

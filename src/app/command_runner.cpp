@@ -51,7 +51,8 @@ void CommandRunner::command_loop() {
   std::unique_lock lock(m_mutex);
   for (;;) {
     m_queued.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
-    if (m_queue.empty()) return;
+    if (m_queue.empty())
+      return;
     {
       Work work = std::move(m_queue.front());
       m_queue.pop_front();

@@ -21,7 +21,8 @@ void run(const CommandEntry& entry, Call& call) {
 
 bool invoke_handler(AppState* state, shell::Invocation& invocation) {
   const CommandEntry* entry = command_table().find(invocation.command);
-  if (entry == nullptr) return false;
+  if (entry == nullptr)
+    return false;
   Call call(state, entry->name, std::move(invocation));
   if (state == nullptr) {
     // Before the state exists there is no command thread; the few commands that need no state
@@ -30,7 +31,8 @@ bool invoke_handler(AppState* state, shell::Invocation& invocation) {
   } else if (entry->runs == RunsOn::Task) {
     state->commands().run_as_task([entry, call = std::move(call)]() mutable { run(*entry, call); });
   } else {
-    state->commands().run_in_order([entry, call = std::move(call)]() mutable { run(*entry, call); });
+    state->commands().run_in_order(
+        [entry, call = std::move(call)]() mutable { run(*entry, call); });
   }
   return true;
 }

@@ -42,14 +42,17 @@ Result<void> prepare_data_folder(const std::filesystem::path& folder,
 
 }  // namespace
 
-std::filesystem::path database_path() { return paths::data_directory() / "zept.db"; }
+std::filesystem::path database_path() {
+  return paths::data_directory() / "zept.db";
+}
 
 void register_stored_web_tools(AppState& state) {
   // The first search service with a stored key serves the web tools. A key that cannot be read
   // counts as none, so that the next service is tried and the start goes on.
   for (std::string_view provider : {"tavily", "brave"}) {
     auto key = state.keychain.get_secret(provider);
-    if (!key || !*key) continue;
+    if (!key || !*key)
+      continue;
     state.with_tools([&](tools::ToolRegistry& tools) {
       tools::register_web_tools(tools, provider, std::move(**key));
     });

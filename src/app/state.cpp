@@ -13,7 +13,8 @@ namespace {
 
 std::shared_ptr<runtime::memory::MemoryStore> make_memory_store(
     const std::shared_ptr<storage::db::Database>& db) {
-  if (!db) return nullptr;
+  if (!db)
+    return nullptr;
   auto embedder = runtime::memory::HashEmbedder::make(runtime::memory::k_dimension);
   return std::make_shared<runtime::memory::MemoryStore>(db, std::move(*embedder));
 }
@@ -22,17 +23,21 @@ std::shared_ptr<runtime::memory::MemoryStore> make_memory_store(
 
 AppState::AppState(std::shared_ptr<storage::db::Database> database, tools::ToolRegistry registry)
     : db(std::move(database)), memory(make_memory_store(db)), m_tools(std::move(registry)) {
-  if (memory) tools::knowledge::register_knowledge_tools(m_tools, memory);
+  if (memory)
+    tools::knowledge::register_knowledge_tools(m_tools, memory);
   keychain.attach_database(db);
   // Runs that an earlier process left unfinished have no task and no reply channel any more.
   // The sweep covers runs that waited for an answer too, so none stays waiting forever; its
   // failure leaves those runs as they are and the state is built regardless.
-  if (db) (void)storage::db::runs::fail_interrupted_runs(*db);
+  if (db)
+    (void)storage::db::runs::fail_interrupted_runs(*db);
 }
 
 // The command runner goes first and waits for the runs still going; they end "cancelled" now
 // instead of running on while the program stops.
-AppState::~AppState() { cancel_all_runs(); }
+AppState::~AppState() {
+  cancel_all_runs();
+}
 
 std::shared_ptr<CancelToken> AppState::register_run(std::string run_id) {
   auto flag = std::make_shared<CancelToken>();
@@ -44,7 +49,8 @@ std::shared_ptr<CancelToken> AppState::register_run(std::string run_id) {
 bool AppState::cancel_run(std::string_view run_id) {
   std::lock_guard lock(m_runs_mutex);
   auto it = m_active_runs.find(run_id);
-  if (it == m_active_runs.end()) return false;
+  if (it == m_active_runs.end())
+    return false;
   it->second->cancel();
   return true;
 }
@@ -52,7 +58,8 @@ bool AppState::cancel_run(std::string_view run_id) {
 void AppState::unregister_run(std::string_view run_id) {
   {
     std::lock_guard lock(m_runs_mutex);
-    if (auto it = m_active_runs.find(run_id); it != m_active_runs.end()) m_active_runs.erase(it);
+    if (auto it = m_active_runs.find(run_id); it != m_active_runs.end())
+      m_active_runs.erase(it);
   }
   m_run_ended.notify_all();
 }
@@ -71,10 +78,12 @@ std::size_t AppState::cancel_all_runs() {
   std::vector<std::shared_ptr<CancelToken>> flags;
   {
     std::lock_guard lock(m_runs_mutex);
-    for (auto& [id, flag] : m_active_runs) flags.push_back(flag);
+    for (auto& [id, flag] : m_active_runs)
+      flags.push_back(flag);
   }
   // Outside the lock: a run woken by its flag may unregister itself at once.
-  for (auto& flag : flags) flag->cancel();
+  for (auto& flag : flags)
+    flag->cancel();
   return flags.size();
 }
 
@@ -92,7 +101,8 @@ void AppState::register_permission_request(std::string request_id, Oneshot<bool>
 bool AppState::resolve_permission(std::string_view request_id, bool allow) {
   std::lock_guard lock(m_permissions_mutex);
   auto it = m_pending_permissions.find(request_id);
-  if (it == m_pending_permissions.end()) return false;
+  if (it == m_pending_permissions.end())
+    return false;
   it->second.send(allow);
   m_pending_permissions.erase(it);
   return true;
@@ -114,7 +124,8 @@ void AppState::register_question(std::string request_id,
 bool AppState::resolve_question(models::UserQuestionAnswer answer) {
   std::lock_guard lock(m_questions_mutex);
   auto it = m_pending_questions.find(answer.request_id);
-  if (it == m_pending_questions.end()) return false;
+  if (it == m_pending_questions.end())
+    return false;
   it->second.send(std::move(answer));
   m_pending_questions.erase(it);
   return true;
@@ -138,7 +149,8 @@ void AppState::replace_project_watcher(std::string project_id, ProjectWatcherHan
     }
     m_project_watchers.emplace(std::move(project_id), std::move(handle));
   }
-  if (replaced.shutdown) replaced.shutdown->send(std::monostate{});
+  if (replaced.shutdown)
+    replaced.shutdown->send(std::monostate{});
 }
 
 void AppState::stop_project_watcher(std::string_view project_id) {
@@ -146,11 +158,13 @@ void AppState::stop_project_watcher(std::string_view project_id) {
   {
     std::lock_guard lock(m_watchers_mutex);
     auto it = m_project_watchers.find(project_id);
-    if (it == m_project_watchers.end()) return;
+    if (it == m_project_watchers.end())
+      return;
     stopped = std::move(it->second);
     m_project_watchers.erase(it);
   }
-  if (stopped.shutdown) stopped.shutdown->send(std::monostate{});
+  if (stopped.shutdown)
+    stopped.shutdown->send(std::monostate{});
 }
 
 void AppState::set_event_sink(std::shared_ptr<events::EventSink> sink) {

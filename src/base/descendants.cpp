@@ -43,7 +43,8 @@ bool is_direct_child(int pid) {
 // Reaps a zombie child that no starter waits for: an orphan that was adopted.
 void reap_adopted(int pid) {
   std::lock_guard reaping(g_reaping);
-  if (!is_direct_child(pid)) ::waitpid(pid, nullptr, WNOHANG);
+  if (!is_direct_child(pid))
+    ::waitpid(pid, nullptr, WNOHANG);
 }
 
 struct ProcessFacts {
@@ -55,17 +56,21 @@ struct ProcessFacts {
 std::optional<ProcessFacts> facts_of(int pid) {
   const std::string path = "/proc/" + std::to_string(pid) + "/stat";
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0)
+    return std::nullopt;
   char buffer[512];
   const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
   ::close(fd);
-  if (got <= 0) return std::nullopt;
+  if (got <= 0)
+    return std::nullopt;
   buffer[got] = '\0';
   // The name stands in parentheses and may itself hold them: the state follows the last one.
   const char* close = std::strrchr(buffer, ')');
-  if (close == nullptr || close[1] == '\0') return std::nullopt;
+  if (close == nullptr || close[1] == '\0')
+    return std::nullopt;
   ProcessFacts facts;
-  if (std::sscanf(close + 1, " %c %d", &facts.state, &facts.parent) != 2) return std::nullopt;
+  if (std::sscanf(close + 1, " %c %d", &facts.state, &facts.parent) != 2)
+    return std::nullopt;
   return facts;
 }
 
@@ -74,22 +79,27 @@ std::optional<ProcessFacts> facts_of(int pid) {
 bool environment_has(int pid, std::string_view wanted, bool whole) {
   const std::string path = "/proc/" + std::to_string(pid) + "/environ";
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0)
+    return false;
   std::string environment;
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
+    if (got <= 0)
+      break;
     environment.append(buffer, static_cast<std::size_t>(got));
-    if (environment.size() > (16u << 20)) break;
+    if (environment.size() > (16u << 20))
+      break;
   }
   ::close(fd);
   std::size_t start = 0;
   while (start < environment.size()) {
     std::size_t end = environment.find('\0', start);
-    if (end == std::string::npos) end = environment.size();
+    if (end == std::string::npos)
+      end = environment.size();
     const std::string_view entry(environment.data() + start, end - start);
-    if (whole ? entry == wanted : entry.starts_with(wanted)) return true;
+    if (whole ? entry == wanted : entry.starts_with(wanted))
+      return true;
     start = end + 1;
   }
   return false;
@@ -100,19 +110,24 @@ std::vector<int> running_processes(Wanted wanted) {
   std::vector<int> found;
   const int self = static_cast<int>(::getpid());
   DIR* listing = ::opendir("/proc");
-  if (listing == nullptr) return found;
+  if (listing == nullptr)
+    return found;
   while (const dirent* entry = ::readdir(listing)) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || pid <= 0 || pid == self) continue;
+    if (end == entry->d_name || *end != '\0' || pid <= 0 || pid == self)
+      continue;
     const auto facts = facts_of(static_cast<int>(pid));
-    if (!facts) continue;
+    if (!facts)
+      continue;
     if (facts->state == 'Z') {
       // An orphan that ended of itself since it was adopted: reaped here, as nobody else will.
-      if (facts->parent == self) reap_adopted(static_cast<int>(pid));
+      if (facts->parent == self)
+        reap_adopted(static_cast<int>(pid));
       continue;
     }
-    if (wanted(static_cast<int>(pid), *facts)) found.push_back(static_cast<int>(pid));
+    if (wanted(static_cast<int>(pid), *facts))
+      found.push_back(static_cast<int>(pid));
   }
   ::closedir(listing);
   return found;
@@ -121,9 +136,12 @@ std::vector<int> running_processes(Wanted wanted) {
 // Gone: no longer there, or a zombie that is not ours to reap. A zombie of ours is reaped.
 bool has_gone(int pid) {
   const auto facts = facts_of(pid);
-  if (!facts) return true;
-  if (facts->state != 'Z') return false;
-  if (facts->parent == static_cast<int>(::getpid())) reap_adopted(pid);
+  if (!facts)
+    return true;
+  if (facts->state != 'Z')
+    return false;
+  if (facts->parent == static_cast<int>(::getpid()))
+    reap_adopted(pid);
   return true;
 }
 
@@ -131,8 +149,10 @@ bool wait_until_gone(std::vector<int>& pids, milliseconds limit) {
   const auto deadline = steady_clock::now() + limit;
   for (;;) {
     std::erase_if(pids, has_gone);
-    if (pids.empty()) return true;
-    if (steady_clock::now() >= deadline) return false;
+    if (pids.empty())
+      return true;
+    if (steady_clock::now() >= deadline)
+      return false;
     std::this_thread::sleep_for(k_poll_step);
   }
 }
@@ -142,17 +162,23 @@ void end_processes(Wanted wanted, milliseconds grace) {
   // What ends may have started more in the meantime; a few rounds take those too.
   for (int round = 0; round < 4; ++round) {
     std::vector<int> pids = running_processes(wanted);
-    if (pids.empty()) return;
-    for (int pid : pids) ::kill(pid, SIGTERM);
-    if (wait_until_gone(pids, grace)) continue;
-    for (int pid : pids) ::kill(pid, SIGKILL);
+    if (pids.empty())
+      return;
+    for (int pid : pids)
+      ::kill(pid, SIGTERM);
+    if (wait_until_gone(pids, grace))
+      continue;
+    for (int pid : pids)
+      ::kill(pid, SIGKILL);
     wait_until_gone(pids, k_kill_wait);
   }
 }
 
 }  // namespace
 
-void become_subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
+void become_subreaper() {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+}
 
 std::string new_child_tag() {
   static std::atomic<unsigned long> next{1};
@@ -162,14 +188,18 @@ std::string new_child_tag() {
 TaggedEnvironment::TaggedEnvironment(const std::string& tag) {
   const std::string prefix = std::string(k_child_tag_variable) + "=";
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (!std::string_view(*entry).starts_with(prefix)) m_entries.emplace_back(*entry);
+    if (!std::string_view(*entry).starts_with(prefix))
+      m_entries.emplace_back(*entry);
   }
   m_entries.push_back(prefix + tag);
-  for (auto& entry : m_entries) m_pointers.push_back(entry.data());
+  for (auto& entry : m_entries)
+    m_pointers.push_back(entry.data());
   m_pointers.push_back(nullptr);
 }
 
-std::unique_lock<std::mutex> hold_reaping() { return std::unique_lock(g_reaping); }
+std::unique_lock<std::mutex> hold_reaping() {
+  return std::unique_lock(g_reaping);
+}
 
 void note_direct_child(int pid, const std::string& tag) {
   std::lock_guard lock(g_registry_mutex);
@@ -188,7 +218,8 @@ std::string tag_of_direct_child(int pid) {
 }
 
 void end_tagged(const std::string& tag, milliseconds grace) {
-  if (tag.empty()) return;
+  if (tag.empty())
+    return;
   const std::string entry = std::string(k_child_tag_variable) + "=" + tag;
   end_processes([&](int pid, const ProcessFacts&) { return environment_has(pid, entry, true); },
                 grace);

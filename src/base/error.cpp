@@ -56,7 +56,9 @@ std::string AppError::display_alternate() const {
   return out;
 }
 
-std::string AppError::to_json_text() const { return json::quote(display()); }
+std::string AppError::to_json_text() const {
+  return json::quote(display());
+}
 
 std::string PathError::to_string() const {
   switch (m_case) {

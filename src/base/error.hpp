@@ -85,7 +85,9 @@ class AppError {
 template <class T>
 using Result = std::expected<T, AppError>;
 
-inline std::unexpected<AppError> fail(AppError error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<AppError> fail(AppError error) {
+  return std::unexpected(std::move(error));
+}
 
 // The path resolver's refusal. It reaches callers that report failures as PermissionDenied.
 class PathError {
@@ -112,20 +114,20 @@ class PathError {
 }  // namespace zept
 
 // Propagates the error of a Result expression, or yields its value.
-#define ZEPT_TRY(expr)                                        \
-  ({                                                          \
-    auto zept_try_result_ = (expr);                           \
-    if (!zept_try_result_) {                                  \
+#define ZEPT_TRY(expr)                                               \
+  ({                                                                 \
+    auto zept_try_result_ = (expr);                                  \
+    if (!zept_try_result_) {                                         \
       return ::std::unexpected(std::move(zept_try_result_).error()); \
-    }                                                         \
-    std::move(zept_try_result_).value();                      \
+    }                                                                \
+    std::move(zept_try_result_).value();                             \
   })
 
 // The same for a Result<void> expression.
-#define ZEPT_TRY_VOID(expr)                                   \
-  do {                                                        \
-    auto zept_try_result_ = (expr);                           \
-    if (!zept_try_result_) {                                  \
+#define ZEPT_TRY_VOID(expr)                                          \
+  do {                                                               \
+    auto zept_try_result_ = (expr);                                  \
+    if (!zept_try_result_) {                                         \
       return ::std::unexpected(std::move(zept_try_result_).error()); \
-    }                                                         \
+    }                                                                \
   } while (false)

@@ -1,10 +1,9 @@
 #include "base/files.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,24 +44,30 @@ class Descriptor {
 
 constexpr std::string_view k_temporary_infix = ".tmp-";
 
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_lower_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
 
 // The canonical text of a version-4 UUID as `uuid::v4` writes it.
 bool is_uuid_v4_text(std::string_view text) {
-  if (text.size() != 36) return false;
+  if (text.size() != 36)
+    return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != '-' : !is_lower_hex(text[i])) return false;
+    if (dash ? text[i] != '-' : !is_lower_hex(text[i]))
+      return false;
   }
-  return text[14] == '4' && (text[19] == '8' || text[19] == '9' || text[19] == 'a' || text[19] == 'b');
+  return text[14] == '4' &&
+         (text[19] == '8' || text[19] == '9' || text[19] == 'a' || text[19] == 'b');
 }
 
 // Takes the group's and others' rights away, keeping the owner's.
 Result<void> withhold_from_others(const std::filesystem::path& path, const struct stat& info) {
-  if ((info.st_mode & 077) == 0) return {};
+  if ((info.st_mode & 077) == 0)
+    return {};
   if (::chmod(path.c_str(), info.st_mode & 07700) != 0) {
-    return fail(AppError::plain(fmt::format("cannot restrict access to {}: {}", path.string(),
-                                            std::strerror(errno))));
+    return fail(AppError::plain(
+        fmt::format("cannot restrict access to {}: {}", path.string(), std::strerror(errno))));
   }
   return {};
 }
@@ -96,15 +101,20 @@ Result<int> open_regular(const std::filesystem::path& path, int flags, struct st
                          bool* missing = nullptr, mode_t mode = 0666) {
   Descriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
   if (!fd.valid()) {
-    if (missing != nullptr) *missing = errno == ENOENT;
+    if (missing != nullptr)
+      *missing = errno == ENOENT;
     // A FIFO opened for writing without a reader, and a socket, answer ENXIO.
-    if (errno == ENXIO) return fail(not_regular(path));
+    if (errno == ENXIO)
+      return fail(not_regular(path));
     return fail(AppError::from_errno(errno));
   }
-  if (::fstat(fd.get(), &status) != 0) return fail(AppError::from_errno(errno));
-  if (!S_ISREG(status.st_mode)) return fail(not_regular(path));
+  if (::fstat(fd.get(), &status) != 0)
+    return fail(AppError::from_errno(errno));
+  if (!S_ISREG(status.st_mode))
+    return fail(not_regular(path));
   const int kept = ::fcntl(fd.get(), F_GETFL);
-  if (kept >= 0) ::fcntl(fd.get(), F_SETFL, kept & ~O_NONBLOCK);
+  if (kept >= 0)
+    ::fcntl(fd.get(), F_SETFL, kept & ~O_NONBLOCK);
   return fd.release();
 }
 
@@ -115,12 +125,14 @@ Result<std::optional<std::string>> read_if_exists(const std::filesystem::path& p
   bool missing = false;
   auto fd = open_regular(path, O_RDONLY, status, &missing);
   if (!fd) {
-    if (missing) return std::optional<std::string>();
+    if (missing)
+      return std::optional<std::string>();
     return fail(fd.error());
   }
   Descriptor owned(*fd);
   auto content = read_descriptor(owned.get(), std::numeric_limits<std::size_t>::max());
-  if (!content) return fail(content.error());
+  if (!content)
+    return fail(content.error());
   return std::move(*content);
 }
 
@@ -133,7 +145,8 @@ Result<void> write_atomically(const std::filesystem::path& path, std::string_vie
       return fail(AppError::plain(error.message()));
   }
 
-  const std::filesystem::path temporary = path.string() + std::string(k_temporary_infix) + uuid::v4();
+  const std::filesystem::path temporary =
+      path.string() + std::string(k_temporary_infix) + uuid::v4();
   // The umask applies as to any new file.
   Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                        static_cast<mode_t>(new_file_mode & 07777)));
@@ -153,7 +166,8 @@ Result<void> write_atomically(const std::filesystem::path& path, std::string_vie
     ::unlink(temporary.c_str());
     return fail(not_regular(path));
   }
-  if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0) return abandon(errno);
+  if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
+    return abandon(errno);
   if (!write_all(fd.get(), content) || ::fsync(fd.get()) != 0)
     return abandon(errno);
   if (!fd.close())
@@ -175,20 +189,25 @@ Result<std::optional<std::string>> read_descriptor(int fd, std::size_t limit) {
   for (;;) {
     const ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return fail(AppError::from_errno(errno));
     }
-    if (count == 0) return content;
+    if (count == 0)
+      return content;
     content.append(buffer, static_cast<std::size_t>(count));
-    if (content.size() > limit) return std::optional<std::string>();
+    if (content.size() > limit)
+      return std::optional<std::string>();
   }
 }
 
 Result<void> append(const std::filesystem::path& path, std::string_view content) {
   struct stat status {};
   Descriptor fd(ZEPT_TRY(open_regular(path, O_WRONLY | O_APPEND | O_CREAT, status)));
-  if (!write_all(fd.get(), content)) return fail(AppError::from_errno(errno));
-  if (!fd.close()) return fail(AppError::from_errno(errno));
+  if (!write_all(fd.get(), content))
+    return fail(AppError::from_errno(errno));
+  if (!fd.close())
+    return fail(AppError::from_errno(errno));
   return {};
 }
 
@@ -204,7 +223,8 @@ RegularFile::RegularFile(RegularFile&& other) noexcept
 
 RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
   if (this != &other) {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0)
+      ::close(m_fd);
     m_fd = std::exchange(other.m_fd, -1);
     m_status = other.m_status;
   }
@@ -212,14 +232,17 @@ RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
 }
 
 RegularFile::~RegularFile() {
-  if (m_fd >= 0) ::close(m_fd);
+  if (m_fd >= 0)
+    ::close(m_fd);
 }
 
 Result<std::size_t> RegularFile::read_some(char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t got = ::read(m_fd, buffer, size);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return fail(AppError::from_errno(errno));
+    if (got >= 0)
+      return static_cast<std::size_t>(got);
+    if (errno != EINTR)
+      return fail(AppError::from_errno(errno));
   }
 }
 
@@ -230,7 +253,8 @@ Result<std::string> RegularFile::read_up_to(std::size_t max_bytes) {
   while (content.size() < max_bytes) {
     const std::size_t got =
         ZEPT_TRY(read_some(buffer, std::min(sizeof buffer, max_bytes - content.size())));
-    if (got == 0) break;
+    if (got == 0)
+      break;
     content.append(buffer, got);
   }
   return content;
@@ -239,11 +263,13 @@ Result<std::string> RegularFile::read_up_to(std::size_t max_bytes) {
 Result<std::string> RegularFile::read_rest() {
   std::string content;
   // The size is a hint for the buffer only: the file may grow or shrink while it is read.
-  if (m_status.st_size > 0) content.reserve(static_cast<std::size_t>(m_status.st_size));
+  if (m_status.st_size > 0)
+    content.reserve(static_cast<std::size_t>(m_status.st_size));
   char buffer[65536];
   for (;;) {
     const std::size_t got = ZEPT_TRY(read_some(buffer, sizeof buffer));
-    if (got == 0) break;
+    if (got == 0)
+      break;
     content.append(buffer, got);
   }
   return content;
@@ -274,7 +300,8 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
-    if (!is_atomic_write_temporary(it->path().filename().string())) continue;
+    if (!is_atomic_write_temporary(it->path().filename().string()))
+      continue;
     std::error_code entry_error;
     // The writer makes regular files only; a link of that name is not ours and is not followed.
     if (std::filesystem::symlink_status(it->path(), entry_error).type() !=
@@ -282,8 +309,10 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
       continue;
     }
     auto written = it->last_write_time(entry_error);
-    if (entry_error || written >= written_before) continue;
-    if (std::filesystem::remove(it->path(), entry_error)) ++removed;
+    if (entry_error || written >= written_before)
+      continue;
+    if (std::filesystem::remove(it->path(), entry_error))
+      ++removed;
   }
   return removed;
 }
@@ -293,11 +322,12 @@ Result<void> make_private_folder(const std::filesystem::path& path) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     if (error) {
-      return fail(AppError::plain(
-          fmt::format("cannot create folder {}: {}", path.parent_path().string(), error.message())));
+      return fail(AppError::plain(fmt::format("cannot create folder {}: {}",
+                                              path.parent_path().string(), error.message())));
     }
   }
-  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  if (::mkdir(path.c_str(), 0700) == 0)
+    return {};
   if (errno != EEXIST) {
     return fail(AppError::plain(
         fmt::format("cannot create folder {}: {}", path.string(), std::strerror(errno))));
@@ -312,15 +342,16 @@ Result<void> make_private_folder(const std::filesystem::path& path) {
 Result<void> make_private_file(const std::filesystem::path& path) {
   struct stat info {};
   // A link is left alone: its own mode means nothing, and what it points at is not ours to change.
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return {};
   return withhold_from_others(path, info);
 }
 
 Result<void> create_private_file(const std::filesystem::path& path) {
   Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid() && errno != ELOOP) {
-    return fail(AppError::plain(
-        fmt::format("cannot create {}: {}", path.string(), std::strerror(errno))));
+    return fail(
+        AppError::plain(fmt::format("cannot create {}: {}", path.string(), std::strerror(errno))));
   }
   return make_private_file(path);
 }

@@ -36,7 +36,8 @@ std::string layout_shortest(const char* digits_begin, const char* digits_end, in
   const int length = static_cast<int>(digits.size());
   const int point = exponent10 + 1;  // position of the decimal point after the first digit
   std::string out;
-  if (negative) out.push_back('-');
+  if (negative)
+    out.push_back('-');
   if (point > 0 && point <= max_plain) {
     if (length <= point) {
       out += digits;
@@ -65,10 +66,13 @@ std::string layout_shortest(const char* digits_begin, const char* digits_end, in
 
 template <class F>
 std::string format_shortest(F value, int max_plain, int min_point) {
-  if (!std::isfinite(value)) return "null";
-  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  if (!std::isfinite(value))
+    return "null";
+  if (value == 0)
+    return std::signbit(value) ? "-0.0" : "0.0";
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   (void)ec;
   // scientific form: [-]d[.ddd]e(+|-)xx
   const char* p = buffer;
@@ -80,14 +84,16 @@ std::string format_shortest(F value, int max_plain, int min_point) {
   std::string digits;
   const char* e = p;
   while (e < end && *e != 'e') {
-    if (*e != '.') digits.push_back(*e);
+    if (*e != '.')
+      digits.push_back(*e);
     ++e;
   }
   int exponent = 0;
   if (e < end) {
     std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), end, exponent);
   }
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  while (digits.size() > 1 && digits.back() == '0')
+    digits.pop_back();
   return layout_shortest(digits.data(), digits.data() + digits.size(), exponent, negative,
                          max_plain, min_point);
 }
@@ -118,7 +124,8 @@ void dump_value(Writer& writer, const Value& value) {
       return;
     case Value::value_t::array:
       writer.begin_array();
-      for (const auto& item : value) dump_value(writer, item);
+      for (const auto& item : value)
+        dump_value(writer, item);
       writer.end_array();
       return;
     case Value::value_t::object:
@@ -179,7 +186,8 @@ std::expected<Value, std::string> parse_text(std::string_view text, ParseOptions
 
 Result<Value> parse(std::string_view text, ParseOptions options) {
   auto value = parse_text(text, options);
-  if (!value) return fail(AppError::from_json_error(std::move(value).error()));
+  if (!value)
+    return fail(AppError::from_json_error(std::move(value).error()));
   return std::move(*value);
 }
 
@@ -199,7 +207,8 @@ void append_quoted(std::string& out, std::string_view raw) {
   auto plain_start = input.begin();
   for (auto at = input.begin(); at != input.end(); ++at) {
     const char c = *at;
-    if (!needs_escape(c)) continue;
+    if (!needs_escape(c))
+      continue;
     out.append(plain_start, at);
     plain_start = at + 1;
     switch (c) {
@@ -242,8 +251,12 @@ std::string quote(std::string_view text) {
   return out;
 }
 
-std::string format_double(double value) { return format_shortest(value, 16, -5); }
-std::string format_float(float value) { return format_shortest(value, 13, -6); }
+std::string format_double(double value) {
+  return format_shortest(value, 16, -5);
+}
+std::string format_float(float value) {
+  return format_shortest(value, 13, -6);
+}
 
 std::string dump(const Value& value) {
   Writer writer;
@@ -267,17 +280,22 @@ void Writer::before_value() {
     m_after_key = false;
     return;
   }
-  if (m_levels.empty()) return;
+  if (m_levels.empty())
+    return;
   auto& level = m_levels.back();
-  if (level.count > 0) m_out.push_back(',');
-  if (m_pretty) newline_indent(m_levels.size());
+  if (level.count > 0)
+    m_out.push_back(',');
+  if (m_pretty)
+    newline_indent(m_levels.size());
   ++level.count;
 }
 
 void Writer::key(std::string_view name) {
   auto& level = m_levels.back();
-  if (level.count > 0) m_out.push_back(',');
-  if (m_pretty) newline_indent(m_levels.size());
+  if (level.count > 0)
+    m_out.push_back(',');
+  if (m_pretty)
+    newline_indent(m_levels.size());
   ++level.count;
   append_quoted(m_out, name);
   m_out += m_pretty ? ": " : ":";
@@ -293,7 +311,8 @@ void Writer::open(char bracket) {
 void Writer::close(char bracket) {
   const bool had_members = m_levels.back().count > 0;
   m_levels.pop_back();
-  if (m_pretty && had_members) newline_indent(m_levels.size());
+  if (m_pretty && had_members)
+    newline_indent(m_levels.size());
   m_out.push_back(bracket);
 }
 
@@ -307,9 +326,15 @@ void Writer::string(std::string_view text) {
   append_quoted(m_out, text);
 }
 
-void Writer::integer(std::int64_t value) { scalar(std::to_string(value)); }
-void Writer::unsigned_integer(std::uint64_t value) { scalar(std::to_string(value)); }
-void Writer::value(const Value& value) { dump_value(*this, value); }
+void Writer::integer(std::int64_t value) {
+  scalar(std::to_string(value));
+}
+void Writer::unsigned_integer(std::uint64_t value) {
+  scalar(std::to_string(value));
+}
+void Writer::value(const Value& value) {
+  dump_value(*this, value);
+}
 
 std::string describe(const Value& value) {
   switch (value.type()) {

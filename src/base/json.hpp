@@ -8,14 +8,13 @@
 // whole floating-point number, and null when not finite. Readers accept a record as an object or
 // as an array of its fields in order, refuse duplicate members and bound nesting depth.
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <concepts>
 #include <cstdint>
 #include <expected>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,7 +45,8 @@ Result<Value> parse(std::string_view text, ParseOptions options = {});
 
 // The member of that name of an object; none when it is missing or the value is no object.
 inline const Value* find_member(const Value& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
+  if (!object.is_object())
+    return nullptr;
   auto found = object.find(name);
   return found == object.end() ? nullptr : &*found;
 }
@@ -115,7 +115,9 @@ template <class E>
 struct EnumTexts;
 
 template <class E>
-concept TextEnum = std::is_enum_v<E> && requires { EnumTexts<E>::k_texts; };
+concept TextEnum = std::is_enum_v<E> && requires {
+  EnumTexts<E>::k_texts;
+};
 
 template <TextEnum E>
 constexpr std::string_view to_text(E value) {
@@ -137,8 +139,8 @@ constexpr std::optional<E> enum_from_text(std::string_view text) {
 
 // How a field behaves when it is missing from the object form, or from the end of the array form.
 enum class Presence {
-  Required,  // missing is refused (an optional<> member still reads null as absent)
-  Defaulted, // missing keeps the member's initial value, also at the end of the array form
+  Required,   // missing is refused (an optional<> member still reads null as absent)
+  Defaulted,  // missing keeps the member's initial value, also at the end of the array form
 };
 
 template <class T, class M>
@@ -209,7 +211,8 @@ Value to_value(const T& value) {
 template <class T>
 ReadResult<T> read_text(std::string_view text) {
   auto value = parse_text(text);
-  if (!value) return std::unexpected(std::move(value).error());
+  if (!value)
+    return std::unexpected(std::move(value).error());
   return read<T>(*value);
 }
 
@@ -217,7 +220,8 @@ ReadResult<T> read_text(std::string_view text) {
 template <class T>
 Result<T> from_json_text(std::string_view text) {
   auto record = read_text<T>(text);
-  if (!record) return fail(AppError::validation(std::move(record).error()));
+  if (!record)
+    return fail(AppError::validation(std::move(record).error()));
   return std::move(*record);
 }
 
@@ -230,14 +234,22 @@ inline constexpr bool is_optional<std::optional<T>> = true;
 
 template <class T>
 constexpr std::string_view integer_name() {
-  if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else return "integer";
+  if constexpr (std::is_same_v<T, std::int64_t>)
+    return "i64";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "i32";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "u8";
+  else
+    return "integer";
 }
 
 std::string expected_struct(std::string_view name, std::size_t count);
@@ -248,7 +260,8 @@ template <>
 struct Codec<std::string> {
   static void write(Writer& w, const std::string& v) { w.string(v); }
   static ReadResult<std::string> read(const Value& v) {
-    if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+    if (!v.is_string())
+      return std::unexpected(invalid_type(v, "a string"));
     return v.get<std::string>();
   }
 };
@@ -257,14 +270,14 @@ template <>
 struct Codec<bool> {
   static void write(Writer& w, bool v) { w.boolean(v); }
   static ReadResult<bool> read(const Value& v) {
-    if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
+    if (!v.is_boolean())
+      return std::unexpected(invalid_type(v, "a boolean"));
     return v.get<bool>();
   }
 };
 
 template <std::integral T>
-  requires(!std::is_same_v<T, bool>)
-struct Codec<T> {
+requires(!std::is_same_v<T, bool>) struct Codec<T> {
   static void write(Writer& w, T v) {
     if constexpr (std::is_signed_v<T>) {
       w.integer(static_cast<std::int64_t>(v));
@@ -300,7 +313,8 @@ template <>
 struct Codec<double> {
   static void write(Writer& w, double v) { w.number(v); }
   static ReadResult<double> read(const Value& v) {
-    if (!v.is_number()) return std::unexpected(invalid_type(v, "f64"));
+    if (!v.is_number())
+      return std::unexpected(invalid_type(v, "f64"));
     return v.get<double>();
   }
 };
@@ -309,7 +323,8 @@ template <>
 struct Codec<float> {
   static void write(Writer& w, float v) { w.number_f32(v); }
   static ReadResult<float> read(const Value& v) {
-    if (!v.is_number()) return std::unexpected(invalid_type(v, "f32"));
+    if (!v.is_number())
+      return std::unexpected(invalid_type(v, "f32"));
     return static_cast<float>(v.get<double>());
   }
 };
@@ -330,9 +345,11 @@ struct Codec<std::optional<T>> {
     }
   }
   static ReadResult<std::optional<T>> read(const Value& v) {
-    if (v.is_null()) return std::optional<T>();
+    if (v.is_null())
+      return std::optional<T>();
     auto inner = Codec<T>::read(v);
-    if (!inner) return std::unexpected(std::move(inner).error());
+    if (!inner)
+      return std::unexpected(std::move(inner).error());
     return std::optional<T>(std::move(*inner));
   }
 };
@@ -341,16 +358,19 @@ template <class T>
 struct Codec<std::vector<T>> {
   static void write(Writer& w, const std::vector<T>& v) {
     w.begin_array();
-    for (const auto& item : v) Codec<T>::write(w, item);
+    for (const auto& item : v)
+      Codec<T>::write(w, item);
     w.end_array();
   }
   static ReadResult<std::vector<T>> read(const Value& v) {
-    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+    if (!v.is_array())
+      return std::unexpected(invalid_type(v, "a sequence"));
     std::vector<T> out;
     out.reserve(v.size());
     for (const auto& item : v) {
       auto element = Codec<T>::read(item);
-      if (!element) return std::unexpected(std::move(element).error());
+      if (!element)
+        return std::unexpected(std::move(element).error());
       out.push_back(std::move(*element));
     }
     return out;
@@ -368,11 +388,13 @@ struct Codec<std::map<std::string, T>> {
     w.end_object();
   }
   static ReadResult<std::map<std::string, T>> read(const Value& v) {
-    if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
+    if (!v.is_object())
+      return std::unexpected(invalid_type(v, "a map"));
     std::map<std::string, T> out;
     for (const auto& [name, item] : v.items()) {
       auto element = Codec<T>::read(item);
-      if (!element) return std::unexpected(std::move(element).error());
+      if (!element)
+        return std::unexpected(std::move(element).error());
       out.emplace(name, std::move(*element));
     }
     return out;
@@ -397,11 +419,13 @@ struct Codec<E> {
     } else {
       return std::unexpected(invalid_type(v, "string or map"));
     }
-    if (auto found = enum_from_text<E>(text)) return *found;
+    if (auto found = enum_from_text<E>(text))
+      return *found;
     std::string message = "unknown variant `" + text + "`, expected one of ";
     const auto& texts = EnumTexts<E>::k_texts;
     for (std::size_t i = 0; i < texts.size(); ++i) {
-      if (i > 0) message += ", ";
+      if (i > 0)
+        message += ", ";
       message += "`";
       message += texts[i];
       message += "`";
@@ -415,17 +439,17 @@ struct Codec<T> {
   static void write(Writer& w, const T& record) {
     w.begin_object();
     std::apply(
-        [&](const auto&... f) {
-          ((w.key(f.name), json::write(w, record.*(f.member))), ...);
-        },
+        [&](const auto&... f) { ((w.key(f.name), json::write(w, record.*(f.member))), ...); },
         T::k_fields);
     w.end_object();
   }
 
   static ReadResult<T> read(const Value& v) {
     constexpr std::size_t count = std::tuple_size_v<decltype(T::k_fields)>;
-    if (v.is_object()) return read_object(v);
-    if (v.is_array()) return read_array(v, count);
+    if (v.is_object())
+      return read_object(v);
+    if (v.is_array())
+      return read_array(v, count);
     return std::unexpected(invalid_type(v, "struct " + std::string(T::k_name)));
   }
 
@@ -434,11 +458,13 @@ struct Codec<T> {
   static std::optional<ReadError> read_member(T& record, const F& f, const Value* member) {
     using M = std::remove_cvref_t<decltype(record.*(f.member))>;
     if (member == nullptr) {
-      if (f.presence == Presence::Defaulted || detail::is_optional<M>) return std::nullopt;
+      if (f.presence == Presence::Defaulted || detail::is_optional<M>)
+        return std::nullopt;
       return "missing field `" + std::string(f.name) + "`";
     }
     auto value = json::read<M>(*member);
-    if (!value) return std::move(value).error();
+    if (!value)
+      return std::move(value).error();
     record.*(f.member) = std::move(*value);
     return std::nullopt;
   }
@@ -451,7 +477,8 @@ struct Codec<T> {
           ((error ? void() : void(error = read_member(record, f, find(v, f.name)))), ...);
         },
         T::k_fields);
-    if (error) return std::unexpected(std::move(*error));
+    if (error)
+      return std::unexpected(std::move(*error));
     return record;
   }
 
@@ -463,7 +490,8 @@ struct Codec<T> {
     std::apply(
         [&](const auto&... f) {
           auto one = [&](const auto& fd) {
-            if (error) return;
+            if (error)
+              return;
             if (index < size) {
               error = read_member(record, fd, &v[index]);
             } else if (fd.presence != Presence::Defaulted) {
@@ -475,7 +503,8 @@ struct Codec<T> {
           (one(f), ...);
         },
         T::k_fields);
-    if (error) return std::unexpected(std::move(*error));
+    if (error)
+      return std::unexpected(std::move(*error));
     if (size > count) {
       return std::unexpected("invalid length " + std::to_string(size) +
                              ", expected fewer elements in array");

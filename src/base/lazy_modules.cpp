@@ -33,27 +33,33 @@ void load(Module& module) {
   const auto path = folder() / module.file;
   // Never closed: the program keeps pointers into it for the rest of its life.
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) cannot_load(path, ::dlerror());
+  if (handle == nullptr)
+    cannot_load(path, ::dlerror());
   for (unsigned i = 0; i < module.count; ++i) {
     void* function = ::dlsym(handle, module.names[i]);
-    if (function == nullptr) cannot_load(path, module.names[i]);
+    if (function == nullptr)
+      cannot_load(path, module.names[i]);
     std::atomic_ref<void*>(module.slots[i]).store(function, std::memory_order_release);
   }
 }
 
 }  // namespace
 
-void add(Module& module) { registered().push_back(&module); }
+void add(Module& module) {
+  registered().push_back(&module);
+}
 
 std::vector<std::filesystem::path> files() {
   std::vector<std::filesystem::path> paths;
   const auto beside = folder();
-  for (const Module* module : registered()) paths.push_back(beside / module->file);
+  for (const Module* module : registered())
+    paths.push_back(beside / module->file);
   return paths;
 }
 
 void load_all() {
-  for (Module* module : registered()) std::call_once(module->loaded, [module] { load(*module); });
+  for (Module* module : registered())
+    std::call_once(module->loaded, [module] { load(*module); });
 }
 
 }  // namespace zept::lazy_modules

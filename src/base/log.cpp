@@ -33,35 +33,53 @@ State& state() {
 
 std::optional<Level> parse_level(std::string_view text) {
   const auto t = text::to_lower_ascii(text::trim(text));
-  if (t == "trace") return Level::Trace;
-  if (t == "debug") return Level::Debug;
-  if (t == "info") return Level::Info;
-  if (t == "warn" || t == "warning") return Level::Warn;
-  if (t == "error") return Level::Error;
-  if (t == "off") return Level::Off;
+  if (t == "trace")
+    return Level::Trace;
+  if (t == "debug")
+    return Level::Debug;
+  if (t == "info")
+    return Level::Info;
+  if (t == "warn" || t == "warning")
+    return Level::Warn;
+  if (t == "error")
+    return Level::Error;
+  if (t == "off")
+    return Level::Off;
   return std::nullopt;
 }
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return " INFO";
-    case Level::Warn: return " WARN";
-    case Level::Error: return "ERROR";
-    case Level::Off: return "  OFF";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return " INFO";
+    case Level::Warn:
+      return " WARN";
+    case Level::Error:
+      return "ERROR";
+    case Level::Off:
+      return "  OFF";
   }
   return "";
 }
 
 std::string_view level_colour(Level level) {
   switch (level) {
-    case Level::Trace: return "\x1b[35m";
-    case Level::Debug: return "\x1b[34m";
-    case Level::Info: return "\x1b[32m";
-    case Level::Warn: return "\x1b[33m";
-    case Level::Error: return "\x1b[31m";
-    case Level::Off: return "";
+    case Level::Trace:
+      return "\x1b[35m";
+    case Level::Debug:
+      return "\x1b[34m";
+    case Level::Info:
+      return "\x1b[32m";
+    case Level::Warn:
+      return "\x1b[33m";
+    case Level::Error:
+      return "\x1b[31m";
+    case Level::Off:
+      return "";
   }
   return "";
 }
@@ -73,13 +91,15 @@ namespace {
 std::optional<Directive> parse_directive(std::string_view part) {
   const auto eq = part.find('=');
   if (eq == std::string_view::npos) {
-    if (auto level = parse_level(part)) return Directive{"", *level};
+    if (auto level = parse_level(part))
+      return Directive{"", *level};
     // A bare target enables everything for it.
     return Directive{std::string(part), Level::Trace};
   }
   auto level = parse_level(part.substr(eq + 1));
   auto target = text::trim(part.substr(0, eq));
-  if (!level || target.empty()) return std::nullopt;
+  if (!level || target.empty())
+    return std::nullopt;
   return Directive{std::string(target), *level};
 }
 
@@ -98,7 +118,8 @@ std::vector<Directive> parse_list(std::string_view directives, std::vector<std::
   std::vector<Directive> parsed;
   for (auto part : text::split(directives, ',')) {
     part = text::trim(part);
-    if (part.empty()) continue;
+    if (part.empty())
+      continue;
     if (auto directive = parse_directive(part)) {
       add_directive(parsed, std::move(*directive));
     } else if (skipped != nullptr) {
@@ -119,7 +140,8 @@ void replace_directives(std::vector<Directive> directives) {
 bool set_filter(std::string_view directives) {
   std::vector<std::string> skipped;
   auto parsed = parse_list(directives, &skipped);
-  if (!skipped.empty()) return false;
+  if (!skipped.empty())
+    return false;
   replace_directives(std::move(parsed));
   return true;
 }
@@ -158,7 +180,8 @@ bool enabled(std::string_view target, Level level) {
   std::lock_guard lock(s.mutex);
   const Directive* best = nullptr;
   for (const auto& d : s.directives) {
-    if (target.starts_with(d.target) && (best == nullptr || d.target.size() >= best->target.size())) {
+    if (target.starts_with(d.target) &&
+        (best == nullptr || d.target.size() >= best->target.size())) {
       best = &d;
     }
   }

@@ -47,7 +47,8 @@ std::optional<fs::path> known_home() {
 fs::path without_dot_steps(const fs::path& path) {
   fs::path out;
   for (const auto& part : path) {
-    if (part.empty() || part == ".") continue;
+    if (part.empty() || part == ".")
+      continue;
     out /= part;
   }
   return out.empty() ? fs::path(".") : out;
@@ -59,7 +60,8 @@ std::unexpected<PathError> invalid(int error_number) {
 
 std::optional<fs::path> real_path(const fs::path& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return std::nullopt;
+  if (!resolved)
+    return std::nullopt;
   return fs::path(resolved.get());
 }
 
@@ -70,27 +72,35 @@ std::expected<fs::path, PathError> canonical_form(const fs::path& absolute, int 
   const std::vector<fs::path> parts(absolute.begin(), absolute.end());
   for (std::size_t keep = parts.size(); keep > 0; --keep) {
     fs::path prefix;
-    for (std::size_t i = 0; i < keep; ++i) prefix /= parts[i];
+    for (std::size_t i = 0; i < keep; ++i)
+      prefix /= parts[i];
     if (auto resolved = real_path(prefix)) {
-      for (std::size_t i = keep; i < parts.size(); ++i) *resolved /= parts[i];
+      for (std::size_t i = keep; i < parts.size(); ++i)
+        *resolved /= parts[i];
       return *resolved;
     }
     const int error_number = errno;
-    if (error_number != ENOENT && error_number != ENOTDIR) return invalid(error_number);
+    if (error_number != ENOENT && error_number != ENOTDIR)
+      return invalid(error_number);
 
-    struct stat status{};
-    if (lstat(prefix.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) continue;
-    if (++links_followed > k_max_links) return invalid(ELOOP);
+    struct stat status {};
+    if (lstat(prefix.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+      continue;
+    if (++links_followed > k_max_links)
+      return invalid(ELOOP);
     std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
     const ssize_t length = readlink(prefix.c_str(), target.data(), target.size());
-    if (length < 0) return invalid(errno);
+    if (length < 0)
+      return invalid(errno);
     target.resize(static_cast<std::size_t>(length));
     // The link's folder exists (the link was found in it), so its canonical form is known, and
     // ".." steps of the target fold onto that form.
     auto folder = real_path(prefix.parent_path());
-    if (!folder) return invalid(errno);
+    if (!folder)
+      return invalid(errno);
     fs::path joined = fs::path(target).is_absolute() ? fs::path(target) : *folder / target;
-    for (std::size_t i = keep; i < parts.size(); ++i) joined /= parts[i];
+    for (std::size_t i = keep; i < parts.size(); ++i)
+      joined /= parts[i];
     return canonical_form(without_dot_steps(joined.lexically_normal()), links_followed);
   }
   return absolute;
@@ -98,9 +108,13 @@ std::expected<fs::path, PathError> canonical_form(const fs::path& absolute, int 
 
 }  // namespace
 
-fs::path home_directory() { return known_home().value_or(fs::path(".")); }
+fs::path home_directory() {
+  return known_home().value_or(fs::path("."));
+}
 
-fs::path data_directory() { return home_directory() / ".zept"; }
+fs::path data_directory() {
+  return home_directory() / ".zept";
+}
 
 std::expected<fs::path, PathError> expand_user_path(std::string_view text) {
   const std::string_view trimmed = text::trim_unicode(text);
@@ -112,20 +126,23 @@ std::expected<fs::path, PathError> expand_user_path(std::string_view text) {
   fs::path expanded;
   if (trimmed == "~" || trimmed.starts_with("~/")) {
     expanded = known_home().value_or(fs::path("/"));
-    if (trimmed.size() > 2) expanded /= fs::path(trimmed.substr(2));
+    if (trimmed.size() > 2)
+      expanded /= fs::path(trimmed.substr(2));
   } else {
     expanded = fs::path(trimmed);
   }
 
   // Refused before any normalisation, so that no ".." is folded away into an accepted path.
   for (const auto& part : expanded) {
-    if (part == "..") return std::unexpected(PathError::traversal_rejected());
+    if (part == "..")
+      return std::unexpected(PathError::traversal_rejected());
   }
 
   if (!expanded.is_absolute()) {
     std::error_code error;
     fs::path current = fs::current_path(error);
-    if (error) return std::unexpected(PathError::invalid_path(error.message()));
+    if (error)
+      return std::unexpected(PathError::invalid_path(error.message()));
     expanded = current / expanded;
   }
   return canonical_form(without_dot_steps(expanded), 0);
@@ -134,9 +151,12 @@ std::expected<fs::path, PathError> expand_user_path(std::string_view text) {
 bool is_within(const fs::path& path, const fs::path& root) {
   auto candidate = path.begin();
   for (const auto& part : root) {
-    if (part.empty()) continue;
-    while (candidate != path.end() && candidate->empty()) ++candidate;
-    if (candidate == path.end() || *candidate != part) return false;
+    if (part.empty())
+      continue;
+    while (candidate != path.end() && candidate->empty())
+      ++candidate;
+    if (candidate == path.end() || *candidate != part)
+      return false;
     ++candidate;
   }
   return true;

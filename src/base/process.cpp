@@ -42,7 +42,8 @@ class Descriptor {
   int get() const { return m_fd; }
   int release() { return std::exchange(m_fd, -1); }
   void reset(int fd = -1) {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0)
+      ::close(m_fd);
     m_fd = fd;
   }
 
@@ -50,10 +51,12 @@ class Descriptor {
   int m_fd = -1;
 };
 
-std::string error_text(int error_number) { return std::strerror(error_number); }
+std::string error_text(int error_number) {
+  return std::strerror(error_number);
+}
 
 bool is_executable_file(const std::string& path) {
-  struct stat status{};
+  struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
          ::access(path.c_str(), X_OK) == 0;
 }
@@ -63,7 +66,8 @@ class CancelWake {
  public:
   explicit CancelWake(CancelToken* token) {
     int ends[2];
-    if (token == nullptr || ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    if (token == nullptr || ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+      return;
     m_read = Descriptor(ends[0]);
     m_state = std::make_shared<State>();
     m_state->write_end = Descriptor(ends[1]);
@@ -71,7 +75,8 @@ class CancelWake {
     token->on_cancel([weak] {
       if (auto state = weak.lock()) {
         std::lock_guard lock(state->mutex);
-        if (state->write_end.get() >= 0) (void)!::write(state->write_end.get(), "x", 1);
+        if (state->write_end.get() >= 0)
+          (void)!::write(state->write_end.get(), "x", 1);
       }
     });
   }
@@ -117,8 +122,8 @@ class ChildAttributes {
     posix_spawnattr_setsigmask(&m_attributes, &none);
     posix_spawnattr_setsigdefault(&m_attributes, &defaults);
     posix_spawnattr_setpgroup(&m_attributes, 0);
-    posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &m_attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
   ~ChildAttributes() { posix_spawnattr_destroy(&m_attributes); }
   ChildAttributes(const ChildAttributes&) = delete;
@@ -135,7 +140,8 @@ class ArgumentVector {
   ArgumentVector(const std::string& program, const std::vector<std::string>& arguments) {
     m_texts.push_back(program);
     m_texts.insert(m_texts.end(), arguments.begin(), arguments.end());
-    for (auto& argument : m_texts) m_pointers.push_back(argument.data());
+    for (auto& argument : m_texts)
+      m_pointers.push_back(argument.data());
     m_pointers.push_back(nullptr);
   }
   char* const* data() { return m_pointers.data(); }
@@ -190,36 +196,45 @@ class DescendantsOfSpawn {
 };
 
 int exit_code_of(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  if (WIFEXITED(status))
+    return WEXITSTATUS(status);
+  if (WIFSIGNALED(status))
+    return 128 + WTERMSIG(status);
   return -1;
 }
 
 }  // namespace
 
 std::optional<std::string> find_program(const std::string& program) {
-  if (program.empty()) return std::nullopt;
-  if (program.find('/') != std::string::npos) return program;
+  if (program.empty())
+    return std::nullopt;
+  if (program.find('/') != std::string::npos)
+    return program;
   const char* path = std::getenv("PATH");
   const std::string entries = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
   for (auto entry : text::split(entries, ':')) {
     // An empty entry and "." both mean the current folder, where anything may have been put.
-    if (entry.empty() || entry == ".") continue;
+    if (entry.empty() || entry == ".")
+      continue;
     std::string candidate = std::string(entry) + "/" + program;
-    if (is_executable_file(candidate)) return candidate;
+    if (is_executable_file(candidate))
+      return candidate;
   }
   return std::nullopt;
 }
 
 std::expected<Outcome, std::string> run(const Request& request) {
   const auto program = find_program(request.program);
-  if (!program) return std::unexpected(error_text(ENOENT));
+  if (!program)
+    return std::unexpected(error_text(ENOENT));
 
   int out_ends[2];
   int err_ends[2];
-  if (::pipe2(out_ends, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
+  if (::pipe2(out_ends, O_CLOEXEC) != 0)
+    return std::unexpected(error_text(errno));
   Descriptor out_read(out_ends[0]), out_write(out_ends[1]);
-  if (::pipe2(err_ends, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
+  if (::pipe2(err_ends, O_CLOEXEC) != 0)
+    return std::unexpected(error_text(errno));
   Descriptor err_read(err_ends[0]), err_write(err_ends[1]);
 
   posix_spawn_file_actions_t actions;
@@ -244,10 +259,12 @@ std::expected<Outcome, std::string> run(const Request& request) {
     auto reaping = hold_reaping();
     spawned = posix_spawn(&pid, program->c_str(), &actions, attributes.get(), argv.data(),
                           environment.data());
-    if (spawned == 0) note_direct_child(pid, tag);
+    if (spawned == 0)
+      note_direct_child(pid, tag);
   }
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return std::unexpected(error_text(spawned));
+  if (spawned != 0)
+    return std::unexpected(error_text(spawned));
   const DescendantsOfSpawn descendants(pid, tag);
   out_write.reset();
   err_write.reset();
@@ -261,7 +278,8 @@ std::expected<Outcome, std::string> run(const Request& request) {
   std::array<char, 65536> buffer{};
 
   auto child_has_exited = [&] {
-    if (!exited) exited = has_exited_unreaped(pid);
+    if (!exited)
+      exited = has_exited_unreaped(pid);
     return exited;
   };
   auto end_group = [&] {
@@ -271,7 +289,8 @@ std::expected<Outcome, std::string> run(const Request& request) {
   std::optional<Outcome::End> stopped;
   while (true) {
     const bool outputs_done = out_read.get() < 0 && err_read.get() < 0;
-    if (outputs_done && child_has_exited()) break;
+    if (outputs_done && child_has_exited())
+      break;
     if (request.cancel != nullptr && request.cancel->is_cancelled()) {
       stopped = Outcome::End::Cancelled;
       break;
@@ -285,29 +304,36 @@ std::expected<Outcome, std::string> run(const Request& request) {
     std::array<pollfd, 4> watches{};
     std::size_t count = 0;
     auto watch = [&](int fd) {
-      if (fd >= 0) watches[count++] = pollfd{fd, POLLIN, 0};
+      if (fd >= 0)
+        watches[count++] = pollfd{fd, POLLIN, 0};
     };
     watch(out_read.get());
     watch(err_read.get());
     watch(wake.fd());
-    if (outputs_done) watch(exit_watch.get());
+    if (outputs_done)
+      watch(exit_watch.get());
     long long wait_ms = duration_cast<milliseconds>(deadline - now).count() + 1;
     // Without a descriptor for the child's exit, its end is looked for every few milliseconds.
-    if (outputs_done && exit_watch.get() < 0) wait_ms = std::min<long long>(wait_ms, 10);
-    const int ready = ::poll(watches.data(), count, static_cast<int>(std::min<long long>(wait_ms, 60'000)));
+    if (outputs_done && exit_watch.get() < 0)
+      wait_ms = std::min<long long>(wait_ms, 10);
+    const int ready =
+        ::poll(watches.data(), count, static_cast<int>(std::min<long long>(wait_ms, 60'000)));
     if (ready < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       const int error_number = errno;
       end_group();
       ::waitpid(pid, &status, 0);
       return std::unexpected(error_text(error_number));
     }
     for (std::size_t i = 0; i < count; ++i) {
-      if (watches[i].revents == 0) continue;
+      if (watches[i].revents == 0)
+        continue;
       Descriptor* pipe = watches[i].fd == out_read.get()   ? &out_read
                          : watches[i].fd == err_read.get() ? &err_read
                                                            : nullptr;
-      if (pipe == nullptr) continue;
+      if (pipe == nullptr)
+        continue;
       const ssize_t n = ::read(pipe->get(), buffer.data(), buffer.size());
       if (n > 0) {
         append_capped(pipe == &out_read ? outcome.out : outcome.err, buffer.data(),
@@ -334,9 +360,11 @@ std::expected<PipedChild, std::string> spawn_piped(const std::string& program,
                                                    const std::vector<std::string>& arguments) {
   int in_ends[2];
   int out_ends[2];
-  if (::pipe2(in_ends, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
+  if (::pipe2(in_ends, O_CLOEXEC) != 0)
+    return std::unexpected(error_text(errno));
   Descriptor in_read(in_ends[0]), in_write(in_ends[1]);
-  if (::pipe2(out_ends, O_CLOEXEC) != 0) return std::unexpected(error_text(errno));
+  if (::pipe2(out_ends, O_CLOEXEC) != 0)
+    return std::unexpected(error_text(errno));
   Descriptor out_read(out_ends[0]), out_write(out_ends[1]);
 
   posix_spawn_file_actions_t actions;
@@ -355,10 +383,12 @@ std::expected<PipedChild, std::string> spawn_piped(const std::string& program,
     auto reaping = hold_reaping();
     spawned = posix_spawnp(&pid, program.c_str(), &actions, attributes.get(), argv.data(),
                            environment.data());
-    if (spawned == 0) note_direct_child(pid, tag);
+    if (spawned == 0)
+      note_direct_child(pid, tag);
   }
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return std::unexpected(error_text(spawned));
+  if (spawned != 0)
+    return std::unexpected(error_text(spawned));
   return PipedChild{pid, in_write.release(), out_read.release()};
 }
 
@@ -367,7 +397,8 @@ void end_group_and_reap(pid_t pid, std::chrono::milliseconds grace) {
   Descriptor exit_watch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   bool exited = false;
   signal_group_until_exit(pid, exit_watch.get(), grace, [&] {
-    if (!exited) exited = has_exited_unreaped(pid);
+    if (!exited)
+      exited = has_exited_unreaped(pid);
     return exited;
   });
   int status = 0;

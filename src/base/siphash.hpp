@@ -33,7 +33,9 @@ class SipHasher {
 };
 
 // SipHash-1-3 with both keys zero: the hasher of every fingerprint of this system.
-inline SipHasher sip13() { return SipHasher(0, 0, 1, 3); }
+inline SipHasher sip13() {
+  return SipHasher(0, 0, 1, 3);
+}
 
 // Feeds one text as its UTF-8 bytes followed by the byte 0xFF, so that neighbouring texts cannot
 // run into each other ("ab","c" and "a","bc" hash apart).

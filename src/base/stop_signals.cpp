@@ -31,13 +31,15 @@ void on_signal(int number) {
 }  // namespace
 
 StopSignals::StopSignals(std::initializer_list<int> signals) {
-  if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC) != 0) g_pipe[0] = g_pipe[1] = -1;
+  if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC) != 0)
+    g_pipe[0] = g_pipe[1] = -1;
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int number : signals) {
-    if (m_count == static_cast<int>(sizeof m_signals / sizeof m_signals[0])) break;
+    if (m_count == static_cast<int>(sizeof m_signals / sizeof m_signals[0]))
+      break;
     m_signals[m_count++] = number;
     ::sigaction(number, &action, nullptr);
   }
@@ -45,25 +47,31 @@ StopSignals::StopSignals(std::initializer_list<int> signals) {
   // does not block them.
   sigset_t set;
   sigemptyset(&set);
-  for (int i = 0; i < m_count; ++i) sigaddset(&set, m_signals[i]);
+  for (int i = 0; i < m_count; ++i)
+    sigaddset(&set, m_signals[i]);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 StopSignals::~StopSignals() {
-  for (int i = 0; i < m_count; ++i) ::signal(m_signals[i], SIG_DFL);
+  for (int i = 0; i < m_count; ++i)
+    ::signal(m_signals[i], SIG_DFL);
 }
 
 int StopSignals::wait() {
   unsigned char byte = 0;
   for (;;) {
     ssize_t got = ::read(g_pipe[0], &byte, 1);
-    if (got == 1) return byte;
-    if (got < 0 && errno == EINTR) continue;
+    if (got == 1)
+      return byte;
+    if (got < 0 && errno == EINTR)
+      continue;
     return 0;
   }
 }
 
-void StopSignals::release() { on_signal(0); }
+void StopSignals::release() {
+  on_signal(0);
+}
 
 namespace {
 
@@ -83,7 +91,8 @@ void set_final_steps(std::function<void()> steps) {
 
 void arm_stop_deadline(std::chrono::milliseconds grace, int exit_code, std::string last_words) {
   static std::atomic<bool> armed{false};
-  if (armed.exchange(true)) return;
+  if (armed.exchange(true))
+    return;
   std::thread([grace, exit_code, last_words = std::move(last_words)] {
     std::this_thread::sleep_for(grace);
     log::warn("zept_lib::stop", "the stop's grace period ended with work still running; exiting");
@@ -92,8 +101,10 @@ void arm_stop_deadline(std::chrono::milliseconds grace, int exit_code, std::stri
       std::lock_guard lock(g_final_mutex);
       steps = final_steps();
     }
-    if (steps) steps();
-    if (!last_words.empty()) std::fprintf(stderr, "%s\n", last_words.c_str());
+    if (steps)
+      steps();
+    if (!last_words.empty())
+      std::fprintf(stderr, "%s\n", last_words.c_str());
     std::fflush(stdout);
     std::fflush(stderr);
     // No destructor runs: the threads still at work hold what they would wait for.

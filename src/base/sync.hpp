@@ -19,7 +19,9 @@ namespace zept {
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 
-inline Deadline deadline_after(std::chrono::milliseconds delay) { return Clock::now() + delay; }
+inline Deadline deadline_after(std::chrono::milliseconds delay) {
+  return Clock::now() + delay;
+}
 
 // A cancel flag that waits can watch. Shared between the canceller and the cancelled work.
 class CancelToken {
@@ -32,7 +34,8 @@ class CancelToken {
       wakers = m_wakers;
     }
     m_changed.notify_all();
-    for (auto& wake : wakers) wake();
+    for (auto& wake : wakers)
+      wake();
   }
   bool is_cancelled() const { return m_cancelled.load(); }
 
@@ -47,7 +50,8 @@ class CancelToken {
   void on_cancel(std::function<void()> wake) {
     std::lock_guard lock(m_mutex);
     m_wakers.push_back(std::move(wake));
-    if (m_cancelled.load()) m_wakers.back()();
+    if (m_cancelled.load())
+      m_wakers.back()();
   }
 
  private:
@@ -87,10 +91,12 @@ class Oneshot {
 
     // False when the receiver is gone or the value was already sent.
     bool send(T value) {
-      if (!m_shared) return false;
+      if (!m_shared)
+        return false;
       {
         std::lock_guard lock(m_shared->mutex);
-        if (m_shared->closed) return false;
+        if (m_shared->closed)
+          return false;
         m_shared->value = std::move(value);
         m_shared->closed = true;
       }
@@ -101,7 +107,8 @@ class Oneshot {
 
    private:
     void close() {
-      if (!m_shared) return;
+      if (!m_shared)
+        return;
       {
         std::lock_guard lock(m_shared->mutex);
         m_shared->closed = true;
@@ -132,15 +139,14 @@ class Oneshot {
         });
       }
       std::unique_lock lock(m_shared->mutex);
-      auto done = [&] {
-        return m_shared->closed || (cancel != nullptr && cancel->is_cancelled());
-      };
+      auto done = [&] { return m_shared->closed || (cancel != nullptr && cancel->is_cancelled()); };
       if (deadline) {
         m_shared->ready.wait_until(lock, *deadline, done);
       } else {
         m_shared->ready.wait(lock, done);
       }
-      if (!m_shared->value) return std::nullopt;
+      if (!m_shared->value)
+        return std::nullopt;
       auto value = std::move(m_shared->value);
       m_shared->value.reset();
       return value;
@@ -157,6 +163,8 @@ class Oneshot {
 };
 
 // Runs work on a detached thread of its own.
-inline void spawn_task(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+inline void spawn_task(std::function<void()> work) {
+  std::thread(std::move(work)).detach();
+}
 
 }  // namespace zept

@@ -13,7 +13,8 @@ std::size_t sequence_length(std::string_view s, std::size_t pos) {
   const auto b0 = static_cast<unsigned char>(s[pos]);
   std::size_t need;
   char32_t min;
-  if (b0 < 0x80) return 1;
+  if (b0 < 0x80)
+    return 1;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
     need = 2;
     min = 0x80;
@@ -26,14 +27,17 @@ std::size_t sequence_length(std::string_view s, std::size_t pos) {
   } else {
     return 0;
   }
-  if (pos + need > s.size()) return 0;
+  if (pos + need > s.size())
+    return 0;
   char32_t cp = b0 & (0xFF >> (need + 1));
   for (std::size_t i = 1; i < need; ++i) {
     const auto b = static_cast<unsigned char>(s[pos + i]);
-    if ((b & 0xC0) != 0x80) return 0;
+    if ((b & 0xC0) != 0x80)
+      return 0;
     cp = (cp << 6) | (b & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
   return need;
 }
 
@@ -41,8 +45,20 @@ std::size_t sequence_length(std::string_view s, std::size_t pos) {
 
 bool is_white_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -73,7 +89,8 @@ bool is_valid_utf8(std::string_view bytes) {
       continue;
     }
     const auto n = sequence_length(bytes, pos);
-    if (n == 0) return false;
+    if (n == 0)
+      return false;
     pos += n;
   }
   return true;
@@ -116,7 +133,8 @@ void append_utf16(std::string& out, std::u16string_view units) {
   out.reserve(out.size() + units.size());
   for (std::size_t i = 0; i < units.size(); ++i) {
     char32_t c = units[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -153,28 +171,36 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
   std::size_t pos = 0;
   for (std::size_t seen = 0; pos < text.size() && seen < count; ++seen) {
     ++pos;
-    while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+    while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80)
+      ++pos;
   }
   return text.substr(0, pos);
 }
 
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
+  if (text.size() <= max_bytes)
+    return text;
   std::size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
   return text.substr(0, end);
 }
 
 std::string_view without_incomplete_tail(std::string_view text) {
   std::size_t lead = text.size();
   int continuation = 0;
-  while (lead > 0 && continuation < 3 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) {
+  while (lead > 0 && continuation < 3 &&
+         (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) {
     --lead;
     ++continuation;
   }
-  if (lead == 0) return text;
+  if (lead == 0)
+    return text;
   const auto first = static_cast<unsigned char>(text[lead - 1]);
-  const std::size_t length = (first >> 5) == 0x6 ? 2 : (first >> 4) == 0xE ? 3 : (first >> 3) == 0x1E ? 4 : 1;
+  const std::size_t length = (first >> 5) == 0x6    ? 2
+                             : (first >> 4) == 0xE  ? 3
+                             : (first >> 3) == 0x1E ? 4
+                                                    : 1;
   return length > 1 && text.size() - (lead - 1) < length ? text.substr(0, lead - 1) : text;
 }
 
@@ -188,15 +214,18 @@ std::string_view trim_unicode(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t next = begin;
-    if (!is_white_space(decode_utf8(text, next))) break;
+    if (!is_white_space(decode_utf8(text, next)))
+      break;
     begin = next;
   }
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
     std::size_t probe = start;
-    if (!is_white_space(decode_utf8(text, probe)) || probe != end) break;
+    if (!is_white_space(decode_utf8(text, probe)) || probe != end)
+      break;
     end = start;
   }
   return text.substr(begin, end - begin);
@@ -205,12 +234,15 @@ std::string_view trim_unicode(std::string_view text) {
 std::string_view trim(std::string_view text) {
   constexpr std::string_view spaces = " \t\n\r\f\v";
   const auto begin = text.find_first_not_of(spaces);
-  if (begin == std::string_view::npos) return {};
+  if (begin == std::string_view::npos)
+    return {};
   const auto end = text.find_last_not_of(spaces);
   return text.substr(begin, end - begin + 1);
 }
 
-bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
+bool is_blank(std::string_view text) {
+  return trim_unicode(text).empty();
+}
 
 std::size_t count_words(std::string_view text) {
   std::size_t words = 0;
@@ -220,7 +252,8 @@ std::size_t count_words(std::string_view text) {
     const std::size_t begin = pos;
     decode_utf8(text, pos);
     const bool space = trim_unicode(text.substr(begin, pos - begin)).empty();
-    if (!space && !in_word) ++words;
+    if (!space && !in_word)
+      ++words;
     in_word = !space;
   }
   return words;
@@ -229,13 +262,18 @@ std::size_t count_words(std::string_view text) {
 std::string to_lower_ascii(std::string_view text) {
   std::string out(text);
   for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
-bool ends_with(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.starts_with(prefix);
+}
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.ends_with(suffix);
+}
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
@@ -257,14 +295,16 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
+    if (i > 0)
+      out += separator;
     out += parts[i];
   }
   return out;
 }
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  if (from.empty()) return std::string(text);
+  if (from.empty())
+    return std::string(text);
   std::string out;
   std::size_t start = 0;
   while (true) {

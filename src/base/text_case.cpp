@@ -12,7 +12,8 @@ namespace {
 
 bool is_ascii(std::string_view text) {
   for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return false;
   }
   return true;
 }
@@ -30,19 +31,23 @@ std::string change_case(std::string_view text, Change change) {
 }  // namespace
 
 std::string to_lower_unicode(std::string_view text) {
-  if (is_ascii(text)) return to_lower_ascii(text);
-  return change_case(text, [](icu::UnicodeString& unicode) { unicode.toLower(icu::Locale::getRoot()); });
+  if (is_ascii(text))
+    return to_lower_ascii(text);
+  return change_case(text,
+                     [](icu::UnicodeString& unicode) { unicode.toLower(icu::Locale::getRoot()); });
 }
 
 std::string to_upper_unicode(std::string_view text) {
   if (is_ascii(text)) {
     std::string out(text);
     for (auto& c : out) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c >= 'a' && c <= 'z')
+        c = static_cast<char>(c - 'a' + 'A');
     }
     return out;
   }
-  return change_case(text, [](icu::UnicodeString& unicode) { unicode.toUpper(icu::Locale::getRoot()); });
+  return change_case(text,
+                     [](icu::UnicodeString& unicode) { unicode.toUpper(icu::Locale::getRoot()); });
 }
 
 bool is_alphanumeric(char32_t c) {
@@ -50,7 +55,8 @@ bool is_alphanumeric(char32_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   }
   const auto cp = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC))
+    return true;
   const auto type = u_charType(cp);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }

@@ -8,7 +8,9 @@ namespace zept::time {
 
 using namespace std::chrono;
 
-Timestamp now() { return time_point_cast<nanoseconds>(system_clock::now()); }
+Timestamp now() {
+  return time_point_cast<nanoseconds>(system_clock::now());
+}
 
 namespace {
 
@@ -19,10 +21,10 @@ std::string date_time_text(Timestamp instant) {
   const year_month_day ymd{day};
   const hh_mm_ss<nanoseconds> hms{instant - day};
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                static_cast<int>(hms.seconds().count()));
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d",
+                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
   std::string out = buffer;
   const auto nanos = hms.subseconds().count();
   if (nanos != 0) {
@@ -67,11 +69,13 @@ std::string format_utc_offset(std::chrono::seconds offset, bool with_seconds) {
 namespace {
 
 bool digits(std::string_view text, std::size_t pos, std::size_t count, int& out) {
-  if (pos + count > text.size()) return false;
+  if (pos + count > text.size())
+    return false;
   int value = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const char c = text[pos + i];
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9')
+      return false;
     value = value * 10 + (c - '0');
   }
   out = value;
@@ -87,7 +91,8 @@ std::optional<Timestamp> parse_rfc3339(std::string_view text, Offset offset) {
     return std::nullopt;
   }
   const char sep = text[10];
-  if (sep != 'T' && sep != 't' && sep != ' ') return std::nullopt;
+  if (sep != 'T' && sep != 't' && sep != ' ')
+    return std::nullopt;
   if (!digits(text, 11, 2, h) || text[13] != ':' || !digits(text, 14, 2, mi) || text[16] != ':' ||
       !digits(text, 17, 2, s)) {
     return std::nullopt;
@@ -104,11 +109,14 @@ std::optional<Timestamp> parse_rfc3339(std::string_view text, Offset offset) {
       }
       ++pos;
     }
-    if (count == 0) return std::nullopt;
-    for (int i = count; i < 9; ++i) nanos *= 10;
+    if (count == 0)
+      return std::nullopt;
+    for (int i = count; i < 9; ++i)
+      nanos *= 10;
   }
   int offset_minutes = 0;
-  if (pos == text.size() && offset == Offset::Required) return std::nullopt;
+  if (pos == text.size() && offset == Offset::Required)
+    return std::nullopt;
   if (pos < text.size()) {
     const char c = text[pos];
     if (c == 'Z' || c == 'z') {
@@ -119,18 +127,23 @@ std::optional<Timestamp> parse_rfc3339(std::string_view text, Offset offset) {
           !digits(text, pos + 4, 2, om)) {
         return std::nullopt;
       }
-      if (oh > 23 || om > 59) return std::nullopt;
+      if (oh > 23 || om > 59)
+        return std::nullopt;
       offset_minutes = (oh * 60 + om) * (c == '-' ? -1 : 1);
       pos += 6;
     } else {
       return std::nullopt;
     }
   }
-  if (pos != text.size()) return std::nullopt;
-  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-  if (!ymd.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  if (pos != text.size())
+    return std::nullopt;
+  const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)},
+                           day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || s > 60)
+    return std::nullopt;
   // A leap second reads as the last second of its minute.
-  if (s == 60) s = 59;
+  if (s == 60)
+    s = 59;
   Timestamp instant = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} + nanoseconds{nanos};
   return instant - minutes{offset_minutes};
 }
@@ -148,7 +161,8 @@ Timestamp from_unix_seconds(double seconds) {
 void pin_local_time_zone() {
   // With TZ unset the C library reads the zone again from /etc/localtime at each conversion, a
   // file check per call; with TZ naming that same file it reads it once.
-  if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
+  if (std::getenv("TZ") == nullptr)
+    setenv("TZ", ":/etc/localtime", 0);
 }
 
 }  // namespace zept::time

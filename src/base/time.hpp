@@ -49,9 +49,11 @@ template <>
 struct Codec<Timestamp> {
   static void write(Writer& w, const Timestamp& v) { w.string(time::format_rfc3339(v)); }
   static ReadResult<Timestamp> read(const Value& v) {
-    if (!v.is_string()) return std::unexpected(invalid_type(v, "an RFC 3339 date-time"));
+    if (!v.is_string())
+      return std::unexpected(invalid_type(v, "an RFC 3339 date-time"));
     auto parsed = time::parse_rfc3339(v.get_ref<const std::string&>(), time::Offset::Required);
-    if (!parsed) return std::unexpected("invalid date-time: " + v.get<std::string>());
+    if (!parsed)
+      return std::unexpected("invalid date-time: " + v.get<std::string>());
     return *parsed;
   }
 };

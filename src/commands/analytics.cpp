@@ -25,7 +25,8 @@ Result<void> set_project_budget_thresholds(app::AppState& state, const std::stri
                                            std::optional<std::uint64_t> token_threshold,
                                            std::optional<double> cost_threshold) {
   auto project = ZEPT_TRY(storage::db::projects::get_project(*state.db, project_id));
-  if (!project) return {};
+  if (!project)
+    return {};
   project->token_budget_warning_threshold = token_threshold;
   project->cost_budget_usd_threshold = cost_threshold;
   return storage::db::projects::update_project(*state.db, *project);
@@ -43,13 +44,16 @@ void register_analytics_commands(app::CommandTable& table) {
     c.run([](AppState& s) { return runs::get_token_analytics(*s.db); }, k_state);
   });
   table.add("get_project_token_analytics", RunsOn::Thread, [](Call& c) {
-    c.run([](AppState& s, const std::string& id) { return runs::get_project_token_analytics(*s.db, id); },
+    c.run([](AppState& s,
+             const std::string& id) { return runs::get_project_token_analytics(*s.db, id); },
           k_state, Arg<std::string>{"projectId"});
   });
   table.add("clear_token_analytics", RunsOn::Thread, [](Call& c) {
-    c.run([](AppState& s, const std::optional<std::string>& project_id) {
-      return runs::clear_token_analytics(*s.db, project_id);
-    }, k_state, Opt<std::string>{"projectId"});
+    c.run(
+        [](AppState& s, const std::optional<std::string>& project_id) {
+          return runs::clear_token_analytics(*s.db, project_id);
+        },
+        k_state, Opt<std::string>{"projectId"});
   });
   table.add("clear_model_token_analytics", RunsOn::Thread, [](Call& c) {
     c.run(clear_model_token_analytics, k_state, Arg<std::string>{"modelId"},

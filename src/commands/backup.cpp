@@ -50,12 +50,14 @@ std::filesystem::path resolved(const std::filesystem::path& path) {
   std::error_code error;
   auto folder = std::filesystem::weakly_canonical(
       std::filesystem::absolute(path, error).parent_path(), error);
-  if (error) return std::filesystem::absolute(path, error).lexically_normal();
+  if (error)
+    return std::filesystem::absolute(path, error).lexically_normal();
   return folder / path.filename();
 }
 
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  if (resolved(a) == resolved(b)) return true;
+  if (resolved(a) == resolved(b))
+    return true;
   struct stat first {};
   struct stat second {};
   return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
@@ -64,18 +66,21 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 bool names_live_database(const std::string& target, const std::string& live) {
   for (const char* suffix : {"", "-wal", "-shm"}) {
-    if (same_file(target, live + suffix)) return true;
+    if (same_file(target, live + suffix))
+      return true;
   }
   return false;
 }
 
 Result<void> sync_path(const std::filesystem::path& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return fail(AppError::from_errno(errno));
+  if (fd < 0)
+    return fail(AppError::from_errno(errno));
   const int outcome = ::fsync(fd);
   const int error = errno;
   ::close(fd);
-  if (outcome != 0) return fail(AppError::from_errno(error));
+  if (outcome != 0)
+    return fail(AppError::from_errno(error));
   return {};
 }
 
@@ -124,7 +129,8 @@ Result<void> copy_to_file(const DatabaseCopier& copier, sqlite::Connection& sour
   }
   std::error_code error;
   std::filesystem::rename(temporary, target_path, error);
-  if (error) return fail(AppError::storage(fmt::format("{}: {}", error.message(), target)));
+  if (error)
+    return fail(AppError::storage(fmt::format("{}: {}", error.message(), target)));
   cleanup.keep = true;
   const auto folder = target_path.parent_path();
   (void)sync_path(folder.empty() ? std::filesystem::path(".") : folder, O_RDONLY | O_DIRECTORY);
@@ -136,7 +142,8 @@ Result<std::filesystem::path> pre_restore_path() {
   const auto folder = paths::data_directory() / "backups";
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return fail(AppError::from_io_error(error.message()));
+  if (error)
+    return fail(AppError::from_io_error(error.message()));
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::replace, error);
   // "YYYYMMDDTHHMMSSZ": the RFC 3339 text of the whole second without its separators.
@@ -162,13 +169,18 @@ Result<void> check_integrity(sqlite::Connection& source) {
     return AppError::validation("Backup file failed the integrity check: " + problem);
   };
   auto statement = source.prepare("PRAGMA quick_check");
-  if (!statement) return fail(failed(statement.error().text()));
+  if (!statement)
+    return fail(failed(statement.error().text()));
   auto has_row = statement->step();
-  if (!has_row) return fail(failed(has_row.error().text()));
-  if (!*has_row) return fail(failed("no answer"));
+  if (!has_row)
+    return fail(failed(has_row.error().text()));
+  if (!*has_row)
+    return fail(failed("no answer"));
   auto first = statement->row().text(0);
-  if (!first) return fail(failed(first.error().text()));
-  if (*first != "ok") return fail(failed(*first));
+  if (!first)
+    return fail(failed(first.error().text()));
+  if (*first != "ok")
+    return fail(failed(*first));
   return {};
 }
 
@@ -176,18 +188,22 @@ Result<void> check_integrity(sqlite::Connection& source) {
 
 Result<void> DatabaseCopier::online_copy(sqlite::Connection& source,
                                          sqlite::Connection& destination) const {
-  sqlite3_backup* backup = sqlite3_backup_init(destination.handle(), "main", source.handle(), "main");
-  if (backup == nullptr) return fail(AppError::storage(destination.error_message()));
+  sqlite3_backup* backup =
+      sqlite3_backup_init(destination.handle(), "main", source.handle(), "main");
+  if (backup == nullptr)
+    return fail(AppError::storage(destination.error_message()));
   std::optional<std::chrono::steady_clock::time_point> busy_since;
   bool gave_up = false;
   for (;;) {
     const int code = sqlite3_backup_step(backup, k_pages_per_step) & 0xff;
-    if (code == SQLITE_DONE) break;
+    if (code == SQLITE_DONE)
+      break;
     if (code == SQLITE_OK) {
       busy_since.reset();
     } else if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
       const auto now = std::chrono::steady_clock::now();
-      if (!busy_since) busy_since = now;
+      if (!busy_since)
+        busy_since = now;
       if (now - *busy_since >= m_busy_limit) {
         gave_up = true;
         break;
@@ -203,7 +219,8 @@ Result<void> DatabaseCopier::online_copy(sqlite::Connection& source,
     return fail(AppError::storage(
         fmt::format("database is busy (gave up after {} s)", m_busy_limit.count())));
   }
-  if (finished != SQLITE_OK) return fail(AppError::storage(destination.error_message()));
+  if (finished != SQLITE_OK)
+    return fail(AppError::storage(destination.error_message()));
   return {};
 }
 
@@ -237,7 +254,8 @@ Result<bool> DatabaseCopier::restore(app::AppState& state, const std::string& so
     std::vector<std::string> paths;
     ~RemoveMadeSideFiles() {
       std::error_code ignored;
-      for (const auto& path : paths) std::filesystem::remove(path, ignored);
+      for (const auto& path : paths)
+        std::filesystem::remove(path, ignored);
     }
   } side_files;
   for (const char* suffix : {"-wal", "-shm"}) {
@@ -297,16 +315,16 @@ Result<bool> DatabaseCopier::restore(app::AppState& state, const std::string& so
       auto saved = open_connection(saved_path.string(), k_read_only);
       if (saved) {
         if (auto back = copy_into_live(*saved); !back) {
-          log::error(k_log_target, "Putting back the data from {} failed: {}",
-                     saved_path.string(), back.error().display());
+          log::error(k_log_target, "Putting back the data from {} failed: {}", saved_path.string(),
+                     back.error().display());
         }
       }
       (void)reopen();
       return fail(opened.error());
     }
     ZEPT_TRY_VOID(reopen());
-    log::info(k_log_target, "Database restored from {}; the data it replaced is in {}",
-              source_path, saved_path.string());
+    log::info(k_log_target, "Database restored from {}; the data it replaced is in {}", source_path,
+              saved_path.string());
     return true;
   });
 }

@@ -19,8 +19,10 @@ struct Loaded {
 };
 
 Result<Loaded> load(storage::db::Database& database, const std::string& conversation_id) {
-  auto conversation = ZEPT_TRY(storage::db::conversations::get_conversation(database, conversation_id));
-  if (!conversation) return fail(AppError::not_found("conversation " + conversation_id));
+  auto conversation =
+      ZEPT_TRY(storage::db::conversations::get_conversation(database, conversation_id));
+  if (!conversation)
+    return fail(AppError::not_found("conversation " + conversation_id));
   auto messages = ZEPT_TRY(storage::db::conversations::list_messages(database, conversation_id));
   return Loaded{std::move(*conversation), std::move(messages)};
 }
@@ -68,7 +70,8 @@ std::string render_json(const models::ConversationRecord& conversation,
   models::serialize_conversation_record_pretty(writer, conversation);
   writer.key("messages");
   writer.begin_array();
-  for (const auto& message : messages) models::serialize_message_record_pretty(writer, message);
+  for (const auto& message : messages)
+    models::serialize_message_record_pretty(writer, message);
   writer.end_array();
   writer.key("exported_at");
   writer.string(time::format_rfc3339(exported_at, time::Suffix::PlusZero));
@@ -126,7 +129,8 @@ namespace zept::commands {
 void register_conversation_export_commands(app::CommandTable& table) {
   using namespace app;
   table.add("export_conversation_json", RunsOn::Thread, [](Call& c) {
-    c.run(conversation_export::export_conversation_json, k_state, Arg<std::string>{"conversationId"});
+    c.run(conversation_export::export_conversation_json, k_state,
+          Arg<std::string>{"conversationId"});
   });
   table.add("export_conversation_markdown", RunsOn::Thread, [](Call& c) {
     c.run(conversation_export::export_conversation_markdown, k_state,

@@ -22,8 +22,7 @@ std::string render_json(const models::ConversationRecord& conversation,
 // output in a fence longer than any run of backquotes in it, system texts with "&", "<" and ">"
 // escaped so that they never turn into mark-up.
 std::string render_markdown(const models::ConversationRecord& conversation,
-                            std::span<const models::MessageRecord> messages,
-                            Timestamp exported_at);
+                            std::span<const models::MessageRecord> messages, Timestamp exported_at);
 
 Result<std::string> export_conversation_json(app::AppState& state,
                                              const std::string& conversation_id);

@@ -20,10 +20,10 @@ Result<std::vector<std::string>> import_chatgpt_conversations(
     app::AppState& state, const std::string& json_content,
     const std::optional<std::string>& agent_id) {
   if (json_content.size() > k_max_export_bytes) {
-    return fail(AppError::validation(
-        "Invalid ChatGPT export JSON: export is larger than 256 MiB"));
+    return fail(AppError::validation("Invalid ChatGPT export JSON: export is larger than 256 MiB"));
   }
-  return storage::db::conversations::import_chatgpt_conversations(*state.db, json_content, agent_id);
+  return storage::db::conversations::import_chatgpt_conversations(*state.db, json_content,
+                                                                  agent_id);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ Result<models::ResetSessionResult> reset_session(app::AppState& state,
                                                  std::optional<bool> clear_messages) {
   // A caller that does not say deletes the messages, as every caller did; the clean-up dialog says.
   const bool clearing_messages = clear_messages.value_or(true);
-  if (clearing_messages) ZEPT_TRY_VOID(conversations::clear_messages(*state.db, conversation_id));
+  if (clearing_messages)
+    ZEPT_TRY_VOID(conversations::clear_messages(*state.db, conversation_id));
   models::ResetSessionResult result{.cleared_messages = clearing_messages,
                                     .cleared_memories_count = 0};
   if (clear_memory && project_id) {
@@ -65,8 +66,8 @@ Result<std::vector<models::ConversationRecord>> list_conversations_by_agent(
 void register_conversation_commands(app::CommandTable& table) {
   using namespace app;
   table.add("reset_session", RunsOn::Thread, [](Call& c) {
-    c.run(reset_session, k_state, Arg<std::string>{"conversationId"},
-          Opt<std::string>{"projectId"}, Arg<bool>{"clearMemory"}, Opt<bool>{"clearMessages"});
+    c.run(reset_session, k_state, Arg<std::string>{"conversationId"}, Opt<std::string>{"projectId"},
+          Arg<bool>{"clearMemory"}, Opt<bool>{"clearMessages"});
   });
   table.add("create_conversation", RunsOn::Thread, [](Call& c) {
     c.run(create_conversation, k_state, Opt<std::string>{"agentId"}, Opt<std::string>{"title"});

@@ -7,10 +7,10 @@
 #include "app/setup.hpp"
 #include "base/text.hpp"
 #include "commands/register.hpp"
-#include "providers/api_roots.hpp"
-#include "providers/clients.hpp"
 #include "net/client.hpp"
 #include "net/status.hpp"
+#include "providers/api_roots.hpp"
+#include "providers/clients.hpp"
 #include "providers/model_listing.hpp"
 #include "providers/resolution.hpp"
 #include "storage/db/models.hpp"
@@ -32,7 +32,9 @@ bool is_local_id(std::string_view provider_id) {
   return provider_id == "local" || provider_id == "ollama";
 }
 
-bool is_local_kind(std::string_view kind) { return kind == "local" || kind == "ollama"; }
+bool is_local_kind(std::string_view kind) {
+  return kind == "local" || kind == "ollama";
+}
 
 // U+0000 to U+001F and U+007F: a key holding one would break or add a header line.
 bool has_control_character(std::string_view text) {
@@ -49,12 +51,13 @@ bool has_key(app::AppState& state, std::string_view provider_id) {
 
 // The local server answers its tag listing within the probe's limit.
 bool local_server_answers(const std::optional<std::string>& base) {
-  const std::string root =
-      providers::listing::local_server_root(base.value_or(std::string(providers::k_local_base_url)));
-  auto answer = net::post(
-      net::Request{.url = root + "/api/tags", .headers = {}, .body = {},
-                               .method = net::Request::Method::Get},
-      net::Limits{.connect = k_probe_limit, .total = k_probe_limit}, nullptr);
+  const std::string root = providers::listing::local_server_root(
+      base.value_or(std::string(providers::k_local_base_url)));
+  auto answer = net::post(net::Request{.url = root + "/api/tags",
+                                       .headers = {},
+                                       .body = {},
+                                       .method = net::Request::Method::Get},
+                          net::Limits{.connect = k_probe_limit, .total = k_probe_limit}, nullptr);
   return answer && net::is_success(answer->status);
 }
 
@@ -68,8 +71,10 @@ std::string local_server_address(std::string_view value) {
   // Such servers answer their chat requests under "/v1"; an address without a path means it.
   const auto authority = address.find("://") + 3;
   const auto path = address.find('/', authority);
-  if (path == std::string::npos) return address + "/v1";
-  if (path == address.size() - 1) return address.substr(0, path) + "/v1";
+  if (path == std::string::npos)
+    return address + "/v1";
+  if (path == address.size() - 1)
+    return address.substr(0, path) + "/v1";
   return address;
 }
 
@@ -79,7 +84,8 @@ Result<void> set_search_credential(app::AppState& state, const std::string& prov
     return fail(AppError::validation("provider_id must be 'tavily' or 'brave'"));
   }
   const std::string key(text::trim_unicode(api_key));
-  if (key.empty()) return fail(AppError::validation("api_key must not be empty"));
+  if (key.empty())
+    return fail(AppError::validation("api_key must not be empty"));
   if (has_control_character(key)) {
     return fail(AppError::validation("api_key must not contain control characters"));
   }
@@ -101,9 +107,8 @@ Result<void> delete_search_credential(app::AppState& state, const std::string& p
 }
 
 SearchCredentialStatus search_credential_status(app::AppState& state) {
-  SearchCredentialStatus status{.tavily = has_key(state, "tavily"),
-                                .brave = has_key(state, "brave"),
-                                .active = "none"};
+  SearchCredentialStatus status{
+      .tavily = has_key(state, "tavily"), .brave = has_key(state, "brave"), .active = "none"};
   if (status.tavily) {
     status.active = "tavily";
   } else if (status.brave) {
@@ -115,11 +120,13 @@ SearchCredentialStatus search_credential_status(app::AppState& state) {
 Result<void> set_provider_credential(app::AppState& state, const std::string& provider_id,
                                      const std::string& value) {
   const std::string trimmed(text::trim_unicode(value));
-  if (trimmed.empty()) return fail(AppError::validation("Value must not be empty"));
+  if (trimmed.empty())
+    return fail(AppError::validation("Value must not be empty"));
   if (has_control_character(trimmed)) {
     return fail(AppError::validation("Value must not contain control characters"));
   }
-  if (!is_local_id(provider_id)) return state.keychain.set_secret(provider_id, trimmed);
+  if (!is_local_id(provider_id))
+    return state.keychain.set_secret(provider_id, trimmed);
 
   const std::string address = local_server_address(trimmed);
   auto row = ZEPT_TRY(db::models::get_model_provider(*state.db, provider_id));
@@ -184,18 +191,18 @@ Result<std::vector<models::ProviderModel>> fetch_provider_models(app::AppState& 
   }
   std::vector<models::ProviderModel> found;
   if (provider_id == "openai") {
-    found = ZEPT_TRY(listing::list_openai_models(*key, providers::openai_api_root(),
-                                                 listing::cloud_limits()));
+    found = ZEPT_TRY(
+        listing::list_openai_models(*key, providers::openai_api_root(), listing::cloud_limits()));
   } else if (provider_id == "anthropic") {
     found = ZEPT_TRY(listing::list_anthropic_models(*key, providers::anthropic_api_root(),
                                                     listing::cloud_limits()));
   } else if (provider_id == "google") {
-    found = ZEPT_TRY(listing::list_google_models(*key, providers::google_api_root(),
-                                                 listing::cloud_limits()));
+    found = ZEPT_TRY(
+        listing::list_google_models(*key, providers::google_api_root(), listing::cloud_limits()));
   } else if (is_local_id(provider_id)) {
     auto row = ZEPT_TRY(db::models::get_model_provider(*state.db, provider_id));
-    found = ZEPT_TRY(listing::list_local_models(row ? row->base_url : std::nullopt,
-                                                listing::local_limits()));
+    found = ZEPT_TRY(
+        listing::list_local_models(row ? row->base_url : std::nullopt, listing::local_limits()));
   }
   listing::sort_models(found);
   return found;

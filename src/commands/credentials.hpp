@@ -23,10 +23,10 @@ struct SearchCredentialStatus {
   bool operator==(const SearchCredentialStatus&) const = default;
 
   static constexpr std::string_view k_name = "SearchCredentialStatus";
-  static constexpr auto k_fields = std::make_tuple(
-      json::field("tavily", &SearchCredentialStatus::tavily),
-      json::field("brave", &SearchCredentialStatus::brave),
-      json::field("active", &SearchCredentialStatus::active));
+  static constexpr auto k_fields =
+      std::make_tuple(json::field("tavily", &SearchCredentialStatus::tavily),
+                      json::field("brave", &SearchCredentialStatus::brave),
+                      json::field("active", &SearchCredentialStatus::active));
 };
 
 // Stores the key of "tavily" or "brave" and registers the web tools with it at once.

@@ -28,7 +28,8 @@ Result<models::PresentationPreview> read_project_presentation(app::AppState& sta
   return zept::documents::build_presentation_preview(file);
 }
 
-Result<models::SpreadsheetPreview> read_project_spreadsheet(app::AppState& state, const std::string& file_id) {
+Result<models::SpreadsheetPreview> read_project_spreadsheet(app::AppState& state,
+                                                            const std::string& file_id) {
   const auto file = ZEPT_TRY(zept::projects::find_preview_file(*state.db, file_id, "spreadsheet"));
   return zept::documents::build_spreadsheet_preview(file);
 }

@@ -21,6 +21,7 @@ Result<models::ContextPreview> build_context_preview(app::AppState& state,
 Result<models::DocxPreview> read_project_docx(app::AppState& state, const std::string& file_id);
 Result<models::PresentationPreview> read_project_presentation(app::AppState& state,
                                                               const std::string& file_id);
-Result<models::SpreadsheetPreview> read_project_spreadsheet(app::AppState& state, const std::string& file_id);
+Result<models::SpreadsheetPreview> read_project_spreadsheet(app::AppState& state,
+                                                            const std::string& file_id);
 
 }  // namespace zept::commands::documents

@@ -36,7 +36,8 @@ Result<models::FeedbackRecord> submit_feedback(app::AppState& state,
   };
   if (request.contact) {
     const std::string_view contact = text::trim_unicode(*request.contact);
-    if (!contact.empty()) record.contact = std::string(contact);
+    if (!contact.empty())
+      record.contact = std::string(contact);
   }
   ZEPT_TRY_VOID(storage::db::policy::insert_feedback(*state.db, record));
   log::info(k_log_target, "User feedback saved id={} category={}", record.id, record.category);

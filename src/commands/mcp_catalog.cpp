@@ -31,10 +31,11 @@ models::MarketplaceExtension entry(std::string id, std::string name, std::string
 
 std::vector<models::MarketplaceExtension> list_marketplace_extensions() {
   return {
-      entry("python-datascience", "Python Data Science Engine",
-            "Execute Python scripts locally with Pandas, NumPy, and Matplotlib data analysis tools.",
-            "Data & Analytics", "mdi:language-python", "python3", {"-m", "mcp_server_python"}, {},
-            {"python", "pandas", "charts", "analysis"}),
+      entry(
+          "python-datascience", "Python Data Science Engine",
+          "Execute Python scripts locally with Pandas, NumPy, and Matplotlib data analysis tools.",
+          "Data & Analytics", "mdi:language-python", "python3", {"-m", "mcp_server_python"}, {},
+          {"python", "pandas", "charts", "analysis"}),
       entry("github-mcp", "GitHub Repository & PRs",
             "Read issues, pull requests, files, and commit logs directly from GitHub repositories.",
             "Developer Tools", "mdi:github", "npx", {"-y", "@modelcontextprotocol/server-github"},
@@ -44,16 +45,17 @@ std::vector<models::MarketplaceExtension> list_marketplace_extensions() {
               .required = true,
               .is_secret = true}},
             {"github", "git", "code", "pr"}),
-      entry("postgres-mcp", "PostgreSQL Database Explorer",
-            "Inspect schemas, execute read-only queries, and analyze relational data tables safely.",
-            "Databases", "mdi:database-search", "npx",
-            {"-y", "@modelcontextprotocol/server-postgres"},
-            {{.name = "POSTGRES_CONNECTION_URL",
-              .label = "Postgres Connection URL",
-              .description = "e.g. postgresql://user:password@localhost:5432/dbname",
-              .required = true,
-              .is_secret = true}},
-            {"sql", "postgres", "database", "queries"}),
+      entry(
+          "postgres-mcp", "PostgreSQL Database Explorer",
+          "Inspect schemas, execute read-only queries, and analyze relational data tables safely.",
+          "Databases", "mdi:database-search", "npx",
+          {"-y", "@modelcontextprotocol/server-postgres"},
+          {{.name = "POSTGRES_CONNECTION_URL",
+            .label = "Postgres Connection URL",
+            .description = "e.g. postgresql://user:password@localhost:5432/dbname",
+            .required = true,
+            .is_secret = true}},
+          {"sql", "postgres", "database", "queries"}),
       entry("puppeteer-mcp", "Puppeteer Web Browser",
             "Automate headless Chromium browsing, take web page screenshots, and extract dynamic "
             "JavaScript DOMs.",

@@ -7,11 +7,11 @@
 #include "app/mcp_headers.hpp"
 #include "base/log.hpp"
 #include "commands/register.hpp"
+#include "mcp/remote_client.hpp"
+#include "mcp/stdio_client.hpp"
 #include "storage/db/database.hpp"
 #include "storage/db/mcp.hpp"
 #include "tools/mcp/mcp_tool.hpp"
-#include "mcp/remote_client.hpp"
-#include "mcp/stdio_client.hpp"
 
 namespace zept::commands {
 
@@ -22,16 +22,22 @@ namespace {
 constexpr std::string_view k_log_target = "zept_lib::commands::mcp";
 
 models::McpServerState connected(models::McpServerConfig config, std::uint64_t count) {
-  return {.config = std::move(config), .status = models::McpServerStatus::Connected,
-          .tools_count = count, .error_message = std::nullopt};
+  return {.config = std::move(config),
+          .status = models::McpServerStatus::Connected,
+          .tools_count = count,
+          .error_message = std::nullopt};
 }
 models::McpServerState failed(models::McpServerConfig config, const AppError& error) {
-  return {.config = std::move(config), .status = models::McpServerStatus::Error, .tools_count = 0,
+  return {.config = std::move(config),
+          .status = models::McpServerStatus::Error,
+          .tools_count = 0,
           .error_message = error.display()};
 }
 models::McpServerState disconnected(models::McpServerConfig config) {
-  return {.config = std::move(config), .status = models::McpServerStatus::Disconnected,
-          .tools_count = 0, .error_message = std::nullopt};
+  return {.config = std::move(config),
+          .status = models::McpServerStatus::Disconnected,
+          .tools_count = 0,
+          .error_message = std::nullopt};
 }
 
 void unregister(app::AppState& state, const std::string& name) {
@@ -48,19 +54,20 @@ Result<std::uint64_t> connect_stored(app::AppState& state, const models::McpServ
 
 }  // namespace
 
-Result<std::uint64_t> connect_and_register(app::AppState& state, const std::string& name,
-                                           models::McpTransport transport,
-                                           const std::optional<std::string>& command,
-                                           const std::vector<std::string>& args,
-                                           const std::optional<std::string>& url,
-                                           std::optional<std::map<std::string, std::string>> headers) {
+Result<std::uint64_t> connect_and_register(
+    app::AppState& state, const std::string& name, models::McpTransport transport,
+    const std::optional<std::string>& command, const std::vector<std::string>& args,
+    const std::optional<std::string>& url,
+    std::optional<std::map<std::string, std::string>> headers) {
   zept::mcp::McpClientHandle client;
   if (transport == models::McpTransport::Stdio) {
-    if (!command) return fail(AppError::validation("command is required for stdio transport"));
+    if (!command)
+      return fail(AppError::validation("command is required for stdio transport"));
     log::debug("zept_lib::tools::mcp", "starting MCP server {}: {}", name, *command);
     client = ZEPT_TRY(zept::mcp::StdioMcpClient::spawn(name, *command, args));
   } else {
-    if (!url) return fail(AppError::validation("url is required for SSE transport"));
+    if (!url)
+      return fail(AppError::validation("url is required for SSE transport"));
     client = ZEPT_TRY(zept::mcp::RemoteMcpClient::connect(
         name, *url, headers.value_or(std::map<std::string, std::string>{})));
   }
@@ -70,7 +77,8 @@ Result<std::uint64_t> connect_and_register(app::AppState& state, const std::stri
   state.with_tools([&](tools::ToolRegistry& tools) {
     tools.unregister_mcp_server(name);
     for (auto& definition : definitions) {
-      tools.register_tool(std::make_shared<tools::mcp::McpTool>(std::move(definition), name, client));
+      tools.register_tool(
+          std::make_shared<tools::mcp::McpTool>(std::move(definition), name, client));
     }
   });
   log::info(k_log_target, "MCP server connected and registered successfully server={} tools={}",
@@ -82,13 +90,15 @@ Result<models::McpServerState> toggle_mcp_server(app::AppState& state, const std
                                                  bool enabled) {
   ZEPT_TRY_VOID(storage::db::mcp::set_mcp_server_enabled(*state.db, id, enabled));
   auto row = ZEPT_TRY(storage::db::mcp::get_mcp_server(*state.db, id));
-  if (!row) return fail(AppError::not_found(fmt::format("MCP server {} not found", id)));
+  if (!row)
+    return fail(AppError::not_found(fmt::format("MCP server {} not found", id)));
   if (!enabled) {
     unregister(state, row->name);
     return disconnected(mcp_headers::masked(std::move(*row)));
   }
   auto count = connect_stored(state, *row);
-  if (!count) return failed(mcp_headers::masked(std::move(*row)), count.error());
+  if (!count)
+    return failed(mcp_headers::masked(std::move(*row)), count.error());
   return connected(mcp_headers::masked(std::move(*row)), *count);
 }
 
@@ -105,7 +115,8 @@ Result<models::McpServerState> save_mcp_server(app::AppState& state,
     return fail(std::move(written).error());
   }
   // A renamed server's tools go with its old name, which no screen shows any more.
-  if (stored && stored->name != config.name) unregister(state, stored->name);
+  if (stored && stored->name != config.name)
+    unregister(state, stored->name);
   auto answer = mcp_headers::masked(config);
   if (!config.enabled) {
     unregister(state, config.name);
@@ -124,9 +135,9 @@ Result<models::McpServerState> save_mcp_server(app::AppState& state,
 
 Result<models::McpConnectResult> connect_mcp_server(app::AppState& state,
                                                     const models::ConnectMcpRequest& request) {
-  auto count = ZEPT_TRY(connect_and_register(state, request.server_name,
-                                             request.effective_transport(), request.command,
-                                             request.args, request.url, request.headers));
+  auto count =
+      ZEPT_TRY(connect_and_register(state, request.server_name, request.effective_transport(),
+                                    request.command, request.args, request.url, request.headers));
   return models::McpConnectResult{.server_name = request.server_name, .tools_registered = count};
 }
 
@@ -134,13 +145,15 @@ void auto_connect_mcp_servers(std::weak_ptr<app::AppState> weak) {
   std::vector<models::McpServerConfig> servers;
   if (auto state = weak.lock()) {
     auto listed = storage::db::mcp::list_auto_start_mcp_servers(*state->db);
-    if (!listed || listed->empty()) return;
+    if (!listed || listed->empty())
+      return;
     servers = std::move(*listed);
   }
   spawn_task([weak, servers = std::move(servers)] {
     for (const auto& server : servers) {
       auto state = weak.lock();
-      if (!state) return;
+      if (!state)
+        return;
       auto count = connect_stored(*state, server);
       if (count) {
         log::info("zept_lib", "Auto-connected persistent MCP server on launch server={} tools={}",
@@ -155,7 +168,8 @@ void auto_connect_mcp_servers(std::weak_ptr<app::AppState> weak) {
 
 Result<void> remove_mcp_server(app::AppState& state, const std::string& id) {
   auto config = ZEPT_TRY(storage::db::mcp::get_mcp_server(*state.db, id));
-  if (!config) return {};
+  if (!config)
+    return {};
   state.with_tools([&](tools::ToolRegistry& tools) { tools.unregister_mcp_server(config->name); });
   ZEPT_TRY_VOID(storage::db::mcp::delete_mcp_server(*state.db, id));
   return mcp_headers::delete_secret(state, id);

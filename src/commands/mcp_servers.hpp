@@ -17,12 +17,11 @@ namespace zept::commands {
 // Connects the server and, in one change of the registry, replaces the tools registered for its
 // name by one tool per listed tool; returns how many were listed. A failure at any step leaves
 // the registry and the earlier connection as they were and ends the new connection.
-Result<std::uint64_t> connect_and_register(app::AppState& state, const std::string& name,
-                                           models::McpTransport transport,
-                                           const std::optional<std::string>& command,
-                                           const std::vector<std::string>& args,
-                                           const std::optional<std::string>& url,
-                                           std::optional<std::map<std::string, std::string>> headers);
+Result<std::uint64_t> connect_and_register(
+    app::AppState& state, const std::string& name, models::McpTransport transport,
+    const std::optional<std::string>& command, const std::vector<std::string>& args,
+    const std::optional<std::string>& url,
+    std::optional<std::map<std::string, std::string>> headers);
 
 // Switches a stored server on (connecting it) or off (removing its tools).
 Result<models::McpServerState> toggle_mcp_server(app::AppState& state, const std::string& id,

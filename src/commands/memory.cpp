@@ -26,11 +26,12 @@ runtime::memory::MemoryStore& store_of(app::AppState& state) {
 Result<models::IngestKnowledgeResult> ingest_knowledge(
     runtime::memory::MemoryStore& store, const models::IngestKnowledgeRequest& request) {
   models::IngestKnowledgeResult result;
-  result.items = runtime::heuristic_distiller::distill(request.prompt, request.content,
-                                                        request.project_id);
+  result.items =
+      runtime::heuristic_distiller::distill(request.prompt, request.content, request.project_id);
   for (const auto& item : result.items) {
     json::Value tags = json::Value::array();
-    for (const auto& tag : item.tags) tags.push_back(tag);
+    for (const auto& tag : item.tags)
+      tags.push_back(tag);
     const json::Value value{{"agentId", optional_text(request.agent_id)},
                             {"content", item.content},
                             {"ingestMode", "local_heuristic"},
@@ -50,13 +51,14 @@ Result<std::vector<models::MemorySearchHit>> search_memories(runtime::memory::Me
                                                              std::string_view query,
                                                              std::optional<std::uint64_t> limit,
                                                              std::optional<double> min_score) {
-  const auto found = ZEPT_TRY(store.search(
-      query, static_cast<std::size_t>(limit.value_or(k_default_search_limit)),
-      static_cast<float>(min_score.value_or(0.0))));
+  const auto found =
+      ZEPT_TRY(store.search(query, static_cast<std::size_t>(limit.value_or(k_default_search_limit)),
+                            static_cast<float>(min_score.value_or(0.0))));
   // The times are read for the hits alone; a hit deleted meanwhile gets the current time.
   std::vector<std::string> keys;
   keys.reserve(found.size());
-  for (const auto& hit : found) keys.push_back(hit.key);
+  for (const auto& hit : found)
+    keys.push_back(hit.key);
   const auto times = ZEPT_TRY(storage::db::memory::get_memory_times(*store.database(), keys));
   std::vector<models::MemorySearchHit> hits;
   hits.reserve(found.size());
@@ -81,24 +83,30 @@ void register_memory_commands(app::CommandTable& table) {
   using namespace app;
   namespace mem = commands::memory;
   table.add("ingest_knowledge", RunsOn::Task, [](Call& c) {
-    c.run([](AppState& s, const models::IngestKnowledgeRequest& request) {
-      return mem::ingest_knowledge(mem::store_of(s), request);
-    }, k_state, Arg<models::IngestKnowledgeRequest>{"request"});
+    c.run(
+        [](AppState& s, const models::IngestKnowledgeRequest& request) {
+          return mem::ingest_knowledge(mem::store_of(s), request);
+        },
+        k_state, Arg<models::IngestKnowledgeRequest>{"request"});
   });
   table.add("search_memories", RunsOn::Task, [](Call& c) {
-    c.run([](AppState& s, const std::string& query, std::optional<std::uint64_t> limit,
-             std::optional<double> min_score) {
-      return mem::search_memories(mem::store_of(s), query, limit, min_score);
-    }, k_state, Arg<std::string>{"query"}, Opt<std::uint64_t>{"limit"}, Opt<double>{"minScore"});
+    c.run(
+        [](AppState& s, const std::string& query, std::optional<std::uint64_t> limit,
+           std::optional<double> min_score) {
+          return mem::search_memories(mem::store_of(s), query, limit, min_score);
+        },
+        k_state, Arg<std::string>{"query"}, Opt<std::uint64_t>{"limit"}, Opt<double>{"minScore"});
   });
   table.add("delete_memory", RunsOn::Task, [](Call& c) {
     c.run([](AppState& s, const std::string& key) { return mem::store_of(s).delete_memory(key); },
           k_state, Arg<std::string>{"key"});
   });
   table.add("upsert_memory", RunsOn::Task, [](Call& c) {
-    c.run([](AppState& s, const models::UpsertMemoryRequest& request) {
-      return mem::store_of(s).store(request.key, request.value);
-    }, k_state, Arg<models::UpsertMemoryRequest>{"request"});
+    c.run(
+        [](AppState& s, const models::UpsertMemoryRequest& request) {
+          return mem::store_of(s).store(request.key, request.value);
+        },
+        k_state, Arg<models::UpsertMemoryRequest>{"request"});
   });
   table.add("list_memories", RunsOn::Task,
             [](Call& c) { c.run([](AppState& s) { return mem::store_of(s).list(); }, k_state); });

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "models/projects.hpp"
 #include "memory/store.hpp"
+#include "models/projects.hpp"
 
 namespace zept::commands::memory {
 
@@ -18,8 +18,8 @@ inline constexpr std::uint64_t k_default_search_limit = 20;
 
 // Distils the content and stores each item under its key; a failed store fails the command, the
 // items stored before it staying stored.
-Result<models::IngestKnowledgeResult> ingest_knowledge(runtime::memory::MemoryStore& store,
-                                                       const models::IngestKnowledgeRequest& request);
+Result<models::IngestKnowledgeResult> ingest_knowledge(
+    runtime::memory::MemoryStore& store, const models::IngestKnowledgeRequest& request);
 
 // The global memories best first with their times; scores rounded to three places.
 Result<std::vector<models::MemorySearchHit>> search_memories(runtime::memory::MemoryStore& store,

@@ -27,8 +27,8 @@ constexpr std::string_view k_default_profile_setting = "default_model_profile_id
 
 // The providers whose curated profiles each reset renews. The catalog reset keeps the local
 // models the user pulled.
-constexpr std::array<std::string_view, 4> k_profile_reset_providers{"google", "openai",
-                                                                    "anthropic", "ollama"};
+constexpr std::array<std::string_view, 4> k_profile_reset_providers{"google", "openai", "anthropic",
+                                                                    "ollama"};
 constexpr std::array<std::string_view, 3> k_catalog_reset_providers{"google", "openai",
                                                                     "anthropic"};
 
@@ -61,7 +61,8 @@ Result<std::vector<models::ModelProfile>> save_model_manifest(
   ZEPT_TRY_VOID(catalog::write_model_manifest(catalog::models_manifest_path(), manifest));
   for (const auto& entry : manifest.models) {
     if (entry.enabled) {
-      ZEPT_TRY_VOID(db::models::upsert_model_profile(*state.db, catalog::profile_from_entry(entry)));
+      ZEPT_TRY_VOID(
+          db::models::upsert_model_profile(*state.db, catalog::profile_from_entry(entry)));
     }
   }
   log::info(k_log_target, "Saved model manifest and refreshed profiles version={} count={}",
@@ -114,10 +115,13 @@ std::string get_default_model_profile(app::AppState& state) {
   if (auto stored = db::policy::get_setting(*state.db, k_default_profile_setting);
       stored && *stored && (*stored)->is_string()) {
     auto id = (*stored)->get<std::string>();
-    if (!id.empty()) return id;
+    if (!id.empty())
+      return id;
   }
-  if (has_key(state, "openai")) return "openai-gpt_4o_mini";
-  if (has_key(state, "anthropic")) return "anthropic-claude_3_5_sonnet_20241022";
+  if (has_key(state, "openai"))
+    return "openai-gpt_4o_mini";
+  if (has_key(state, "anthropic"))
+    return "anthropic-claude_3_5_sonnet_20241022";
   return "google-gemini_2_0_flash";
 }
 

@@ -19,8 +19,8 @@ Result<models::ModelManifest> get_model_manifest();
 // Writes the catalog exactly as given, then stores one profile per enabled entry, in catalog
 // order. An entry whose provider has no row is refused before anything is written. Profiles of
 // entries that left the catalog stay. Answers every profile, by name.
-Result<std::vector<models::ModelProfile>> save_model_manifest(app::AppState& state,
-                                                              const models::ModelManifest& manifest);
+Result<std::vector<models::ModelProfile>> save_model_manifest(
+    app::AppState& state, const models::ModelManifest& manifest);
 
 // Writes the built-in catalog, then replaces the curated profiles of "google", "openai" and
 // "anthropic" with the curated set. The user's own profiles stay. Answers the catalog written.

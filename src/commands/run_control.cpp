@@ -17,10 +17,12 @@ Result<std::optional<models::RunRecord>> get_active_run(
     app::AppState& state, const std::optional<std::string>& conversation_id,
     const std::optional<std::string>& project_id) {
   auto candidate = ZEPT_TRY(runs::get_active_run(*state.db, conversation_id, project_id));
-  if (!candidate || state.is_run_active(candidate->id)) return candidate;
-  const auto idle = std::chrono::duration_cast<std::chrono::seconds>(time::now() -
-                                                                     candidate->updated_at);
-  if (idle.count() < k_stale_run_seconds) return candidate;
+  if (!candidate || state.is_run_active(candidate->id))
+    return candidate;
+  const auto idle =
+      std::chrono::duration_cast<std::chrono::seconds>(time::now() - candidate->updated_at);
+  if (idle.count() < k_stale_run_seconds)
+    return candidate;
   candidate->status = models::RunStatus::Failed;
   candidate->error = std::string(k_stale_run_text);
   candidate->updated_at = time::now();
@@ -54,9 +56,9 @@ void register_run_control_commands(app::CommandTable& table) {
     c.run(confirm_permission, k_state, Arg<std::string>{"requestId"}, Arg<bool>{"allow"});
   });
   table.add("submit_user_answer", RunsOn::Thread, [](Call& c) {
-    c.run([](AppState& s, models::UserQuestionAnswer answer) {
-      return s.resolve_question(std::move(answer));
-    }, k_state, Arg<models::UserQuestionAnswer>{"answer"});
+    c.run([](AppState& s,
+             models::UserQuestionAnswer answer) { return s.resolve_question(std::move(answer)); },
+          k_state, Arg<models::UserQuestionAnswer>{"answer"});
   });
   table.add("stop_project_watcher", RunsOn::Thread, [](Call& c) {
     c.run(

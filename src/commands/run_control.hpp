@@ -21,9 +21,9 @@ inline constexpr std::string_view k_stale_run_text =
 // The newest unfinished run of the conversation (when given), else of the project (when given),
 // else of all. A run that no task executes and that has not been updated for 6 s is stored as
 // failed and not reported.
-Result<std::optional<models::RunRecord>> get_active_run(app::AppState& state,
-                                                        const std::optional<std::string>& conversation_id,
-                                                        const std::optional<std::string>& project_id);
+Result<std::optional<models::RunRecord>> get_active_run(
+    app::AppState& state, const std::optional<std::string>& conversation_id,
+    const std::optional<std::string>& project_id);
 // True when the run was active; its flag is now set, and every wait of the run wakes.
 bool cancel_agent_run(app::AppState& state, const std::string& run_id);
 // True when a tool call waited for this request; it receives the decision.

@@ -10,17 +10,17 @@
 #include "app/state_events.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "base/uuid.hpp"
 #include "commands/register.hpp"
 #include "commands/run_history.hpp"
-#include "models/builtin_catalog.hpp"
-#include "base/uuid.hpp"
 #include "events/emit.hpp"
+#include "memory/store.hpp"
+#include "models/builtin_catalog.hpp"
 #include "policy/engine.hpp"
 #include "providers/clients.hpp"
 #include "providers/resolution.hpp"
 #include "runtime/context_budget.hpp"
 #include "runtime/execution/runner.hpp"
-#include "memory/store.hpp"
 #include "runtime/prompt_sections.hpp"
 #include "runtime/workspace_manifest.hpp"
 #include "storage/db/agents.hpp"
@@ -42,19 +42,21 @@ constexpr std::string_view k_default_instructions =
 
 template <class T>
 std::optional<T> value_or_none(Result<std::optional<T>> result) {
-  if (!result) return std::nullopt;
+  if (!result)
+    return std::nullopt;
   return std::move(*result);
 }
 
 // The agent a run would use: the conversation's, the project's, the first by name, "assistant".
-std::optional<models::AgentRecord> breakdown_agent(db::Database& database,
-                                                   const std::optional<std::string>& conversation_id,
-                                                   std::optional<std::string>& project_id) {
+std::optional<models::AgentRecord> breakdown_agent(
+    db::Database& database, const std::optional<std::string>& conversation_id,
+    std::optional<std::string>& project_id) {
   std::optional<models::AgentRecord> agent;
   if (conversation_id) {
     if (auto conversation =
             value_or_none(db::conversations::get_conversation(database, *conversation_id))) {
-      if (!project_id) project_id = conversation->project_id;
+      if (!project_id)
+        project_id = conversation->project_id;
       if (conversation->agent_id) {
         agent = value_or_none(db::agents::get_agent(database, *conversation->agent_id));
       }
@@ -62,7 +64,8 @@ std::optional<models::AgentRecord> breakdown_agent(db::Database& database,
   }
   if (!agent && project_id) {
     if (auto project = value_or_none(db::projects::get_project(database, *project_id))) {
-      if (project->agent_id) agent = value_or_none(db::agents::get_agent(database, *project->agent_id));
+      if (project->agent_id)
+        agent = value_or_none(db::agents::get_agent(database, *project->agent_id));
     }
   }
   if (!agent) {
@@ -70,19 +73,23 @@ std::optional<models::AgentRecord> breakdown_agent(db::Database& database,
       agent = std::move(agents->front());
     }
   }
-  if (!agent) agent = value_or_none(db::agents::get_agent(database, "assistant"));
+  if (!agent)
+    agent = value_or_none(db::agents::get_agent(database, "assistant"));
   return agent;
 }
 
 std::string skills_text(db::Database& database, const std::optional<models::AgentRecord>& agent) {
-  if (!agent) return {};
+  if (!agent)
+    return {};
   auto skills = db::agents::list_skills(database);
-  if (!skills) return {};
+  if (!skills)
+    return {};
   std::vector<std::string> pieces;
   for (const auto& skill : *skills) {
     const bool listed =
         std::find(agent->skills.begin(), agent->skills.end(), skill.id) != agent->skills.end();
-    if (listed) pieces.push_back(fmt::format("### Skill: {}\n{}", skill.name, skill.instructions));
+    if (listed)
+      pieces.push_back(fmt::format("### Skill: {}\n{}", skill.name, skill.instructions));
   }
   return text::join(pieces, "\n\n");
 }
@@ -92,7 +99,8 @@ std::string skills_text(db::Database& database, const std::optional<models::Agen
 std::optional<std::uint64_t> estimate_attached_file(const std::string& path) {
   // Only a regular file: a FIFO or a device must not hold the command up.
   auto file = files::RegularFile::open(path);
-  if (!file) return std::nullopt;
+  if (!file)
+    return std::nullopt;
   runtime::TokenEstimator estimator;
   std::string pending;  // the bytes of a character cut by the end of a piece
   char buffer[65536];
@@ -103,15 +111,18 @@ std::optional<std::uint64_t> estimate_attached_file(const std::string& path) {
       valid = false;
       break;
     }
-    if (*count == 0) break;
+    if (*count == 0)
+      break;
     pending.append(buffer, *count);
     // Keep back an incomplete character at the end: at most three bytes after a lead byte.
     std::size_t complete = pending.size();
     for (std::size_t back = 1; back <= 3 && back <= pending.size(); ++back) {
       const auto byte = static_cast<unsigned char>(pending[pending.size() - back]);
-      if ((byte & 0xC0) == 0x80) continue;
+      if ((byte & 0xC0) == 0x80)
+        continue;
       const std::size_t need = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-      if (need > back) complete = pending.size() - back;
+      if (need > back)
+        complete = pending.size() - back;
       break;
     }
     const std::string_view whole(pending.data(), complete);
@@ -122,7 +133,8 @@ std::optional<std::uint64_t> estimate_attached_file(const std::string& path) {
     estimator.feed(whole);
     pending.erase(0, complete);
   }
-  if (!valid || !pending.empty()) return std::nullopt;
+  if (!valid || !pending.empty())
+    return std::nullopt;
   return estimator.estimate();
 }
 
@@ -162,7 +174,8 @@ models::ContextBreakdown get_context_breakdown(
   std::vector<std::uint64_t> files;
   if (context_paths) {
     for (const auto& path : *context_paths) {
-      if (auto estimate = estimate_attached_file(path)) files.push_back(*estimate);
+      if (auto estimate = estimate_attached_file(path))
+        files.push_back(*estimate);
     }
   }
 
@@ -189,13 +202,16 @@ Result<std::optional<models::ProjectRecord>> find_run_project(
     db::Database& database, const models::StartRunRequest& request) {
   if (request.project_id) {
     auto project = ZEPT_TRY(db::projects::get_project(database, *request.project_id));
-    if (!project) return fail(AppError::not_found("project " + *request.project_id));
+    if (!project)
+      return fail(AppError::not_found("project " + *request.project_id));
     return project;
   }
-  if (!request.conversation_id) return std::nullopt;
+  if (!request.conversation_id)
+    return std::nullopt;
   auto conversation =
       value_or_none(db::conversations::get_conversation(database, *request.conversation_id));
-  if (!conversation || !conversation->project_id) return std::nullopt;
+  if (!conversation || !conversation->project_id)
+    return std::nullopt;
   return value_or_none(db::projects::get_project(database, *conversation->project_id));
 }
 
@@ -220,7 +236,8 @@ std::string choose_profile_id(app::AppState& state, const models::StartRunReques
       setting && *setting && (*setting)->is_string()) {
     return (*setting)->get<std::string>();
   }
-  if (agent && !agent->model_preferences.empty()) return agent->model_preferences.front();
+  if (agent && !agent->model_preferences.empty())
+    return agent->model_preferences.front();
   return std::string(models::manifest::k_last_resort_profile_id);
 }
 
@@ -229,11 +246,13 @@ runtime::execution::PermissionCallback make_permission_callback(
   return [state, events](const std::string& request_id, const std::string& run_id,
                          const std::string& tool, const json::Value& arguments) {
     auto [sender, receiver] = Oneshot<bool>::make();
-    if (state != nullptr) state->register_permission_request(request_id, std::move(sender));
+    if (state != nullptr)
+      state->register_permission_request(request_id, std::move(sender));
     if (events) {
       events::emit_permission_request(
-          *events, events::PermissionRequest{
-                       .request_id = request_id, .run_id = run_id, .tool = tool, .args = arguments});
+          *events,
+          events::PermissionRequest{
+              .request_id = request_id, .run_id = run_id, .tool = tool, .args = arguments});
     }
     return std::move(receiver);
   };
@@ -243,8 +262,10 @@ runtime::execution::QuestionCallback make_question_callback(
     app::AppState* state, std::shared_ptr<events::EventSink> events) {
   return [state, events](const events::QuestionPrompt& prompt) {
     auto [sender, receiver] = Oneshot<models::UserQuestionAnswer>::make();
-    if (state != nullptr) state->register_question(prompt.request_id, std::move(sender));
-    if (events) events::emit_run_question(*events, prompt);
+    if (state != nullptr)
+      state->register_question(prompt.request_id, std::move(sender));
+    if (events)
+      events::emit_run_question(*events, prompt);
     return std::move(receiver);
   };
 }
@@ -265,11 +286,13 @@ Result<models::RunRecord> start_agent_run(app::AppState& state, models::StartRun
   };
   auto chosen = ZEPT_TRY(resolve_profile(profile_id));
   auto tools = state.with_tools([](const tools::ToolRegistry& registry) { return registry; });
-  auto permissions = db::policy::list_permissions(*state.db)
-                         .value_or(std::vector<models::PermissionRecord>{});
+  auto permissions =
+      db::policy::list_permissions(*state.db).value_or(std::vector<models::PermissionRecord>{});
   auto project = ZEPT_TRY(find_run_project(*state.db, request));
-  if (!agent) return fail(std::move(agent).error());
-  if (!*agent) return fail(AppError::not_found("agent " + request.agent_id));
+  if (!agent)
+    return fail(std::move(agent).error());
+  if (!*agent)
+    return fail(AppError::not_found("agent " + request.agent_id));
   auto policy = project ? policy::PolicyEngine::for_project(*project, permissions)
                         : policy::PolicyEngine::from_permissions(permissions);
   const auto run_id = uuid::v4();
@@ -297,8 +320,7 @@ Result<models::RunRecord> start_agent_run(app::AppState& state, models::StartRun
       .resolve_profile = resolve_profile,
       .cancel_flag = std::move(cancel),
       .memory = state.memory,
-      .permission_callback =
-          unattended ? nullptr : make_permission_callback(&state, events),
+      .permission_callback = unattended ? nullptr : make_permission_callback(&state, events),
       .question_callback = unattended ? nullptr : make_question_callback(&state, events),
       .forget_permission = [&state](std::string_view id) { state.forget_permission_request(id); },
       .forget_question = [&state](std::string_view id) { state.forget_question(id); },

@@ -20,7 +20,8 @@ models::RuntimeStatus get_runtime_status(app::AppState& state) {
 
 Result<std::vector<models::ToolInfo>> list_tools(app::AppState& state) {
   auto listed = state.with_tools([](auto& tools) { return tools.list(); });
-  if (!listed.empty()) return listed;
+  if (!listed.empty())
+    return listed;
   return storage::db::agents::list_tools(*state.db);
 }
 

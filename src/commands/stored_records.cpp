@@ -40,7 +40,8 @@ void register_stored_record_commands(app::CommandTable& table) {
     c.run([](AppState& s) { return db::models::list_model_profiles(*s.db); }, k_state);
   });
   table.add("delete_custom_model_profile", RunsOn::Thread, [](Call& c) {
-    c.run([](AppState& s, const std::string& id) { return db::models::delete_model_profile(*s.db, id); },
+    c.run([](AppState& s,
+             const std::string& id) { return db::models::delete_model_profile(*s.db, id); },
           k_state, Arg<std::string>{"profileId"});
   });
   table.add("list_projects", RunsOn::Thread, [](Call& c) {
@@ -57,15 +58,18 @@ void register_stored_record_commands(app::CommandTable& table) {
         k_state, Opt<std::uint64_t>{"limit"});
   });
   table.add("count_project_memories", RunsOn::Thread, [](Call& c) {
-    c.run([](AppState& s, const std::string& id) { return db::memory::count_project_memories(*s.db, id); },
+    c.run([](AppState& s,
+             const std::string& id) { return db::memory::count_project_memories(*s.db, id); },
           k_state, Arg<std::string>{"projectId"});
   });
   table.add("clear_project_memories", RunsOn::Thread, [](Call& c) {
-    c.run([](AppState& s, const std::string& id) { return db::memory::delete_project_memories(*s.db, id); },
+    c.run([](AppState& s,
+             const std::string& id) { return db::memory::delete_project_memories(*s.db, id); },
           k_state, Arg<std::string>{"projectId"});
   });
   table.add("clear_agent_memories", RunsOn::Thread, [](Call& c) {
-    c.run([](AppState& s, const std::string& id) { return db::memory::delete_agent_memories(*s.db, id); },
+    c.run([](AppState& s,
+             const std::string& id) { return db::memory::delete_agent_memories(*s.db, id); },
           k_state, Arg<std::string>{"agentId"});
   });
   table.add("clear_all_memories", RunsOn::Thread, [](Call& c) {

@@ -28,12 +28,12 @@ constexpr auto k_run_stop_grace = std::chrono::seconds(5);
 Result<zept::updater::Updater> create_updater() {
   auto config = shell::builtin_app_config().updater;
   auto current = SemVer::parse(k_current_version);
-  if (!current) return fail(AppError::plain("invalid version: " + std::string(k_current_version)));
-  return zept::updater::Updater::create(
-      {.endpoints = std::move(config.endpoints),
-       .pubkey = std::move(config.pubkey),
-       .ca_file = std::move(config.ca_file)},
-      std::move(*current));
+  if (!current)
+    return fail(AppError::plain("invalid version: " + std::string(k_current_version)));
+  return zept::updater::Updater::create({.endpoints = std::move(config.endpoints),
+                                         .pubkey = std::move(config.pubkey),
+                                         .ca_file = std::move(config.ca_file)},
+                                        std::move(*current));
 }
 
 }  // namespace
@@ -72,10 +72,13 @@ Result<UpdateInfo> check_for_updates() {
 
 Result<void> download_and_install_update(app::AppState& state) {
   auto updater = create_updater();
-  if (!updater) return fail(AppError::plain("Updater unavailable: " + updater.error().text()));
+  if (!updater)
+    return fail(AppError::plain("Updater unavailable: " + updater.error().text()));
   auto checked = updater->check();
-  if (!checked) return fail(AppError::plain("Failed to fetch update: " + checked.error().text));
-  if (!*checked) return fail(AppError::validation("No update available to install"));
+  if (!checked)
+    return fail(AppError::plain("Failed to fetch update: " + checked.error().text));
+  if (!*checked)
+    return fail(AppError::validation("No update available to install"));
   const auto& update = **checked;
   const std::string version = update.version.to_string();
 
@@ -94,9 +97,9 @@ Result<void> download_and_install_update(app::AppState& state) {
                       "Update download completed, extracting and verifying signature...");
           },
   };
-  auto installed =
-      updater->download_and_install(update, zept::updater::program_files(), callbacks);
-  if (!installed) return fail(AppError::plain("Failed to install update: " + installed.error().text()));
+  auto installed = updater->download_and_install(update, zept::updater::program_files(), callbacks);
+  if (!installed)
+    return fail(AppError::plain("Failed to install update: " + installed.error().text()));
   log::info(k_log_target, "Update v{} installed successfully in-place", version);
   state.emit(events::k_update_ready, "null");
   return {};
@@ -112,10 +115,12 @@ Result<void> restart_app(app::AppState& state) {
   }
   // A truncating checkpoint leaves the write-ahead log empty, so the new process starts from the
   // database file alone; its outcome does not stop the restart.
-  (void)state.db->with(
-      [](sqlite::Connection& connection) { return connection.execute("PRAGMA wal_checkpoint(TRUNCATE);"); });
+  (void)state.db->with([](sqlite::Connection& connection) {
+    return connection.execute("PRAGMA wal_checkpoint(TRUNCATE);");
+  });
   auto restart = state.restarter();
-  if (!restart) return {};
+  if (!restart)
+    return {};
   return restart();
 }
 

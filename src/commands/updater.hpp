@@ -23,12 +23,12 @@ struct UpdateInfo {
   std::optional<std::string> published_at;
 
   static constexpr std::string_view k_name = "UpdateInfo";
-  static constexpr auto k_fields = std::make_tuple(
-      json::field("available", &UpdateInfo::available),
-      json::field("currentVersion", &UpdateInfo::current_version),
-      json::field("targetVersion", &UpdateInfo::target_version),
-      json::field("releaseNotes", &UpdateInfo::release_notes),
-      json::field("publishedAt", &UpdateInfo::published_at));
+  static constexpr auto k_fields =
+      std::make_tuple(json::field("available", &UpdateInfo::available),
+                      json::field("currentVersion", &UpdateInfo::current_version),
+                      json::field("targetVersion", &UpdateInfo::target_version),
+                      json::field("releaseNotes", &UpdateInfo::release_notes),
+                      json::field("publishedAt", &UpdateInfo::published_at));
 };
 
 Result<UpdateInfo> check_for_updates();

@@ -27,6 +27,7 @@ class ContextAdapter {
 // One item under a new id. `metadata` must already hold the adapter's own keys; "adapter" is set
 // here.
 models::ContextItem make_context_item(std::string source, std::string mime, std::string content,
-                                      std::string_view adapter, json::Value metadata = json::Value::object());
+                                      std::string_view adapter,
+                                      json::Value metadata = json::Value::object());
 
 }  // namespace zept::documents

@@ -22,9 +22,11 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   while (start < text.size()) {
     auto end = text.find('\n', start);
     const bool last = end == std::string_view::npos;
-    if (last) end = text.size();
+    if (last)
+      end = text.size();
     std::string_view line = text.substr(start, end - start);
-    if (!last && line.ends_with('\r')) line.remove_suffix(1);
+    if (!last && line.ends_with('\r'))
+      line.remove_suffix(1);
     lines.push_back(line);
     start = end + 1;
   }
@@ -36,8 +38,10 @@ std::vector<std::string> split_fields(std::string_view line, char delimiter) {
   std::vector<std::string> fields;
   for (std::string_view piece : zept::text::split(line, delimiter)) {
     piece = zept::text::trim_unicode(piece);
-    while (piece.starts_with('"')) piece.remove_prefix(1);
-    while (piece.ends_with('"')) piece.remove_suffix(1);
+    while (piece.starts_with('"'))
+      piece.remove_prefix(1);
+    while (piece.ends_with('"'))
+      piece.remove_suffix(1);
     fields.emplace_back(piece);
   }
   return fields;
@@ -45,22 +49,26 @@ std::vector<std::string> split_fields(std::string_view line, char delimiter) {
 
 std::string indented_table(const std::vector<std::vector<std::string>>& rows) {
   std::string table = adapters::render_markdown_table(rows);
-  if (table.ends_with('\n')) table.pop_back();
+  if (table.ends_with('\n'))
+    table.pop_back();
   std::vector<std::string> lines;
-  for (std::string_view line : zept::text::split(table, '\n')) lines.push_back("  " + std::string(line));
+  for (std::string_view line : zept::text::split(table, '\n'))
+    lines.push_back("  " + std::string(line));
   return zept::text::join(lines, "\n");
 }
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
   auto content = files::read_regular_file(path);
-  if (!content || !zept::text::is_valid_utf8(*content)) return std::nullopt;
+  if (!content || !zept::text::is_valid_utf8(*content))
+    return std::nullopt;
   return std::move(*content);
 }
 
 std::optional<DataFileSummary> summarize_delimited(const std::filesystem::path& path,
                                                    DataFileSummary summary, char delimiter) {
   const auto content = read_text(path);
-  if (!content) return std::nullopt;
+  if (!content)
+    return std::nullopt;
   const auto lines = split_lines(*content);
   const std::uint64_t data_rows = lines.empty() ? 0 : lines.size() - 1;
   const auto headers = split_fields(lines.empty() ? std::string_view() : lines[0], delimiter);
@@ -68,10 +76,12 @@ std::optional<DataFileSummary> summarize_delimited(const std::filesystem::path& 
   for (std::size_t i = 1; i < lines.size() && i <= k_sample_rows; ++i) {
     table.push_back(split_fields(lines[i], delimiter));
   }
-  std::string text = "### \xF0\x9F\x93\x84 CSV Dataset: `" + summary.name + "` (`" + summary.display_path +
-                     "`)\n- **Total Rows:** " + std::to_string(data_rows) + " | **Columns (" +
-                     std::to_string(headers.size()) + "):** `" + zept::text::join(headers, "`, `") + "`\n";
-  if (table.size() > 1) text += "  *Sample Data (first rows):*\n" + indented_table(table) + "\n";
+  std::string text = "### \xF0\x9F\x93\x84 CSV Dataset: `" + summary.name + "` (`" +
+                     summary.display_path + "`)\n- **Total Rows:** " + std::to_string(data_rows) +
+                     " | **Columns (" + std::to_string(headers.size()) + "):** `" +
+                     zept::text::join(headers, "`, `") + "`\n";
+  if (table.size() > 1)
+    text += "  *Sample Data (first rows):*\n" + indented_table(table) + "\n";
   summary.summary = std::string(zept::text::trim_unicode(text));
   summary.row_count = data_rows;
   return summary;
@@ -80,16 +90,20 @@ std::optional<DataFileSummary> summarize_delimited(const std::filesystem::path& 
 std::optional<DataFileSummary> summarize_text(const std::filesystem::path& path,
                                               DataFileSummary summary) {
   auto file = files::RegularFile::open(path);
-  if (!file) return std::nullopt;
+  if (!file)
+    return std::nullopt;
   const auto size = static_cast<std::uint64_t>(file->status().st_size);
   auto content = file->read_rest();
-  if (!content || !zept::text::is_valid_utf8(*content)) return std::nullopt;
+  if (!content || !zept::text::is_valid_utf8(*content))
+    return std::nullopt;
   const auto lines = split_lines(*content);
   std::vector<std::string> preview;
-  for (std::size_t i = 0; i < lines.size() && i < k_preview_lines; ++i) preview.emplace_back(lines[i]);
+  for (std::size_t i = 0; i < lines.size() && i < k_preview_lines; ++i)
+    preview.emplace_back(lines[i]);
   std::vector<std::string> parts{
       "### \xF0\x9F\x93\x9D Text Document: `" + summary.name + "` (`" + summary.display_path + "`)",
-      "- **Lines:** " + std::to_string(lines.size()) + " | **Size:** " + std::to_string(size) + " bytes",
+      "- **Lines:** " + std::to_string(lines.size()) + " | **Size:** " + std::to_string(size) +
+          " bytes",
       "```",
   };
   parts.push_back(zept::text::join(preview, "\n"));
@@ -99,18 +113,24 @@ std::optional<DataFileSummary> summarize_text(const std::filesystem::path& path,
   return summary;
 }
 
-std::optional<DataFileSummary> summarize_workbook(const std::filesystem::path& path, DataFileSummary summary) {
+std::optional<DataFileSummary> summarize_workbook(const std::filesystem::path& path,
+                                                  DataFileSummary summary) {
   auto workbook = office::read_workbook_file(path, k_workbook_rows, "invalid xlsx archive: ");
-  if (!workbook) return std::nullopt;
-  std::string text = "### \xF0\x9F\x93\x8A Excel Workbook: `" + summary.name + "` (`" + summary.display_path + "`)\n";
+  if (!workbook)
+    return std::nullopt;
+  std::string text = "### \xF0\x9F\x93\x8A Excel Workbook: `" + summary.name + "` (`" +
+                     summary.display_path + "`)\n";
   std::vector<SheetSummary> sheets;
   for (auto& sheet : workbook->sheets) {
-    text += "- **Sheet `" + sheet.name + "`**: " + std::to_string(sheet.total_rows) + " rows total | **Columns (" +
-            std::to_string(sheet.headers.size()) + "):** `" + zept::text::join(sheet.headers, "`, `") + "`\n";
+    text += "- **Sheet `" + sheet.name + "`**: " + std::to_string(sheet.total_rows) +
+            " rows total | **Columns (" + std::to_string(sheet.headers.size()) + "):** `" +
+            zept::text::join(sheet.headers, "`, `") + "`\n";
     if (!sheet.rows.empty()) {
       std::vector<std::vector<std::string>> table;
-      if (!sheet.headers.empty()) table.push_back(sheet.headers);
-      for (std::size_t i = 0; i < sheet.rows.size() && i < k_sample_rows; ++i) table.push_back(sheet.rows[i]);
+      if (!sheet.headers.empty())
+        table.push_back(sheet.headers);
+      for (std::size_t i = 0; i < sheet.rows.size() && i < k_sample_rows; ++i)
+        table.push_back(sheet.rows[i]);
       text += "  *Sample Data (first rows):*\n" + indented_table(table) + "\n\n";
     }
     summary.row_count += sheet.total_rows;

@@ -1,11 +1,11 @@
 #include "documents/engine.hpp"
 
 #include <fcntl.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <re2/re2.h>
-
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/siphash.hpp"
@@ -17,7 +17,6 @@
 #include "documents/adapters/pdf.hpp"
 #include "documents/adapters/pptx.hpp"
 #include "documents/adapters/shared.hpp"
-#include "base/files.hpp"
 #include "documents/adapters/text.hpp"
 #include "documents/adapters/xlsx.hpp"
 #include "storage/db/caches.hpp"
@@ -39,12 +38,15 @@ std::optional<std::string> file_fingerprint(const std::filesystem::path& path) {
   std::optional<std::string> bytes;
   if (auto file = files::RegularFile::open(path)) {
     status = file->status();
-    if (auto leading = file->read_up_to(k_fingerprint_bytes)) bytes = std::move(*leading);
+    if (auto leading = file->read_up_to(k_fingerprint_bytes))
+      bytes = std::move(*leading);
   } else if (::stat(path.c_str(), &status) != 0) {
     return std::nullopt;
   }
-  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return std::nullopt;
-  if (status.st_mtim.tv_sec < 0) return std::nullopt;
+  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+    return std::nullopt;
+  if (status.st_mtim.tv_sec < 0)
+    return std::nullopt;
 
   const auto milliseconds = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1000 +
                             static_cast<std::uint64_t>(status.st_mtim.tv_nsec) / 1'000'000;
@@ -96,7 +98,8 @@ Result<ContextItems> ContextEngine::items_of(const std::filesystem::path& workin
       break;
     }
   }
-  if (chosen == nullptr) return fail(AppError::validation("no adapter for " + path_text));
+  if (chosen == nullptr)
+    return fail(AppError::validation("no adapter for " + path_text));
   ContextItems items = ZEPT_TRY(chosen->extract(working_path));
 
   if (fingerprint) {
@@ -115,18 +118,21 @@ Result<models::ContextPreview> ContextEngine::build_context(
   models::ContextPreview preview;
   for (const std::string& path : paths) {
     auto resolved = paths::expand_user_path(path);
-    if (!resolved) return fail(resolved.error().to_app_error());
+    if (!resolved)
+      return fail(resolved.error().to_app_error());
     // What the fingerprint, the cache row, the log and the adapters see is the display text of
     // the resolved path, made a path again.
     const std::filesystem::path working_path(adapters::display_text(*resolved));
     ContextItems items = ZEPT_TRY(items_of(working_path));
-    for (auto& item : items) preview.items.push_back(std::move(item));
+    for (auto& item : items)
+      preview.items.push_back(std::move(item));
   }
 
   for (auto& item : preview.items) {
     std::string masked = item.content;
     for (const auto& pattern : m_redaction_patterns) {
-      RE2::GlobalReplace(&masked, *pattern, re2::StringPiece(k_redaction_mark.data(), k_redaction_mark.size()));
+      RE2::GlobalReplace(&masked, *pattern,
+                         re2::StringPiece(k_redaction_mark.data(), k_redaction_mark.size()));
     }
     if (masked != item.content) {
       item.content = std::move(masked);

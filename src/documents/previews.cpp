@@ -1,11 +1,11 @@
 #include "documents/previews.hpp"
 
-#include "base/text.hpp"
 #include "base/files.hpp"
+#include "base/text.hpp"
 #include "documents/adapters/office/docx_text.hpp"
 #include "documents/adapters/office/legacy_text.hpp"
-#include "documents/adapters/office/workbook_file.hpp"
 #include "documents/adapters/office/pptx_text.hpp"
+#include "documents/adapters/office/workbook_file.hpp"
 #include "documents/adapters/shared.hpp"
 #include "documents/readers.hpp"
 
@@ -18,7 +18,9 @@ constexpr std::size_t k_workbook_rows = 5000;
 // The file as UTF-8 text; `what` names it in the error ("TSV", "CSV").
 Result<std::string> read_delimited_text(const std::filesystem::path& path, std::string_view what) {
   auto text = files::read_regular_file(path);
-  if (!text) return fail(AppError::storage("Failed to read " + std::string(what) + " file: " + text.error().text()));
+  if (!text)
+    return fail(
+        AppError::storage("Failed to read " + std::string(what) + " file: " + text.error().text()));
   if (!zept::text::is_valid_utf8(*text)) {
     return fail(AppError::storage("Failed to read " + std::string(what) +
                                   " file: stream did not contain valid UTF-8"));
@@ -64,17 +66,20 @@ Result<models::PresentationPreview> build_presentation_preview(const PreviewFile
 
 namespace zept::documents {
 
-models::SpreadsheetPreview build_delimited_preview(std::string_view text, std::string filename, char delimiter) {
+models::SpreadsheetPreview build_delimited_preview(std::string_view text, std::string filename,
+                                                   char delimiter) {
   std::vector<adapters::CsvRow> rows = adapters::parse_csv(text, delimiter, std::nullopt);
   // A row of only empty texts (a line of delimiters) is no row here.
   std::erase_if(rows, [](const adapters::CsvRow& row) {
-    return std::all_of(row.begin(), row.end(), [](const std::string& cell) { return cell.empty(); });
+    return std::all_of(row.begin(), row.end(),
+                       [](const std::string& cell) { return cell.empty(); });
   });
   models::SheetPreview sheet;
   sheet.name = "Sheet 1";
   if (!rows.empty()) {
     sheet.headers = std::move(rows.front());
-    sheet.rows.assign(std::make_move_iterator(rows.begin() + 1), std::make_move_iterator(rows.end()));
+    sheet.rows.assign(std::make_move_iterator(rows.begin() + 1),
+                      std::make_move_iterator(rows.end()));
   }
   sheet.total_rows = sheet.rows.size();
   sheet.total_cols = sheet.headers.size();
@@ -95,23 +100,27 @@ Result<models::SpreadsheetPreview> build_workbook_preview(const PreviewFile& fil
     models::SheetPreview out;
     out.name = std::move(sheet.name);
     out.total_rows = std::max<std::uint64_t>(sheet.total_rows, sheet.rows.size());
-    out.total_cols = sheet.rows.empty() ? sheet.headers.size() : std::max(sheet.headers.size(), sheet.rows.front().size());
+    out.total_cols = sheet.rows.empty() ? sheet.headers.size()
+                                        : std::max(sheet.headers.size(), sheet.rows.front().size());
     out.headers = std::move(sheet.headers);
     out.rows = std::move(sheet.rows);
     preview.sheets.push_back(std::move(out));
   }
-  if (preview.sheets.empty()) preview.sheets.push_back(models::SheetPreview{.name = "Sheet 1"});
+  if (preview.sheets.empty())
+    preview.sheets.push_back(models::SheetPreview{.name = "Sheet 1"});
   return preview;
 }
 
 Result<models::SpreadsheetPreview> build_spreadsheet_preview(const PreviewFile& file) {
-  if (family_for(file.path) == DocumentFamily::Spreadsheet) return build_workbook_preview(file);
+  if (family_for(file.path) == DocumentFamily::Spreadsheet)
+    return build_workbook_preview(file);
   if (adapters::lower_text_extension(file.path) == "tsv") {
     const std::string text = ZEPT_TRY(read_delimited_text(file.path, "TSV"));
     return build_delimited_preview(text, file.filename, '\t');
   }
   const std::string text = ZEPT_TRY(read_delimited_text(file.path, "CSV"));
-  const bool semicolons = text.find(';') != std::string::npos && text.find(',') == std::string::npos;
+  const bool semicolons =
+      text.find(';') != std::string::npos && text.find(',') == std::string::npos;
   return build_delimited_preview(text, file.filename, semicolons ? ';' : ',');
 }
 

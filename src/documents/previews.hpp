@@ -27,6 +27,7 @@ Result<models::PresentationPreview> build_presentation_preview(const PreviewFile
 Result<models::SpreadsheetPreview> build_spreadsheet_preview(const PreviewFile& file);
 Result<models::SpreadsheetPreview> build_workbook_preview(const PreviewFile& file);
 // Never fails: unbalanced quotes, ragged rows and empty text all give a sheet.
-models::SpreadsheetPreview build_delimited_preview(std::string_view text, std::string filename, char delimiter);
+models::SpreadsheetPreview build_delimited_preview(std::string_view text, std::string filename,
+                                                   char delimiter);
 
 }  // namespace zept::documents

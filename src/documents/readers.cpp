@@ -36,16 +36,20 @@ constexpr std::array<ReaderEntry, 21> k_readers{{
 
 }  // namespace
 
-std::span<const ReaderEntry> reader_table() { return k_readers; }
+std::span<const ReaderEntry> reader_table() {
+  return k_readers;
+}
 
 std::optional<DocumentReader> reader_for(const std::filesystem::path& path) {
   const auto extension = adapters::path_extension(path);
   // Every extension of the table is ASCII without a letter that another script lower-cases to
   // ASCII, so ASCII case-folding finds what full Unicode lower-casing would.
-  if (!extension || !text::is_valid_utf8(*extension)) return std::nullopt;
+  if (!extension || !text::is_valid_utf8(*extension))
+    return std::nullopt;
   const std::string lower = text::to_lower_ascii(*extension);
   for (const auto& entry : k_readers) {
-    if (entry.extension == lower) return entry.reader;
+    if (entry.extension == lower)
+      return entry.reader;
   }
   return std::nullopt;
 }
@@ -75,7 +79,8 @@ DocumentFamily family_of(DocumentReader reader) {
 
 std::optional<DocumentFamily> family_for(const std::filesystem::path& path) {
   const auto reader = reader_for(path);
-  if (!reader) return std::nullopt;
+  if (!reader)
+    return std::nullopt;
   return family_of(*reader);
 }
 

@@ -40,7 +40,8 @@ void release_child(int pid) {
   {
     std::lock_guard lock(all.mutex);
     // Only the one who takes it out of the set ends it, so no id is signalled after its reaping.
-    if (all.running.erase(pid) == 0) return;
+    if (all.running.erase(pid) == 0)
+      return;
     ++all.endings;
   }
   std::thread([pid] {
@@ -64,8 +65,10 @@ void end_all_servers() {
   }
   // Side by side, so that the whole stop takes one grace period at most.
   std::vector<std::thread> endings;
-  for (int pid : pids) endings.emplace_back([pid] { process::end_group_and_reap(pid, k_grace); });
-  for (auto& ending : endings) ending.join();
+  for (int pid : pids)
+    endings.emplace_back([pid] { process::end_group_and_reap(pid, k_grace); });
+  for (auto& ending : endings)
+    ending.join();
   std::unique_lock lock(all.mutex);
   all.ended.wait(lock, [&] { return all.endings == 0; });
 }

@@ -48,10 +48,10 @@ struct RequestLimit {
 
 // The texts in which the two transports' operations differ.
 struct OperationTexts {
-  std::string list_timeout;           // empty: no limit of its own
+  std::string list_timeout;  // empty: no limit of its own
   std::string list_bad_shape;
-  bool strict_tool_list = false;      // one unnamed entry fails the whole list
-  std::string call_timeout_format;    // "... '{}' ..." with the name as called
+  bool strict_tool_list = false;    // one unnamed entry fails the whole list
+  std::string call_timeout_format;  // "... '{}' ..." with the name as called
   std::string call_failed;
   std::string resource_empty_format;  // "... {} ..." with the address
   // Limits of the resource operations (none on HTTP beyond its own per-request limit).

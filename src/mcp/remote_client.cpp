@@ -13,7 +13,6 @@
 
 namespace zept::mcp {
 
-
 namespace {
 
 constexpr std::string_view k_log_target = "zept_lib::tools::mcp";
@@ -40,7 +39,8 @@ bool is_token_char(char c) {
 }
 
 bool is_valid_header(const std::string& name, const std::string& value) {
-  if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_char)) return false;
+  if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_char))
+    return false;
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
 
@@ -58,20 +58,23 @@ bool names_header(const std::map<std::string, std::string>& headers, std::string
 // The first event of the stream that answers the request: a response without "method" whose id
 // is the request's or absent. Server notifications before it are passed over.
 std::expected<std::string, std::string> answer_in_event_stream(net::BodyStream& body,
-                                                                std::uint64_t id) {
+                                                               std::uint64_t id) {
   net::SseLineReader reader;
   auto answers = [&](const std::string& data) {
     auto response = models::read_jsonrpc_response(data);
     return response && (!response->id || *response->id == id);
   };
   while (auto chunk = body.next_chunk()) {
-    if (!*chunk) return std::unexpected(chunk->error().text());
+    if (!*chunk)
+      return std::unexpected(chunk->error().text());
     reader.feed(**chunk);
     while (auto data = reader.next_data()) {
-      if (answers(*data)) return std::move(*data);
+      if (answers(*data))
+        return std::move(*data);
     }
   }
-  if (auto data = reader.finish(); data && answers(*data)) return std::move(*data);
+  if (auto data = reader.finish(); data && answers(*data))
+    return std::move(*data);
   return std::unexpected(std::string("event stream ended without a response"));
 }
 
@@ -102,21 +105,23 @@ void RemoteMcpClient::open_session() {
   const std::string body = json::to_json_text(
       models::JsonRpcRequest{.id = 1, .method = "initialize", .params = std::move(params)});
   auto reply = post(body, 1, std::nullopt, nullptr);
-  if (!reply || !net::is_success(reply->status)) return;
+  if (!reply || !net::is_success(reply->status))
+    return;
   if (reply->session) {
     std::lock_guard lock(m_mutex);
     m_session = reply->session;
   }
-  if (!reply->message) return;
+  if (!reply->message)
+    return;
   auto response = models::read_jsonrpc_response(*reply->message);
   if (response && response->error) {
     log::warn(k_log_target, "Remote MCP initialize warning: {}", response->error->message);
   }
 }
 
-Result<RemoteMcpClient::Reply> RemoteMcpClient::post(
-    std::string_view body, std::uint64_t id, std::optional<std::chrono::milliseconds> limit,
-    const std::shared_ptr<CancelToken>& cancel) {
+Result<RemoteMcpClient::Reply> RemoteMcpClient::post(std::string_view body, std::uint64_t id,
+                                                     std::optional<std::chrono::milliseconds> limit,
+                                                     const std::shared_ptr<CancelToken>& cancel) {
   std::string endpoint;
   std::optional<std::string> session;
   {
@@ -124,29 +129,35 @@ Result<RemoteMcpClient::Reply> RemoteMcpClient::post(
     endpoint = m_endpoint;
     session = m_session;
   }
-  if (!has_http_scheme(endpoint)) return fail(AppError::plain("unsupported URL scheme"));
-  net::Request request{.url = endpoint, .headers = {"Content-Type: application/json"},
-                        .body = std::string(body)};
+  if (!has_http_scheme(endpoint))
+    return fail(AppError::plain("unsupported URL scheme"));
+  net::Request request{
+      .url = endpoint, .headers = {"Content-Type: application/json"}, .body = std::string(body)};
   for (const auto& [name, value] : m_headers) {
-    if (!is_valid_header(name, value)) return fail(AppError::plain("invalid HTTP header"));
+    if (!is_valid_header(name, value))
+      return fail(AppError::plain("invalid HTTP header"));
     request.headers.push_back(name + ": " + value);
   }
   // Standard servers refuse a request that does not take both forms of answer.
   if (!names_header(m_headers, "Accept")) {
     request.headers.push_back("Accept: application/json, text/event-stream");
   }
-  if (session) request.headers.push_back("Mcp-Session-Id: " + *session);
+  if (session)
+    request.headers.push_back("Mcp-Session-Id: " + *session);
 
   const auto span = std::min(limit.value_or(k_request_limit), k_request_limit);
-  const net::Limits limits{.connect = span, .total = span, .head = span, .idle = span, .transfer = span};
+  const net::Limits limits{
+      .connect = span, .total = span, .head = span, .idle = span, .transfer = span};
   auto opened = net::post_streamed(request, limits, cancel);
   if (!opened) {
-    if (opened.error().kind() == ErrorKind::Cancelled) return fail(std::move(opened).error());
+    if (opened.error().kind() == ErrorKind::Cancelled)
+      return fail(std::move(opened).error());
     return fail(AppError::plain(opened.error().text()));
   }
   auto& stream = **opened;
   Reply reply{.status = stream.status(), .session = stream.header("Mcp-Session-Id"), .message = ""};
-  if (!net::is_success(reply.status)) return reply;
+  if (!net::is_success(reply.status))
+    return reply;
   const auto content_type = text::to_lower_ascii(stream.header("Content-Type").value_or(""));
   if (content_type.starts_with("text/event-stream")) {
     reply.message = answer_in_event_stream(stream, id);
@@ -161,7 +172,8 @@ Result<RemoteMcpClient::Reply> RemoteMcpClient::post(
     }
     reply.message = std::move(text);
   }
-  if (cancel && cancel->is_cancelled()) return fail(AppError::cancelled());
+  if (cancel && cancel->is_cancelled())
+    return fail(AppError::cancelled());
   return reply;
 }
 
@@ -176,8 +188,10 @@ Result<json::Value> RemoteMcpClient::request(std::string_view method,
 
   auto reply = post(body, id, limit.time, limit.cancel);
   if (!reply) {
-    if (reply.error().kind() == ErrorKind::Cancelled) return fail(std::move(reply).error());
-    if (timed_out()) return fail(AppError::plain(limit.timeout_text));
+    if (reply.error().kind() == ErrorKind::Cancelled)
+      return fail(std::move(reply).error());
+    if (timed_out())
+      return fail(AppError::plain(limit.timeout_text));
     return fail(AppError::plain(
         fmt::format("Remote MCP request '{}' failed: {}", method, reply.error().text())));
   }
@@ -186,7 +200,8 @@ Result<json::Value> RemoteMcpClient::request(std::string_view method,
                                             net::status_text(reply->status))));
   }
   if (!reply->message) {
-    if (timed_out()) return fail(AppError::plain(limit.timeout_text));
+    if (timed_out())
+      return fail(AppError::plain(limit.timeout_text));
     return fail(AppError::plain(
         fmt::format("Failed to parse JSON-RPC response: {}", reply->message.error())));
   }
@@ -198,7 +213,8 @@ Result<json::Value> RemoteMcpClient::request(std::string_view method,
   if (response->error) {
     return fail(AppError::plain(fmt::format("Remote MCP error: {}", response->error->message)));
   }
-  if (response->result) return std::move(*response->result);
+  if (response->result)
+    return std::move(*response->result);
   return fail(AppError::plain("Missing result in Remote MCP JSON-RPC response"));
 }
 

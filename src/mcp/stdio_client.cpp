@@ -1,6 +1,7 @@
 #include "mcp/stdio_client.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,12 +13,10 @@
 #include <mutex>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "models/mcp.hpp"
 #include "mcp/children.hpp"
+#include "models/mcp.hpp"
 
 namespace zept::mcp {
 
@@ -73,8 +72,10 @@ using Shared = StdioMcpClient::Shared;
 bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
@@ -91,7 +92,8 @@ void writer_loop(std::shared_ptr<Shared> shared, int fd) {
     {
       std::unique_lock lock(shared->mutex);
       shared->changed.wait(lock, [&] { return !shared->lines.empty() || shared->client_gone; });
-      if (shared->lines.empty()) break;
+      if (shared->lines.empty())
+        break;
       line = std::move(shared->lines.front());
       shared->lines.pop_front();
     }
@@ -117,39 +119,48 @@ void writer_loop(std::shared_ptr<Shared> shared, int fd) {
 // waiting. Notifications need nothing.
 void answer_server_request(Shared& shared, std::string_view line) {
   auto message = json::parse_text(line);
-  if (!message || !message->is_object()) return;
+  if (!message || !message->is_object())
+    return;
   const json::Value* method = json::find_string_member(*message, "method");
   const json::Value* id = json::find_member(*message, "id");
-  if (method == nullptr || id == nullptr || id->is_null()) return;
+  if (method == nullptr || id == nullptr || id->is_null())
+    return;
   std::string reply = "{\"jsonrpc\":\"2.0\",\"id\":" + json::dump(*id);
   reply += method->get<std::string>() == "ping"
                ? ",\"result\":{}}"
                : ",\"error\":{\"code\":-32601,\"message\":\"Method not found\"}}";
   {
     std::lock_guard lock(shared.mutex);
-    if (shared.writer_ended || shared.client_gone) return;
+    if (shared.writer_ended || shared.client_gone)
+      return;
     shared.lines.push_back(std::move(reply));
   }
   shared.changed.notify_all();
 }
 
 void handle_line(Shared& shared, std::string_view line) {
-  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.ends_with('\r'))
+    line.remove_suffix(1);
   // One bad line costs that line only.
-  if (!text::is_valid_utf8(line)) return;
+  if (!text::is_valid_utf8(line))
+    return;
   line = text::trim_unicode(line);
-  if (line.empty()) return;
+  if (line.empty())
+    return;
   auto response = models::read_jsonrpc_response(line);
   if (!response) {
-    if (line.find("\"method\"") != std::string_view::npos) answer_server_request(shared, line);
+    if (line.find("\"method\"") != std::string_view::npos)
+      answer_server_request(shared, line);
     return;
   }
-  if (!response->id) return;
+  if (!response->id)
+    return;
   std::optional<Oneshot<Reply>::Sender> waiter;
   {
     std::lock_guard lock(shared.mutex);
     auto found = shared.pending.find(*response->id);
-    if (found == shared.pending.end()) return;
+    if (found == shared.pending.end())
+      return;
     waiter.emplace(std::move(found->second));
     shared.pending.erase(found);
   }
@@ -166,8 +177,10 @@ void reader_loop(std::shared_ptr<Shared> shared, int fd) {
   bool dropping = false;  // inside a line past the bound, until its line feed
   while (true) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
     std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
     while (!chunk.empty()) {
       const auto end = chunk.find('\n');
@@ -181,14 +194,17 @@ void reader_loop(std::shared_ptr<Shared> shared, int fd) {
           current.append(piece);
         }
       }
-      if (end == std::string_view::npos) break;
-      if (!dropping) handle_line(*shared, current);
+      if (end == std::string_view::npos)
+        break;
+      if (!dropping)
+        handle_line(*shared, current);
       current.clear();
       dropping = false;
       chunk.remove_prefix(end + 1);
     }
   }
-  if (!dropping && !current.empty()) handle_line(*shared, current);
+  if (!dropping && !current.empty())
+    handle_line(*shared, current);
   ::close(fd);
   std::map<std::uint64_t, Oneshot<Reply>::Sender> waiting;
   {
@@ -196,7 +212,8 @@ void reader_loop(std::shared_ptr<Shared> shared, int fd) {
     shared->output_ended = true;
     waiting.swap(shared->pending);
   }
-  for (auto& [id, waiter] : waiting) waiter.send(std::unexpected(std::string(k_server_closed)));
+  for (auto& [id, waiter] : waiting)
+    waiter.send(std::unexpected(std::string(k_server_closed)));
 }
 
 }  // namespace
@@ -217,7 +234,8 @@ Result<McpClientHandle> StdioMcpClient::spawn(std::string server_name, const std
                                               const std::vector<std::string>& args,
                                               std::chrono::milliseconds handshake_limit) {
   auto child = process::spawn_piped(command, args);
-  if (!child) return fail(AppError::plain(fmt::format("MCP spawn '{}': {}", command, child.error())));
+  if (!child)
+    return fail(AppError::plain(fmt::format("MCP spawn '{}': {}", command, child.error())));
   adopt_child(child->pid);
   auto shared = std::make_shared<Shared>();
   std::thread(writer_loop, shared, child->input).detach();
@@ -241,7 +259,8 @@ Result<void> StdioMcpClient::initialize(Deadline deadline) {
   const std::string notification =
       json::to_json_text(models::JsonRpcRequest{.method = "notifications/initialized"});
   auto queued = queue_line(notification, deadline, nullptr);
-  if (!queued && Clock::now() >= deadline) return fail(AppError::plain("MCP handshake timed out"));
+  if (!queued && Clock::now() >= deadline)
+    return fail(AppError::plain("MCP handshake timed out"));
   return queued;
 }
 
@@ -250,14 +269,18 @@ Result<void> StdioMcpClient::queue_line(std::string line, std::optional<Deadline
   {
     std::unique_lock lock(m_shared->mutex);
     while (m_shared->lines.size() >= k_queue_room && !m_shared->writer_ended) {
-      if (cancel != nullptr && cancel->is_cancelled()) return fail(AppError::cancelled());
+      if (cancel != nullptr && cancel->is_cancelled())
+        return fail(AppError::cancelled());
       // Short slices, so a cancel is seen while the queue stays full.
       auto slice = deadline_after(std::chrono::milliseconds(50));
-      if (deadline && *deadline < slice) slice = *deadline;
+      if (deadline && *deadline < slice)
+        slice = *deadline;
       m_shared->changed.wait_until(lock, slice);
-      if (deadline && Clock::now() >= *deadline) return fail(AppError::plain("queue full"));
+      if (deadline && Clock::now() >= *deadline)
+        return fail(AppError::plain("queue full"));
     }
-    if (m_shared->writer_ended) return fail(AppError::plain(k_stdin_closed));
+    if (m_shared->writer_ended)
+      return fail(AppError::plain(k_stdin_closed));
     m_shared->lines.push_back(std::move(line));
   }
   m_shared->changed.notify_all();
@@ -276,25 +299,31 @@ Result<json::Value> StdioMcpClient::request(std::string_view method,
   {
     std::lock_guard lock(m_shared->mutex);
     // A server whose output has ended answers nothing more: fail now, not at the time limit.
-    if (m_shared->output_ended) return fail(AppError::plain(k_server_closed));
+    if (m_shared->output_ended)
+      return fail(AppError::plain(k_server_closed));
     // Registered before the line is sent, so the answer cannot overtake it.
     m_shared->pending.emplace(id, std::move(sender));
   }
   if (auto queued = queue_line(std::move(line), deadline, limit.cancel.get()); !queued) {
     m_shared->forget(id);
-    if (queued.error().kind() == ErrorKind::Cancelled) return fail(std::move(queued).error());
-    if (deadline && Clock::now() >= *deadline) return fail(AppError::plain(limit.timeout_text));
+    if (queued.error().kind() == ErrorKind::Cancelled)
+      return fail(std::move(queued).error());
+    if (deadline && Clock::now() >= *deadline)
+      return fail(AppError::plain(limit.timeout_text));
     return fail(std::move(queued).error());
   }
   auto reply = receiver.wait(limit.cancel.get(), deadline);
   if (reply) {
-    if (!*reply) return fail(AppError::plain(std::move(reply->error())));
+    if (!*reply)
+      return fail(AppError::plain(std::move(reply->error())));
     return std::move(**reply);
   }
   // An abandoned request leaves the table at once; a late answer then finds no one.
   m_shared->forget(id);
-  if (limit.cancel != nullptr && limit.cancel->is_cancelled()) return fail(AppError::cancelled());
-  if (deadline && Clock::now() >= *deadline) return fail(AppError::plain(limit.timeout_text));
+  if (limit.cancel != nullptr && limit.cancel->is_cancelled())
+    return fail(AppError::cancelled());
+  if (deadline && Clock::now() >= *deadline)
+    return fail(AppError::plain(limit.timeout_text));
   return fail(AppError::plain("MCP: response channel dropped"));
 }
 

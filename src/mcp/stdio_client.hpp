@@ -22,9 +22,9 @@ class StdioMcpClient final : public McpClient {
  public:
   // Starts the program (looked up on PATH, no shell), then the opening exchange within the limit
   // (tests on a loaded machine give a server more time to start).
-  static Result<McpClientHandle> spawn(std::string server_name, const std::string& command,
-                                       const std::vector<std::string>& args,
-                                       std::chrono::milliseconds handshake_limit = k_handshake_limit);
+  static Result<McpClientHandle> spawn(
+      std::string server_name, const std::string& command, const std::vector<std::string>& args,
+      std::chrono::milliseconds handshake_limit = k_handshake_limit);
   ~StdioMcpClient() override;
   StdioMcpClient(const StdioMcpClient&) = delete;
   StdioMcpClient& operator=(const StdioMcpClient&) = delete;

@@ -28,7 +28,8 @@ std::vector<float> HashEmbedder::embed(std::string_view text) const {
   // are byte slices of the lowered text.
   std::vector<std::size_t> starts;
   auto add_token = [&](std::size_t end) {
-    if (starts.empty()) return;
+    if (starts.empty())
+      return;
     const std::string_view whole(lowered.data() + starts.front(), end - starts.front());
     vector[feature_index(whole, m_dimension)] += 1.0F;
     for (std::size_t i = 0; i + 3 <= starts.size(); ++i) {
@@ -52,10 +53,12 @@ std::vector<float> HashEmbedder::embed(std::string_view text) const {
   add_token(lowered.size());
 
   float sum_of_squares = 0.0F;
-  for (const float component : vector) sum_of_squares += component * component;
+  for (const float component : vector)
+    sum_of_squares += component * component;
   if (sum_of_squares > 0.0F) {
     const float root = std::sqrt(sum_of_squares);
-    for (float& component : vector) component /= root;
+    for (float& component : vector)
+      component /= root;
   }
   return vector;
 }

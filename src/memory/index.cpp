@@ -27,9 +27,11 @@ constexpr std::size_t k_large_group_rows = 16384;
 // "project:a:b:c" is also in the scope of project "a:b"; searches for ids with a colon look for
 // such keys among the rows of the id's first segment.
 std::optional<std::string_view> key_project(std::string_view key) {
-  if (!key.starts_with(k_project_prefix)) return std::nullopt;
+  if (!key.starts_with(k_project_prefix))
+    return std::nullopt;
   const auto colon = key.find(':', k_project_prefix.size());
-  if (colon == std::string_view::npos) return std::nullopt;
+  if (colon == std::string_view::npos)
+    return std::nullopt;
   return key.substr(k_project_prefix.size(), colon - k_project_prefix.size());
 }
 
@@ -39,11 +41,13 @@ bool in_scope(std::string_view key, const json::Value& value,
               const std::optional<std::string_view>& project) {
   if (project) {
     const std::string prefix = std::string(k_project_prefix) + std::string(*project) + ":";
-    if (key.starts_with(prefix)) return true;
+    if (key.starts_with(prefix))
+      return true;
     const json::Value* named = json::find_string_member(value, "projectId");
     return named != nullptr && named->get_ref<const std::string&>() == *project;
   }
-  if (key.starts_with(k_project_prefix)) return false;
+  if (key.starts_with(k_project_prefix))
+    return false;
   return json::find_member(value, "projectId") == nullptr;
 }
 
@@ -97,7 +101,8 @@ namespace {
 Result<std::string_view> text_in_place(const sqlite::Row& row, int index, bool checked) {
   if (row.type(index) == sqlite::ColumnType::Text) {
     const std::string_view bytes = row.raw_bytes(index);
-    if (!checked || text::is_valid_utf8(bytes)) return bytes;
+    if (!checked || text::is_valid_utf8(bytes))
+      return bytes;
   }
   ZEPT_TRY_VOID(row.text(index));
   return row.raw_bytes(index);
@@ -107,8 +112,8 @@ Result<std::string_view> text_in_place(const sqlite::Row& row, int index, bool c
 
 Result<void> MemoryIndex::catch_up(sqlite::Connection& connection) {
   m_in_step = false;
-  auto statement = ZEPT_TRY(
-      connection.prepare("SELECT key, value_json, embedding_json FROM semantic_memory"));
+  auto statement =
+      ZEPT_TRY(connection.prepare("SELECT key, value_json, embedding_json FROM semantic_memory"));
   std::vector<bool> seen(m_rows.size(), false);
   while (ZEPT_TRY(statement.step())) {
     const auto row = statement.row();
@@ -127,19 +132,21 @@ Result<void> MemoryIndex::catch_up(sqlite::Connection& connection) {
       id = put_parsed(key, storage::db::parse_json_column(value_json).value_or(json::Value()),
                       storage::db::memory::decode_embedding(embedding_json), fingerprint);
     }
-    if (id >= seen.size()) seen.resize(id + 1, false);
+    if (id >= seen.size())
+      seen.resize(id + 1, false);
     seen[id] = true;
   }
   for (std::uint32_t id = 0; id < m_rows.size(); ++id) {
-    if (m_rows[id].in_use && (id >= seen.size() || !seen[id])) erase_row(id);
+    if (m_rows[id].in_use && (id >= seen.size() || !seen[id]))
+      erase_row(id);
   }
   return {};
 }
 
 Result<std::vector<MemoryIndex::StoredRow>> MemoryIndex::read_fingerprints(
     sqlite::Connection& connection) {
-  auto statement = ZEPT_TRY(
-      connection.prepare("SELECT key, value_json, embedding_json FROM semantic_memory"));
+  auto statement =
+      ZEPT_TRY(connection.prepare("SELECT key, value_json, embedding_json FROM semantic_memory"));
   std::vector<StoredRow> rows;
   while (ZEPT_TRY(statement.step())) {
     const auto row = statement.row();
@@ -165,14 +172,16 @@ Result<void> MemoryIndex::catch_up_from(sqlite::Connection& connection,
     }
   }
   // Many differing rows are read faster by one more pass than one by one.
-  if (differing.size() > rows.size() / 8 + 16) return catch_up(connection);
+  if (differing.size() > rows.size() / 8 + 16)
+    return catch_up(connection);
   auto statement = ZEPT_TRY(connection.prepare(
       "SELECT key, value_json, embedding_json FROM semantic_memory WHERE key = ?1"));
   for (const std::string_view key : differing) {
     statement.reset();
     ZEPT_TRY_VOID(statement.bind(1, key));
     // The row was read in this same transaction, so it is still there.
-    if (!ZEPT_TRY(statement.step())) continue;
+    if (!ZEPT_TRY(statement.step()))
+      continue;
     const auto row = statement.row();
     ZEPT_TRY_VOID(text_in_place(row, 0, true));
     const std::string_view value_json = ZEPT_TRY(text_in_place(row, 1, true));
@@ -181,11 +190,13 @@ Result<void> MemoryIndex::catch_up_from(sqlite::Connection& connection,
         put_parsed(key, storage::db::parse_json_column(value_json).value_or(json::Value()),
                    storage::db::memory::decode_embedding(embedding_json),
                    row_fingerprint(value_json, embedding_json));
-    if (id >= seen.size()) seen.resize(id + 1, false);
+    if (id >= seen.size())
+      seen.resize(id + 1, false);
     seen[id] = true;
   }
   for (std::uint32_t id = 0; id < m_rows.size(); ++id) {
-    if (m_rows[id].in_use && (id >= seen.size() || !seen[id])) erase_row(id);
+    if (m_rows[id].in_use && (id >= seen.size() || !seen[id]))
+      erase_row(id);
   }
   return {};
 }
@@ -215,8 +226,7 @@ std::uint32_t MemoryIndex::new_row(std::string_view key) {
 }
 
 std::uint32_t MemoryIndex::put_parsed(std::string_view key, const json::Value& value,
-                                      const std::vector<float>& vector,
-                                      std::uint64_t fingerprint) {
+                                      const std::vector<float>& vector, std::uint64_t fingerprint) {
   m_changed = true;
   std::uint32_t id = 0;
   if (const auto known = find(key)) {
@@ -234,10 +244,12 @@ std::uint32_t MemoryIndex::put_parsed(std::string_view key, const json::Value& v
     return id;
   }
   const auto by_key = key_project(key);
-  if (by_key) join(id, group_for(std::string(*by_key)), vector);
+  if (by_key)
+    join(id, group_for(std::string(*by_key)), vector);
   if (named != nullptr) {
     const std::string& value_project = named->get_ref<const std::string&>();
-    if (!by_key || *by_key != value_project) join(id, group_for(value_project), vector);
+    if (!by_key || *by_key != value_project)
+      join(id, group_for(value_project), vector);
   }
   return id;
 }
@@ -294,7 +306,8 @@ void MemoryIndex::leave_all(std::uint32_t row_id) {
       group.roots[position] = group.roots[last];
       Row& other = m_rows[moved];
       for (std::uint8_t j = 0; j < other.membership_count; ++j) {
-        if (other.memberships[j].group == group_id) other.memberships[j].position = position;
+        if (other.memberships[j].group == group_id)
+          other.memberships[j].position = position;
       }
     }
     // The freed place at the end goes back to zeros, and a tile left empty goes.
@@ -320,21 +333,25 @@ void MemoryIndex::erase_row(std::uint32_t id) {
 }
 
 void MemoryIndex::erase(std::string_view key) {
-  if (const auto id = find(key)) erase_row(*id);
+  if (const auto id = find(key))
+    erase_row(*id);
 }
 
 std::size_t MemoryIndex::slot_of(std::string_view key) const {
   const std::size_t mask = m_slots.size() - 1;
-  for (std::size_t slot = std::hash<std::string_view>{}(key) & mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = std::hash<std::string_view>{}(key)&mask;; slot = (slot + 1) & mask) {
     const std::uint32_t held = m_slots[slot];
-    if (held == 0 || m_rows[held - 1].key == key) return slot;
+    if (held == 0 || m_rows[held - 1].key == key)
+      return slot;
   }
 }
 
 std::optional<std::uint32_t> MemoryIndex::find(std::string_view key) const {
-  if (m_slots.empty()) return std::nullopt;
+  if (m_slots.empty())
+    return std::nullopt;
   const std::uint32_t held = m_slots[slot_of(key)];
-  if (held == 0) return std::nullopt;
+  if (held == 0)
+    return std::nullopt;
   return held - 1;
 }
 
@@ -342,12 +359,14 @@ void MemoryIndex::grow_slots() {
   std::vector<std::uint32_t> old = std::move(m_slots);
   m_slots.assign(old.empty() ? 16 : old.size() * 2, 0);
   for (const std::uint32_t held : old) {
-    if (held != 0) m_slots[slot_of(m_rows[held - 1].key)] = held;
+    if (held != 0)
+      m_slots[slot_of(m_rows[held - 1].key)] = held;
   }
 }
 
 void MemoryIndex::insert_slot(std::uint32_t row) {
-  if ((m_count + 1) * 2 > m_slots.size()) grow_slots();
+  if ((m_count + 1) * 2 > m_slots.size())
+    grow_slots();
   m_slots[slot_of(m_rows[row].key)] = row + 1;
 }
 
@@ -356,7 +375,8 @@ void MemoryIndex::remove_slot(std::string_view key) {
   // move into it, so that no marker of a deleted slot is needed.
   const std::size_t mask = m_slots.size() - 1;
   std::size_t gap = slot_of(key);
-  if (m_slots[gap] == 0) return;
+  if (m_slots[gap] == 0)
+    return;
   for (std::size_t next = (gap + 1) & mask; m_slots[next] != 0; next = (next + 1) & mask) {
     const std::size_t home = std::hash<std::string_view>{}(m_rows[m_slots[next] - 1].key) & mask;
     // The row at `next` may fill the gap when its home slot does not lie in (gap, next].
@@ -371,26 +391,30 @@ void MemoryIndex::remove_slot(std::string_view key) {
 
 std::optional<std::uint32_t> MemoryIndex::group_of(std::string_view project) const {
   auto found = m_group_by_project.find(std::string(project));
-  if (found == m_group_by_project.end()) return std::nullopt;
+  if (found == m_group_by_project.end())
+    return std::nullopt;
   return found->second;
 }
 
 std::uint32_t MemoryIndex::group_for(const std::string& project) {
   auto [entry, inserted] =
       m_group_by_project.try_emplace(project, static_cast<std::uint32_t>(m_groups.size()));
-  if (inserted) m_groups.emplace_back();
+  if (inserted)
+    m_groups.emplace_back();
   return entry->second;
 }
 
 bool MemoryIndex::member_of(const Row& row, std::uint32_t group) const {
   for (std::uint8_t i = 0; i < row.membership_count; ++i) {
-    if (row.memberships[i].group == group) return true;
+    if (row.memberships[i].group == group)
+      return true;
   }
   return false;
 }
 
 bool MemoryIndex::better(const Candidate& a, const Candidate& b) const {
-  if (a.first != b.first) return a.first > b.first;
+  if (a.first != b.first)
+    return a.first > b.first;
   return m_rows[a.second].key < m_rows[b.second].key;
 }
 
@@ -422,10 +446,13 @@ void MemoryIndex::scan_range(const Group& group, std::size_t begin, std::size_t 
       const float score = scores[i];
       // A score that is not a number fails the comparison and is never kept; a row that
       // cannot enter costs one comparison of scores.
-      if (!(score >= min_score)) continue;
-      if (best.size() == limit && score < best.front().first) continue;
+      if (!(score >= min_score))
+        continue;
+      if (best.size() == limit && score < best.front().first)
+        continue;
       const std::uint32_t id = group.rows[first + i];
-      if (accept(m_rows[id])) offer(best, limit, Candidate{score, id});
+      if (accept(m_rows[id]))
+        offer(best, limit, Candidate{score, id});
     }
   }
 }
@@ -434,7 +461,8 @@ template <class Accept>
 void MemoryIndex::scan(const Group& group, std::span<const float> query, float query_root,
                        float min_score, std::size_t limit, std::vector<Candidate>& best,
                        Accept&& accept) const {
-  if (limit == 0) return;
+  if (limit == 0)
+    return;
   const std::size_t rows = group.rows.size();
   // A large group is scanned in parts on several threads, each part keeping its own best rows:
   // the search is bound by how fast the vectors are read, which one thread alone cannot do.
@@ -456,9 +484,11 @@ void MemoryIndex::scan(const Group& group, std::span<const float> query, float q
   }
   scan_range(group, 0, std::min(rows, part_rows), query, query_root, min_score, limit, found[0],
              accept);
-  for (auto& other : others) other.get();
+  for (auto& other : others)
+    other.get();
   for (const auto& part : found) {
-    for (const Candidate& candidate : part) offer(best, limit, candidate);
+    for (const Candidate& candidate : part)
+      offer(best, limit, candidate);
   }
 }
 
@@ -478,7 +508,8 @@ std::vector<MemoryIndex::Hit> MemoryIndex::search(std::span<const float> query,
     scan(m_groups[0], query, query_root, min_score, limit, best, every);
   } else {
     const auto own = group_of(*project);
-    if (own) scan(m_groups[*own], query, query_root, min_score, limit, best, every);
+    if (own)
+      scan(m_groups[*own], query, query_root, min_score, limit, best, every);
     if (const auto colon = project->find(':'); colon != std::string_view::npos) {
       if (const auto first = group_of(project->substr(0, colon))) {
         const std::string prefix = std::string(k_project_prefix) + std::string(*project) + ":";
@@ -492,7 +523,8 @@ std::vector<MemoryIndex::Hit> MemoryIndex::search(std::span<const float> query,
             [this](const Candidate& a, const Candidate& b) { return better(a, b); });
   std::vector<Hit> hits;
   hits.reserve(best.size());
-  for (const auto& [score, id] : best) hits.push_back(Hit{m_rows[id].key, score});
+  for (const auto& [score, id] : best)
+    hits.push_back(Hit{m_rows[id].key, score});
   return hits;
 }
 
@@ -500,9 +532,9 @@ std::vector<MemoryIndex::Hit> MemoryIndex::search(std::span<const float> query,
 //
 // The text below, then in native byte order: the dimension (u32), the number of project groups
 // (u32) with each project's name (u32 length, bytes) in group order from group 1, the number of
-// rows of every group from group 0 (u64 each), the number of rows (u64) and each row: its key (u32 length, bytes), its fingerprint (u64), its groups (u8
-// count, u32 each) and, when it has any, its vector's components (f32 each); last the
-// fast hash (u64) of all the bytes before it.
+// rows of every group from group 0 (u64 each), the number of rows (u64) and each row: its key (u32
+// length, bytes), its fingerprint (u64), its groups (u8 count, u32 each) and, when it has any, its
+// vector's components (f32 each); last the fast hash (u64) of all the bytes before it.
 
 namespace {
 
@@ -518,7 +550,9 @@ void append_text(std::string& out, std::string_view text) {
   out.append(text);
 }
 
-std::uint64_t hash_of(std::string_view bytes) { return fast_hash(bytes, k_mix_0); }
+std::uint64_t hash_of(std::string_view bytes) {
+  return fast_hash(bytes, k_mix_0);
+}
 
 // Reads the saved form front to back; every read checks that the bytes are there.
 class SavedReader {
@@ -526,20 +560,23 @@ class SavedReader {
   explicit SavedReader(std::string_view bytes) : m_bytes(bytes) {}
   template <class T>
   bool read(T& value) {
-    if (m_bytes.size() - m_at < sizeof(T)) return false;
+    if (m_bytes.size() - m_at < sizeof(T))
+      return false;
     std::memcpy(&value, m_bytes.data() + m_at, sizeof(T));
     m_at += sizeof(T);
     return true;
   }
   bool read_text(std::string_view& text) {
     std::uint32_t size = 0;
-    if (!read(size) || m_bytes.size() - m_at < size) return false;
+    if (!read(size) || m_bytes.size() - m_at < size)
+      return false;
     text = m_bytes.substr(m_at, size);
     m_at += size;
     return true;
   }
   bool read_floats(std::vector<float>& out, std::size_t count) {
-    if ((m_bytes.size() - m_at) / sizeof(float) < count) return false;
+    if ((m_bytes.size() - m_at) / sizeof(float) < count)
+      return false;
     out.resize(count);
     std::memcpy(out.data(), m_bytes.data() + m_at, count * sizeof(float));
     m_at += count * sizeof(float);
@@ -559,13 +596,17 @@ std::string MemoryIndex::saved_form() const {
   out.reserve(out.size() + m_count * (m_dimension * sizeof(float) + 96));
   append_raw(out, static_cast<std::uint32_t>(m_dimension));
   std::vector<const std::string*> projects(m_groups.size(), nullptr);
-  for (const auto& [name, group] : m_group_by_project) projects[group] = &name;
+  for (const auto& [name, group] : m_group_by_project)
+    projects[group] = &name;
   append_raw(out, static_cast<std::uint32_t>(m_groups.size() - 1));
-  for (std::size_t group = 1; group < projects.size(); ++group) append_text(out, *projects[group]);
-  for (const Group& group : m_groups) append_raw(out, static_cast<std::uint64_t>(group.rows.size()));
+  for (std::size_t group = 1; group < projects.size(); ++group)
+    append_text(out, *projects[group]);
+  for (const Group& group : m_groups)
+    append_raw(out, static_cast<std::uint64_t>(group.rows.size()));
   append_raw(out, static_cast<std::uint64_t>(m_count));
   for (const Row& row : m_rows) {
-    if (!row.in_use) continue;
+    if (!row.in_use)
+      continue;
     append_text(out, row.key);
     append_raw(out, row.fingerprint);
     append_raw(out, row.membership_count);
@@ -577,9 +618,8 @@ std::string MemoryIndex::saved_form() const {
     if (row.membership_count > 0) {
       const Group& group = m_groups[row.memberships[0].group];
       for (std::size_t i = 0; i < m_dimension; ++i) {
-        append_raw(out,
-                   group.vectors[tiled_offset(row.memberships[0].position, i, m_dimension,
-                                              group.tile_rows)]);
+        append_raw(out, group.vectors[tiled_offset(row.memberships[0].position, i, m_dimension,
+                                                   group.tile_rows)]);
       }
     }
   }
@@ -589,11 +629,13 @@ std::string MemoryIndex::saved_form() const {
 
 bool MemoryIndex::load_saved_form(std::string_view bytes) {
   *this = MemoryIndex(m_dimension);
-  if (!bytes.starts_with(k_saved_form_head) || bytes.size() < sizeof(std::uint64_t)) return false;
+  if (!bytes.starts_with(k_saved_form_head) || bytes.size() < sizeof(std::uint64_t))
+    return false;
   const std::string_view body = bytes.substr(0, bytes.size() - sizeof(std::uint64_t));
   std::uint64_t stored_hash = 0;
   std::memcpy(&stored_hash, bytes.data() + body.size(), sizeof(stored_hash));
-  if (hash_of(body) != stored_hash) return false;
+  if (hash_of(body) != stored_hash)
+    return false;
 
   SavedReader reader(body.substr(k_saved_form_head.size()));
   auto loaded = [&]() -> bool {
@@ -605,25 +647,30 @@ bool MemoryIndex::load_saved_form(std::string_view bytes) {
     std::vector<std::uint32_t> groups{0};
     for (std::uint32_t i = 0; i < project_count; ++i) {
       std::string_view name;
-      if (!reader.read_text(name)) return false;
+      if (!reader.read_text(name))
+        return false;
       groups.push_back(group_for(std::string(name)));
     }
     // Each group gets its room at once, so that no vector of it is moved while rows come in.
     for (const std::uint32_t group : groups) {
       std::uint64_t size = 0;
-      if (!reader.read(size) || size > body.size()) return false;
+      if (!reader.read(size) || size > body.size())
+        return false;
       Group& room = m_groups[group];
-      if (size > k_large_group_rows) room.tile_rows = k_large_tile_rows;
+      if (size > k_large_group_rows)
+        room.tile_rows = k_large_tile_rows;
       room.rows.reserve(size);
       room.roots.reserve(size);
       room.vectors.reserve(tiled_size(size, m_dimension, room.tile_rows));
     }
     std::uint64_t row_count = 0;
-    if (!reader.read(row_count) || row_count > body.size()) return false;
+    if (!reader.read(row_count) || row_count > body.size())
+      return false;
     // Room for every row at once: the key table is then never rebuilt while the rows come in.
     m_rows.reserve(row_count);
     std::size_t slots = 16;
-    while (slots < 2 * (row_count + 1)) slots *= 2;
+    while (slots < 2 * (row_count + 1))
+      slots *= 2;
     m_slots.assign(slots, 0);
     std::vector<float> vector;
     for (std::uint64_t r = 0; r < row_count; ++r) {
@@ -636,16 +683,20 @@ bool MemoryIndex::load_saved_form(std::string_view bytes) {
       }
       std::uint32_t row_groups[2] = {};
       for (std::uint8_t i = 0; i < membership_count; ++i) {
-        if (!reader.read(row_groups[i]) || row_groups[i] >= groups.size()) return false;
+        if (!reader.read(row_groups[i]) || row_groups[i] >= groups.size())
+          return false;
       }
-      if (membership_count > 0 && !reader.read_floats(vector, m_dimension)) return false;
+      if (membership_count > 0 && !reader.read_floats(vector, m_dimension))
+        return false;
       const std::uint32_t id = new_row(key);
       m_rows[id].fingerprint = fingerprint;
-      for (std::uint8_t i = 0; i < membership_count; ++i) join(id, groups[row_groups[i]], vector);
+      for (std::uint8_t i = 0; i < membership_count; ++i)
+        join(id, groups[row_groups[i]], vector);
     }
     return reader.at_end();
   }();
-  if (!loaded) *this = MemoryIndex(m_dimension);
+  if (!loaded)
+    *this = MemoryIndex(m_dimension);
   return loaded;
 }
 

@@ -37,7 +37,6 @@ struct ScoredMemory {
 bool in_scope(std::string_view key, const json::Value& value,
               const std::optional<std::string_view>& project);
 
-
 // What identifies a row's stored texts, so that a row changed by another program is found
 // without parsing every row again.
 std::uint64_t row_fingerprint(std::string_view value_json, std::string_view embedding_json);

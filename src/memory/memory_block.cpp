@@ -25,13 +25,14 @@ std::string string_or_empty(const json::Value& value) {
 }  // namespace
 
 std::string memory_text(const json::Value& value) {
-  if (value.is_string()) return value.get<std::string>();
+  if (value.is_string())
+    return value.get<std::string>();
   if (value.is_object()) {
     const json::Value* prompt = json::find_member(value, "prompt");
     const json::Value* response = json::find_member(value, "response");
     if (prompt != nullptr && response != nullptr) {
-      return "> Prior Prompt: " + string_or_empty(*prompt) + "\n> Prior Answer: " +
-             string_or_empty(*response);
+      return "> Prior Prompt: " + string_or_empty(*prompt) +
+             "\n> Prior Answer: " + string_or_empty(*response);
     }
     if (const json::Value* content = json::find_member(value, "content")) {
       return content->is_string() ? content->get<std::string>() : json::dump(*content);
@@ -42,7 +43,8 @@ std::string memory_text(const json::Value& value) {
 }
 
 std::string format_memory_block(const std::vector<memory::ScoredMemory>& hits) {
-  if (hits.empty()) return {};
+  if (hits.empty())
+    return {};
   std::string block(k_heading);
   block += k_introduction;
   for (const auto& hit : hits) {

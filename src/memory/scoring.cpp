@@ -23,7 +23,8 @@ template <std::size_t TileRows>
 inline void add_component(float (&dot)[TileRows], float q, const float* tile,
                           std::size_t component) {
   const float* column = tile + component * TileRows;
-  for (std::size_t lane = 0; lane < TileRows; ++lane) dot[lane] += q * column[lane];
+  for (std::size_t lane = 0; lane < TileRows; ++lane)
+    dot[lane] += q * column[lane];
 }
 
 template <std::size_t TileRows>
@@ -40,11 +41,14 @@ void score_tiles(std::span<const float> query, float query_root, const float* ti
     if (finite) {
       if (TileRows == k_tile_rows && first + k_prefetch_tiles * TileRows < count) {
         const float* ahead = tile + k_prefetch_tiles * TileRows * dimension;
-        for (const std::size_t i : used) __builtin_prefetch(ahead + i * TileRows);
+        for (const std::size_t i : used)
+          __builtin_prefetch(ahead + i * TileRows);
       }
-      for (const std::size_t i : used) add_component(dot, query[i], tile, i);
+      for (const std::size_t i : used)
+        add_component(dot, query[i], tile, i);
     } else {
-      for (std::size_t i = 0; i < dimension; ++i) add_component(dot, query[i], tile, i);
+      for (std::size_t i = 0; i < dimension; ++i)
+        add_component(dot, query[i], tile, i);
     }
     for (std::size_t lane = 0; lane < rows; ++lane) {
       scores[first + lane] = finish(dot[lane], query_root, roots[first + lane]);
@@ -56,7 +60,8 @@ void score_tiles(std::span<const float> query, float query_root, const float* ti
 
 float vector_root(std::span<const float> vector) {
   float sum = 0.0F;
-  for (const float component : vector) sum += component * component;
+  for (const float component : vector)
+    sum += component * component;
   return std::sqrt(sum);
 }
 
@@ -76,7 +81,8 @@ void score_rows(std::span<const float> query, float query_root, const float* til
   std::vector<std::size_t> used;
   used.reserve(query.size());
   for (std::size_t i = 0; i < query.size(); ++i) {
-    if (query[i] != 0.0F) used.push_back(i);
+    if (query[i] != 0.0F)
+      used.push_back(i);
   }
   if (tile_rows == k_large_tile_rows) {
     score_tiles<k_large_tile_rows>(query, query_root, tiles, roots, count, scores, used);

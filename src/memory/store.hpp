@@ -25,10 +25,10 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "models/projects.hpp"
 #include "memory/embedder.hpp"
 #include "memory/index.hpp"
 #include "memory/memory_store.hpp"
+#include "models/projects.hpp"
 #include "storage/db/database.hpp"
 
 namespace zept::runtime::memory {
@@ -66,8 +66,7 @@ class MemoryStore final : public runtime::MemoryStore {
   Result<std::vector<models::MemorySearchHit>> search_scoped(
       std::string_view query, const std::optional<std::string>& project_id, std::size_t limit,
       float min_score) override;
-  std::string format_memory_block(
-      const std::vector<models::MemorySearchHit>& hits) const override;
+  std::string format_memory_block(const std::vector<models::MemorySearchHit>& hits) const override;
   // Every memory, the most recently updated first.
   Result<std::vector<models::MemoryRecord>> list();
   // Deleting a key that has no memory succeeds.

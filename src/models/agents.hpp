@@ -85,10 +85,10 @@ struct ToolInfo {
   bool operator==(const ToolInfo&) const = default;
 
   static constexpr std::string_view k_name = "ToolInfo";
-  static constexpr auto k_fields = std::make_tuple(
-      field("name", &ToolInfo::name), field("description", &ToolInfo::description),
-      field("inputSchema", &ToolInfo::input_schema), field("source", &ToolInfo::source),
-      field("enabled", &ToolInfo::enabled));
+  static constexpr auto k_fields =
+      std::make_tuple(field("name", &ToolInfo::name), field("description", &ToolInfo::description),
+                      field("inputSchema", &ToolInfo::input_schema),
+                      field("source", &ToolInfo::source), field("enabled", &ToolInfo::enabled));
 };
 
 // The stored permission of one tool. `decision` is kept as stored; the policy engine gives it

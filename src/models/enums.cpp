@@ -29,13 +29,16 @@ PermissionLevel permission_level_from_db(std::string_view text) {
 }
 
 std::expected<ProjectFileZone, std::string> parse_project_file_zone(std::string_view text) {
-  if (text == "temp") return ProjectFileZone::Workings;
-  if (auto zone = enum_from_text<ProjectFileZone>(text)) return *zone;
+  if (text == "temp")
+    return ProjectFileZone::Workings;
+  if (auto zone = enum_from_text<ProjectFileZone>(text))
+    return *zone;
   return std::unexpected("unknown file zone: " + std::string(text));
 }
 
 std::expected<HarnessScope, std::string> parse_harness_scope(std::string_view text) {
-  if (auto scope = enum_from_text<HarnessScope>(text)) return *scope;
+  if (auto scope = enum_from_text<HarnessScope>(text))
+    return *scope;
   return std::unexpected("unknown harness scope: " + std::string(text));
 }
 

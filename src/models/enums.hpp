@@ -12,7 +12,15 @@
 
 namespace zept::models {
 
-enum class RunStatus { Pending, Running, AwaitingPermission, AwaitingInput, Completed, Failed, Cancelled };
+enum class RunStatus {
+  Pending,
+  Running,
+  AwaitingPermission,
+  AwaitingInput,
+  Completed,
+  Failed,
+  Cancelled
+};
 
 enum class RunEventType {
   UserInput,
@@ -44,7 +52,7 @@ enum class McpServerStatus { Connected, Disconnected, Error };
 enum class PlanStepStatus { Pending, InProgress, Completed, Failed };
 
 // Stored texts read back with a fixed fallback instead of an error.
-RunStatus run_status_from_db(std::string_view text);        // unknown: pending
+RunStatus run_status_from_db(std::string_view text);         // unknown: pending
 RunEventType run_event_type_from_db(std::string_view text);  // unknown: error
 MessageRole message_role_from_db(std::string_view text);     // unknown: user
 ToolSource tool_source_from_db(std::string_view text);       // unknown: native
@@ -64,15 +72,15 @@ namespace zept::json {
 template <>
 struct EnumTexts<models::RunStatus> {
   static constexpr std::array<std::string_view, 7> k_texts{
-      "pending", "running", "awaiting_permission", "awaiting_input", "completed", "failed",
-      "cancelled"};
+      "pending", "running",  "awaiting_permission", "awaiting_input", "completed",
+      "failed",  "cancelled"};
 };
 template <>
 struct EnumTexts<models::RunEventType> {
   static constexpr std::array<std::string_view, 16> k_texts{
-      "user_input",  "context_build", "model_request", "model_response",
-      "tool_call",   "permission_check", "tool_result", "final_response",
-      "error",       "stream_delta",  "plan_update",   "retry_attempt",
+      "user_input",     "context_build",       "model_request",   "model_response",
+      "tool_call",      "permission_check",    "tool_result",     "final_response",
+      "error",          "stream_delta",        "plan_update",     "retry_attempt",
       "model_fallback", "stagnation_detected", "question_prompt", "question_answered"};
 };
 template <>

@@ -11,12 +11,18 @@ void append_json(const T& value, std::string& out) {
 
 }  // namespace
 
-void serialize_tool_call(const ToolCall& call, std::string& out) { append_json(call, out); }
-void serialize_token_usage(const TokenUsage& usage, std::string& out) { append_json(usage, out); }
+void serialize_tool_call(const ToolCall& call, std::string& out) {
+  append_json(call, out);
+}
+void serialize_token_usage(const TokenUsage& usage, std::string& out) {
+  append_json(usage, out);
+}
 void serialize_model_response(const ModelResponse& response, std::string& out) {
   append_json(response, out);
 }
-void serialize_context_item(const ContextItem& item, std::string& out) { append_json(item, out); }
+void serialize_context_item(const ContextItem& item, std::string& out) {
+  append_json(item, out);
+}
 void serialize_context_item_list(const std::vector<ContextItem>& items, std::string& out) {
   append_json(items, out);
 }
@@ -42,10 +48,14 @@ json::ReadResult<ContextItem> deserialize_context_item(const json::Value& value)
   return json::read<ContextItem>(value);
 }
 
-json::Value tool_call_to_value(const ToolCall& call) { return json::to_value(call); }
+json::Value tool_call_to_value(const ToolCall& call) {
+  return json::to_value(call);
+}
 json::Value tool_calls_to_value(const std::vector<ToolCall>& calls) {
   return json::to_value(calls);
 }
-json::Value token_usage_to_value(const TokenUsage& usage) { return json::to_value(usage); }
+json::Value token_usage_to_value(const TokenUsage& usage) {
+  return json::to_value(usage);
+}
 
 }  // namespace zept::models

@@ -41,8 +41,9 @@ struct TokenUsage {
   bool operator==(const TokenUsage&) const = default;
 
   static constexpr std::string_view k_name = "TokenUsage";
-  static constexpr auto k_fields = std::make_tuple(field("inputTokens", &TokenUsage::input_tokens),
-                                                   field("outputTokens", &TokenUsage::output_tokens));
+  static constexpr auto k_fields =
+      std::make_tuple(field("inputTokens", &TokenUsage::input_tokens),
+                      field("outputTokens", &TokenUsage::output_tokens));
 };
 
 // One whole answer of a model.
@@ -72,10 +73,10 @@ struct ContextItem {
   bool operator==(const ContextItem&) const = default;
 
   static constexpr std::string_view k_name = "ContextItem";
-  static constexpr auto k_fields = std::make_tuple(
-      field("id", &ContextItem::id), field("source", &ContextItem::source),
-      field("mime", &ContextItem::mime), field("content", &ContextItem::content),
-      field("metadata", &ContextItem::metadata));
+  static constexpr auto k_fields =
+      std::make_tuple(field("id", &ContextItem::id), field("source", &ContextItem::source),
+                      field("mime", &ContextItem::mime), field("content", &ContextItem::content),
+                      field("metadata", &ContextItem::metadata));
 };
 
 // Writers append the compact JSON text to `out`.

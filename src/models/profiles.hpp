@@ -99,12 +99,12 @@ struct ModelTokenUsage {
   double estimated_cost_usd = 0.0;
 
   static constexpr std::string_view k_name = "ModelTokenUsage";
-  static constexpr auto k_fields = std::make_tuple(
-      field("modelId", &ModelTokenUsage::model_id),
-      field("inputTokens", &ModelTokenUsage::input_tokens),
-      field("outputTokens", &ModelTokenUsage::output_tokens),
-      field("totalTokens", &ModelTokenUsage::total_tokens),
-      field("estimatedCostUsd", &ModelTokenUsage::estimated_cost_usd));
+  static constexpr auto k_fields =
+      std::make_tuple(field("modelId", &ModelTokenUsage::model_id),
+                      field("inputTokens", &ModelTokenUsage::input_tokens),
+                      field("outputTokens", &ModelTokenUsage::output_tokens),
+                      field("totalTokens", &ModelTokenUsage::total_tokens),
+                      field("estimatedCostUsd", &ModelTokenUsage::estimated_cost_usd));
 };
 
 // Token use and cost of every stored run.
@@ -117,13 +117,13 @@ struct TokenAnalytics {
   std::vector<ModelTokenUsage> usage_by_model;
 
   static constexpr std::string_view k_name = "TokenAnalytics";
-  static constexpr auto k_fields = std::make_tuple(
-      field("totalRuns", &TokenAnalytics::total_runs),
-      field("totalInputTokens", &TokenAnalytics::total_input_tokens),
-      field("totalOutputTokens", &TokenAnalytics::total_output_tokens),
-      field("totalTokens", &TokenAnalytics::total_tokens),
-      field("estimatedCostUsd", &TokenAnalytics::estimated_cost_usd),
-      field("usageByModel", &TokenAnalytics::usage_by_model));
+  static constexpr auto k_fields =
+      std::make_tuple(field("totalRuns", &TokenAnalytics::total_runs),
+                      field("totalInputTokens", &TokenAnalytics::total_input_tokens),
+                      field("totalOutputTokens", &TokenAnalytics::total_output_tokens),
+                      field("totalTokens", &TokenAnalytics::total_tokens),
+                      field("estimatedCostUsd", &TokenAnalytics::estimated_cost_usd),
+                      field("usageByModel", &TokenAnalytics::usage_by_model));
 };
 
 // Token use and cost of one project, with its budget thresholds. The cost member is
@@ -171,20 +171,20 @@ struct ContextBreakdown {
   double utilization_percent = 0.0;
 
   static constexpr std::string_view k_name = "ContextBreakdown";
-  static constexpr auto k_fields = std::make_tuple(
-      field("modelId", &ContextBreakdown::model_id),
-      field("contextWindow", &ContextBreakdown::context_window),
-      field("systemTokens", &ContextBreakdown::system_tokens),
-      field("instructionsTokens", &ContextBreakdown::instructions_tokens),
-      field("skillsTokens", &ContextBreakdown::skills_tokens),
-      field("toolsTokens", &ContextBreakdown::tools_tokens),
-      field("workspaceTokens", &ContextBreakdown::workspace_tokens),
-      field("inputTokens", &ContextBreakdown::input_tokens),
-      field("fileContextTokens", &ContextBreakdown::file_context_tokens),
-      field("historyTokens", &ContextBreakdown::history_tokens),
-      field("memoryTokens", &ContextBreakdown::memory_tokens),
-      field("totalTokens", &ContextBreakdown::total_tokens),
-      field("utilizationPercent", &ContextBreakdown::utilization_percent));
+  static constexpr auto k_fields =
+      std::make_tuple(field("modelId", &ContextBreakdown::model_id),
+                      field("contextWindow", &ContextBreakdown::context_window),
+                      field("systemTokens", &ContextBreakdown::system_tokens),
+                      field("instructionsTokens", &ContextBreakdown::instructions_tokens),
+                      field("skillsTokens", &ContextBreakdown::skills_tokens),
+                      field("toolsTokens", &ContextBreakdown::tools_tokens),
+                      field("workspaceTokens", &ContextBreakdown::workspace_tokens),
+                      field("inputTokens", &ContextBreakdown::input_tokens),
+                      field("fileContextTokens", &ContextBreakdown::file_context_tokens),
+                      field("historyTokens", &ContextBreakdown::history_tokens),
+                      field("memoryTokens", &ContextBreakdown::memory_tokens),
+                      field("totalTokens", &ContextBreakdown::total_tokens),
+                      field("utilizationPercent", &ContextBreakdown::utilization_percent));
 };
 
 // A cost in US dollars as shown in the analytics: 4 decimals, halves away from zero.

@@ -18,7 +18,9 @@ void serialize_run_record(const RunRecord& run, std::string& out) {
   out += json::to_json_text(run);
 }
 
-std::string run_record_to_json_text(const RunRecord& run) { return json::to_json_text(run); }
+std::string run_record_to_json_text(const RunRecord& run) {
+  return json::to_json_text(run);
+}
 
 void serialize_run_event(const RunEvent& event, std::string& out) {
   out += json::to_json_text(event);
@@ -49,9 +51,13 @@ json::Value user_question_answer_to_value(const UserQuestionAnswer& answer) {
   return json::to_value(answer);
 }
 
-json::Value plan_to_value(const Plan& plan) { return json::to_value(plan); }
+json::Value plan_to_value(const Plan& plan) {
+  return json::to_value(plan);
+}
 
-json::Value plan_step_to_value(const PlanStep& step) { return json::to_value(step); }
+json::Value plan_step_to_value(const PlanStep& step) {
+  return json::to_value(step);
+}
 
 json::ReadResult<StartRunRequest> deserialize_start_run_request_from_object(
     const json::Value& value) {

@@ -145,11 +145,11 @@ struct UserQuestionAnswer {
   bool operator==(const UserQuestionAnswer&) const = default;
 
   static constexpr std::string_view k_name = "UserQuestionAnswer";
-  static constexpr auto k_fields = std::make_tuple(
-      field("requestId", &UserQuestionAnswer::request_id),
-      field("selectedOptionIds", &UserQuestionAnswer::selected_option_ids),
-      field("selectedLabels", &UserQuestionAnswer::selected_labels),
-      field("customText", &UserQuestionAnswer::custom_text));
+  static constexpr auto k_fields =
+      std::make_tuple(field("requestId", &UserQuestionAnswer::request_id),
+                      field("selectedOptionIds", &UserQuestionAnswer::selected_option_ids),
+                      field("selectedLabels", &UserQuestionAnswer::selected_labels),
+                      field("customText", &UserQuestionAnswer::custom_text));
 };
 
 struct ResetSessionResult {

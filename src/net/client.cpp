@@ -1,7 +1,5 @@
 #include "net/client.hpp"
 
-#include "net/status.hpp"
-
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -10,9 +8,11 @@
 #include <cctype>
 #include <cstring>
 #include <deque>
-#include <utility>
 #include <functional>
 #include <mutex>
+#include <utility>
+
+#include "net/status.hpp"
 
 namespace zept::net {
 
@@ -24,7 +24,8 @@ void init_curl_once() {
 }
 
 std::string describe_duration(milliseconds span) {
-  if (span.count() % 1000 == 0) return fmt::format("{} seconds", span.count() / 1000);
+  if (span.count() % 1000 == 0)
+    return fmt::format("{} seconds", span.count() / 1000);
   return fmt::format("{} milliseconds", span.count());
 }
 
@@ -60,7 +61,9 @@ ConnectionPool::ConnectionPool() : m_shared(std::make_unique<Shared>()) {
 }
 
 // Every request of the pool holds the pool, so none is in flight here.
-ConnectionPool::~ConnectionPool() { curl_share_cleanup(m_shared->share); }
+ConnectionPool::~ConnectionPool() {
+  curl_share_cleanup(m_shared->share);
+}
 
 namespace {
 
@@ -75,14 +78,18 @@ struct Wake {
 class Exchange final : public BodyStream {
  public:
   Exchange(const Request& request, const Limits& limits, Cancel cancel)
-      : m_body(request.body), m_limits(limits), m_cancel(std::move(cancel)),
-        m_connections(request.connections), m_follows(request.max_redirects > 0),
+      : m_body(request.body),
+        m_limits(limits),
+        m_cancel(std::move(cancel)),
+        m_connections(request.connections),
+        m_follows(request.max_redirects > 0),
         m_https_only(request.https_only) {
     init_curl_once();
     m_easy = curl_easy_init();
     m_multi = curl_multi_init();
     m_error[0] = '\0';
-    for (const auto& line : request.headers) m_headers = curl_slist_append(m_headers, line.c_str());
+    for (const auto& line : request.headers)
+      m_headers = curl_slist_append(m_headers, line.c_str());
     // Without this, curl waits for a "100 Continue" before sending a larger body.
     m_headers = curl_slist_append(m_headers, "Expect:");
     curl_easy_setopt(m_easy, CURLOPT_URL, request.url.c_str());
@@ -105,8 +112,7 @@ class Exchange final : public BodyStream {
     if (request.method == Method::Post) {
       curl_easy_setopt(m_easy, CURLOPT_POST, 1L);
       curl_easy_setopt(m_easy, CURLOPT_POSTFIELDS, m_body.data());
-      curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(m_body.size()));
+      curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size()));
     } else {
       curl_easy_setopt(m_easy, CURLOPT_HTTPGET, 1L);
     }
@@ -132,7 +138,8 @@ class Exchange final : public BodyStream {
       m_cancel->on_cancel([weak] {
         if (auto wake = weak.lock()) {
           std::lock_guard lock(wake->mutex);
-          if (wake->multi != nullptr) curl_multi_wakeup(wake->multi);
+          if (wake->multi != nullptr)
+            curl_multi_wakeup(wake->multi);
         }
       });
     }
@@ -160,11 +167,12 @@ class Exchange final : public BodyStream {
 
   // Reads the whole rest of the body until the deadline.
   Result<std::string> read_all(Deadline deadline, milliseconds limit) {
-    ZEPT_TRY(drive([&] { return false; }, deadline, [&] {
-      return fmt::format("operation timed out after {}", describe_duration(limit));
-    }));
+    ZEPT_TRY(drive(
+        [&] { return false; }, deadline,
+        [&] { return fmt::format("operation timed out after {}", describe_duration(limit)); }));
     std::string body;
-    for (const auto& piece : m_pending) body += piece;
+    for (const auto& piece : m_pending)
+      body += piece;
     m_pending.clear();
     return body;
   }
@@ -185,7 +193,8 @@ class Exchange final : public BodyStream {
   }
 
   std::optional<Result<std::string>> next_chunk() override {
-    if (m_failed) return std::nullopt;
+    if (m_failed)
+      return std::nullopt;
     if (m_pending.empty()) {
       // The idle limit counts from the last bytes received, so a slow but steady answer lasts.
       auto waited = drive([&] { return !m_pending.empty(); }, m_last_data + m_limits.idle,
@@ -214,7 +223,8 @@ class Exchange final : public BodyStream {
   // The caller's addresses and sockets only, and never a proxy.
   void route_through(const Route& route) {
     m_route = &route;
-    for (const auto& line : route.pinned_addresses) m_pinned = curl_slist_append(m_pinned, line.c_str());
+    for (const auto& line : route.pinned_addresses)
+      m_pinned = curl_slist_append(m_pinned, line.c_str());
     curl_easy_setopt(m_easy, CURLOPT_RESOLVE, m_pinned);
     curl_easy_setopt(m_easy, CURLOPT_PROXY, "");
     curl_easy_setopt(m_easy, CURLOPT_OPENSOCKETFUNCTION, &Exchange::on_open_socket);
@@ -223,10 +233,12 @@ class Exchange final : public BodyStream {
 
   static curl_socket_t on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
     auto* exchange = static_cast<Exchange*>(self);
-    if (!exchange->m_route->open_socket) return CURL_SOCKET_BAD;
+    if (!exchange->m_route->open_socket)
+      return CURL_SOCKET_BAD;
     OpenedSocket opened = exchange->m_route->open_socket(&address->addr, address->family,
                                                          address->socktype, address->protocol);
-    if (opened.fd < 0) return CURL_SOCKET_BAD;
+    if (opened.fd < 0)
+      return CURL_SOCKET_BAD;
     // The client connects to the address as the callback leaves it; the address buffer holds
     // any socket address.
     if (opened.connect_to) {
@@ -239,10 +251,13 @@ class Exchange final : public BodyStream {
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
     auto* exchange = static_cast<Exchange*>(self);
     std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) exchange->m_response_headers.clear();
-    if (auto colon = line.find(':'); colon != std::string_view::npos && !line.starts_with("HTTP/")) {
+    if (line.starts_with("HTTP/"))
+      exchange->m_response_headers.clear();
+    if (auto colon = line.find(':');
+        colon != std::string_view::npos && !line.starts_with("HTTP/")) {
       auto trim = [](std::string_view text) {
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+          text.remove_prefix(1);
         while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
                                  text.back() == '\n')) {
           text.remove_suffix(1);
@@ -273,7 +288,8 @@ class Exchange final : public BodyStream {
   Result<void> drive(const std::function<bool()>& ready, Deadline deadline,
                      const std::function<std::string()>& timeout_text) {
     while (!ready() && !m_done) {
-      if (m_cancel && m_cancel->is_cancelled()) return fail(AppError::cancelled());
+      if (m_cancel && m_cancel->is_cancelled())
+        return fail(AppError::cancelled());
       int running = 0;
       curl_multi_perform(m_multi, &running);
       int queued = 0;
@@ -283,16 +299,20 @@ class Exchange final : public BodyStream {
           m_result = message->data.result;
         }
       }
-      if (m_done) break;
-      if (ready()) return {};
+      if (m_done)
+        break;
+      if (ready())
+        return {};
       auto now = Clock::now();
-      if (now >= deadline) return fail(AppError::from_http_error(timeout_text()));
+      if (now >= deadline)
+        return fail(AppError::from_http_error(timeout_text()));
       auto wait = std::chrono::duration_cast<milliseconds>(deadline - now).count() + 1;
       curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(std::min<long long>(wait, 60'000)),
                       nullptr);
     }
     // What arrived before a failure is handed out first; the failure comes with the next ask.
-    if (ready()) return {};
+    if (ready())
+      return {};
     if (m_done && m_result != CURLE_OK) {
       std::string text = m_error[0] != '\0' ? m_error : curl_easy_strerror(m_result);
       if (m_https_only && m_result == CURLE_UNSUPPORTED_PROTOCOL) {
@@ -365,7 +385,8 @@ std::string head_timeout_text(milliseconds head) {
 std::string BodyStream::read_rest() {
   std::string text;
   while (auto chunk = next_chunk()) {
-    if (!*chunk) return {};
+    if (!*chunk)
+      return {};
     text += **chunk;
   }
   return text;
@@ -375,11 +396,14 @@ Result<std::string> BodyStream::read_up_to(std::size_t max_bytes) {
   std::string text;
   while (text.size() < max_bytes) {
     auto chunk = next_chunk();
-    if (!chunk) break;
-    if (!*chunk) return fail(std::move(*chunk).error());
+    if (!chunk)
+      break;
+    if (!*chunk)
+      return fail(std::move(*chunk).error());
     text += **chunk;
   }
-  if (text.size() > max_bytes) text.resize(max_bytes);
+  if (text.size() > max_bytes)
+    text.resize(max_bytes);
   return text;
 }
 

@@ -28,7 +28,8 @@ std::optional<std::string> SseLineReader::data_of(std::string_view line) {
     line = repaired;
   }
   std::string_view rest = text::trim_unicode(line);
-  if (!rest.starts_with(k_data_prefix)) return std::nullopt;
+  if (!rest.starts_with(k_data_prefix))
+    return std::nullopt;
   while (rest.starts_with(k_data_prefix)) {
     rest.remove_prefix(k_data_prefix.size());
     rest = text::trim_unicode(rest);
@@ -50,7 +51,8 @@ std::optional<std::string> SseLineReader::next_data() {
     std::string_view line(base + m_start, end - m_start);
     m_start = end + 1;
     m_scan = m_start;
-    if (auto data = data_of(line)) return data;
+    if (auto data = data_of(line))
+      return data;
   }
 }
 
@@ -58,7 +60,8 @@ std::optional<std::string> SseLineReader::finish() {
   std::string_view tail(m_buffer.data() + m_start, m_buffer.size() - m_start);
   m_start = m_buffer.size();
   m_scan = m_start;
-  if (tail.empty()) return std::nullopt;
+  if (tail.empty())
+    return std::nullopt;
   return data_of(tail);
 }
 

@@ -80,7 +80,8 @@ constexpr std::array<std::pair<long, std::string_view>, 63> k_phrases = {{
 
 std::string_view reason_phrase(long status) {
   for (const auto& [code, phrase] : k_phrases) {
-    if (code == status && code != 0) return phrase;
+    if (code == status && code != 0)
+      return phrase;
   }
   return {};
 }

@@ -12,7 +12,9 @@ namespace zept::net {
 std::string_view reason_phrase(long status);
 // "401 Unauthorized"; "599 <unknown status code>" for a code without a phrase.
 std::string status_text(long status);
-inline bool is_success(long status) { return status >= 200 && status <= 299; }
+inline bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
 
 // Provider "{prefix} {status text}: {body}", the body verbatim.
 AppError status_error(std::string_view prefix, long status, const std::string& body);

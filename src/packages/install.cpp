@@ -38,12 +38,15 @@ bool exists_at(const std::filesystem::path& path) {
 bool is_copied_name(std::string_view name) {
   const std::string lower = text::to_lower_ascii(name);
   for (std::string_view extension : k_copied_extensions) {
-    if (text::ends_with(lower, extension)) return true;
+    if (text::ends_with(lower, extension))
+      return true;
   }
   return false;
 }
 
-AppError io_error(const std::error_code& error) { return AppError::from_io_error(error.message()); }
+AppError io_error(const std::error_code& error) {
+  return AppError::from_io_error(error.message());
+}
 
 // The whole of a regular file, opened without following a link and without waiting on a special
 // file that took its place since it was listed.
@@ -51,7 +54,8 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
                                       std::string_view name) {
   auto file = ZEPT_TRY(files::RegularFile::open(path, files::RegularFile::Links::Refuse));
   auto content = ZEPT_TRY(file.read_up_to(static_cast<std::size_t>(limit) + 1));
-  if (content.size() > limit) return fail(AppError::validation(fmt::format("package too large: {}", name)));
+  if (content.size() > limit)
+    return fail(AppError::validation(fmt::format("package too large: {}", name)));
   return content;
 }
 
@@ -65,7 +69,9 @@ std::filesystem::path install_folder_for(std::string_view kind_folder, std::stri
 }
 
 // The stored text of an install folder; bytes that are not UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& path) { return text::repair_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+  return text::repair_utf8(path.native());
+}
 
 }  // namespace
 
@@ -76,23 +82,30 @@ Result<void> copy_package_files(const std::filesystem::path& package_folder,
   std::uintmax_t total = manifest.text.size();
   std::error_code error;
   std::filesystem::directory_iterator entries(package_folder, error);
-  if (error) return fail(io_error(error));
+  if (error)
+    return fail(io_error(error));
   for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
     const auto& entry = *entries;
     const auto status = entry.symlink_status(error);
-    if (error) return fail(io_error(error));
-    if (!std::filesystem::is_regular_file(status)) continue;
+    if (error)
+      return fail(io_error(error));
+    if (!std::filesystem::is_regular_file(status))
+      continue;
     std::string name = entry.path().filename().native();
-    if (!text::is_valid_utf8(name) || !is_copied_name(name) || name == manifest.file_name) continue;
+    if (!text::is_valid_utf8(name) || !is_copied_name(name) || name == manifest.file_name)
+      continue;
     const auto size = entry.file_size(error);
-    if (error) return fail(io_error(error));
+    if (error)
+      return fail(io_error(error));
     total += size;
-    if (size > k_max_file_bytes || total > k_max_total_bytes || candidates.size() + 2 > k_max_files) {
+    if (size > k_max_file_bytes || total > k_max_total_bytes ||
+        candidates.size() + 2 > k_max_files) {
       return fail(AppError::validation(fmt::format("package too large: {}", name)));
     }
     candidates.push_back({entry.path(), std::move(name)});
   }
-  if (error) return fail(io_error(error));
+  if (error)
+    return fail(io_error(error));
 
   // The installed copy lies in the application folder, whose folders and files are the user's
   // alone.
@@ -100,7 +113,8 @@ Result<void> copy_package_files(const std::filesystem::path& package_folder,
   ZEPT_TRY_VOID(files::make_private_folder(install_folder));
   ZEPT_TRY_VOID(files::write_atomically(install_folder / manifest.file_name, manifest.text, 0600));
   for (const auto& candidate : candidates) {
-    const auto content = ZEPT_TRY(read_regular_file(candidate.path, k_max_file_bytes, candidate.name));
+    const auto content =
+        ZEPT_TRY(read_regular_file(candidate.path, k_max_file_bytes, candidate.name));
     ZEPT_TRY_VOID(files::write_atomically(install_folder / candidate.name, content, 0600));
   }
   // A replaced file keeps its mode, and an earlier installation may have left files readable by
@@ -109,7 +123,8 @@ Result<void> copy_package_files(const std::filesystem::path& package_folder,
   for (; !error && installed != std::filesystem::directory_iterator(); installed.increment(error)) {
     ZEPT_TRY_VOID(files::make_private_file(installed->path()));
   }
-  if (error) return fail(io_error(error));
+  if (error)
+    return fail(io_error(error));
   return {};
 }
 

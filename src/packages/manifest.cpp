@@ -42,9 +42,11 @@ Result<void> read_mapping(const Node& mapping, std::initializer_list<Field> fiel
   std::set<std::string_view> seen;
   for (std::size_t i = 0; i + 1 < mapping.children.size(); i += 2) {
     const Node& key = mapping.children[i];
-    if (key.kind != Kind::Scalar) continue;
+    if (key.kind != Kind::Scalar)
+      continue;
     for (const Field& field : fields) {
-      if (field.key != key.text) continue;
+      if (field.key != key.text)
+        continue;
       if (!seen.insert(field.key).second) {
         return fail(AppError::validation(fmt::format("duplicate field `{}`", field.key)));
       }
@@ -64,8 +66,10 @@ Result<void> read_mapping(const Node& mapping, std::initializer_list<Field> fiel
 // required key).
 Result<void> read_section(const Node& value, std::string_view expected,
                           std::initializer_list<Field> fields) {
-  if (value.kind == Kind::Empty) return read_mapping(Node{.kind = Kind::Mapping}, fields);
-  if (value.kind != Kind::Mapping) return fail(invalid_type(value, expected));
+  if (value.kind == Kind::Empty)
+    return read_mapping(Node{.kind = Kind::Mapping}, fields);
+  if (value.kind != Kind::Mapping)
+    return fail(invalid_type(value, expected));
   return read_mapping(value, fields);
 }
 
@@ -98,9 +102,12 @@ auto optional_text(std::optional<std::string>& target) {
 auto text_list(std::vector<std::string>& target) {
   return [&target](const Node& value) -> Result<void> {
     target.clear();
-    if (value.kind == Kind::Empty) return {};
-    if (value.kind != Kind::Sequence) return fail(invalid_type(value, "a sequence"));
-    for (const Node& item : value.children) target.push_back(ZEPT_TRY(scalar_text(item)));
+    if (value.kind == Kind::Empty)
+      return {};
+    if (value.kind != Kind::Sequence)
+      return fail(invalid_type(value, "a sequence"));
+    for (const Node& item : value.children)
+      target.push_back(ZEPT_TRY(scalar_text(item)));
     return {};
   };
 }
@@ -116,7 +123,8 @@ auto metadata(PackageMetadata& target) {
 
 Result<Node> top_level(std::string_view text, std::string_view expected) {
   auto document = ZEPT_TRY(yaml::parse_document(text));
-  if (document.kind != Kind::Mapping) return fail(invalid_type(document, expected));
+  if (document.kind != Kind::Mapping)
+    return fail(invalid_type(document, expected));
   return document;
 }
 
@@ -124,7 +132,8 @@ Result<Node> top_level(std::string_view text, std::string_view expected) {
 // of their ids would be lost without a word.
 bool is_builtin_agent_id(std::string_view name) {
   for (const auto& agent : storage::db::builtin::builtin_agents()) {
-    if (name == agent.id) return true;
+    if (name == agent.id)
+      return true;
   }
   return false;
 }
@@ -135,7 +144,8 @@ Result<std::string> read_manifest_text(const std::filesystem::path& path) {
   struct stat info {};
   // A link is refused as the package's other linked files are skipped: it could name any file
   // the user may read, and that file's text would be installed and shown as the package's.
-  if (::lstat(path.c_str(), &info) != 0) return fail(AppError::from_errno(errno));
+  if (::lstat(path.c_str(), &info) != 0)
+    return fail(AppError::from_errno(errno));
   if (!S_ISREG(info.st_mode)) {
     return fail(AppError::plain(fmt::format("not a regular file: {}", path.string())));
   }
@@ -170,7 +180,8 @@ Result<AgentManifest> parse_agent_manifest(std::string_view source) {
       manifest.models.reset();
       return {};
     }
-    if (value.kind != Kind::Mapping) return fail(invalid_type(value, "struct ModelsSection"));
+    if (value.kind != Kind::Mapping)
+      return fail(invalid_type(value, "struct ModelsSection"));
     ModelsSection section;
     ZEPT_TRY_VOID(read_mapping(value, {{"preferred", false, text_list(section.preferred)}}));
     manifest.models = std::move(section);
@@ -211,11 +222,14 @@ Result<SkillManifest> load_skill_manifest(const std::filesystem::path& path) {
 }
 
 bool validate_package_name(std::string_view name) {
-  if (name.empty() || name.size() > 64) return false;
+  if (name.empty() || name.size() > 64)
+    return false;
   auto lower_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-  if (!lower_or_digit(name.front())) return false;
+  if (!lower_or_digit(name.front()))
+    return false;
   for (const char c : name.substr(1)) {
-    if (!lower_or_digit(c) && c != '-' && c != '_') return false;
+    if (!lower_or_digit(c) && c != '-' && c != '_')
+      return false;
   }
   return true;
 }

@@ -1,8 +1,8 @@
 #include "pdf/render.hpp"
 
 #include "base/log.hpp"
-#include "pdf/raster.hpp"
 #include "pdf/compiler/markdown_to_pdf.hpp"
+#include "pdf/raster.hpp"
 
 namespace zept::tools::pdf {
 namespace {

@@ -16,15 +16,17 @@ namespace fs = std::filesystem;
 constexpr std::string_view k_target = "zept_lib::policy::engine";
 
 constexpr std::array<std::string_view, 8> k_always_allowed = {
-    "ask_user",       "ask_question",    "excel_read",      "system_time",
-    "system_info",    "math_calculate",  "knowledge_store", "knowledge_search"};
+    "ask_user",    "ask_question",   "excel_read",      "system_time",
+    "system_info", "math_calculate", "knowledge_store", "knowledge_search"};
 
 constexpr std::array<std::string_view, 11> k_allowed_by_default = {
-    "pdf_read",        "ask_user",        "excel_read",     "system_time",
-    "system_info",     "ask_question",    "math_calculate", "filesystem_read",
+    "pdf_read",        "ask_user",        "excel_read",      "system_time",
+    "system_info",     "ask_question",    "math_calculate",  "filesystem_read",
     "filesystem_glob", "knowledge_store", "knowledge_search"};
 
-std::string normalised(std::string_view name) { return text::replace_all(name, ".", "_"); }
+std::string normalised(std::string_view name) {
+  return text::replace_all(name, ".", "_");
+}
 
 bool is_file_tool(std::string_view name) {
   return name.starts_with("filesystem_") || name.starts_with("pdf_") || name == "excel_read";
@@ -36,7 +38,8 @@ std::vector<std::string> confined_path_texts(std::string_view tool_name,
                                              const json::Value& arguments) {
   std::vector<std::string> texts;
   for (const auto& entry : path_arguments_of(tool_name)) {
-    if (!entry.confined) continue;
+    if (!entry.confined)
+      continue;
     if (auto text = path_argument_text(arguments, tool_name, entry.key)) {
       texts.push_back(std::move(*text));
     }
@@ -47,8 +50,10 @@ std::vector<std::string> confined_path_texts(std::string_view tool_name,
 // The text made absolute at the root: an absolute text stays, "", "." and "./" name the root
 // itself, and any other text (one beginning with "~" too) is joined to it.
 std::string anchored_at(const fs::path& root, const std::string& text) {
-  if (text.starts_with("/")) return text;
-  if (text.empty() || text == "." || text == "./") return root.string();
+  if (text.starts_with("/"))
+    return text;
+  if (text.empty() || text == "." || text == "./")
+    return root.string();
   return (root / text).string();
 }
 
@@ -57,8 +62,10 @@ PermissionDecision from_flag(bool allowed) {
 }
 
 PermissionDecision stored_decision(std::string_view text) {
-  if (text == "allow") return PermissionDecision::Allow;
-  if (text == "deny") return PermissionDecision::Deny;
+  if (text == "allow")
+    return PermissionDecision::Allow;
+  if (text == "deny")
+    return PermissionDecision::Deny;
   return PermissionDecision::Confirm;
 }
 
@@ -84,10 +91,12 @@ std::string_view to_text(PermissionDecision decision) {
 
 bool is_always_allowed(std::string_view tool_name) {
   for (auto name : k_always_allowed) {
-    if (tool_name == name) return true;
+    if (tool_name == name)
+      return true;
     std::string dotted(name);
     dotted[dotted.find('_')] = '.';
-    if (tool_name == dotted) return true;
+    if (tool_name == dotted)
+      return true;
   }
   return false;
 }
@@ -123,22 +132,26 @@ PermissionDecision PolicyEngine::evaluate(std::string_view tool_name,
                                           const json::Value& arguments) const {
   const std::string name = normalised(tool_name);
   if (!m_project) {
-    if (reaches_application_folder(tool_name, arguments)) return PermissionDecision::Deny;
+    if (reaches_application_folder(tool_name, arguments))
+      return PermissionDecision::Deny;
     return decision_for_tool(tool_name);
   }
 
   if (name.starts_with("web_")) {
-    if (m_project->allow_internet) return PermissionDecision::Allow;
+    if (m_project->allow_internet)
+      return PermissionDecision::Allow;
     log::warn(k_target, "Denying web tool: project internet is disabled tool={}", tool_name);
     return PermissionDecision::Deny;
   }
   if (name.starts_with("mcp_")) {
-    if (m_project->allow_mcp) return PermissionDecision::Allow;
+    if (m_project->allow_mcp)
+      return PermissionDecision::Allow;
     log::warn(k_target, "Denying MCP tool: project MCP is disabled tool={}", tool_name);
     return PermissionDecision::Deny;
   }
   if (name == "shell_execute") {
-    if (m_project->allow_shell) return PermissionDecision::Allow;
+    if (m_project->allow_shell)
+      return PermissionDecision::Allow;
     log::warn(k_target, "Denying shell tool: project shell execution is disabled tool={}",
               tool_name);
     return PermissionDecision::Deny;
@@ -149,8 +162,10 @@ PermissionDecision PolicyEngine::evaluate(std::string_view tool_name,
   if (project_path_check(tool_name, arguments) == PermissionDecision::Deny) {
     return PermissionDecision::Deny;
   }
-  if (is_file_tool(name)) return PermissionDecision::Allow;
-  if (is_always_allowed(name)) return PermissionDecision::Allow;
+  if (is_file_tool(name))
+    return PermissionDecision::Allow;
+  if (is_always_allowed(name))
+    return PermissionDecision::Allow;
   return decision_for_tool(tool_name);
 }
 
@@ -206,7 +221,8 @@ bool PolicyEngine::reaches_application_folder(std::string_view tool_name,
   for (const auto& text : confined_path_texts(tool_name, arguments)) {
     // Resolved as the tool resolves it; a text the resolver refuses is refused by the tool too.
     auto candidate = paths::expand_user_path(text);
-    if (!candidate || !paths::is_within(*candidate, m_application_folder)) continue;
+    if (!candidate || !paths::is_within(*candidate, m_application_folder))
+      continue;
     log::warn(k_target, "Denying tool call: path is inside the application folder tool={} path={}",
               tool_name, text::repair_utf8(candidate->string()));
     return true;
@@ -217,26 +233,35 @@ bool PolicyEngine::reaches_application_folder(std::string_view tool_name,
 PermissionDecision PolicyEngine::decision_for_tool(std::string_view tool_name) const {
   const std::string name = normalised(tool_name);
   if (m_project) {
-    if (name.starts_with("web_")) return from_flag(m_project->allow_internet);
-    if (name.starts_with("mcp_")) return from_flag(m_project->allow_mcp);
-    if (name == "shell_execute") return from_flag(m_project->allow_shell);
+    if (name.starts_with("web_"))
+      return from_flag(m_project->allow_internet);
+    if (name.starts_with("mcp_"))
+      return from_flag(m_project->allow_mcp);
+    if (name == "shell_execute")
+      return from_flag(m_project->allow_shell);
     if (name.starts_with("filesystem_") || name.starts_with("pdf_")) {
       return PermissionDecision::Allow;
     }
-    if (is_always_allowed(name)) return PermissionDecision::Allow;
+    if (is_always_allowed(name))
+      return PermissionDecision::Allow;
   }
-  if (auto it = m_decisions.find(name); it != m_decisions.end()) return it->second;
-  if (auto it = m_decisions.find(tool_name); it != m_decisions.end()) return it->second;
+  if (auto it = m_decisions.find(name); it != m_decisions.end())
+    return it->second;
+  if (auto it = m_decisions.find(tool_name); it != m_decisions.end())
+    return it->second;
   for (auto allowed : k_allowed_by_default) {
-    if (name == allowed) return PermissionDecision::Allow;
+    if (name == allowed)
+      return PermissionDecision::Allow;
   }
-  if (name == "shell_execute") return PermissionDecision::Deny;
+  if (name == "shell_execute")
+    return PermissionDecision::Deny;
   return PermissionDecision::Confirm;
 }
 
 void anchor_path_arguments(std::string_view tool_name, json::Value& arguments,
                            const fs::path& root) {
-  if (!arguments.is_object()) return;
+  if (!arguments.is_object())
+    return;
   for (const auto& entry : path_arguments_of(tool_name)) {
     // A value the tool would not read as text gives way to the fallback the tool would use, made
     // absolute here, so that the call cannot reach beyond the root by leaving a folder out.

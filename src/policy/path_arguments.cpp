@@ -18,7 +18,8 @@ constexpr std::array<PathArgument, 11> k_path_arguments = {{
     {.tool = "accounting_load_file", .key = "file_path"},
     {.tool = "accounting_load_file", .key = "db_path", .fallback = k_default_analytics_db_path},
     {.tool = "accounting_sql_query", .key = "db_path", .fallback = k_default_analytics_db_path},
-    {.tool = "accounting_reconcile_sheets", .key = "db_path",
+    {.tool = "accounting_reconcile_sheets",
+     .key = "db_path",
      .fallback = k_default_analytics_db_path},
     // Without a folder the command runs where the program runs; a run of a project puts the root
     // in its place.
@@ -27,13 +28,16 @@ constexpr std::array<PathArgument, 11> k_path_arguments = {{
 
 }  // namespace
 
-std::span<const PathArgument> path_arguments() { return k_path_arguments; }
+std::span<const PathArgument> path_arguments() {
+  return k_path_arguments;
+}
 
 std::vector<PathArgument> path_arguments_of(std::string_view tool_name) {
   const std::string name = text::replace_all(tool_name, ".", "_");
   std::vector<PathArgument> out;
   for (const auto& entry : k_path_arguments) {
-    if (entry.tool == name) out.push_back(entry);
+    if (entry.tool == name)
+      out.push_back(entry);
   }
   return out;
 }
@@ -41,11 +45,13 @@ std::vector<PathArgument> path_arguments_of(std::string_view tool_name) {
 std::optional<std::string> path_argument_text(const json::Value& arguments,
                                               std::string_view tool_name, std::string_view key) {
   for (const auto& entry : path_arguments_of(tool_name)) {
-    if (entry.key != key) continue;
+    if (entry.key != key)
+      continue;
     if (const json::Value* value = json::find_string_member(arguments, key)) {
       return value->get<std::string>();
     }
-    if (entry.fallback.empty()) return std::nullopt;
+    if (entry.fallback.empty())
+      return std::nullopt;
     return std::string(entry.fallback);
   }
   return std::nullopt;

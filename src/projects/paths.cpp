@@ -35,7 +35,8 @@ std::string_view without_leading(std::string_view text, char c) {
 // dots inside a name ("v1..2.csv") are part of the name, and "\" is a name character here.
 bool has_parent_segment(std::string_view text) {
   for (const auto segment : text::split(text, '/')) {
-    if (segment == "..") return true;
+    if (segment == "..")
+      return true;
   }
   return false;
 }

@@ -11,8 +11,8 @@
 namespace zept::projects {
 
 Result<documents::PreviewFile> find_preview_file(storage::db::Database& database,
-                                               std::string_view file_id,
-                                               std::string_view default_name) {
+                                                 std::string_view file_id,
+                                                 std::string_view default_name) {
   const auto found = ZEPT_TRY(find_project_file(database, file_id));
   const auto& file = found.file;
   auto path = ZEPT_TRY(resolve_project_path(found.project.directory_path, file.relative_path));

@@ -16,7 +16,7 @@ namespace zept::projects {
 // The file of that id on disk, checked against its project's root and the size limit;
 // `default_name` stands in for a file name that is not valid UTF-8.
 Result<documents::PreviewFile> find_preview_file(storage::db::Database& database,
-                                               std::string_view file_id,
-                                               std::string_view default_name);
+                                                 std::string_view file_id,
+                                                 std::string_view default_name);
 
 }  // namespace zept::projects

@@ -12,18 +12,22 @@ constexpr std::string_view k_google_public = "https://generativelanguage.googlea
 
 std::string root_from(std::string_view variable, std::string_view public_root) {
   const char* value = std::getenv(std::string(variable).c_str());
-  if (value == nullptr || *value == '\0') return std::string(public_root);
+  if (value == nullptr || *value == '\0')
+    return std::string(public_root);
   return std::string(without_trailing_slashes(value));
 }
 
 }  // namespace
 
 std::string_view without_trailing_slashes(std::string_view address) {
-  while (address.ends_with('/')) address.remove_suffix(1);
+  while (address.ends_with('/'))
+    address.remove_suffix(1);
   return address;
 }
 
-std::string openai_api_root() { return root_from(k_openai_root_variable, k_openai_public); }
+std::string openai_api_root() {
+  return root_from(k_openai_root_variable, k_openai_public);
+}
 
 std::string anthropic_api_root() {
   return root_from(k_anthropic_root_variable, k_anthropic_public);
@@ -33,20 +37,25 @@ std::string google_api_root() {
   return root_from(k_google_root_variable, k_google_public);
 }
 
-std::string brave_api_root() { return root_from(k_brave_root_variable, "https://api.search.brave.com"); }
+std::string brave_api_root() {
+  return root_from(k_brave_root_variable, "https://api.search.brave.com");
+}
 
-std::string tavily_api_root() { return root_from(k_tavily_root_variable, "https://api.tavily.com"); }
+std::string tavily_api_root() {
+  return root_from(k_tavily_root_variable, "https://api.tavily.com");
+}
 
 std::string with_service_root(std::string address) {
   struct Service {
     std::string_view public_root;
     std::string (*root)();
   };
-  for (const Service service : {Service{k_openai_public, openai_api_root},
-                                Service{k_anthropic_public, anthropic_api_root},
-                                Service{k_google_public, google_api_root}}) {
+  for (const Service service :
+       {Service{k_openai_public, openai_api_root}, Service{k_anthropic_public, anthropic_api_root},
+        Service{k_google_public, google_api_root}}) {
     // The root must end where the host does: "https://api.openai.com.example" is another host.
-    if (!address.starts_with(service.public_root)) continue;
+    if (!address.starts_with(service.public_root))
+      continue;
     const std::string_view rest = std::string_view(address).substr(service.public_root.size());
     if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') {
       continue;

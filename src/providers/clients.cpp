@@ -5,8 +5,8 @@
 #include <charconv>
 
 #include "base/text.hpp"
-#include "providers/api_roots.hpp"
 #include "providers/anthropic/anthropic_provider.hpp"
+#include "providers/api_roots.hpp"
 #include "providers/google/google_provider.hpp"
 #include "providers/openai/openai_provider.hpp"
 
@@ -17,10 +17,11 @@ namespace {
 // The host of an address, without user information, port, path or query.
 std::string_view host_of(std::string_view address) {
   auto scheme_end = address.find("://");
-  std::string_view rest = scheme_end == std::string_view::npos ? address
-                                                               : address.substr(scheme_end + 3);
+  std::string_view rest =
+      scheme_end == std::string_view::npos ? address : address.substr(scheme_end + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (auto at = rest.rfind('@'); at != std::string_view::npos)
+    rest.remove_prefix(at + 1);
   if (rest.starts_with('[')) {
     auto close = rest.find(']');
     return close == std::string_view::npos ? rest : rest.substr(0, close + 1);
@@ -30,7 +31,8 @@ std::string_view host_of(std::string_view address) {
 
 bool is_loopback_ipv4(std::string_view host) {
   auto parts = text::split(host, '.');
-  if (parts.size() != 4) return false;
+  if (parts.size() != 4)
+    return false;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     unsigned value = 0;
     auto [end, error] = std::from_chars(parts[i].data(), parts[i].data() + parts[i].size(), value);
@@ -38,7 +40,8 @@ bool is_loopback_ipv4(std::string_view host) {
         value > 255) {
       return false;
     }
-    if (i == 0 && value != 127) return false;
+    if (i == 0 && value != 127)
+      return false;
   }
   return true;
 }
@@ -47,13 +50,15 @@ bool is_loopback_ipv4(std::string_view host) {
 
 Result<void> check_key_transport(std::string_view provider_id, std::string_view address) {
   // An empty address reaches no host; the HTTP client reports it.
-  if (address.empty()) return {};
+  if (address.empty())
+    return {};
   auto scheme_end = address.find("://");
   std::string scheme = scheme_end == std::string_view::npos
                            ? std::string()
                            : text::to_lower_ascii(address.substr(0, scheme_end));
   std::string_view host = host_of(address);
-  if (scheme == "https") return {};
+  if (scheme == "https")
+    return {};
   if (scheme == "http" &&
       (text::to_lower_ascii(host) == "localhost" || is_loopback_ipv4(host) || host == "[::1]")) {
     return {};
@@ -69,7 +74,8 @@ template <class Client>
 Result<std::shared_ptr<LlmProvider>> client_of(const ResolvedProvider& resolved,
                                                net::Limits limits) {
   auto base_url = resolved.base_url;
-  if (base_url) base_url = with_service_root(std::move(*base_url));
+  if (base_url)
+    base_url = with_service_root(std::move(*base_url));
   auto client = std::make_shared<Client>(resolved.api_key, std::move(base_url), limits);
   if (!is_local_provider(resolved.provider)) {
     ZEPT_TRY(check_key_transport(resolved.provider.id, client->base_url()));

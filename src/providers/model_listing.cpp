@@ -6,11 +6,11 @@
 #include <array>
 #include <limits>
 
+#include "net/status.hpp"
 #include "providers/anthropic/anthropic_provider.hpp"
 #include "providers/api_roots.hpp"
 #include "providers/clients.hpp"
 #include "providers/google/google_provider.hpp"
-#include "net/status.hpp"
 #include "providers/resolution.hpp"
 
 namespace zept::providers::listing {
@@ -46,10 +46,12 @@ const json::Value* array_member(const json::Value& value, std::string_view key) 
 }
 
 Result<net::Response> get(std::string url, std::vector<std::string> headers,
-                           const net::Limits& limits) {
-  return net::post(net::Request{.url = std::move(url), .headers = std::move(headers),
-                                  .body = {}, .method = net::Request::Method::Get},
-                    limits, nullptr);
+                          const net::Limits& limits) {
+  return net::post(net::Request{.url = std::move(url),
+                                .headers = std::move(headers),
+                                .body = {},
+                                .method = net::Request::Method::Get},
+                   limits, nullptr);
 }
 
 // The whole answer of a listing whose failures are reported: status first, then the body.
@@ -57,20 +59,24 @@ Result<json::Value> listing_answer(std::string_view service, std::string url,
                                    std::vector<std::string> headers, const net::Limits& limits) {
   auto answer = ZEPT_TRY(get(std::move(url), std::move(headers), limits));
   if (!net::is_success(answer.status)) {
-    return fail(net::status_error(std::string(service) + " ListModels", answer.status, answer.body));
+    return fail(
+        net::status_error(std::string(service) + " ListModels", answer.status, answer.body));
   }
   return net::parse_body(answer.body);
 }
 
 std::optional<std::uint32_t> count_of(const json::Value* value) {
-  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+  if (value == nullptr || !value->is_number_integer())
+    return std::nullopt;
   if (value->is_number_unsigned()) {
     auto count = value->get<std::uint64_t>();
-    if (count > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    if (count > std::numeric_limits<std::uint32_t>::max())
+      return std::nullopt;
     return static_cast<std::uint32_t>(count);
   }
   auto count = value->get<std::int64_t>();
-  if (count < 0 || count > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  if (count < 0 || count > std::numeric_limits<std::uint32_t>::max())
+    return std::nullopt;
   return static_cast<std::uint32_t>(count);
 }
 
@@ -116,16 +122,19 @@ ProviderModel local_model(std::string id, std::string name, std::string descript
 // The local server's answer, or none when it cannot be had.
 std::optional<json::Value> local_answer(std::string url, const net::Limits& limits) {
   auto answer = get(std::move(url), {}, limits);
-  if (!answer || !net::is_success(answer->status)) return std::nullopt;
+  if (!answer || !net::is_success(answer->status))
+    return std::nullopt;
   auto value = net::parse_body(answer->body);
-  if (!value) return std::nullopt;
+  if (!value)
+    return std::nullopt;
   return std::move(*value);
 }
 
 // The models of one page of the Google listing that can generate content.
 void append_google_models(const json::Value& answer, std::vector<ProviderModel>& out) {
   const json::Value* listed = array_member(answer, "models");
-  if (listed == nullptr) return;
+  if (listed == nullptr)
+    return;
   for (const auto& element : *listed) {
     const json::Value* methods = array_member(element, "supportedGenerationMethods");
     if (methods == nullptr ||
@@ -134,8 +143,10 @@ void append_google_models(const json::Value& answer, std::vector<ProviderModel>&
     }
     const json::Value* name = find_string_member(element, "name");
     std::string_view model_id = name ? std::string_view(name->get_ref<const std::string&>()) : "";
-    while (model_id.starts_with("models/")) model_id.remove_prefix(7);
-    const std::string shown = replace_all(replace_all(std::string(model_id), "gemini-", ""), "-", " ");
+    while (model_id.starts_with("models/"))
+      model_id.remove_prefix(7);
+    const std::string shown =
+        replace_all(replace_all(std::string(model_id), "gemini-", ""), "-", " ");
     const json::Value* description = find_string_member(element, "description");
     out.push_back(model("google", "google-", "-.", std::string(model_id),
                         fmt::format("Gemini {} (Google)", shown),
@@ -150,21 +161,27 @@ void append_google_models(const json::Value& answer, std::vector<ProviderModel>&
 std::string normalized_model_id(std::string_view model_id, std::string_view replaced) {
   std::string out(model_id);
   for (char& c : out) {
-    if (replaced.find(c) != std::string_view::npos) c = '_';
+    if (replaced.find(c) != std::string_view::npos)
+      c = '_';
   }
   return out;
 }
 
 void sort_models(std::vector<ProviderModel>& models) {
   std::ranges::stable_sort(models, [](const ProviderModel& a, const ProviderModel& b) {
-    if (a.is_flagship != b.is_flagship) return a.is_flagship;
+    if (a.is_flagship != b.is_flagship)
+      return a.is_flagship;
     return a.name < b.name;
   });
 }
 
-net::Limits cloud_limits() { return net::Limits{.connect = 15s, .total = 60s}; }
+net::Limits cloud_limits() {
+  return net::Limits{.connect = 15s, .total = 60s};
+}
 
-net::Limits local_limits() { return net::Limits{.connect = 4s, .total = 4s}; }
+net::Limits local_limits() {
+  return net::Limits{.connect = 4s, .total = 4s};
+}
 
 Result<std::vector<ProviderModel>> list_openai_models(std::string_view api_key,
                                                       std::string_view root,
@@ -176,7 +193,8 @@ Result<std::vector<ProviderModel>> list_openai_models(std::string_view api_key,
   if (const json::Value* data = array_member(answer, "data")) {
     for (const auto& element : *data) {
       const json::Value* id = find_string_member(element, "id");
-      if (id == nullptr || !is_chat_model(id->get_ref<const std::string&>())) continue;
+      if (id == nullptr || !is_chat_model(id->get_ref<const std::string&>()))
+        continue;
       out.push_back(openai_model(id->get<std::string>()));
     }
   }
@@ -193,12 +211,14 @@ Result<std::vector<ProviderModel>> list_google_models(std::string_view api_key,
   std::string page_token;
   for (int page = 0; page < k_google_max_pages; ++page) {
     std::string url = std::string(root) + "/v1beta/models";
-    if (!page_token.empty()) url += "?pageToken=" + google::encode_path_segment(page_token);
+    if (!page_token.empty())
+      url += "?pageToken=" + google::encode_path_segment(page_token);
     auto answer = ZEPT_TRY(listing_answer("Google", std::move(url),
                                           {"x-goog-api-key: " + std::string(api_key)}, limits));
     append_google_models(answer, out);
     const json::Value* next = find_string_member(answer, "nextPageToken");
-    if (next == nullptr || next->get_ref<const std::string&>().empty()) break;
+    if (next == nullptr || next->get_ref<const std::string&>().empty())
+      break;
     page_token = next->get<std::string>();
   }
   return out;
@@ -235,7 +255,8 @@ Result<std::vector<ProviderModel>> list_anthropic_models(std::string_view api_ke
       if (const json::Value* data = array_member(*value, "data")) {
         for (const auto& element : *data) {
           const json::Value* id = find_string_member(element, "id");
-          if (id == nullptr) continue;
+          if (id == nullptr)
+            continue;
           const json::Value* display = find_string_member(element, "display_name");
           const std::string& model_id = id->get_ref<const std::string&>();
           out.push_back(anthropic_model(
@@ -246,12 +267,14 @@ Result<std::vector<ProviderModel>> list_anthropic_models(std::string_view api_ke
       }
     }
   }
-  if (out.empty()) out = anthropic_fallback_models();
+  if (out.empty())
+    out = anthropic_fallback_models();
   return out;
 }
 
 std::string local_server_root(std::string_view base) {
-  while (base.ends_with("/v1")) base.remove_suffix(3);
+  while (base.ends_with("/v1"))
+    base.remove_suffix(3);
   return std::string(without_trailing_slashes(base));
 }
 
@@ -264,7 +287,8 @@ Result<std::vector<ProviderModel>> list_local_models(const std::optional<std::st
     if (const json::Value* listed = array_member(*tags, "models")) {
       for (const auto& element : *listed) {
         const json::Value* name = find_string_member(element, "name");
-        if (name == nullptr) continue;
+        if (name == nullptr)
+          continue;
         const std::string& model_id = name->get_ref<const std::string&>();
         out.push_back(local_model(model_id, model_id + " (Ollama Local)",
                                   "Locally hosted model via Ollama (" + model_id + ")"));
@@ -273,14 +297,16 @@ Result<std::vector<ProviderModel>> list_local_models(const std::optional<std::st
   }
   if (out.empty()) {
     // An OpenAI-compatible server lists its models beside its chat address.
-    if (auto listed = local_answer(std::string(without_trailing_slashes(base)) + "/models", limits)) {
+    if (auto listed =
+            local_answer(std::string(without_trailing_slashes(base)) + "/models", limits)) {
       if (const json::Value* data = array_member(*listed, "data")) {
         for (const auto& element : *data) {
           const json::Value* id = find_string_member(element, "id");
-          if (id == nullptr) continue;
+          if (id == nullptr)
+            continue;
           const std::string& model_id = id->get_ref<const std::string&>();
-          out.push_back(local_model(model_id, model_id + " (Local)",
-                                    "Locally hosted model " + model_id));
+          out.push_back(
+              local_model(model_id, model_id + " (Local)", "Locally hosted model " + model_id));
         }
       }
     }

@@ -21,8 +21,8 @@ namespace zept::providers {
 // answer.
 inline void close_answer(std::deque<StreamItem>& out, models::ModelResponse response) {
   if (response.usage.input_tokens != 0 || response.usage.output_tokens != 0) {
-    out.emplace_back(StreamEvent{
-        StreamEvent::Usage{response.usage.input_tokens, response.usage.output_tokens}});
+    out.emplace_back(
+        StreamEvent{StreamEvent::Usage{response.usage.input_tokens, response.usage.output_tokens}});
   }
   out.emplace_back(StreamEvent{StreamEvent::Done{std::move(response)}});
 }
@@ -43,7 +43,8 @@ class ParsedEventStream final : public EventStream {
       if (!chunk) {
         // The last line counts even without its line feed.
         if (auto data = m_reader.finish()) {
-          if (read(*data)) continue;
+          if (read(*data))
+            continue;
         }
         finish(StreamStep::Finished);
       } else if (!*chunk) {
@@ -53,7 +54,8 @@ class ParsedEventStream final : public EventStream {
         m_reader.feed(**chunk);
       }
     }
-    if (m_items.empty()) return std::nullopt;
+    if (m_items.empty())
+      return std::nullopt;
     StreamItem item = std::move(m_items.front());
     m_items.pop_front();
     return item;
@@ -63,13 +65,15 @@ class ParsedEventStream final : public EventStream {
   // True when the answer ended with this payload.
   bool read(const std::string& data) {
     auto step = m_parser.read(data, m_items);
-    if (step == StreamStep::More) return false;
+    if (step == StreamStep::More)
+      return false;
     finish(step);
     return true;
   }
 
   void finish(StreamStep step) {
-    if (step == StreamStep::Finished) m_parser.close(m_items);
+    if (step == StreamStep::Finished)
+      m_parser.close(m_items);
     m_body.reset();
   }
 

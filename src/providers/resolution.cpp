@@ -11,20 +11,26 @@ bool is_local_provider(const storage::db::models::ModelProviderRecord& provider)
 
 std::optional<std::string> default_local_base_url(const std::optional<std::string>& stored,
                                                   bool local) {
-  if (stored) return stored;
-  if (local) return std::string(k_local_base_url);
+  if (stored)
+    return stored;
+  if (local)
+    return std::string(k_local_base_url);
   return std::nullopt;
 }
 
-std::string default_local_api_key() { return std::string(k_local_api_key); }
+std::string default_local_api_key() {
+  return std::string(k_local_api_key);
+}
 
 Result<ResolvedProvider> resolve_provider(storage::db::Database& database,
                                           const security::Keychain& keychain,
                                           std::string_view profile_id) {
   auto profile = ZEPT_TRY(storage::db::models::get_model_profile(database, profile_id));
-  if (!profile) return fail(AppError::not_found("model profile " + std::string(profile_id)));
+  if (!profile)
+    return fail(AppError::not_found("model profile " + std::string(profile_id)));
   auto provider = ZEPT_TRY(storage::db::models::get_model_provider(database, profile->provider_id));
-  if (!provider) return fail(AppError::not_found("provider " + profile->provider_id));
+  if (!provider)
+    return fail(AppError::not_found("provider " + profile->provider_id));
 
   const bool local = is_local_provider(*provider);
   // The key is looked at before the kind, so an unknown kind without a key reports the key.

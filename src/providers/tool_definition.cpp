@@ -11,15 +11,18 @@ std::string tool_definition_wire_name(const json::Value& definition, const ToolN
 
 json::Value tool_definition_description(const json::Value& definition) {
   if (definition.is_object()) {
-    if (auto found = definition.find("description"); found != definition.end()) return *found;
+    if (auto found = definition.find("description"); found != definition.end())
+      return *found;
   }
   return "";
 }
 
 json::Value tool_definition_schema(const json::Value& definition) {
   if (definition.is_object()) {
-    if (auto found = definition.find("parameters"); found != definition.end()) return *found;
-    if (auto found = definition.find("input_schema"); found != definition.end()) return *found;
+    if (auto found = definition.find("parameters"); found != definition.end())
+      return *found;
+    if (auto found = definition.find("input_schema"); found != definition.end())
+      return *found;
   }
   return json::Value{{"type", "object"}, {"properties", json::Value::object()}};
 }

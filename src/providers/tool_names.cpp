@@ -8,7 +8,9 @@ namespace zept::providers {
 
 namespace {
 
-std::size_t length_limit(NameRules rules) { return rules == NameRules::Anthropic ? 128 : 64; }
+std::size_t length_limit(NameRules rules) {
+  return rules == NameRules::Anthropic ? 128 : 64;
+}
 
 bool is_name_char(char32_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -18,9 +20,11 @@ bool is_name_char(char32_t c) {
 }  // namespace
 
 std::string tool_definition_name(const json::Value& definition) {
-  if (!definition.is_object()) return {};
+  if (!definition.is_object())
+    return {};
   auto found = definition.find("name");
-  if (found == definition.end() || !found->is_string()) return {};
+  if (found == definition.end() || !found->is_string())
+    return {};
   return found->get<std::string>();
 }
 
@@ -31,21 +35,25 @@ std::string wire_tool_name(std::string_view name, NameRules rules) {
     char32_t c = text::decode_utf8(name, pos);
     out.push_back(is_name_char(c) ? static_cast<char>(c) : '_');
   }
-  if (rules == NameRules::Anthropic && out.empty()) return "tool";
+  if (rules == NameRules::Anthropic && out.empty())
+    return "tool";
   if (rules == NameRules::Gemini && !out.empty()) {
     char first = out.front();
     bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
-    if (!letter && first != '_') out.insert(out.begin(), '_');
+    if (!letter && first != '_')
+      out.insert(out.begin(), '_');
   }
   // Only ASCII is left, so a cut by bytes is a cut by characters.
-  if (out.size() > length_limit(rules)) out.resize(length_limit(rules));
+  if (out.size() > length_limit(rules))
+    out.resize(length_limit(rules));
   return out;
 }
 
 ToolNames::ToolNames(const std::vector<json::Value>& tools, NameRules rules) {
   for (const auto& tool : tools) {
     std::string offered = tool_definition_name(tool);
-    if (m_wire_of.contains(offered)) continue;
+    if (m_wire_of.contains(offered))
+      continue;
     std::string base = wire_tool_name(offered, rules);
     std::string wire = base;
     for (int n = 2; m_offered_of.contains(wire); ++n) {

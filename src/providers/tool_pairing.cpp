@@ -8,11 +8,13 @@ std::vector<MessagePairing> pair_tool_calls(const std::vector<ChatMessage>& mess
   std::vector<MessagePairing> pairing(messages.size());
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const auto& message = messages[i];
-    if (message.role != "assistant" || !message.tool_calls || message.tool_calls->empty()) continue;
+    if (message.role != "assistant" || !message.tool_calls || message.tool_calls->empty())
+      continue;
     const auto& calls = *message.tool_calls;
     std::vector<bool> taken(calls.size(), false);
     for (std::size_t j = i + 1; j < messages.size() && messages[j].role == "tool"; ++j) {
-      if (!messages[j].tool_call_id) continue;
+      if (!messages[j].tool_call_id)
+        continue;
       for (std::size_t k = 0; k < calls.size(); ++k) {
         if (!taken[k] && calls[k].id == *messages[j].tool_call_id) {
           taken[k] = true;

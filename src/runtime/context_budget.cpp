@@ -10,18 +10,25 @@ constexpr std::string_view k_summary_heading = "[Summary of Earlier Turns in thi
 constexpr std::size_t k_summary_line_chars = 140;
 
 std::string_view role_label(std::string_view role) {
-  if (role == "user") return "User";
-  if (role == "assistant") return "Assistant";
-  if (role == "system") return "System";
-  if (role == "tool") return "Tool Output";
+  if (role == "user")
+    return "User";
+  if (role == "assistant")
+    return "Assistant";
+  if (role == "system")
+    return "System";
+  if (role == "tool")
+    return "Tool Output";
   return "Message";
 }
 
 // The length of the UTF-8 sequence its lead byte announces (1 for a byte that leads nothing).
 std::size_t announced_length(unsigned char lead) {
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-  if (lead >= 0xC2) return 2;
+  if (lead >= 0xF0 && lead <= 0xF4)
+    return 4;
+  if (lead >= 0xE0)
+    return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC2)
+    return 2;
   return 1;
 }
 
@@ -46,7 +53,8 @@ void TokenEstimator::feed(std::string_view bytes) {
     const char32_t c = text::decode_utf8(bytes, pos);
     ++m_chars;
     const bool space = text::is_white_space(c);
-    if (!space && !m_in_word) ++m_words;
+    if (!space && !m_in_word)
+      ++m_words;
     m_in_word = !space;
   }
 }
@@ -55,7 +63,8 @@ std::uint64_t TokenEstimator::estimate() const {
   // Bytes left waiting for the rest of their character count one character each.
   std::uint64_t chars = m_chars + m_pending.size();
   std::uint64_t words = m_words + (!m_pending.empty() && !m_in_word ? 1 : 0);
-  if (chars == 0) return 0;
+  if (chars == 0)
+    return 0;
   const std::uint64_t estimate = (chars + 2 * words) / 5;
   return estimate == 0 ? 1 : estimate;
 }
@@ -78,7 +87,8 @@ std::uint64_t estimate_message_tokens(const providers::ChatMessage& message) {
 }
 
 std::string render_history_summary(const std::vector<providers::ChatMessage>& messages) {
-  if (messages.empty()) return {};
+  if (messages.empty())
+    return {};
   std::string out(k_summary_heading);
   for (const auto& message : messages) {
     out += "\n- ";
@@ -87,7 +97,8 @@ std::string render_history_summary(const std::vector<providers::ChatMessage>& me
     const std::string flat = text::replace_all(message.content, "\n", " ");
     const auto head = text::first_chars(flat, k_summary_line_chars);
     out += head;
-    if (head.size() < flat.size()) out += "...";
+    if (head.size() < flat.size())
+      out += "...";
   }
   return out;
 }
@@ -95,18 +106,23 @@ std::string render_history_summary(const std::vector<providers::ChatMessage>& me
 std::optional<std::string> compact_history(std::vector<providers::ChatMessage>& history,
                                            const ContextBudget& budget) {
   std::uint64_t total = 0;
-  for (const auto& message : history) total += estimate_message_tokens(message);
-  if (total <= budget.max_tokens && total <= budget.summary_threshold) return std::nullopt;
+  for (const auto& message : history)
+    total += estimate_message_tokens(message);
+  if (total <= budget.max_tokens && total <= budget.summary_threshold)
+    return std::nullopt;
   const std::size_t count = history.size();
-  if (count <= budget.keep_recent) return std::nullopt;
+  if (count <= budget.keep_recent)
+    return std::nullopt;
 
   const std::size_t first_kept = count - budget.keep_recent;
   std::size_t split = first_kept;
   if (budget.keep_recent > 0) {
     // A tool result is kept with the assistant message that asked for it, unless only tool
     // results follow.
-    while (split < count && history[split].role == "tool") ++split;
-    if (split == count) split = first_kept;
+    while (split < count && history[split].role == "tool")
+      ++split;
+    if (split == count)
+      split = first_kept;
   }
   std::vector<providers::ChatMessage> older(std::make_move_iterator(history.begin()),
                                             std::make_move_iterator(history.begin() + split));
@@ -119,16 +135,19 @@ std::optional<std::string> compact_history(std::vector<providers::ChatMessage>& 
 std::uint64_t context_window_for_model(std::string_view model_name) {
   const std::string name = text::to_lower_unicode(model_name);
   auto has = [&](std::string_view pattern) { return name.find(pattern) != std::string::npos; };
-  if (has("1.5-pro")) return 2'000'000;
-  if (has("1.5-flash") || has("2.0-flash")) return 1'000'000;
-  if (has("claude-3-5-sonnet") || has("claude-3-5-haiku")) return 200'000;
+  if (has("1.5-pro"))
+    return 2'000'000;
+  if (has("1.5-flash") || has("2.0-flash"))
+    return 1'000'000;
+  if (has("claude-3-5-sonnet") || has("claude-3-5-haiku"))
+    return 200'000;
   return 128'000;
 }
 
 models::ContextBreakdown context_breakdown(std::string model_id, std::uint64_t context_window,
-                                           std::string_view instructions,
-                                           std::string_view skills, std::string_view tools,
-                                           std::string_view workspace, std::string_view input,
+                                           std::string_view instructions, std::string_view skills,
+                                           std::string_view tools, std::string_view workspace,
+                                           std::string_view input,
                                            const std::vector<std::uint64_t>& file_estimates,
                                            const std::vector<providers::ChatMessage>& history,
                                            std::string_view memory) {
@@ -141,8 +160,10 @@ models::ContextBreakdown context_breakdown(std::string model_id, std::uint64_t c
   b.workspace_tokens = estimate_text_tokens(workspace);
   b.system_tokens = b.instructions_tokens + b.skills_tokens + b.tools_tokens + b.workspace_tokens;
   b.input_tokens = estimate_text_tokens(input);
-  for (const auto estimate : file_estimates) b.file_context_tokens += estimate;
-  for (const auto& message : history) b.history_tokens += estimate_message_tokens(message);
+  for (const auto estimate : file_estimates)
+    b.file_context_tokens += estimate;
+  for (const auto& message : history)
+    b.history_tokens += estimate_message_tokens(message);
   b.memory_tokens = estimate_text_tokens(memory);
   b.total_tokens =
       b.system_tokens + b.input_tokens + b.file_context_tokens + b.history_tokens + b.memory_tokens;

@@ -44,9 +44,9 @@ std::uint64_t context_window_for_model(std::string_view model_name);
 // The figures of the context breakdown from its pieces. Attached files come as their estimates,
 // made while each file was read, so that no file is held whole.
 models::ContextBreakdown context_breakdown(std::string model_id, std::uint64_t context_window,
-                                           std::string_view instructions,
-                                           std::string_view skills, std::string_view tools,
-                                           std::string_view workspace, std::string_view input,
+                                           std::string_view instructions, std::string_view skills,
+                                           std::string_view tools, std::string_view workspace,
+                                           std::string_view input,
                                            const std::vector<std::uint64_t>& file_estimates,
                                            const std::vector<providers::ChatMessage>& history,
                                            std::string_view memory);

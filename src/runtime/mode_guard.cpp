@@ -56,10 +56,13 @@ constexpr std::string_view k_plan_scratch =
 
 // The "path" argument, else "output_path"; only a text counts.
 std::string target_of(const json::Value& arguments) {
-  if (!arguments.is_object()) return {};
+  if (!arguments.is_object())
+    return {};
   auto it = arguments.find("path");
-  if (it == arguments.end()) it = arguments.find("output_path");
-  if (it == arguments.end() || !it->is_string()) return {};
+  if (it == arguments.end())
+    it = arguments.find("output_path");
+  if (it == arguments.end() || !it->is_string())
+    return {};
   return it->get<std::string>();
 }
 
@@ -67,8 +70,10 @@ std::string target_of(const json::Value& arguments) {
 bool starts_with_components(const fs::path& path, const fs::path& base) {
   auto p = path.begin();
   for (auto b = base.begin(); b != base.end(); ++b) {
-    if (b->empty()) continue;  // a trailing separator of the base
-    if (p == path.end() || *p != *b) return false;
+    if (b->empty())
+      continue;  // a trailing separator of the base
+    if (p == path.end() || *p != *b)
+      return false;
     ++p;
   }
   return true;
@@ -78,31 +83,38 @@ bool starts_with_components(const fs::path& path, const fs::path& base) {
 std::optional<std::string> final_component(std::string_view target) {
   std::optional<std::string> last;
   for (const auto part : text::split(target, '/')) {
-    if (part.empty() || part == ".") continue;
+    if (part.empty() || part == ".")
+      continue;
     last = std::string(part);
   }
-  if (last == "..") return std::nullopt;
+  if (last == "..")
+    return std::nullopt;
   return last;
 }
 
 bool in_output_zone(const std::string& target, const std::optional<fs::path>& root) {
-  if (root && starts_with_components(fs::path(target), *root / "output")) return true;
+  if (root && starts_with_components(fs::path(target), *root / "output"))
+    return true;
   return target.starts_with("output/") || target.starts_with("./output/");
 }
 
 bool is_plan_file(const std::string& target, const std::optional<fs::path>& root) {
   if (const auto name = final_component(target)) {
     const std::string lower = text::to_lower_unicode(*name);
-    if (lower.starts_with("plan") || lower.ends_with("_plan.md")) return true;
+    if (lower.starts_with("plan") || lower.ends_with("_plan.md"))
+      return true;
   }
-  if (target.starts_with("workings/plans/")) return true;
+  if (target.starts_with("workings/plans/"))
+    return true;
   // In a project the loop hands over paths already made absolute at the root.
   return root && starts_with_components(fs::path(target), *root / "workings" / "plans");
 }
 
 std::string strip_output_prefixes(std::string_view target) {
-  while (target.starts_with("output/")) target.remove_prefix(7);
-  while (target.starts_with("./output/")) target.remove_prefix(9);
+  while (target.starts_with("output/"))
+    target.remove_prefix(7);
+  while (target.starts_with("./output/"))
+    target.remove_prefix(9);
   return std::string(target);
 }
 
@@ -121,13 +133,18 @@ std::optional<std::string> check_tool_mode(std::optional<models::AgentMode> mode
   const bool store = tool == "knowledge_store";
   switch (mode.value_or(models::AgentMode::Ask)) {
     case models::AgentMode::Ask:
-      if (shell) return std::string(k_ask_shell);
-      if (write || pdf) return std::string(k_ask_write);
-      if (store) return std::string(k_ask_store);
+      if (shell)
+        return std::string(k_ask_shell);
+      if (write || pdf)
+        return std::string(k_ask_write);
+      if (store)
+        return std::string(k_ask_store);
       return std::nullopt;
     case models::AgentMode::Study:
-      if (shell) return std::string(k_study_shell);
-      if (pdf) return std::string(k_study_pdf);
+      if (shell)
+        return std::string(k_study_shell);
+      if (pdf)
+        return std::string(k_study_pdf);
       if (write) {
         const auto target = target_of(arguments);
         if (in_output_zone(target, project_root)) {
@@ -136,13 +153,18 @@ std::optional<std::string> check_tool_mode(std::optional<models::AgentMode> mode
       }
       return std::nullopt;
     case models::AgentMode::Plan:
-      if (shell) return std::string(k_plan_shell);
-      if (pdf) return std::string(k_plan_pdf);
-      if (store) return std::string(k_plan_store);
+      if (shell)
+        return std::string(k_plan_shell);
+      if (pdf)
+        return std::string(k_plan_pdf);
+      if (store)
+        return std::string(k_plan_store);
       if (write) {
         const auto target = target_of(arguments);
-        if (in_output_zone(target, project_root)) return std::string(k_plan_output);
-        if (is_plan_file(target, project_root)) return std::nullopt;
+        if (in_output_zone(target, project_root))
+          return std::string(k_plan_output);
+        if (is_plan_file(target, project_root))
+          return std::nullopt;
         return filled(k_plan_scratch, final_component(target).value_or(""));
       }
       return std::nullopt;

@@ -16,8 +16,8 @@ namespace zept::runtime {
 
 // `tool` is compared exactly as passed (the run loop passes it with "." replaced by "_");
 // `project_root` is set for a run of a project. Nothing when the call may proceed.
-std::optional<std::string> check_tool_mode(std::optional<models::AgentMode> mode,
-                                           std::string_view tool, const json::Value& arguments,
-                                           const std::optional<std::filesystem::path>& project_root);
+std::optional<std::string> check_tool_mode(
+    std::optional<models::AgentMode> mode, std::string_view tool, const json::Value& arguments,
+    const std::optional<std::filesystem::path>& project_root);
 
 }  // namespace zept::runtime

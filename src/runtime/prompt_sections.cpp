@@ -11,10 +11,14 @@ namespace zept::runtime {
 
 std::string_view mode_block(std::optional<models::AgentMode> mode) {
   switch (mode.value_or(models::AgentMode::Ask)) {
-    case models::AgentMode::Study: return k_mode_study;
-    case models::AgentMode::Plan: return k_mode_plan;
-    case models::AgentMode::Exec: return k_mode_exec;
-    case models::AgentMode::Ask: break;
+    case models::AgentMode::Study:
+      return k_mode_study;
+    case models::AgentMode::Plan:
+      return k_mode_plan;
+    case models::AgentMode::Exec:
+      return k_mode_exec;
+    case models::AgentMode::Ask:
+      break;
   }
   return k_mode_ask;
 }
@@ -24,7 +28,8 @@ Result<std::vector<models::SkillRecord>> load_agent_skills(storage::db::Database
   std::vector<models::SkillRecord> skills;
   for (const auto& id : agent.skills) {
     auto skill = ZEPT_TRY(storage::db::agents::get_skill(database, id));
-    if (skill) skills.push_back(std::move(*skill));
+    if (skill)
+      skills.push_back(std::move(*skill));
   }
   return skills;
 }
@@ -58,7 +63,8 @@ std::string sandbox_directive(const models::ProjectRecord& project) {
       "and user input. Do NOT search web, invent, or fetch external resources unless explicitly "
       "instructed and enabled.",
       project.directory_path,
-      project.allow_internet ? "ENABLED" : "DISABLED (Forbidden from searching or fetching the web)",
+      project.allow_internet ? "ENABLED"
+                             : "DISABLED (Forbidden from searching or fetching the web)",
       project.allow_mcp ? "ENABLED" : "DISABLED",
       project.allow_os_filesystem ? "ENABLED" : "RESTRICTED (Scoped to project root only)");
 }
@@ -79,7 +85,8 @@ std::optional<std::string_view> template_prompt(std::string_view template_id) {
       {"template_executive_command_center", &k_template_executive},
   }};
   for (const auto& [id, block] : table) {
-    if (id == template_id) return *block;
+    if (id == template_id)
+      return *block;
   }
   return std::nullopt;
 }

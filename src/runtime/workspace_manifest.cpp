@@ -60,9 +60,11 @@ bool metadata_readable(const fs::path& path, fs::file_status& status) {
 // in "." has the empty extension; "file" when there is none or it is not text.
 std::string format_text(const std::string& raw_name) {
   const auto dot = raw_name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return "file";
+  if (dot == std::string::npos || dot == 0)
+    return "file";
   const auto extension = raw_name.substr(dot + 1);
-  if (!text::is_valid_utf8(extension)) return "file";
+  if (!text::is_valid_utf8(extension))
+    return "file";
   return extension;
 }
 
@@ -92,32 +94,34 @@ void append_zone(std::string& out, const fs::path& root, const Zone& zone) {
     const auto& entry = *it;
     std::error_code entry_error;
     // A link to a file counts as a file; its size is the size of the file it names.
-    if (!entry.is_regular_file(entry_error) || entry_error) continue;
+    if (!entry.is_regular_file(entry_error) || entry_error)
+      continue;
     const std::string raw_name = entry.path().filename().string();
     const std::string name = text::repair_utf8(raw_name);
-    if (!name.empty() && name.front() == '.') continue;
+    if (!name.empty() && name.front() == '.')
+      continue;
     const auto size = entry.file_size(entry_error);
-    if (entry_error) continue;
-    files.push_back({std::string(zone.name) + "/" + name, manifest_size_text(size),
-                     format_text(raw_name)});
+    if (entry_error)
+      continue;
+    files.push_back(
+        {std::string(zone.name) + "/" + name, manifest_size_text(size), format_text(raw_name)});
   }
   if (files.empty()) {
     out += "  *(currently empty)*\n";
     return;
   }
-  std::sort(files.begin(), files.end(), [](const Listed& a, const Listed& b) {
-    return a.relative_path < b.relative_path;
-  });
+  std::sort(files.begin(), files.end(),
+            [](const Listed& a, const Listed& b) { return a.relative_path < b.relative_path; });
   for (const auto& file : files) {
-    out += fmt::format("  * `{}` ({}, format: `{}`)\n", file.relative_path, file.size,
-                       file.format);
+    out += fmt::format("  * `{}` ({}, format: `{}`)\n", file.relative_path, file.size, file.format);
   }
 }
 
 }  // namespace
 
 std::string manifest_size_text(std::uint64_t bytes) {
-  if (bytes < 1024) return fmt::format("{} B", bytes);
+  if (bytes < 1024)
+    return fmt::format("{} B", bytes);
   // printf rounds the exact binary value to nearest, ties to even: 1280 bytes is "1.2 KB".
   char buffer[64];
   if (bytes < 1048576) {
@@ -132,7 +136,8 @@ std::string build_workspace_manifest(std::string_view root) {
   std::string out(k_heading);
   out += fmt::format("- Root Directory: `{}`\n", root);
   const fs::path root_path{std::string(root)};
-  for (const auto& zone : k_zones) append_zone(out, root_path, zone);
+  for (const auto& zone : k_zones)
+    append_zone(out, root_path, zone);
   out += k_working_rules;
   return out;
 }

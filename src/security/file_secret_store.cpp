@@ -32,9 +32,11 @@ class FileSecretStore final : public SecretStore {
   std::expected<std::optional<std::string>, std::string> read(std::string_view account) override {
     std::lock_guard lock(m_mutex);
     auto entries = load();
-    if (!entries) return std::unexpected(entries.error());
+    if (!entries)
+      return std::unexpected(entries.error());
     auto it = entries->find(account);
-    if (it == entries->end() || !it->is_string()) return std::optional<std::string>();
+    if (it == entries->end() || !it->is_string())
+      return std::optional<std::string>();
     return std::optional<std::string>(it->get<std::string>());
   }
 
@@ -42,7 +44,8 @@ class FileSecretStore final : public SecretStore {
                                          std::string_view secret) override {
     std::lock_guard lock(m_mutex);
     auto entries = load();
-    if (!entries) return std::unexpected(entries.error());
+    if (!entries)
+      return std::unexpected(entries.error());
     (*entries)[std::string(account)] = std::string(secret);
     return save(*entries);
   }
@@ -50,21 +53,25 @@ class FileSecretStore final : public SecretStore {
   std::expected<void, std::string> remove(std::string_view account) override {
     std::lock_guard lock(m_mutex);
     auto entries = load();
-    if (!entries) return std::unexpected(entries.error());
-    if (entries->erase(std::string(account)) == 0) return {};
+    if (!entries)
+      return std::unexpected(entries.error());
+    if (entries->erase(std::string(account)) == 0)
+      return {};
     return save(*entries);
   }
 
  private:
   std::expected<json::Value, std::string> load() const {
-    struct stat info{};
+    struct stat info {};
     if (::stat(m_path.c_str(), &info) != 0) {
-      if (errno == ENOENT) return json::Value::object();
+      if (errno == ENOENT)
+        return json::Value::object();
       return std::unexpected(errno_text("cannot inspect", m_path));
     }
     // Read as every file that someone else may have put in place: a FIFO there must not hold us.
     auto content = files::read_regular_file(m_path);
-    if (!content) return std::unexpected("cannot open " + m_path + ": " + content.error().text());
+    if (!content)
+      return std::unexpected("cannot open " + m_path + ": " + content.error().text());
     auto parsed = json::parse_text(*content);
     if (!parsed || !parsed->is_object()) {
       // A damaged file is reported, never overwritten: it may hold keys the user still needs.
@@ -79,17 +86,20 @@ class FileSecretStore final : public SecretStore {
     std::error_code ec;
     if (target.has_parent_path()) {
       std::filesystem::create_directories(target.parent_path(), ec);
-      if (ec) return std::unexpected("credential file " + m_path + ": " + ec.message());
+      if (ec)
+        return std::unexpected("credential file " + m_path + ": " + ec.message());
     }
     const std::string temporary = m_path + ".tmp-" + uuid::v4();
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(errno_text("cannot create", temporary));
+    if (fd < 0)
+      return std::unexpected(errno_text("cannot create", temporary));
     const std::string text = json::dump_pretty(entries);
     std::size_t written = 0;
     while (written < text.size()) {
       ssize_t n = ::write(fd, text.data() + written, text.size() - written);
       if (n < 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR)
+          continue;
         auto failure = errno_text("cannot write", temporary);
         ::close(fd);
         ::unlink(temporary.c_str());

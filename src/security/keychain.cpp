@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "base/paths.hpp"
 #include "base/log.hpp"
+#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "security/keychain_settings.hpp"
 
@@ -39,10 +39,12 @@ std::shared_ptr<storage::db::Database> Keychain::database() const {
 }
 
 std::shared_ptr<SecretStore> Keychain::store() const {
-  if (m_fixed_store) return m_fixed_store;
+  if (m_fixed_store)
+    return m_fixed_store;
   bool file = file_store_chosen_by_environment();
   if (!file) {
-    if (auto db = database()) file = file_store_chosen_by_setting(*db);
+    if (auto db = database())
+      file = file_store_chosen_by_setting(*db);
   }
   if (file) {
     // One store per file, shared by all its users; the file follows the home folder of the
@@ -52,7 +54,8 @@ std::shared_ptr<SecretStore> Keychain::store() const {
     const std::string path = (paths::data_directory() / "credentials.json").string();
     std::lock_guard lock(stores_mutex);
     auto& files = stores[path];
-    if (!files) files = file_store(path);
+    if (!files)
+      files = file_store(path);
     return files;
   }
   return reachable_secret_service_store();
@@ -67,9 +70,11 @@ std::optional<std::string> Keychain::take_settings_copy(SecretStore& target,
                                                         const std::string& provider_id,
                                                         const std::string& account) const {
   std::lock_guard lock(m_database_mutex);
-  if (!m_database) return std::nullopt;
+  if (!m_database)
+    return std::nullopt;
   auto found = read_settings_copy(*m_database, settings_key_of(provider_id));
-  if (!found || text::is_blank(*found)) return std::nullopt;
+  if (!found || text::is_blank(*found))
+    return std::nullopt;
   const std::string& secret = *found;
   // The copy moves into the store; the row goes only once the store holds the key, so that a
   // store that cannot take it loses nothing.
@@ -87,7 +92,8 @@ std::optional<std::string> Keychain::take_settings_copy(SecretStore& target,
 
 void Keychain::delete_settings_copy(const std::string& provider_id) const {
   std::lock_guard lock(m_database_mutex);
-  if (m_database) delete_setting_row(*m_database, settings_key_of(provider_id));
+  if (m_database)
+    delete_setting_row(*m_database, settings_key_of(provider_id));
 }
 
 Result<std::optional<std::string>> Keychain::get_secret(std::string_view provider_id) const {
@@ -101,10 +107,12 @@ Result<std::optional<std::string>> Keychain::get_secret(std::string_view provide
     cache_put(account, **read);
     return std::move(*read);
   }
-  if (auto copy = take_settings_copy(*target, id, account)) return copy;
+  if (auto copy = take_settings_copy(*target, id, account))
+    return copy;
   std::lock_guard lock(m_cache_mutex);
   auto it = m_cache.find(account);
-  if (it == m_cache.end() || text::is_blank(it->second)) return std::optional<std::string>();
+  if (it == m_cache.end() || text::is_blank(it->second))
+    return std::optional<std::string>();
   return std::optional<std::string>(it->second);
 }
 

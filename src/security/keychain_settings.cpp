@@ -1,7 +1,7 @@
 #include "security/keychain_settings.hpp"
 
-#include "storage/db/database.hpp"
 #include "security/keychain.hpp"
+#include "storage/db/database.hpp"
 #include "storage/db/policy.hpp"
 
 namespace zept::security {
@@ -14,7 +14,8 @@ bool file_store_chosen_by_setting(storage::db::Database& database) {
 std::optional<std::string> read_settings_copy(storage::db::Database& database,
                                               std::string_view key) {
   auto value = storage::db::policy::get_setting(database, key);
-  if (!value || !*value || !(*value)->is_string()) return std::nullopt;
+  if (!value || !*value || !(*value)->is_string())
+    return std::nullopt;
   return (*value)->get<std::string>();
 }
 

@@ -11,15 +11,21 @@ namespace {
 // Entries are found by their two attributes alone, so that an entry made by another client
 // (secret-tool store service zept account provider:openai) is found as well.
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "org.zept.Credential",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"org.zept.Credential",
+                                 SECRET_SCHEMA_DONT_MATCH_NAME,
+                                 {
+                                     {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -30,7 +36,8 @@ std::string failure_text(std::string_view what, GError* error) {
   text += error != nullptr && error->message != nullptr ? error->message : "unknown error";
   text += "; ";
   text += k_secret_service_how_to_start;
-  if (error != nullptr) g_error_free(error);
+  if (error != nullptr)
+    g_error_free(error);
   return text;
 }
 
@@ -41,11 +48,13 @@ class SecretServiceStore final : public SecretStore {
   std::expected<std::optional<std::string>, std::string> read(std::string_view account) override {
     const std::string acc(account);
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service",
-                                                k_service_name.data(), "account", acc.c_str(),
-                                                nullptr);
-    if (error != nullptr) return std::unexpected(failure_text("reading", error));
-    if (secret == nullptr) return std::optional<std::string>();
+    gchar* secret =
+        secret_password_lookup_sync(schema(), nullptr, &error, "service", k_service_name.data(),
+                                    "account", acc.c_str(), nullptr);
+    if (error != nullptr)
+      return std::unexpected(failure_text("reading", error));
+    if (secret == nullptr)
+      return std::optional<std::string>();
     std::string value(secret);
     secret_password_free(secret);
     return std::optional<std::string>(std::move(value));
@@ -60,7 +69,8 @@ class SecretServiceStore final : public SecretStore {
     gboolean stored = secret_password_store_sync(
         schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &error,
         "service", k_service_name.data(), "account", acc.c_str(), nullptr);
-    if (error != nullptr || !stored) return std::unexpected(failure_text("storing", error));
+    if (error != nullptr || !stored)
+      return std::unexpected(failure_text("storing", error));
     return {};
   }
 
@@ -70,7 +80,8 @@ class SecretServiceStore final : public SecretStore {
     // False without an error means that there was nothing to remove.
     secret_password_clear_sync(schema(), nullptr, &error, "service", k_service_name.data(),
                                "account", acc.c_str(), nullptr);
-    if (error != nullptr) return std::unexpected(failure_text("removing", error));
+    if (error != nullptr)
+      return std::unexpected(failure_text("removing", error));
     return {};
   }
 };

@@ -23,10 +23,12 @@ bool is_set(const char* name) {
 // The places the session bus is looked for: the address variable, the user's bus socket, and a
 // display on which D-Bus can start one.
 bool session_bus_may_answer() {
-  if (is_set("DBUS_SESSION_BUS_ADDRESS") || is_set("DISPLAY")) return true;
+  if (is_set("DBUS_SESSION_BUS_ADDRESS") || is_set("DISPLAY"))
+    return true;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || *runtime == '\0') return false;
-  struct stat status{};
+  if (runtime == nullptr || *runtime == '\0')
+    return false;
+  struct stat status {};
   return ::stat((std::string(runtime) + "/bus").c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
@@ -56,7 +58,8 @@ class NoSessionBus final : public SecretStore {
 }  // namespace
 
 std::shared_ptr<SecretStore> reachable_secret_service_store() {
-  if (session_bus_may_answer()) return secret_service_store();
+  if (session_bus_may_answer())
+    return secret_service_store();
   static auto none = std::make_shared<NoSessionBus>();
   return none;
 }

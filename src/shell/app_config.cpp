@@ -27,7 +27,8 @@ constexpr std::array<std::uint8_t, k_icon_size * k_icon_size * 4> make_icon() {
     for (int x = 0; x < k_icon_size; ++x) {
       auto* p = &px[(y * k_icon_size + x) * 4];
       bool corner = (x == 0 || x == 15) && (y == 0 || y == 15);
-      if (corner) continue;  // transparent
+      if (corner)
+        continue;  // transparent
       bool bar = (y >= 3 && y <= 4) || (y >= 11 && y <= 12);
       bool diagonal = y > 4 && y < 11 && (x + y == 15 || x + y == 16);
       bool glyph = x >= 3 && x <= 12 && (bar || diagonal);
@@ -44,12 +45,14 @@ constexpr auto k_icon_pixels = make_icon();
 // An absolute URL: a scheme of letters, digits, "+", "-" or ".", then "://" and a host.
 bool is_absolute_url(std::string_view url) {
   auto colon = url.find("://");
-  if (colon == 0 || colon == std::string_view::npos) return false;
+  if (colon == 0 || colon == std::string_view::npos)
+    return false;
   for (std::size_t i = 0; i < colon; ++i) {
     char c = url[i];
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
               (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
-    if (!ok) return false;
+    if (!ok)
+      return false;
   }
   auto rest = url.substr(colon + 3);
   return !rest.empty() && rest[0] != '/';
@@ -64,11 +67,10 @@ std::string from_environment(const char* name, std::string build_value) {
 }  // namespace
 
 json::Value AppConfig::plugins() const {
-  return json::Value::object(
-      {{"updater",
-        {{"endpoints", updater.endpoints},
-         {"pubkey", updater.pubkey},
-         {"windows", {{"installMode", updater.windows_install_mode}}}}}});
+  return json::Value::object({{"updater",
+                               {{"endpoints", updater.endpoints},
+                                {"pubkey", updater.pubkey},
+                                {"windows", {{"installMode", updater.windows_install_mode}}}}}});
 }
 
 AppConfig builtin_app_config() {
@@ -87,15 +89,16 @@ Result<std::shared_ptr<const AppContext>> build_app_context(AppConfig config, Em
     return fail(AppError::plain("invalid development address: " + config.dev_url));
   }
   auto version = SemVer::parse(config.version);
-  if (!version) return fail(AppError::plain("invalid version: " + config.version));
+  if (!version)
+    return fail(AppError::plain("invalid version: " + config.version));
   PackageInfo info{config.product_name, *version, "TORVEL",
                    "ZEPT \u2014 local-first AI agent desktop platform", "zept"};
   auto catalogue = build_permission_catalogue();
   auto table = resolve_capability(catalogue, frontend_capability());
   auto authority = std::make_shared<const RuntimeAuthority>(std::move(catalogue), std::move(table));
   return std::make_shared<const AppContext>(AppContext{
-      std::move(config), std::move(info), WindowIcon{k_icon_pixels.data(), k_icon_size, k_icon_size},
-      files, std::move(authority)});
+      std::move(config), std::move(info),
+      WindowIcon{k_icon_pixels.data(), k_icon_size, k_icon_size}, files, std::move(authority)});
 }
 
 std::shared_ptr<const AppContext> create_app_context() {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -9,8 +10,6 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -45,28 +44,45 @@ constexpr std::size_t k_trim_after_bytes = 1024 * 1024;
 constexpr auto k_linger = std::chrono::milliseconds(50);
 
 int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
   return -1;
 }
 
 std::string_view reason_phrase(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Content Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Unknown";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Content Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Unknown";
   }
 }
 
@@ -88,7 +104,8 @@ bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -107,15 +124,19 @@ void move_front(std::string& from, std::size_t count, std::string& to, std::size
 }
 
 std::string encode(const Response& response, bool keep_alive) {
-  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.status, reason_phrase(response.status));
-  if (!response.content_type.empty()) out += fmt::format("Content-Type: {}\r\n", response.content_type);
-  for (const auto& [name, value] : response.headers) out += fmt::format("{}: {}\r\n", name, value);
+  std::string out =
+      fmt::format("HTTP/1.1 {} {}\r\n", response.status, reason_phrase(response.status));
+  if (!response.content_type.empty())
+    out += fmt::format("Content-Type: {}\r\n", response.content_type);
+  for (const auto& [name, value] : response.headers)
+    out += fmt::format("{}: {}\r\n", name, value);
   if (response.stream) {
     out += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
     return out;
   }
   out += fmt::format("Content-Length: {}\r\n", response.body.size());
-  if (!keep_alive) out += "Connection: close\r\n";
+  if (!keep_alive)
+    out += "Connection: close\r\n";
   out += "\r\n";
   out += response.body;
   return out;
@@ -137,12 +158,15 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> k_single_
 // Parses the head: the request line and the header lines, each ending in CRLF (the blank line
 // that ends the head left out). False when it is not a well-formed HTTP/1.x head.
 bool parse_head(std::string_view head, Request& request, bool& keep_alive) {
-  if (!head.ends_with("\r\n")) return false;
+  if (!head.ends_with("\r\n"))
+    return false;
   auto lines = text::split(head, '\n');
   lines.pop_back();  // the empty text after the last line feed
-  if (lines.empty()) return false;
+  if (lines.empty())
+    return false;
   for (auto& line : lines) {
-    if (!line.ends_with('\r')) return false;
+    if (!line.ends_with('\r'))
+      return false;
     line.remove_suffix(1);
   }
   auto parts = text::split(lines[0], ' ');
@@ -150,7 +174,8 @@ bool parse_head(std::string_view head, Request& request, bool& keep_alive) {
       !parts[1].starts_with('/')) {
     return false;
   }
-  if (parts[2] != "HTTP/1.1" && parts[2] != "HTTP/1.0") return false;
+  if (parts[2] != "HTTP/1.1" && parts[2] != "HTTP/1.0")
+    return false;
   request.method = parts[0];
   auto target = parts[1];
   auto question = target.find('?');
@@ -196,7 +221,8 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
 
 const std::string* Request::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (key == name) return &value;
+    if (key == name)
+      return &value;
   }
   return nullptr;
 }
@@ -204,7 +230,8 @@ const std::string* Request::header(std::string_view name) const {
 std::optional<std::string> Request::query_param(std::string_view name) const {
   for (auto pair : text::split(query, '&')) {
     auto equals = pair.find('=');
-    if (percent_decode(pair.substr(0, equals), true) != name) continue;
+    if (percent_decode(pair.substr(0, equals), true) != name)
+      continue;
     return equals == std::string_view::npos ? std::string()
                                             : percent_decode(pair.substr(equals + 1), true);
   }
@@ -227,7 +254,8 @@ struct Server::Connection {
     ++open;
   }
   ~Connection() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0)
+      ::close(fd);
     --open;
   }
   Connection(const Connection&) = delete;
@@ -256,14 +284,18 @@ Server::Server(Limits limits) : m_limits(limits) {
 
 Server::~Server() {
   stop();
-  if (m_listen_fd >= 0) ::close(m_listen_fd);
-  if (m_wake_fd >= 0) ::close(m_wake_fd);
-  if (m_spare_fd >= 0) ::close(m_spare_fd);
+  if (m_listen_fd >= 0)
+    ::close(m_listen_fd);
+  if (m_wake_fd >= 0)
+    ::close(m_wake_fd);
+  if (m_spare_fd >= 0)
+    ::close(m_spare_fd);
 }
 
 Result<int> Server::bind(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail(AppError::from_errno(errno));
+  if (fd < 0)
+    return fail(AppError::from_errno(errno));
   int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
@@ -276,7 +308,8 @@ Result<int> Server::bind(int port) {
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     int error = errno;
     ::close(fd);
-    return fail(AppError::plain(fmt::format("cannot listen on 127.0.0.1: {}", std::strerror(error))));
+    return fail(
+        AppError::plain(fmt::format("cannot listen on 127.0.0.1: {}", std::strerror(error))));
   }
   m_listen_fd = fd;
   return static_cast<int>(ntohs(address.sin_port));
@@ -296,10 +329,12 @@ void Server::stop() {
 void Server::run(Screen screen, Handler handler) {
   m_screen = std::move(screen);
   m_handler = std::move(handler);
-  for (std::size_t i = 0; i < m_limits.workers; ++i) m_workers.emplace_back([this] { worker_loop(); });
+  for (std::size_t i = 0; i < m_limits.workers; ++i)
+    m_workers.emplace_back([this] { worker_loop(); });
   reading_loop();
   m_work_ready.notify_all();
-  for (auto& worker : m_workers) worker.join();
+  for (auto& worker : m_workers)
+    worker.join();
   m_workers.clear();
   // Streams end when their source closes (the bridge closes its hub when it stops).
   std::list<Stream> streams;
@@ -307,7 +342,8 @@ void Server::run(Screen screen, Handler handler) {
     std::lock_guard lock(m_mutex);
     streams.swap(m_streams);
   }
-  for (auto& stream : streams) stream.thread.join();
+  for (auto& stream : streams)
+    stream.thread.join();
 }
 
 Server::HeadOutcome Server::examine_head(Connection& c, Response& refusal) {
@@ -336,7 +372,8 @@ Server::HeadOutcome Server::examine_head(Connection& c, Response& refusal) {
           Response::text(400, fmt::format("malformed request: more than one {} header", shown)));
     }
   }
-  if (auto refused = m_screen(c.request)) return refuse(std::move(*refused));
+  if (auto refused = m_screen(c.request))
+    return refuse(std::move(*refused));
   c.trusted = true;
   c.chunked = false;
   if (auto coding = c.request.header("transfer-encoding")) {
@@ -380,7 +417,8 @@ void Server::reading_loop() {
   // Looks for a complete head in the connection's buffer and, when there is one, refuses the
   // request or hands it to a worker (returns true: the connection left this thread).
   auto take_head = [&](std::unique_ptr<Connection>& c) -> bool {
-    if (c->state == Connection::State::Draining) return false;
+    if (c->state == Connection::State::Draining)
+      return false;
     if (c->state == Connection::State::Idle && !c->buffer.empty()) {
       c->state = Connection::State::Head;
       c->deadline = Clock::now() + m_limits.head_deadline;
@@ -414,7 +452,8 @@ void Server::reading_loop() {
     for (auto& c : returned) {
       c->state = Connection::State::Idle;
       c->deadline = Clock::now() + m_limits.idle_timeout;
-      if (!take_head(c)) connections.push_back(std::move(c));
+      if (!take_head(c))
+        connections.push_back(std::move(c));
     }
     std::erase_if(connections, [](const auto& c) { return c == nullptr; });
 
@@ -433,7 +472,8 @@ void Server::reading_loop() {
       log::warn(k_log_target, "poll failed: {}", std::strerror(errno));
       break;
     }
-    if (m_stopping) break;
+    if (m_stopping)
+      break;
     if (polled[1].revents != 0) {
       std::uint64_t count = 0;
       [[maybe_unused]] auto got = ::read(m_wake_fd, &count, sizeof count);
@@ -442,25 +482,31 @@ void Server::reading_loop() {
     // are appended after them.
     for (std::size_t i = 2; i < polled.size(); ++i) {
       auto& c = connections[i - 2];
-      if (polled[i].revents == 0) continue;
+      if (polled[i].revents == 0)
+        continue;
       ssize_t got = ::recv(c->fd, chunk.data(), chunk.size(), 0);
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        continue;
       if (got <= 0) {
         c.reset();
         continue;
       }
       if (c->state == Connection::State::Draining) {
         c->drained += static_cast<std::size_t>(got);
-        if (c->drained > k_drain_bytes) c.reset();
+        if (c->drained > k_drain_bytes)
+          c.reset();
         continue;
       }
       c->buffer.append(chunk.data(), static_cast<std::size_t>(got));
-      if (take_head(c)) c.reset();
+      if (take_head(c))
+        c.reset();
     }
-    if (polled[0].revents != 0) accept_connections(connections);
+    if (polled[0].revents != 0)
+      accept_connections(connections);
     now = Clock::now();
     for (auto& c : connections) {
-      if (c == nullptr || now < c->deadline) continue;
+      if (c == nullptr || now < c->deadline)
+        continue;
       if (c->state == Connection::State::Head) {
         refuse(*c, Response::text(408, "the request's headers did not arrive in time"));
         c->deadline = now + k_drain_time;
@@ -493,15 +539,19 @@ void Server::accept_connections(std::vector<std::unique_ptr<Connection>>& connec
   for (int turn = 0; turn < k_accepts_per_turn; ++turn) {
     int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EMFILE && errno != ENFILE) return;  // none waiting
-      if (close_one_untrusted(connections, close_from)) continue;
+      if (errno == EINTR || errno == ECONNABORTED)
+        continue;
+      if (errno != EMFILE && errno != ENFILE)
+        return;  // none waiting
+      if (close_one_untrusted(connections, close_from))
+        continue;
       // No descriptor left and nothing to close: the spare one takes the connection, which is
       // closed at once, so that it does not stay queued and keep waking the loop.
       if (m_spare_fd >= 0) {
         ::close(m_spare_fd);
         int taken = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (taken >= 0) ::close(taken);
+        if (taken >= 0)
+          ::close(taken);
         m_spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       }
       return;
@@ -524,7 +574,8 @@ void Server::worker_loop() {
     {
       std::unique_lock lock(m_mutex);
       m_work_ready.wait(lock, [&] { return !m_work.empty() || m_stopping; });
-      if (m_work.empty()) return;  // stopping, and nothing left to serve
+      if (m_work.empty())
+        return;  // stopping, and nothing left to serve
       connection = std::move(m_work.front());
       m_work.pop_front();
     }
@@ -540,7 +591,8 @@ class ChunkedSink final : public StreamSink {
  public:
   explicit ChunkedSink(int fd) : m_fd(fd) {}
   bool write(std::string_view bytes) override {
-    if (bytes.empty()) return true;
+    if (bytes.empty())
+      return true;
     std::string chunk = fmt::format("{:x}\r\n", bytes.size());
     chunk += bytes;
     chunk += "\r\n";
@@ -557,9 +609,11 @@ class ChunkedSink final : public StreamSink {
 // more as needed. The bytes move as they arrive, so the buffer never holds the whole body too.
 template <class ReceiveMore>
 Server::BodyOutcome Server::read_body(Connection& c, ReceiveMore&& receive_more) {
-  if (c.chunked) return read_chunked_body(c, receive_more);
+  if (c.chunked)
+    return read_chunked_body(c, receive_more);
   while (c.request.body.size() < c.body_length) {
-    if (c.buffer.empty() && !receive_more()) return BodyOutcome::Gone;
+    if (c.buffer.empty() && !receive_more())
+      return BodyOutcome::Gone;
     move_front(c.buffer, std::min(c.body_length - c.request.body.size(), c.buffer.size()),
                c.request.body, c.body_length);
   }
@@ -574,37 +628,48 @@ Server::BodyOutcome Server::read_chunked_body(Connection& c, ReceiveMore&& recei
   auto take_line = [&] {
     std::size_t end;
     while ((end = c.buffer.find("\r\n")) == std::string::npos) {
-      if (c.buffer.size() > m_limits.max_head_bytes) return BodyOutcome::Malformed;
-      if (!receive_more()) return BodyOutcome::Gone;
+      if (c.buffer.size() > m_limits.max_head_bytes)
+        return BodyOutcome::Malformed;
+      if (!receive_more())
+        return BodyOutcome::Gone;
     }
     line = c.buffer.substr(0, end);
     c.buffer.erase(0, end + 2);
     return BodyOutcome::Complete;
   };
   for (;;) {
-    if (auto taken = take_line(); taken != BodyOutcome::Complete) return taken;
+    if (auto taken = take_line(); taken != BodyOutcome::Complete)
+      return taken;
     std::size_t size = 0;
     auto digits = line.substr(0, line.find(';'));
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
-    if (error == std::errc::result_out_of_range) return BodyOutcome::TooLarge;
-    if (error != std::errc() || end == digits.data()) return BodyOutcome::Malformed;
-    if (size > m_limits.max_body_bytes - c.request.body.size()) return BodyOutcome::TooLarge;
-    if (size == 0) break;
+    if (error == std::errc::result_out_of_range)
+      return BodyOutcome::TooLarge;
+    if (error != std::errc() || end == digits.data())
+      return BodyOutcome::Malformed;
+    if (size > m_limits.max_body_bytes - c.request.body.size())
+      return BodyOutcome::TooLarge;
+    if (size == 0)
+      break;
     while (size > 0) {
-      if (c.buffer.empty() && !receive_more()) return BodyOutcome::Gone;
+      if (c.buffer.empty() && !receive_more())
+        return BodyOutcome::Gone;
       auto taken = std::min(size, c.buffer.size());
       move_front(c.buffer, taken, c.request.body, m_limits.max_body_bytes);
       size -= taken;
     }
     while (c.buffer.size() < 2) {
-      if (!receive_more()) return BodyOutcome::Gone;
+      if (!receive_more())
+        return BodyOutcome::Gone;
     }
-    if (c.buffer.compare(0, 2, "\r\n") != 0) return BodyOutcome::Malformed;
+    if (c.buffer.compare(0, 2, "\r\n") != 0)
+      return BodyOutcome::Malformed;
     c.buffer.erase(0, 2);
   }
   // Trailer lines, up to the blank line that ends the body.
   do {
-    if (auto taken = take_line(); taken != BodyOutcome::Complete) return taken;
+    if (auto taken = take_line(); taken != BodyOutcome::Complete)
+      return taken;
   } while (!line.empty());
   return BodyOutcome::Complete;
 }
@@ -615,23 +680,29 @@ void Server::refuse_body(Connection& c, BodyOutcome outcome) {
   bool large = c.request.body.capacity() + c.buffer.capacity() > k_trim_after_bytes;
   std::string().swap(c.request.body);
   std::string().swap(c.buffer);
-  if (large) ::malloc_trim(0);
-  if (outcome == BodyOutcome::Gone) return;
+  if (large)
+    ::malloc_trim(0);
+  if (outcome == BodyOutcome::Gone)
+    return;
   auto answer = outcome == BodyOutcome::TooLarge
                     ? Response::text(413, fmt::format("the request body is larger than {} bytes",
                                                       m_limits.max_body_bytes))
                     : Response::text(400, "malformed chunked body");
-  if (!send_all(c.fd, encode(answer, false))) return;
+  if (!send_all(c.fd, encode(answer, false)))
+    return;
   ::shutdown(c.fd, SHUT_WR);
   auto until = Clock::now() + k_refused_body_drain;
   char dropped[64 * 1024];
   while (!m_stopping) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    if (left.count() <= 0) break;
+    if (left.count() <= 0)
+      break;
     pollfd polled{c.fd, POLLIN, 0};
     auto pause = std::min<long>(left.count(), std::chrono::milliseconds(k_drain_time).count());
-    if (::poll(&polled, 1, static_cast<int>(pause)) <= 0) break;
-    if (::recv(c.fd, dropped, sizeof dropped, 0) <= 0) break;
+    if (::poll(&polled, 1, static_cast<int>(pause)) <= 0)
+      break;
+    if (::recv(c.fd, dropped, sizeof dropped, 0) <= 0)
+      break;
   }
 }
 
@@ -650,12 +721,14 @@ void Server::serve(std::unique_ptr<Connection> c) {
       pollfd polled{c->fd, POLLIN, 0};
       if (m_stopping || left.count() <= 0 ||
           ::poll(&polled, 1, static_cast<int>(left.count())) <= 0) {
-        if (!m_stopping) give_back(std::move(c));
+        if (!m_stopping)
+          give_back(std::move(c));
         return;
       }
       char chunk[16 * 1024];
       ssize_t got = ::recv(c->fd, chunk, sizeof chunk, 0);
-      if (got <= 0) return;
+      if (got <= 0)
+        return;
       c->buffer.append(chunk, static_cast<std::size_t>(got));
     }
     if (outcome == HeadOutcome::Refused) {
@@ -670,8 +743,7 @@ void Server::serve(std::unique_ptr<Connection> c) {
 // another request on this worker (false: it was closed, handed to a stream, or given back).
 bool Server::serve_one(std::unique_ptr<Connection>& c) {
   bool body_waits = c->chunked ? c->buffer.empty() : c->buffer.size() < c->body_length;
-  if (c->expects_continue && body_waits &&
-      !send_all(c->fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
+  if (c->expects_continue && body_waits && !send_all(c->fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
     return false;
   }
   std::vector<char> chunk(64 * 1024);
@@ -680,7 +752,8 @@ bool Server::serve_one(std::unique_ptr<Connection>& c) {
     do {
       got = ::recv(c->fd, chunk.data(), chunk.size(), 0);
     } while (got < 0 && errno == EINTR);
-    if (got <= 0) return false;  // the client went away or paused too long
+    if (got <= 0)
+      return false;  // the client went away or paused too long
     c->buffer.append(chunk.data(), static_cast<std::size_t>(got));
     return true;
   };
@@ -697,13 +770,16 @@ bool Server::serve_one(std::unique_ptr<Connection>& c) {
     response = Response::text(500, "internal error");
   }
   bool keep_alive = c->keep_alive && !m_stopping && !response.stream;
-  if (!send_all(c->fd, encode(response, keep_alive))) return false;
+  if (!send_all(c->fd, encode(response, keep_alive)))
+    return false;
   if (response.stream) {
     std::lock_guard lock(m_mutex);
-    if (m_stopping) return false;
+    if (m_stopping)
+      return false;
     // Streams that have ended are joined here, so that a long session does not pile them up.
     std::erase_if(m_streams, [](Stream& s) {
-      if (!s.ended->load()) return false;
+      if (!s.ended->load())
+        return false;
       s.thread.join();
       return true;
     });
@@ -722,12 +798,12 @@ bool Server::serve_one(std::unique_ptr<Connection>& c) {
   return keep_alive;
 }
 
-
 void Server::give_back(std::unique_ptr<Connection> connection) {
   set_blocking(connection->fd, false);
   {
     std::lock_guard lock(m_mutex);
-    if (m_stopping) return;
+    if (m_stopping)
+      return;
     m_returned.push_back(std::move(connection));
   }
   wake();

@@ -27,7 +27,8 @@ class Reply {
     Callback callback;
     {
       std::lock_guard lock(m_state->mutex);
-      if (!m_state->callback) return;
+      if (!m_state->callback)
+        return;
       callback = std::move(m_state->callback);
       m_state->callback = nullptr;
     }
@@ -56,8 +57,10 @@ struct Invocation {
 // reader's reason: "the arguments must be one JSON object: parse error at line 1, column 6: ...".
 inline std::expected<json::Value, std::string> read_payload(std::string_view text) {
   auto parsed = json::parse_text(text);
-  if (!parsed) return std::unexpected("the arguments must be one JSON object: " + parsed.error());
-  if (!parsed->is_object()) return std::unexpected(std::string("the arguments must be one JSON object"));
+  if (!parsed)
+    return std::unexpected("the arguments must be one JSON object: " + parsed.error());
+  if (!parsed->is_object())
+    return std::unexpected(std::string("the arguments must be one JSON object"));
   return std::move(*parsed);
 }
 

@@ -11,7 +11,8 @@ namespace {
 
 std::string take_error(GError* error) {
   std::string text = error != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
+  if (error != nullptr)
+    g_error_free(error);
   return text;
 }
 
@@ -19,10 +20,12 @@ Result<void> launch_default(const std::string& uri) {
   GError* error = nullptr;
   // The application opened for the user is the user's: marked so, it stays when the program ends.
   GAppLaunchContext* context = g_app_launch_context_new();
-  g_app_launch_context_setenv(context, process::k_child_tag_variable, process::k_released_child_tag);
+  g_app_launch_context_setenv(context, process::k_child_tag_variable,
+                              process::k_released_child_tag);
   const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
   g_object_unref(context);
-  if (!launched) return fail(AppError::plain("Failed to open " + uri + ": " + take_error(error)));
+  if (!launched)
+    return fail(AppError::plain("Failed to open " + uri + ": " + take_error(error)));
   return {};
 }
 
@@ -89,7 +92,8 @@ Result<void> reveal_item_in_dir(const std::string& path) {
       return {};
     }
   }
-  if (error != nullptr) g_error_free(error);
+  if (error != nullptr)
+    g_error_free(error);
   return launch_default(file_uri(absolute.parent_path()));
 }
 

@@ -10,13 +10,15 @@ std::string handler_key(std::string_view module, std::string_view command) {
 }
 
 // Event names may hold letters, digits, "-", "/", ":" and "_", as the front end's own names do.
-bool valid_event_name(std::string_view name) { return valid_window_label(name); }
+bool valid_event_name(std::string_view name) {
+  return valid_window_label(name);
+}
 
 std::expected<std::string, std::string> event_name_arg(const Invocation& call) {
   auto it = call.payload.find("event");
   if (it == call.payload.end() || !it->is_string()) {
-    return std::unexpected(fmt::format("invalid args `event` for command `{}`: missing event name",
-                                       call.command));
+    return std::unexpected(
+        fmt::format("invalid args `event` for command `{}`: missing event name", call.command));
   }
   auto name = it->get<std::string>();
   if (!valid_event_name(name)) {
@@ -36,11 +38,13 @@ std::string payload_arg(const Invocation& call) {
 }  // namespace
 
 bool valid_window_label(std::string_view label) {
-  if (label.empty()) return false;
+  if (label.empty())
+    return false;
   for (char c : label) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
               c == '-' || c == '/' || c == ':' || c == '_';
-    if (!ok) return false;
+    if (!ok)
+      return false;
   }
   return true;
 }
@@ -80,13 +84,15 @@ void add_common_module_commands(CommandRouter& router, std::shared_ptr<PageEvent
 
   router.add("event", "emit", [events](Invocation call, const auto&) {
     auto name = event_name_arg(call);
-    if (!name) return call.reply.error(name.error());
+    if (!name)
+      return call.reply.error(name.error());
     events->emit(*name, payload_arg(call));
     call.reply.ok("null");
   });
   router.add("event", "emit_to", [events](Invocation call, const auto&) {
     auto name = event_name_arg(call);
-    if (!name) return call.reply.error(name.error());
+    if (!name)
+      return call.reply.error(name.error());
     // The target is a window label, or an object naming one.
     std::string label;
     if (auto t = call.payload.find("target"); t != call.payload.end()) {

@@ -39,7 +39,8 @@ class SseHub : public PageEvents {
     auto client = std::make_shared<Client>();
     client->label = std::move(label);
     std::lock_guard lock(m_mutex);
-    if (m_closed) client->closed = true;
+    if (m_closed)
+      client->closed = true;
     m_clients.push_back(client);
     return client;
   }
@@ -54,7 +55,8 @@ class SseHub : public PageEvents {
     std::unique_lock lock(m_mutex);
     m_changed.wait_for(lock, k_keepalive_interval,
                        [&] { return client->closed || !client->queue.empty(); });
-    if (client->closed) return false;
+    if (client->closed)
+      return false;
     if (client->queue.empty()) {
       out = ": keepalive\n\n";
     } else {
@@ -75,7 +77,8 @@ class SseHub : public PageEvents {
   void close() {
     std::lock_guard lock(m_mutex);
     m_closed = true;
-    for (auto& client : m_clients) client->closed = true;
+    for (auto& client : m_clients)
+      client->closed = true;
     m_changed.notify_all();
   }
 
@@ -95,11 +98,13 @@ class SseHub : public PageEvents {
     std::lock_guard lock(m_mutex);
     bool taken = false;
     for (auto& client : m_clients) {
-      if (label && client->label != *label) continue;
+      if (label && client->label != *label)
+        continue;
       client->queue.push_back(message);
       taken = true;
     }
-    if (taken) m_changed.notify_all();
+    if (taken)
+      m_changed.notify_all();
     return taken;
   }
 
@@ -116,7 +121,8 @@ namespace {
 constexpr std::size_t k_max_body_bytes = 2 * 256 * 1024 * 1024 + 64 * 1024;
 
 std::string fresh_token() {
-  if (sodium_init() < 0) std::abort();  // libsodium cannot work at all without it
+  if (sodium_init() < 0)
+    std::abort();  // libsodium cannot work at all without it
   unsigned char bytes[32];
   randombytes_buf(bytes, sizeof bytes);
   char hex[sizeof bytes * 2 + 1];
@@ -131,7 +137,8 @@ bool same_token(std::string_view given, std::string_view expected) {
 
 std::string cookie_value(const http::Request& req, std::string_view name) {
   for (const auto& [header, value] : req.headers) {
-    if (header != "cookie") continue;
+    if (header != "cookie")
+      continue;
     for (auto part : text::split(value, ';')) {
       auto item = text::trim(part);
       if (item.size() > name.size() && item.starts_with(name) && item[name.size()] == '=') {
@@ -142,14 +149,18 @@ std::string cookie_value(const http::Request& req, std::string_view name) {
   return {};
 }
 
-http::Response refusal(std::string why) { return http::Response::text(403, std::move(why)); }
+http::Response refusal(std::string why) {
+  return http::Response::text(403, std::move(why));
+}
 
 // The window label of the page that sent a request: a page opened as a window carries it in its
 // address (`?label=`) and its commands send it in a header; without one the page is the main
 // window.
 std::optional<std::string> page_label(std::optional<std::string> given) {
-  if (!given) return std::string("main");
-  if (!valid_window_label(*given)) return std::nullopt;
+  if (!given)
+    return std::string("main");
+  if (!valid_window_label(*given))
+    return std::nullopt;
   return given;
 }
 
@@ -172,9 +183,13 @@ TestBridge::TestBridge(std::shared_ptr<const AppContext> context)
       m_hub(std::make_shared<SseHub>()),
       m_token(fresh_token()) {}
 
-TestBridge::~TestBridge() { stop(); }
+TestBridge::~TestBridge() {
+  stop();
+}
 
-std::shared_ptr<PageEvents> TestBridge::events() const { return m_hub; }
+std::shared_ptr<PageEvents> TestBridge::events() const {
+  return m_hub;
+}
 
 Result<std::string> TestBridge::bind(int port) {
   m_port = ZEPT_TRY(m_server->bind(port));
@@ -186,8 +201,8 @@ std::optional<http::Response> TestBridge::screen(const http::Request& req) const
   // to point at 127.0.0.1 cannot reach the bridge; a foreign Origin is another site's page
   // calling us. All of it is decided from the head, before any body is read.
   const std::string* host = req.header("host");
-  if (host == nullptr ||
-      (*host != fmt::format("127.0.0.1:{}", m_port) && *host != fmt::format("localhost:{}", m_port))) {
+  if (host == nullptr || (*host != fmt::format("127.0.0.1:{}", m_port) &&
+                          *host != fmt::format("localhost:{}", m_port))) {
     return refusal("forbidden: the Host header does not name this server");
   }
   if (const std::string* origin = req.header("origin")) {
@@ -221,7 +236,8 @@ http::Response TestBridge::handle(http::Request& req) {
   }
   if (!same_token(cookie_value(req, k_cookie_name), m_token)) {
     response.headers.emplace_back(
-        "Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", k_cookie_name, m_token));
+        "Set-Cookie",
+        fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", k_cookie_name, m_token));
   }
   return response;
 }
@@ -233,11 +249,13 @@ http::Response TestBridge::handle_command(const http::Request& req) {
   }
   const std::string* header = req.header("x-zept-window");
   auto label = page_label(header ? std::optional<std::string>(*header) : std::nullopt);
-  if (!label) return json_answer(400, json::dump(json::Value(std::string(k_label_text))));
+  if (!label)
+    return json_answer(400, json::dump(json::Value(std::string(k_label_text))));
   json::Value args = json::Value::object();
   if (!text::is_blank(req.body)) {
     auto parsed = read_payload(req.body);
-    if (!parsed) return json_answer(400, json::dump(json::Value(parsed.error())));
+    if (!parsed)
+      return json_answer(400, json::dump(json::Value(parsed.error())));
     args = std::move(*parsed);
   }
   auto answer = std::make_shared<std::promise<InvokeResult>>();
@@ -246,13 +264,15 @@ http::Response TestBridge::handle_command(const http::Request& req) {
                   Reply([answer](InvokeResult result) { answer->set_value(std::move(result)); })};
   m_router->route(std::move(call), CallOrigin::ours());
   auto result = done.get();
-  if (result) return json_answer(200, std::move(*result));
+  if (result)
+    return json_answer(200, std::move(*result));
   return json_answer(400, json::dump(json::Value(result.error())));
 }
 
 http::Response TestBridge::handle_events(const http::Request& req) {
   auto label = page_label(req.query_param("label"));
-  if (!label) return http::Response::text(400, std::string(k_label_text));
+  if (!label)
+    return http::Response::text(400, std::string(k_label_text));
   http::Response response;
   response.content_type = "text/event-stream";
   response.headers.emplace_back("Cache-Control", "no-store");
@@ -261,7 +281,8 @@ http::Response TestBridge::handle_events(const http::Request& req) {
     // The first write tells the reader that the stream is subscribed.
     std::string message = ": connected\n\n";
     bool open = sink.write(message);
-    while (open && hub->next(client, message)) open = sink.write(message);
+    while (open && hub->next(client, message))
+      open = sink.write(message);
     hub->disconnect(client);
   };
   return response;
@@ -269,7 +290,8 @@ http::Response TestBridge::handle_events(const http::Request& req) {
 
 http::Response TestBridge::serve_file(const http::Request& req) const {
   auto file = m_context->embedded_files.resolve(req.path);
-  if (!file) return http::Response::text(404, "not found");
+  if (!file)
+    return http::Response::text(404, "not found");
   http::Response response;
   std::string type(file->content_type);
   if (type.starts_with("text/") || type == "application/json" || type == "image/svg+xml") {
@@ -320,11 +342,13 @@ int run_test_bridge(SetupFn setup, std::function<void()> on_stopping) {
 
   std::thread waiter([&] {
     int signal_number = stop_signals.wait();
-    if (signal_number != 0) log::info(k_log_target, "stopping on signal {}", signal_number);
+    if (signal_number != 0)
+      log::info(k_log_target, "stopping on signal {}", signal_number);
     // No new request is taken; the commands being served answer, and runs are cancelled so
     // that those waiting for a run get its end.
     bridge.stop();
-    if (on_stopping) on_stopping();
+    if (on_stopping)
+      on_stopping();
   });
   bridge.run(std::move(*invoke));
   stop_signals.release();  // the server may also end for another reason

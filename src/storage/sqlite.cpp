@@ -28,7 +28,9 @@ std::string_view type_name(ColumnType type) {
 
 // --- Row ---------------------------------------------------------------------------------------
 
-int Row::column_count() const { return sqlite3_column_count(m_statement); }
+int Row::column_count() const {
+  return sqlite3_column_count(m_statement);
+}
 
 ColumnType Row::type(int index) const {
   switch (sqlite3_column_type(m_statement, index)) {
@@ -52,7 +54,8 @@ std::string_view Row::name(int index) const {
 
 Result<int> Row::index_of(std::string_view column_name) const {
   for (int i = 0; i < column_count(); ++i) {
-    if (name(i) == column_name) return i;
+    if (name(i) == column_name)
+      return i;
   }
   return fail(AppError::storage(fmt::format("no column named `{}` in the result", column_name)));
 }
@@ -66,15 +69,17 @@ Result<void> Row::check_index(int index) const {
 }
 
 AppError Row::column_error(int index, std::string_view expected) const {
-  return AppError::storage(fmt::format("column {} (`{}`): expected {}, found {}", index, name(index),
-                                       expected, type_name(type(index))));
+  return AppError::storage(fmt::format("column {} (`{}`): expected {}, found {}", index,
+                                       name(index), expected, type_name(type(index))));
 }
 
 Result<std::string> Row::text(int index) const {
   ZEPT_TRY_VOID(check_index(index));
-  if (type(index) != ColumnType::Text) return fail(column_error(index, "TEXT"));
+  if (type(index) != ColumnType::Text)
+    return fail(column_error(index, "TEXT"));
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, index));
-  std::string value(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(m_statement, index)));
+  std::string value(bytes ? bytes : "",
+                    static_cast<std::size_t>(sqlite3_column_bytes(m_statement, index)));
   if (!text::is_valid_utf8(value)) {
     return fail(AppError::storage(
         fmt::format("column {} (`{}`): text is not valid UTF-8", index, name(index))));
@@ -84,21 +89,26 @@ Result<std::string> Row::text(int index) const {
 
 Result<std::optional<std::string>> Row::optional_text(int index) const {
   ZEPT_TRY_VOID(check_index(index));
-  if (type(index) == ColumnType::Null) return std::optional<std::string>();
-  if (type(index) != ColumnType::Text) return fail(column_error(index, "TEXT or NULL"));
+  if (type(index) == ColumnType::Null)
+    return std::optional<std::string>();
+  if (type(index) != ColumnType::Text)
+    return fail(column_error(index, "TEXT or NULL"));
   return ZEPT_TRY(text(index));
 }
 
 Result<std::int64_t> Row::integer(int index) const {
   ZEPT_TRY_VOID(check_index(index));
-  if (type(index) != ColumnType::Integer) return fail(column_error(index, "INTEGER"));
+  if (type(index) != ColumnType::Integer)
+    return fail(column_error(index, "INTEGER"));
   return sqlite3_column_int64(m_statement, index);
 }
 
 Result<std::optional<std::int64_t>> Row::optional_integer(int index) const {
   ZEPT_TRY_VOID(check_index(index));
-  if (type(index) == ColumnType::Null) return std::optional<std::int64_t>();
-  if (type(index) != ColumnType::Integer) return fail(column_error(index, "INTEGER or NULL"));
+  if (type(index) == ColumnType::Null)
+    return std::optional<std::int64_t>();
+  if (type(index) != ColumnType::Integer)
+    return fail(column_error(index, "INTEGER or NULL"));
   return sqlite3_column_int64(m_statement, index);
 }
 
@@ -113,7 +123,8 @@ Result<double> Row::real(int index) const {
 
 Result<std::optional<double>> Row::optional_real(int index) const {
   ZEPT_TRY_VOID(check_index(index));
-  if (type(index) == ColumnType::Null) return std::optional<double>();
+  if (type(index) == ColumnType::Null)
+    return std::optional<double>();
   return ZEPT_TRY(real(index));
 }
 
@@ -137,25 +148,28 @@ AppError Statement::last_error() const {
 Result<void> Statement::bind(int index, std::string_view text) {
   // SQLite reads a null pointer as SQL NULL; an empty view may carry one, yet means ''.
   const char* bytes = text.data() != nullptr ? text.data() : "";
-  if (sqlite3_bind_text64(m_statement, index, bytes, text.size(), SQLITE_TRANSIENT,
-                          SQLITE_UTF8) != SQLITE_OK) {
+  if (sqlite3_bind_text64(m_statement, index, bytes, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+      SQLITE_OK) {
     return fail(last_error());
   }
   return {};
 }
 
 Result<void> Statement::bind(int index, std::int64_t value) {
-  if (sqlite3_bind_int64(m_statement, index, value) != SQLITE_OK) return fail(last_error());
+  if (sqlite3_bind_int64(m_statement, index, value) != SQLITE_OK)
+    return fail(last_error());
   return {};
 }
 
 Result<void> Statement::bind(int index, double value) {
-  if (sqlite3_bind_double(m_statement, index, value) != SQLITE_OK) return fail(last_error());
+  if (sqlite3_bind_double(m_statement, index, value) != SQLITE_OK)
+    return fail(last_error());
   return {};
 }
 
 Result<void> Statement::bind(int index, std::nullopt_t) {
-  if (sqlite3_bind_null(m_statement, index) != SQLITE_OK) return fail(last_error());
+  if (sqlite3_bind_null(m_statement, index) != SQLITE_OK)
+    return fail(last_error());
   return {};
 }
 
@@ -181,7 +195,9 @@ std::string_view Row::raw_bytes(int index) const {
                          ? sqlite3_column_blob(m_statement, index)
                          : static_cast<const void*>(sqlite3_column_text(m_statement, index));
   const int size = sqlite3_column_bytes(m_statement, index);
-  return data == nullptr ? std::string_view() : std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  return data == nullptr
+             ? std::string_view()
+             : std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
 // --- Connection --------------------------------------------------------------------------------
@@ -237,8 +253,12 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return Statement(statement);
 }
 
-bool Connection::in_transaction() const { return sqlite3_get_autocommit(m_db) == 0; }
+bool Connection::in_transaction() const {
+  return sqlite3_get_autocommit(m_db) == 0;
+}
 
-std::string Connection::error_message() const { return sqlite3_errmsg(m_db); }
+std::string Connection::error_message() const {
+  return sqlite3_errmsg(m_db);
+}
 
 }  // namespace zept::sqlite

@@ -86,8 +86,8 @@ class Statement {
   Result<void> bind(int index, std::int64_t value);
   // Any other integer type; an unsigned value beyond the signed 64-bit range is refused.
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, std::int64_t>)
-  Result<void> bind(int index, T value) {
+  requires(!std::same_as<T, bool> && !std::same_as<T, std::int64_t>) Result<void> bind(int index,
+                                                                                       T value) {
     if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
       if (value > static_cast<T>(INT64_MAX)) {
         return fail(AppError::storage("integer value out of range for a database column"));

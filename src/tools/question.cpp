@@ -9,14 +9,16 @@ namespace zept::tools::question {
 namespace {
 
 const json::Value* member(const json::Value& arguments, std::string_view key) {
-  if (!arguments.is_object()) return nullptr;
+  if (!arguments.is_object())
+    return nullptr;
   auto it = arguments.find(key);
   return it == arguments.end() ? nullptr : &*it;
 }
 
 std::optional<std::string> string_member(const json::Value& arguments, std::string_view key) {
   const auto* value = member(arguments, key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
+  if (value == nullptr || !value->is_string())
+    return std::nullopt;
   return value->get<std::string>();
 }
 
@@ -25,8 +27,10 @@ std::optional<std::string> string_member(const json::Value& arguments, std::stri
 bool flag(const json::Value& arguments, std::string_view key, std::string_view alias,
           bool otherwise, bool absent) {
   const auto* value = member(arguments, key);
-  if (value == nullptr) value = member(arguments, alias);
-  if (value == nullptr) return absent;
+  if (value == nullptr)
+    value = member(arguments, alias);
+  if (value == nullptr)
+    return absent;
   return value->is_boolean() ? value->get<bool>() : otherwise;
 }
 
@@ -53,7 +57,8 @@ std::vector<events::QuestionOption> parse_question_options(const json::Value& ar
       } else if (element.is_object()) {
         auto label = string_member(element, "label").value_or("Option");
         const json::Value* recommended = member(element, "is_recommended");
-        if (recommended == nullptr) recommended = member(element, "isRecommended");
+        if (recommended == nullptr)
+          recommended = member(element, "isRecommended");
         const bool is_recommended = recommended != nullptr && recommended->is_boolean()
                                         ? recommended->get<bool>()
                                         : marked_recommended(label);

@@ -18,7 +18,8 @@ namespace zept::tools::question {
 std::vector<events::QuestionOption> parse_question_options(const json::Value& arguments);
 
 // The prompt for the call, with a fresh request id.
-events::QuestionPrompt parse_question_request(std::string_view run_id, const json::Value& arguments);
+events::QuestionPrompt parse_question_request(std::string_view run_id,
+                                              const json::Value& arguments);
 
 class AskUserTool : public Tool {
  public:

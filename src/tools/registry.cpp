@@ -23,7 +23,9 @@ namespace zept::tools {
 namespace {
 constexpr std::string_view k_target = "zept_lib::tools::registry";
 
-std::string mcp_prefix(std::string_view server) { return "mcp." + std::string(server) + "."; }
+std::string mcp_prefix(std::string_view server) {
+  return "mcp." + std::string(server) + ".";
+}
 
 // The name alone cannot tell servers apart whose names contain a dot: "mcp.a.b.read" of the
 // server "a.b" also begins with the prefix of a server "a". A tool that names its server is
@@ -63,13 +65,15 @@ void ToolRegistry::register_tool(ToolPtr tool) {
 }
 
 void ToolRegistry::unregister(std::string_view name) {
-  if (auto it = m_tools.find(name); it != m_tools.end()) m_tools.erase(it);
+  if (auto it = m_tools.find(name); it != m_tools.end())
+    m_tools.erase(it);
   log::info(k_target, "Tool unregistered tool={}", name);
 }
 
 void ToolRegistry::unregister_mcp_server(std::string_view server) {
   const std::string prefix = mcp_prefix(server);
-  for (auto it = m_tools.lower_bound(prefix); it != m_tools.end() && it->first.starts_with(prefix);) {
+  for (auto it = m_tools.lower_bound(prefix);
+       it != m_tools.end() && it->first.starts_with(prefix);) {
     it = offered_by(*it->second, server) ? m_tools.erase(it) : std::next(it);
   }
   log::info(k_target, "MCP server unregistered server={}", server);
@@ -80,13 +84,15 @@ std::size_t ToolRegistry::mcp_server_tool_count(std::string_view server) const {
   std::size_t count = 0;
   for (auto it = m_tools.lower_bound(prefix); it != m_tools.end() && it->first.starts_with(prefix);
        ++it) {
-    if (offered_by(*it->second, server)) ++count;
+    if (offered_by(*it->second, server))
+      ++count;
   }
   return count;
 }
 
 ToolPtr ToolRegistry::get(std::string_view name) const {
-  if (auto it = m_tools.find(name); it != m_tools.end()) return it->second;
+  if (auto it = m_tools.find(name); it != m_tools.end())
+    return it->second;
   if (auto it = m_tools.find(text::replace_all(name, ".", "_")); it != m_tools.end()) {
     return it->second;
   }
@@ -101,8 +107,8 @@ std::vector<models::ToolInfo> ToolRegistry::list() const {
         .name = tool->name(),
         .description = tool->description(),
         .input_schema = tool->parameters(),
-        .source = tool->source().is_builtin() ? models::ToolSource::Native
-                                              : models::ToolSource::LocalMcp,
+        .source =
+            tool->source().is_builtin() ? models::ToolSource::Native : models::ToolSource::LocalMcp,
         .enabled = true,
     });
   }
@@ -112,12 +118,14 @@ std::vector<models::ToolInfo> ToolRegistry::list() const {
 Result<json::Value> ToolRegistry::execute(std::string_view name, json::Value arguments,
                                           const ToolContext& context) const {
   auto tool = get(name);
-  if (!tool) return fail(AppError::not_found("tool " + std::string(name)));
+  if (!tool)
+    return fail(AppError::not_found("tool " + std::string(name)));
   return tool->execute(std::move(arguments), context);
 }
 
 void register_web_tools(ToolRegistry& registry, std::string_view provider_id, std::string api_key) {
-  if (text::trim_unicode(api_key).empty()) return;
+  if (text::trim_unicode(api_key).empty())
+    return;
   auto config = std::make_shared<const web::WebSearchConfig>(web::WebSearchConfig{
       .provider = provider_id == "brave" ? web::SearchProvider::Brave : web::SearchProvider::Tavily,
       .api_key = std::move(api_key),

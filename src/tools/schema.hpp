@@ -17,7 +17,8 @@ namespace zept::tools::schema {
 inline json::Value property(std::string_view type, std::string_view description = {}) {
   json::Value out = json::Value::object();
   out["type"] = type;
-  if (!description.empty()) out["description"] = description;
+  if (!description.empty())
+    out["description"] = description;
   return out;
 }
 
@@ -25,20 +26,24 @@ inline json::Value property(std::string_view type, std::string_view description 
 inline json::Value property_with(std::string_view type, std::string_view description,
                                  json::Value keywords) {
   json::Value out = property(type, description);
-  for (auto& [key, value] : keywords.items()) out[key] = value;
+  for (auto& [key, value] : keywords.items())
+    out[key] = value;
   return out;
 }
 
 // {"type": "object", "properties": {...}} with a "required" list when one is given, in its order.
-inline json::Value object(std::initializer_list<std::pair<std::string_view, json::Value>> properties,
-                          std::initializer_list<std::string_view> required = {}) {
+inline json::Value object(
+    std::initializer_list<std::pair<std::string_view, json::Value>> properties,
+    std::initializer_list<std::string_view> required = {}) {
   json::Value out = json::Value::object();
   out["type"] = "object";
   out["properties"] = json::Value::object();
-  for (const auto& [name, value] : properties) out["properties"][std::string(name)] = value;
+  for (const auto& [name, value] : properties)
+    out["properties"][std::string(name)] = value;
   if (required.size() > 0) {
     out["required"] = json::Value::array();
-    for (auto name : required) out["required"].push_back(name);
+    for (auto name : required)
+      out["required"].push_back(name);
   }
   return out;
 }
@@ -46,10 +51,13 @@ inline json::Value object(std::initializer_list<std::pair<std::string_view, json
 // A size or time argument: counts only as a non-negative JSON integer (3.0, "3" and -1 do not).
 inline std::optional<std::uint64_t> non_negative_integer(const json::Value& arguments,
                                                          std::string_view key) {
-  if (!arguments.is_object()) return std::nullopt;
+  if (!arguments.is_object())
+    return std::nullopt;
   auto it = arguments.find(key);
-  if (it == arguments.end()) return std::nullopt;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it == arguments.end())
+    return std::nullopt;
+  if (it->is_number_unsigned())
+    return it->get<std::uint64_t>();
   if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
     return static_cast<std::uint64_t>(it->get<std::int64_t>());
   }

@@ -10,7 +10,8 @@ namespace {
 
 Result<std::optional<std::string>> optional_text(const json::Value& object, const char* key) {
   auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return std::optional<std::string>();
+  if (it == object.end() || it->is_null())
+    return std::optional<std::string>();
   if (!it->is_string()) {
     return fail(AppError::plain(
         fmt::format("the `{}` field of the updater response is not a string", key)));
@@ -37,7 +38,8 @@ Result<PlatformEntry> read_entry(const json::Value& object) {
 // The offset written at the end of a date-time that has already read as RFC 3339 with one.
 std::int32_t offset_of(std::string_view text) {
   const char last = text.back();
-  if (last == 'Z' || last == 'z') return 0;
+  if (last == 'Z' || last == 'z')
+    return 0;
   auto tail = text.substr(text.size() - 6);  // "+HH:MM"
   const int hours = (tail[1] - '0') * 10 + (tail[2] - '0');
   const int minutes = (tail[4] - '0') * 10 + (tail[5] - '0');
@@ -48,7 +50,8 @@ std::int32_t offset_of(std::string_view text) {
 
 Result<ReleaseManifest> read_release_manifest(std::string_view body) {
   auto parsed = json::parse_text(body);
-  if (!parsed) return fail(AppError::plain(std::move(parsed).error()));
+  if (!parsed)
+    return fail(AppError::plain(std::move(parsed).error()));
   const json::Value& root = *parsed;
   if (!root.is_object()) {
     return fail(AppError::plain("the updater response is not a JSON object"));
@@ -56,15 +59,15 @@ Result<ReleaseManifest> read_release_manifest(std::string_view body) {
 
   ReleaseManifest manifest;
   auto version_text = ZEPT_TRY(optional_text(root, "version"));
-  if (!version_text) version_text = ZEPT_TRY(optional_text(root, "name"));
+  if (!version_text)
+    version_text = ZEPT_TRY(optional_text(root, "name"));
   if (!version_text) {
     return fail(AppError::plain("the `version` field was not set on the updater response"));
   }
   auto version = SemVer::parse(*version_text);
   if (!version) {
-    return fail(AppError::plain(
-        fmt::format("the `version` of the updater response is not a semantic version: {}",
-                    *version_text)));
+    return fail(AppError::plain(fmt::format(
+        "the `version` of the updater response is not a semantic version: {}", *version_text)));
   }
   manifest.version = std::move(*version);
   manifest.notes = ZEPT_TRY(optional_text(root, "notes"));
@@ -72,9 +75,8 @@ Result<ReleaseManifest> read_release_manifest(std::string_view body) {
   if (auto date = ZEPT_TRY(optional_text(root, "pub_date"))) {
     auto instant = time::parse_rfc3339(*date, time::Offset::Required);
     if (!instant) {
-      return fail(AppError::plain(
-          fmt::format("the `pub_date` of the updater response is not an RFC 3339 date-time: {}",
-                      *date)));
+      return fail(AppError::plain(fmt::format(
+          "the `pub_date` of the updater response is not an RFC 3339 date-time: {}", *date)));
     }
     manifest.pub_date = ReleaseTime{*instant, offset_of(*date)};
   }
@@ -82,7 +84,8 @@ Result<ReleaseManifest> read_release_manifest(std::string_view body) {
   auto platforms = root.find("platforms");
   if (platforms != root.end() && !platforms->is_null()) {
     if (!platforms->is_object()) {
-      return fail(AppError::plain("the `platforms` field of the updater response is not an object"));
+      return fail(
+          AppError::plain("the `platforms` field of the updater response is not an object"));
     }
     // Only our own entry is read: entries of other platforms are of no use here, and a fault in
     // one of them must not keep this platform from its update.
@@ -106,7 +109,8 @@ std::string display_release_time(const ReleaseTime& time) {
   const year_month_day ymd{day};
   const hh_mm_ss<nanoseconds> hms{local - day};
   std::string fraction = fmt::format("{:09}", hms.subseconds().count());
-  while (fraction.size() > 1 && fraction.back() == '0') fraction.pop_back();
+  while (fraction.size() > 1 && fraction.back() == '0')
+    fraction.pop_back();
   const std::int32_t offset = time.offset_seconds < 0 ? -time.offset_seconds : time.offset_seconds;
   return fmt::format("{:04}-{:02}-{:02} {}:{:02}:{:02}.{} {}{:02}:{:02}:{:02}",
                      static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),

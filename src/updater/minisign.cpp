@@ -23,10 +23,12 @@ namespace {
 std::vector<std::string_view> lines_of(std::string_view file) {
   std::vector<std::string_view> lines;
   for (auto line : text::split(file, '\n')) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
     lines.push_back(line);
   }
-  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  if (!lines.empty() && lines.back().empty())
+    lines.pop_back();
   return lines;
 }
 
@@ -44,13 +46,16 @@ AppError signature_error(std::string_view reason) {
 constexpr std::string_view k_untrusted_prefix = "untrusted comment:";
 constexpr std::string_view k_trusted_prefix = "trusted comment: ";
 
-AppError mismatch() { return AppError::plain(std::string(k_mismatch)); }
+AppError mismatch() {
+  return AppError::plain(std::string(k_mismatch));
+}
 
 // A file descriptor that closes itself.
 struct Fd {
   int fd = -1;
   ~Fd() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0)
+      ::close(fd);
   }
 };
 
@@ -61,8 +66,9 @@ AppError read_failure(const std::filesystem::path& file) {
 
 Result<void> check_plain(const PublicKey& key, const Signature& sig, int fd,
                          const std::filesystem::path& file) {
-  struct stat info{};
-  if (fstat(fd, &info) != 0) return fail(read_failure(file));
+  struct stat info {};
+  if (fstat(fd, &info) != 0)
+    return fail(read_failure(file));
   const auto size = static_cast<std::size_t>(info.st_size);
   if (size == 0) {
     const unsigned char nothing = 0;
@@ -71,7 +77,8 @@ Result<void> check_plain(const PublicKey& key, const Signature& sig, int fd,
                : fail(mismatch());
   }
   void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (mapped == MAP_FAILED) return fail(read_failure(file));
+  if (mapped == MAP_FAILED)
+    return fail(read_failure(file));
   const int rc = crypto_sign_verify_detached(
       sig.signature.data(), static_cast<const unsigned char*>(mapped), size, key.key.data());
   munmap(mapped, size);
@@ -85,15 +92,18 @@ Result<void> check_prehashed(const PublicKey& key, const Signature& sig, int fd,
   std::vector<unsigned char> buffer(1 << 20);
   while (true) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(read_failure(file));
-    if (n == 0) break;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return fail(read_failure(file));
+    if (n == 0)
+      break;
     crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(n));
   }
   unsigned char digest[crypto_generichash_BYTES_MAX];
   crypto_generichash_final(&state, digest, sizeof digest);
-  return crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest,
-                                     key.key.data()) == 0
+  return crypto_sign_verify_detached(sig.signature.data(), digest, sizeof digest, key.key.data()) ==
+                 0
              ? Result<void>()
              : fail(mismatch());
 }
@@ -102,15 +112,19 @@ Result<void> check_prehashed(const PublicKey& key, const Signature& sig, int fd,
 
 Result<PublicKey> decode_public_key(std::string_view base64_file) {
   auto file = decode_file(base64_file);
-  if (!file) return fail(key_error("the key is not Base64 text"));
+  if (!file)
+    return fail(key_error("the key is not Base64 text"));
   auto lines = lines_of(*file);
-  if (lines.size() != 2) return fail(key_error("a key file has a comment line and a key line"));
+  if (lines.size() != 2)
+    return fail(key_error("a key file has a comment line and a key line"));
   if (!lines[0].starts_with(k_untrusted_prefix)) {
     return fail(key_error("the first line is not an untrusted comment"));
   }
   auto bytes = base64::decode(lines[1]);
-  if (!bytes) return fail(key_error("the key line is not Base64 text"));
-  if (bytes->size() != 42) return fail(key_error("the key line must hold 42 bytes"));
+  if (!bytes)
+    return fail(key_error("the key line is not Base64 text"));
+  if (bytes->size() != 42)
+    return fail(key_error("the key line must hold 42 bytes"));
   if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') {
     return fail(key_error("the key is not an Ed25519 key"));
   }
@@ -122,9 +136,11 @@ Result<PublicKey> decode_public_key(std::string_view base64_file) {
 
 Result<Signature> decode_signature(std::string_view base64_file) {
   auto file = decode_file(base64_file);
-  if (!file) return fail(signature_error("the signature is not Base64 text"));
+  if (!file)
+    return fail(signature_error("the signature is not Base64 text"));
   auto lines = lines_of(*file);
-  if (lines.size() != 4) return fail(signature_error("a signature file has four lines"));
+  if (lines.size() != 4)
+    return fail(signature_error("a signature file has four lines"));
   if (!lines[0].starts_with(k_untrusted_prefix)) {
     return fail(signature_error("the first line is not an untrusted comment"));
   }
@@ -153,12 +169,14 @@ Result<Signature> decode_signature(std::string_view base64_file) {
 
 Result<void> verify_file(const PublicKey& key, const Signature& signature,
                          const std::filesystem::path& file) {
-  if (sodium_init() < 0) return fail(AppError::plain("libsodium cannot be initialised"));
+  if (sodium_init() < 0)
+    return fail(AppError::plain("libsodium cannot be initialised"));
   if (sodium_memcmp(key.key_id.data(), signature.key_id.data(), key.key_id.size()) != 0) {
     return fail(mismatch());
   }
   Fd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (fd.fd < 0) return fail(read_failure(file));
+  if (fd.fd < 0)
+    return fail(read_failure(file));
   ZEPT_TRY_VOID(signature.prehashed ? check_prehashed(key, signature, fd.fd, file)
                                     : check_plain(key, signature, fd.fd, file));
   // The trusted comment is only trusted once the global signature over it verifies.

@@ -21,10 +21,12 @@ AppError system_error(const std::string& what) {
 
 Result<void> sync_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(system_error("cannot open the folder " + folder.string()));
+  if (fd < 0)
+    return fail(system_error("cannot open the folder " + folder.string()));
   const int rc = ::fsync(fd);
   ::close(fd);
-  if (rc != 0) return fail(system_error("cannot sync the folder " + folder.string()));
+  if (rc != 0)
+    return fail(system_error("cannot sync the folder " + folder.string()));
   return {};
 }
 
@@ -53,8 +55,10 @@ PackageFile::PackageFile(PackageFile&& other) noexcept
       m_installed(std::exchange(other.m_installed, true)) {}
 
 PackageFile::~PackageFile() {
-  if (m_fd >= 0) ::close(m_fd);
-  if (!m_installed && !m_path.empty()) ::unlink(m_path.c_str());
+  if (m_fd >= 0)
+    ::close(m_fd);
+  if (!m_installed && !m_path.empty())
+    ::unlink(m_path.c_str());
 }
 
 Result<void> PackageFile::append(std::string_view piece) {
@@ -63,8 +67,10 @@ Result<void> PackageFile::append(std::string_view piece) {
   }
   while (!piece.empty()) {
     const ssize_t n = ::write(m_fd, piece.data(), piece.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(system_error("cannot write the update file " + m_path.string()));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return fail(system_error("cannot write the update file " + m_path.string()));
     piece.remove_prefix(static_cast<std::size_t>(n));
     m_size += static_cast<std::uint64_t>(n);
   }
@@ -79,12 +85,14 @@ Result<void> PackageFile::check_executable() const {
                    header.e_ident[EI_CLASS] == ELFCLASS64 &&
                    header.e_ident[EI_DATA] == ELFDATA2LSB && header.e_machine == EM_X86_64 &&
                    (header.e_type == ET_EXEC || header.e_type == ET_DYN);
-  if (!elf) return fail(AppError::plain("package is not a linux-x86_64 executable"));
+  if (!elf)
+    return fail(AppError::plain("package is not a linux-x86_64 executable"));
   return {};
 }
 
 Result<void> PackageFile::install_over(const std::filesystem::path& executable) {
-  if (::fsync(m_fd) != 0) return fail(system_error("cannot sync the update file " + m_path.string()));
+  if (::fsync(m_fd) != 0)
+    return fail(system_error("cannot sync the update file " + m_path.string()));
   if (::fchmod(m_fd, 0755) != 0) {
     return fail(system_error("cannot make the update file executable"));
   }

@@ -36,21 +36,26 @@ std::filesystem::path read_self_exe() {
 
 void take_image(int argc, char** argv) {
   g_image.executable = read_self_exe();
-  for (int i = 0; i < argc; ++i) g_image.arguments.emplace_back(argv[i]);
-  if (g_image.arguments.empty()) g_image.arguments.push_back(g_image.executable.string());
+  for (int i = 0; i < argc; ++i)
+    g_image.arguments.emplace_back(argv[i]);
+  if (g_image.arguments.empty())
+    g_image.arguments.push_back(g_image.executable.string());
   pthread_sigmask(SIG_SETMASK, nullptr, &g_image.signal_mask);
 }
 
 // Every descriptor above standard error closes on exec, so the new program inherits no socket,
 // database or pipe of this one.
 void close_on_exec_above_stderr() {
-  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+    return;
   DIR* fds = ::opendir("/proc/self/fd");
-  if (fds == nullptr) return;
+  if (fds == nullptr)
+    return;
   const int own = ::dirfd(fds);
   while (dirent* entry = ::readdir(fds)) {
     const int fd = std::atoi(entry->d_name);
-    if (fd > 2 && fd != own) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    if (fd > 2 && fd != own)
+      ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
   }
   ::closedir(fds);
 }
@@ -70,22 +75,27 @@ const std::filesystem::path& executable_path() {
 // it and share its code, so they are only ever replaced together.
 ProgramFiles program_files() {
   ProgramFiles files{executable_path(), {}};
-  if (files.executable.empty()) return files;
+  if (files.executable.empty())
+    return files;
   const auto folder = files.executable.parent_path();
   std::vector<std::filesystem::path> modules{folder / "libzept_window.so"};
-  for (const auto& module : lazy_modules::files()) modules.push_back(folder / module.filename());
+  for (const auto& module : lazy_modules::files())
+    modules.push_back(folder / module.filename());
   for (auto& module : modules) {
     std::error_code error;
-    if (std::filesystem::is_regular_file(module, error)) files.companions.push_back(std::move(module));
+    if (std::filesystem::is_regular_file(module, error))
+      files.companions.push_back(std::move(module));
   }
   return files;
 }
 
 Result<void> restart_process() {
   const auto& path = executable_path();
-  if (path.empty()) return fail(AppError::plain("cannot restart ZEPT: its executable is unknown"));
+  if (path.empty())
+    return fail(AppError::plain("cannot restart ZEPT: its executable is unknown"));
   std::vector<char*> argv;
-  for (auto& argument : g_image.arguments) argv.push_back(argument.data());
+  for (auto& argument : g_image.arguments)
+    argv.push_back(argument.data());
   argv.push_back(nullptr);
 
   std::fflush(stdout);

@@ -17,7 +17,9 @@ bool is_https(std::string_view address) {
   return text::to_lower_ascii(address.substr(0, 8)) == "https://";
 }
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
+bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
 
 constexpr std::uint64_t k_max_manifest_bytes = 1024 * 1024;
 
@@ -55,23 +57,27 @@ CheckResult<std::optional<Update>> Updater::check(CancelToken* cancel) const {
           return {};
         },
         .on_piece = [&body](std::string_view piece) -> Result<void> {
-          if (body.size() + piece.size() > k_max_manifest_bytes) return fail(manifest_too_large());
+          if (body.size() + piece.size() > k_max_manifest_bytes)
+            return fail(manifest_too_large());
           body.append(piece);
           return {};
         }};
-    auto head = https_get(endpoint,
-                          {.accept = "application/json", .ca_file = m_settings.ca_file,
-                           .cancel = cancel},
-                          receiver);
+    auto head = https_get(
+        endpoint, {.accept = "application/json", .ca_file = m_settings.ca_file, .cancel = cancel},
+        receiver);
     if (!head) {
-      if (head.error().kind() == ErrorKind::Cancelled) return std::unexpected(CheckFailure{"cancelled"});
+      if (head.error().kind() == ErrorKind::Cancelled)
+        return std::unexpected(CheckFailure{"cancelled"});
       remembered = head.error().text();
       every_not_found = false;
       continue;
     }
-    if (head->status != 404) every_not_found = false;
-    if (head->status == 204) return std::optional<Update>();
-    if (!is_success(head->status)) continue;
+    if (head->status != 404)
+      every_not_found = false;
+    if (head->status == 204)
+      return std::optional<Update>();
+    if (!is_success(head->status))
+      continue;
     auto read = read_release_manifest(body);
     if (!read) {
       remembered = read.error().text();
@@ -81,14 +87,16 @@ CheckResult<std::optional<Update>> Updater::check(CancelToken* cancel) const {
     break;
   }
   if (!manifest) {
-    if (remembered) return std::unexpected(CheckFailure{std::move(*remembered)});
-    return std::unexpected(CheckFailure{"Could not fetch a valid release JSON from the remote",
-                                        every_not_found});
+    if (remembered)
+      return std::unexpected(CheckFailure{std::move(*remembered)});
+    return std::unexpected(
+        CheckFailure{"Could not fetch a valid release JSON from the remote", every_not_found});
   }
 
   // The maker's server answers for the platforms it builds: a release without this platform is
   // only a fault when it is one this installation should move to.
-  if (!is_newer(manifest->version, m_current)) return std::optional<Update>();
+  if (!is_newer(manifest->version, m_current))
+    return std::optional<Update>();
   auto entry = manifest->platforms.find(k_platform_key);
   if (entry == manifest->platforms.end()) {
     return std::unexpected(CheckFailure{fmt::format(
@@ -134,20 +142,23 @@ Result<void> Updater::download_and_install(const Update& update, const ProgramFi
       },
       .on_piece = [&](std::string_view piece) -> Result<void> {
         ZEPT_TRY_VOID(package.append(piece));
-        if (callbacks.on_piece) callbacks.on_piece(piece.size(), total);
+        if (callbacks.on_piece)
+          callbacks.on_piece(piece.size(), total);
         return {};
       }};
-  ZEPT_TRY(https_get(update.url,
-                     {.accept = "application/octet-stream", .ca_file = m_settings.ca_file,
-                      .cancel = cancel},
-                     receiver));
-  if (callbacks.on_end) callbacks.on_end();
+  ZEPT_TRY(https_get(
+      update.url,
+      {.accept = "application/octet-stream", .ca_file = m_settings.ca_file, .cancel = cancel},
+      receiver));
+  if (callbacks.on_end)
+    callbacks.on_end();
 
   ZEPT_TRY_VOID(minisign::verify_file(key, signature, package.path()));
   // This process may still load modules after the new files are in place: it loads them now, so
   // that it never runs its executable with modules of another build.
   lazy_modules::load_all();
-  if (!files.companions.empty()) return install_program_archive(package.path(), files);
+  if (!files.companions.empty())
+    return install_program_archive(package.path(), files);
   ZEPT_TRY_VOID(package.check_executable());
   return package.install_over(files.executable);
 }

@@ -2,7 +2,6 @@
 // and the fake model service on the loopback.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -32,7 +31,8 @@ struct ChatRun {
   std::string err;
   std::string last_err_line() const {
     auto end = err.find_last_not_of('\n');
-    if (end == std::string::npos) return {};
+    if (end == std::string::npos)
+      return {};
     auto start = err.rfind('\n', end);
     return err.substr(start == std::string::npos ? 0 : start + 1,
                       end - (start == std::string::npos ? 0 : start + 1) + 1);
@@ -54,9 +54,13 @@ class ChatCommand : public ::testing::Test {
   }
   void add_profile(const std::string& id, const std::string& provider, const std::string& model) {
     ASSERT_TRUE(storage::db::models::upsert_model_profile(
-        *m_db, models::ModelProfile{.id = id, .name = id, .description = std::nullopt,
-                                    .provider_id = provider, .model_id = model,
-                                    .temperature = 0.3, .max_tokens = 77}));
+        *m_db, models::ModelProfile{.id = id,
+                                    .name = id,
+                                    .description = std::nullopt,
+                                    .provider_id = provider,
+                                    .model_id = model,
+                                    .temperature = 0.3,
+                                    .max_tokens = 77}));
   }
   void store_key(const std::string& provider, const std::string& key) {
     security::Keychain keychain(
@@ -74,7 +78,8 @@ class ChatCommand : public ::testing::Test {
                       const std::string& prefix = {}) {
     std::string line = prefix + "env HOME=" + shell_quote(m_home.path().string()) +
                        " ZEPT_CREDENTIAL_STORE=file " + env + " " ZEPT_BINARY " chat";
-    for (const auto& arg : args) line += " " + shell_quote(arg);
+    for (const auto& arg : args)
+      line += " " + shell_quote(arg);
     return line + " 2>" + shell_quote(err_path());
   }
   std::string err_path() const { return (m_home.path() / "stderr.txt").string(); }
@@ -99,8 +104,8 @@ class ChatCommand : public ::testing::Test {
 };
 
 TEST_F(ChatCommand, SendsTheRequestAsTheProfilesModelTakesIt) {
-  FakeModelServer server(testing_support::load_fake_responses(k_fixtures /
-                                                              "complete_text_and_call.json"));
+  FakeModelServer server(
+      testing_support::load_fake_responses(k_fixtures / "complete_text_and_call.json"));
   add_compatible(server);
   const std::string request =
       R"({"systemPrompt":"S","temperature":0.7,"maxTokens":1024,"messages":[{"role":"user","content":"hi"}],)"
@@ -127,10 +132,12 @@ TEST_F(ChatCommand, SendsTheRequestAsTheProfilesModelTakesIt) {
       R"({"type":"object"}},"type":"function"}])";
   EXPECT_EQ(requests[0].body,
             R"({"max_completion_tokens":1024,"messages":[{"content":"S","role":"developer"},)"
-            R"({"content":"hi","role":"user"}],"model":"o3-mini",)" + tools + "}");
+            R"({"content":"hi","role":"user"}],"model":"o3-mini",)" +
+                tools + "}");
   EXPECT_EQ(requests[1].body,
             R"({"max_completion_tokens":1024,"messages":[{"content":"S","role":"system"},)"
-            R"({"content":"hi","role":"user"}],"model":"gpt-4o","temperature":0.7,)" + tools + "}");
+            R"({"content":"hi","role":"user"}],"model":"gpt-4o","temperature":0.7,)" +
+                tools + "}");
 
   // Without a request: one user message "hi" to the profile's model, without its settings.
   run = chat({"p-4o"});
@@ -141,7 +148,8 @@ TEST_F(ChatCommand, SendsTheRequestAsTheProfilesModelTakesIt) {
 
 // Ollama and the other local kinds speak the same protocol under "/v1", with the placeholder key.
 TEST_F(ChatCommand, ServesTheLocalKindsUnderV1) {
-  FakeModelServer server({FakeResponse::json(200, "OK", R"({"choices":[{"message":{"content":"ok"}}]})")});
+  FakeModelServer server(
+      {FakeResponse::json(200, "OK", R"({"choices":[{"message":{"content":"ok"}}]})")});
   for (const std::string kind : {"ollama", "local", "openai-compatible"}) {
     add_provider("srv-" + kind, kind, server.root() + "/v1");
     add_profile("p-" + kind, "srv-" + kind, "llama3");
@@ -204,7 +212,8 @@ TEST_F(ChatCommand, SpeaksToAnthropicAndGemini) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.service);
     const auto dir = fixtures / c.service;
-    FakeModelServer whole(testing_support::load_fake_responses(dir / "complete_text_and_call.json"));
+    FakeModelServer whole(
+        testing_support::load_fake_responses(dir / "complete_text_and_call.json"));
     add_provider(c.service, c.kind, whole.root());
     add_profile("p-" + c.service, c.service, c.model);
     store_key(c.service, "key-" + c.service);
@@ -216,16 +225,24 @@ TEST_F(ChatCommand, SpeaksToAnthropicAndGemini) {
     EXPECT_EQ(answer["content"], "Let me look.");
     const std::string body = whole.requests().at(0).body;
     if (c.service == "anthropic") {
-      EXPECT_NE(body.find(R"({"id":"toolu_01","input":{"path":"a.txt"},"name":"mcp_files_read","type":"tool_use"})"),
-                std::string::npos) << body;
+      EXPECT_NE(
+          body.find(
+              R"({"id":"toolu_01","input":{"path":"a.txt"},"name":"mcp_files_read","type":"tool_use"})"),
+          std::string::npos)
+          << body;
       EXPECT_NE(body.find(R"({"content":"hello","tool_use_id":"toolu_01","type":"tool_result"})"),
-                std::string::npos) << body;
+                std::string::npos)
+          << body;
       EXPECT_EQ(body.find(R"("text":"")"), std::string::npos) << "no empty text block: " << body;
     } else {
       EXPECT_NE(body.find(R"({"functionCall":{"args":{"path":"a.txt"},"name":"mcp_files_read"}})"),
-                std::string::npos) << body;
-      EXPECT_NE(body.find(R"({"functionResponse":{"name":"mcp_files_read","response":{"output":"hello"}}})"),
-                std::string::npos) << body;
+                std::string::npos)
+          << body;
+      EXPECT_NE(
+          body.find(
+              R"({"functionResponse":{"name":"mcp_files_read","response":{"output":"hello"}}})"),
+          std::string::npos)
+          << body;
     }
 
     FakeModelServer streamed(testing_support::load_fake_responses(dir / c.stream_fixture));
@@ -244,7 +261,8 @@ TEST_F(ChatCommand, SpeaksToAnthropicAndGemini) {
     run = chat({"p-" + c.service, request, "--stream"});
     EXPECT_EQ(run.status, 1);
     ASSERT_FALSE(run.out.empty());
-    EXPECT_EQ(run.out.back(), R"({"type":"error","error":)" + json::dump(json::Value(c.error)) + "}");
+    EXPECT_EQ(run.out.back(),
+              R"({"type":"error","error":)" + json::dump(json::Value(c.error)) + "}");
     EXPECT_EQ(run.err.find("key-" + c.service), std::string::npos);
   }
 }
@@ -258,12 +276,18 @@ TEST_F(ChatCommand, ReportsFailuresOnItsLastErrorLine) {
   };
   auto rejected = FakeResponse::json(400, "Bad Request", R"({"error":"temperature unsupported"})");
   const std::vector<Case> cases = {
-      {{FakeResponse::json(401, "Unauthorized", R"({"error":"no"})")}, "{}",
-       R"(provider error: OpenAI 401 Unauthorized: {"error":"no"})", 1},
-      {{FakeResponse::json(200, "OK", R"({"choices":[]})")}, "{}",
-       "provider error: missing choices", 1},
-      {{rejected, FakeResponse::json(429, "Too Many Requests", "later")}, R"({"temperature":1})",
-       "provider error: OpenAI 429 Too Many Requests: later", 2},
+      {{FakeResponse::json(401, "Unauthorized", R"({"error":"no"})")},
+       "{}",
+       R"(provider error: OpenAI 401 Unauthorized: {"error":"no"})",
+       1},
+      {{FakeResponse::json(200, "OK", R"({"choices":[]})")},
+       "{}",
+       "provider error: missing choices",
+       1},
+      {{rejected, FakeResponse::json(429, "Too Many Requests", "later")},
+       R"({"temperature":1})",
+       "provider error: OpenAI 429 Too Many Requests: later",
+       2},
   };
   for (const auto& c : cases) {
     FakeModelServer server(c.responses);
@@ -287,15 +311,19 @@ TEST_F(ChatCommand, RefusesARequestThatDoesNotReadBeforeSendingAnything) {
   struct Case {
     std::string request, error;
   };
-  for (const auto& c : std::vector<Case>{
-           {"not json", "the request must be one JSON object of a chat: "},
-           {"[1]", "the request must be one JSON object of a chat: invalid type: sequence, expected a JSON object"},
-           {R"({"messages":{"role":"user"}})",
-            "the request must be one JSON object of a chat: invalid type: map, expected a sequence"},
-           {R"({"messages":[{"role":"user"}]})",
-            "the request must be one JSON object of a chat: missing field `content`"},
-           {R"({"maxTokens":-1})",
-            "the request must be one JSON object of a chat: invalid value: integer `-1`, expected u32"}}) {
+  for (const auto& c :
+       std::vector<Case>{{"not json", "the request must be one JSON object of a chat: "},
+                         {"[1]",
+                          "the request must be one JSON object of a chat: invalid type: sequence, "
+                          "expected a JSON object"},
+                         {R"({"messages":{"role":"user"}})",
+                          "the request must be one JSON object of a chat: invalid type: map, "
+                          "expected a sequence"},
+                         {R"({"messages":[{"role":"user"}]})",
+                          "the request must be one JSON object of a chat: missing field `content`"},
+                         {R"({"maxTokens":-1})",
+                          "the request must be one JSON object of a chat: invalid value: integer "
+                          "`-1`, expected u32"}}) {
     auto run = chat({"p-4o", c.request});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.last_err_line().starts_with(c.error)) << run.last_err_line();
@@ -314,21 +342,28 @@ TEST_F(ChatCommand, PrintsEachStreamedItemAsItArrives) {
       R"("arguments":{"q":"x"}},{"id":"call_b","name":"math_calculate","arguments":{"expression":"1+1"}}],)"
       R"("usage":{"inputTokens":12,"outputTokens":5},"finishReason":"tool_calls"}})";
   const std::vector<Case> cases = {
-      {"stream_text_and_calls.json", 0,
+      {"stream_text_and_calls.json",
+       0,
        {R"({"type":"text_delta","text":"He"})", R"({"type":"text_delta","text":"llo"})",
         R"({"type":"tool_call","toolCall":{"id":"call_a","name":"web_search","arguments":{"q":"x"}}})",
         R"({"type":"tool_call","toolCall":{"id":"call_b","name":"math_calculate","arguments":{"expression":"1+1"}}})",
         R"({"type":"usage","inputTokens":12,"outputTokens":5})", done_hello}},
-      {"stream_held_open.json", 0,
-       {R"({"type":"text_delta","text":"done"})", R"({"type":"usage","inputTokens":12,"outputTokens":5})",
+      {"stream_held_open.json",
+       0,
+       {R"({"type":"text_delta","text":"done"})",
+        R"({"type":"usage","inputTokens":12,"outputTokens":5})",
         R"({"type":"done","response":{"content":"done","toolCalls":[],"usage":{"inputTokens":12,"outputTokens":5},"finishReason":"stop"}})"}},
-      {"stream_error_line.json", 1,
+      {"stream_error_line.json",
+       1,
        {R"({"type":"text_delta","text":"par"})",
         R"({"type":"error","error":"provider error: OpenAI stream error: The server had an error while processing your request. Sorry about that!"})"}},
-      {"stream_last_line_without_lf.json", 0,
-       {R"({"type":"text_delta","text":"tail"})", R"({"type":"usage","inputTokens":12,"outputTokens":5})",
+      {"stream_last_line_without_lf.json",
+       0,
+       {R"({"type":"text_delta","text":"tail"})",
+        R"({"type":"usage","inputTokens":12,"outputTokens":5})",
         R"({"type":"done","response":{"content":"tail","toolCalls":[],"usage":{"inputTokens":12,"outputTokens":5},"finishReason":"stop"}})"}},
-      {"stream_cut.json", 1,
+      {"stream_cut.json",
+       1,
        {R"({"type":"text_delta","text":"cut "})", R"({"type":"text_delta","text":"short"})",
         R"({"type":"error","error":"provider error: transfer closed with outstanding read data remaining"})"}},
   };
@@ -361,7 +396,8 @@ TEST_F(ChatCommand, PrintsTheFirstPieceBeforeTheRestIsSent) {
 }
 
 TEST_F(ChatCommand, SendsTheStoredKeyToTheConfiguredRoot) {
-  FakeModelServer server({FakeResponse::json(200, "OK", R"({"choices":[{"message":{"content":"ok"}}]})")});
+  FakeModelServer server(
+      {FakeResponse::json(200, "OK", R"({"choices":[{"message":{"content":"ok"}}]})")});
   add_provider("openai", "openai", std::nullopt);
   add_profile("p-cloud", "openai", "gpt-4o-mini");
   EXPECT_EQ(chat({"p-cloud"}).last_err_line(), "no credential configured for provider openai");
@@ -378,8 +414,10 @@ TEST_F(ChatCommand, SendsTheStoredKeyToTheConfiguredRoot) {
 // The seeded rows store the public address; the service root takes its place, keeping the path,
 // while an address of another host (the local server's) stays as it is.
 TEST_F(ChatCommand, TheServiceRootStandsInForTheSeededPublicAddress) {
-  FakeModelServer service({FakeResponse::json(200, "OK", R"({"choices":[{"message":{"content":"ok"}}]})")});
-  FakeModelServer local({FakeResponse::json(200, "OK", R"({"choices":[{"message":{"content":"mine"}}]})")});
+  FakeModelServer service(
+      {FakeResponse::json(200, "OK", R"({"choices":[{"message":{"content":"ok"}}]})")});
+  FakeModelServer local(
+      {FakeResponse::json(200, "OK", R"({"choices":[{"message":{"content":"mine"}}]})")});
   store_key("openai", "sk-test-123");
   add_provider("ollama", "ollama", local.root() + "/v1");
   add_profile("p-local", "ollama", "llama3.2");
@@ -399,10 +437,11 @@ using testing_support::NetworkNamespace;
 class ChatInNamespace : public ChatCommand {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "network namespaces need root";
     ChatCommand::SetUp();
-    m_namespace = std::make_unique<NetworkNamespace>(
-        "zept-i12-" + std::to_string(::getpid()), std::vector<std::string>{"198.51.100.2/32"});
+    m_namespace = std::make_unique<NetworkNamespace>("zept-i12-" + std::to_string(::getpid()),
+                                                     std::vector<std::string>{"198.51.100.2/32"});
     ASSERT_TRUE(m_namespace->ready()) << "ip netns add failed";
   }
   std::unique_ptr<NetworkNamespace> m_namespace;

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "pdf/compiler/pdf_test_support.hpp"
 #include "support/run_shell.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/pdf/pdf_peers.hpp"
-#include "pdf/compiler/pdf_test_support.hpp"
 
 namespace zept::app {
 namespace {
@@ -90,10 +90,9 @@ TEST_F(ToolCommandLine, DecidesThenRunsTheCallWithoutAProject) {
   auto info = tool("system.info '{}'");
   EXPECT_EQ(info.rc, 0);
   EXPECT_EQ(info.err, "policy: allow\n");
-  EXPECT_EQ(info.out,
-            R"({"arch":"x86_64","family":"unix","gccVersion":"12+","isLocalFirst":true,)"
-            R"("os":"linux","zeptVersion":"0.3.3"})"
-            "\n");
+  EXPECT_EQ(info.out, R"({"arch":"x86_64","family":"unix","gccVersion":"12+","isLocalFirst":true,)"
+                      R"("os":"linux","zeptVersion":"0.3.3"})"
+                      "\n");
 
   const struct {
     std::string arguments;
@@ -121,7 +120,8 @@ TEST_F(ToolCommandLine, DecidesThenRunsTheCallWithoutAProject) {
       EXPECT_TRUE(outcome.err.ends_with(c.err)) << c.arguments << "\n" << outcome.err;
     }
   }
-  EXPECT_TRUE(tool("math_calculate '{'").err.starts_with("the arguments must be one JSON object: "));
+  EXPECT_TRUE(
+      tool("math_calculate '{'").err.starts_with("the arguments must be one JSON object: "));
 
   auto math = tool(R"j(math_calculate '{"expression": "(15 * 4.5) + sqrt(144)"}')j");
   EXPECT_EQ(math.out,
@@ -130,18 +130,22 @@ TEST_F(ToolCommandLine, DecidesThenRunsTheCallWithoutAProject) {
 }
 
 TEST_F(ToolCommandLine, StoredDecisionsAreReadExactly) {
-  ASSERT_EQ(call(R"(set_permission '{"toolName": "shell_execute", "level": "execute", "decision": "allow"}')")
-                .rc,
-            0);
+  ASSERT_EQ(
+      call(
+          R"(set_permission '{"toolName": "shell_execute", "level": "execute", "decision": "allow"}')")
+          .rc,
+      0);
   EXPECT_EQ(tool(R"(shell_execute '{"command": "true"}')").rc, 0);
   sql("UPDATE permissions SET decision = 'Allow' WHERE tool_name = 'shell_execute';");
   EXPECT_EQ(tool(R"(shell_execute '{"command": "true"}')").rc, 3);
 
   // A row under the dotted name serves the dotted call only while the underscore name has none.
   sql("DELETE FROM permissions WHERE tool_name = 'system_time';"
-      "INSERT INTO permissions (tool_name, level, decision) VALUES ('system.time', 'read', 'deny');");
+      "INSERT INTO permissions (tool_name, level, decision) VALUES ('system.time', 'read', "
+      "'deny');");
   EXPECT_EQ(tool("system.time '{}'").rc, 2);
-  sql("INSERT INTO permissions (tool_name, level, decision) VALUES ('system_time', 'read', 'allow');");
+  sql("INSERT INTO permissions (tool_name, level, decision) VALUES ('system_time', 'read', "
+      "'allow');");
   EXPECT_EQ(tool("system.time '{}'").rc, 0);
 }
 
@@ -159,18 +163,21 @@ TEST_F(ToolCommandLine, AProjectConfinesItsCalls) {
       {"mcp.srv.tool '{}' --project closed", 2, "policy: deny"},
       {"filesystem_read '{\"path\": \"input/a.txt\"}' --project closed", 1,
        "No such file or directory"},
-      {"filesystem_read '{\"path\": \"" + h + "/proj2/a.txt\"}' --project closed", 2, "policy: deny"},
+      {"filesystem_read '{\"path\": \"" + h + "/proj2/a.txt\"}' --project closed", 2,
+       "policy: deny"},
       {"filesystem_read '{\"path\": \"" + h + "/proj2/a.txt\"}' --project open", 1,
        "No such file or directory"},
       {"filesystem_read '{\"path\": \"../proj2/a.txt\"}' --project open", 2, "policy: deny"},
       {"filesystem_glob '{\"pattern\": \"*\", \"directory\": \"../..\"}' --project open", 2,
        "policy: deny"},
       {"filesystem_read '{\"path\": \"a\\u0000b\"}' --project open", 2, "policy: deny"},
-      {"filesystem_read '{\"path\": \"" + h + "/.zept/zept.db\"}' --project open", 2, "policy: deny"},
+      {"filesystem_read '{\"path\": \"" + h + "/.zept/zept.db\"}' --project open", 2,
+       "policy: deny"},
   });
-  EXPECT_NE(tool("shell_execute '{\"command\": \"true\"}' --project closed")
-                .err.find("Denying shell tool: project shell execution is disabled tool=shell_execute"),
-            std::string::npos);
+  EXPECT_NE(
+      tool("shell_execute '{\"command\": \"true\"}' --project closed")
+          .err.find("Denying shell tool: project shell execution is disabled tool=shell_execute"),
+      std::string::npos);
 
   auto question = tool(
       R"(--project closed ask_user '{"question":"Which format?","options":["CSV",{"label":"XLSX","is_recommended":true}]}')");
@@ -189,18 +196,22 @@ TEST_F(ToolCommandLine, ThePolicyJudgesThePathsTheToolUses) {
   expect_outcomes({
       {R"(filesystem_glob '{"pattern":"*","directory":"/etc","path":"input"}' --project closed)", 2,
        "policy: deny"},
-      {R"(filesystem_glob '{"pattern":"*","directory":")" + h + R"(/.zept","path":"input"}' --project closed)",
+      {R"(filesystem_glob '{"pattern":"*","directory":")" + h +
+           R"(/.zept","path":"input"}' --project closed)",
        2, "policy: deny"},
       {R"(filesystem_glob '{"pattern":"*","directory":"~/.zept"}')", 2, "policy: deny"},
-      {R"(accounting_sql_query '{"query":"SELECT name FROM sqlite_master","db_path":")" + h + R"(/.zept/zept.db"}' --project closed --yes)",
+      {R"(accounting_sql_query '{"query":"SELECT name FROM sqlite_master","db_path":")" + h +
+           R"(/.zept/zept.db"}' --project closed --yes)",
        2, "policy: deny"},
       // In a project a leading "~" is a folder of the project, as for every file tool.
       {R"(accounting_sql_query '{"query":"SELECT name FROM sqlite_master","db_path":"~/.zept/zept.db"}' --project closed --yes)",
-       1, "not found: Analytical database does not exist at " + h +
-              "/proj/~/.zept/zept.db. Load data files first using accounting_load_file."},
+       1,
+       "not found: Analytical database does not exist at " + h +
+           "/proj/~/.zept/zept.db. Load data files first using accounting_load_file."},
       {R"(accounting_sql_query '{"query":"SELECT name FROM sqlite_master","db_path":"~/.zept/zept.db"}' --yes)",
        2, "policy: deny"},
-      {R"(accounting_sql_query '{"query":"SELECT 1","db_path":")" + h + R"(/elsewhere/a.db"}' --project closed --yes)",
+      {R"(accounting_sql_query '{"query":"SELECT 1","db_path":")" + h +
+           R"(/elsewhere/a.db"}' --project closed --yes)",
        2, "policy: deny"},
       {R"(accounting_load_file '{"file_path":"/etc/hostname"}' --project closed --yes)", 2,
        "policy: deny"},
@@ -212,7 +223,8 @@ TEST_F(ToolCommandLine, ThePolicyJudgesThePathsTheToolUses) {
   EXPECT_FALSE(fs::exists(home / "x.db"));
 
   // The glob lists the project, not the folder of its decoy argument.
-  const auto listed = tool(R"(filesystem_glob '{"pattern":"*","directory":null,"path":"/etc"}' --project closed)");
+  const auto listed =
+      tool(R"(filesystem_glob '{"pattern":"*","directory":null,"path":"/etc"}' --project closed)");
   ASSERT_EQ(listed.rc, 0) << listed.err;
   EXPECT_EQ(json::parse_text(listed.out).value()["directory"], (home / "proj").string());
 }
@@ -221,14 +233,16 @@ TEST_F(ToolCommandLine, ThePolicyJudgesThePathsTheToolUses) {
 TEST_F(ToolCommandLine, AnalyticsPathsResolveInTheProject) {
   add_project("closed");
   std::ofstream(home / "proj/input/in.csv") << "name,amount\nrent,1200\nfood,300.5\n";
-  const auto loaded = tool(R"(accounting_load_file '{"file_path":"input/in.csv"}' --project closed --yes)");
+  const auto loaded =
+      tool(R"(accounting_load_file '{"file_path":"input/in.csv"}' --project closed --yes)");
   ASSERT_EQ(loaded.rc, 0) << loaded.err;
   const auto database = home / "proj/workings/.analytics.db";
   EXPECT_EQ(json::parse_text(loaded.out).value()["dbPath"], database.string());
   EXPECT_TRUE(fs::exists(database));
   EXPECT_FALSE(fs::exists(home / "workings"));
-  EXPECT_EQ(testing_support::run_sqlite3(database.string(), "SELECT sum(amount) FROM \"in\";").output,
-            "1500.5\n");
+  EXPECT_EQ(
+      testing_support::run_sqlite3(database.string(), "SELECT sum(amount) FROM \"in\";").output,
+      "1500.5\n");
 
   const auto queried = tool(
       R"(accounting_sql_query '{"query":"SELECT name FROM \"in\" ORDER BY amount"}' --project closed --yes)");
@@ -260,23 +274,26 @@ TEST_F(ToolCommandLine, TheSetupRegistersTheWebToolsOfAStoredSearchKey) {
       "math_calculate pdf_generate pdf_read shell_execute system_info system_time ";
   EXPECT_EQ(names(), builtins);
   // The listing writes each entry's fields in their declared order.
-  EXPECT_NE(call("list_tools").out.find(
-            R"({"name":"math_calculate","description":"Evaluate a mathematical or arithmetic )"
-            R"(expression deterministically (supports +, -, *, /, %, ^, sqrt, abs, ceil, floor, )"
-            R"(round, sin, cos, tan, log, exp, pi, e).","inputSchema":{"properties":{"expression":)"
-            R"({"description":"The mathematical expression to evaluate (e.g. '(15 * 4.5) + )"
-            R"j(sqrt(144)' or '2^10')","type":"string"}},"required":["expression"],"type":"object"},)j"
-            R"("source":"native","enabled":true})"),
-            std::string::npos);
+  EXPECT_NE(
+      call("list_tools")
+          .out.find(
+              R"({"name":"math_calculate","description":"Evaluate a mathematical or arithmetic )"
+              R"(expression deterministically (supports +, -, *, /, %, ^, sqrt, abs, ceil, floor, )"
+              R"(round, sin, cos, tan, log, exp, pi, e).","inputSchema":{"properties":{"expression":)"
+              R"({"description":"The mathematical expression to evaluate (e.g. '(15 * 4.5) + )"
+              R"j(sqrt(144)' or '2^10')","type":"string"}},"required":["expression"],"type":"object"},)j"
+              R"("source":"native","enabled":true})"),
+      std::string::npos);
 
   const auto credentials = home / ".zept/credentials.json";
   // A blank Tavily key counts as none, so the Brave key is found next.
   std::ofstream(credentials) << R"({"provider:tavily": "  ", "provider:brave": "brave-key"})";
   fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(names(), "accounting_load_file accounting_reconcile_sheets accounting_sql_query ask_user "
-                     "excel_read filesystem_glob filesystem_read filesystem_write "
-                     "knowledge_search knowledge_store math_calculate pdf_generate pdf_read "
-                     "shell_execute system_info system_time web_fetch web_search ");
+  EXPECT_EQ(names(),
+            "accounting_load_file accounting_reconcile_sheets accounting_sql_query ask_user "
+            "excel_read filesystem_glob filesystem_read filesystem_write "
+            "knowledge_search knowledge_store math_calculate pdf_generate pdf_read "
+            "shell_execute system_info system_time web_fetch web_search ");
   EXPECT_NE(call("get_runtime_status").out.find(R"("toolsRegistered":18)"), std::string::npos);
   EXPECT_EQ(call("list_tools").err.find("brave-key"), std::string::npos);
 }
@@ -285,8 +302,9 @@ TEST_F(ToolCommandLine, TheSetupRegistersTheWebToolsOfAStoredSearchKey) {
 // pictures only where the call's policy lets a file tool read.
 TEST_F(ToolCommandLine, GeneratesPdfsUnderThePolicyOfTheCall) {
   const fs::path out = home / "proj/output/sub/r.pdf";
-  const std::string arguments = R"(pdf_generate '{"path": ")" + out.string() +
-                                R"(", "title": "Quarterly report", "content": "# Heading\n\nHello"}')";
+  const std::string arguments =
+      R"(pdf_generate '{"path": ")" + out.string() +
+      R"(", "title": "Quarterly report", "content": "# Heading\n\nHello"}')";
   const auto asked = tool(arguments);
   EXPECT_EQ(asked.rc, 3);
   EXPECT_EQ(asked.err, "policy: confirm\n");
@@ -294,8 +312,9 @@ TEST_F(ToolCommandLine, GeneratesPdfsUnderThePolicyOfTheCall) {
 
   const auto made = tool(arguments + " --yes");
   ASSERT_EQ(made.rc, 0) << made.err;
-  EXPECT_EQ(made.out,
-            R"({"path":")" + out.string() + R"(","success":true,"totalPages":1})" "\n");
+  EXPECT_EQ(made.out, R"({"path":")" + out.string() +
+                          R"(","success":true,"totalPages":1})"
+                          "\n");
   EXPECT_TRUE(tools::pdf::test_support::qpdf_clean(out));
   EXPECT_EQ(tools::pdf::test_support::pdf_info_field(out, "Title"), "Quarterly report");
 
@@ -312,7 +331,8 @@ TEST_F(ToolCommandLine, GeneratesPdfsUnderThePolicyOfTheCall) {
   std::ofstream(home / "outside.png", std::ios::binary) << png;
   add_project("closed");
   sql("INSERT INTO projects (id, name, directory_path, created_at, updated_at, "
-      "allow_os_filesystem) VALUES ('open', 'P', '" + (home / "proj").string() +
+      "allow_os_filesystem) VALUES ('open', 'P', '" +
+      (home / "proj").string() +
       "', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00', 1);");
   const std::string pictures = "![in](" + (home / "proj/input/in.png").string() + ")\\n\\n![out](" +
                                (home / "outside.png").string() + ")";
@@ -330,7 +350,8 @@ TEST_F(ToolCommandLine, ReadsTheArgumentsFromStandardInput) {
   std::string content;
   for (int n = 0; content.size() < 400'000; ++n) {
     std::string paragraph = "Paragraph " + std::to_string(n) + " ";
-    for (int words = 0; words < 70; ++words) paragraph += "lorem ipsum dolor sit amet ";
+    for (int words = 0; words < 70; ++words)
+      paragraph += "lorem ipsum dolor sit amet ";
     content += paragraph + "end.\n\n";
   }
   content.resize(400'000);
@@ -347,7 +368,8 @@ TEST_F(ToolCommandLine, ReadsTheArgumentsFromStandardInput) {
 
   std::ofstream(home / "small.json") << R"({"expression": "2^10"})";
   EXPECT_EQ(tool("math_calculate - <'" + (home / "small.json").string() + "'").out,
-            R"({"expression":"2^10","formatted":"1024","result":1024.0})" "\n");
+            R"({"expression":"2^10","formatted":"1024","result":1024.0})"
+            "\n");
   std::ofstream(home / "list.json") << "[1]";
   const auto bad = tool("math_calculate - <'" + (home / "list.json").string() + "'");
   EXPECT_EQ(bad.rc, 1);

@@ -27,12 +27,14 @@ class SetUpApplication : public ::testing::Test {
   void SetUp() override {
     char pattern[] = "/tmp/zept-app-XXXXXX";
     m_home = mkdtemp(pattern);
-    if (const char* home = std::getenv("HOME")) m_previous_home = home;
+    if (const char* home = std::getenv("HOME"))
+      m_previous_home = home;
     setenv("HOME", m_home.c_str(), 1);
   }
   void TearDown() override {
     m_state.reset();
-    if (m_previous_home) setenv("HOME", m_previous_home->c_str(), 1);
+    if (m_previous_home)
+      setenv("HOME", m_previous_home->c_str(), 1);
     std::filesystem::remove_all(m_home);
   }
   AppState& start() {
@@ -96,11 +98,13 @@ TEST_F(SetUpApplication, FailsRunsThatAnEarlierProcessLeftUnfinished) {
 TEST_F(SetUpApplication, ReportsAnActiveRunUntilItGoesStale) {
   auto& state = start();
   const std::string now = time::format_db(time::now());
-  ASSERT_EQ(sql("INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('c', 't', '" +
-                now + "', '" + now + "');"),
-            "");
+  ASSERT_EQ(
+      sql("INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('c', 't', '" +
+          now + "', '" + now + "');"),
+      "");
   ASSERT_EQ(sql("INSERT INTO runs (id, agent_id, conversation_id, status, input, created_at, "
-                "updated_at) VALUES ('fresh', 'a', 'c', 'running', 'x', '" + now + "', '" + now +
+                "updated_at) VALUES ('fresh', 'a', 'c', 'running', 'x', '" +
+                now + "', '" + now +
                 "'), ('old', 'a', NULL, 'awaiting_input', 'x', '2026-01-01T00:00:00Z', "
                 "'2026-01-01T00:00:00Z');"),
             "");
@@ -123,7 +127,8 @@ TEST_F(SetUpApplication, ReadsOptionalNumbersAsTheRowsSay) {
   auto& state = start();
   const std::string now = time::format_db(time::now());
   ASSERT_EQ(sql("INSERT INTO projects (id, name, directory_path, created_at, updated_at) VALUES "
-                "('p', 'P', '/tmp/p', '" + now + "', '" + now + "');"),
+                "('p', 'P', '/tmp/p', '" +
+                now + "', '" + now + "');"),
             "");
   struct Case {
     const char* payload;
@@ -157,9 +162,9 @@ TEST_F(SetUpApplication, ResetSessionReportsItsFirstMissingArgument) {
   EXPECT_EQ(error_of(invoke_command(&state, "reset_session")),
             "invalid args `conversationId` for command `reset_session`: command reset_session "
             "missing required key conversationId");
-  EXPECT_EQ(ok_of(invoke_command(&state, "reset_session",
-                                 json::parse_text(R"({"conversationId": "c", "clearMemory": true})")
-                                     .value())),
+  EXPECT_EQ(ok_of(invoke_command(
+                &state, "reset_session",
+                json::parse_text(R"({"conversationId": "c", "clearMemory": true})").value())),
             "{\"clearedMessages\":true,\"clearedMemoriesCount\":0}");
 }
 
@@ -218,8 +223,9 @@ class ServerTool : public tools::Tool {
 TEST_F(SetUpApplication, CreditsEachMcpServerWithItsOwnToolsOnly) {
   auto& state = start();
   // "mcp.a.b.read" of the server "a.b" also begins with "mcp.a.", the prefix of the server "a".
-  for (const auto& [id, name, created] :
-       {std::tuple{"1", "a", "2026-01-01"}, {"2", "a.b", "2026-01-02"}, {"3", "ab", "2026-01-03"}}) {
+  for (const auto& [id, name, created] : {std::tuple{"1", "a", "2026-01-01"},
+                                          {"2", "a.b", "2026-01-02"},
+                                          {"3", "ab", "2026-01-03"}}) {
     models::McpServerConfig config;
     config.id = id;
     config.name = name;

@@ -60,7 +60,8 @@ TEST(DataFolder, IsPrivateAndLeftTidy) {
       {"models.manifest.json.tmp-not-a-uuid", 3600},
       {"notes.tmp-0F8FAD5B-D9CB-469F-A165-70867728950E", 3600},
   };
-  for (const auto& file : kept) write_file(data / file.name, file.age_seconds);
+  for (const auto& file : kept)
+    write_file(data / file.name, file.age_seconds);
 
   ASSERT_NE(call(home.path(), "get_runtime_status 2>/dev/null").find("\"version\""),
             std::string::npos);
@@ -72,7 +73,8 @@ TEST(DataFolder, IsPrivateAndLeftTidy) {
   EXPECT_FALSE(std::filesystem::exists(data / ("credentials.json.tmp-" + uuid)));
   // A file written after the start may be another process's write in progress; other names are
   // not ours.
-  for (const auto& file : kept) EXPECT_TRUE(std::filesystem::exists(data / file.name)) << file.name;
+  for (const auto& file : kept)
+    EXPECT_TRUE(std::filesystem::exists(data / file.name)) << file.name;
 }
 
 TEST(DataFolder, TemporaryNamesAreThoseOfTheAtomicWriter) {
@@ -83,14 +85,15 @@ TEST(DataFolder, TemporaryNamesAreThoseOfTheAtomicWriter) {
   const Case cases[] = {
       {"zept.db.tmp-0f8fad5b-d9cb-469f-a165-70867728950e", true},
       {"a.tmp-0f8fad5b-d9cb-469f-b165-70867728950e", true},
-      {".tmp-0f8fad5b-d9cb-469f-a165-70867728950e", false},     // no file before it
-      {"a.tmp-0f8fad5b-d9cb-369f-a165-70867728950e", false},    // not version 4
-      {"a.tmp-0f8fad5b-d9cb-469f-c165-70867728950e", false},    // not the variant we write
-      {"a.tmp-0f8fad5b-d9cb-469f-a165-70867728950e1", false},   // longer
+      {".tmp-0f8fad5b-d9cb-469f-a165-70867728950e", false},    // no file before it
+      {"a.tmp-0f8fad5b-d9cb-369f-a165-70867728950e", false},   // not version 4
+      {"a.tmp-0f8fad5b-d9cb-469f-c165-70867728950e", false},   // not the variant we write
+      {"a.tmp-0f8fad5b-d9cb-469f-a165-70867728950e1", false},  // longer
       {"a.tmp-0f8fad5bd9cb-469f-a165-70867728950e-", false},
       {"a.tmp", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(files::is_atomic_write_temporary(c.name), c.temporary) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(files::is_atomic_write_temporary(c.name), c.temporary) << c.name;
 }
 
 TEST(CommandLine, ReadsTheArgumentsFromStandardInput) {
@@ -98,20 +101,23 @@ TEST(CommandLine, ReadsTheArgumentsFromStandardInput) {
   // Beyond what one command-line argument may hold.
   const std::string message(200 * 1024, 'm');
   const auto input = home.path() / "input.json";
-  std::ofstream(input) << R"({"request":{"message":")" << message << R"(","category":"c"})" << "}";
-  EXPECT_EQ(call(home.path(), "submit_feedback - < '" + input.string() + "' >/dev/null 2>&1; echo rc=$?"),
-            "rc=0\n");
+  std::ofstream(input) << R"({"request":{"message":")" << message << R"(","category":"c"})"
+                       << "}";
+  EXPECT_EQ(
+      call(home.path(), "submit_feedback - < '" + input.string() + "' >/dev/null 2>&1; echo rc=$?"),
+      "rc=0\n");
   EXPECT_EQ(testing_support::run_sqlite3((home.path() / ".zept" / "zept.db").string(),
                                          "select length(message), category from user_feedback;")
                 .output,
             "204800|c\n");
   std::ofstream(input, std::ios::trunc) << R"({"request":)";
   const auto errors = home.path() / "errors";
-  EXPECT_EQ(call(home.path(), "submit_feedback - < '" + input.string() + "' >/dev/null 2>'" +
-                                  errors.string() + "'; echo rc=$?; grep -v INFO '" +
-                                  errors.string() + "'"),
-            "rc=1\nthe arguments must be one JSON object: parse error at line 1, column 12: syntax "
-            "error while parsing value - unexpected end of input; expected '[', '{', or a literal\n");
+  EXPECT_EQ(
+      call(home.path(), "submit_feedback - < '" + input.string() + "' >/dev/null 2>'" +
+                            errors.string() + "'; echo rc=$?; grep -v INFO '" + errors.string() +
+                            "'"),
+      "rc=1\nthe arguments must be one JSON object: parse error at line 1, column 12: syntax "
+      "error while parsing value - unexpected end of input; expected '[', '{', or a literal\n");
 }
 
 }  // namespace

@@ -168,9 +168,9 @@ TEST(CommandTable, FindsEveryNameInTheOrderItWasAdded) {
 
 TEST(CommandTable, MatchesNamesExactly) {
   const auto& table = command_table();
-  for (const char* name : {"List_runs", "list_runs ", " list_runs", "list-runs", "list_run",
-                           "list_runsx", "twelve_bytes", "short", "",
-                           "a_name_that_is_much_longer_than_any"}) {
+  for (const char* name :
+       {"List_runs", "list_runs ", " list_runs", "list-runs", "list_run", "list_runsx",
+        "twelve_bytes", "short", "", "a_name_that_is_much_longer_than_any"}) {
     EXPECT_EQ(table.find(name), nullptr) << name;
   }
   // A name with a NUL inside is compared as bytes, not as a C string.
@@ -224,8 +224,7 @@ TEST(InvokeHandler, ReadsArgumentsInRowOrderWithTheFixedTexts) {
 
 TEST(InvokeHandler, AnswersABytesPayloadWithItsOwnText) {
   auto state = bare_state();
-  auto answer =
-      invoke_command(state.get(), "cancel_agent_run", json::Value::binary({0x01, 0x02}));
+  auto answer = invoke_command(state.get(), "cancel_agent_run", json::Value::binary({0x01, 0x02}));
   EXPECT_EQ(error_of(answer),
             "invalid args `runId` for command `cancel_agent_run`: command cancel_agent_run "
             "expected a value for key runId but the IPC call used a bytes payload");
@@ -240,8 +239,8 @@ TEST(InvokeHandler, IgnoresAPayloadMemberNamedState) {
 }
 
 TEST(InvokeHandler, WithoutStateAnswersThatTheStateIsNotManaged) {
-  auto answer = invoke_command(nullptr, "cancel_agent_run",
-                               json::parse_text(R"({"runId": "r"})").value());
+  auto answer =
+      invoke_command(nullptr, "cancel_agent_run", json::parse_text(R"({"runId": "r"})").value());
   EXPECT_EQ(error_of(answer),
             "state not managed for field `state` on command `cancel_agent_run`. You must call "
             "`.manage()` before using this command");
@@ -256,7 +255,8 @@ TEST(InvokeHandler, WithoutStateAnswersThatTheStateIsNotManaged) {
 TEST(InvokeHandler, CommandsWithoutABodyYetSaySo) {
   auto state = bare_state();
   for (const auto& entry : command_table().entries()) {
-    if (entry.wrapper != nullptr) continue;
+    if (entry.wrapper != nullptr)
+      continue;
     auto answer = invoke_command(state.get(), entry.name);
     EXPECT_EQ(error_of(answer), "not available yet: " + std::string(entry.name));
   }
@@ -264,7 +264,8 @@ TEST(InvokeHandler, CommandsWithoutABodyYetSaySo) {
 
 TEST(InvokeHandler, WindowCommandsNeedAWindow) {
   auto state = bare_state();
-  if (command_table().find("print_webview_window")->wrapper == nullptr) GTEST_SKIP();
+  if (command_table().find("print_webview_window")->wrapper == nullptr)
+    GTEST_SKIP();
   EXPECT_EQ(error_of(invoke_command(state.get(), "print_webview_window")),
             "current webview is not a WebviewWindow");
 }
@@ -278,16 +279,19 @@ TEST(CommandRunner, RunsThreadCommandsOneAtATimeInArrivalOrder) {
   auto done = std::make_shared<Oneshot<bool>::Sender>(std::move(sender));
   for (int i = 0; i < 50; ++i) {
     runner.run_in_order([&, i, done] {
-      if (inside.fetch_add(1) != 0) overlapped = true;
+      if (inside.fetch_add(1) != 0)
+        overlapped = true;
       order.push_back(i);
       inside.fetch_sub(1);
-      if (i == 49) done->send(true);
+      if (i == 49)
+        done->send(true);
     });
   }
   ASSERT_TRUE(receiver.wait(nullptr, deadline_after(std::chrono::seconds(10))));
   EXPECT_FALSE(overlapped);
   ASSERT_EQ(order.size(), 50u);
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+  for (int i = 0; i < 50; ++i)
+    EXPECT_EQ(order[i], i);
 }
 
 TEST(CommandRunner, RunsTasksAtTheSameTime) {

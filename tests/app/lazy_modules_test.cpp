@@ -36,9 +36,9 @@ TEST(LazyModules, ACommandMapsOnlyTheLibrariesItUses) {
   testing_support::TempDir home;
   const auto status = loaded_by(home.path(), "call get_runtime_status");
   EXPECT_NE(status.find("\"version\""), std::string::npos) << status;
-  for (const char* library : {"libzept_", "libpoppler", "libqpdf", "libcairo", "libpango",
-                              "libarchive", "libcurl", "libsecret", "libglib", "libicuuc",
-                              "libcrypto"}) {
+  for (const char* library :
+       {"libzept_", "libpoppler", "libqpdf", "libcairo", "libpango", "libarchive", "libcurl",
+        "libsecret", "libglib", "libicuuc", "libcrypto"}) {
     EXPECT_EQ(status.find(library), std::string::npos) << library << " at start:\n" << status;
   }
 

@@ -1,9 +1,9 @@
+#include "app/state.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
-
-#include "app/state.hpp"
 
 namespace zept::app {
 namespace {
@@ -107,9 +107,11 @@ TEST(ProjectWatchers, StoppingSendsTheShutdownAndReleasesTheWatcher) {
 TEST(ProjectWatchers, ReplacingAWatcherStopsTheOldOne) {
   auto state = bare_state();
   auto [old_sender, old_receiver] = Oneshot<std::monostate>::make();
-  state->replace_project_watcher("p-1", ProjectWatcherHandle{.shutdown = std::move(old_sender), .watcher = nullptr});
+  state->replace_project_watcher(
+      "p-1", ProjectWatcherHandle{.shutdown = std::move(old_sender), .watcher = nullptr});
   auto [new_sender, new_receiver] = Oneshot<std::monostate>::make();
-  state->replace_project_watcher("p-1", ProjectWatcherHandle{.shutdown = std::move(new_sender), .watcher = nullptr});
+  state->replace_project_watcher(
+      "p-1", ProjectWatcherHandle{.shutdown = std::move(new_sender), .watcher = nullptr});
   EXPECT_TRUE(old_receiver.wait().has_value());
   state->stop_project_watcher("p-1");
   EXPECT_TRUE(new_receiver.wait().has_value());

@@ -41,9 +41,10 @@ class StopInOrder : public ::testing::Test {
   // The program under `timeout`, which ends it with SIGKILL if SIGTERM does not.
   Outcome run(const std::string& arguments) const {
     const std::string err_file = (home / "stderr.txt").string();
-    const std::string rc = run_shell("cd '" + home.string() + "' && ZEPT_CREDENTIAL_STORE=file HOME='" +
-                                     home.string() + "' timeout -k 5 20 " + ZEPT_BINARY + " " +
-                                     arguments + " >/dev/null 2>'" + err_file + "'; echo $?");
+    const std::string rc =
+        run_shell("cd '" + home.string() + "' && ZEPT_CREDENTIAL_STORE=file HOME='" +
+                  home.string() + "' timeout -k 5 20 " + ZEPT_BINARY + " " + arguments +
+                  " >/dev/null 2>'" + err_file + "'; echo $?");
     return {run_shell("tail -n 1 '" + err_file + "' | tr -d '\\n'"), std::stoi(rc)};
   }
   void sql(const std::string& statement) const {
@@ -56,7 +57,8 @@ class StopInOrder : public ::testing::Test {
 };
 
 TEST_F(StopInOrder, AFifoIsRefusedAtOnceByEveryTool) {
-  sql("INSERT INTO projects (id, name, directory_path, created_at, updated_at) VALUES ('p', 'P', '" +
+  sql("INSERT INTO projects (id, name, directory_path, created_at, updated_at) VALUES ('p', 'P', "
+      "'" +
       (home / "proj").string() + "', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00');");
   const std::string fifo = (home / "proj/input/pipe.csv").string();
   const std::string refused = "not a regular file: " + fifo;
@@ -66,9 +68,12 @@ TEST_F(StopInOrder, AFifoIsRefusedAtOnceByEveryTool) {
   } cases[] = {
       {"tool filesystem_read '{\"path\": \"" + fifo + "\"}'", refused},
       {"tool --project p filesystem_read '{\"path\": \"input/pipe.csv\"}'", refused},
-      {"tool --project p --yes filesystem_write '{\"path\": \"input/pipe.csv\", \"content\": \"x\", "
-       "\"append\": true}'", refused},
-      {"tool --project p --yes filesystem_write '{\"path\": \"input/pipe.csv\", \"content\": \"x\"}'",
+      {"tool --project p --yes filesystem_write '{\"path\": \"input/pipe.csv\", \"content\": "
+       "\"x\", "
+       "\"append\": true}'",
+       refused},
+      {"tool --project p --yes filesystem_write '{\"path\": \"input/pipe.csv\", \"content\": "
+       "\"x\"}'",
        refused},
       {"call restore_database '{\"sourcePath\": \"" + fifo + "\"}'", refused},
       {"call backup_database '{\"targetPath\": \"" + fifo + "\"}'", refused},
@@ -84,9 +89,10 @@ TEST_F(StopInOrder, AFifoIsRefusedAtOnceByEveryTool) {
 }
 
 TEST_F(StopInOrder, WhatAShellCommandLeavesBehindEndsWithTheCall) {
-  ASSERT_EQ(run(R"(call set_permission '{"toolName": "shell_execute", "level": "execute", "decision": "allow"}')")
-                .rc,
-            0);
+  ASSERT_EQ(
+      run(R"(call set_permission '{"toolName": "shell_execute", "level": "execute", "decision": "allow"}')")
+          .rc,
+      0);
   // A child in a session of its own, which no signal to the command's group reaches.
   const auto outcome = run(
       R"(tool shell_execute '{"command": "sh", "args": ["-c", "setsid sleep 987.654 >/dev/null 2>&1 & echo started"]}')");
@@ -107,8 +113,8 @@ TEST_F(StopInOrder, ServeEndsOnSigtermWhileACommandIsStillWorking) {
   ASSERT_EQ(::listen(silent, 8), 0);
   socklen_t length = sizeof address;
   ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  sql("UPDATE model_providers SET base_url = 'http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
-      "/v1' WHERE id = 'ollama';");
+  sql("UPDATE model_providers SET base_url = 'http://127.0.0.1:" +
+      std::to_string(ntohs(address.sin_port)) + "/v1' WHERE id = 'ollama';");
 
   ServeProcess serve(home);
   ASSERT_TRUE(serve.wait_for_address());

@@ -15,7 +15,9 @@ namespace {
 using testing_support::processes_running;
 using namespace std::chrono_literals;
 
-std::string sleeper(const std::string& seconds) { return std::string("sleep\0", 6) + seconds + '\0'; }
+std::string sleeper(const std::string& seconds) {
+  return std::string("sleep\0", 6) + seconds + '\0';
+}
 
 // Children in sessions of their own, which no signal to the command's group reaches: the one
 // that keeps the spawn's tag ends with the spawn, the one that dropped it ends with the program
@@ -29,12 +31,13 @@ TEST(Descendants, WhatASpawnLeavesEndsWithItOrWithTheProgram) {
   // carries the shell's environment, tag included, and would be ended as the spawn's own.
   const std::string until_sleeping =
       " for p in $p1 $p2 $p3; do"
-      " until [ ! -e /proc/$p ] || tr '\\0' ' ' </proc/$p/cmdline | grep -q '^sleep '; do sleep 0.01; done;"
+      " until [ ! -e /proc/$p ] || tr '\\0' ' ' </proc/$p/cmdline | grep -q '^sleep '; do sleep "
+      "0.01; done;"
       " done";
   request.arguments = {"-c", "setsid sleep 987.601" + detach + " p1=$!;" +
-                                 " env -u ZEPT_CHILD_TAG setsid sleep 987.602" + detach + " p2=$!;" +
-                                 " ZEPT_CHILD_TAG=released setsid sleep 987.603" + detach + " p3=$!;" +
-                                 until_sleeping};
+                                 " env -u ZEPT_CHILD_TAG setsid sleep 987.602" + detach +
+                                 " p2=$!;" + " ZEPT_CHILD_TAG=released setsid sleep 987.603" +
+                                 detach + " p3=$!;" + until_sleeping};
   auto outcome = run(request);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->exit_code, 0);
@@ -46,7 +49,8 @@ TEST(Descendants, WhatASpawnLeavesEndsWithItOrWithTheProgram) {
   EXPECT_TRUE(processes_running(sleeper("987.602")).empty());
   const auto released = processes_running(sleeper("987.603"));
   EXPECT_EQ(released.size(), 1u);
-  for (int pid : released) ::kill(pid, SIGKILL);
+  for (int pid : released)
+    ::kill(pid, SIGKILL);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include "base/files.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/temp_dir.hpp"
 
@@ -14,8 +13,8 @@ TEST(WriteAtomically, ReplacesTheContentAndKeepsThePermissionBits) {
   testing_support::TempDir dir;
   const auto path = dir.path() / "a" / "b" / "settings.json";
   ASSERT_TRUE(write_atomically(path, "old"));
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   ASSERT_TRUE(write_atomically(path, "new content"));
 
   auto read = read_if_exists(path);
@@ -68,7 +67,8 @@ TEST(UserFiles, OnlyRegularFilesAreOpened) {
   auto missing = read_if_exists(dir.path() / "missing");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
-  EXPECT_EQ(read_regular_file(dir.path()).error().display(), "not a regular file: " + dir.path().string());
+  EXPECT_EQ(read_regular_file(dir.path()).error().display(),
+            "not a regular file: " + dir.path().string());
 
   // A link may be refused where only the file itself is wanted.
   std::filesystem::create_symlink(regular, dir.path() / "link.txt");

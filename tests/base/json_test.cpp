@@ -27,7 +27,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{0.1, "0.1"}, NumberCase{0.0, "0.0"}, NumberCase{123.456, "123.456"},
                     NumberCase{1e15, "1000000000000000.0"}, NumberCase{1e16, "1e16"},
                     NumberCase{1.5e300, "1.5e300"}, NumberCase{0.0001, "0.0001"},
-                    NumberCase{0.00001, "0.00001"}, NumberCase{0.000001, "1e-6"}, NumberCase{1.25e-7, "1.25e-7"},
+                    NumberCase{0.00001, "0.00001"}, NumberCase{0.000001, "1e-6"},
+                    NumberCase{1.25e-7, "1.25e-7"},
                     NumberCase{std::numeric_limits<double>::infinity(), "null"},
                     NumberCase{std::nan(""), "null"}));
 
@@ -55,8 +56,9 @@ TEST(Dump, SortsMembersAndWritesNumbersInTheSystemForm) {
 TEST(Dump, PrettyFormIndentsTwoBlanksAndWritesEmptyContainersAsBrackets) {
   auto value = parse(R"({"a":[],"b":{},"c":[1,{"d":null}]})");
   ASSERT_TRUE(value);
-  EXPECT_EQ(dump_pretty(*value),
-            "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": [\n    1,\n    {\n      \"d\": null\n    }\n  ]\n}");
+  EXPECT_EQ(
+      dump_pretty(*value),
+      "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": [\n    1,\n    {\n      \"d\": null\n    }\n  ]\n}");
 }
 
 TEST(Parse, RefusesDuplicatesDepthBomAndTrailingText) {
@@ -117,8 +119,8 @@ struct Sample {
 };
 
 TEST(RecordWriter, WritesDeclaredOrderAndNullForAbsentMembers) {
-  Sample sample{"n", std::nullopt, 3, 2.0, parse(R"({"z":1,"a":2})").value(), {{"x"}},
-                Colour::DarkBlue};
+  Sample sample{"n",     std::nullopt,    3, 2.0, parse(R"({"z":1,"a":2})").value(),
+                {{"x"}}, Colour::DarkBlue};
   EXPECT_EQ(to_json_text(sample),
             R"({"name":"n","note":null,"count":3,"ratio":2.0,"extra":{"a":2,"z":1},)"
             R"("items":[{"label":"x"}],"colour":"dark_blue"})");
@@ -158,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid type: integer `1`, expected unit variant"},
         ReadCase{R"(["a",null,1,null,{},[]])", ""},
         ReadCase{R"(["a",null,1,null,{},[],"red"])", ""},
-        ReadCase{R"(["a",null,1,null,{}])", "invalid length 5, expected struct Sample with 7 elements"},
+        ReadCase{R"(["a",null,1,null,{}])",
+                 "invalid length 5, expected struct Sample with 7 elements"},
         ReadCase{R"(["a",null,1,null,{},[],"red",1])",
                  "invalid length 8, expected fewer elements in array"},
         ReadCase{R"("text")", "invalid type: string \"text\", expected struct Sample"},

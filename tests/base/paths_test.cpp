@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "base/paths.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +9,6 @@
 #include <fstream>
 #include <string>
 
-#include "base/paths.hpp"
 #include "support/temp_home.hpp"
 
 namespace zept::paths {
@@ -115,20 +115,24 @@ TEST(ExpandUserPath, AFolderWithoutAccessIsAnInvalidPath) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(pipe_ends[0]);
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-    const std::string out = resolve((locked / "inner.txt").string()) + "|" + resolve(locked.string());
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(3);
+    const std::string out =
+        resolve((locked / "inner.txt").string()) + "|" + resolve(locked.string());
     (void)!write(pipe_ends[1], out.data(), out.size());
     _exit(0);
   }
   close(pipe_ends[1]);
   std::string out;
   char buffer[512];
-  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, n);
   close(pipe_ends[0]);
   int status = 0;
   waitpid(child, &status, 0);
   chmod(locked.c_str(), 0700);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not drop privileges";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the child could not drop privileges";
   EXPECT_EQ(out, "error: invalid path: Permission denied|" + locked.string());
 }
 
@@ -138,12 +142,9 @@ TEST(IsWithin, ComparesWholeComponents) {
     std::string root;
     bool within;
   } cases[] = {
-      {"/home/u/proj", "/home/u/proj", true},
-      {"/home/u/proj/a/b.txt", "/home/u/proj", true},
-      {"/home/u/proj/a", "/home/u/proj/", true},
-      {"/home/u/proj2/a", "/home/u/proj", false},
-      {"/home/u", "/home/u/proj", false},
-      {"/other", "/home/u/proj", false},
+      {"/home/u/proj", "/home/u/proj", true},    {"/home/u/proj/a/b.txt", "/home/u/proj", true},
+      {"/home/u/proj/a", "/home/u/proj/", true}, {"/home/u/proj2/a", "/home/u/proj", false},
+      {"/home/u", "/home/u/proj", false},        {"/other", "/home/u/proj", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_within(c.path, c.root), c.within) << c.path << " in " << c.root;

@@ -21,9 +21,9 @@ TEST(SemVer, ParsesValidVersionsAndRefusesOthers) {
 }
 
 TEST(SemVer, OrdersByPrecedence) {
-  const char* ascending[] = {"0.3.2", "0.3.3-alpha", "0.3.3-alpha.1", "0.3.3-alpha.beta",
+  const char* ascending[] = {"0.3.2",      "0.3.3-alpha",  "0.3.3-alpha.1", "0.3.3-alpha.beta",
                              "0.3.3-beta", "0.3.3-beta.2", "0.3.3-beta.11", "0.3.3-rc.1",
-                             "0.3.3", "0.3.10", "1.0.0"};
+                             "0.3.3",      "0.3.10",       "1.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     EXPECT_LT(*SemVer::parse(ascending[i]), *SemVer::parse(ascending[i + 1]))
         << ascending[i] << " < " << ascending[i + 1];

@@ -9,7 +9,8 @@ namespace {
 
 std::string bytes_up_to(int count) {
   std::string out;
-  for (int i = 0; i < count; ++i) out.push_back(static_cast<char>(i));
+  for (int i = 0; i < count; ++i)
+    out.push_back(static_cast<char>(i));
   return out;
 }
 
@@ -20,8 +21,7 @@ TEST(SipHash, MatchesThePublishedSipHash24Values) {
   const struct {
     int length;
     std::uint64_t expected;
-  } cases[] = {{0, 0x726fdb47dd0e0e31ULL}, {1, 0x74f839c593dc67fdULL},
-               {15, 0xa129ca6149be45e5ULL}};
+  } cases[] = {{0, 0x726fdb47dd0e0e31ULL}, {1, 0x74f839c593dc67fdULL}, {15, 0xa129ca6149be45e5ULL}};
   for (const auto& c : cases) {
     SipHasher whole(k0, k1, 2, 4);
     whole.write(bytes_up_to(c.length));

@@ -32,7 +32,7 @@ namespace {
 TEST(UnicodeCase, LowerCasesEveryScript) {
   EXPECT_EQ(to_lower_unicode("Gateway TIMEOUT"), "gateway timeout");
   EXPECT_EQ(to_lower_unicode("ĐỢI Đợi"), "đợi đợi");
-  EXPECT_EQ(to_lower_unicode("ΟΔΟΣ"), "οδος");  // the final sigma
+  EXPECT_EQ(to_lower_unicode("ΟΔΟΣ"), "οδος");           // the final sigma
   EXPECT_EQ(to_lower_unicode("\xc4\xb0"), "i\xcc\x87");  // dotted capital I: two characters
   EXPECT_EQ(to_lower_unicode("a\xff"), "a\xef\xbf\xbd");
 }

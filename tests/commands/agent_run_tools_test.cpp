@@ -39,7 +39,8 @@ class AgentRunToolsTest : public testing_support::AgentRunTest {
     set_run_timings(timings);
   }
   void TearDown() override {
-    for (auto& thread : m_threads) thread.join();
+    for (auto& thread : m_threads)
+      thread.join();
     AgentRunTest::TearDown();
   }
 
@@ -51,7 +52,8 @@ class AgentRunToolsTest : public testing_support::AgentRunTest {
       while (Clock::now() < deadline) {
         std::size_t count = 0;
         for (const auto& shown : sink->events()) {
-          if (shown.name == event && ++count > seen) return answer(*json::parse(shown.payload));
+          if (shown.name == event && ++count > seen)
+            return answer(*json::parse(shown.payload));
         }
         std::this_thread::sleep_for(5ms);
       }
@@ -64,13 +66,15 @@ class AgentRunToolsTest : public testing_support::AgentRunTest {
   std::vector<json::Value> payloads(const std::string& run_id, const std::string& type) {
     std::vector<json::Value> out;
     for (const auto& event : stored_events(run_id)) {
-      if (json::to_value(event.event_type) == type) out.push_back(event.payload);
+      if (json::to_value(event.event_type) == type)
+        out.push_back(event.payload);
     }
     return out;
   }
   std::size_t shown(std::string_view name) {
     std::size_t count = 0;
-    for (const auto& event : sink->events()) count += event.name == name;
+    for (const auto& event : sink->events())
+      count += event.name == name;
     return count;
   }
 
@@ -81,16 +85,17 @@ class AgentRunToolsTest : public testing_support::AgentRunTest {
 };
 
 TEST_F(AgentRunToolsTest, AToolCallRunsAndItsResultReachesTheNextRequest) {
-  server->script("model-a", {openai::stream_tool_calls({{"call_1", "math_calculate",
-                                                         R"({"expression":"2+3"})"}}),
-                             openai::stream_text({"The answer is 5."})});
+  server->script(
+      "model-a",
+      {openai::stream_tool_calls({{"call_1", "math_calculate", R"({"expression":"2+3"})"}}),
+       openai::stream_text({"The answer is 5."})});
   const auto record = completed(request("What is 2+3?"));
   const std::string run_id = record["id"];
-  EXPECT_EQ(event_types(run_id),
-            (std::vector<std::string>{"user_input", "context_build", "model_request",
-                                      "model_response", "permission_check", "tool_call",
-                                      "tool_result", "model_request", "model_response",
-                                      "final_response"}));
+  EXPECT_EQ(
+      event_types(run_id),
+      (std::vector<std::string>{"user_input", "context_build", "model_request", "model_response",
+                                "permission_check", "tool_call", "tool_result", "model_request",
+                                "model_response", "final_response"}));
   EXPECT_EQ(json::dump(payloads(run_id, "permission_check")[0]),
             R"({"decision":"allow","tool":"math_calculate"})");
   EXPECT_EQ(json::dump(payloads(run_id, "tool_result")[0]),
@@ -112,8 +117,8 @@ TEST_F(AgentRunToolsTest, AToolCallRunsAndItsResultReachesTheNextRequest) {
             "<plan>\n  <goal>Reasoning & Task Execution</goal>\n"
             "  <step status=\"completed\">1. Calculate arithmetic: 2+3</step>\n</plan>\n\n"
             "The answer is 5.");
-  const auto stored = *db::conversations::list_messages(
-      database(), record["conversationId"].get<std::string>());
+  const auto stored =
+      *db::conversations::list_messages(database(), record["conversationId"].get<std::string>());
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(json::dump(stored[1].metadata["steps"]),
             R"([{"iteration":1,"model":"model-a","status":"completed","thought":"",)"
@@ -127,9 +132,10 @@ TEST_F(AgentRunToolsTest, AToolCallRunsAndItsResultReachesTheNextRequest) {
 TEST_F(AgentRunToolsTest, AReadOfAFifoFailsAndTheRunCompletes) {
   const fs::path fifo = fs::canonical(home.path()) / "pipe.txt";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  server->script("model-a", {openai::stream_tool_calls({{"call_1", "filesystem_read",
-                                                         json::dump(json::Value{{"path", fifo.string()}})}}),
-                             openai::stream_text({"It is a pipe."})});
+  server->script("model-a",
+                 {openai::stream_tool_calls({{"call_1", "filesystem_read",
+                                              json::dump(json::Value{{"path", fifo.string()}})}}),
+                  openai::stream_text({"It is a pipe."})});
   const auto record = completed(request("Read the pipe"));
   const auto results = payloads(record["id"], "tool_result");
   ASSERT_EQ(results.size(), 1u);
@@ -146,12 +152,13 @@ TEST_F(AgentRunToolsTest, AProjectRunJudgesThePathTheToolUses) {
   auto project = testing_support::make_project("p1", "p1");
   project.directory_path = root.string();
   ASSERT_TRUE(db::projects::insert_project(database(), project));
-  server->script("model-a",
-                 {openai::stream_tool_calls(
-                      {{"call_1", "filesystem_glob",
-                        R"({"pattern":"*","directory":"/etc","path":"input"})"},
-                       {"call_2", "filesystem_glob", R"({"pattern":"*.csv","directory":null,"path":"/etc"})"}}),
-                  openai::stream_text({"Done."})});
+  server->script(
+      "model-a",
+      {openai::stream_tool_calls(
+           {{"call_1", "filesystem_glob", R"({"pattern":"*","directory":"/etc","path":"input"})"},
+            {"call_2", "filesystem_glob",
+             R"({"pattern":"*.csv","directory":null,"path":"/etc"})"}}),
+       openai::stream_text({"Done."})});
   const auto record = completed(request("Find the files", {{"projectId", "p1"}}));
   const std::string run_id = record["id"];
   const auto checks = payloads(run_id, "permission_check");
@@ -167,9 +174,10 @@ TEST_F(AgentRunToolsTest, AProjectRunJudgesThePathTheToolUses) {
 }
 
 TEST_F(AgentRunToolsTest, ACallWrittenInTheTextRunsAndTheCleanedTextIsSent) {
-  server->script("model-a", {openai::stream_text({"Let me compute. call:math_calculate{",
-                                                   "expression: \"6*7\"}"}),
-                             openai::stream_text({"42."})});
+  server->script(
+      "model-a",
+      {openai::stream_text({"Let me compute. call:math_calculate{", "expression: \"6*7\"}"}),
+       openai::stream_text({"42."})});
   const auto record = completed(request("six times seven"));
   const std::string run_id = record["id"];
   const auto response = payloads(run_id, "model_response")[0];
@@ -185,11 +193,11 @@ TEST_F(AgentRunToolsTest, ACallWrittenInTheTextRunsAndTheCleanedTextIsSent) {
 
 TEST_F(AgentRunToolsTest, AskModeRefusesAWriteWithoutAskingTheUser) {
   const auto target = home.path() / "never.md";
-  server->script("model-a",
-                 {openai::stream_tool_calls(
-                      {{"w1", "filesystem_write",
-                        json::dump({{"path", target.string()}, {"content", "x"}})}}),
-                  openai::stream_text({"I cannot write files here."})});
+  server->script(
+      "model-a",
+      {openai::stream_tool_calls(
+           {{"w1", "filesystem_write", json::dump({{"path", target.string()}, {"content", "x"}})}}),
+       openai::stream_text({"I cannot write files here."})});
   const auto record = completed(request("write a note"));
   const std::string run_id = record["id"];
   EXPECT_EQ(payloads(run_id, "permission_check")[0]["decision"], "confirm");
@@ -209,11 +217,11 @@ TEST_F(AgentRunToolsTest, AConfirmedCallRunsAndARefusedOneIsDenied) {
     server->script("model-a", {write, openai::stream_text({"Finished."})});
     std::string status_while_waiting;
     answer_when_shown("permission:request", [&, allow](const json::Value& asked) {
-      status_while_waiting = sql("SELECT status FROM runs WHERE id = '" +
-                                 asked["runId"].get<std::string>() + "';");
-      EXPECT_EQ(command("confirm_permission",
-                        {{"requestId", asked["requestId"]}, {"allow", allow}}),
-                "true");
+      status_while_waiting =
+          sql("SELECT status FROM runs WHERE id = '" + asked["runId"].get<std::string>() + "';");
+      EXPECT_EQ(
+          command("confirm_permission", {{"requestId", asked["requestId"]}, {"allow", allow}}),
+          "true");
     });
     const auto record = completed(request("write the note", {{"agentMode", "exec"}}));
     EXPECT_EQ(status_while_waiting, "awaiting_permission\n");
@@ -229,8 +237,9 @@ TEST_F(AgentRunToolsTest, AConfirmedCallRunsAndARefusedOneIsDenied) {
 }
 
 TEST_F(AgentRunToolsTest, ACancelWhileWaitingForTheUserEndsTheRun) {
-  server->script("model-a", {openai::stream_tool_calls(
-                                 {{"w1", "filesystem_write", R"({"path":"/tmp/x","content":"x"})"},
+  server->script(
+      "model-a",
+      {openai::stream_tool_calls({{"w1", "filesystem_write", R"({"path":"/tmp/x","content":"x"})"},
                                   {"m1", "math_calculate", R"({"expression":"1+1"})"}})});
   std::string request_id;
   std::chrono::steady_clock::time_point cancelled_at;
@@ -253,11 +262,11 @@ TEST_F(AgentRunToolsTest, ACancelWhileWaitingForTheUserEndsTheRun) {
 }
 
 TEST_F(AgentRunToolsTest, AQuestionWaitsForTheUsersAnswer) {
-  server->script("model-a",
-                 {openai::stream_tool_calls(
-                      {{"q1", "ask_user",
-                        R"({"question":"Which format?","options":["XLSX","CSV"]})"}}),
-                  openai::stream_text({"Making the XLSX."})});
+  server->script(
+      "model-a",
+      {openai::stream_tool_calls(
+           {{"q1", "ask_user", R"({"question":"Which format?","options":["XLSX","CSV"]})"}}),
+       openai::stream_text({"Making the XLSX."})});
   std::string status_while_waiting;
   answer_when_shown("run:question", [&](const json::Value& prompt) {
     status_while_waiting = sql("SELECT status FROM runs;");
@@ -292,8 +301,8 @@ TEST_F(AgentRunToolsTest, AnAnswerWithoutTheReadIsSentBackOnce) {
 }
 
 TEST_F(AgentRunToolsTest, TheSameCallTwiceIsNoticedButStillRuns) {
-  const auto same = openai::stream_tool_calls(
-      {{"c1", "math_calculate", R"({"expression":"2+2"})"}});
+  const auto same =
+      openai::stream_tool_calls({{"c1", "math_calculate", R"({"expression":"2+2"})"}});
   server->script("model-a", {same, same, openai::stream_text({"4."})});
   const auto record = completed(request("add"));
   const std::string run_id = record["id"];
@@ -313,11 +322,13 @@ TEST_F(AgentRunToolsTest, TheSameCallTwiceIsNoticedButStillRuns) {
 TEST_F(AgentRunToolsTest, AFallbackLastsOneIterationOnly) {
   server->script("model-a", {openai::unauthorized(), openai::unauthorized(),
                              openai::stream_text({"Back on A."})});
-  server->script("model-b", {openai::stream_tool_calls(
-                                {{"c1", "math_calculate", R"({"expression":"1+2"})"}})});
+  server->script(
+      "model-b",
+      {openai::stream_tool_calls({{"c1", "math_calculate", R"({"expression":"1+2"})"}})});
   const auto record = completed(request("sum"));
   std::vector<std::string> models_asked;
-  for (const auto& body : request_bodies()) models_asked.push_back(body["model"]);
+  for (const auto& body : request_bodies())
+    models_asked.push_back(body["model"]);
   EXPECT_EQ(models_asked, (std::vector<std::string>{"model-a", "model-a", "model-b", "model-a"}));
   for (const auto& payload : payloads(record["id"], "model_request")) {
     EXPECT_EQ(payload["model"], "model-a");

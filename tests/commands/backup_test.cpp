@@ -23,11 +23,11 @@
 
 #include "app/setup.hpp"
 #include "app/state.hpp"
-#include "memory/store.hpp"
 #include "base/json.hpp"
+#include "memory/store.hpp"
 #include "support/file_text.hpp"
-#include "support/run_shell.hpp"
 #include "support/invoke.hpp"
+#include "support/run_shell.hpp"
 #include "support/schema_fixtures.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_dir.hpp"
@@ -48,8 +48,9 @@ class BackupRestore : public ::testing::Test {
     auto state = app::setup();
     ASSERT_TRUE(state) << state.error().display();
     m_state = std::move(*state);
-    live("INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
-         "('c1', 'Kept', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00');");
+    live(
+        "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
+        "('c1', 'Kept', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00');");
   }
 
   // Runs statements on the live file through the command line; a failure fails the test.
@@ -91,8 +92,9 @@ TEST_F(BackupRestore, ARestoredBackupBringsBackWhatWasDeleted) {
   EXPECT_EQ(ok_of(invoke_command(m_state.get(), "delete_conversation",
                                  json::parse_text(R"({"conversationId": "c1"})").value())),
             "true");
-  live("INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
-       "('c2', 'Later', '2026-01-02T00:00:00+00:00', '2026-01-02T00:00:00+00:00');");
+  live(
+      "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
+      "('c2', 'Later', '2026-01-02T00:00:00+00:00', '2026-01-02T00:00:00+00:00');");
   EXPECT_EQ(ok_of(restore(target)), "true");
 
   // The shared connection reads the restored file: the deleted conversation is back.
@@ -125,7 +127,8 @@ TEST_F(BackupRestore, MemoriesFoundAfterARestoreAreTheRestoredOnes) {
     auto hits = memory.search("quarterly revenue", 10, 0.0F);
     EXPECT_TRUE(hits) << hits.error().display();
     if (hits) {
-      for (const auto& hit : *hits) found.insert(hit.key);
+      for (const auto& hit : *hits)
+        found.insert(hit.key);
     }
     return found;
   };
@@ -163,9 +166,9 @@ TEST_F(BackupRestore, EveryCopyIsOneFile) {
               "Kept\n");
   }
   EXPECT_EQ(names_in(backups_folder()), kept);
-  EXPECT_EQ(testing_support::run_shell("sqlite3 -readonly '" + target +
-                                       "' 'PRAGMA journal_mode;' 2>&1"),
-            "delete\n");
+  EXPECT_EQ(
+      testing_support::run_shell("sqlite3 -readonly '" + target + "' 'PRAGMA journal_mode;' 2>&1"),
+      "delete\n");
   EXPECT_EQ(names_in(m_files.path()), std::set<std::string>{"zept-backup.sqlite"});
   // The live file keeps its write-ahead log.
   EXPECT_EQ(live("PRAGMA journal_mode;"), "wal\n");
@@ -184,10 +187,11 @@ TEST_F(BackupRestore, BadBackupFilesLeaveTheLiveDatabaseUnchanged) {
   const std::string text = m_files.file("notes.txt");
   testing_support::write_file_text(text, std::string(4096, 'x'));
   const std::string damaged = m_files.file("damaged.sqlite");
-  ASSERT_EQ(run_sqlite3(damaged, "PRAGMA page_size = 4096; CREATE TABLE t (a TEXT);"
-                                 "CREATE INDEX t_a ON t(a);"
-                                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                                 "WHERE i < 2000) INSERT INTO t SELECT printf('%0100d', i) FROM n;")
+  ASSERT_EQ(run_sqlite3(damaged,
+                        "PRAGMA page_size = 4096; CREATE TABLE t (a TEXT);"
+                        "CREATE INDEX t_a ON t(a);"
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                        "WHERE i < 2000) INSERT INTO t SELECT printf('%0100d', i) FROM n;")
                 .status,
             0);
   {
@@ -265,8 +269,9 @@ TEST_F(BackupRestore, TheTargetIsUsedAndAnsweredExactlyAsReceived) {
 
 TEST_F(BackupRestore, AForeignOrOlderFileComesUpToTheCurrentSchema) {
   const std::string foreign = m_files.file("foreign.db");
-  ASSERT_EQ(run_sqlite3(foreign, "CREATE TABLE birds (name TEXT); "
-                                 "INSERT INTO birds VALUES ('wren'), ('robin');")
+  ASSERT_EQ(run_sqlite3(foreign,
+                        "CREATE TABLE birds (name TEXT); "
+                        "INSERT INTO birds VALUES ('wren'), ('robin');")
                 .status,
             0);
   EXPECT_EQ(ok_of(restore(foreign)), "true");
@@ -296,13 +301,15 @@ TEST_F(BackupRestore, ARestoreWhoseSeedingFailsPutsTheDataBack) {
   const std::string source = m_files.file("trap.sqlite");
   EXPECT_EQ(ok_of(backup(source)), json::quote(source));
   // A built-in agent is missing, so that the seeding after the restore must write it.
-  ASSERT_EQ(run_sqlite3(source, "DELETE FROM agents WHERE id = 'research-agent'; "
-                                "CREATE TRIGGER no_agents BEFORE INSERT ON agents BEGIN "
-                                "SELECT RAISE(ABORT, 'agents are frozen'); END;")
+  ASSERT_EQ(run_sqlite3(source,
+                        "DELETE FROM agents WHERE id = 'research-agent'; "
+                        "CREATE TRIGGER no_agents BEFORE INSERT ON agents BEGIN "
+                        "SELECT RAISE(ABORT, 'agents are frozen'); END;")
                 .status,
             0);
-  live("INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
-       "('c3', 'After the backup', '2026-01-03T00:00:00+00:00', '2026-01-03T00:00:00+00:00');");
+  live(
+      "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
+      "('c3', 'After the backup', '2026-01-03T00:00:00+00:00', '2026-01-03T00:00:00+00:00');");
   const std::string before = dump();
   EXPECT_EQ(error_of(restore(source)), "storage error: agents are frozen");
   EXPECT_EQ(dump(), before);
@@ -328,7 +335,9 @@ TEST_F(BackupRestore, ALockedLiveFileEndsTheCopyAfterTheWaitLimit) {
   FILE* holder = popen(("sqlite3 '" + m_home.database_path() + "' >/dev/null 2>&1").c_str(), "w");
   ASSERT_NE(holder, nullptr);
   std::fputs(("BEGIN EXCLUSIVE;\nINSERT INTO settings (key, value_json) VALUES ('lock', '1');\n"
-              ".output " + ready + "\nSELECT 'locked';\n.output stdout\n").c_str(),
+              ".output " +
+              ready + "\nSELECT 'locked';\n.output stdout\n")
+                 .c_str(),
              holder);
   std::fflush(holder);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -354,8 +363,9 @@ TEST_F(BackupRestore, ALockedLiveFileEndsTheCopyAfterTheWaitLimit) {
 
 TEST_F(BackupRestore, ASourceOfAnotherPageSizeFailsAndChangesNothing) {
   const std::string source = m_files.file("large-pages.db");
-  ASSERT_EQ(run_sqlite3(source, "PRAGMA page_size = 8192; CREATE TABLE t (x); "
-                                "INSERT INTO t VALUES (1);")
+  ASSERT_EQ(run_sqlite3(source,
+                        "PRAGMA page_size = 8192; CREATE TABLE t (x); "
+                        "INSERT INTO t VALUES (1);")
                 .status,
             0);
   const std::string before = dump();
@@ -384,17 +394,20 @@ TEST_F(BackupRestore, ABackupReadsTheFileWhileAnotherProcessHasItOpen) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (printed.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     pollfd ready{.fd = out[0], .events = POLLIN, .revents = 0};
-    if (::poll(&ready, 1, 1000) <= 0) continue;
+    if (::poll(&ready, 1, 1000) <= 0)
+      continue;
     char buffer[256];
     const ssize_t count = ::read(out[0], buffer, sizeof buffer);
-    if (count <= 0) break;
+    if (count <= 0)
+      break;
     printed.append(buffer, static_cast<std::size_t>(count));
   }
   EXPECT_NE(printed.find("http://127.0.0.1:"), std::string::npos) << printed;
 
   // A change committed while both processes hold the file, still in the write-ahead log.
-  live("INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
-       "('c9', 'While shared', '2026-01-09T00:00:00+00:00', '2026-01-09T00:00:00+00:00');");
+  live(
+      "INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
+      "('c9', 'While shared', '2026-01-09T00:00:00+00:00', '2026-01-09T00:00:00+00:00');");
   const std::string target = m_files.file("shared.sqlite");
   EXPECT_EQ(ok_of(backup(target)), json::quote(target));
   ::kill(pid, SIGTERM);

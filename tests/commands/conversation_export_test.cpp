@@ -33,12 +33,15 @@ std::string with_time_marker(const std::string& document, std::string_view prefi
   static const std::regex time(
       R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)");
   const auto start = document.find(prefix);
-  if (start == std::string::npos) return "<no export time>";
+  if (start == std::string::npos)
+    return "<no export time>";
   const auto from = start + prefix.size();
   const auto to = document.find(suffix, from);
-  if (to == std::string::npos) return "<no export time>";
+  if (to == std::string::npos)
+    return "<no export time>";
   const std::string stamp = document.substr(from, to - from);
-  if (!std::regex_match(stamp, time)) return "<bad export time " + stamp + ">";
+  if (!std::regex_match(stamp, time))
+    return "<bad export time " + stamp + ">";
   return document.substr(0, from) + "EXPORT-TIME" + document.substr(to);
 }
 
@@ -71,7 +74,8 @@ VALUES
     payload["conversationId"] = std::string(id);
     const std::string answer = ok_of(invoke_command(m_state.get(), command, payload));
     auto text = json::parse_text(answer);
-    if (!text || !text->is_string()) return "<not a JSON string: " + answer + ">";
+    if (!text || !text->is_string())
+      return "<not a JSON string: " + answer + ">";
     return text->get<std::string>();
   }
 

@@ -32,7 +32,8 @@ class ChatGptImport : public ::testing::Test {
                                  std::optional<std::string> agent = std::nullopt) {
     auto payload = json::Value::object();
     payload["jsonContent"] = content;
-    if (agent) payload["agentId"] = *agent;
+    if (agent)
+      payload["agentId"] = *agent;
     return invoke_command(m_state.get(), "import_chatgpt_conversations", payload);
   }
   std::string sql(const std::string& statement) {
@@ -65,13 +66,13 @@ TEST_F(ChatGptImport, StoresEveryItemWithItsMessagesInBranchOrder) {
                 "' ORDER BY created_at;"),
             "user:First\nline\nassistant:Second\n");
   EXPECT_EQ(sql("SELECT count(DISTINCT created_at) FROM messages;"), "2\n");
-  EXPECT_EQ(sql("SELECT title FROM conversations WHERE id = '" + (*ids)[1].get<std::string>() +
-                "';"),
-            "No messages\n");
+  EXPECT_EQ(
+      sql("SELECT title FROM conversations WHERE id = '" + (*ids)[1].get<std::string>() + "';"),
+      "No messages\n");
 
   // The reference fixture of the reader: four items, branches, null nodes and mixed parts.
-  const std::string fixture = testing_support::read_file_text(
-      std::string(ZEPT_TEST_FIXTURES) + "/chat_export/conversations.json");
+  const std::string fixture = testing_support::read_file_text(std::string(ZEPT_TEST_FIXTURES) +
+                                                              "/chat_export/conversations.json");
   auto more = json::parse_text(ok_of(import(fixture)));
   ASSERT_TRUE(more && more->is_array());
   EXPECT_EQ(more->size(), 4u);

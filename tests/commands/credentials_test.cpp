@@ -21,16 +21,16 @@
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "providers/model_listing.hpp"
+#include "storage/db/database.hpp"
 #include "storage/db/models.hpp"
 #include "storage/db/policy.hpp"
-#include "storage/db/database.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_model_server.hpp"
+#include "support/file_text.hpp"
+#include "support/invoke.hpp"
 #include "support/network_namespace.hpp"
 #include "support/run_shell.hpp"
 #include "support/serve_process.hpp"
-#include "support/file_text.hpp"
-#include "support/invoke.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_home.hpp"
 
@@ -50,7 +50,8 @@ const std::vector<std::string> k_test_keys = {"sk-ant-1", "brv-secret-7", "tvl-s
 class ScopedEnv {
  public:
   ScopedEnv(std::string name, const std::string& value) : m_name(std::move(name)) {
-    if (const char* old = std::getenv(m_name.c_str())) m_old = old;
+    if (const char* old = std::getenv(m_name.c_str()))
+      m_old = old;
     setenv(m_name.c_str(), value.c_str(), 1);
   }
   ~ScopedEnv() {
@@ -99,22 +100,22 @@ class CredentialCommands : public ::testing::Test {
   void TearDown() override {
     m_state.reset();
     const std::string logged = ::testing::internal::GetCapturedStderr();
-    const std::string dump =
-        testing_support::run_sqlite3(m_home.database_path(), ".dump").output;
+    const std::string dump = testing_support::run_sqlite3(m_home.database_path(), ".dump").output;
     for (const auto& key : k_test_keys) {
       EXPECT_EQ(logged.find(key), std::string::npos) << "a key in the log: " << key;
       EXPECT_EQ(dump.find(key), std::string::npos) << "a key in the database: " << key;
     }
     for (const auto& answer : m_answers) {
-      for (const auto& key : k_test_keys) EXPECT_EQ(answer.find(key), std::string::npos) << answer;
+      for (const auto& key : k_test_keys)
+        EXPECT_EQ(answer.find(key), std::string::npos) << answer;
     }
   }
 
   // The answer's JSON, or "error: {text}".
   std::string call(std::string_view command, std::string_view args = "{}") {
     auto answer = invoke_command(m_state.get(), command, *json::parse_text(args), 60s);
-    std::string text = answer.result && !*answer.result ? "error: " + answer.result->error()
-                                                        : ok_of(answer);
+    std::string text =
+        answer.result && !*answer.result ? "error: " + answer.result->error() : ok_of(answer);
     m_answers.push_back(text);
     return text;
   }
@@ -123,7 +124,8 @@ class CredentialCommands : public ::testing::Test {
     std::string names;
     for (const auto& tool : listed) {
       auto name = tool["name"].get<std::string>();
-      if (name.starts_with("web_")) names += name + " ";
+      if (name.starts_with("web_"))
+        names += name + " ";
     }
     return names;
   }
@@ -155,13 +157,15 @@ TEST_F(CredentialCommands, SearchKeysServeTheLiveWebTools) {
   const std::vector<Refused> refused = {
       {R"({"providerId":"Tavily","apiKey":"k"})",
        "error: validation error: provider_id must be 'tavily' or 'brave'"},
-      {R"({"providerId":"brave","apiKey":"  \t "})", "error: validation error: api_key must not be empty"},
+      {R"({"providerId":"brave","apiKey":"  \t "})",
+       "error: validation error: api_key must not be empty"},
       {R"({"providerId":"brave","apiKey":"a\r\nb"})",
        "error: validation error: api_key must not contain control characters"},
       {R"({"providerId":"brave","apiKey":"a\u0000b"})",
        "error: validation error: api_key must not contain control characters"},
   };
-  for (const auto& r : refused) EXPECT_EQ(call("set_search_credential", r.args), r.error) << r.args;
+  for (const auto& r : refused)
+    EXPECT_EQ(call("set_search_credential", r.args), r.error) << r.args;
   EXPECT_EQ(tool_names(), "");
   EXPECT_EQ(call("search_credential_status"), R"({"tavily":false,"brave":false,"active":"none"})");
 
@@ -194,9 +198,9 @@ TEST_F(CredentialCommands, ProviderKeysAreStoredTrimmedAndPrivately) {
             "error: validation error: Value must not contain control characters");
   EXPECT_EQ(call("get_default_model_profile"), R"("google-gemini_2_0_flash")");
 
-  EXPECT_EQ(call("set_provider_credential",
-                 R"({"providerId":"anthropic","apiKey":"  sk-ant-1 \n"})"),
-            "null");
+  EXPECT_EQ(
+      call("set_provider_credential", R"({"providerId":"anthropic","apiKey":"  sk-ant-1 \n"})"),
+      "null");
   EXPECT_NE(stored_file().find(R"("provider:anthropic": "sk-ant-1")"), std::string::npos)
       << stored_file();
   struct stat info {};
@@ -208,10 +212,12 @@ TEST_F(CredentialCommands, ProviderKeysAreStoredTrimmedAndPrivately) {
   EXPECT_EQ(call("get_default_model_profile"), R"("openai-gpt_4o_mini")");
 
   // The trimmed key is the header the service receives.
-  FakeModelServer server({FakeResponse::json(200, "OK", R"({"content":[{"type":"text","text":"ok"}]})")});
+  FakeModelServer server(
+      {FakeResponse::json(200, "OK", R"({"content":[{"type":"text","text":"ok"}]})")});
   set_base("anthropic", server.root());
-  EXPECT_EQ(call("test_provider_connection", R"({"profileId":"anthropic-claude_3_5_sonnet_20241022"})"),
-            R"("ok")");
+  EXPECT_EQ(
+      call("test_provider_connection", R"({"profileId":"anthropic-claude_3_5_sonnet_20241022"})"),
+      R"("ok")");
   EXPECT_EQ(server.requests().at(0).headers["x-api-key"], "sk-ant-1");
 
   EXPECT_EQ(call("delete_provider_credential", R"({"providerId":"anthropic"})"), "null");
@@ -230,7 +236,8 @@ TEST_F(CredentialCommands, TheLocalServerAddressGetsItsSchemeAndPath) {
       {"http://h:1/v1/", "http://h:1/v1/"},
       {"HTTP://h", "http://HTTP://h"},
   };
-  for (const auto& c : cases) EXPECT_EQ(credentials::local_server_address(c.given), c.stored);
+  for (const auto& c : cases)
+    EXPECT_EQ(credentials::local_server_address(c.given), c.stored);
 
   // A missing row is made; an existing one keeps its name and kind.
   ASSERT_FALSE(*storage::db::models::get_model_provider(*m_state->db, "local"));
@@ -245,9 +252,13 @@ TEST_F(CredentialCommands, TheLocalServerAddressGetsItsSchemeAndPath) {
 
   // Deleting the local credential deletes its profiles and keeps the row.
   ASSERT_TRUE(storage::db::models::upsert_model_profile(
-      *m_state->db, models::ModelProfile{.id = "ollama-x", .name = "x", .description = std::nullopt,
-                                         .provider_id = "ollama", .model_id = "x",
-                                         .temperature = std::nullopt, .max_tokens = std::nullopt}));
+      *m_state->db, models::ModelProfile{.id = "ollama-x",
+                                         .name = "x",
+                                         .description = std::nullopt,
+                                         .provider_id = "ollama",
+                                         .model_id = "x",
+                                         .temperature = std::nullopt,
+                                         .max_tokens = std::nullopt}));
   EXPECT_EQ(call("set_provider_credential", R"({"providerId":"ollama","apiKey":"127.0.0.1:8"})"),
             "null");
   EXPECT_EQ(call("delete_provider_credential", R"({"providerId":"ollama"})"), "null");
@@ -260,9 +271,11 @@ TEST_F(CredentialCommands, TheLocalServerAddressGetsItsSchemeAndPath) {
 
 TEST_F(CredentialCommands, TheConnectionTestSendsOneTinyRequest) {
   call("set_provider_credential", R"({"providerId":"anthropic","apiKey":"sk-ant-1"})");
-  FakeModelServer anthropic({FakeResponse::json(200, "OK", R"({"content":[{"type":"text","text":" ok\n"}],"usage":{"input_tokens":3}})"),
-                             FakeResponse::json(401, "Unauthorized", R"({"error":"bad"})"),
-                             FakeResponse::json(529, "Overloaded", "")});
+  FakeModelServer anthropic(
+      {FakeResponse::json(
+           200, "OK", R"({"content":[{"type":"text","text":" ok\n"}],"usage":{"input_tokens":3}})"),
+       FakeResponse::json(401, "Unauthorized", R"({"error":"bad"})"),
+       FakeResponse::json(529, "Overloaded", "")});
   set_base("anthropic", anthropic.root() + "//");
   const std::string profile = R"({"profileId":"anthropic-claude_3_5_sonnet_20241022"})";
   EXPECT_EQ(call("test_provider_connection", profile), R"(" ok\n")");
@@ -279,21 +292,26 @@ TEST_F(CredentialCommands, TheConnectionTestSendsOneTinyRequest) {
             "error: provider error: Anthropic 529 <unknown status code>: ");
 
   call("set_provider_credential", R"({"providerId":"google","apiKey":"g-secret-9"})");
-  FakeModelServer google({FakeResponse::json(200, "OK", R"({"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})")});
+  FakeModelServer google(
+      {FakeResponse::json(200, "OK", R"({"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})")});
   set_base("google", google.root());
-  EXPECT_EQ(call("test_provider_connection", R"({"profileId":"google-gemini_2_0_flash"})"), R"("ok")");
+  EXPECT_EQ(call("test_provider_connection", R"({"profileId":"google-gemini_2_0_flash"})"),
+            R"("ok")");
   EXPECT_EQ(google.requests().at(0).path, "/v1beta/models/gemini-2.0-flash:generateContent");
   EXPECT_EQ(google.requests().at(0).headers["x-goog-api-key"], "g-secret-9");
-  EXPECT_EQ(google.requests().at(0).body,
-            R"({"contents":[{"parts":[{"text":"Respond with the single word: ok"}],"role":"user"}],)"
-            R"("generationConfig":{"maxOutputTokens":100}})");
+  EXPECT_EQ(
+      google.requests().at(0).body,
+      R"({"contents":[{"parts":[{"text":"Respond with the single word: ok"}],"role":"user"}],)"
+      R"("generationConfig":{"maxOutputTokens":100}})");
 
   // The seeded public address gives way to the service root, its path kept.
   set_base("google", "https://generativelanguage.googleapis.com/");
-  FakeModelServer rooted({FakeResponse::json(200, "OK", R"({"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})")});
+  FakeModelServer rooted(
+      {FakeResponse::json(200, "OK", R"({"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})")});
   {
     ScopedEnv google_root("ZEPT_GOOGLE_API_ROOT", rooted.root());
-    EXPECT_EQ(call("test_provider_connection", R"({"profileId":"google-gemini_2_0_flash"})"), R"("ok")");
+    EXPECT_EQ(call("test_provider_connection", R"({"profileId":"google-gemini_2_0_flash"})"),
+              R"("ok")");
   }
   ASSERT_EQ(rooted.requests().size(), 1u);
   EXPECT_EQ(rooted.requests().at(0).path, "/v1beta/models/gemini-2.0-flash:generateContent");
@@ -312,29 +330,36 @@ TEST_F(CredentialCommands, TheStatusProbesLocalServersAndReadsKeysOtherwise) {
                         FakeResponse::json(404, "Not Found", "")});
   SilentListener silent;
   set_base("ollama", tags.root() + "/v1/v1");
-  ASSERT_TRUE(storage::db::models::upsert_model_provider(
-      *m_state->db, {.id = "box", .name = "A box", .kind = "local",
-                     .base_url = silent.root() + "/v1", .enabled = false}));
-  ASSERT_TRUE(storage::db::models::upsert_model_provider(
-      *m_state->db, {.id = "compat", .name = "Compatible", .kind = "openai-compatible",
-                     .base_url = tags.root(), .enabled = true}));
+  ASSERT_TRUE(
+      storage::db::models::upsert_model_provider(*m_state->db, {.id = "box",
+                                                                .name = "A box",
+                                                                .kind = "local",
+                                                                .base_url = silent.root() + "/v1",
+                                                                .enabled = false}));
+  ASSERT_TRUE(storage::db::models::upsert_model_provider(*m_state->db, {.id = "compat",
+                                                                        .name = "Compatible",
+                                                                        .kind = "openai-compatible",
+                                                                        .base_url = tags.root(),
+                                                                        .enabled = true}));
   call("set_provider_credential", R"({"providerId":"openai","apiKey":"sk-openai-5"})");
 
   auto started = std::chrono::steady_clock::now();
   const std::string first = call("provider_credential_status");
   // Not a timing claim: the silent server only must not hold the command up for long.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
-  EXPECT_EQ(first,
-            R"([{"providerId":"box","configured":false},{"providerId":"anthropic","configured":false},)"
-            R"({"providerId":"compat","configured":false},{"providerId":"google","configured":false},)"
-            R"({"providerId":"ollama","configured":true},{"providerId":"openai","configured":true}])");
+  EXPECT_EQ(
+      first,
+      R"([{"providerId":"box","configured":false},{"providerId":"anthropic","configured":false},)"
+      R"({"providerId":"compat","configured":false},{"providerId":"google","configured":false},)"
+      R"({"providerId":"ollama","configured":true},{"providerId":"openai","configured":true}])");
   ASSERT_EQ(tags.requests().size(), 1u);
   EXPECT_EQ(tags.requests()[0].method, "GET");
   EXPECT_EQ(tags.requests()[0].path, "/api/tags");
   EXPECT_FALSE(tags.requests()[0].headers.contains("authorization"));
   // A tag listing that answers 404 is no working server.
-  EXPECT_NE(call("provider_credential_status").find(R"({"providerId":"ollama","configured":false})"),
-            std::string::npos);
+  EXPECT_NE(
+      call("provider_credential_status").find(R"({"providerId":"ollama","configured":false})"),
+      std::string::npos);
 }
 
 TEST_F(CredentialCommands, ListingsReadEachServiceAndReportItsFailures) {
@@ -347,20 +372,23 @@ TEST_F(CredentialCommands, ListingsReadEachServiceAndReportItsFailures) {
   EXPECT_EQ(call("fetch_provider_models", R"({"providerId":"custom"})"), "[]");
 
   FakeModelServer openai(
-      {FakeResponse::json(200, "OK", R"({"object":"list","data":[{"id":"gpt-4o-2024-08-06"},{"id":"gpt-4o-realtime-preview"},)"
-                                     R"({"id":"o3-mini"},{"id":"chatgpt-4o-latest"},{"id":"gpt-4o"},{"id":"text-embedding-3"},{"id":5}]})"),
+      {FakeResponse::json(
+           200, "OK",
+           R"({"object":"list","data":[{"id":"gpt-4o-2024-08-06"},{"id":"gpt-4o-realtime-preview"},)"
+           R"({"id":"o3-mini"},{"id":"chatgpt-4o-latest"},{"id":"gpt-4o"},{"id":"text-embedding-3"},{"id":5}]})"),
        FakeResponse::json(401, "Unauthorized", "<html>no</html>")});
   ScopedEnv openai_root("ZEPT_OPENAI_API_ROOT", openai.root());
-  EXPECT_EQ(call("fetch_provider_models", R"({"providerId":"openai"})"),
-            R"([{"id":"openai-gpt_4o","providerId":"openai","modelId":"gpt-4o","name":"OpenAI gpt-4o",)"
-            R"("description":"OpenAI model gpt-4o","contextWindow":128000,"isFlagship":true},)"
-            R"({"id":"openai-o3_mini","providerId":"openai","modelId":"o3-mini","name":"OpenAI o3-mini",)"
-            R"("description":"OpenAI model o3-mini","contextWindow":200000,"isFlagship":true},)"
-            R"({"id":"openai-chatgpt_4o_latest","providerId":"openai","modelId":"chatgpt-4o-latest",)"
-            R"("name":"OpenAI chatgpt-4o-latest","description":"OpenAI model chatgpt-4o-latest",)"
-            R"("contextWindow":128000,"isFlagship":false},{"id":"openai-gpt_4o_2024_08_06",)"
-            R"("providerId":"openai","modelId":"gpt-4o-2024-08-06","name":"OpenAI gpt-4o-2024-08-06",)"
-            R"("description":"OpenAI model gpt-4o-2024-08-06","contextWindow":128000,"isFlagship":false}])");
+  EXPECT_EQ(
+      call("fetch_provider_models", R"({"providerId":"openai"})"),
+      R"([{"id":"openai-gpt_4o","providerId":"openai","modelId":"gpt-4o","name":"OpenAI gpt-4o",)"
+      R"("description":"OpenAI model gpt-4o","contextWindow":128000,"isFlagship":true},)"
+      R"({"id":"openai-o3_mini","providerId":"openai","modelId":"o3-mini","name":"OpenAI o3-mini",)"
+      R"("description":"OpenAI model o3-mini","contextWindow":200000,"isFlagship":true},)"
+      R"({"id":"openai-chatgpt_4o_latest","providerId":"openai","modelId":"chatgpt-4o-latest",)"
+      R"("name":"OpenAI chatgpt-4o-latest","description":"OpenAI model chatgpt-4o-latest",)"
+      R"("contextWindow":128000,"isFlagship":false},{"id":"openai-gpt_4o_2024_08_06",)"
+      R"("providerId":"openai","modelId":"gpt-4o-2024-08-06","name":"OpenAI gpt-4o-2024-08-06",)"
+      R"("description":"OpenAI model gpt-4o-2024-08-06","contextWindow":128000,"isFlagship":false}])");
   EXPECT_EQ(openai.requests().at(0).method, "GET");
   EXPECT_EQ(openai.requests().at(0).path, "/v1/models");
   EXPECT_EQ(openai.requests().at(0).headers["authorization"], "Bearer sk-openai-5");
@@ -372,9 +400,10 @@ TEST_F(CredentialCommands, ListingsReadEachServiceAndReportItsFailures) {
       {"name":"models/embedding-001","supportedGenerationMethods":["embedContent"]},
       {"name":"models/gemini-1.0-nano"}]})")});
   ScopedEnv google_root("ZEPT_GOOGLE_API_ROOT", google.root());
-  EXPECT_EQ(call("fetch_provider_models", R"({"providerId":"google"})"),
-            R"([{"id":"google-gemini_2_0_flash","providerId":"google","modelId":"gemini-2.0-flash",)"
-            R"x("name":"Gemini 2.0 flash (Google)","description":"Fast","contextWindow":1048576,"isFlagship":true}])x");
+  EXPECT_EQ(
+      call("fetch_provider_models", R"({"providerId":"google"})"),
+      R"([{"id":"google-gemini_2_0_flash","providerId":"google","modelId":"gemini-2.0-flash",)"
+      R"x("name":"Gemini 2.0 flash (Google)","description":"Fast","contextWindow":1048576,"isFlagship":true}])x");
   EXPECT_EQ(google.requests().at(0).path, "/v1beta/models");
   EXPECT_EQ(google.requests().at(0).headers["x-goog-api-key"], "g-secret-9");
 
@@ -384,11 +413,14 @@ TEST_F(CredentialCommands, ListingsReadEachServiceAndReportItsFailures) {
   auto names = [](const std::string& answer) {
     std::string out;
     const json::Value listed = json::parse_text(answer).value();
-    for (const auto& m : listed) out += m["name"].get<std::string>() + "|";
+    for (const auto& m : listed)
+      out += m["name"].get<std::string>() + "|";
     return out;
   };
   FakeModelServer anthropic(
-      {FakeResponse::json(200, "OK", R"({"data":[{"id":"claude-3-5-sonnet-20241022","display_name":"Claude 3.5 Sonnet"},{"id":"claude-x"}]})"),
+      {FakeResponse::json(
+           200, "OK",
+           R"({"data":[{"id":"claude-3-5-sonnet-20241022","display_name":"Claude 3.5 Sonnet"},{"id":"claude-x"}]})"),
        FakeResponse::json(500, "Internal Server Error", "oops"),
        FakeResponse::json(200, "OK", R"({"data":[]})"),
        FakeResponse::json(401, "Unauthorized", R"({"type":"error"})")});
@@ -418,7 +450,8 @@ TEST_F(CredentialCommands, TheGoogleListingReadsEveryPage) {
   auto page = [](const std::string& model, const std::string& next) {
     std::string body = R"({"models":[{"name":"models/)" + model +
                        R"(","supportedGenerationMethods":["generateContent"]}])";
-    if (!next.empty()) body += R"(,"nextPageToken":")" + next + R"(")";
+    if (!next.empty())
+      body += R"(,"nextPageToken":")" + next + R"(")";
     return FakeResponse::json(200, "OK", body + "}");
   };
   FakeModelServer google({page("gemini-a", "t 1/+"), page("gemini-b", "t2"), page("gemini-c", "")});
@@ -427,7 +460,8 @@ TEST_F(CredentialCommands, TheGoogleListingReadsEveryPage) {
     const json::Value listed =
         json::parse_text(call("fetch_provider_models", R"({"providerId":"google"})")).value();
     std::string ids;
-    for (const auto& m : listed) ids += m["modelId"].get<std::string>() + " ";
+    for (const auto& m : listed)
+      ids += m["modelId"].get<std::string>() + " ";
     EXPECT_EQ(ids, "gemini-a gemini-b gemini-c ");
   }
   ASSERT_EQ(google.requests().size(), 3u);
@@ -443,23 +477,27 @@ TEST_F(CredentialCommands, TheGoogleListingReadsEveryPage) {
 }
 
 TEST_F(CredentialCommands, TheLocalListingFallsBackAndNamesTheServerItCouldNotReach) {
-  FakeModelServer tags({FakeResponse::json(200, "OK", R"({"models":[{"name":"llama3.2:latest"},{"name":7}]})")});
+  FakeModelServer tags(
+      {FakeResponse::json(200, "OK", R"({"models":[{"name":"llama3.2:latest"},{"name":7}]})")});
   set_base("ollama", tags.root() + "/v1/");
   const std::string listed = call("fetch_provider_models", R"({"providerId":"ollama"})");
-  EXPECT_EQ(listed,
-            R"([{"id":"ollama-llama3_2_latest","providerId":"ollama","modelId":"llama3.2:latest",)"
-            R"x("name":"llama3.2:latest (Ollama Local)","description":"Locally hosted model via Ollama (llama3.2:latest)",)x"
-            R"("contextWindow":32768,"isFlagship":true}])");
+  EXPECT_EQ(
+      listed,
+      R"([{"id":"ollama-llama3_2_latest","providerId":"ollama","modelId":"llama3.2:latest",)"
+      R"x("name":"llama3.2:latest (Ollama Local)","description":"Locally hosted model via Ollama (llama3.2:latest)",)x"
+      R"("contextWindow":32768,"isFlagship":true}])");
   // "/v1/" keeps its "/v1": only the slash goes.
   EXPECT_EQ(tags.requests().at(0).path, "/v1/api/tags");
 
   FakeModelServer compatible({FakeResponse::json(404, "Not Found", "no"),
                               FakeResponse::json(200, "OK", R"({"data":[{"id":"qwen2.5:7b"}]})")});
-  call("set_provider_credential", R"({"providerId":"local","apiKey":")" + compatible.root().substr(7) + R"("})");
+  call("set_provider_credential",
+       R"({"providerId":"local","apiKey":")" + compatible.root().substr(7) + R"("})");
   const std::string fallback = call("fetch_provider_models", R"({"providerId":"local"})");
-  EXPECT_EQ(fallback,
-            R"x([{"id":"ollama-qwen2_5_7b","providerId":"ollama","modelId":"qwen2.5:7b","name":"qwen2.5:7b (Local)",)x"
-            R"("description":"Locally hosted model qwen2.5:7b","contextWindow":32768,"isFlagship":true}])");
+  EXPECT_EQ(
+      fallback,
+      R"x([{"id":"ollama-qwen2_5_7b","providerId":"ollama","modelId":"qwen2.5:7b","name":"qwen2.5:7b (Local)",)x"
+      R"("description":"Locally hosted model qwen2.5:7b","contextWindow":32768,"isFlagship":true}])");
   ASSERT_EQ(compatible.requests().size(), 2u);
   EXPECT_EQ(compatible.requests()[0].path, "/api/tags");
   EXPECT_EQ(compatible.requests()[1].path, "/v1/models");
@@ -475,15 +513,20 @@ TEST_F(CredentialCommands, TheLocalListingFallsBackAndNamesTheServerItCouldNotRe
 TEST(ModelListing, SortsFlagshipsFirstThenByBytesOfTheName) {
   using models::ProviderModel;
   auto one = [](std::string name, bool flagship) {
-    return ProviderModel{.id = name, .provider_id = "p", .model_id = name, .name = name,
-                         .description = std::nullopt, .context_window = std::nullopt,
+    return ProviderModel{.id = name,
+                         .provider_id = "p",
+                         .model_id = name,
+                         .name = name,
+                         .description = std::nullopt,
+                         .context_window = std::nullopt,
                          .is_flagship = flagship};
   };
   std::vector<ProviderModel> list = {one("b", false), one("a", true), one("Z", false),
                                      one("c", true), one("B", true)};
   providers::listing::sort_models(list);
   std::string order;
-  for (const auto& m : list) order += m.name;
+  for (const auto& m : list)
+    order += m.name;
   EXPECT_EQ(order, "BacZb");
   EXPECT_EQ(providers::listing::normalized_model_id("a.b:c-d", ".:-"), "a_b_c_d");
   EXPECT_EQ(providers::listing::normalized_model_id("a.b:c-d", "-."), "a_b:c_d");
@@ -497,7 +540,8 @@ TEST(ModelListing, SortsFlagshipsFirstThenByBytesOfTheName) {
 class CredentialsInNamespace : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "network namespaces need root";
     m_namespace = std::make_unique<testing_support::NetworkNamespace>(
         "zept-i13-" + std::to_string(::getpid()), std::vector<std::string>{"198.51.100.2/32"});
     ASSERT_TRUE(m_namespace->ready()) << "ip netns add failed";
@@ -506,7 +550,8 @@ class CredentialsInNamespace : public ::testing::Test {
   std::pair<int, std::string> zept_call(const std::string& command, const std::string& args,
                                         const std::string& env = {}) {
     using testing_support::shell_quote;
-    const std::string line = m_namespace->exec() + "env HOME=" + shell_quote(m_home.path().string()) +
+    const std::string line = m_namespace->exec() +
+                             "env HOME=" + shell_quote(m_home.path().string()) +
                              " ZEPT_CREDENTIAL_STORE=file " + env + " " ZEPT_BINARY " call " +
                              command + " " + shell_quote(args) + " 2>&1; echo \"exit=$?\"";
     std::string out = testing_support::run_shell(line);
@@ -536,18 +581,30 @@ TEST_F(CredentialsInNamespace, ACloudKeyGoesToNoOtherHostWithoutTls) {
   const std::string elsewhere =
       "http://198.51.100.2:" + std::to_string(json::parse_text(*listening)->at("port").get<int>());
 
-  ASSERT_EQ(zept_call("set_provider_credential", R"({"providerId":"anthropic","apiKey":"sk-ant-1"})").first, 0);
-  ASSERT_EQ(zept_call("set_provider_credential", R"({"providerId":"google","apiKey":"g-secret-9"})").first, 0);
-  ASSERT_EQ(zept_call("set_provider_credential", R"({"providerId":"openai","apiKey":"sk-openai-5"})").first, 0);
+  ASSERT_EQ(
+      zept_call("set_provider_credential", R"({"providerId":"anthropic","apiKey":"sk-ant-1"})")
+          .first,
+      0);
+  ASSERT_EQ(zept_call("set_provider_credential", R"({"providerId":"google","apiKey":"g-secret-9"})")
+                .first,
+            0);
+  ASSERT_EQ(
+      zept_call("set_provider_credential", R"({"providerId":"openai","apiKey":"sk-openai-5"})")
+          .first,
+      0);
   {
     auto db = storage::db::open_database(m_home.database_path());
     ASSERT_TRUE(db);
-    ASSERT_TRUE(storage::db::models::upsert_model_provider(
-        **db, {.id = "anthropic", .name = "Anthropic", .kind = "anthropic", .base_url = elsewhere,
-               .enabled = true}));
-    ASSERT_TRUE(storage::db::models::upsert_model_provider(
-        **db, {.id = "google", .name = "Google", .kind = "google", .base_url = std::nullopt,
-               .enabled = true}));
+    ASSERT_TRUE(storage::db::models::upsert_model_provider(**db, {.id = "anthropic",
+                                                                  .name = "Anthropic",
+                                                                  .kind = "anthropic",
+                                                                  .base_url = elsewhere,
+                                                                  .enabled = true}));
+    ASSERT_TRUE(storage::db::models::upsert_model_provider(**db, {.id = "google",
+                                                                  .name = "Google",
+                                                                  .kind = "google",
+                                                                  .base_url = std::nullopt,
+                                                                  .enabled = true}));
   }
   const std::string refusal =
       "provider error: refusing to send the API key of anthropic to 198.51.100.2 without TLS "
@@ -577,7 +634,8 @@ TEST_F(CredentialsInNamespace, ACloudKeyGoesToNoOtherHostWithoutTls) {
 
   for (const auto& out : {tested.second, listed.second, fallback.second, public_tries[0].second,
                           public_tries[1].second, public_tries[2].second}) {
-    for (const auto& key : k_test_keys) EXPECT_EQ(out.find(key), std::string::npos) << out;
+    for (const auto& key : k_test_keys)
+      EXPECT_EQ(out.find(key), std::string::npos) << out;
   }
   server.close_input();
   int connections = 0;
@@ -609,14 +667,17 @@ TEST(SearchCredentialsLive, ChangeTheToolsOfTheServingProcess) {
     std::string names;
     for (const auto& tool : listed) {
       auto name = tool["name"].get<std::string>();
-      if (name.starts_with("web_")) names += name + " ";
+      if (name.starts_with("web_"))
+        names += name + " ";
     }
     return names;
   };
   EXPECT_EQ(web_tools(), "");
-  EXPECT_EQ(post("set_search_credential", R"({"providerId":"brave","apiKey":"brv-secret-7"})"), "null");
+  EXPECT_EQ(post("set_search_credential", R"({"providerId":"brave","apiKey":"brv-secret-7"})"),
+            "null");
   EXPECT_EQ(web_tools(), "web_fetch web_search ");
-  EXPECT_EQ(post("set_search_credential", R"({"providerId":"tavily","apiKey":"tvl-secret-3"})"), "null");
+  EXPECT_EQ(post("set_search_credential", R"({"providerId":"tavily","apiKey":"tvl-secret-3"})"),
+            "null");
   EXPECT_EQ(post("delete_search_credential", R"({"providerId":"tavily"})"), "null");
   EXPECT_EQ(web_tools(), "web_fetch web_search ");
   EXPECT_EQ(post("search_credential_status"), R"({"tavily":false,"brave":true,"active":"brave"})");

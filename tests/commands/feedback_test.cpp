@@ -86,7 +86,8 @@ class RecordingWindows : public app::WindowHost {
  public:
   Result<void> evaluate_script(std::string_view label, std::string_view script) override {
     calls.push_back(std::string(label) + ": " + std::string(script));
-    if (fails) return fail(AppError::plain("the window is gone"));
+    if (fails)
+      return fail(AppError::plain("the window is gone"));
     return {};
   }
   std::vector<std::string> calls;
@@ -102,8 +103,8 @@ TEST(PrintWebviewWindow, AsksTheCallingWindowToPrint) {
   auto failed = invoke_command(&state, "print_webview_window");
   ASSERT_TRUE(failed.result && !*failed.result);
   EXPECT_EQ(failed.result->error(), "the window is gone");
-  EXPECT_EQ(windows->calls, (std::vector<std::string>{"main: window.print()",
-                                                      "main: window.print()"}));
+  EXPECT_EQ(windows->calls,
+            (std::vector<std::string>{"main: window.print()", "main: window.print()"}));
 }
 
 }  // namespace

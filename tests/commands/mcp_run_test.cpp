@@ -45,7 +45,9 @@ class McpRunThroughServe {
               " call list_agents >/dev/null 2>&1");
     const auto script =
         "INSERT OR REPLACE INTO model_providers (id, name, kind, base_url, enabled) VALUES "
-        "('ollama', 'Ollama', 'ollama', '" + model.root() + "/v1', 1);\n"
+        "('ollama', 'Ollama', 'ollama', '" +
+        model.root() +
+        "/v1', 1);\n"
         "INSERT INTO model_profiles (id, name, provider_id, model_id) VALUES "
         "('local-a', 'Local A', 'ollama', 'model-a');\n";
     EXPECT_EQ(run_sqlite3(database(), script).status, 0);
@@ -53,7 +55,8 @@ class McpRunThroughServe {
     started = serve->wait_for_address();
   }
   ~McpRunThroughServe() {
-    if (started) serve->stop(SIGTERM);
+    if (started)
+      serve->stop(SIGTERM);
   }
 
   std::string call(std::string_view command, const json::Value& body,
@@ -72,12 +75,13 @@ class McpRunThroughServe {
   std::string sql(const std::string& query) { return run_sqlite3(database(), query).output; }
   // The stored payloads of one event type of a run, one per line.
   std::string payloads(const std::string& run_id, const std::string& type) {
-    return sql("SELECT payload_json FROM run_events WHERE run_id = '" + run_id + "' AND event_type = '" +
-               type + "' ORDER BY sequence;");
+    return sql("SELECT payload_json FROM run_events WHERE run_id = '" + run_id +
+               "' AND event_type = '" + type + "' ORDER BY sequence;");
   }
   std::vector<json::Value> model_bodies() {
     std::vector<json::Value> bodies;
-    for (const auto& request : model.requests()) bodies.push_back(*json::parse(request.body));
+    for (const auto& request : model.requests())
+      bodies.push_back(*json::parse(request.body));
     return bodies;
   }
 
@@ -101,8 +105,11 @@ std::vector<std::string> received(const fs::path& log) {
 
 json::Value connect_request(const std::string& name, const std::string& command,
                             std::vector<std::string> args) {
-  return {{"request", {{"server_name", name}, {"transport", "stdio"}, {"command", command},
-                       {"args", std::move(args)}}}};
+  return {{"request",
+           {{"server_name", name},
+            {"transport", "stdio"},
+            {"command", command},
+            {"args", std::move(args)}}}};
 }
 
 TEST(McpRun, TheModelCallsAnMcpToolByItsWireNameAndGetsTheServersResult) {
@@ -111,23 +118,27 @@ TEST(McpRun, TheModelCallsAnMcpToolByItsWireNameAndGetsTheServersResult) {
        openai::stream_text({"The server said hi."})});
   ASSERT_TRUE(fixture.started);
   const fs::path log = fixture.home.path() / "received.log";
-  ASSERT_EQ(fixture.call("connect_mcp_server",
-                         connect_request("fx", "python3", {k_fake.string(), log.string(), "normal"})),
-            R"({"server_name":"fx","tools_registered":3})");
+  ASSERT_EQ(
+      fixture.call("connect_mcp_server",
+                   connect_request("fx", "python3", {k_fake.string(), log.string(), "normal"})),
+      R"({"server_name":"fx","tools_registered":3})");
   // The listing: the entry without a name skipped, one without a schema given the default.
   const auto listed = *json::parse(fixture.call("list_tools", json::Value::object()));
   std::map<std::string, json::Value> mcp_tools;
   for (const auto& tool : listed) {
-    if (tool["name"].get<std::string>().starts_with("mcp.")) mcp_tools[tool["name"]] = tool;
+    if (tool["name"].get<std::string>().starts_with("mcp."))
+      mcp_tools[tool["name"]] = tool;
   }
   ASSERT_EQ(mcp_tools.size(), 3u) << json::dump(listed);
   EXPECT_EQ(mcp_tools["mcp.fx.echo"]["source"], "local_mcp");
   EXPECT_EQ(mcp_tools["mcp.fx.echo"]["description"], "Echoes the message");
   EXPECT_EQ(mcp_tools["mcp.fx.slow"]["description"], "Answers after a minute");
-  EXPECT_EQ(json::dump(mcp_tools["mcp.fx.slow"]["inputSchema"]), R"({"properties":{},"type":"object"})");
+  EXPECT_EQ(json::dump(mcp_tools["mcp.fx.slow"]["inputSchema"]),
+            R"({"properties":{},"type":"object"})");
   ASSERT_EQ(fixture.allow("mcp.fx.echo"), "null");
 
-  auto answer = json::parse(fixture.call("start_agent_run", McpRunThroughServe::run_request("Echo hi"), 120s));
+  auto answer = json::parse(
+      fixture.call("start_agent_run", McpRunThroughServe::run_request("Echo hi"), 120s));
   ASSERT_TRUE(answer && answer->is_object()) << json::dump(answer.value_or(nullptr));
   EXPECT_EQ((*answer)["status"], "completed");
   EXPECT_TRUE((*answer)["output"].get<std::string>().ends_with("The server said hi."))
@@ -139,11 +150,13 @@ TEST(McpRun, TheModelCallsAnMcpToolByItsWireNameAndGetsTheServersResult) {
   ASSERT_EQ(bodies.size(), 2u);
   const json::Value* offered = nullptr;
   for (const auto& tool : bodies[0]["tools"]) {
-    if (tool["function"]["name"] == "mcp_fx_echo") offered = &tool;
+    if (tool["function"]["name"] == "mcp_fx_echo")
+      offered = &tool;
   }
   ASSERT_NE(offered, nullptr) << json::dump(bodies[0]["tools"]);
-  EXPECT_EQ(json::dump((*offered)["function"]["parameters"]),
-            R"({"properties":{"message":{"type":"string"}},"required":["message"],"type":"object"})");
+  EXPECT_EQ(
+      json::dump((*offered)["function"]["parameters"]),
+      R"({"properties":{"message":{"type":"string"}},"required":["message"],"type":"object"})");
 
   const auto lines = received(log);
   ASSERT_EQ(lines.size(), 5u) << text::join(lines, "\n");
@@ -156,14 +169,17 @@ TEST(McpRun, TheModelCallsAnMcpToolByItsWireNameAndGetsTheServersResult) {
       R"({"jsonrpc":"2.0","id":900,"result":{}})",
   };
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4), opening);
-  EXPECT_EQ(lines[4],
-            R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"arguments":{"message":"hi"},"name":"echo"}})");
+  EXPECT_EQ(
+      lines[4],
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"arguments":{"message":"hi"},"name":"echo"}})");
 
   EXPECT_EQ(fixture.payloads(run_id, "tool_call"),
-            R"({"arguments":{"message":"hi"},"id":"call_1","name":"mcp.fx.echo"})" "\n");
+            R"({"arguments":{"message":"hi"},"id":"call_1","name":"mcp.fx.echo"})"
+            "\n");
   EXPECT_EQ(fixture.payloads(run_id, "tool_result"),
             R"({"content":{"content":[{"text":"Echo: hi","type":"text"}]},"isError":false,)"
-            R"("name":"mcp.fx.echo","toolCallId":"call_1"})" "\n");
+            R"("name":"mcp.fx.echo","toolCallId":"call_1"})"
+            "\n");
 
   // The second request hands the result back as compact JSON, under the call's id.
   const auto& messages = bodies[1]["messages"];
@@ -175,9 +191,8 @@ TEST(McpRun, TheModelCallsAnMcpToolByItsWireNameAndGetsTheServersResult) {
 }
 
 TEST(McpRun, ACancelEndsAWaitingMcpCallAndTheLateAnswerIsDropped) {
-  McpRunThroughServe fixture(
-      {openai::stream_tool_calls({{"call_1", "mcp_fx_slow", "{}"}}),
-       openai::stream_text({"unreached"})});
+  McpRunThroughServe fixture({openai::stream_tool_calls({{"call_1", "mcp_fx_slow", "{}"}}),
+                              openai::stream_text({"unreached"})});
   ASSERT_TRUE(fixture.started);
   const fs::path log = fixture.home.path() / "received.log";
   ASSERT_EQ(fixture.call("connect_mcp_server",
@@ -203,22 +218,27 @@ TEST(McpRun, ACancelEndsAWaitingMcpCallAndTheLateAnswerIsDropped) {
   // The call ends as cancelled and the run ends at the next iteration head.
   EXPECT_EQ(fixture.payloads(run_id, "tool_result"),
             R"({"content":{"error":"cancelled"},"isError":true,"name":"mcp.fx.slow",)"
-            R"("toolCallId":"call_1"})" "\n");
-  EXPECT_EQ(fixture.payloads(run_id, "error"), R"({"message":"cancelled"})" "\n");
+            R"("toolCallId":"call_1"})"
+            "\n");
+  EXPECT_EQ(fixture.payloads(run_id, "error"), R"({"message":"cancelled"})"
+                                               "\n");
 
   // The late answer finds no one waiting: nothing of it is stored, and the connection goes on.
   ASSERT_TRUE(within(60s, [&] {
     return read_file_text(log).find("late answered 3") != std::string::npos;
   })) << read_file_text(log);
-  EXPECT_EQ(fixture.sql(R"(SELECT count(*) FROM run_events WHERE payload_json LIKE '%"late"%';)"), "0\n");
+  EXPECT_EQ(fixture.sql(R"(SELECT count(*) FROM run_events WHERE payload_json LIKE '%"late"%';)"),
+            "0\n");
   EXPECT_EQ(fixture.model_bodies().size(), 1u);
-  EXPECT_NE(fixture.call("list_tools", json::Value::object()).find("mcp.fx.echo"), std::string::npos);
+  EXPECT_NE(fixture.call("list_tools", json::Value::object()).find("mcp.fx.echo"),
+            std::string::npos);
 }
 
 class McpRealServerRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = testing_support::everything_server_unusable()) GTEST_SKIP() << *why;
+    if (auto why = testing_support::everything_server_unusable())
+      GTEST_SKIP() << *why;
   }
 };
 
@@ -234,12 +254,14 @@ TEST_F(McpRealServerRun, ARunCallsTheRealServersEcho) {
   const auto listed = *json::parse(fixture.call("list_tools", json::Value::object()));
   const json::Value* echo = nullptr;
   for (const auto& tool : listed) {
-    if (tool["name"] == "mcp.ev.echo") echo = &tool;
+    if (tool["name"] == "mcp.ev.echo")
+      echo = &tool;
   }
   ASSERT_NE(echo, nullptr);
   ASSERT_EQ(fixture.allow("mcp.ev.echo"), "null");
 
-  auto answer = json::parse(fixture.call("start_agent_run", McpRunThroughServe::run_request("Echo hi"), 120s));
+  auto answer = json::parse(
+      fixture.call("start_agent_run", McpRunThroughServe::run_request("Echo hi"), 120s));
   ASSERT_TRUE(answer && answer->is_object());
   EXPECT_EQ((*answer)["status"], "completed");
   const std::string run_id = (*answer)["id"];

@@ -55,19 +55,26 @@ TEST(McpInServe, ServersEndWithTheProgramAndMarkedOnesStartWithTheNext) {
   {
     ServeProcess serve(home.path());
     ASSERT_TRUE(serve.wait_for_address());
-    const json::Value request = {
-        {"request", {{"server_name", "fx"}, {"command", python},
-                     {"args", {k_fake.string(), log.string(), "grandchild"}}}}};
+    const json::Value request = {{"request",
+                                  {{"server_name", "fx"},
+                                   {"command", python},
+                                   {"args", {k_fake.string(), log.string(), "grandchild"}}}}};
     EXPECT_EQ(call(serve, "connect_mcp_server", json::dump(request)),
               R"({"server_name":"fx","tools_registered":3})");
     ASSERT_TRUE(within(10s, [&] { return pids_in(log).size() == 2; }));
     // Stored for the next launch: enabled and marked for automatic start.
-    const json::Value saved = {
-        {"config", {{"id", "s1"}, {"name", "auto"}, {"transport", "stdio"}, {"command", python},
-                    {"args", {k_fake.string(), log.string(), "slow_handshake"}}, {"url", nullptr},
-                    {"headers", nullptr}, {"enabled", true}, {"autoStart", true},
-                    {"createdAt", "2026-01-01T00:00:00+00:00"},
-                    {"updatedAt", "2026-01-01T00:00:00+00:00"}}}};
+    const json::Value saved = {{"config",
+                                {{"id", "s1"},
+                                 {"name", "auto"},
+                                 {"transport", "stdio"},
+                                 {"command", python},
+                                 {"args", {k_fake.string(), log.string(), "slow_handshake"}},
+                                 {"url", nullptr},
+                                 {"headers", nullptr},
+                                 {"enabled", true},
+                                 {"autoStart", true},
+                                 {"createdAt", "2026-01-01T00:00:00+00:00"},
+                                 {"updatedAt", "2026-01-01T00:00:00+00:00"}}}};
     EXPECT_NE(call(serve, "save_mcp_server", json::dump(saved)).find(R"("status":"connected")"),
               std::string::npos);
     auto status = serve.stop(SIGTERM);
@@ -75,11 +82,13 @@ TEST(McpInServe, ServersEndWithTheProgramAndMarkedOnesStartWithTheNext) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   }
   // The grandchild ignores SIGTERM too: everything is gone once the program has ended.
-  for (int pid : pids_in(log)) EXPECT_FALSE(running(pid)) << pid;
+  for (int pid : pids_in(log))
+    EXPECT_FALSE(running(pid)) << pid;
 
   // A single command starts no server.
   const auto before = pids_in(log).size();
-  run_shell("HOME=" + home.path().string() + " " + ZEPT_BINARY + " call list_tools >/dev/null 2>&1");
+  run_shell("HOME=" + home.path().string() + " " + ZEPT_BINARY +
+            " call list_tools >/dev/null 2>&1");
   EXPECT_EQ(pids_in(log).size(), before);
 
   // An older marked server whose program is missing fails first and is passed over.
@@ -104,7 +113,8 @@ TEST(McpInServe, ServersEndWithTheProgramAndMarkedOnesStartWithTheNext) {
   EXPECT_LT(log_text.find("no-such-program"), log_text.find("Auto-connected persistent MCP server"))
       << log_text;
   serve.stop(SIGTERM);
-  for (int pid : pids_in(log)) EXPECT_FALSE(running(pid)) << pid;
+  for (int pid : pids_in(log))
+    EXPECT_FALSE(running(pid)) << pid;
 }
 
 // A grandchild that left the server's session is out of reach of the group's signal; it still
@@ -114,17 +124,20 @@ TEST(McpInServe, AGrandchildInASessionOfItsOwnEndsWithTheProgram) {
   const fs::path log = home.path() / "received.log";
   ServeProcess serve(home.path());
   ASSERT_TRUE(serve.wait_for_address());
-  const json::Value request = {
-      {"request", {{"server_name", "fx"}, {"command", "/usr/bin/python3"},
-                   {"args", {k_fake.string(), log.string(), "setsid_grandchild"}}}}};
+  const json::Value request = {{"request",
+                                {{"server_name", "fx"},
+                                 {"command", "/usr/bin/python3"},
+                                 {"args", {k_fake.string(), log.string(), "setsid_grandchild"}}}}};
   EXPECT_EQ(call(serve, "connect_mcp_server", json::dump(request)),
             R"({"server_name":"fx","tools_registered":3})");
   ASSERT_TRUE(within(10s, [&] { return pids_in(log).size() == 2; }));
-  for (int pid : pids_in(log)) EXPECT_TRUE(running(pid)) << pid;
+  for (int pid : pids_in(log))
+    EXPECT_TRUE(running(pid)) << pid;
   auto status = serve.stop(SIGTERM);
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-  for (int pid : pids_in(log)) EXPECT_FALSE(running(pid)) << pid;
+  for (int pid : pids_in(log))
+    EXPECT_FALSE(running(pid)) << pid;
 }
 
 }  // namespace

@@ -15,13 +15,13 @@
 #include "app/state.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "mcp/children.hpp"
 #include "support/file_text.hpp"
 #include "support/invoke.hpp"
 #include "support/mcp_everything.hpp"
 #include "support/run_shell.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_home.hpp"
-#include "mcp/children.hpp"
 #include "support/wait_for.hpp"
 
 namespace zept::commands {
@@ -55,17 +55,25 @@ class McpServerCommands : public ::testing::Test {
   json::Value config(const std::string& id, const std::string& name, bool enabled,
                      json::Value headers = nullptr) const {
     return json::Value{{"config",
-                        {{"id", id}, {"name", name}, {"transport", "stdio"}, {"command", testing_support::k_fake_python},
-                         {"args", stdio("normal")}, {"url", nullptr}, {"headers", headers},
-                         {"enabled", enabled}, {"autoStart", false},
+                        {{"id", id},
+                         {"name", name},
+                         {"transport", "stdio"},
+                         {"command", testing_support::k_fake_python},
+                         {"args", stdio("normal")},
+                         {"url", nullptr},
+                         {"headers", headers},
+                         {"enabled", enabled},
+                         {"autoStart", false},
                          {"createdAt", "2026-01-01T00:00:00+00:00"},
                          {"updatedAt", "2026-01-01T00:00:00+00:00"}}}};
   }
   std::string call(std::string_view command, json::Value payload) {
-    return ok_of(invoke_command(m_state.get(), command, std::move(payload), std::chrono::seconds(60)));
+    return ok_of(
+        invoke_command(m_state.get(), command, std::move(payload), std::chrono::seconds(60)));
   }
   std::string error(std::string_view command, json::Value payload) {
-    return error_of(invoke_command(m_state.get(), command, std::move(payload), std::chrono::seconds(60)));
+    return error_of(
+        invoke_command(m_state.get(), command, std::move(payload), std::chrono::seconds(60)));
   }
   std::vector<std::string> tool_names() {
     std::vector<std::string> names;
@@ -78,7 +86,8 @@ class McpServerCommands : public ::testing::Test {
   // What the credential store holds for the server.
   std::string stored_secret(const std::string& id) {
     auto read = m_state->keychain.secret_store()->read("mcp:" + id);
-    if (!read) return "<error: " + read.error() + ">";
+    if (!read)
+      return "<error: " + read.error() + ">";
     return *read ? **read : "<none>";
   }
   bool has_tool(const std::string& name) {
@@ -91,7 +100,8 @@ class McpServerCommands : public ::testing::Test {
     std::vector<int> pids;
     const std::string log = testing_support::read_file_text(m_home.path() / "received.log");
     for (auto line : text::split(log, '\n')) {
-      if (line.starts_with("pid ")) pids.push_back(std::stoi(std::string(line.substr(4))));
+      if (line.starts_with("pid "))
+        pids.push_back(std::stoi(std::string(line.substr(4))));
     }
     return pids;
   }
@@ -110,13 +120,17 @@ class McpServerCommands : public ::testing::Test {
 };
 
 TEST_F(McpServerCommands, ConnectRegistersTheServersToolsForRuns) {
-  const json::Value request = {{"request", {{"server_name", "fx"}, {"transport", "stdio"},
-                                            {"command", testing_support::k_fake_python}, {"args", stdio("normal")}}}};
+  const json::Value request = {{"request",
+                                {{"server_name", "fx"},
+                                 {"transport", "stdio"},
+                                 {"command", testing_support::k_fake_python},
+                                 {"args", stdio("normal")}}}};
   EXPECT_EQ(call("connect_mcp_server", request), R"({"server_name":"fx","tools_registered":3})");
   auto tools = json::parse_text(call("list_tools", json::Value::object())).value();
   bool found = false;
   for (const auto& tool : tools) {
-    if (tool["name"] != "mcp.fx.echo") continue;
+    if (tool["name"] != "mcp.fx.echo")
+      continue;
     found = true;
     EXPECT_EQ(tool["source"], "local_mcp");
     EXPECT_EQ(tool["description"], "Echoes the message");
@@ -138,19 +152,30 @@ TEST_F(McpServerCommands, ConnectRegistersTheServersToolsForRuns) {
 }
 
 TEST_F(McpServerCommands, FailedConnectionsLeaveTheRegistryAsItWas) {
-  const json::Value good = {{"request", {{"server_name", "fx"}, {"command", testing_support::k_fake_python},
-                                         {"args", stdio("normal")}}}};
+  const json::Value good = {{"request",
+                             {{"server_name", "fx"},
+                              {"command", testing_support::k_fake_python},
+                              {"args", stdio("normal")}}}};
   ASSERT_EQ(call("connect_mcp_server", good), R"({"server_name":"fx","tools_registered":3})");
   const auto before = tool_names();
   const struct {
     json::Value request;
     std::string error;
   } cases[] = {
-      {{{"server_name", "fx"}, {"transport", "stdio"}}, "validation error: command is required for stdio transport"},
-      {{{"server_name", "fx"}, {"transport", "sse"}, {"command", testing_support::k_fake_python}}, "validation error: url is required for SSE transport"},
-      {{{"server_name", "fx"}, {"command", "no-such-program"}}, "MCP spawn 'no-such-program': No such file or directory"},
-      {{{"server_name", "fx"}, {"command", testing_support::k_fake_python}, {"args", stdio("exit_on_list")}}, "MCP server closed"},
-      {{{"server_name", "fx"}, {"command", testing_support::k_fake_python}, {"args", stdio("silent")}}, "MCP handshake timed out"},
+      {{{"server_name", "fx"}, {"transport", "stdio"}},
+       "validation error: command is required for stdio transport"},
+      {{{"server_name", "fx"}, {"transport", "sse"}, {"command", testing_support::k_fake_python}},
+       "validation error: url is required for SSE transport"},
+      {{{"server_name", "fx"}, {"command", "no-such-program"}},
+       "MCP spawn 'no-such-program': No such file or directory"},
+      {{{"server_name", "fx"},
+        {"command", testing_support::k_fake_python},
+        {"args", stdio("exit_on_list")}},
+       "MCP server closed"},
+      {{{"server_name", "fx"},
+        {"command", testing_support::k_fake_python},
+        {"args", stdio("silent")}},
+       "MCP handshake timed out"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error("connect_mcp_server", json::Value{{"request", c.request}}), c.error);
@@ -173,7 +198,8 @@ TEST_F(McpServerCommands, SaveToggleRenameAndRemove) {
   EXPECT_EQ(saved["toolsCount"], 3);
   EXPECT_TRUE(has_tool("mcp.files.echo"));
 
-  auto off = json::parse_text(call("toggle_mcp_server", {{"id", "s1"}, {"enabled", false}})).value();
+  auto off =
+      json::parse_text(call("toggle_mcp_server", {{"id", "s1"}, {"enabled", false}})).value();
   EXPECT_EQ(off["status"], "disconnected");
   EXPECT_EQ(off["config"]["enabled"], false);
   EXPECT_FALSE(has_tool("mcp.files.echo"));
@@ -195,7 +221,8 @@ TEST_F(McpServerCommands, SaveToggleRenameAndRemove) {
   EXPECT_EQ(reported["status"], "error");
   EXPECT_EQ(reported["errorMessage"], "MCP server closed");
   EXPECT_EQ(testing_support::run_sqlite3(m_home.database_path(),
-                                         "SELECT enabled FROM mcp_servers WHERE id = 's2';").output,
+                                         "SELECT enabled FROM mcp_servers WHERE id = 's2';")
+                .output,
             "1\n");
   // A name another server has is refused before anything connects.
   EXPECT_NE(error("save_mcp_server", config("s3", "docs", true)).find("UNIQUE"), std::string::npos);
@@ -210,12 +237,15 @@ TEST_F(McpServerCommands, HeaderValuesLiveInTheCredentialStoreOnly) {
   remote["config"]["url"] = "http://127.0.0.1:9/mcp";
   auto saved = json::parse_text(call("save_mcp_server", remote)).value();
   EXPECT_EQ(saved["config"]["headers"]["Authorization"], k_mask);
-  const auto column = testing_support::run_sqlite3(
-      m_home.database_path(), "SELECT headers FROM mcp_servers WHERE id = 'r1';").output;
+  const auto column =
+      testing_support::run_sqlite3(m_home.database_path(),
+                                   "SELECT headers FROM mcp_servers WHERE id = 'r1';")
+          .output;
   EXPECT_EQ(column.find("s3cret"), std::string::npos) << column;
   EXPECT_NE(column.find(k_mask), std::string::npos) << column;
   EXPECT_EQ(stored_secret("r1"), R"({"Authorization":"Bearer s3cret"})");
-  auto listed = json::parse_text(call("list_configured_mcp_servers", json::Value::object())).value();
+  auto listed =
+      json::parse_text(call("list_configured_mcp_servers", json::Value::object())).value();
   EXPECT_EQ(listed[0]["config"]["headers"]["Authorization"], k_mask);
 
   // Sent back unchanged, the mask keeps the stored value; a masked header never stored fails.
@@ -250,8 +280,9 @@ TEST_F(McpServerCommands, TheStoredHeaderValueIsWhatAnHttpServerReceives) {
     if (message["method"] == "tools/list") {
       result = {{"tools", json::Value::array({{{"name", "read"}}})}};
     }
-    response.set_content(json::dump({{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}),
-                         "application/json");
+    response.set_content(
+        json::dump({{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}),
+        "application/json");
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });
@@ -260,10 +291,12 @@ TEST_F(McpServerCommands, TheStoredHeaderValueIsWhatAnHttpServerReceives) {
   // What the last request carried under `name`, and how many requests there were.
   auto last = [&](const std::string& name) {
     std::lock_guard lock(mutex);
-    if (seen.empty()) return std::string("<no request>");
+    if (seen.empty())
+      return std::string("<no request>");
     const auto [first, end] = seen.back().equal_range(name);
     std::string values;
-    for (auto it = first; it != end; ++it) values += (values.empty() ? "" : " | ") + it->second;
+    for (auto it = first; it != end; ++it)
+      values += (values.empty() ? "" : " | ") + it->second;
     return values;
   };
 
@@ -278,7 +311,8 @@ TEST_F(McpServerCommands, TheStoredHeaderValueIsWhatAnHttpServerReceives) {
   EXPECT_EQ(last("Accept"), "application/json, text/event-stream");
 
   // The listed configuration saved back unchanged still sends the stored value.
-  auto listed = json::parse_text(call("list_configured_mcp_servers", json::Value::object())).value();
+  auto listed =
+      json::parse_text(call("list_configured_mcp_servers", json::Value::object())).value();
   call("save_mcp_server", {{"config", listed[0]["config"]}});
   EXPECT_EQ(last("Authorization"), "Bearer s3cr3t-token");
   remote["config"]["headers"] = {{"Authorization", "Bearer n3w"}};
@@ -307,15 +341,19 @@ TEST_F(McpServerCommands, AClearHeaderRowIsMaskedAndItsValueStoredAtTheNextStart
   auto state = app::setup();
   ASSERT_TRUE(state) << state.error().display();
   m_state = std::move(*state);
-  const auto column = testing_support::run_sqlite3(
-      m_home.database_path(), "SELECT headers FROM mcp_servers WHERE id = 'old';").output;
+  const auto column =
+      testing_support::run_sqlite3(m_home.database_path(),
+                                   "SELECT headers FROM mcp_servers WHERE id = 'old';")
+          .output;
   EXPECT_EQ(column, "{\"Authorization\":\"" + k_mask + "\"}\n");
   EXPECT_EQ(stored_secret("old"), R"({"Authorization":"Bearer cl3ar"})");
 }
 
 TEST_F(McpServerCommands, DisconnectRemovesTheToolsAndEndsTheServer) {
-  const json::Value request = {{"request", {{"server_name", "fx"}, {"command", testing_support::k_fake_python},
-                                            {"args", stdio("ignore_term")}}}};
+  const json::Value request = {{"request",
+                                {{"server_name", "fx"},
+                                 {"command", testing_support::k_fake_python},
+                                 {"args", stdio("ignore_term")}}}};
   ASSERT_EQ(call("connect_mcp_server", request), R"({"server_name":"fx","tools_registered":3})");
   ASSERT_EQ(fake_pids().size(), 1u);
   EXPECT_EQ(call("disconnect_mcp_server", {{"serverName", "fx"}}), "null");
@@ -334,7 +372,8 @@ TEST_F(McpServerCommands, TheCatalogIsFixed) {
   EXPECT_TRUE(catalog[0]["defaultEndpoint"].is_null());
   EXPECT_EQ(catalog[2]["envVars"][0]["description"].get<std::string>().size(), 53u);
   EXPECT_EQ(catalog[2]["category"], catalog[4]["category"]);
-  EXPECT_TRUE(first.starts_with(R"([{"id":"python-datascience","name":"Python Data Science Engine",)"))
+  EXPECT_TRUE(
+      first.starts_with(R"([{"id":"python-datascience","name":"Python Data Science Engine",)"))
       << first;
 }
 
@@ -347,12 +386,18 @@ TEST(SecretService, HoldsTheHeaderMapOfASavedMcpServer) {
   testing_support::TempHome home;
   auto state = app::setup();
   ASSERT_TRUE(state) << state.error().display();
-  const json::Value saved = {
-      {"config", {{"id", "ss1"}, {"name", "web"}, {"transport", "sse"}, {"command", nullptr},
-                  {"args", nullptr}, {"url", "http://127.0.0.1:9/mcp"},
-                  {"headers", {{"Authorization", "Bearer s3cr3t-token"}}}, {"enabled", false},
-                  {"autoStart", false}, {"createdAt", "2026-01-01T00:00:00+00:00"},
-                  {"updatedAt", "2026-01-01T00:00:00+00:00"}}}};
+  const json::Value saved = {{"config",
+                              {{"id", "ss1"},
+                               {"name", "web"},
+                               {"transport", "sse"},
+                               {"command", nullptr},
+                               {"args", nullptr},
+                               {"url", "http://127.0.0.1:9/mcp"},
+                               {"headers", {{"Authorization", "Bearer s3cr3t-token"}}},
+                               {"enabled", false},
+                               {"autoStart", false},
+                               {"createdAt", "2026-01-01T00:00:00+00:00"},
+                               {"updatedAt", "2026-01-01T00:00:00+00:00"}}}};
   ok_of(invoke_command(state->get(), "save_mcp_server", saved));
   const std::string lookup = "secret-tool lookup service zept account mcp:ss1";
   EXPECT_EQ(testing_support::run_shell(lookup), R"({"Authorization":"Bearer s3cr3t-token"})");

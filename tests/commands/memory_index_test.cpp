@@ -6,9 +6,8 @@ namespace zept::commands::memory {
 namespace {
 
 TEST(IndexMemoriesByKey, KeepsTheLastRecordOfEachKey) {
-  std::vector<models::MemoryRecord> records{{"a", json::Value(1), {}, {}},
-                                            {"b", json::Value(2), {}, {}},
-                                            {"a", json::Value(3), {}, {}}};
+  std::vector<models::MemoryRecord> records{
+      {"a", json::Value(1), {}, {}}, {"b", json::Value(2), {}, {}}, {"a", json::Value(3), {}, {}}};
   auto by_key = index_memories_by_key(std::move(records));
   ASSERT_EQ(by_key.size(), 2u);
   EXPECT_EQ(by_key.at("a").value, json::Value(3));

@@ -39,12 +39,13 @@ TEST_F(MemoryCommands, UpsertSearchListDelete) {
                  R"({"request": {"key": "note-1", "value": "Memory of the quarterly report"}})"),
             "null");
   EXPECT_EQ(call("upsert_memory", R"({"request": {"key": "note-2", "value": {"a": 1}}})"), "null");
-  EXPECT_EQ(call("upsert_memory",
-                 R"({"request": {"key": "project:p1:a", "value": "quarterly report"}})"),
-            "null");
-  EXPECT_EQ(call("upsert_memory",
-                 R"({"request": {"key": "n3", "value": {"projectId": null, "c": "quarterly report"}}})"),
-            "null");
+  EXPECT_EQ(
+      call("upsert_memory", R"({"request": {"key": "project:p1:a", "value": "quarterly report"}})"),
+      "null");
+  EXPECT_EQ(
+      call("upsert_memory",
+           R"({"request": {"key": "n3", "value": {"projectId": null, "c": "quarterly report"}}})"),
+      "null");
   sql("UPDATE semantic_memory SET created_at = '2024-01-01T00:00:00Z', updated_at = "
       "'2024-01-02T00:00:00+00:00' WHERE key = 'note-1';");
 
@@ -61,8 +62,8 @@ TEST_F(MemoryCommands, UpsertSearchListDelete) {
             hits[0].size());
 
   EXPECT_EQ(call("search_memories", R"({"query": "quarterly", "limit": 0})"), "[]");
-  const auto all = *json::parse(
-      call("search_memories", R"({"query": "...", "limit": 18446744073709551615})"));
+  const auto all =
+      *json::parse(call("search_memories", R"({"query": "...", "limit": 18446744073709551615})"));
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0]["key"], "note-1");
   EXPECT_EQ(all[1]["key"], "note-2");
@@ -94,10 +95,11 @@ TEST_F(MemoryCommands, IngestKnowledge) {
   const std::string stored = sql("SELECT value_json FROM semantic_memory;");
   EXPECT_TRUE(std::regex_match(
       stored,
-      std::regex(R"(\{"agentId":null,"content":"# \*\*Quarterly Revenue\*\*\\nRevenue grew 12% in )"
-                 R"(Hanoi\.","ingestMode":"local_heuristic","projectId":"p1","sourcePrompt":)"
-                 R"("summarize quarterly revenue","tags":\["summarize","quarterly","revenue",)"
-                 R"("grew","hanoi"\],"timestamp":"[0-9T:.Z-]+","title":"\*\*Quarterly Revenue"\}\n)")))
+      std::regex(
+          R"(\{"agentId":null,"content":"# \*\*Quarterly Revenue\*\*\\nRevenue grew 12% in )"
+          R"(Hanoi\.","ingestMode":"local_heuristic","projectId":"p1","sourcePrompt":)"
+          R"("summarize quarterly revenue","tags":\["summarize","quarterly","revenue",)"
+          R"("grew","hanoi"\],"timestamp":"[0-9T:.Z-]+","title":"\*\*Quarterly Revenue"\}\n)")))
       << stored;
   EXPECT_EQ(call("search_memories", R"({"query": "quarterly revenue"})"), "[]");
 

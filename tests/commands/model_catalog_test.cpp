@@ -25,7 +25,9 @@ using testing_support::ok_of;
 using testing_support::read_file_text;
 using testing_support::write_file_text;
 
-json::Value payload(std::string_view text) { return json::parse_text(text).value(); }
+json::Value payload(std::string_view text) {
+  return json::parse_text(text).value();
+}
 
 class CatalogCommands : public ::testing::Test {
  protected:
@@ -37,7 +39,8 @@ class CatalogCommands : public ::testing::Test {
 
   std::string call(std::string_view command, std::string_view args = "{}") {
     auto answer = invoke_command(m_state.get(), command, payload(args));
-    if (answer.result && !*answer.result) return "error: " + answer.result->error();
+    if (answer.result && !*answer.result)
+      return "error: " + answer.result->error();
     return ok_of(answer);
   }
   std::string sql(const std::string& statement) {
@@ -114,8 +117,9 @@ TEST_F(CatalogCommands, SaveModelManifestRefusesWhatItCannotStoreAndChangesNothi
        "validation error: Unknown model provider 'nowhere' in catalog entry 'b'"},
       {R"({"manifest": {"version": "2", "updatedAt": "", "models": []}})",
        "invalid args `manifest` for command `save_model_manifest`: missing field `updated_at`"},
-      {R"({})", "invalid args `manifest` for command `save_model_manifest`: command "
-                "save_model_manifest missing required key manifest"},
+      {R"({})",
+       "invalid args `manifest` for command `save_model_manifest`: command "
+       "save_model_manifest missing required key manifest"},
   };
   const std::string before = catalog_text();
   const std::string stored = sql("SELECT count(*) FROM model_profiles;");
@@ -134,8 +138,9 @@ TEST_F(CatalogCommands, ResetsRenewTheCuratedProfilesAndKeepTheUsersOwn) {
       "'local', 1);\n"
       "INSERT INTO model_profiles (id, name, provider_id, model_id) VALUES "
       "('my-gpt', 'My GPT', 'openai', 'gpt-4o'), ('my-local', 'My Local', 'local', 'x');\n";
-  const std::string watched = "id IN ('openai-gpt_4o', 'ollama-llama3_2_latest', 'my-gpt', "
-                              "'my-local')";
+  const std::string watched =
+      "id IN ('openai-gpt_4o', 'ollama-llama3_2_latest', 'my-gpt', "
+      "'my-local')";
 
   ASSERT_EQ(sql(setup_sql), "");
   write_file_text(m_home.catalog_path(), "not a catalog");
@@ -145,9 +150,10 @@ TEST_F(CatalogCommands, ResetsRenewTheCuratedProfilesAndKeepTheUsersOwn) {
   EXPECT_EQ(json::to_json_text(**written), manifest);
   EXPECT_EQ((*written)->models.size(), 16u);
   // Every curated id is written again, edits included; the user's own profiles stay.
-  const std::string renewed = "my-gpt|My GPT\nmy-local|My Local\n"
-                              "ollama-llama3_2_latest|Llama 3.2 (Ollama Local)\n"
-                              "openai-gpt_4o|GPT-4o (OpenAI)\n";
+  const std::string renewed =
+      "my-gpt|My GPT\nmy-local|My Local\n"
+      "ollama-llama3_2_latest|Llama 3.2 (Ollama Local)\n"
+      "openai-gpt_4o|GPT-4o (OpenAI)\n";
   EXPECT_EQ(profiles(watched), renewed);
 
   ASSERT_EQ(sql(setup_sql.substr(0, setup_sql.find('\n') + 1)), "");
@@ -184,8 +190,9 @@ TEST_F(CatalogCommands, SyncSelectedModelProfilesKeepsExactlyTheSelection) {
 // A sync stands or falls whole: a delete that fails halfway leaves every profile as it was, the
 // ones deleted before it and the new ones of the selection included.
 TEST_F(CatalogCommands, SyncSelectedModelProfilesChangesNothingWhenOneStepFails) {
-  const std::string all = "SELECT id, name, provider_id, model_id, quote(temperature), "
-                          "quote(max_tokens) FROM model_profiles ORDER BY id;";
+  const std::string all =
+      "SELECT id, name, provider_id, model_id, quote(temperature), "
+      "quote(max_tokens) FROM model_profiles ORDER BY id;";
   const std::string before = sql(all);
   ASSERT_GT(std::count(before.begin(), before.end(), '\n'), 3);
   // Profiles are deleted in the order they are listed (by name), so the last one fails once the

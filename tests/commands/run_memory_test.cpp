@@ -9,8 +9,8 @@
 
 #include "app/setup.hpp"
 #include "commands/runs.hpp"
-#include "memory/store.hpp"
 #include "memory/memory_block.hpp"
+#include "memory/store.hpp"
 #include "storage/db/agents.hpp"
 #include "storage/db/conversations.hpp"
 #include "storage/db/models.hpp"
@@ -40,8 +40,8 @@ class RunMemory : public ::testing::Test {
     ASSERT_TRUE(db::models::upsert_model_provider(
         *m_state->db, {"ollama", "Ollama", "ollama", m_server->root() + "/v1", true}));
     ASSERT_TRUE(db::models::upsert_model_profile(
-        *m_state->db, {"local-a", "local-a", std::nullopt, "ollama", "model-a", std::nullopt,
-                       std::nullopt}));
+        *m_state->db,
+        {"local-a", "local-a", std::nullopt, "ollama", "model-a", std::nullopt, std::nullopt}));
     models::AgentRecord agent;
     agent.id = agent.name = "agent-1";
     agent.version = "1";
@@ -72,7 +72,8 @@ class RunMemory : public ::testing::Test {
   std::string system_message() {
     const auto requests = m_server->requests();
     EXPECT_FALSE(requests.empty());
-    if (requests.empty()) return {};
+    if (requests.empty())
+      return {};
     const auto body = *json::parse(requests.back().body);
     return body["messages"][0]["content"].get<std::string>();
   }
@@ -122,8 +123,8 @@ TEST_F(RunMemory, ARunWithoutAProjectSeesGlobalMemoriesAndKeepsItsAnswer) {
   EXPECT_EQ(event["count"], event["memories"].size());
   EXPECT_EQ(event["memories"][0]["key"], "global:q3");
 
-  const auto stored = sql(
-      "SELECT key, value_json FROM semantic_memory WHERE key LIKE 'global:interaction:%';");
+  const auto stored =
+      sql("SELECT key, value_json FROM semantic_memory WHERE key LIKE 'global:interaction:%';");
   EXPECT_TRUE(std::regex_match(
       stored,
       std::regex("global:interaction:agent-1:[0-9a-f-]{36}\\|\\{\"agentId\":\"agent-1\","
@@ -147,8 +148,8 @@ TEST_F(RunMemory, ARunInAProjectConversationSeesOnlyThatProject) {
   const auto stored =
       sql("SELECT key, json_extract(value_json, '$.projectId') FROM semantic_memory "
           "WHERE key LIKE '%:interaction:%';");
-  EXPECT_TRUE(std::regex_match(stored,
-                               std::regex("project:P:interaction:agent-1:[0-9a-f-]{36}\\|P\n")))
+  EXPECT_TRUE(
+      std::regex_match(stored, std::regex("project:P:interaction:agent-1:[0-9a-f-]{36}\\|P\n")))
       << stored;
 }
 

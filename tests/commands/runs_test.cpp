@@ -80,8 +80,10 @@ class ContextBreakdownTest : public ::testing::Test {
     std::string text;
     const auto skills = storage::db::agents::list_skills(db()).value();
     for (const auto& skill : skills) {
-      if (std::find(ids.begin(), ids.end(), skill.id) == ids.end()) continue;
-      if (!text.empty()) text += "\n\n";
+      if (std::find(ids.begin(), ids.end(), skill.id) == ids.end())
+        continue;
+      if (!text.empty())
+        text += "\n\n";
       text += "### Skill: " + skill.name + "\n" + skill.instructions;
     }
     return estimate_text_tokens(text);
@@ -103,13 +105,13 @@ class ProbeTool : public tools::Tool {
 
 TEST_F(ContextBreakdownTest, WithoutArgumentsUsesTheLastResortProfileAndTheFirstAgent) {
   // The live registry is what a run offers; with a tool in it, list_tools lists it too.
-  m_state->with_tools([](tools::ToolRegistry& registry) {
-    registry.register_tool(std::make_shared<ProbeTool>());
-  });
+  m_state->with_tools(
+      [](tools::ToolRegistry& registry) { registry.register_tool(std::make_shared<ProbeTool>()); });
   const auto result = call();
   const auto text = ok_of(invoke_command(m_state.get(), "get_context_breakdown"));
-  EXPECT_TRUE(text.starts_with("{\"modelId\":\"gpt-4o-mini\",\"contextWindow\":128000,"
-                               "\"systemTokens\":"))
+  EXPECT_TRUE(
+      text.starts_with("{\"modelId\":\"gpt-4o-mini\",\"contextWindow\":128000,"
+                       "\"systemTokens\":"))
       << text;
   EXPECT_NE(text.find(",\"memoryTokens\":0,\"totalTokens\":"), std::string::npos);
   EXPECT_NE(text.find(",\"utilizationPercent\":"), std::string::npos);
@@ -121,8 +123,8 @@ TEST_F(ContextBreakdownTest, WithoutArgumentsUsesTheLastResortProfileAndTheFirst
             estimate_text_tokens(agents.front().system_instructions + "\n\n" +
                                  std::string(runtime::k_planning_block)));
   EXPECT_EQ(result["skillsTokens"], skills_of(agents.front().skills));
-  for (const char* zero : {"workspaceTokens", "inputTokens", "fileContextTokens",
-                           "historyTokens", "memoryTokens"}) {
+  for (const char* zero :
+       {"workspaceTokens", "inputTokens", "fileContextTokens", "historyTokens", "memoryTokens"}) {
     EXPECT_EQ(result[zero], 0u) << zero;
   }
   const auto tools = ok_of(invoke_command(m_state.get(), "list_tools"));
@@ -139,9 +141,12 @@ TEST_F(ContextBreakdownTest, LooksTheWindowUpByTheStoredModelId) {
   const struct {
     std::string model;
     std::uint64_t window;
-  } cases[] = {{"Gemini-1.5-Pro-002", 2000000},        {"GEMINI-1.5-FLASH-8B", 1000000},
-               {"gemini-2.0-flash", 1000000},          {"claude-3-5-haiku-latest", 200000},
-               {"Claude-3-5-Sonnet-20241022", 200000}, {"claude-3-7-sonnet", 128000},
+  } cases[] = {{"Gemini-1.5-Pro-002", 2000000},
+               {"GEMINI-1.5-FLASH-8B", 1000000},
+               {"gemini-2.0-flash", 1000000},
+               {"claude-3-5-haiku-latest", 200000},
+               {"Claude-3-5-Sonnet-20241022", 200000},
+               {"claude-3-7-sonnet", 128000},
                {"o1-mini", 128000}};
   for (const auto& c : cases) {
     add_profile("p-" + c.model, c.model);
@@ -158,10 +163,21 @@ TEST_F(ContextBreakdownTest, EstimatesTheInput) {
   const struct {
     json::Value input;
     std::uint64_t tokens;
-  } cases[] = {{"hello world", 3},     {"abc", 1},          {" ", 1},
-               {"          ", 2},      {"đợi đợi đợi", 3},  {"x\u00a0y\u00a0z", 2},
-               {"a\u0085b\u0085c", 2}, {"a\u3000b\u3000c", 2}, {"a\u200bb\u200bc", 1},
-               {"a\x1c" "b\x1c" "c", 1}, {"", 0},          {nullptr, 0}};
+  } cases[] = {{"hello world", 3},
+               {"abc", 1},
+               {" ", 1},
+               {"          ", 2},
+               {"đợi đợi đợi", 3},
+               {"x\u00a0y\u00a0z", 2},
+               {"a\u0085b\u0085c", 2},
+               {"a\u3000b\u3000c", 2},
+               {"a\u200bb\u200bc", 1},
+               {"a\x1c"
+                "b\x1c"
+                "c",
+                1},
+               {"", 0},
+               {nullptr, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(figure({{"input", c.input}}, "inputTokens"), c.tokens) << json::dump(c.input);
   }
@@ -185,14 +201,14 @@ TEST_F(ContextBreakdownTest, ReadsTheAgentSkillsAndHistoryOfAConversation) {
             skills_of({"document-summary", "json-inspect"}));
 
   int n = 0;
-  for (const auto& [role, content] :
-       std::vector<std::pair<models::MessageRole, std::string>>{
+  for (const auto& [role, content] : std::vector<std::pair<models::MessageRole, std::string>>{
            {models::MessageRole::User, "hello world"},
            {models::MessageRole::Assistant, ""},
            {models::MessageRole::System, "abc"},
            {models::MessageRole::Tool, "đợi"}}) {
-    models::MessageRecord message{"m" + std::to_string(n), "c-abc", role, content, std::nullopt,
-                                  json::Value(), testing_support::at(++n)};
+    models::MessageRecord message{
+        "m" + std::to_string(n), "c-abc", role, content, std::nullopt, json::Value(),
+        testing_support::at(++n)};
     ASSERT_TRUE(storage::db::conversations::insert_message(db(), message));
   }
   EXPECT_EQ(figure({{"conversationId", "c-abc"}}, "historyTokens"), 21u);
@@ -204,11 +220,18 @@ TEST_F(ContextBreakdownTest, ReadsTheAgentSkillsAndHistoryOfAConversation) {
 
 TEST_F(ContextBreakdownTest, CountsTheManifestOfTheProject) {
   const auto root = m_home.path() / "Proj";
-  for (const auto& [name, size] : std::vector<std::pair<std::string, int>>{
-           {"input/A.csv", 1023}, {"input/README", 0}, {"input/Report.XLSX", 1536},
-           {"input/a.csv", 1024}, {"input/b.csv", 1280}, {"input/notes.", 4},
-           {"input/.env", 9}, {"input/sub/x", 1}, {"temp/big.bin", 1048576},
-           {"temp/draft.md", 1048575}, {"output/.hidden", 1}}) {
+  for (const auto& [name, size] :
+       std::vector<std::pair<std::string, int>>{{"input/A.csv", 1023},
+                                                {"input/README", 0},
+                                                {"input/Report.XLSX", 1536},
+                                                {"input/a.csv", 1024},
+                                                {"input/b.csv", 1280},
+                                                {"input/notes.", 4},
+                                                {"input/.env", 9},
+                                                {"input/sub/x", 1},
+                                                {"temp/big.bin", 1048576},
+                                                {"temp/draft.md", 1048575},
+                                                {"output/.hidden", 1}}) {
     fs::create_directories((root / name).parent_path());
     const std::string command =
         "truncate -s " + std::to_string(size) + " '" + (root / name).string() + "'";
@@ -222,16 +245,17 @@ TEST_F(ContextBreakdownTest, CountsTheManifestOfTheProject) {
   add_conversation("c-own-agent", "a-conversation", "proj");
 
   const auto manifest = runtime::build_workspace_manifest(root.string());
-  ASSERT_NE(manifest.find("  * `workings/draft.md` (1024.0 KB, format: `md`)\n"), std::string::npos);
+  ASSERT_NE(manifest.find("  * `workings/draft.md` (1024.0 KB, format: `md`)\n"),
+            std::string::npos);
   ASSERT_NE(manifest.find("  * `input/notes.` (4 B, format: ``)\n"), std::string::npos);
   const auto by_project = call({{"projectId", "proj"}});
   EXPECT_EQ(by_project["workspaceTokens"], estimate_text_tokens(manifest));
   EXPECT_EQ(by_project["instructionsTokens"],
             estimate_text_tokens("p\n\n" + std::string(runtime::k_planning_block)));
   EXPECT_EQ(call({{"conversationId", "c-in-project"}}), by_project);
-  EXPECT_EQ(call({{"conversationId", "c-own-agent"}})["instructionsTokens"],
-            estimate_text_tokens("conversation agent\n\n" +
-                                 std::string(runtime::k_planning_block)));
+  EXPECT_EQ(
+      call({{"conversationId", "c-own-agent"}})["instructionsTokens"],
+      estimate_text_tokens("conversation agent\n\n" + std::string(runtime::k_planning_block)));
   EXPECT_EQ(figure({{"projectId", "gone"}}, "workspaceTokens"),
             estimate_text_tokens(runtime::build_workspace_manifest("/nonexistent/zept-root")));
   EXPECT_EQ(figure({{"projectId", "no-such-project"}}, "workspaceTokens"), 0u);

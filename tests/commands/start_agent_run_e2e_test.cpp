@@ -34,7 +34,9 @@ void prepare_home(const TempDir& home, const FakeModelServer& server) {
   const auto database = (home.path() / ".zept" / "zept.db").string();
   const auto script =
       "INSERT OR REPLACE INTO model_providers (id, name, kind, base_url, enabled) VALUES "
-      "('ollama', 'Ollama', 'ollama', '" + server.root() + "/v1', 1);\n"
+      "('ollama', 'Ollama', 'ollama', '" +
+      server.root() +
+      "/v1', 1);\n"
       "INSERT INTO model_profiles (id, name, provider_id, model_id) VALUES "
       "('local-a', 'Local A', 'ollama', 'model-a');\n";
   ASSERT_EQ(run_sqlite3(database, script).status, 0);
@@ -46,22 +48,28 @@ TEST(StartAgentRunEndToEnd, ZeptCallPrintsTheRecordAndTheEvents) {
   prepare_home(home, server);
   const auto err = (home.path() / "events.txt").string();
   const auto out = run_shell(zept_call(
-      home, R"(start_agent_run '{"request":{"agentId":"assistant-agent","input":"Say hello","modelProfileId":"local-a"}}' 2>')" +
-                err + "'; echo rc=$?"));
+      home,
+      R"(start_agent_run '{"request":{"agentId":"assistant-agent","input":"Say hello","modelProfileId":"local-a"}}' 2>')" +
+          err + "'; echo rc=$?"));
   EXPECT_TRUE(std::regex_match(
-      out, std::regex(R"(\{"id":"[0-9a-f-]{36}","agentId":"assistant-agent","conversationId":"[0-9a-f-]{36}","projectId":null,"status":"completed","input":"Say hello","output":"Hello","error":null,"modelProfileId":"local-a","createdAt":"[^"]+","updatedAt":"[^"]+"\}\nrc=0\n)")))
+      out,
+      std::regex(
+          R"(\{"id":"[0-9a-f-]{36}","agentId":"assistant-agent","conversationId":"[0-9a-f-]{36}","projectId":null,"status":"completed","input":"Say hello","output":"Hello","error":null,"modelProfileId":"local-a","createdAt":"[^"]+","updatedAt":"[^"]+"\}\nrc=0\n)")))
       << out;
-  const auto events = run_shell("grep -o '\"event\":\"run:[a-z]*\"' '" + err + "' | sort | uniq -c");
+  const auto events =
+      run_shell("grep -o '\"event\":\"run:[a-z]*\"' '" + err + "' | sort | uniq -c");
   EXPECT_NE(events.find("2 \"event\":\"run:stream\""), std::string::npos) << events;
   EXPECT_NE(events.find("5 \"event\":\"run:event\""), std::string::npos) << events;
   const auto database = (home.path() / ".zept" / "zept.db").string();
   EXPECT_EQ(run_sqlite3(database, "SELECT status, output FROM runs;").output, "completed|Hello\n");
-  EXPECT_EQ(run_sqlite3(database, "SELECT group_concat(event_type, ' ') FROM "
-                                  "(SELECT event_type FROM run_events ORDER BY sequence);")
+  EXPECT_EQ(run_sqlite3(database,
+                        "SELECT group_concat(event_type, ' ') FROM "
+                        "(SELECT event_type FROM run_events ORDER BY sequence);")
                 .output,
             "user_input context_build model_request model_response final_response\n");
-  EXPECT_EQ(run_sqlite3(database, "SELECT role FROM messages ORDER BY created_at, role DESC;").output,
-            "user\nassistant\n");
+  EXPECT_EQ(
+      run_sqlite3(database, "SELECT role FROM messages ORDER BY created_at, role DESC;").output,
+      "user\nassistant\n");
 }
 
 // What `zept call start_agent_run` printed, its exit code and its standard error; the deadline
@@ -75,9 +83,9 @@ CallOutcome run_from_command_line(const TempDir& home, const std::string& reques
                                   const std::string& environment = "") {
   const auto err = (home.path() / "events.txt").string();
   CallOutcome outcome;
-  outcome.out = run_shell("timeout 120 env " + environment + " " +
-                          zept_call(home, "start_agent_run '" + request + "' 2>'" + err +
-                                              "'; echo rc=$?"));
+  outcome.out =
+      run_shell("timeout 120 env " + environment + " " +
+                zept_call(home, "start_agent_run '" + request + "' 2>'" + err + "'; echo rc=$?"));
   outcome.err = run_shell("cat '" + err + "'");
   return outcome;
 }
@@ -98,26 +106,31 @@ TEST(StartAgentRunEndToEnd, UnderZeptCallNothingWaitsForTheUser) {
   TempDir home;
   const auto target = home.path() / "note.md";
   FakeModelServer server({openai::stream_text({"unused"})});
-  server.script("model-a",
-                {openai::stream_tool_calls({{"w1", "filesystem_write",
-                                             R"({"path":")" + target.string() +
-                                                 R"(","content":"x"})"}}),
-                 openai::stream_text({"I could not write it."})});
-  server.script("model-b", {openai::stream_tool_calls({{"q1", "ask_user",
-                                                        R"({"question":"Which format?","options":["XLSX","CSV"]})"}}),
-                            openai::stream_text({"Going on with XLSX."})});
+  server.script(
+      "model-a",
+      {openai::stream_tool_calls(
+           {{"w1", "filesystem_write", R"({"path":")" + target.string() + R"(","content":"x"})"}}),
+       openai::stream_text({"I could not write it."})});
+  server.script(
+      "model-b",
+      {openai::stream_tool_calls(
+           {{"q1", "ask_user", R"({"question":"Which format?","options":["XLSX","CSV"]})"}}),
+       openai::stream_text({"Going on with XLSX."})});
   prepare_home(home, server);
   const auto database = (home.path() / ".zept" / "zept.db").string();
-  ASSERT_EQ(run_sqlite3(database, "INSERT INTO model_profiles (id, name, provider_id, model_id) "
-                                  "VALUES ('local-b', 'Local B', 'ollama', 'model-b');")
+  ASSERT_EQ(run_sqlite3(database,
+                        "INSERT INTO model_profiles (id, name, provider_id, model_id) "
+                        "VALUES ('local-b', 'Local B', 'ollama', 'model-b');")
                 .status,
             0);
 
   const auto write = run_from_command_line(
-      home, R"({"request":{"agentId":"assistant-agent","input":"write the note","modelProfileId":"local-a","agentMode":"exec"}})");
+      home,
+      R"({"request":{"agentId":"assistant-agent","input":"write the note","modelProfileId":"local-a","agentMode":"exec"}})");
   EXPECT_NE(write.out.find(R"("status":"completed")"), std::string::npos) << write.out;
   EXPECT_TRUE(write.out.ends_with("rc=0\n")) << write.out << write.err;
-  EXPECT_EQ(tool_result_of_last_run(home), R"({"error":"permission denied"})" "\n");
+  EXPECT_EQ(tool_result_of_last_run(home), R"({"error":"permission denied"})"
+                                           "\n");
   EXPECT_FALSE(std::filesystem::exists(target));
   EXPECT_NE(write.err.find("\nno one can confirm filesystem_write under zept call: use the "
                            "window or zept --serve\n"),
@@ -126,10 +139,10 @@ TEST(StartAgentRunEndToEnd, UnderZeptCallNothingWaitsForTheUser) {
   EXPECT_EQ(write.err.find("permission:request"), std::string::npos) << write.err;
 
   const auto question = run_from_command_line(
-      home, R"({"request":{"agentId":"assistant-agent","input":"make the file","modelProfileId":"local-b","agentMode":"exec"}})");
+      home,
+      R"({"request":{"agentId":"assistant-agent","input":"make the file","modelProfileId":"local-b","agentMode":"exec"}})");
   EXPECT_TRUE(question.out.ends_with("rc=0\n")) << question.out << question.err;
-  EXPECT_NE(question.out.find(R"(\n\nGoing on with XLSX.")"), std::string::npos)
-      << question.out;
+  EXPECT_NE(question.out.find(R"(\n\nGoing on with XLSX.")"), std::string::npos) << question.out;
   EXPECT_NE(tool_result_of_last_run(home).find(R"("status":"unanswered")"), std::string::npos)
       << tool_result_of_last_run(home);
   EXPECT_NE(question.err.find("\nno one can answer ask_user under zept call: use the window or "
@@ -146,7 +159,8 @@ TEST(StartAgentRunEndToEnd, AnUnknownProjectIsRefusedBeforeTheRun) {
   FakeModelServer server({openai::stream_text({"Hello"})});
   prepare_home(home, server);
   const auto outcome = run_from_command_line(
-      home, R"({"request":{"agentId":"assistant-agent","input":"hi","modelProfileId":"local-a","projectId":"no-such-project"}})");
+      home,
+      R"({"request":{"agentId":"assistant-agent","input":"hi","modelProfileId":"local-a","projectId":"no-such-project"}})");
   EXPECT_EQ(outcome.out, "rc=1\n");
   EXPECT_TRUE(outcome.err.ends_with("\nnot found: project no-such-project\n")) << outcome.err;
   const auto database = (home.path() / ".zept" / "zept.db").string();
@@ -161,19 +175,24 @@ TEST(StartAgentRunEndToEnd, TheServiceRootReplacesTheSeededPublicAddress) {
   FakeModelServer local({openai::stream_text({"local answer"})});
   FakeModelServer service({openai::stream_text({"service answer"})});
   prepare_home(home, local);
-  ASSERT_NE(run_shell(zept_call(home, R"(set_provider_credential '{"providerId":"openai","apiKey":"sk-root-1"}' 2>&1)")),
-            "");
+  ASSERT_NE(
+      run_shell(zept_call(
+          home, R"(set_provider_credential '{"providerId":"openai","apiKey":"sk-root-1"}' 2>&1)")),
+      "");
   const std::string root = "ZEPT_OPENAI_API_ROOT=" + service.root();
   const auto cloud = run_from_command_line(
-      home, R"({"request":{"agentId":"assistant-agent","input":"hi","modelProfileId":"openai-gpt_4o_mini"}})",
+      home,
+      R"({"request":{"agentId":"assistant-agent","input":"hi","modelProfileId":"openai-gpt_4o_mini"}})",
       root);
-  EXPECT_NE(cloud.out.find(R"("output":"service answer")"), std::string::npos) << cloud.out << cloud.err;
+  EXPECT_NE(cloud.out.find(R"("output":"service answer")"), std::string::npos)
+      << cloud.out << cloud.err;
   ASSERT_EQ(service.requests().size(), 1u);
   EXPECT_EQ(service.requests()[0].path, "/v1/chat/completions");
   EXPECT_EQ(service.requests()[0].headers.at("authorization"), "Bearer sk-root-1");
 
   const auto own = run_from_command_line(
-      home, R"({"request":{"agentId":"assistant-agent","input":"hi","modelProfileId":"local-a"}})", root);
+      home, R"({"request":{"agentId":"assistant-agent","input":"hi","modelProfileId":"local-a"}})",
+      root);
   EXPECT_NE(own.out.find(R"("output":"local answer")"), std::string::npos) << own.out << own.err;
   EXPECT_EQ(local.requests().size(), 1u);
   EXPECT_EQ(service.requests().size(), 1u);
@@ -197,13 +216,15 @@ TEST(StartAgentRunEndToEnd, ACancelThroughTheServerEndsAStalledRun) {
     client.Get("/events", {{"X-Zept-Token", serve.token}}, [&](const char* data, std::size_t size) {
       seen.append(data, size);
       std::smatch match;
-      if (!found && std::regex_search(seen, match, std::regex(R"re("runId":"([0-9a-f-]{36})")re"))) {
+      if (!found &&
+          std::regex_search(seen, match, std::regex(R"re("runId":"([0-9a-f-]{36})")re"))) {
         found = true;
         run_id_promise.set_value(match[1]);
       }
       return !stop_reading.load();
     });
-    if (!found) run_id_promise.set_value("");
+    if (!found)
+      run_id_promise.set_value("");
   });
   LoopbackConnection run(serve.port);
   ASSERT_TRUE(run.send(post_request(
@@ -236,8 +257,9 @@ TEST(StartAgentRunEndToEnd, ACancelThroughTheServerEndsAStalledRun) {
 
   const auto database = (home.path() / ".zept" / "zept.db").string();
   EXPECT_EQ(run_sqlite3(database, "SELECT status FROM runs;").output, "cancelled\n");
-  EXPECT_EQ(run_sqlite3(database, "SELECT count(*) FROM run_events WHERE event_type = 'error';").output,
-            "0\n");
+  EXPECT_EQ(
+      run_sqlite3(database, "SELECT count(*) FROM run_events WHERE event_type = 'error';").output,
+      "0\n");
 }
 
 }  // namespace

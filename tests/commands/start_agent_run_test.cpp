@@ -47,7 +47,8 @@ class StartAgentRunTest : public testing_support::AgentRunTest {
  protected:
   fs::path add_project(const std::string& id) {
     const auto root = m_folders.path() / id;
-    for (const char* zone : {"input", "workings", "output"}) fs::create_directories(root / zone);
+    for (const char* zone : {"input", "workings", "output"})
+      fs::create_directories(root / zone);
     auto project = testing_support::make_project(id, id);
     project.directory_path = root.string();
     EXPECT_TRUE(db::projects::insert_project(database(), project));
@@ -55,13 +56,15 @@ class StartAgentRunTest : public testing_support::AgentRunTest {
   }
   json::Value payload_of(const std::string& run_id, const std::string& type) {
     for (const auto& event : stored_events(run_id)) {
-      if (json::to_value(event.event_type) == type) return event.payload;
+      if (json::to_value(event.event_type) == type)
+        return event.payload;
     }
     return nullptr;
   }
   std::size_t stream_events() {
     std::size_t count = 0;
-    for (const auto& event : sink->events()) count += event.name == "run:stream";
+    for (const auto& event : sink->events())
+      count += event.name == "run:stream";
     return count;
   }
 
@@ -90,7 +93,8 @@ TEST_F(StartAgentRunTest, APlainAnswerIsStoredStreamedAndRecorded) {
   std::vector<std::string> emitted_steps;
   std::vector<std::string> order;
   for (const auto& event : sink->events()) {
-    if (event.name == "run:stream") order.push_back(json::parse(event.payload)->at("delta"));
+    if (event.name == "run:stream")
+      order.push_back(json::parse(event.payload)->at("delta"));
     if (event.name == "run:event") {
       emitted_steps.push_back(event.payload);
       order.push_back(json::parse(event.payload)->at("eventType"));
@@ -99,7 +103,8 @@ TEST_F(StartAgentRunTest, APlainAnswerIsStoredStreamedAndRecorded) {
   EXPECT_EQ(order, (std::vector<std::string>{"user_input", "context_build", "model_request", "Hel",
                                              "lo", "model_response", "final_response"}));
   std::vector<std::string> stored;
-  for (const auto& event : stored_events(run_id)) stored.push_back(json::to_json_text(event));
+  for (const auto& event : stored_events(run_id))
+    stored.push_back(json::to_json_text(event));
   EXPECT_EQ(stored, emitted_steps);
 
   const std::pair<const char*, const char*> payloads[] = {
@@ -108,13 +113,15 @@ TEST_F(StartAgentRunTest, APlainAnswerIsStoredStreamedAndRecorded) {
       {"model_request", R"({"iteration":0,"model":"model-a"})"},
       {"model_response",
        R"({"content":"Hello","toolCalls":[],"usage":{"inputTokens":12,"outputTokens":5}})"},
-      {"final_response", R"({"output":"Hello","planFile":null,"planGoal":null,"planStepsCount":null})"},
+      {"final_response",
+       R"({"output":"Hello","planFile":null,"planGoal":null,"planStepsCount":null})"},
   };
   for (const auto& [type, payload] : payloads) {
     EXPECT_EQ(json::dump(payload_of(run_id, type)), payload) << type;
   }
 
-  auto messages = *db::conversations::list_messages(database(), record["conversationId"].get<std::string>());
+  auto messages =
+      *db::conversations::list_messages(database(), record["conversationId"].get<std::string>());
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].role, models::MessageRole::User);
   EXPECT_EQ(messages[0].content, "Say hello");
@@ -135,8 +142,8 @@ TEST_F(StartAgentRunTest, APlainAnswerIsStoredStreamedAndRecorded) {
   ASSERT_EQ(bodies.size(), 1u);
   EXPECT_EQ(bodies[0]["stream"], true);
   auto agent = **db::agents::get_agent(database(), "agent-1");
-  const auto expected_prompt = runtime::build_skills_prompt(agent, {}) +
-                               std::string(runtime::mode_block(std::nullopt));
+  const auto expected_prompt =
+      runtime::build_skills_prompt(agent, {}) + std::string(runtime::mode_block(std::nullopt));
   EXPECT_EQ(bodies[0]["messages"][0]["role"], "system");
   EXPECT_EQ(bodies[0]["messages"][0]["content"], expected_prompt);
   EXPECT_NE(expected_prompt.find(runtime::k_planning_block), std::string::npos);
@@ -176,7 +183,8 @@ TEST_F(StartAgentRunTest, BadInputLeavesNoRunBehind) {
 TEST_F(StartAgentRunTest, TheConversationIsTheRequestsOrANewOneTitledByTheInput) {
   const std::string fifty_one(51, 'a');
   std::string fifty_d;
-  for (int i = 0; i < 50; ++i) fifty_d += "đ";
+  for (int i = 0; i < 50; ++i)
+    fifty_d += "đ";
   struct Case {
     json::Value conversation_id;
     std::string input;
@@ -190,7 +198,8 @@ TEST_F(StartAgentRunTest, TheConversationIsTheRequestsOrANewOneTitledByTheInput)
   };
   for (const auto& one : cases) {
     json::Value more = json::Value::object();
-    if (!one.conversation_id.is_null()) more["conversationId"] = one.conversation_id;
+    if (!one.conversation_id.is_null())
+      more["conversationId"] = one.conversation_id;
     const auto record = completed(request(one.input, more));
     const std::string id = record["conversationId"];
     if (one.conversation_id == "conv-given") {
@@ -213,7 +222,8 @@ TEST_F(StartAgentRunTest, RateLimitsAreRetriedAfterTheBackOff) {
   const std::string run_id = record["id"];
   std::vector<json::Value> retries;
   for (const auto& event : stored_events(run_id)) {
-    if (event.event_type == models::RunEventType::RetryAttempt) retries.push_back(event.payload);
+    if (event.event_type == models::RunEventType::RetryAttempt)
+      retries.push_back(event.payload);
   }
   ASSERT_EQ(retries.size(), 2u);
   for (std::size_t i = 0; i < retries.size(); ++i) {
@@ -230,7 +240,8 @@ TEST_F(StartAgentRunTest, RateLimitsAreRetriedAfterTheBackOff) {
   const auto logged = server->requests();
   ASSERT_EQ(logged.size(), 5u);
   std::vector<bool> streamed;
-  for (const auto& body : request_bodies()) streamed.push_back(body.value("stream", false));
+  for (const auto& body : request_bodies())
+    streamed.push_back(body.value("stream", false));
   EXPECT_EQ(streamed, (std::vector<bool>{true, false, true, false, true}));
   EXPECT_GE(logged[2].received - logged[1].received, 1000ms);
   EXPECT_GE(logged[4].received - logged[3].received, 2000ms);
@@ -272,7 +283,8 @@ TEST_F(StartAgentRunTest, WhenEveryPreferenceFailsTheRunFailsWithTheLastError) {
                                       "model_fallback", "error"}));
   EXPECT_EQ(payload_of(run_id, "error")["message"], error);
   std::vector<std::string> models_asked;
-  for (const auto& body : request_bodies()) models_asked.push_back(body["model"]);
+  for (const auto& body : request_bodies())
+    models_asked.push_back(body["model"]);
   EXPECT_EQ(models_asked, (std::vector<std::string>{"model-a", "model-a", "model-b", "model-b"}));
   EXPECT_EQ(sql("SELECT count(*) FROM messages;"), "0\n");
 }
@@ -286,9 +298,12 @@ TEST_F(StartAgentRunTest, RepeatableRequestsAreAnsweredFromTheCache) {
   EXPECT_EQ(server->requests().size(), 1u);
   EXPECT_EQ(stream_events(), streamed_before);
   EXPECT_EQ(payload_of(second["id"].get<std::string>(), "model_response")["content"], "cached");
-  const auto row = sql("SELECT prompt_hash || ' ' || model_id || ' ' || response_json FROM response_cache;");
+  const auto row =
+      sql("SELECT prompt_hash || ' ' || model_id || ' ' || response_json FROM response_cache;");
   EXPECT_TRUE(std::regex_match(
-      row, std::regex(R"([0-9a-f]{16} model-a \{"content":"cached","toolCalls":\[\],"usage":\{"inputTokens":12,"outputTokens":5\},"finishReason":"stop"\}\n)")))
+      row,
+      std::regex(
+          R"([0-9a-f]{16} model-a \{"content":"cached","toolCalls":\[\],"usage":\{"inputTokens":12,"outputTokens":5\},"finishReason":"stop"\}\n)")))
       << row;
   // A different token limit is a different request.
   const auto third = completed(request("same", {{"temperature", 0}, {"maxTokens", 50}}));
@@ -319,7 +334,8 @@ TEST_F(StartAgentRunTest, ALongHistoryIsSummarisedBeforeTheNewTurn) {
   ASSERT_TRUE(db::conversations::upsert_conversation(
       database(), testing_support::make_conversation("long", std::nullopt)));
   std::string long_text;
-  for (int i = 0; i < 800; ++i) long_text += "word ";
+  for (int i = 0; i < 800; ++i)
+    long_text += "word ";
   for (int i = 0; i < 8; ++i) {
     models::MessageRecord message;
     message.id = uuid::v4();
@@ -332,14 +348,16 @@ TEST_F(StartAgentRunTest, ALongHistoryIsSummarisedBeforeTheNewTurn) {
   const auto record = completed(request("next question", {{"conversationId", "long"}}));
   json::Value summary;
   for (const auto& event : stored_events(record["id"].get<std::string>())) {
-    if (event.event_type == models::RunEventType::ContextBuild && event.payload.contains("summaryText")) {
+    if (event.event_type == models::RunEventType::ContextBuild &&
+        event.payload.contains("summaryText")) {
       summary = event.payload;
     }
   }
   ASSERT_FALSE(summary.is_null());
   EXPECT_EQ(summary["summary"], "Auto-summarized earlier session history");
   const std::string summary_text = summary["summaryText"];
-  EXPECT_TRUE(summary_text.starts_with("[Summary of Earlier Turns in this Session]:")) << summary_text;
+  EXPECT_TRUE(summary_text.starts_with("[Summary of Earlier Turns in this Session]:"))
+      << summary_text;
   const auto lines = text::split(summary_text, '\n');
   ASSERT_EQ(lines.size(), 3u);
   for (std::size_t i = 1; i < 3; ++i) {
@@ -378,13 +396,14 @@ TEST_F(StartAgentRunTest, ACancelWhileTheModelStallsEndsTheRunAtOnce) {
   ASSERT_TRUE(server->wait_for_requests(1, 60s));
   std::string run_id;
   for (int i = 0; i < 6000 && run_id.empty(); ++i) {
-    if (stream_events() > 0) run_id = sql("SELECT id FROM runs;").substr(0, 36);
+    if (stream_events() > 0)
+      run_id = sql("SELECT id FROM runs;").substr(0, 36);
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_FALSE(run_id.empty());
   const auto cancelled_at = Clock::now();
-  EXPECT_EQ(testing_support::ok_of(testing_support::invoke_command(
-                &state(), "cancel_agent_run", json::Value{{"runId", run_id}})),
+  EXPECT_EQ(testing_support::ok_of(testing_support::invoke_command(&state(), "cancel_agent_run",
+                                                                   json::Value{{"runId", run_id}})),
             "true");
   run.join();
   EXPECT_LT(Clock::now() - cancelled_at, 10s);
@@ -396,7 +415,6 @@ TEST_F(StartAgentRunTest, ACancelWhileTheModelStallsEndsTheRunAtOnce) {
   EXPECT_FALSE(state().is_run_active(run_id));
 }
 
-
 TEST_F(StartAgentRunTest, AProjectRunSeesItsFolderAndTheFilesItsInputMentions) {
   const auto root = add_project("p1");
   testing_support::write_file_text(root / "output" / "report.csv", "region,total\nnorth,12\n");
@@ -405,13 +423,14 @@ TEST_F(StartAgentRunTest, AProjectRunSeesItsFolderAndTheFilesItsInputMentions) {
       "Sum @report.csv, again @report.csv, then @../outside.csv and @/etc/passwd.txt";
   const auto record = completed(request(input, {{"projectId", "p1"}}));
   EXPECT_EQ(record["projectId"], "p1");
-  auto conversation =
-      **db::conversations::get_conversation(database(), record["conversationId"].get<std::string>());
+  auto conversation = **db::conversations::get_conversation(
+      database(), record["conversationId"].get<std::string>());
   EXPECT_EQ(conversation.project_id, std::nullopt);
 
   json::Value prefetch;
   for (const auto& event : stored_events(record["id"].get<std::string>())) {
-    if (event.payload.value("source", "") == "file_prefetch") prefetch = event.payload;
+    if (event.payload.value("source", "") == "file_prefetch")
+      prefetch = event.payload;
   }
   EXPECT_EQ(json::dump(prefetch), R"({"prefetchedFiles":["report.csv"],"source":"file_prefetch"})");
 
@@ -431,18 +450,23 @@ TEST_F(StartAgentRunTest, AProjectRunSeesItsFolderAndTheFilesItsInputMentions) {
 // per sheet.
 TEST_F(StartAgentRunTest, MentionedDataFilesReachTheModelAsSummaries) {
   const auto root = add_project("p1");
-  testing_support::write_file_text(root / "input" / "people.csv", "a,\"b,c\",d\n1,2,3,4\n5,6,7,8\n9,9,9,9\n");
+  testing_support::write_file_text(root / "input" / "people.csv",
+                                   "a,\"b,c\",d\n1,2,3,4\n5,6,7,8\n9,9,9,9\n");
   testing_support::write_file_text(root / "input" / "notes.txt", "one\ntwo\nthree\n");
-  fs::copy_file(fs::path(ZEPT_TEST_FIXTURES) / "workbooks" / "calc_book.xlsx", root / "input" / "book.xlsx");
+  fs::copy_file(fs::path(ZEPT_TEST_FIXTURES) / "workbooks" / "calc_book.xlsx",
+                root / "input" / "book.xlsx");
   completed(request("Compare @people.csv with @notes.txt and @book.xlsx", {{"projectId", "p1"}}));
   const std::string turn = request_bodies().at(0)["messages"].back()["content"];
   for (const char* expected : {
            "### \U0001F4C4 CSV Dataset: `people.csv` (`input/people.csv`)\n"
            "- **Total Rows:** 3 | **Columns (4):** `a`, `b`, `c`, `d`\n",
-           "### \U0001F4DD Text Document: `notes.txt` (`input/notes.txt`)\n- **Lines:** 3 | **Size:** 14 bytes\n"
+           "### \U0001F4DD Text Document: `notes.txt` (`input/notes.txt`)\n- **Lines:** 3 | "
+           "**Size:** 14 bytes\n"
            "```\none\ntwo\nthree\n... [truncated]\n```",
-           "### \U0001F4CA Excel Workbook: `book.xlsx` (`input/book.xlsx`)\n- **Sheet `Sales`**: 4 rows total",
-           "- **Sheet `Long`**: 2501 rows total | **Columns (2):** `n`, `double`\n  *Sample Data (first rows):*\n"
+           "### \U0001F4CA Excel Workbook: `book.xlsx` (`input/book.xlsx`)\n- **Sheet `Sales`**: 4 "
+           "rows total",
+           "- **Sheet `Long`**: 2501 rows total | **Columns (2):** `n`, `double`\n  *Sample Data "
+           "(first rows):*\n"
            "  | n | double | \n  | --- | --- | \n  | 1 | 2 | \n  | 2 | 4 |",
        }) {
     EXPECT_NE(turn.find(expected), std::string::npos) << expected << "\n--- in ---\n" << turn;
@@ -472,14 +496,16 @@ TEST_F(StartAgentRunTest, APlanRunWritesItsPlanFileAndAnExecRunMarksIt) {
   EXPECT_EQ(final_response["planStepsCount"], 2);
   EXPECT_EQ(first["output"],
             "I have formulated the implementation plan for **Build the sales report** (2 "
-            "steps).\n\nThe blueprint has been saved to `" + plan_file +
+            "steps).\n\nThe blueprint has been saved to `" +
+                plan_file +
                 "`. Click **Review Plan** below to inspect all steps and commence execution.");
-  auto messages = *db::conversations::list_messages(database(), first["conversationId"].get<std::string>());
+  auto messages =
+      *db::conversations::list_messages(database(), first["conversationId"].get<std::string>());
   EXPECT_EQ(messages.at(1).metadata["planFile"], plan_file);
 
   // The same goal again rewrites the open plan file.
-  completed(request("Plan it again",
-                    {{"projectId", "p1"}, {"agentMode", "plan"}, {"maxIterations", 2}}));
+  completed(
+      request("Plan it again", {{"projectId", "p1"}, {"agentMode", "plan"}, {"maxIterations", 2}}));
   const auto plans = root / "workings" / "plans";
   EXPECT_EQ(std::distance(fs::directory_iterator(plans), fs::directory_iterator()), 1);
 
@@ -524,7 +550,8 @@ TEST_F(StartAgentRunTest, TheProfileComesFromTheRequestTheSettingTheAgentOrTheLa
     models::StartRunRequest run_request;
     run_request.agent_id = "agent-1";
     run_request.input = "hi";
-    if (!one.requested.is_null()) run_request.model_profile_id = one.requested.get<std::string>();
+    if (!one.requested.is_null())
+      run_request.model_profile_id = one.requested.get<std::string>();
     const auto agent = db::agents::get_agent(database(), "agent-1");
     ASSERT_TRUE(agent && *agent);
     EXPECT_EQ(choose_profile_id(state(), run_request, *agent), one.chosen);
@@ -542,21 +569,21 @@ TEST_F(StartAgentRunTest, TheRunsChannelsToTheUserCloseWithoutAState) {
   prompt.question = "Which file?";
   auto question = make_question_callback(nullptr, sink)(prompt);
   EXPECT_EQ(question.wait(nullptr, deadline_after(10s)), std::nullopt);
-  auto permission =
-      make_permission_callback(nullptr, sink)("p-1", "run-1", "shell_execute", json::Value::object());
+  auto permission = make_permission_callback(nullptr, sink)("p-1", "run-1", "shell_execute",
+                                                            json::Value::object());
   EXPECT_EQ(permission.wait(nullptr, deadline_after(10s)), std::nullopt);
   const auto events = sink->events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].name, "run:question");
   EXPECT_EQ(events[1].name, "permission:request");
-  EXPECT_EQ(events[1].payload, R"({"requestId":"p-1","runId":"run-1","tool":"shell_execute","args":{}})");
+  EXPECT_EQ(events[1].payload,
+            R"({"requestId":"p-1","runId":"run-1","tool":"shell_execute","args":{}})");
 
   // With the state, the answer reaches the run through the pending entry.
   auto asked = make_permission_callback(&state(), sink)("p-2", "run-1", "shell_execute", {});
   EXPECT_TRUE(state().resolve_permission("p-2", true));
   EXPECT_EQ(asked.wait(nullptr, deadline_after(10s)), true);
 }
-
 
 // The back-off sleep wakes on the cancel too; the run ends "cancelled" without an "error" event.
 TEST_F(StartAgentRunTest, ACancelDuringTheBackOffEndsTheRun) {

@@ -33,9 +33,9 @@ namespace zept {
 namespace {
 
 using testing_support::MinisignKeys;
-using testing_support::run_shell;
-using testing_support::release_manifest;
 using testing_support::read_file_text;
+using testing_support::release_manifest;
+using testing_support::run_shell;
 using testing_support::UpdateReply;
 using testing_support::x86_64_package;
 
@@ -48,8 +48,10 @@ struct Outcome {
     std::vector<json::Value> found;
     std::istringstream lines(err);
     for (std::string line; std::getline(lines, line);) {
-      if (!line.starts_with("{\"event\":")) continue;
-      if (auto parsed = json::parse_text(line)) found.push_back(std::move(*parsed));
+      if (!line.starts_with("{\"event\":"))
+        continue;
+      if (auto parsed = json::parse_text(line))
+        found.push_back(std::move(*parsed));
     }
     return found;
   }
@@ -62,19 +64,23 @@ class ServeProcess {
                const std::filesystem::path& error_log) {
     // Everything the child needs is prepared before the fork: after it, only plain system calls.
     std::vector<std::string> words;
-    for (const auto& [name, value] : env) words.push_back(name + "=" + value);
+    for (const auto& [name, value] : env)
+      words.push_back(name + "=" + value);
     std::vector<char*> envp;
-    for (auto& word : words) envp.push_back(word.data());
+    for (auto& word : words)
+      envp.push_back(word.data());
     envp.push_back(nullptr);
     std::string path = program.string(), flag = "--serve", log = error_log.string();
     char* argv[] = {path.data(), flag.data(), nullptr};
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (pipe2(fds, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
     m_pid = fork();
     if (m_pid == 0) {
       dup2(fds[1], 1);
       int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      if (err >= 0) dup2(err, 2);
+      if (err >= 0)
+        dup2(err, 2);
       execve(path.c_str(), argv, envp.data());
       _exit(127);
     }
@@ -103,12 +109,15 @@ class ServeProcess {
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
+      if (left.count() <= 0)
+        return std::nullopt;
       pollfd poll_fd{m_out, POLLIN, 0};
-      if (poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0) continue;
+      if (poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0)
+        continue;
       char chunk[4096];
       const ssize_t n = read(m_out, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
+      if (n <= 0)
+        return std::nullopt;
       m_buffer.append(chunk, static_cast<std::size_t>(n));
     }
   }
@@ -126,10 +135,12 @@ struct BridgeAddress {
 };
 BridgeAddress parse_address(const std::string& line) {
   const std::string prefix = "http://127.0.0.1:";
-  if (!line.starts_with(prefix)) return {};
+  if (!line.starts_with(prefix))
+    return {};
   const auto slash = line.find('/', prefix.size());
   const auto token = line.find("token=");
-  if (slash == std::string::npos || token == std::string::npos) return {};
+  if (slash == std::string::npos || token == std::string::npos)
+    return {};
   return {std::stoi(line.substr(prefix.size(), slash - prefix.size())), line.substr(token + 6)};
 }
 
@@ -159,7 +170,8 @@ class UpdateCommandsTest : public ::testing::Test {
     std::vector<std::filesystem::path> files{ZEPT_BINARY};
     for (const auto& entry : std::filesystem::directory_iterator(files[0].parent_path())) {
       const auto name = entry.path().filename().string();
-      if (name.starts_with("libzept_") && name.ends_with(".so")) files.push_back(entry.path());
+      if (name.starts_with("libzept_") && name.ends_with(".so"))
+        files.push_back(entry.path());
     }
     return files;
   }
@@ -177,7 +189,8 @@ class UpdateCommandsTest : public ::testing::Test {
   // else a tar archive of it and of the program's modules.
   std::string package_of(const std::string& executable) const {
     const auto files = built_files();
-    if (files.size() == 1) return executable;
+    if (files.size() == 1)
+      return executable;
     testing_support::TempDir stage;
     std::ofstream(stage.path() / "zept", std::ios::binary) << executable;
     std::string names = " zept";
@@ -193,16 +206,17 @@ class UpdateCommandsTest : public ::testing::Test {
 
   std::string environment_words() const {
     std::string words;
-    for (const auto& [name, value] : environment) words += name + "='" + value + "' ";
+    for (const auto& [name, value] : environment)
+      words += name + "='" + value + "' ";
     return words;
   }
 
   Outcome call(const std::string& command, const std::string& prefix = "") {
     const auto out = home.path() / "out";
     const auto err = home.path() / "err";
-    const std::string rc = run_shell(prefix + "env " + environment_words() + program().string() +
-                                     " call " + command + " >" + out.string() + " 2>" +
-                                     err.string() + "; echo $?");
+    const std::string rc =
+        run_shell(prefix + "env " + environment_words() + program().string() + " call " + command +
+                  " >" + out.string() + " 2>" + err.string() + "; echo $?");
     return {std::stoi(rc), read_file_text(out), read_file_text(err)};
   }
 
@@ -229,17 +243,20 @@ TEST_F(UpdateCommandsTest, CheckForUpdatesAnswersAsTheServerSays) {
        "INFO zept_lib::commands::updater: ZEPT is up to date (version: 0.3.3)"},
       {"no content", UpdateReply::whole("", 204), "", 0, up_to_date, "ZEPT is up to date"},
       {"lower, not for this platform",
-       UpdateReply::whole(R"({"version":"0.3.2","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})"),
+       UpdateReply::whole(
+           R"({"version":"0.3.2","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})"),
        "", 0, up_to_date, "ZEPT is up to date"},
       {"newer, not for this platform",
-       UpdateReply::whole(R"({"version":"0.4.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})"),
+       UpdateReply::whole(
+           R"({"version":"0.4.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})"),
        "", 1,
        "Check update failed: None of the fallback platforms `[\"linux-x86_64\"]` were found in the "
        "response `platforms` object",
        "WARN zept_lib::commands::updater: Failed to check for updates: None of the fallback"},
       {"newer",
-       UpdateReply::whole(release_manifest("0.4.0", "https://x/p", "s",
-                                   R"("notes":"Faster runs","pub_date":"2025-06-01T09:05:03.120Z",)")),
+       UpdateReply::whole(
+           release_manifest("0.4.0", "https://x/p", "s",
+                            R"("notes":"Faster runs","pub_date":"2025-06-01T09:05:03.120Z",)")),
        "", 0,
        R"({"available":true,"currentVersion":"0.3.3","targetVersion":"0.4.0","releaseNotes":"Faster runs","publishedAt":"2025-06-01 9:05:03.12 +00:00:00"})"
        "\n",
@@ -248,8 +265,10 @@ TEST_F(UpdateCommandsTest, CheckForUpdatesAnswersAsTheServerSays) {
        "No release manifest (latest.json) found on GitHub Releases. Ensure a release is published "
        "and not in draft state.",
        "Failed to check for updates: Could not fetch a valid release JSON from the remote"},
-      {"not https", UpdateReply::whole(release_manifest("0.4.0")), "http://127.0.0.1:1/alpha/latest.json", 1,
-       "Updater unavailable: the update endpoint must use https: http://127.0.0.1:1/alpha/latest.json",
+      {"not https", UpdateReply::whole(release_manifest("0.4.0")),
+       "http://127.0.0.1:1/alpha/latest.json", 1,
+       "Updater unavailable: the update endpoint must use https: "
+       "http://127.0.0.1:1/alpha/latest.json",
        "WARN zept_lib::commands::updater: Failed to initialize app updater: the update endpoint"},
   };
   for (const auto& c : cases) {
@@ -272,8 +291,8 @@ TEST_F(UpdateCommandsTest, CheckForUpdatesAnswersAsTheServerSays) {
   environment.erase("ZEPT_UPDATER_CA_FILE");
   auto untrusted = call("check_for_updates");
   EXPECT_EQ(untrusted.rc, 1);
-  EXPECT_NE(untrusted.err.find("Check update failed: request to " + server.url("/alpha/latest.json") +
-                               " failed: "),
+  EXPECT_NE(untrusted.err.find("Check update failed: request to " +
+                               server.url("/alpha/latest.json") + " failed: "),
             std::string::npos)
       << untrusted.err;
 }
@@ -292,14 +311,15 @@ TEST_F(UpdateCommandsTest, DownloadAndInstallReplacesTheProgramThatRan) {
   };
   for (const auto& c : cases) {
     copy_program();
-    server.set("/alpha/latest.json",
-               UpdateReply::whole(release_manifest("0.4.0", server.url("/pkg"), keys.sign(package))));
+    server.set("/alpha/latest.json", UpdateReply::whole(release_manifest(
+                                         "0.4.0", server.url("/pkg"), keys.sign(package))));
     server.set("/pkg", c.reply);
     auto outcome = call("download_and_install_update");
     ASSERT_EQ(outcome.rc, 0) << c.what << "\n" << outcome.err;
     EXPECT_EQ(outcome.out, "null\n");
     EXPECT_TRUE(read_file_text(program()) == executable) << c.what;
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bin()), {}), file_count()) << c.what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bin()), {}), file_count())
+        << c.what;
 
     auto events = outcome.events();
     ASSERT_GE(events.size(), 3u) << c.what;
@@ -313,8 +333,8 @@ TEST_F(UpdateCommandsTest, DownloadAndInstallReplacesTheProgramThatRan) {
       if (c.sized) {
         EXPECT_EQ(payload["totalBytes"], package.size());
         EXPECT_EQ(payload["percent"].get<double>(),
-                         std::min(100.0, static_cast<double>(downloaded) /
-                                             static_cast<double>(package.size()) * 100.0));
+                  std::min(100.0, static_cast<double>(downloaded) /
+                                      static_cast<double>(package.size()) * 100.0));
       } else {
         EXPECT_TRUE(payload["totalBytes"].is_null());
         EXPECT_TRUE(payload["percent"].is_null());
@@ -351,14 +371,14 @@ TEST_F(UpdateCommandsTest, DownloadAndInstallLeavesTheProgramOnFailure) {
     std::string answer;
   };
   const Case cases[] = {
-      {"signed by another key", release_manifest("0.4.0", server.url("/pkg"), other.sign(package)), package,
-       "Failed to install update: The signature verification failed"},
-      {"changed after signing", release_manifest("0.4.0", server.url("/pkg"), keys.sign(package)), changed,
-       "Failed to install update: The signature verification failed"},
-      {"no newer release", release_manifest("0.3.3", server.url("/pkg"), keys.sign(package)), package,
-       "validation error: No update available to install"},
-      {"server error", release_manifest("0.4.0", server.url("/missing"), keys.sign(package)), package,
-       "Failed to install update: `Download request failed with status: 404 Not Found`"},
+      {"signed by another key", release_manifest("0.4.0", server.url("/pkg"), other.sign(package)),
+       package, "Failed to install update: The signature verification failed"},
+      {"changed after signing", release_manifest("0.4.0", server.url("/pkg"), keys.sign(package)),
+       changed, "Failed to install update: The signature verification failed"},
+      {"no newer release", release_manifest("0.3.3", server.url("/pkg"), keys.sign(package)),
+       package, "validation error: No update available to install"},
+      {"server error", release_manifest("0.4.0", server.url("/missing"), keys.sign(package)),
+       package, "Failed to install update: `Download request failed with status: 404 Not Found`"},
   };
   for (const auto& c : cases) {
     server.set("/alpha/latest.json", UpdateReply::whole(c.manifest));
@@ -367,7 +387,8 @@ TEST_F(UpdateCommandsTest, DownloadAndInstallLeavesTheProgramOnFailure) {
     EXPECT_EQ(outcome.rc, 1) << c.what;
     EXPECT_TRUE(outcome.err.ends_with(c.answer + "\n")) << c.what << "\n" << outcome.err;
     EXPECT_TRUE(read_file_text(program()) == original) << c.what;
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bin()), {}), file_count()) << c.what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bin()), {}), file_count())
+        << c.what;
     if (std::string(c.what) == "no newer release") {
       EXPECT_TRUE(outcome.events().empty());
     }
@@ -439,7 +460,8 @@ TEST_F(UpdateCommandsTest, RestartThroughTheBridgeStartsTheInstalledProgramInThe
   ASSERT_EQ(installed->status, 200) << installed->body;
   EXPECT_EQ(installed->body, "null");
   const std::string process_exe = "/proc/" + std::to_string(serving.pid()) + "/exe";
-  struct stat running{}, on_disk{};
+  struct stat running {
+  }, on_disk{};
   ASSERT_EQ(stat(process_exe.c_str(), &running), 0);
   ASSERT_EQ(stat(program().c_str(), &on_disk), 0);
   EXPECT_NE(running.st_ino, on_disk.st_ino) << "the old program still runs until the restart";
@@ -479,7 +501,8 @@ TEST(RestartApp, CancelsTheActiveRunsAndWaitsForThemBeforeRestarting) {
     auto flag = state.register_run(id);
     // A run ends once it sees its flag, as the run loop does at its next step.
     runs.emplace_back([&state, flag, id] {
-      if (flag->sleep_until(deadline_after(std::chrono::seconds(60)))) state.unregister_run(id);
+      if (flag->sleep_until(deadline_after(std::chrono::seconds(60))))
+        state.unregister_run(id);
     });
   }
   std::size_t active_at_restart = 99;
@@ -491,7 +514,8 @@ TEST(RestartApp, CancelsTheActiveRunsAndWaitsForThemBeforeRestarting) {
                                                 std::chrono::seconds(60));
   EXPECT_EQ(testing_support::error_of(answer), "not restarted in a test");
   EXPECT_EQ(active_at_restart, 0u);
-  for (auto& run : runs) run.join();
+  for (auto& run : runs)
+    run.join();
 }
 
 }  // namespace

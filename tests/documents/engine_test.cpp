@@ -2,7 +2,10 @@
 // the document cache read back with the sqlite3 command line, and the fingerprint checked
 // against an independent SipHash.
 
+#include "documents/engine.hpp"
+
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -11,10 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <re2/re2.h>
-
 #include "base/siphash.hpp"
-#include "documents/engine.hpp"
 #include "support/file_text.hpp"
 #include "support/run_shell.hpp"
 #include "support/storage_fixture.hpp"
@@ -29,9 +29,11 @@ using testing_support::write_file_text;
 const fs::path k_support = fs::path(ZEPT_TEST_FIXTURES).parent_path() / "support";
 
 std::string python_siphash(const std::string& kind, const std::string& argument) {
-  auto out = testing_support::run_shell("/usr/bin/python3 '" + (k_support / "siphash13.py").string() + "' " +
-                                        kind + " '" + argument + "'");
-  if (!out.empty() && out.back() == '\n') out.pop_back();
+  auto out =
+      testing_support::run_shell("/usr/bin/python3 '" + (k_support / "siphash13.py").string() +
+                                 "' " + kind + " '" + argument + "'");
+  if (!out.empty() && out.back() == '\n')
+    out.pop_back();
   return out;
 }
 
@@ -52,7 +54,8 @@ class ContextEngineTest : public testing_support::StorageTest {
   }
   Result<models::ContextPreview> build(const std::vector<std::string>& paths, bool cached = true) {
     std::shared_ptr<storage::db::Database> database;
-    if (cached) database = std::shared_ptr<storage::db::Database>(&db(), [](auto*) {});
+    if (cached)
+      database = std::shared_ptr<storage::db::Database>(&db(), [](auto*) {});
     return make_context_engine(database).build_context(paths);
   }
   std::string error_of(const std::vector<std::string>& paths) {
@@ -68,7 +71,8 @@ TEST(SipHash13, AgreesWithTheReferenceImplementation) {
   for (const std::string hex : {"", "00", "000102030405060708090a0b0c0d0e", "000102030405060708",
                                 "ff00ff00ff00ff00ff00ff00ff00ff00ff"}) {
     std::string bytes;
-    for (std::size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+      bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     auto hasher = hash::sip13();
     // Fed in two pieces, to show that the stream does not depend on how it is cut.
     hasher.write(std::string_view(bytes).substr(0, bytes.size() / 3));
@@ -106,7 +110,9 @@ TEST_F(ContextEngineTest, ChoosesAdaptersAndEndsAtTheFirstFailure) {
   fs::create_symlink("/dev/zero", m_root / "z.csv");
   const std::string root = m_root.string();
 
-  auto preview = build({root + "/README", root + "/README.MD", " " + root + "/data.json ", root + "/dir.csv"}, false);
+  auto preview =
+      build({root + "/README", root + "/README.MD", " " + root + "/data.json ", root + "/dir.csv"},
+            false);
   ASSERT_TRUE(preview) << preview.error().display();
   ASSERT_EQ(preview->items.size(), 4u);
   EXPECT_EQ(preview->items[0].metadata["adapter"], "text");
@@ -131,10 +137,12 @@ TEST_F(ContextEngineTest, ChoosesAdaptersAndEndsAtTheFirstFailure) {
       // The path is resolved to what the link names before any adapter sees it.
       {{root + "/z.csv"}, "validation error: no adapter for /dev/zero"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(c.paths), c.error) << c.paths.back();
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of(c.paths), c.error) << c.paths.back();
   auto empty = build({});
   ASSERT_TRUE(empty);
-  EXPECT_EQ(zept::json::to_json_text(*empty), R"j({"items":[],"summary":"0 context item(s)","redacted":false})j");
+  EXPECT_EQ(zept::json::to_json_text(*empty),
+            R"j({"items":[],"summary":"0 context item(s)","redacted":false})j");
 }
 
 TEST_F(ContextEngineTest, ServesUnchangedFilesFromTheCache) {
@@ -173,11 +181,14 @@ TEST_F(ContextEngineTest, ServesUnchangedFilesFromTheCache) {
   EXPECT_EQ(cli("SELECT count(*) FROM document_cache;"), "2\n");
 
   // A damaged row is passed over and replaced.
-  cli("UPDATE document_cache SET content_json = '[{\"id\": 1' WHERE file_hash = '" + *file_fingerprint(notes) + "';");
+  cli("UPDATE document_cache SET content_json = '[{\"id\": 1' WHERE file_hash = '" +
+      *file_fingerprint(notes) + "';");
   auto repaired = build({path});
   ASSERT_TRUE(repaired);
   EXPECT_NE(repaired->items[0].id, renewed->items[0].id);
-  EXPECT_EQ(cli("SELECT count(*) FROM document_cache WHERE content_json LIKE '[{\"id\":\"" + repaired->items[0].id + "%';"), "1\n");
+  EXPECT_EQ(cli("SELECT count(*) FROM document_cache WHERE content_json LIKE '[{\"id\":\"" +
+                repaired->items[0].id + "%';"),
+            "1\n");
 
   // Without a database the same content comes out under fresh ids, and nothing is written.
   cli("DELETE FROM document_cache;");
@@ -210,7 +221,8 @@ TEST_F(ContextEngineTest, MasksMatchesOfRedactionPatterns) {
   std::vector<std::unique_ptr<re2::RE2>> patterns;
   patterns.push_back(std::make_unique<re2::RE2>("key=[a-z0-9]+"));
   ContextEngine engine(standard_adapters(), std::move(patterns), nullptr);
-  auto preview = engine.build_context({secret.string(), file("plain.txt", "nothing here").string()});
+  auto preview =
+      engine.build_context({secret.string(), file("plain.txt", "nothing here").string()});
   ASSERT_TRUE(preview);
   EXPECT_EQ(preview->items[0].content, "[REDACTED] and [REDACTED]");
   EXPECT_EQ(preview->items[1].content, "nothing here");

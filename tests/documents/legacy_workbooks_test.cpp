@@ -61,7 +61,8 @@ TEST_F(LegacyWorkbooks, XlsxAdapterShowsEverySheet) {
     ASSERT_TRUE(items) << items.error().display();
     ASSERT_EQ(items->size(), 3u);
     const auto& sales = (*items)[0];
-    EXPECT_EQ(sales.content, "### Sheet: `Sales`\n\n" + adapters::render_markdown_table(sales_table(book)));
+    EXPECT_EQ(sales.content,
+              "### Sheet: `Sales`\n\n" + adapters::render_markdown_table(sales_table(book)));
     EXPECT_EQ(sales.metadata["format"], book.format);
     EXPECT_EQ(sales.metadata["confidence"], 0.95);
     EXPECT_EQ(sales.metadata["has_formulas"], false);
@@ -70,7 +71,8 @@ TEST_F(LegacyWorkbooks, XlsxAdapterShowsEverySheet) {
     EXPECT_EQ(sales.metadata["warnings"], json::Value::array());
     EXPECT_EQ((*items)[1].content, "### Sheet: `Empty`\n\n*(Empty worksheet)*");
     EXPECT_EQ((*items)[1].metadata["total_rows"], 0);
-    EXPECT_TRUE((*items)[2].content.ends_with("| 2000 | 4000 | \n\n*(... and 500 more rows. Total rows: 2501)*\n"))
+    EXPECT_TRUE((*items)[2].content.ends_with(
+        "| 2000 | 4000 | \n\n*(... and 500 more rows. Total rows: 2501)*\n"))
         << (*items)[2].content.substr((*items)[2].content.size() - 200);
   }
 }
@@ -85,9 +87,11 @@ TEST_F(LegacyWorkbooks, SummaryAndPreview) {
     ASSERT_TRUE(summary->sheets);
     ASSERT_EQ(summary->sheets->size(), 3u);
     EXPECT_EQ(summary->sheets->at(0).headers, testing_support::k_legacy_book_headers);
-    EXPECT_EQ(summary->sheets->at(0).rows.front(), testing_support::legacy_book_sales_rows(book.format).front());
+    EXPECT_EQ(summary->sheets->at(0).rows.front(),
+              testing_support::legacy_book_sales_rows(book.format).front());
     EXPECT_EQ(summary->row_count, 5u + 2501u);
-    EXPECT_NE(summary->summary.find("- **Sheet `Long`**: 2501 rows total | **Columns (2):** `n`, `double`"),
+    EXPECT_NE(summary->summary.find(
+                  "- **Sheet `Long`**: 2501 rows total | **Columns (2):** `n`, `double`"),
               std::string::npos)
         << summary->summary;
 
@@ -113,12 +117,15 @@ TEST_F(LegacyWorkbooks, ExcelReadAndTheAccountingImport) {
     ASSERT_TRUE(read) << read.error().display();
     EXPECT_EQ((*read)["sheet_count"], 3);
     const std::string markdown = (*read)["markdown"];
-    EXPECT_NE(markdown.find("| North | 15/03/2023 | 0.256 | 12 | 2.5 | 30 | A\\|B |"), std::string::npos)
+    EXPECT_NE(markdown.find("| North | 15/03/2023 | 0.256 | 12 | 2.5 | 30 | A\\|B |"),
+              std::string::npos)
         << markdown.substr(0, 600);
-    EXPECT_NE(markdown.find("| South | 15/03/2023 | 0.5 | 3 | 1.2 | 3.6 | line1 line2 |"), std::string::npos);
+    EXPECT_NE(markdown.find("| South | 15/03/2023 | 0.5 | 3 | 1.2 | 3.6 | line1 line2 |"),
+              std::string::npos);
 
     auto loaded = registry.execute(
-        "accounting_load_file", {{"file_path", path.string()}, {"sheet", "LONG"}, {"db_path", database.string()}},
+        "accounting_load_file",
+        {{"file_path", path.string()}, {"sheet", "LONG"}, {"db_path", database.string()}},
         tools::ToolContext{});
     ASSERT_TRUE(loaded) << loaded.error().display();
     EXPECT_EQ((*loaded)["rowsLoaded"], 2500);
@@ -137,7 +144,8 @@ TEST_F(LegacyWorkbooks, DatesOfThe1904DateSystem) {
     const auto items = adapters::xlsx::XlsxAdapter().extract(copy(book));
     ASSERT_TRUE(items) << items.error().display();
     EXPECT_EQ(items->at(0).content,
-              "### Sheet: `Dates`\n\n" + adapters::render_markdown_table({{"When"}, {"15/03/2023"}, {"29/02/2024"}}));
+              "### Sheet: `Dates`\n\n" +
+                  adapters::render_markdown_table({{"When"}, {"15/03/2023"}, {"29/02/2024"}}));
   }
 }
 
@@ -149,27 +157,36 @@ TEST_F(LegacyWorkbooks, OneRowRepeatedOverTheWholeSheetIsKeptWithinItsAllowance)
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
       "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
       "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:spreadsheet>"
-      "<table:table table:name=\"Repeated\"><table:table-row table:number-rows-repeated=\"1048576\">"
-      "<table:table-cell office:value-type=\"float\" office:value=\"7\" table:number-columns-repeated=\"16384\">"
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:body><office:"
+      "spreadsheet>"
+      "<table:table table:name=\"Repeated\"><table:table-row "
+      "table:number-rows-repeated=\"1048576\">"
+      "<table:table-cell office:value-type=\"float\" office:value=\"7\" "
+      "table:number-columns-repeated=\"16384\">"
       "<text:p>7</text:p></table:table-cell></table:table-row></table:table>"
-      "<table:table table:name=\"Trailing\"><table:table-row><table:table-cell office:value-type=\"string\">"
-      "<text:p>only</text:p></table:table-cell><table:table-cell table:number-columns-repeated=\"16383\"/>"
+      "<table:table table:name=\"Trailing\"><table:table-row><table:table-cell "
+      "office:value-type=\"string\">"
+      "<text:p>only</text:p></table:table-cell><table:table-cell "
+      "table:number-columns-repeated=\"16383\"/>"
       "</table:table-row><table:table-row table:number-rows-repeated=\"1048575\"><table:table-cell "
       "table:number-columns-repeated=\"16384\"/></table:table-row></table:table>"
       "</office:spreadsheet></office:body></office:document-content>";
-  testing_support::make_zip(path, json::Value::array({
-                                      json::Value{{"name", "mimetype"}, {"text", "application/vnd.oasis.opendocument.spreadsheet"}},
-                                      json::Value{{"name", "content.xml"}, {"text", content}},
-                                  }));
-  const std::string warning = "Sheet Repeated: only the first 64 of 1048576 rows are kept (16384 columns)";
+  testing_support::make_zip(
+      path, json::Value::array({
+                json::Value{{"name", "mimetype"},
+                            {"text", "application/vnd.oasis.opendocument.spreadsheet"}},
+                json::Value{{"name", "content.xml"}, {"text", content}},
+            }));
+  const std::string warning =
+      "Sheet Repeated: only the first 64 of 1048576 rows are kept (16384 columns)";
   const auto items = adapters::xlsx::XlsxAdapter().extract(path);
   ASSERT_TRUE(items) << items.error().display();
   ASSERT_EQ(items->size(), 2u);
   EXPECT_EQ((*items)[0].metadata["total_rows"], 1048576);
   EXPECT_EQ((*items)[0].metadata["warnings"], json::Value::array({warning}));
   EXPECT_EQ((*items)[0].metadata["confidence"], 0.95);
-  EXPECT_TRUE((*items)[0].content.ends_with("*(... and 1048512 more rows. Total rows: 1048576)*\n"));
+  EXPECT_TRUE(
+      (*items)[0].content.ends_with("*(... and 1048512 more rows. Total rows: 1048576)*\n"));
   EXPECT_EQ((*items)[1].content, "### Sheet: `Trailing`\n\n| only | \n| --- | \n");
 
   const auto preview = build_workbook_preview(PreviewFile{path, "repeated.ods"});

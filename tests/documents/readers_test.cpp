@@ -1,6 +1,8 @@
 // The table from a file's extension to its reader: each extension, in any ASCII case, and the
 // names that have no extension the table knows.
 
+#include "documents/readers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "base/text.hpp"
-#include "documents/readers.hpp"
 
 namespace zept::documents {
 namespace {
@@ -20,12 +21,15 @@ struct ReaderCase {
   std::optional<DocumentReader> reader;
 };
 
-void PrintTo(const ReaderCase& c, std::ostream* out) { *out << '"' << c.name << '"'; }
+void PrintTo(const ReaderCase& c, std::ostream* out) {
+  *out << '"' << c.name << '"';
+}
 
 // The file name with every character that is no letter or digit as "_".
 std::string case_name(const testing::TestParamInfo<ReaderCase>& info) {
   std::string name = std::to_string(info.index) + "_";
-  for (unsigned char c : info.param.name) name += std::isalnum(c) ? static_cast<char>(c) : '_';
+  for (unsigned char c : info.param.name)
+    name += std::isalnum(c) ? static_cast<char>(c) : '_';
   return name;
 }
 
@@ -45,10 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"report.pdf", R::Pdf}, ReaderCase{"REPORT.PDF", R::Pdf},
         ReaderCase{"book.xlsx", R::Workbook}, ReaderCase{"book.XlSm", R::Workbook},
         ReaderCase{"book.xltx", R::Workbook}, ReaderCase{"book.XLS", R::GeneralSpreadsheet},
-        ReaderCase{"book.xlsb", R::GeneralSpreadsheet}, ReaderCase{"book.ods", R::GeneralSpreadsheet},
-        ReaderCase{"letter.docx", R::WordPackage}, ReaderCase{"letter.DOCM", R::WordPackage},
-        ReaderCase{"letter.dotx", R::WordPackage}, ReaderCase{"letter.Doc", R::WordBinary},
-        ReaderCase{"slides.pptx", R::PresentationPackage},
+        ReaderCase{"book.xlsb", R::GeneralSpreadsheet},
+        ReaderCase{"book.ods", R::GeneralSpreadsheet}, ReaderCase{"letter.docx", R::WordPackage},
+        ReaderCase{"letter.DOCM", R::WordPackage}, ReaderCase{"letter.dotx", R::WordPackage},
+        ReaderCase{"letter.Doc", R::WordBinary}, ReaderCase{"slides.pptx", R::PresentationPackage},
         ReaderCase{"slides.pptm", R::PresentationPackage},
         ReaderCase{"slides.POTX", R::PresentationPackage},
         ReaderCase{"slides.ppt", R::PresentationBinary}, ReaderCase{"data.csv", R::Delimited},

@@ -15,10 +15,12 @@ namespace {
 void scan(std::string_view bytes) {
   using namespace zept::documents::office;
   const DocxContent document = scan_word_stream(bytes);
-  if (!zept::text::is_valid_utf8(document.text)) std::abort();
+  if (!zept::text::is_valid_utf8(document.text))
+    std::abort();
   const PresentationContent slides = scan_powerpoint_stream(bytes);
   for (const auto& run : slides.slides.at(0).bullet_points) {
-    if (run.size() < 4 || !zept::text::is_valid_utf8(run)) std::abort();
+    if (run.size() < 4 || !zept::text::is_valid_utf8(run))
+      std::abort();
   }
 }
 
@@ -28,11 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   auto file = zept::documents::office::CompoundFile::open(bytes);
   if (file) {
-    for (const char* name : {"/WordDocument", "PowerPoint Document", "Workbook", "1Table", "\x01Sh33tJ5"}) {
-      if (!file->exists(name)) continue;
+    for (const char* name :
+         {"/WordDocument", "PowerPoint Document", "Workbook", "1Table", "\x01Sh33tJ5"}) {
+      if (!file->exists(name))
+        continue;
       auto stream = file->read_stream(name);
-      if (!stream) continue;
-      if (stream->size() > size) std::abort();
+      if (!stream)
+        continue;
+      if (stream->size() > size)
+        std::abort();
       scan(*stream);
     }
   }

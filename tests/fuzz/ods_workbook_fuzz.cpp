@@ -23,7 +23,8 @@ void put32(std::string& out, std::uint32_t value) {
 
 // A ZIP archive of one stored entry.
 std::string stored_zip(std::string_view name, std::string_view data) {
-  const auto crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+  const auto crc =
+      std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
   const auto size = std::uint32_t(data.size());
   std::string zip;
   const auto header = [&](bool central) {
@@ -68,17 +69,24 @@ std::string stored_zip(std::string_view name, std::string_view data) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zept::documents::office;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  auto archive = ZipArchive::open(input.starts_with("PK") ? std::string(input) : stored_zip("content.xml", input));
-  if (!archive) return 0;
+  auto archive = ZipArchive::open(input.starts_with("PK") ? std::string(input)
+                                                          : stored_zip("content.xml", input));
+  if (!archive)
+    return 0;
   constexpr std::size_t k_max_rows = 50;
   const auto workbook = read_ods_workbook(*archive, k_max_rows);
-  if (!workbook) return 0;
+  if (!workbook)
+    return 0;
   for (const Sheet& sheet : workbook->sheets) {
-    if (sheet.rows.size() > k_max_rows) std::abort();
-    if (sheet.total_rows < sheet.rows.size() + (sheet.headers.empty() ? 0 : 1)) std::abort();
-    if (sheet.headers.empty() && !sheet.rows.empty()) std::abort();
+    if (sheet.rows.size() > k_max_rows)
+      std::abort();
+    if (sheet.total_rows < sheet.rows.size() + (sheet.headers.empty() ? 0 : 1))
+      std::abort();
+    if (sheet.headers.empty() && !sheet.rows.empty())
+      std::abort();
     for (const SheetRow& row : sheet.rows) {
-      if (row.size() != sheet.headers.size()) std::abort();
+      if (row.size() != sheet.headers.size())
+        std::abort();
     }
   }
   return 0;

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool was_json = zept::json::parse_text(zept::text::trim_unicode(text),
                                                zept::json::ParseOptions{.refuse_duplicates = false})
                             .has_value();
-  if (!value.is_object() && !was_json) std::abort();
+  if (!value.is_object() && !was_json)
+    std::abort();
   (void)zept::json::dump(value);
   return 0;
 }

@@ -22,21 +22,24 @@ inline bool reference_name_ok(std::string_view name) {
   std::size_t pos = 0;
   while (pos < name.size()) {
     const char32_t c = text::decode_utf8(name, pos);
-    if (!(text::is_alphanumeric(c) || c == '-' || c == '.' || c == ':' || c == '_')) return false;
+    if (!(text::is_alphanumeric(c) || c == '-' || c == '.' || c == ':' || c == '_'))
+      return false;
   }
   return true;
 }
 
 inline bool reference_json_call(std::string_view body, std::string& name, json::Value& args) {
   auto value = json::parse_text(body, json::ParseOptions{.refuse_duplicates = false});
-  if (!value || !value->is_object()) return false;
+  if (!value || !value->is_object())
+    return false;
   const json::Value* n = nullptr;
   if (value->contains("name")) {
     n = &(*value)["name"];
   } else if (value->contains("tool")) {
     n = &(*value)["tool"];
   }
-  if (n == nullptr || !n->is_string()) return false;
+  if (n == nullptr || !n->is_string())
+    return false;
   name = n->get<std::string>();
   args = json::Value::object();
   for (const char* key : {"arguments", "args", "parameters"}) {
@@ -58,14 +61,18 @@ inline TextToolCalls reference_extract(std::string_view reply) {
 
   while (true) {
     const auto s = w.find("<call:");
-    if (s == std::string::npos) break;
+    if (s == std::string::npos)
+      break;
     const auto gt = w.find('>', s + 6);
-    if (gt == std::string::npos) break;
+    if (gt == std::string::npos)
+      break;
     std::string inner = w.substr(s + 6, gt - s - 6);
     const bool self_closing = !inner.empty() && inner.back() == '/';
-    while (!inner.empty() && inner.back() == '/') inner.pop_back();
+    while (!inner.empty() && inner.back() == '/')
+      inner.pop_back();
     const std::string trimmed(text::trim_unicode(inner));
-    if (trimmed.empty()) break;
+    if (trimmed.empty())
+      break;
     std::size_t cut = trimmed.size(), rest = trimmed.size();
     for (std::size_t pos = 0; pos < trimmed.size();) {
       const std::size_t at = pos;
@@ -76,7 +83,8 @@ inline TextToolCalls reference_extract(std::string_view reply) {
       }
     }
     const std::string raw = trimmed.substr(0, cut);
-    if (!reference_name_ok(raw)) break;
+    if (!reference_name_ok(raw))
+      break;
     json::Value args = parse_call_attributes(std::string_view(trimmed).substr(rest));
     std::size_t end = gt + 1;
     if (!self_closing) {
@@ -84,7 +92,8 @@ inline TextToolCalls reference_extract(std::string_view reply) {
       const auto c = w.find(close, s);
       if (c != std::string::npos) {
         const std::string body(text::trim_unicode(w.substr(gt + 1, c - gt - 1)));
-        if (!args.contains("content") && !body.empty()) args["content"] = body;
+        if (!args.contains("content") && !body.empty())
+          args["content"] = body;
         end = c + close.size();
       }
     }
@@ -92,19 +101,23 @@ inline TextToolCalls reference_extract(std::string_view reply) {
     w.erase(s, end - s);
   }
 
-  const std::array<std::pair<std::string, std::string>, 3> pairs{{
-      {"<tool_call>", "</tool_call>"}, {"<invoke>", "</invoke>"},
-      {"<function_call>", "</function_call>"}}};
+  const std::array<std::pair<std::string, std::string>, 3> pairs{
+      {{"<tool_call>", "</tool_call>"},
+       {"<invoke>", "</invoke>"},
+       {"<function_call>", "</function_call>"}}};
   for (const auto& [open, close] : pairs) {
     while (true) {
       const auto o = w.find(open);
-      if (o == std::string::npos) break;
+      if (o == std::string::npos)
+        break;
       const auto c = w.find(close, o);
-      if (c == std::string::npos) break;
+      if (c == std::string::npos)
+        break;
       std::string name;
       json::Value args;
       const std::string body(text::trim_unicode(w.substr(o + open.size(), c - o - open.size())));
-      if (reference_json_call(body, name, args)) add("call_txt_", normalize_tool_name(name), args);
+      if (reference_json_call(body, name, args))
+        add("call_txt_", normalize_tool_name(name), args);
       w.erase(o, c + close.size() - o);
     }
   }
@@ -112,13 +125,17 @@ inline TextToolCalls reference_extract(std::string_view reply) {
   for (const std::string opener : {"```tool_call", "```tool", "```json_tool"}) {
     while (true) {
       const auto o = w.find(opener);
-      if (o == std::string::npos) break;
+      if (o == std::string::npos)
+        break;
       const auto f = w.find("```", o + opener.size());
-      if (f == std::string::npos) break;
+      if (f == std::string::npos)
+        break;
       std::string name;
       json::Value args;
-      const std::string body(text::trim_unicode(w.substr(o + opener.size(), f - o - opener.size())));
-      if (reference_json_call(body, name, args)) add("call_txt_", normalize_tool_name(name), args);
+      const std::string body(
+          text::trim_unicode(w.substr(o + opener.size(), f - o - opener.size())));
+      if (reference_json_call(body, name, args))
+        add("call_txt_", normalize_tool_name(name), args);
       w.erase(o, f + 3 - o);
     }
   }
@@ -132,7 +149,8 @@ inline TextToolCalls reference_extract(std::string_view reply) {
         break;
       }
     }
-    if (s == std::string::npos) break;
+    if (s == std::string::npos)
+      break;
     const std::size_t q = s + 5;
     const auto b = w.find_first_of("({", q);
     if (b == std::string::npos) {
@@ -147,7 +165,8 @@ inline TextToolCalls reference_extract(std::string_view reply) {
     const char open = w[b], close = open == '(' ? ')' : '}';
     std::size_t depth = 0, end = std::string::npos;
     for (std::size_t i = b; i < w.size(); ++i) {
-      if (w[i] == open) ++depth;
+      if (w[i] == open)
+        ++depth;
       if (w[i] == close && --depth == 0) {
         end = i + 1;
         break;
@@ -165,7 +184,8 @@ inline TextToolCalls reference_extract(std::string_view reply) {
         const auto before = w.rfind('"', last - 1);
         if (before != std::string::npos) {
           const std::string query(text::trim_unicode(w.substr(before + 1, last - before - 1)));
-          if (!query.empty()) args["query"] = query;
+          if (!query.empty())
+            args["query"] = query;
         }
       }
     }

@@ -10,8 +10,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto stripped = zept::runtime::execution::strip_plan_markup(text);
-  if (stripped.find("<thought>") != std::string::npos) std::abort();
-  if (zept::text::trim_unicode(stripped) != stripped) std::abort();
-  if (stripped.size() > text.size()) std::abort();
+  if (stripped.find("<thought>") != std::string::npos)
+    std::abort();
+  if (zept::text::trim_unicode(stripped) != stripped)
+    std::abort();
+  if (stripped.size() > text.size())
+    std::abort();
   return 0;
 }

@@ -12,12 +12,16 @@ namespace {
 constexpr std::size_t k_max_rows = 50;
 
 void check(const zept::Result<zept::documents::office::Workbook>& workbook) {
-  if (!workbook) return;
+  if (!workbook)
+    return;
   for (const auto& sheet : workbook->sheets) {
-    if (sheet.rows.size() > k_max_rows) std::abort();
-    if (sheet.total_rows < sheet.rows.size() + (sheet.headers.empty() ? 0 : 1)) std::abort();
+    if (sheet.rows.size() > k_max_rows)
+      std::abort();
+    if (sheet.total_rows < sheet.rows.size() + (sheet.headers.empty() ? 0 : 1))
+      std::abort();
     for (const auto& row : sheet.rows) {
-      if (row.size() != sheet.headers.size()) std::abort();
+      if (row.size() != sheet.headers.size())
+        std::abort();
     }
   }
 }

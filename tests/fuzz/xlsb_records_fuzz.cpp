@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string_view> parts;
   while (parts.size() < 3) {
     const auto cut = input.find("XLSB");
-    if (cut == std::string_view::npos) break;
+    if (cut == std::string_view::npos)
+      break;
     parts.push_back(input.substr(0, cut));
     input.remove_prefix(cut + 4);
   }
@@ -32,13 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   constexpr std::size_t k_max_rows = 5;
   TypedSheetBuilder builder("Fuzz", k_max_rows, date1904);
-  (void)xlsb::read_sheet_part(parts[3], strings ? *strings : no_strings, styles ? *styles : no_styles, builder);
+  (void)xlsb::read_sheet_part(parts[3], strings ? *strings : no_strings,
+                              styles ? *styles : no_styles, builder);
   std::vector<std::string> warnings;
   const Sheet sheet = builder.assemble(warnings);
-  if (sheet.rows.size() > k_max_rows) std::abort();
+  if (sheet.rows.size() > k_max_rows)
+    std::abort();
   for (const auto& row : sheet.rows) {
-    if (row.size() != sheet.headers.size()) std::abort();
+    if (row.size() != sheet.headers.size())
+      std::abort();
   }
-  if (sheet.total_rows < sheet.rows.size() + (sheet.headers.empty() ? 0 : 1)) std::abort();
+  if (sheet.total_rows < sheet.rows.size() + (sheet.headers.empty() ? 0 : 1))
+    std::abort();
   return 0;
 }

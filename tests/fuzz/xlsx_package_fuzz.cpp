@@ -8,8 +8,10 @@
 #include "documents/adapters/office/xlsx_workbook.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto archive = zept::documents::office::ZipArchive::open(std::string(reinterpret_cast<const char*>(data), size));
-  if (!archive) return 0;
+  auto archive = zept::documents::office::ZipArchive::open(
+      std::string(reinterpret_cast<const char*>(data), size));
+  if (!archive)
+    return 0;
   // A row limit as the previews and summaries use one; the rows beyond it are only counted.
   (void)zept::documents::office::read_xlsx_workbook(*archive, 20);
   return 0;

@@ -15,15 +15,16 @@
 namespace {
 
 constexpr std::array<std::string_view, 6> k_part_names = {
-    "xl/workbook.xml",           "xl/_rels/workbook.xml.rels", "xl/sharedStrings.xml",
-    "xl/styles.xml",             "xl/worksheets/sheet1.xml",   "xl/worksheets/sheet2.xml",
+    "xl/workbook.xml", "xl/_rels/workbook.xml.rels", "xl/sharedStrings.xml",
+    "xl/styles.xml",   "xl/worksheets/sheet1.xml",   "xl/worksheets/sheet2.xml",
 };
 
 std::uint32_t crc32(std::string_view bytes) {
   std::uint32_t crc = 0xFFFFFFFFu;
   for (const unsigned char byte : bytes) {
     crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
   }
   return ~crc;
 }
@@ -38,7 +39,8 @@ void put32(std::string& out, std::uint32_t value) {
   put16(out, value >> 16);
 }
 
-// A ZIP archive of stored entries: local headers with their data, the central directory and its end.
+// A ZIP archive of stored entries: local headers with their data, the central directory and its
+// end.
 std::string stored_zip(const std::vector<std::pair<std::string_view, std::string_view>>& entries) {
   std::string out;
   std::string directory;
@@ -65,7 +67,8 @@ std::string stored_zip(const std::vector<std::pair<std::string_view, std::string
   out.append(directory);
   put32(out, 0x06054b50);
   put16(out, 0), put16(out, 0);
-  put16(out, static_cast<std::uint32_t>(entries.size())), put16(out, static_cast<std::uint32_t>(entries.size()));
+  put16(out, static_cast<std::uint32_t>(entries.size())),
+      put16(out, static_cast<std::uint32_t>(entries.size()));
   put32(out, static_cast<std::uint32_t>(directory.size())), put32(out, directory_offset);
   put16(out, 0);
   return out;
@@ -81,12 +84,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto end = rest.find(separator);
     const std::string_view part = rest.substr(0, end);
     // An empty part stands for a missing one, so the fallbacks for absent parts are tried too.
-    if (!part.empty()) entries.emplace_back(name, part);
-    if (end == std::string_view::npos) break;
+    if (!part.empty())
+      entries.emplace_back(name, part);
+    if (end == std::string_view::npos)
+      break;
     rest.remove_prefix(end + separator.size());
   }
   auto archive = zept::documents::office::ZipArchive::open(stored_zip(entries));
-  if (!archive) return 0;
+  if (!archive)
+    return 0;
   (void)zept::documents::office::read_xlsx_workbook(*archive, 20);
   return 0;
 }

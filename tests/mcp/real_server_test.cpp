@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "support/mcp_everything.hpp"
 #include "mcp/remote_client.hpp"
 #include "mcp/stdio_client.hpp"
+#include "support/mcp_everything.hpp"
 
 namespace zept::mcp {
 namespace {
@@ -20,7 +20,8 @@ const fs::path k_server = testing_support::everything_server();
 class McpRealServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = testing_support::everything_server_unusable()) GTEST_SKIP() << *why;
+    if (auto why = testing_support::everything_server_unusable())
+      GTEST_SKIP() << *why;
   }
 };
 
@@ -37,7 +38,8 @@ void expect_echo(McpClient& client, const std::string& server) {
 
 TEST_F(McpRealServer, SpeaksStdio) {
   // Node may take longer than the handshake's 5 s to load the server on a busy machine.
-  auto client = StdioMcpClient::spawn("every", "node", {k_server.string(), "stdio"}, std::chrono::minutes(2));
+  auto client =
+      StdioMcpClient::spawn("every", "node", {k_server.string(), "stdio"}, std::chrono::minutes(2));
   ASSERT_TRUE(client) << client.error().display();
   expect_echo(**client, "every");
 }

@@ -1,11 +1,12 @@
 #include "mcp/remote_client.hpp"
-#include "support/wait_for.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <mutex>
 #include <thread>
+
+#include "support/wait_for.hpp"
 
 namespace zept::mcp {
 namespace {
@@ -76,11 +77,13 @@ TEST(RemoteMcp, RepliesAsJsonOrEventStreamAndTheSessionGoesWithEveryRequest) {
       response.set_content(
           "event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\"}\n\n"
           "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"tools\":["
-          "{\"name\":\"echo\",\"description\":\"Echo\"},{\"name\":\"raw\",\"inputSchema\":null}]}}\n\n",
+          "{\"name\":\"echo\",\"description\":\"Echo\"},{\"name\":\"raw\",\"inputSchema\":null}]}}"
+          "\n\n",
           "text/event-stream");
       return;
     }
-    reply_json(response, R"({"jsonrpc":"2.0","id":99,"result":{"content":[{"type":"text","text":"ok"}]}})");
+    reply_json(response,
+               R"({"jsonrpc":"2.0","id":99,"result":{"content":[{"type":"text","text":"ok"}]}})");
   });
   auto client = RemoteMcpClient::connect("web", fake.url(), {{"X-Key", "k1"}});
   ASSERT_TRUE(client);
@@ -96,17 +99,20 @@ TEST(RemoteMcp, RepliesAsJsonOrEventStreamAndTheSessionGoesWithEveryRequest) {
 
   const auto seen = fake.seen();
   ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[0].body,
-            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":{"roots":{"listChanged":false}},"clientInfo":{"name":"zept","version":"0.3.3"},"protocolVersion":"2024-11-05"}})");
+  EXPECT_EQ(
+      seen[0].body,
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":{"roots":{"listChanged":false}},"clientInfo":{"name":"zept","version":"0.3.3"},"protocolVersion":"2024-11-05"}})");
   // The opening request leaves the counter alone.
   EXPECT_EQ(seen[1].body, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
-  EXPECT_EQ(seen[2].body,
-            R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"arguments":{"message":"hi"},"name":"echo"}})");
+  EXPECT_EQ(
+      seen[2].body,
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"arguments":{"message":"hi"},"name":"echo"}})");
   for (const auto& request : seen) {
     auto has = [&](const char* name, const char* value) {
       auto [first, last] = request.headers.equal_range(name);
       for (auto it = first; it != last; ++it) {
-        if (it->second == value) return true;
+        if (it->second == value)
+          return true;
       }
       return false;
     };
@@ -125,7 +131,8 @@ TEST(RemoteMcp, FailuresCarryTheirTexts) {
       return;
     }
     response.status = status;
-    if (status == 302) response.set_header("Location", "http://127.0.0.1:9/elsewhere");
+    if (status == 302)
+      response.set_header("Location", "http://127.0.0.1:9/elsewhere");
     reply_json(response, body);
   });
   auto client = RemoteMcpClient::connect("web", fake.url(), {});
@@ -138,10 +145,14 @@ TEST(RemoteMcp, FailuresCarryTheirTexts) {
       {401, "", "Remote MCP server returned HTTP error status 401 Unauthorized"},
       {302, "", "Remote MCP server returned HTTP error status 302 Found"},
       {599, "", "Remote MCP server returned HTTP error status 599 <unknown status code>"},
-      {200, R"({"jsonrpc":"2.0","id":1,"result":null})", "Missing result in Remote MCP JSON-RPC response"},
-      {200, R"({"jsonrpc":"2.0","id":1,"error":{"code":1,"message":"bad"},"result":{}})", "Remote MCP error: bad"},
-      {200, R"({"jsonrpc":"2.0","id":1,"result":{"tools":{}}})", "Remote MCP 'tools/list' missing 'tools' array"},
-      {200, R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"a"},{},{"name":"c"}]}})", "Remote tool missing 'name'"},
+      {200, R"({"jsonrpc":"2.0","id":1,"result":null})",
+       "Missing result in Remote MCP JSON-RPC response"},
+      {200, R"({"jsonrpc":"2.0","id":1,"error":{"code":1,"message":"bad"},"result":{}})",
+       "Remote MCP error: bad"},
+      {200, R"({"jsonrpc":"2.0","id":1,"result":{"tools":{}}})",
+       "Remote MCP 'tools/list' missing 'tools' array"},
+      {200, R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"a"},{},{"name":"c"}]}})",
+       "Remote tool missing 'name'"},
   };
   for (const auto& c : cases) {
     status = c.status;
@@ -160,11 +171,13 @@ TEST(RemoteMcp, FailuresCarryTheirTexts) {
   auto spaced = RemoteMcpClient::connect("web", fake.url(), {{"Bad Name", "v"}});
   auto refused = (*spaced)->list_tools();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(), "Remote MCP request 'tools/list' failed: invalid HTTP header");
+  EXPECT_EQ(refused.error().display(),
+            "Remote MCP request 'tools/list' failed: invalid HTTP header");
   auto local_file = RemoteMcpClient::connect("web", "file:///etc/passwd", {});
   auto scheme = (*local_file)->list_tools();
   ASSERT_FALSE(scheme);
-  EXPECT_EQ(scheme.error().display(), "Remote MCP request 'tools/list' failed: unsupported URL scheme");
+  EXPECT_EQ(scheme.error().display(),
+            "Remote MCP request 'tools/list' failed: unsupported URL scheme");
 }
 
 }  // namespace

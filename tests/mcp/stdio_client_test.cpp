@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "base/text.hpp"
+#include "mcp/children.hpp"
 #include "support/file_text.hpp"
 #include "support/mcp_everything.hpp"
 #include "support/temp_dir.hpp"
-#include "mcp/children.hpp"
 #include "support/wait_for.hpp"
 
 namespace zept::mcp {
@@ -27,16 +27,18 @@ class StdioMcp : public ::testing::Test {
   // A loaded machine may take seconds to start Python; the silent server shows the real limit.
   Result<McpClientHandle> start(const std::string& mode) {
     const auto limit = mode == "silent" ? k_handshake_limit : std::chrono::milliseconds(120s);
-    return StdioMcpClient::spawn("fx", testing_support::k_fake_python, {k_fake.string(), m_log.string(), mode},
-                                 limit);
+    return StdioMcpClient::spawn("fx", testing_support::k_fake_python,
+                                 {k_fake.string(), m_log.string(), mode}, limit);
   }
   std::vector<std::string> received() const {
     std::vector<std::string> lines;
     const std::string log = testing_support::read_file_text(m_log);
     for (auto line : text::split(log, '\n')) {
-      if (!line.starts_with("pid ") && !line.starts_with("grandchild ")) lines.emplace_back(line);
+      if (!line.starts_with("pid ") && !line.starts_with("grandchild "))
+        lines.emplace_back(line);
     }
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    if (!lines.empty() && lines.back().empty())
+      lines.pop_back();
     return lines;
   }
   // The pids the fake wrote, its own first.
@@ -56,16 +58,20 @@ class StdioMcp : public ::testing::Test {
   bool all_gone_within(std::chrono::milliseconds limit) const {
     const auto deadline = Clock::now() + limit;
     auto running = [](int pid, bool own) {
-      const std::string stat = testing_support::read_file_text("/proc/" + std::to_string(pid) + "/stat");
-      if (stat.empty()) return false;
+      const std::string stat =
+          testing_support::read_file_text("/proc/" + std::to_string(pid) + "/stat");
+      if (stat.empty())
+        return false;
       const auto state = stat.find(") ");
       return own || state == std::string::npos || stat.substr(state + 2, 1) != "Z";
     };
     while (Clock::now() < deadline) {
       bool any = false;
       const auto all = pids();
-      for (std::size_t i = 0; i < all.size(); ++i) any = any || running(all[i], i == 0);
-      if (!any) return true;
+      for (std::size_t i = 0; i < all.size(); ++i)
+        any = any || running(all[i], i == 0);
+      if (!any)
+        return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -183,11 +189,13 @@ TEST_F(StdioMcp, CancellingACallEndsItsWaitAndConcurrentCallsMatchById) {
       for (int j = 0; j < k_each; ++j) {
         const std::string message = std::to_string(i) + "-" + std::to_string(j);
         auto echoed = (*client)->call_tool("echo", json::Value{{"message", message}});
-        if (echoed && (*echoed)["content"][0]["text"] == "Echo: " + message) ++right;
+        if (echoed && (*echoed)["content"][0]["text"] == "Echo: " + message)
+          ++right;
       }
     });
   }
-  for (auto& caller : callers) caller.join();
+  for (auto& caller : callers)
+    caller.join();
   EXPECT_EQ(right.load(), k_callers * k_each);
 }
 
@@ -196,7 +204,8 @@ TEST_F(StdioMcp, EndingAllServersEndsWhatTheyStartedToo) {
   ASSERT_TRUE(client) << client.error().display();
   // Wait until the grandchild has written its pid.
   const auto deadline = Clock::now() + 10s;
-  while (pids().size() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  while (pids().size() < 2 && Clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
   ASSERT_EQ(pids().size(), 2u);
   // Both ignore SIGTERM: the ending waits its 2 s, then kills the group.
   end_all_servers();

@@ -1,12 +1,13 @@
 // The hashed embedding against the table computed by tests/support/embedding_cases.py.
 
+#include "memory/embedder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "base/json.hpp"
-#include "memory/embedder.hpp"
 
 namespace zept::runtime::memory {
 namespace {
@@ -14,7 +15,8 @@ namespace {
 TEST(HashEmbedder, FeatureIndexesOfKnownTokens) {
   const std::pair<std::string_view, std::size_t> cases[] = {
       {"memory", 6}, {"mem", 59}, {"emo", 37}, {"hello", 25}, {"a", 51}};
-  for (const auto& [token, index] : cases) EXPECT_EQ(feature_index(token, 64), index) << token;
+  for (const auto& [token, index] : cases)
+    EXPECT_EQ(feature_index(token, 64), index) << token;
 }
 
 TEST(HashEmbedder, MatchesTheIndependentTable) {

@@ -1,8 +1,8 @@
 // How memory values read as prompt text, and the memory block byte for byte.
 
-#include <gtest/gtest.h>
-
 #include "memory/memory_block.hpp"
+
+#include <gtest/gtest.h>
 
 namespace zept::runtime::rag {
 namespace {

@@ -2,6 +2,8 @@
 // the store (the sqlite3 command line, a second connection, the scoped deletes), and the index
 // against the plain scan of the table after every step of a random sequence.
 
+#include "memory/store.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "memory/scoring.hpp"
-#include "memory/store.hpp"
 #include "storage/db/memory.hpp"
 #include "storage/db/migrations.hpp"
 #include "support/file_text.hpp"
@@ -51,10 +52,12 @@ class MemoryStoreTest : public ::testing::Test {
     auto scanned = search_by_scan(*m_db, *m_embedder, query, project, limit, min_score);
     EXPECT_TRUE(indexed) << indexed.error().display();
     EXPECT_TRUE(scanned) << scanned.error().display();
-    if (!indexed || !scanned) return "<error>";
+    if (!indexed || !scanned)
+      return "<error>";
     expect_same(*indexed, *scanned, query, project);
     std::string out;
-    for (const auto& hit : *indexed) out += (out.empty() ? "" : ",") + hit.key;
+    for (const auto& hit : *indexed)
+      out += (out.empty() ? "" : ",") + hit.key;
     return out;
   }
 
@@ -84,13 +87,13 @@ TEST_F(MemoryStoreTest, StoresTheEmbeddingOfKeyAndTextAndKeepsTheCreationTime) {
       m_db->path(), "SELECT embedding_json, created_at, updated_at FROM semantic_memory;\n");
   EXPECT_EQ(stored.output.substr(0, stored.output.find('|')) + "\n",
             *db::memory::encode_embedding(vector) + "\n");
-  EXPECT_EQ(db::memory::decode_embedding(stored.output.substr(0, stored.output.find('|'))),
-            vector);
+  EXPECT_EQ(db::memory::decode_embedding(stored.output.substr(0, stored.output.find('|'))), vector);
   sql("UPDATE semantic_memory SET created_at = '2020-01-01T00:00:00Z', "
       "updated_at = '2020-01-01T00:00:00Z';");
   put("note-1", json::Value{{"content", "changed"}});
   const auto again = testing_support::run_sqlite3(
-      m_db->path(), "SELECT value_json, created_at, updated_at > created_at FROM semantic_memory;\n");
+      m_db->path(),
+      "SELECT value_json, created_at, updated_at > created_at FROM semantic_memory;\n");
   EXPECT_EQ(again.output, "{\"content\":\"changed\"}|2020-01-01T00:00:00Z|1\n");
 }
 
@@ -107,7 +110,8 @@ TEST_F(MemoryStoreTest, ScopesOrdersAndScoresAsTheTableScanDoes) {
   put("numbered", json::Value{{"content", "quarterly report"}, {"projectId", 7}});
   // Rows no writer of ours makes: a damaged vector, 63 numbers, a value that is not JSON.
   std::string sixty_three = "[";
-  for (int i = 0; i < 63; ++i) sixty_three += (i ? ",0.125" : "0.125");
+  for (int i = 0; i < 63; ++i)
+    sixty_three += (i ? ",0.125" : "0.125");
   sixty_three += "]";
   sql("INSERT INTO semantic_memory VALUES ('global:damaged', '\"quarterly report\"', '[1,2', "
       "'2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z');"
@@ -119,8 +123,10 @@ TEST_F(MemoryStoreTest, ScopesOrdersAndScoresAsTheTableScanDoes) {
       "', '2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z');");
   // Equal vectors, written out of key order: equal scores come in ascending key order.
   const std::string exact = *db::memory::encode_embedding(m_embedder->embed("quarterly report"));
-  sql("INSERT INTO semantic_memory VALUES ('global:tie-b', '1', '" + exact + "', 'x', 'x');"
-      "INSERT INTO semantic_memory VALUES ('global:tie-a', '2', '" + exact + "', 'x', 'x');");
+  sql("INSERT INTO semantic_memory VALUES ('global:tie-b', '1', '" + exact +
+      "', 'x', 'x');"
+      "INSERT INTO semantic_memory VALUES ('global:tie-a', '2', '" +
+      exact + "', 'x', 'x');");
 
   struct Case {
     std::string query;
@@ -198,23 +204,28 @@ TEST_F(MemoryStoreTest, AFailedRereadFailsTheSearchAndTheNextOneReadsAgain) {
 
 TEST_F(MemoryStoreTest, IndexAnswersAsTheScanAfterEveryStepOfARandomSequence) {
   std::mt19937 random(20241215);
-  const std::vector<std::string> key_forms = {"global:", "project:p1:", "project:p2:",
-                                              "project:p1:x:", "free-", "project:"};
-  const std::vector<std::string> words = {"alpha", "beta", "gamma", "delta", "report", "hanoi",
-                                          "quarterly", "mem", "x"};
+  const std::vector<std::string> key_forms = {
+      "global:", "project:p1:", "project:p2:", "project:p1:x:", "free-", "project:"};
+  const std::vector<std::string> words = {"alpha", "beta",      "gamma", "delta", "report",
+                                          "hanoi", "quarterly", "mem",   "x"};
   auto pick = [&](const auto& list) { return list[random() % list.size()]; };
   auto text = [&] {
     std::string out;
-    for (int i = 0, n = 1 + static_cast<int>(random() % 4); i < n; ++i) out += pick(words) + " ";
+    for (int i = 0, n = 1 + static_cast<int>(random() % 4); i < n; ++i)
+      out += pick(words) + " ";
     return out;
   };
   auto key = [&] { return pick(key_forms) + std::to_string(random() % 12); };
   auto value = [&]() -> json::Value {
     switch (random() % 4) {
-      case 0: return text();
-      case 1: return json::Value{{"content", text()}, {"projectId", random() % 2 ? "p1" : "p2"}};
-      case 2: return json::Value{{"prompt", text()}, {"response", text()}};
-      default: return json::Value{{"content", text()}};
+      case 0:
+        return text();
+      case 1:
+        return json::Value{{"content", text()}, {"projectId", random() % 2 ? "p1" : "p2"}};
+      case 2:
+        return json::Value{{"prompt", text()}, {"response", text()}};
+      default:
+        return json::Value{{"content", text()}};
     }
   };
   auto second = db::Database::open_connection(m_db->path());
@@ -251,7 +262,8 @@ TEST_F(MemoryStoreTest, IndexAnswersAsTheScanAfterEveryStepOfARandomSequence) {
         keys(query, scope, 1000, 0.2F);
       }
     }
-    if (HasFailure()) FAIL() << "after step " << step;
+    if (HasFailure())
+      FAIL() << "after step " << step;
   }
 }
 
@@ -316,7 +328,8 @@ TEST_F(MemoryStoreTest, ConcurrentStoresOfOneKeyLeaveTheIndexWithTheLastValue) {
       }
     });
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads)
+    thread.join();
   keys("value", std::nullopt, 10, 0.0F);
 }
 
@@ -354,7 +367,8 @@ TEST(MemoryIndexParts, ALargeGroupScannedInPartsAnswersAsOnePass) {
   std::vector<float> scores(k_rows);
   score_rows(query, vector_root(query), tiles.data(), roots.data(), k_rows, scores.data());
   std::vector<std::size_t> order(k_rows);
-  for (std::size_t i = 0; i < k_rows; ++i) order[i] = i;
+  for (std::size_t i = 0; i < k_rows; ++i)
+    order[i] = i;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return scores[a] != scores[b] ? scores[a] > scores[b] : keys[a] < keys[b];
   });

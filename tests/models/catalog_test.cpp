@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "base/time.hpp"
 #include "base/text.hpp"
+#include "base/time.hpp"
 #include "models/builtin_catalog.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_home.hpp"
@@ -45,7 +45,8 @@ TEST(ModelCatalog, BuiltInCatalogHasSixteenEntriesAndAFreshTimeStamp) {
     // Each id is the provider id, "-", and the model id with "-", "." and ":" made "_".
     std::string model = entry.model_id;
     for (char& c : model) {
-      if (c == '-' || c == '.' || c == ':') c = '_';
+      if (c == '-' || c == '.' || c == ':')
+        c = '_';
     }
     EXPECT_EQ(entry.id, entry.provider_id + "-" + model);
     EXPECT_TRUE(entry.enabled);
@@ -62,12 +63,12 @@ TEST(ModelCatalog, FirstLoadCreatesTheFileAndLaterLoadsNeverRewriteIt) {
   ASSERT_TRUE(first.has_value()) << first.error().display();
   EXPECT_EQ(read_file_text(path), expected_builtin_file(first->updated_at));
 
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
   auto second = load_model_manifest(path);
   ASSERT_TRUE(second.has_value()) << second.error().display();
   EXPECT_EQ(*second, *first);
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
@@ -103,15 +104,25 @@ TEST(ModelCatalog, AFileThatExistsIsNeverReplaced) {
 }
 
 TEST(ModelCatalog, EntryBecomesAProfileWithItsOwnSettingsOnly) {
-  const ModelManifestItem entry{.id = "ollama-x", .provider_id = "ollama", .model_id = "x:1",
-                                .name = "X", .description = std::nullopt, .badge = "B",
-                                .category = "local", .temperature = std::nullopt,
-                                .max_tokens = 77, .context_window = 4096, .recommended = true,
+  const ModelManifestItem entry{.id = "ollama-x",
+                                .provider_id = "ollama",
+                                .model_id = "x:1",
+                                .name = "X",
+                                .description = std::nullopt,
+                                .badge = "B",
+                                .category = "local",
+                                .temperature = std::nullopt,
+                                .max_tokens = 77,
+                                .context_window = 4096,
+                                .recommended = true,
                                 .enabled = true};
-  EXPECT_EQ(profile_from_entry(entry),
-            (ModelProfile{.id = "ollama-x", .name = "X", .description = std::nullopt,
-                          .provider_id = "ollama", .model_id = "x:1", .temperature = std::nullopt,
-                          .max_tokens = 77}));
+  EXPECT_EQ(profile_from_entry(entry), (ModelProfile{.id = "ollama-x",
+                                                     .name = "X",
+                                                     .description = std::nullopt,
+                                                     .provider_id = "ollama",
+                                                     .model_id = "x:1",
+                                                     .temperature = std::nullopt,
+                                                     .max_tokens = 77}));
 }
 
 }  // namespace

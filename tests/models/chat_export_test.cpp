@@ -120,7 +120,8 @@ TEST_P(ChatExportDefect, FailsTheWholeImportAndStoresNothing) {
   auto database = storage::db::open_database(dir.file("zept.db"));
   ASSERT_TRUE(database);
 
-  auto ids = storage::db::conversations::import_chatgpt_conversations(**database, GetParam().text, std::nullopt);
+  auto ids = storage::db::conversations::import_chatgpt_conversations(**database, GetParam().text,
+                                                                      std::nullopt);
   ASSERT_FALSE(ids);
   EXPECT_EQ(ids.error().display(),
             "validation error: Invalid ChatGPT export JSON: " + GetParam().message);

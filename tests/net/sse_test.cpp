@@ -12,9 +12,11 @@ std::vector<std::string> read_all(const std::vector<std::string>& chunks) {
   std::vector<std::string> out;
   for (const auto& chunk : chunks) {
     reader.feed(chunk);
-    while (auto data = reader.next_data()) out.push_back(*data);
+    while (auto data = reader.next_data())
+      out.push_back(*data);
   }
-  if (auto tail = reader.finish()) out.push_back("tail:" + *tail);
+  if (auto tail = reader.finish())
+    out.push_back("tail:" + *tail);
   return out;
 }
 
@@ -44,7 +46,8 @@ TEST(SseLineReader, ReadsDataLinesOverAnyChunking) {
   // One byte at a time gives the same lines.
   std::string body = "data: one\r\n\r\n: ping\ndata:two\n\ndata: three";
   std::vector<std::string> bytes;
-  for (char c : body) bytes.emplace_back(1, c);
+  for (char c : body)
+    bytes.emplace_back(1, c);
   EXPECT_EQ(read_all(bytes), (std::vector<std::string>{"one", "two", "tail:three"}));
 }
 

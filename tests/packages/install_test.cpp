@@ -108,12 +108,14 @@ TEST_F(InstallPackage, AnAgentLandsWithItsTextFilesAndItsRow) {
             "writing-editor\n");
 
   // A second installation keeps the creation time and the files the package no longer has.
-  const std::string first = sql("SELECT created_at || ' ' || updated_at FROM agents "
-                                "WHERE id = 'writer';");
+  const std::string first =
+      sql("SELECT created_at || ' ' || updated_at FROM agents "
+          "WHERE id = 'writer';");
   fs::remove(package / "notes.Txt");
   EXPECT_EQ(ok_of(install(package)), "\"writer\"");
-  const std::string second = sql("SELECT created_at || ' ' || updated_at FROM agents "
-                                 "WHERE id = 'writer';");
+  const std::string second =
+      sql("SELECT created_at || ' ' || updated_at FROM agents "
+          "WHERE id = 'writer';");
   EXPECT_EQ(second.substr(0, second.find(' ')), first.substr(0, first.find(' ')));
   EXPECT_NE(second, first);
   EXPECT_TRUE(fs::exists(installed / "notes.Txt"));
@@ -170,7 +172,8 @@ TEST_F(InstallPackage, FailuresLeaveNeitherFolderNorRow) {
     const fs::path package = m_source.path() / c.name;
     fs::create_directories(package);
     write_file_text(package / "README.md", "readme");
-    if (!c.agent_yaml.empty()) write_file_text(package / "agent.yaml", c.agent_yaml);
+    if (!c.agent_yaml.empty())
+      write_file_text(package / "agent.yaml", c.agent_yaml);
     EXPECT_EQ(error_of(install(package)), c.error) << c.name;
   }
   // A path naming the manifest itself has no manifest inside it.
@@ -179,8 +182,7 @@ TEST_F(InstallPackage, FailuresLeaveNeitherFolderNorRow) {
 
   const fs::path large = m_source.path() / "large";
   write_file_text(large / "agent.yaml", good);
-  std::ofstream(large / "README.md", std::ios::binary)
-      << std::string(16 * 1024 * 1024 + 1, 'x');
+  std::ofstream(large / "README.md", std::ios::binary) << std::string(16 * 1024 * 1024 + 1, 'x');
   EXPECT_EQ(error_of(install(large)), "validation error: package too large: README.md");
 
   // A FIFO in the manifest's place is refused at once, not waited on.
@@ -245,7 +247,8 @@ TEST_F(InstallPackage, ALinkedManifestIsRefused) {
   const fs::path dangling = m_source.path() / "dangling";
   fs::create_directories(dangling);
   fs::create_symlink(m_source.path() / "missing.yaml", dangling / "agent.yaml");
-  EXPECT_EQ(error_of(install(dangling)), "not a regular file: " + (dangling / "agent.yaml").string());
+  EXPECT_EQ(error_of(install(dangling)),
+            "not a regular file: " + (dangling / "agent.yaml").string());
   EXPECT_FALSE(fs::exists(packages()));
   EXPECT_EQ(sql("SELECT count(*) FROM agents WHERE package_path IS NOT NULL;"), "0\n");
 }

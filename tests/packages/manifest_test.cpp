@@ -24,7 +24,8 @@ struct AgentCase {
 
 std::string check_agent(std::string_view yaml) {
   auto parsed = parse_agent_manifest(yaml);
-  if (!parsed) return parsed.error().display();
+  if (!parsed)
+    return parsed.error().display();
   auto valid = validate_agent_manifest(*parsed);
   return valid ? std::string() : valid.error().display();
 }
@@ -37,20 +38,26 @@ TEST(AgentManifest, ShapesAndRulesGiveTheirMessages) {
       {"# only a comment\n", "validation error: missing field `name`"},
       {head, "validation error: missing field `agent`"},
       {head + "agent:\n", "validation error: missing field `system_prompt`"},
-      {head + "agent: ~\n", "validation error: invalid type: unit value, expected struct AgentSection"},
-      {head + "agent: [a]\n", "validation error: invalid type: sequence, expected struct AgentSection"},
+      {head + "agent: ~\n",
+       "validation error: invalid type: unit value, expected struct AgentSection"},
+      {head + "agent: [a]\n",
+       "validation error: invalid type: sequence, expected struct AgentSection"},
       {head + body + "name: writer\n", "validation error: duplicate field `name`"},
       {head + "agent:\n  system_prompt: a\n  system_prompt: a\n",
        "validation error: duplicate field `system_prompt`"},
-      {head + body + "tools: ~\n", "validation error: invalid type: unit value, expected a sequence"},
-      {head + body + "tools: null\n", "validation error: invalid type: unit value, expected a sequence"},
+      {head + body + "tools: ~\n",
+       "validation error: invalid type: unit value, expected a sequence"},
+      {head + body + "tools: null\n",
+       "validation error: invalid type: unit value, expected a sequence"},
       {head + body + "tools: read\n",
        "validation error: invalid type: string \"read\", expected a sequence"},
-      {head + body + "tools:\n  - [a]\n", "validation error: invalid type: sequence, expected a string"},
+      {head + body + "tools:\n  - [a]\n",
+       "validation error: invalid type: sequence, expected a string"},
       {head + body + "tools: {a: 1}\n", "validation error: invalid type: map, expected a sequence"},
       {head + body + "models: 3\n",
        "validation error: invalid type: string \"3\", expected struct ModelsSection"},
-      {"name: writer\nversion: [1]\n", "validation error: invalid type: sequence, expected a string"},
+      {"name: writer\nversion: [1]\n",
+       "validation error: invalid type: sequence, expected a string"},
       {"- a\n", "validation error: invalid type: sequence, expected struct AgentManifest"},
       {"a: 1\n---\nb: 2\n",
        "validation error: deserializing from YAML containing more than one document is not "
@@ -104,8 +111,8 @@ TEST(AgentManifest, ValuesAreKeptAsWritten) {
   EXPECT_TRUE(parsed->models->preferred.empty());
 
   for (const char* absent : {"models:\n", "models: ~\n", "models: NULL\n", ""}) {
-    auto without = parse_agent_manifest(std::string(k_agent_head) +
-                                        "agent:\n  system_prompt: a\n" + absent);
+    auto without =
+        parse_agent_manifest(std::string(k_agent_head) + "agent:\n  system_prompt: a\n" + absent);
     ASSERT_TRUE(without) << absent;
     EXPECT_FALSE(without->models) << absent;
   }
@@ -123,26 +130,30 @@ TEST(AgentManifest, AnAliasBombIsRefusedWithoutExpandingIt) {
   char previous = 'a';
   for (char name = 'b'; name <= 'k'; ++name) {
     bomb += std::string(1, name) + ": &" + name + " [";
-    for (int i = 0; i < 10; ++i) bomb += std::string(i ? ", *" : "*") + previous;
+    for (int i = 0; i < 10; ++i)
+      bomb += std::string(i ? ", *" : "*") + previous;
     bomb += "]\n";
     previous = name;
   }
   EXPECT_EQ(check_agent(bomb), "validation error: manifest too complex");
 
   std::string deep = "name: ";
-  for (int i = 0; i < 70; ++i) deep += "[";
+  for (int i = 0; i < 70; ++i)
+    deep += "[";
   EXPECT_EQ(check_agent(deep + std::string(70, ']') + "\n"),
             "validation error: manifest too complex");
   // Nesting far beyond the limit fails in the reader itself, without a crash.
-  for (const std::string& hostile : {std::string(200'000, '['), "a: " + std::string(200'000, '{')}) {
+  for (const std::string& hostile :
+       {std::string(200'000, '['), "a: " + std::string(200'000, '{')}) {
     const std::string error = check_agent(hostile);
     EXPECT_TRUE(error.starts_with("validation error: ")) << error.substr(0, 200);
   }
 }
 
 TEST(SkillManifest, ShapesAndRulesGiveTheirMessages) {
-  const std::string good = "name: writer\nversion: 2\ntype: skill\nmetadata:\n  name: \"\"\n"
-                           "  icon: pen\nskill:\n  instructions: Edit.\n";
+  const std::string good =
+      "name: writer\nversion: 2\ntype: skill\nmetadata:\n  name: \"\"\n"
+      "  icon: pen\nskill:\n  instructions: Edit.\n";
   const AgentCase cases[] = {
       {good, ""},
       {"name: writer\nversion: 2\ntype: skill\nskill:\n  instructions: a\n",
@@ -164,7 +175,8 @@ TEST(SkillManifest, ShapesAndRulesGiveTheirMessages) {
     std::string error = parsed ? std::string() : parsed.error().display();
     if (parsed) {
       auto valid = validate_skill_manifest(*parsed);
-      if (!valid) error = valid.error().display();
+      if (!valid)
+        error = valid.error().display();
     }
     EXPECT_EQ(error, c.error) << c.yaml;
   }
@@ -172,8 +184,8 @@ TEST(SkillManifest, ShapesAndRulesGiveTheirMessages) {
 
 TEST(PackageName, FollowsTheNameRule) {
   const std::string longest = "a" + std::string(63, 'b');
-  for (const std::string& name : {std::string("a"), std::string("9lives"), std::string("x_"),
-                                  std::string("x-"), longest}) {
+  for (const std::string& name :
+       {std::string("a"), std::string("9lives"), std::string("x_"), std::string("x-"), longest}) {
     EXPECT_TRUE(validate_package_name(name)) << name;
   }
   for (const std::string& name :

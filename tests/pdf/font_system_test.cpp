@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "pdf/compiler/text_layout.hpp"
+#include "pdf/embedded_fonts.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
-#include "pdf/embedded_fonts.hpp"
-#include "pdf/compiler/text_layout.hpp"
 
 namespace zept::tools::pdf {
 namespace {

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "pdf/raster_layout.hpp"
+#include "pdf/raster_page.hpp"
 #include "support/file_text.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/pdf/pdf_peers.hpp"
-#include "pdf/raster_layout.hpp"
-#include "pdf/raster_page.hpp"
 
 namespace zept::tools::pdf {
 namespace {

@@ -1,3 +1,5 @@
+#include "policy/engine.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "policy/engine.hpp"
 #include "policy/path_arguments.hpp"
 #include "support/temp_home.hpp"
 
@@ -26,7 +27,9 @@ std::vector<PermissionRecord> stored(
   return out;
 }
 
-json::Value args(const std::string& text) { return json::parse_text(text).value(); }
+json::Value args(const std::string& text) {
+  return json::parse_text(text).value();
+}
 
 TEST(PolicyWithoutProject, FollowsStoredDecisionsThenDefaults) {
   const struct {
@@ -130,13 +133,20 @@ TEST_F(PolicyInProject, ProjectFlagsDecideTheirFamiliesWhateverIsStored) {
     const char* tool;
     const char* expected;
   } cases[] = {
-      {&closed_engine, "shell_execute", "deny"},   {&open_engine, "shell_execute", "allow"},
-      {&closed_engine, "web_fetch", "deny"},       {&closed_engine, "web.search", "deny"},
-      {&open_engine, "web_fetch", "allow"},        {&open_engine, "web.search", "allow"},
-      {&closed_engine, "mcp.srv.tool", "deny"},    {&open_engine, "mcp_x", "allow"},
-      {&closed_engine, "ask_user", "allow"},       {&closed_engine, "system.time", "allow"},
-      {&closed_engine, "ab", "allow"},             {&open_engine, "ab", "confirm"},
-      {&closed_engine, "filesystem_write", "allow"}, {&closed_engine, "pdf_generate", "allow"},
+      {&closed_engine, "shell_execute", "deny"},
+      {&open_engine, "shell_execute", "allow"},
+      {&closed_engine, "web_fetch", "deny"},
+      {&closed_engine, "web.search", "deny"},
+      {&open_engine, "web_fetch", "allow"},
+      {&open_engine, "web.search", "allow"},
+      {&closed_engine, "mcp.srv.tool", "deny"},
+      {&open_engine, "mcp_x", "allow"},
+      {&closed_engine, "ask_user", "allow"},
+      {&closed_engine, "system.time", "allow"},
+      {&closed_engine, "ab", "allow"},
+      {&open_engine, "ab", "confirm"},
+      {&closed_engine, "filesystem_write", "allow"},
+      {&closed_engine, "pdf_generate", "allow"},
       {&closed_engine, "accounting_sql_query", "confirm"},
   };
   for (const auto& c : cases) {
@@ -154,7 +164,8 @@ TEST_F(PolicyInProject, FileToolsReachOnlyTheRootUnlessTheProjectAllowsTheDisk) 
     const char* confined;
     const char* open;
   } cases[] = {
-      {"filesystem_write", R"({"path": ")" + root.string() + R"(/notes/new.md"})", "allow", "allow"},
+      {"filesystem_write", R"({"path": ")" + root.string() + R"(/notes/new.md"})", "allow",
+       "allow"},
       {"filesystem_write", R"({"path": "notes/new.md"})", "allow", "allow"},
       {"filesystem_write", R"({"path": ")" + h + R"(/proj2/new.md"})", "deny", "allow"},
       {"excel_read", R"({"path": ")" + h + R"(/outside/ledger.xlsx"})", "deny", "allow"},
@@ -193,16 +204,17 @@ TEST_F(PolicyInProject, FileToolsReachOnlyTheRootUnlessTheProjectAllowsTheDisk) 
 
 TEST_F(PolicyInProject, ARootNamedThroughALinkHoldsItsFiles) {
   const auto through_link = engine(false, (home / "linked-home/proj").string());
-  EXPECT_EQ(to_text(through_link.evaluate(
-                "filesystem_read", args(R"({"path": ")" + root.string() + R"(/input/ledger.xlsx"})"))),
+  EXPECT_EQ(to_text(through_link.evaluate("filesystem_read", args(R"({"path": ")" + root.string() +
+                                                                  R"(/input/ledger.xlsx"})"))),
             "allow");
   EXPECT_EQ(to_text(through_link.evaluate(
                 "filesystem_write",
                 args(R"({"path": ")" + (home / "linked-home/proj/new.md").string() + R"("})"))),
             "allow");
-  EXPECT_EQ(to_text(through_link.evaluate(
-                "filesystem_write", args(R"({"path": ")" + (home / "proj2/new.md").string() + R"("})"))),
-            "deny");
+  EXPECT_EQ(
+      to_text(through_link.evaluate(
+          "filesystem_write", args(R"({"path": ")" + (home / "proj2/new.md").string() + R"("})"))),
+      "deny");
 }
 
 TEST_F(PolicyInProject, TheApplicationFolderIsOutOfReachWithoutAProjectToo) {
@@ -214,7 +226,8 @@ TEST_F(PolicyInProject, TheApplicationFolderIsOutOfReachWithoutAProjectToo) {
     const char* expected;
   } cases[] = {
       {"filesystem_read", R"({"path": "~/.zept/zept.db"})", "deny"},
-      {"filesystem_write", R"({"path": ")" + h + R"(/linked-home/.zept/credentials.json"})", "deny"},
+      {"filesystem_write", R"({"path": ")" + h + R"(/linked-home/.zept/credentials.json"})",
+       "deny"},
       {"pdf_read", R"({"path": ")" + root.string() + R"(/appdata/zept.db"})", "deny"},
       {"excel_read", R"({"path": "~/.zept"})", "deny"},
       {"filesystem_write", R"({"path": "~/.zeptx/a"})", "allow"},
@@ -232,14 +245,17 @@ TEST_F(PolicyInProject, TheApplicationFolderIsOutOfReachWithoutAProjectToo) {
 TEST_F(PolicyInProject, EveryPathArgumentOfEveryToolIsChecked) {
   const auto confined = engine();
   const auto open = engine(true);
-  const auto no_project = PolicyEngine::from_permissions(
-      stored({{"accounting_sql_query", "allow"}, {"accounting_load_file", "allow"},
-              {"accounting_reconcile_sheets", "allow"}, {"filesystem_write", "allow"},
-              {"pdf_generate", "allow"}}));
+  const auto no_project =
+      PolicyEngine::from_permissions(stored({{"accounting_sql_query", "allow"},
+                                             {"accounting_load_file", "allow"},
+                                             {"accounting_reconcile_sheets", "allow"},
+                                             {"filesystem_write", "allow"},
+                                             {"pdf_generate", "allow"}}));
   const std::string database = (home / ".zept/zept.db").string();
   std::size_t checked = 0;
   for (const auto& entry : path_arguments()) {
-    if (!entry.confined) continue;
+    if (!entry.confined)
+      continue;
     const std::string tool(entry.tool);
     // The tool's other path arguments name places inside the project.
     json::Value inside = json::Value::object();

@@ -12,14 +12,20 @@ namespace {
 
 using json::Value;
 
-Value parse(const std::string& text) { return *json::parse_text(text); }
-std::string dump_all(const std::vector<Value>& values) { return json::dump(Value(values)); }
+Value parse(const std::string& text) {
+  return *json::parse_text(text);
+}
+std::string dump_all(const std::vector<Value>& values) {
+  return json::dump(Value(values));
+}
 
 ChatMessage message(std::string role, std::string content,
                     std::optional<std::string> tool_call_id = std::nullopt,
                     std::optional<std::vector<models::ToolCall>> calls = std::nullopt) {
-  return {.role = std::move(role), .content = std::move(content),
-          .tool_call_id = std::move(tool_call_id), .tool_calls = std::move(calls)};
+  return {.role = std::move(role),
+          .content = std::move(content),
+          .tool_call_id = std::move(tool_call_id),
+          .tool_calls = std::move(calls)};
 }
 
 TEST(ToolConverters, ReadDefinitionsAlikeInTheThreeFormats) {
@@ -81,11 +87,10 @@ TEST(ToolNames, AreMadeValidPerServiceAndMappedBack) {
   EXPECT_EQ(wire_tool_name("-x", NameRules::Gemini), "_-x");
 
   // Two names that would become one: the later gets a suffix within the limit.
-  std::vector<Value> tools = {parse(R"({"name":"mcp.files.read"})"),
-                              parse(R"({"name":"mcp_files_read"})"),
-                              parse(R"({"name":"mcp files read"})"),
-                              parse(R"({"name":")" + std::string(70, 'b') + R"("})"),
-                              parse(R"({"name":")" + std::string(64, 'b') + R"("})")};
+  std::vector<Value> tools = {
+      parse(R"({"name":"mcp.files.read"})"), parse(R"({"name":"mcp_files_read"})"),
+      parse(R"({"name":"mcp files read"})"), parse(R"({"name":")" + std::string(70, 'b') + R"("})"),
+      parse(R"({"name":")" + std::string(64, 'b') + R"("})")};
   ToolNames names(tools, NameRules::OpenAi);
   EXPECT_EQ(names.to_wire("mcp.files.read"), "mcp_files_read");
   EXPECT_EQ(names.to_wire("mcp_files_read"), "mcp_files_read_2");
@@ -154,32 +159,39 @@ TEST(MessageConverters, SendCompletePairsAndTurnLooseResultsIntoUserText) {
   };
   std::vector<Value> tools = {parse(R"({"name":"mcp.files.read"})")};
 
-  ChatRequest request{.model = "gpt-4o", .messages = messages, .tools = tools,
-                      .system_prompt = std::nullopt, .temperature = std::nullopt,
-                      .max_tokens = std::nullopt, .response_format = std::nullopt};
-  EXPECT_EQ(json::dump(openai::build_request_body(request)["messages"]),
-            R"([{"content":"sys","role":"system"},{"content":"hi","role":"user"},)"
-            R"({"content":"","role":"assistant","tool_calls":[{"function":{"arguments":"{\"p\":1}",)"
-            R"("name":"mcp_files_read"},"id":"call_1","type":"function"}]},)"
-            R"({"content":"42","role":"tool","tool_call_id":"call_1"},)"
-            R"({"content":"stray","role":"user"},{"content":"capital","role":"Assistant"},)"
-            R"({"content":"","role":"assistant"}])");
+  ChatRequest request{.model = "gpt-4o",
+                      .messages = messages,
+                      .tools = tools,
+                      .system_prompt = std::nullopt,
+                      .temperature = std::nullopt,
+                      .max_tokens = std::nullopt,
+                      .response_format = std::nullopt};
+  EXPECT_EQ(
+      json::dump(openai::build_request_body(request)["messages"]),
+      R"([{"content":"sys","role":"system"},{"content":"hi","role":"user"},)"
+      R"({"content":"","role":"assistant","tool_calls":[{"function":{"arguments":"{\"p\":1}",)"
+      R"("name":"mcp_files_read"},"id":"call_1","type":"function"}]},)"
+      R"({"content":"42","role":"tool","tool_call_id":"call_1"},)"
+      R"({"content":"stray","role":"user"},{"content":"capital","role":"Assistant"},)"
+      R"({"content":"","role":"assistant"}])");
 
   ToolNames anthropic_names(tools, NameRules::Anthropic);
-  EXPECT_EQ(dump_all(anthropic::to_anthropic_messages(messages, anthropic_names)),
-            R"([{"content":"sys","role":"user"},{"content":"hi","role":"user"},)"
-            R"({"content":[{"id":"call_1","input":{"p":1},"name":"mcp_files_read","type":"tool_use"}],)"
-            R"("role":"assistant"},)"
-            R"({"content":[{"content":"42","tool_use_id":"call_1","type":"tool_result"}],"role":"user"},)"
-            R"({"content":"stray","role":"user"},{"content":"capital","role":"user"}])");
+  EXPECT_EQ(
+      dump_all(anthropic::to_anthropic_messages(messages, anthropic_names)),
+      R"([{"content":"sys","role":"user"},{"content":"hi","role":"user"},)"
+      R"({"content":[{"id":"call_1","input":{"p":1},"name":"mcp_files_read","type":"tool_use"}],)"
+      R"("role":"assistant"},)"
+      R"({"content":[{"content":"42","tool_use_id":"call_1","type":"tool_result"}],"role":"user"},)"
+      R"({"content":"stray","role":"user"},{"content":"capital","role":"user"}])");
 
   ToolNames gemini_names(tools, NameRules::Gemini);
-  EXPECT_EQ(dump_all(google::to_gemini_contents(messages, gemini_names)),
-            R"([{"parts":[{"text":"sys"}],"role":"user"},{"parts":[{"text":"hi"}],"role":"user"},)"
-            R"({"parts":[{"functionCall":{"args":{"p":1},"name":"mcp_files_read"}}],"role":"model"},)"
-            R"({"parts":[{"functionResponse":{"name":"mcp_files_read","response":{"output":"42"}}}],)"
-            R"("role":"user"},{"parts":[{"text":"stray"}],"role":"user"},)"
-            R"({"parts":[{"text":"capital"}],"role":"user"}])");
+  EXPECT_EQ(
+      dump_all(google::to_gemini_contents(messages, gemini_names)),
+      R"([{"parts":[{"text":"sys"}],"role":"user"},{"parts":[{"text":"hi"}],"role":"user"},)"
+      R"({"parts":[{"functionCall":{"args":{"p":1},"name":"mcp_files_read"}}],"role":"model"},)"
+      R"({"parts":[{"functionResponse":{"name":"mcp_files_read","response":{"output":"42"}}}],)"
+      R"("role":"user"},{"parts":[{"text":"stray"}],"role":"user"},)"
+      R"({"parts":[{"text":"capital"}],"role":"user"}])");
 }
 
 TEST(MessageConverters, GroupSeveralResultsInTheOrderOfTheCalls) {

@@ -20,8 +20,8 @@ class Resolution : public ::testing::Test {
     auto db = storage::db::open_database(m_folder + "/zept.db");
     ASSERT_TRUE(db) << db.error().display();
     m_db = *db;
-    m_keychain = std::make_unique<security::Keychain>(
-        security::file_store(m_folder + "/credentials.json"));
+    m_keychain =
+        std::make_unique<security::Keychain>(security::file_store(m_folder + "/credentials.json"));
   }
   void TearDown() override { std::filesystem::remove_all(m_folder); }
 
@@ -29,11 +29,15 @@ class Resolution : public ::testing::Test {
   void add(const std::string& id, const std::string& kind,
            std::optional<std::string> base_url = std::nullopt, bool enabled = true) {
     ASSERT_TRUE(storage::db::models::upsert_model_provider(
-        *m_db, ModelProviderRecord{.id = id, .name = id, .kind = kind, .base_url = base_url,
-                                   .enabled = enabled}));
+        *m_db, ModelProviderRecord{
+                   .id = id, .name = id, .kind = kind, .base_url = base_url, .enabled = enabled}));
     ASSERT_TRUE(storage::db::models::upsert_model_profile(
-        *m_db, models::ModelProfile{.id = "p-" + id, .name = id, .description = std::nullopt,
-                                    .provider_id = id, .model_id = "m", .temperature = 0.5,
+        *m_db, models::ModelProfile{.id = "p-" + id,
+                                    .name = id,
+                                    .description = std::nullopt,
+                                    .provider_id = id,
+                                    .model_id = "m",
+                                    .temperature = 0.5,
                                     .max_tokens = 100}));
   }
   Result<ResolvedProvider> resolve(const std::string& profile_id) {

@@ -26,10 +26,14 @@ TEST(EstimateTextTokens, CountsScalarValuesAndWhiteSpaceWords) {
       {"a\u0085b\u0085c", 2},
       {"a\u3000b\u3000c", 2},
       {"a\u200bb\u200bc", 1},
-      {"a\x1c" "b\x1c" "c", 1},
+      {"a\x1c"
+       "b\x1c"
+       "c",
+       1},
       {std::string(1'600'000, 'a'), 320000},
   };
-  for (const auto& c : cases) EXPECT_EQ(estimate_text_tokens(c.text), c.expected) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(estimate_text_tokens(c.text), c.expected) << c.text;
 }
 
 TEST(EstimateTextTokens, PiecesCutInsideACharacterCountLikeTheWhole) {
@@ -56,13 +60,13 @@ TEST(RenderHistorySummary, LabelsFlattensAndCuts) {
   const std::string exact(140, 'x');
   const std::string long_text = std::string(140, 'y') + "z";
   EXPECT_EQ(render_history_summary({message("user", "a\r\nb"), message("assistant", exact),
-                                     message("system", long_text), message("tool", "t"),
-                                     message("User", "m")}),
+                                    message("system", long_text), message("tool", "t"),
+                                    message("User", "m")}),
             "[Summary of Earlier Turns in this Session]:\n- User: a\r b\n- Assistant: " + exact +
                 "\n- System: " + std::string(140, 'y') + "...\n- Tool Output: t\n- Message: m");
-  EXPECT_EQ(render_history_summary({message("user", std::string(141, 'd') + "đ")}),
-            "[Summary of Earlier Turns in this Session]:\n- User: " + std::string(140, 'd') +
-                "...");
+  EXPECT_EQ(
+      render_history_summary({message("user", std::string(141, 'd') + "đ")}),
+      "[Summary of Earlier Turns in this Session]:\n- User: " + std::string(140, 'd') + "...");
 }
 
 // Messages whose estimates sum to `total`: each "x" repeated to give the wanted share.
@@ -97,7 +101,8 @@ TEST(CompactHistory, MovesTheSplitPastToolResults) {
     std::vector<ChatMessage> history;
     for (int i = 1; i <= 10; ++i) {
       std::string role = (i == 6 || (i == 5 && fifth_is_tool)) ? "tool" : "user";
-      if (i == 7) role = "assistant";
+      if (i == 7)
+        role = "assistant";
       history.push_back(message(role, "m" + std::to_string(i) + std::string(5000, 'x')));
     }
     return history;
@@ -117,7 +122,8 @@ TEST(CompactHistory, MovesTheSplitPastToolResults) {
 
   // Only tool results after the split: it stays where it started.
   std::vector<ChatMessage> tools;
-  for (int i = 0; i < 8; ++i) tools.push_back(message(i < 2 ? "user" : "tool", std::string(6000, 'x')));
+  for (int i = 0; i < 8; ++i)
+    tools.push_back(message(i < 2 ? "user" : "tool", std::string(6000, 'x')));
   ASSERT_TRUE(compact_history(tools, budget));
   ASSERT_EQ(tools.size(), 7u);
   EXPECT_EQ(tools[1].role, "tool");
@@ -130,16 +136,17 @@ TEST(CompactHistory, MovesTheSplitPastToolResults) {
 }
 
 TEST(ContextBreakdown, SumsItsParts) {
-  const auto b = context_breakdown("Model", 128000, "hello world", "abc", " ", "", "abc",
-                                   {3, 0}, {message("user", "abc")}, "");
+  const auto b = context_breakdown("Model", 128000, "hello world", "abc", " ", "", "abc", {3, 0},
+                                   {message("user", "abc")}, "");
   EXPECT_EQ(b.model_id, "Model");
   EXPECT_EQ(b.system_tokens, 3u + 1u + 1u + 0u);
   EXPECT_EQ(b.file_context_tokens, 3u);
   EXPECT_EQ(b.history_tokens, 5u);
   EXPECT_EQ(b.total_tokens, 5u + 1u + 3u + 5u);
-  EXPECT_DOUBLE_EQ(context_breakdown("m", 128000, std::string(21605, 'a'), "", "", "", "", {}, {},
-                                     "").utilization_percent,
-                   3.4);
+  EXPECT_DOUBLE_EQ(
+      context_breakdown("m", 128000, std::string(21605, 'a'), "", "", "", "", {}, {}, "")
+          .utilization_percent,
+      3.4);
   EXPECT_DOUBLE_EQ(context_breakdown("m", 0, "x", "", "", "", "", {}, {}, "").utilization_percent,
                    0.0);
 }

@@ -53,7 +53,9 @@ std::string p5(const std::string& name) {
          "disk.";
 }
 
-json::Value path(std::string p) { return json::Value{{"path", std::move(p)}}; }
+json::Value path(std::string p) {
+  return json::Value{{"path", std::move(p)}};
+}
 
 TEST(CheckToolMode, RefusesByModeToolAndTarget) {
   const std::optional<std::filesystem::path> none;
@@ -79,8 +81,7 @@ TEST(CheckToolMode, RefusesByModeToolAndTarget) {
       {AgentMode::Study, "filesystem_write", path("workings/r.md"), none, std::nullopt},
       {AgentMode::Study, "filesystem_write", path("/home/u/Proj/output/r.md"), root,
        s3("/home/u/Proj/output/r.md")},
-      {AgentMode::Study, "filesystem_write", path("/home/u/Proj/outputs/r.md"), root,
-       std::nullopt},
+      {AgentMode::Study, "filesystem_write", path("/home/u/Proj/outputs/r.md"), root, std::nullopt},
       {AgentMode::Study, "filesystem_write", path("output\\r.md"), root, std::nullopt},
       {AgentMode::Study, "filesystem_write", json::Value{{"output_path", "output/x.md"}}, none,
        s3("x.md")},

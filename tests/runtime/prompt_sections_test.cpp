@@ -24,7 +24,8 @@ TEST(PromptTexts, HaveTheirSizesHeadingsAndVerbatimLines) {
        "ROUTING)\n"},
       {k_mode_plan, 1230,
        "\n\n## ACTIVE MODE: \U0001F4CB PLAN \u2014 Structured Planning (STRICT ROUTING)\n"},
-      {k_mode_exec, 910, "\n\n## ACTIVE MODE: \u26A1 EXEC \u2014 Execute & Deliver (STRICT ROUTING)\n"},
+      {k_mode_exec, 910,
+       "\n\n## ACTIVE MODE: \u26A1 EXEC \u2014 Execute & Deliver (STRICT ROUTING)\n"},
       {k_template_payroll, 668,
        "\n\n## B2B ENTERPRISE WORKFLOW: \U0001F465 PAYROLL & STATUTORY TAX AUDIT\n"},
       {k_template_pnl, 732,
@@ -46,21 +47,21 @@ TEST(PromptTexts, HaveTheirSizesHeadingsAndVerbatimLines) {
   }
   EXPECT_EQ(k_planning_block.back(), '\n');
 
-  for (std::string_view line : {
-           "\nWhen responding to user tasks, questions, calculations, or managing project files:\n"
-           "1. ALWAYS start your response with a structured `<plan>` block detailing your "
-           "reasoning steps:\n<plan>\n  <goal>Brief description of overall goal</goal>\n"
-           "  <step status=\"completed\">1. Step description</step>\n"
-           "  <step status=\"in_progress\">2. Next step description</step>\n</plan>\n"
-           "2. Valid step statuses: \"pending\", \"in_progress\", \"completed\", \"failed\".\n"
-           "3. Use `<thought>...</thought>` inside steps or before actions to explain your "
-           "analysis or reflection on tool outputs.\n4. Project First-Class Harness Rules "
-           "(Non-Technical End-User Standard):\n",
-           "`call:filesystem_write{path: \"workings/<filename>\", content: \"...\"}`",
-           "`call:excel_read{path: \"...\", sheet: \"...\"}`", "`call:filesystem_read{path: \"...\"}`",
-           "`call:web_search{query: \"...\"}`", "`call:web_fetch{url: \"...\"}`",
-           "\n13. Live Web Research & Anti-Memory Regurgitation Rules:\n",
-           "Bạn chọn phương án nào?", "In / Xuất PDF"}) {
+  for (std::string_view line :
+       {"\nWhen responding to user tasks, questions, calculations, or managing project files:\n"
+        "1. ALWAYS start your response with a structured `<plan>` block detailing your "
+        "reasoning steps:\n<plan>\n  <goal>Brief description of overall goal</goal>\n"
+        "  <step status=\"completed\">1. Step description</step>\n"
+        "  <step status=\"in_progress\">2. Next step description</step>\n</plan>\n"
+        "2. Valid step statuses: \"pending\", \"in_progress\", \"completed\", \"failed\".\n"
+        "3. Use `<thought>...</thought>` inside steps or before actions to explain your "
+        "analysis or reflection on tool outputs.\n4. Project First-Class Harness Rules "
+        "(Non-Technical End-User Standard):\n",
+        "`call:filesystem_write{path: \"workings/<filename>\", content: \"...\"}`",
+        "`call:excel_read{path: \"...\", sheet: \"...\"}`", "`call:filesystem_read{path: \"...\"}`",
+        "`call:web_search{query: \"...\"}`", "`call:web_fetch{url: \"...\"}`",
+        "\n13. Live Web Research & Anti-Memory Regurgitation Rules:\n", "Bạn chọn phương án nào?",
+        "In / Xuất PDF"}) {
     EXPECT_NE(k_planning_block.find(line), std::string_view::npos) << line;
   }
   for (int rule = 4; rule <= 12; ++rule) {
@@ -93,7 +94,8 @@ TEST(TemplatePrompt, MatchesWholeIdsExactly) {
       {"", std::nullopt},
       {"payroll ", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(template_prompt(c.id), c.block) << c.id;
+  for (const auto& c : cases)
+    EXPECT_EQ(template_prompt(c.id), c.block) << c.id;
 }
 
 TEST(SandboxDirective, FillsTheFlags) {

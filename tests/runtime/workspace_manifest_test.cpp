@@ -44,10 +44,11 @@ TEST(ManifestSizeText, RoundsAsPrintfDoes) {
   const struct {
     std::uint64_t bytes;
     std::string_view text;
-  } cases[] = {{0, "0 B"},          {1023, "1023 B"},       {1024, "1.0 KB"},
-               {1280, "1.2 KB"},    {1536, "1.5 KB"},       {1048575, "1024.0 KB"},
+  } cases[] = {{0, "0 B"},           {1023, "1023 B"},    {1024, "1.0 KB"},
+               {1280, "1.2 KB"},     {1536, "1.5 KB"},    {1048575, "1024.0 KB"},
                {1048576, "1.00 MB"}, {5767168, "5.50 MB"}};
-  for (const auto& c : cases) EXPECT_EQ(manifest_size_text(c.bytes), c.text) << c.bytes;
+  for (const auto& c : cases)
+    EXPECT_EQ(manifest_size_text(c.bytes), c.text) << c.bytes;
 }
 
 TEST(WorkspaceManifest, ListsTheZonesOfARealFolder) {
@@ -97,8 +98,9 @@ TEST(WorkspaceManifest, AMissingRootIsReadyForUsageThreeTimes) {
                 k_output_zone + "  *(ready for usage)*\n" + k_rules);
   testing_support::TempDir dir;
   std::ofstream(dir.path() / "input") << "a file, not a folder";
-  EXPECT_NE(build_workspace_manifest(dir.path().string()).find(k_input_zone + "  *(ready for usage)*\n"),
-            std::string::npos);
+  EXPECT_NE(
+      build_workspace_manifest(dir.path().string()).find(k_input_zone + "  *(ready for usage)*\n"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "support/run_shell.hpp"
-#include "support/sqlite_cli.hpp"
 #include "storage/db/database.hpp"
 #include "storage/db/policy.hpp"
+#include "support/run_shell.hpp"
+#include "support/sqlite_cli.hpp"
 
 namespace zept::security {
 namespace {
@@ -70,11 +70,12 @@ TEST(FileSecretStore, KeepsKeysInAFileOnlyTheUserCanRead) {
   TemporaryFolder folder;
   const std::string path = folder.path() + "/.zept/credentials.json";
   check_store_round_trip(file_store(path));
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(run_shell("cat " + path), "{\n  \"provider:anthropic\": \"  sk-two \",\n"
-                                        "  \"provider:brave\": \"   \"\n}");
+  EXPECT_EQ(run_shell("cat " + path),
+            "{\n  \"provider:anthropic\": \"  sk-two \",\n"
+            "  \"provider:brave\": \"   \"\n}");
 }
 
 TEST(FileSecretStore, LeavesADamagedFileAsItIs) {
@@ -97,7 +98,8 @@ TEST(Keychain, MovesASettingsCopyIntoTheStore) {
   auto put_copy = [&](const std::string& id, const std::string& value_json) {
     testing_support::run_sqlite3(folder.path() + "/zept.db",
                                  "INSERT OR REPLACE INTO settings (key, value_json) VALUES "
-                                 "('sec:cred:" + id + "', '" + value_json + "');");
+                                 "('sec:cred:" +
+                                     id + "', '" + value_json + "');");
   };
   put_copy("google", "\"g-key\"");
   put_copy("brave", "5");
@@ -122,7 +124,8 @@ TEST(Keychain, MovesASettingsCopyIntoTheStore) {
 }
 
 TEST(Keychain, WithoutASecretServiceStoringFailsAndSaysWhatToDo) {
-  if (std::getenv("ZEPT_TEST_SECRET_SERVICE") != nullptr) GTEST_SKIP();
+  if (std::getenv("ZEPT_TEST_SECRET_SERVICE") != nullptr)
+    GTEST_SKIP();
   // No bus answers at this address, whatever the machine runs.
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zept-test-bus", 1);
   unsetenv(std::string(k_store_variable).c_str());
@@ -141,7 +144,8 @@ TEST(Keychain, WithoutASecretServiceStoringFailsAndSaysWhatToDo) {
 // Where no session bus can be found, the store fails at once with the same advice, without
 // asking libsecret; a bus socket of the user's is enough for libsecret to be asked.
 TEST(Keychain, WithoutASessionBusTheSecretServiceFailsAtOnce) {
-  if (std::getenv("ZEPT_TEST_SECRET_SERVICE") != nullptr) GTEST_SKIP();
+  if (std::getenv("ZEPT_TEST_SECRET_SERVICE") != nullptr)
+    GTEST_SKIP();
   struct Saved {
     std::string name;
     std::optional<std::string> value;
@@ -199,7 +203,8 @@ TEST(Keychain, TheEnvironmentChoosesTheFileStore) {
   unsetenv(std::string(k_store_variable).c_str());
   // The log names the store the key went to.
   const std::string logged =
-      run_shell("HOME='" + home.path() + "' ZEPT_CREDENTIAL_STORE=file NO_COLOR=1 " ZEPT_BINARY
+      run_shell("HOME='" + home.path() +
+                "' ZEPT_CREDENTIAL_STORE=file NO_COLOR=1 " ZEPT_BINARY
                 " call set_provider_credential '{\"providerId\":\"ollama\",\"apiKey\":\"k-1\"}' "
                 "2>&1 >/dev/null");
   EXPECT_NE(logged.find("Stored secret in credential file " + home.path() +
@@ -219,8 +224,9 @@ TEST(SecretService, StoresWhereOtherClientsFindIt) {
   Keychain keychain;
   ASSERT_TRUE(keychain.set_secret("openai", "sk-from-zept"));
   EXPECT_EQ(run_shell("secret-tool lookup service zept account provider:openai"), "sk-from-zept");
-  run_shell("printf 'sk-from-tool' | secret-tool store --label=x service zept account "
-            "provider:google");
+  run_shell(
+      "printf 'sk-from-tool' | secret-tool store --label=x service zept account "
+      "provider:google");
   EXPECT_EQ(secret_of(Keychain(), "google"), "sk-from-tool");
   ASSERT_TRUE(keychain.delete_secret("openai"));
   EXPECT_EQ(run_shell("secret-tool lookup service zept account provider:openai"), "");

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "base/time.hpp"
+#include "seeding/seeding_support.hpp"
 #include "storage/db/agents.hpp"
 #include "storage/db/database.hpp"
-#include "seeding/seeding_support.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_home.hpp"
 
@@ -38,8 +38,9 @@ TEST(SeedAgentsTest, FreshDatabaseHoldsTheBuiltInSkillsAgentsAndLinks) {
                   "SELECT count(*) FROM agents WHERE knowledge_sources_json = '[]' AND "
                   "output_formats_json = '[]' AND package_path IS NULL AND version = '1.0.0';"),
             "5\n");
-  EXPECT_EQ(query(db, "SELECT count(*) FROM skills WHERE package_path IS NULL AND "
-                      "version = '1.0.0';"),
+  EXPECT_EQ(query(db,
+                  "SELECT count(*) FROM skills WHERE package_path IS NULL AND "
+                  "version = '1.0.0';"),
             "5\n");
 }
 

@@ -1,15 +1,14 @@
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <map>
 
 #include "models/catalog.hpp"
+#include "seeding/seeding_support.hpp"
 #include "storage/db/database.hpp"
 #include "storage/db/runs.hpp"
 #include "storage/db/seed.hpp"
-#include "seeding/seeding_support.hpp"
 #include "support/file_text.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_home.hpp"
@@ -41,11 +40,13 @@ TEST(SeedDefaults, FreshHomeHoldsEveryBuiltInDefault) {
             "anthropic|Anthropic|anthropic|https://api.anthropic.com|1\n"
             "google|Google|google|https://generativelanguage.googleapis.com|1\n"
             "ollama|Ollama / Local (LLaMA)|ollama|http://localhost:11434/v1|1\n");
-  EXPECT_EQ(query(db, "SELECT group_concat(id, ',') FROM (SELECT id FROM model_profiles "
-                      "ORDER BY rowid);"),
+  EXPECT_EQ(query(db,
+                  "SELECT group_concat(id, ',') FROM (SELECT id FROM model_profiles "
+                  "ORDER BY rowid);"),
             std::string(k_catalog_ids) + ",fast,reasoning,coding,long-context\n");
-  EXPECT_EQ(query(db, "SELECT * FROM model_profiles WHERE id IN ('fast', 'long-context', "
-                      "'ollama-deepseek_r1_latest') ORDER BY id;"),
+  EXPECT_EQ(query(db,
+                  "SELECT * FROM model_profiles WHERE id IN ('fast', 'long-context', "
+                  "'ollama-deepseek_r1_latest') ORDER BY id;"),
             "fast|Fast (GPT-4o Mini)|Low-latency general chat (OpenAI gpt-4o-mini)|openai|"
             "gpt-4o-mini|0.3|4096\n"
             "long-context|Long Context (Gemini 2.0 Flash)|Large context window (Google "
@@ -60,8 +61,7 @@ TEST(SeedDefaults, FreshHomeHoldsEveryBuiltInDefault) {
   EXPECT_EQ(query(db, "SELECT count(*) FROM skills;"), "5\n");
   EXPECT_EQ(query(db, "SELECT count(*) FROM agents;"), "5\n");
   EXPECT_EQ(query(db, "SELECT count(*) FROM agent_skills;"), "9\n");
-  EXPECT_EQ(query(db, "SELECT value_json FROM settings WHERE key = 'profiles_seeded';"),
-            "true\n");
+  EXPECT_EQ(query(db, "SELECT value_json FROM settings WHERE key = 'profiles_seeded';"), "true\n");
 
   // The catalog file holds the built-in catalog; only its time stamp is of this run.
   auto stored = models::manifest::load_model_manifest(home.catalog_path());
@@ -88,18 +88,19 @@ TEST(SeedDefaults, UsersDecisionsAndProvidersSurviveAndDeletedDefaultsComeBack) 
 
   open_once(db);
 
-  EXPECT_EQ(query(db, "SELECT tool_name, decision FROM permissions WHERE tool_name IN "
-                      "('shell_execute', 'filesystem_read', 'web_fetch', 'math_calculate') "
-                      "ORDER BY tool_name;"),
+  EXPECT_EQ(query(db,
+                  "SELECT tool_name, decision FROM permissions WHERE tool_name IN "
+                  "('shell_execute', 'filesystem_read', 'web_fetch', 'math_calculate') "
+                  "ORDER BY tool_name;"),
             "filesystem_read|deny\nmath_calculate|confirm\nshell_execute|allow\n"
             "web_fetch|confirm\n");
-  EXPECT_EQ(query(db, "SELECT * FROM model_providers WHERE id IN ('openai', 'google') "
-                      "ORDER BY id;"),
+  EXPECT_EQ(query(db,
+                  "SELECT * FROM model_providers WHERE id IN ('openai', 'google') "
+                  "ORDER BY id;"),
             "google|Google|google|https://generativelanguage.googleapis.com|1\n"
             "openai|OpenAI|openai|https://proxy.example/v1|0\n");
   // The profiles were seeded once; the ones the user deleted stay deleted.
-  EXPECT_EQ(query(db, "SELECT count(*) FROM model_profiles WHERE provider_id = 'google';"),
-            "0\n");
+  EXPECT_EQ(query(db, "SELECT count(*) FROM model_profiles WHERE provider_id = 'google';"), "0\n");
   EXPECT_EQ(read_file_text(home.catalog_path()), catalog_before);
 }
 
@@ -122,11 +123,11 @@ TEST(SeedDefaults, StoredFlagOfAnyValueSuppressesProfileSeedingAndItsAbsenceRest
   open_once(db);
   EXPECT_EQ(query(db, "SELECT name, temperature FROM model_profiles WHERE id = 'fast';"),
             "Fast (GPT-4o Mini)|0.3\n");
-  EXPECT_EQ(query(db, "SELECT count(*) FROM model_profiles WHERE id IN ('openai-o1', "
-                      "'my-own');"),
+  EXPECT_EQ(query(db,
+                  "SELECT count(*) FROM model_profiles WHERE id IN ('openai-o1', "
+                  "'my-own');"),
             "2\n");
-  EXPECT_EQ(query(db, "SELECT value_json FROM settings WHERE key = 'profiles_seeded';"),
-            "true\n");
+  EXPECT_EQ(query(db, "SELECT value_json FROM settings WHERE key = 'profiles_seeded';"), "true\n");
 }
 
 // An edited catalog file: an entry without settings, a disabled one, one of a provider that does
@@ -151,8 +152,9 @@ TEST(SeedDefaults, EditedCatalogIsFollowedAndAnEntryWithoutProviderIsSkipped) {
 
   open_once(db);
 
-  EXPECT_EQ(query(db, "SELECT id, provider_id, model_id, quote(temperature), quote(max_tokens), "
-                      "quote(description) FROM model_profiles ORDER BY rowid;"),
+  EXPECT_EQ(query(db,
+                  "SELECT id, provider_id, model_id, quote(temperature), quote(max_tokens), "
+                  "quote(description) FROM model_profiles ORDER BY rowid;"),
             "plain|openai|gpt-x|NULL|NULL|NULL\n"
             "fast|openai|gpt-4o-mini|0.3|4096|'Low-latency general chat (OpenAI gpt-4o-mini)'\n"
             "after|ollama|a:latest|0.7|100|NULL\n"
@@ -188,18 +190,25 @@ TEST(SeedDefaults, ResetReplacesOnlyTheCuratedProfilesOfTheNamedProviders) {
   // The catalog the user had before the reset still lists two old entries, disabled; the one of
   // a provider the reset does not name keeps its profile.
   models::ModelManifest previous = models::manifest::default_model_manifest();
-  previous.models.push_back({.id = "gone-from-catalog", .provider_id = "openai",
-                             .model_id = "o1", .name = "Old", .enabled = false});
-  previous.models.push_back({.id = "old-llama", .provider_id = "ollama", .model_id = "llama2",
-                             .name = "Old Llama", .enabled = false});
+  previous.models.push_back({.id = "gone-from-catalog",
+                             .provider_id = "openai",
+                             .model_id = "o1",
+                             .name = "Old",
+                             .enabled = false});
+  previous.models.push_back({.id = "old-llama",
+                             .provider_id = "ollama",
+                             .model_id = "llama2",
+                             .name = "Old Llama",
+                             .enabled = false});
   const std::array<models::ModelManifest, 2> catalogs{previous,
                                                       models::manifest::default_model_manifest()};
   const std::array<std::string_view, 3> providers{"google", "openai", "anthropic"};
 
   ASSERT_TRUE(reset_curated_profiles(**database, providers, catalogs).has_value());
 
-  EXPECT_EQ(query(db, "SELECT id, name FROM model_profiles WHERE id IN ('openai-gpt_4o', "
-                      "'my-gpt', 'old-llama', 'gone-from-catalog') ORDER BY id;"),
+  EXPECT_EQ(query(db,
+                  "SELECT id, name FROM model_profiles WHERE id IN ('openai-gpt_4o', "
+                  "'my-gpt', 'old-llama', 'gone-from-catalog') ORDER BY id;"),
             "my-gpt|My GPT\nold-llama|Old Llama\nopenai-gpt_4o|GPT-4o (OpenAI)\n");
   EXPECT_EQ(query(db, "SELECT count(*) FROM model_profiles;"), "22\n");
 }

@@ -1,8 +1,8 @@
+#include "shell/app_config.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
-#include "shell/app_config.hpp"
 
 namespace zept::shell {
 namespace {

@@ -16,10 +16,10 @@ TEST(PermissionCatalogue, HoldsTheThirteenModulesWithTheirPermissions) {
     std::size_t default_members;
   };
   const Counts expected[] = {
-      {"core", 0, 9},         {"core:app", 30, 8},      {"core:event", 8, 4},
-      {"core:image", 10, 5},  {"core:menu", 44, 22},    {"core:path", 16, 8},
-      {"core:resources", 2, 1}, {"core:tray", 24, 12},  {"core:webview", 36, 4},
-      {"core:window", 156, 28}, {"dialog", 10, 3},      {"opener", 7, 3},
+      {"core", 0, 9},           {"core:app", 30, 8},   {"core:event", 8, 4},
+      {"core:image", 10, 5},    {"core:menu", 44, 22}, {"core:path", 16, 8},
+      {"core:resources", 2, 1}, {"core:tray", 24, 12}, {"core:webview", 36, 4},
+      {"core:window", 156, 28}, {"dialog", 10, 3},     {"opener", 7, 3},
       {"updater", 8, 4},
   };
   ASSERT_EQ(catalogue.size(), std::size(expected));
@@ -45,7 +45,8 @@ TEST(PermissionCatalogue, HoldsTheThirteenModulesWithTheirPermissions) {
   bool seen_deny = false;
   for (const auto& [id, permission] : catalogue.at("core:window").permission_map) {
     EXPECT_EQ(id, permission.permission_id);
-    if (id.starts_with("deny-")) seen_deny = true;
+    if (id.starts_with("deny-"))
+      seen_deny = true;
     if (seen_deny) {
       EXPECT_TRUE(id.starts_with("deny-")) << id;
     }
@@ -107,7 +108,7 @@ TEST(CommandAccessTable, ResolvesTheFrontEndCapability) {
   }
   EXPECT_EQ(grants, 107u);
   const std::map<std::string, std::size_t> expected{
-      {"app", 8},  {"dialog", 3}, {"event", 4},     {"image", 5},    {"menu", 22},   {"opener", 2},
+      {"app", 8},  {"dialog", 3},    {"event", 4}, {"image", 5},   {"menu", 22},   {"opener", 2},
       {"path", 8}, {"resources", 1}, {"tray", 12}, {"updater", 4}, {"webview", 6}, {"window", 29}};
   EXPECT_EQ(per_module, expected);
   for (auto twice : {"plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen"}) {
@@ -167,10 +168,18 @@ TEST(LabelPatterns, MatchWholeLabelsWithStarsOnly) {
     bool matches;
   };
   const Case cases[] = {
-      {"main", "main", true},       {"main", "main2", false},   {"main", "Main", false},
-      {"print-*", "print-", true},  {"print-*", "print-12", true}, {"print-*", "aprint-1", false},
-      {"*", "", true},              {"a*b*c", "axxbyyc", true}, {"a*b*c", "axxbyy", false},
-      {"http://*", "http://x/y", true}, {"file:*", "https://x", false}, {"a?c", "abc", false},
+      {"main", "main", true},
+      {"main", "main2", false},
+      {"main", "Main", false},
+      {"print-*", "print-", true},
+      {"print-*", "print-12", true},
+      {"print-*", "aprint-1", false},
+      {"*", "", true},
+      {"a*b*c", "axxbyyc", true},
+      {"a*b*c", "axxbyy", false},
+      {"http://*", "http://x/y", true},
+      {"file:*", "https://x", false},
+      {"a?c", "abc", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(glob_matches(c.pattern, c.text), c.matches) << c.pattern << " ~ " << c.text;

@@ -13,7 +13,8 @@ class EmbeddedFilesTest : public ::testing::Test {
   void SetUp() override {
     std::string big(200'000, '\0');
     std::mt19937 random(7);
-    for (auto& c : big) c = static_cast<char>(random());
+    for (auto& c : big)
+      c = static_cast<char>(random());
     m_big = big;
     auto built = build_table({
         {"/index.html", "<!doctype html><title>ZEPT</title>"},
@@ -117,7 +118,8 @@ TEST(BuiltinEmbeddedFiles, HoldTheEntryPageAndAHashForEveryScript) {
   EXPECT_NE(index->bytes.find("<title>ZEPT</title>"), std::string::npos);
   std::size_t scripts = 0;
   for (const auto& entry : files.entries()) {
-    if (!entry.path.ends_with(".js")) continue;
+    if (!entry.path.ends_with(".js"))
+      continue;
     ++scripts;
     auto hash = script_hash_source(*files.get(entry.path));
     auto listed = files.script_hashes();

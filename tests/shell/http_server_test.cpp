@@ -25,8 +25,10 @@ class HttpServerTest : public ::testing::Test {
     });
   }
   void TearDown() override {
-    if (m_server) m_server->stop();
-    if (m_thread.joinable()) m_thread.join();
+    if (m_server)
+      m_server->stop();
+    if (m_thread.joinable())
+      m_thread.join();
   }
   std::string request(std::string_view body) {
     return "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) +
@@ -52,7 +54,8 @@ TEST_F(HttpServerTest, HeadersThatTrickleHoldNoWorker) {
   auto answer = normal.read_answer(std::chrono::seconds(60));
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, "hello");
-  for (auto& connection : slow) EXPECT_FALSE(connection->closed_within(std::chrono::milliseconds(0)));
+  for (auto& connection : slow)
+    EXPECT_FALSE(connection->closed_within(std::chrono::milliseconds(0)));
 }
 
 // The deadline counts from a head's first byte, not from its last: a client that keeps sending
@@ -64,7 +67,8 @@ TEST_F(HttpServerTest, AHeadHasATotalDeadline) {
   std::thread trickle([&] {
     // Far more bytes than the deadline lets through at this pace.
     for (int i = 0; i < 3000 && !answered; ++i) {
-      if (!client.send("X")) break;
+      if (!client.send("X"))
+        break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
@@ -93,9 +97,10 @@ TEST_F(HttpServerTest, AnswersPipelinedRequestsInOrder) {
 TEST_F(HttpServerTest, ReadsChunkedBodies) {
   start(Limits{.max_body_bytes = 10, .workers = 2});
   testing_support::LoopbackConnection client(m_port);
-  ASSERT_TRUE(client.send("POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
-                          "3\r\none\r\n4;ext=1\r\n two\r\n0\r\nTrailer: x\r\n\r\n" +
-                          request("next")));
+  ASSERT_TRUE(
+      client.send("POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  "3\r\none\r\n4;ext=1\r\n two\r\n0\r\nTrailer: x\r\n\r\n" +
+                  request("next")));
   for (std::string expected : {"one two", "next"}) {
     auto answer = client.read_answer(std::chrono::seconds(60));
     ASSERT_TRUE(answer);
@@ -115,7 +120,8 @@ TEST_F(HttpServerTest, ReadsChunkedBodies) {
   };
   for (const auto& c : cases) {
     testing_support::LoopbackConnection refused(m_port);
-    ASSERT_TRUE(refused.send("POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + c.body));
+    ASSERT_TRUE(
+        refused.send("POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + c.body));
     auto answer = refused.read_answer(std::chrono::seconds(60));
     ASSERT_TRUE(answer) << c.body;
     EXPECT_EQ(answer->status, c.status) << c.body;
@@ -142,13 +148,16 @@ TEST_F(HttpServerTest, RefusesARequestWithTwoHostOriginOrLengthHeaders) {
 // When connections run short, the one that has waited longest without a request is closed to
 // make room: a new client gets in, and one that has made a request keeps its connection.
 TEST_F(HttpServerTest, ClosesTheOldestIdleConnectionsWhenSlotsRunShort) {
-  start(Limits{.head_deadline = std::chrono::minutes(10), .idle_timeout = std::chrono::minutes(10),
-               .workers = 2, .max_connections = 20});
+  start(Limits{.head_deadline = std::chrono::minutes(10),
+               .idle_timeout = std::chrono::minutes(10),
+               .workers = 2,
+               .max_connections = 20});
   testing_support::LoopbackConnection kept(m_port);
   ASSERT_TRUE(kept.send(request("first")));
   ASSERT_TRUE(kept.read_answer(std::chrono::seconds(60)));
   std::vector<std::unique_ptr<testing_support::LoopbackConnection>> idle;
-  for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<testing_support::LoopbackConnection>(m_port));
+  for (int i = 0; i < 40; ++i)
+    idle.push_back(std::make_unique<testing_support::LoopbackConnection>(m_port));
 
   testing_support::LoopbackConnection late(m_port);
   ASSERT_TRUE(late.send(request("late")));

@@ -15,13 +15,19 @@ TEST(OpenerScope, OpensOnlyWebMailAndTelephoneAddresses) {
     bool allowed;
   };
   const Case cases[] = {
-      {"https://example.com/a?b=c", true}, {"http://localhost:8080/", true},
-      {"mailto:someone@example.com", true}, {"tel:+84123456", true},
-      {"file:///etc/passwd", false},        {"javascript:alert(1)", false},
-      {"zept://app/", false},               {"HTTPS://example.com", false},
-      {"ftp://example.com", false},         {"", false},
+      {"https://example.com/a?b=c", true},
+      {"http://localhost:8080/", true},
+      {"mailto:someone@example.com", true},
+      {"tel:+84123456", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"zept://app/", false},
+      {"HTTPS://example.com", false},
+      {"ftp://example.com", false},
+      {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(scope_allows_url(scope, c.url), c.allowed) << c.url;
+  for (const auto& c : cases)
+    EXPECT_EQ(scope_allows_url(scope, c.url), c.allowed) << c.url;
 
   // A refused address is answered before anything is started.
   auto refused = open_url(authority, "file:///etc/passwd");

@@ -1,6 +1,8 @@
 // The real `zept --serve` as a user runs it: its libraries, its stop on a signal, and what a
 // client without the token can make it hold.
 
+#include "support/serve_process.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -11,7 +13,6 @@
 
 #include "support/connection_hog.hpp"
 #include "support/loopback_client.hpp"
-#include "support/serve_process.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_dir.hpp"
 
@@ -37,7 +38,8 @@ TEST(ServeProcess, StopsInOrderOnSigtermAndSigint) {
     // The database was closed: the write-ahead log was checkpointed into the file and removed.
     const auto database = home.path() / ".zept" / "zept.db";
     EXPECT_FALSE(std::filesystem::exists(database.string() + "-wal")) << signal_number;
-    EXPECT_EQ(run_sqlite3(database.string(), "select message from user_feedback;").output, "kept\n");
+    EXPECT_EQ(run_sqlite3(database.string(), "select message from user_feedback;").output,
+              "kept\n");
   }
 }
 
@@ -65,9 +67,9 @@ TEST(ServeProcess, HoldsNoBodyOfARequestWithoutTheToken) {
   ASSERT_GT(before, 0);
   constexpr std::size_t k_body = 100 * 1024 * 1024;
   LoopbackConnection client(serve.port);
-  ASSERT_TRUE(client.send("POST /ipc/submit_feedback HTTP/1.1\r\nHost: 127.0.0.1:" +
-                          std::to_string(serve.port) +
-                          "\r\nContent-Length: " + std::to_string(k_body) + "\r\n\r\n"));
+  ASSERT_TRUE(client.send(
+      "POST /ipc/submit_feedback HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(serve.port) +
+      "\r\nContent-Length: " + std::to_string(k_body) + "\r\n\r\n"));
   const std::string piece(1024 * 1024, 'x');
   for (std::size_t sent = 0; sent < k_body && client.send(piece); sent += piece.size()) {
   }
@@ -101,16 +103,18 @@ TEST(ServeProcess, RefusesAChunkedBodyPastTheBoundAndGivesItsMemoryBack) {
   const long before = resident_kib(serve.pid());
   ASSERT_GT(before, 0);
   LoopbackConnection client(serve.port);
-  ASSERT_TRUE(client.send("POST /ipc/submit_feedback HTTP/1.1\r\nHost: 127.0.0.1:" +
-                          std::to_string(serve.port) + "\r\nX-Zept-Token: " + serve.token +
-                          "\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  ASSERT_TRUE(client.send(
+      "POST /ipc/submit_feedback HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(serve.port) +
+      "\r\nX-Zept-Token: " + serve.token + "\r\nTransfer-Encoding: chunked\r\n\r\n"));
   std::atomic<bool> answered{false};
   std::thread sender([&] {
     const std::string chunk = "100000\r\n" + std::string(1024 * 1024, 'x') + "\r\n";
     for (int mib = 0; mib < 600 && !answered; ++mib) {
-      if (!client.send(chunk)) return;
+      if (!client.send(chunk))
+        return;
     }
-    if (!answered) client.send("0\r\n\r\n");
+    if (!answered)
+      client.send("0\r\n\r\n");
   });
   auto answer = client.read_answer(std::chrono::seconds(300));
   answered = true;

@@ -235,7 +235,8 @@ GdkPixbuf* copy_window(GtkWidget* widget) {
 }
 
 bool same_pixels(GdkPixbuf* a, GdkPixbuf* b) {
-  if (a == nullptr || b == nullptr) return false;
+  if (a == nullptr || b == nullptr)
+    return false;
   guint la = 0, lb = 0;
   const guint8* pa = gdk_pixbuf_get_pixels_with_length(a, &la);
   const guint8* pb = gdk_pixbuf_get_pixels_with_length(b, &lb);
@@ -248,7 +249,8 @@ bool blank(GdkPixbuf* image) {
   const guint8* pixels = gdk_pixbuf_get_pixels_with_length(image, &length);
   const int step = gdk_pixbuf_get_n_channels(image);
   for (guint i = step; i + step <= length; i += step) {
-    if (std::memcmp(pixels, pixels + i, 3) != 0) return false;
+    if (std::memcmp(pixels, pixels + i, 3) != 0)
+      return false;
   }
   return true;
 }
@@ -269,14 +271,17 @@ gboolean settle_screenshot(gpointer data) {
   auto* settling = static_cast<Settling*>(data);
   GdkPixbuf* now = copy_window(GTK_WIDGET(settling->view));
   const bool settled = ++settling->copies >= 4 && same_pixels(settling->previous, now);
-  if (settling->previous != nullptr) g_object_unref(settling->previous);
+  if (settling->previous != nullptr)
+    g_object_unref(settling->previous);
   settling->previous = now;
-  if (!settled && settling->copies < 40) return G_SOURCE_CONTINUE;
+  if (!settled && settling->copies < 40)
+    return G_SOURCE_CONTINUE;
   const std::string name = settling->name;
   const std::function<void()> then = std::move(settling->then);
   delete settling;
   if (now == nullptr || blank(now)) {
-    if (now != nullptr) g_object_unref(now);
+    if (now != nullptr)
+      g_object_unref(now);
     finish(1, "no screenshot of the window for " + name);
     return G_SOURCE_REMOVE;
   }
@@ -291,11 +296,13 @@ bool g_steps_done = false;
 bool g_print_done = false;
 
 void finish_when_done() {
-  if (g_steps_done && g_print_done) finish(0, "passed");
+  if (g_steps_done && g_print_done)
+    finish(0, "passed");
 }
 
 void next_step(WebKitWebView* view) {
-  if (++g_step < std::size(k_steps)) return run_step(view);
+  if (++g_step < std::size(k_steps))
+    return run_step(view);
   g_steps_done = true;
   finish_when_done();
 }
@@ -310,36 +317,47 @@ void run_step(WebKitWebView* view) {
       view, (std::string(k_prelude) + step.script).c_str(), g_variant_dict_end(&args),
       {[view, &step](const std::string& got) {
          if (got != step.expected) {
-           return finish(1, std::string("unexpected ") + step.name + ":\n  got      " + got + "\n  expected " + step.expected);
+           return finish(1, std::string("unexpected ") + step.name + ":\n  got      " + got +
+                                "\n  expected " + step.expected);
          }
-         if (!step.screenshot) return next_step(view);
-         g_timeout_add(250, settle_screenshot, new Settling{view, step.name, [view] { next_step(view); }});
+         if (!step.screenshot)
+           return next_step(view);
+         g_timeout_add(250, settle_screenshot,
+                       new Settling{view, step.name, [view] { next_step(view); }});
        },
-       [&step](const std::string& message) { finish(1, std::string("the page's script failed at ") + step.name + ": " + message); }});
+       [&step](const std::string& message) {
+         finish(1, std::string("the page's script failed at ") + step.name + ": " + message);
+       }});
 }
 
 WebKitWebView* g_print_view = nullptr;
 
 void on_print_window_loaded(WebKitWebView* view) {
-  if (g_print_done) return;
+  if (g_print_done)
+    return;
   g_print_view = view;
   testing_support::run_page_script(
       view, k_print_check, nullptr,
       {[view](const std::string& got) {
          if (got != k_print_expected) {
-           return finish(1, "unexpected print window:\n  got      " + got + "\n  expected " + k_print_expected);
+           return finish(1, "unexpected print window:\n  got      " + got + "\n  expected " +
+                                k_print_expected);
          }
          g_timeout_add(250, settle_screenshot, new Settling{view, "print-view", [] {
-                         g_print_done = true;
-                         finish_when_done();
-                       }});
+                                                              g_print_done = true;
+                                                              finish_when_done();
+                                                            }});
        },
-       [](const std::string& message) { finish(1, "the print window's script failed: " + message); }});
+       [](const std::string& message) {
+         finish(1, "the print window's script failed: " + message);
+       }});
 }
 
 void on_loaded(const std::string& label, WebKitWebView* view) {
-  if (label.starts_with("print-")) return on_print_window_loaded(view);
-  if (label != "main") return;
+  if (label.starts_with("print-"))
+    return on_print_window_loaded(view);
+  if (label != "main")
+    return;
   g_view = view;
   run_step(view);
 }
@@ -349,7 +367,9 @@ void on_loaded(const std::string& label, WebKitWebView* view) {
 int main(int argc, char** argv) {
   zept::commands::register_all(zept::app::command_table());
   if (argc != 5) {
-    std::fprintf(stderr, "usage: zept_studio_window_smoke <home> <project-id> <live-project-id> <screenshot-dir>\n");
+    std::fprintf(
+        stderr,
+        "usage: zept_studio_window_smoke <home> <project-id> <live-project-id> <screenshot-dir>\n");
     return 2;
   }
   setenv("HOME", argv[1], 1);
@@ -357,28 +377,38 @@ int main(int argc, char** argv) {
   g_live_project = argv[3];
   g_screenshots = argv[4];
   // On time-out the window as it stands is kept too, to show where the page stopped.
-  g_timeout_add_seconds(240, [](gpointer) -> gboolean {
-    const std::string name = g_step < std::size(k_steps) ? k_steps[g_step].name : "print-view";
-    if (GdkPixbuf* now = g_view != nullptr ? copy_window(GTK_WIDGET(g_view)) : nullptr) {
-      gdk_pixbuf_save(now, (g_screenshots + "/" + name + "-timed-out.png").c_str(), "png", nullptr, nullptr);
-      g_object_unref(now);
-    }
-    if (GdkPixbuf* now = g_print_view != nullptr ? copy_window(GTK_WIDGET(g_print_view)) : nullptr) {
-      gdk_pixbuf_save(now, (g_screenshots + "/print-view-timed-out.png").c_str(), "png", nullptr, nullptr);
-      g_object_unref(now);
-    }
-    return finish(1, "timed out at " + name + (g_print_view != nullptr ? " (the print window loaded)" : "")), G_SOURCE_REMOVE;
-  }, nullptr);
+  g_timeout_add_seconds(
+      240,
+      [](gpointer) -> gboolean {
+        const std::string name = g_step < std::size(k_steps) ? k_steps[g_step].name : "print-view";
+        if (GdkPixbuf* now = g_view != nullptr ? copy_window(GTK_WIDGET(g_view)) : nullptr) {
+          gdk_pixbuf_save(now, (g_screenshots + "/" + name + "-timed-out.png").c_str(), "png",
+                          nullptr, nullptr);
+          g_object_unref(now);
+        }
+        if (GdkPixbuf* now =
+                g_print_view != nullptr ? copy_window(GTK_WIDGET(g_print_view)) : nullptr) {
+          gdk_pixbuf_save(now, (g_screenshots + "/print-view-timed-out.png").c_str(), "png",
+                          nullptr, nullptr);
+          g_object_unref(now);
+        }
+        return finish(1, "timed out at " + name +
+                             (g_print_view != nullptr ? " (the print window loaded)" : "")),
+               G_SOURCE_REMOVE;
+      },
+      nullptr);
 
   // The program's own setup step and invoke handler, as the desktop window runs them.
   auto setup = [](std::shared_ptr<events::EventSink> events) -> Result<shell::InvokeFn> {
     auto built = app::setup();
-    if (!built) return fail(built.error());
+    if (!built)
+      return fail(built.error());
     std::shared_ptr<app::AppState> state = std::move(*built);
     state->set_event_sink(std::move(events));
     return [state](shell::Invocation call) { app::invoke(*state, std::move(call)); };
   };
-  int rc = shell::run_window(setup, {.data_directory = std::filesystem::path(argv[1]) / ".zept" / "webview",
-                                     .on_page_loaded = on_loaded});
+  int rc = shell::run_window(
+      setup, {.data_directory = std::filesystem::path(argv[1]) / ".zept" / "webview",
+              .on_page_loaded = on_loaded});
   return rc != 0 ? rc : g_exit_code;
 }

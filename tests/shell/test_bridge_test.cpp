@@ -1,3 +1,5 @@
+#include "shell/test_bridge.hpp"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -6,7 +8,6 @@
 #include <thread>
 
 #include "shell/embedded/builder.hpp"
-#include "shell/test_bridge.hpp"
 #include "support/loopback_client.hpp"
 
 namespace zept::shell {
@@ -17,8 +18,8 @@ namespace {
 class TestBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto built = build_table({{"/index.html", "<!doctype html><title>ZEPT</title>"},
-                              {"/assets/app.js", "export {}"}});
+    auto built = build_table(
+        {{"/index.html", "<!doctype html><title>ZEPT</title>"}, {"/assets/app.js", "export {}"}});
     ASSERT_TRUE(built.has_value());
     m_table = std::move(*built);
     m_view = m_table.view();
@@ -30,9 +31,12 @@ class TestBridgeTest : public ::testing::Test {
     m_address = *address;
     m_server = std::thread([this] {
       m_bridge->run([](Invocation call) {
-        if (call.command == "echo") return call.reply.ok(json::dump(call.payload));
-        if (call.command == "fail") return call.reply.error("boom");
-        if (call.command == "window_label") return call.reply.ok(json::dump(json::Value(call.window_label)));
+        if (call.command == "echo")
+          return call.reply.ok(json::dump(call.payload));
+        if (call.command == "fail")
+          return call.reply.error("boom");
+        if (call.command == "window_label")
+          return call.reply.ok(json::dump(json::Value(call.window_label)));
         // Answered later from another thread, as the command thread does.
         std::thread([call = std::move(call)] {
           call.reply.error("Command " + call.command + " not found");
@@ -46,7 +50,8 @@ class TestBridgeTest : public ::testing::Test {
   }
   void TearDown() override {
     m_bridge->stop();
-    if (m_server.joinable()) m_server.join();
+    if (m_server.joinable())
+      m_server.join();
   }
 
   httplib::Headers with_token() const { return {{"X-Zept-Token", m_bridge->token()}}; }
@@ -81,7 +86,8 @@ TEST_F(TestBridgeTest, AcceptsTheTokenFromQueryHeaderOrCookie) {
   EXPECT_NE(first->get_header_value("Content-Security-Policy").find("script-src 'self' 'sha256-"),
             std::string::npos);
 
-  auto by_cookie = m_client->Get("/projects/abc", {{"Cookie", "a=b; zept_token=" + m_bridge->token()}});
+  auto by_cookie =
+      m_client->Get("/projects/abc", {{"Cookie", "a=b; zept_token=" + m_bridge->token()}});
   ASSERT_TRUE(by_cookie);
   EXPECT_EQ(by_cookie->status, 200);
   EXPECT_NE(by_cookie->body.find("<title>ZEPT</title>"), std::string::npos);
@@ -107,9 +113,13 @@ TEST_F(TestBridgeTest, RefusesRequestsWithoutTheTokenOrFromElsewhere) {
       {"wrong token", "/?token=" + wrong, {}},
       {"short token", "/?token=" + m_bridge->token().substr(1), {}},
       {"wrong cookie", "/", {{"Cookie", "zept_token=" + wrong}}},
-      {"foreign host", "/", {{"Host", "attacker.example:" + port}, {"X-Zept-Token", m_bridge->token()}}},
+      {"foreign host",
+       "/",
+       {{"Host", "attacker.example:" + port}, {"X-Zept-Token", m_bridge->token()}}},
       {"other port", "/", {{"Host", "127.0.0.1:1"}, {"X-Zept-Token", m_bridge->token()}}},
-      {"foreign origin", "/", {{"Origin", "http://attacker.example"}, {"X-Zept-Token", m_bridge->token()}}},
+      {"foreign origin",
+       "/",
+       {{"Origin", "http://attacker.example"}, {"X-Zept-Token", m_bridge->token()}}},
       {"null origin", "/", {{"Origin", "null"}, {"X-Zept-Token", m_bridge->token()}}},
   };
   for (const auto& c : cases) {
@@ -119,11 +129,13 @@ TEST_F(TestBridgeTest, RefusesRequestsWithoutTheTokenOrFromElsewhere) {
     EXPECT_FALSE(res->has_header("Set-Cookie")) << c.what;
     EXPECT_EQ(res->body.find("ZEPT"), std::string::npos) << c.what;
   }
-  auto post = m_client->Post("/ipc/echo", {{"Origin", "http://attacker.example"}, {"X-Zept-Token", m_bridge->token()}},
-                             "{}", "application/json");
+  auto post = m_client->Post(
+      "/ipc/echo", {{"Origin", "http://attacker.example"}, {"X-Zept-Token", m_bridge->token()}},
+      "{}", "application/json");
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 403);
-  auto own_origin = m_client->Get("/", {{"Origin", "http://127.0.0.1:" + port}, {"X-Zept-Token", m_bridge->token()}});
+  auto own_origin = m_client->Get(
+      "/", {{"Origin", "http://127.0.0.1:" + port}, {"X-Zept-Token", m_bridge->token()}});
   ASSERT_TRUE(own_origin);
   EXPECT_EQ(own_origin->status, 200);
 }
@@ -145,7 +157,8 @@ TEST_F(TestBridgeTest, CarriesCommandsAndTheirAnswers) {
        R"("the arguments must be one JSON object: parse error at line 1, column 6: syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal")"},
       {"", "{}", 404, "no command named: the address is /ipc/<command>"},
       {"plugin%3Aapp%7Cversion", "{}", 200, R"("0.3.3")"},
-      {"plugin%3Awindow%7Cset_title", "{}", 400, R"("Command plugin:window|set_title not allowed by ACL")"},
+      {"plugin%3Awindow%7Cset_title", "{}", 400,
+       R"("Command plugin:window|set_title not allowed by ACL")"},
       {"plugin%3Awindow%7Ctitle", "{}", 400, R"("Command title not found")"},
       {"plugin%3Aevent%7Cemit", R"({"event":"bad name"})", 400,
        R"("invalid args `event` for command `plugin:event|emit`: event names may only hold letters, digits, `-`, `/`, `:` and `_`")"},
@@ -186,7 +199,8 @@ TEST_F(TestBridgeTest, StreamsEveryEventToEveryOpenStream) {
     ~JoinAtEnd() { t.join(); }
   } join_reader{reader};
   ASSERT_EQ(subscribed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  auto res = post("plugin%3Aevent%7Cemit", R"({"event":"print-ready","payload":{"label":"print-1"}})");
+  auto res =
+      post("plugin%3Aevent%7Cemit", R"({"event":"print-ready","payload":{"label":"print-1"}})");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_TRUE(m_bridge->events()->emit("second", "[1,\n2]"));
@@ -206,15 +220,16 @@ TEST_F(TestBridgeTest, SendsAnEventForOneWindowToThatWindowsStreamsOnly) {
   std::vector<std::pair<std::string, std::unique_ptr<testing_support::LoopbackConnection>>> streams;
   for (std::string query : {"", "?label=print-1", "?label=print-2", "?token=x&label=main"}) {
     auto stream = std::make_unique<testing_support::LoopbackConnection>(port);
-    ASSERT_TRUE(stream->send("GET /events" + query + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                             std::to_string(port) + "\r\nX-Zept-Token: " + m_bridge->token() + "\r\n\r\n"));
+    ASSERT_TRUE(stream->send("GET /events" + query +
+                             " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nX-Zept-Token: " + m_bridge->token() + "\r\n\r\n"));
     ASSERT_TRUE(stream->read_until(": connected\n\n", 1, std::chrono::seconds(30))) << query;
     streams.emplace_back(query, std::move(stream));
   }
-  for (auto [target, event] : {std::pair{"print-1", "print-document"}, std::pair{"main", "main-only"},
-                               std::pair{"print-9", "nobody"}}) {
-    auto res = post("plugin%3Aevent%7Cemit_to",
-                    std::string(R"({"target":")") + target + R"(","event":")" + event + R"(","payload":1})");
+  for (auto [target, event] : {std::pair{"print-1", "print-document"},
+                               std::pair{"main", "main-only"}, std::pair{"print-9", "nobody"}}) {
+    auto res = post("plugin%3Aevent%7Cemit_to", std::string(R"({"target":")") + target +
+                                                    R"(","event":")" + event + R"(","payload":1})");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << res->body;
   }
@@ -245,14 +260,16 @@ TEST_F(TestBridgeTest, CommandsCarryTheirPagesWindowLabel) {
   auto res = post("window_label", "{}");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, R"("main")");
-  res = m_client->Post("/ipc/window_label", {{"X-Zept-Token", m_bridge->token()}, {"X-Zept-Window", "print-17"}},
-                       "{}", "application/json");
+  res = m_client->Post("/ipc/window_label",
+                       {{"X-Zept-Token", m_bridge->token()}, {"X-Zept-Window", "print-17"}}, "{}",
+                       "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, R"("print-17")");
   const std::string invalid =
       R"("invalid window label: labels may only hold letters, digits, `-`, `/`, `:` and `_`")";
-  res = m_client->Post("/ipc/window_label", {{"X-Zept-Token", m_bridge->token()}, {"X-Zept-Window", "a b"}},
-                       "{}", "application/json");
+  res = m_client->Post("/ipc/window_label",
+                       {{"X-Zept-Token", m_bridge->token()}, {"X-Zept-Window", "a b"}}, "{}",
+                       "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
   EXPECT_EQ(res->body, invalid);
@@ -287,15 +304,24 @@ TEST_F(TestBridgeTest, RefusesFromTheHeadBeforeTheBody) {
     int status;
   };
   std::vector<Case> cases = {
-      {"no token, 100 MiB", "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port +
-                                "\r\nContent-Length: 104857600\r\n\r\n", 403},
-      {"foreign origin", "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nX-Zept-Token: " +
-                             m_bridge->token() + "\r\nOrigin: http://attacker.example\r\n"
-                             "Content-Length: 104857600\r\n\r\n", 403},
-      {"token, 600 MiB", "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nX-Zept-Token: " +
-                             m_bridge->token() + "\r\nContent-Length: 629145600\r\n\r\n", 413},
-      {"unknown coding", "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nX-Zept-Token: " +
-                             m_bridge->token() + "\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
+      {"no token, 100 MiB",
+       "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+           "\r\nContent-Length: 104857600\r\n\r\n",
+       403},
+      {"foreign origin",
+       "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+           "\r\nX-Zept-Token: " + m_bridge->token() +
+           "\r\nOrigin: http://attacker.example\r\n"
+           "Content-Length: 104857600\r\n\r\n",
+       403},
+      {"token, 600 MiB",
+       "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+           "\r\nX-Zept-Token: " + m_bridge->token() + "\r\nContent-Length: 629145600\r\n\r\n",
+       413},
+      {"unknown coding",
+       "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+           "\r\nX-Zept-Token: " + m_bridge->token() + "\r\nTransfer-Encoding: gzip\r\n\r\n",
+       501},
       {"malformed", "POST /ipc/echo HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", 400},
   };
   // Two Host, Origin or Content-Length headers, each of which alone would pass.
@@ -323,9 +349,9 @@ TEST_F(TestBridgeTest, CommandsAreAnsweredWhileManyEventStreamsAreOpen) {
   std::vector<std::unique_ptr<testing_support::LoopbackConnection>> streams;
   for (int i = 0; i < 70; ++i) {
     auto stream = std::make_unique<testing_support::LoopbackConnection>(m_bridge->port());
-    ASSERT_TRUE(stream->send("GET /events HTTP/1.1\r\nHost: 127.0.0.1:" +
-                             std::to_string(m_bridge->port()) + "\r\nX-Zept-Token: " +
-                             m_bridge->token() + "\r\n\r\n"));
+    ASSERT_TRUE(
+        stream->send("GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_bridge->port()) +
+                     "\r\nX-Zept-Token: " + m_bridge->token() + "\r\n\r\n"));
     streams.push_back(std::move(stream));
   }
   // Each stream is open once the head of its answer has arrived.

@@ -45,7 +45,8 @@ bool screenshot_is_blank(GtkWidget* widget) {
   GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(widget));
   int width = gdk_window_get_width(window), height = gdk_window_get_height(window);
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, width, height);
-  if (shot == nullptr) return true;
+  if (shot == nullptr)
+    return true;
   gdk_pixbuf_save(shot, g_screenshot.c_str(), "png", nullptr, nullptr);
   const guchar* pixels = gdk_pixbuf_read_pixels(shot);
   int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
@@ -53,7 +54,8 @@ bool screenshot_is_blank(GtkWidget* widget) {
   for (int y = 0; y < height && blank; ++y) {
     for (int x = 0; x < width && blank; ++x) {
       const guchar* p = pixels + y * stride + x * channels;
-      if (p[0] != pixels[0] || p[1] != pixels[1] || p[2] != pixels[2]) blank = false;
+      if (p[0] != pixels[0] || p[1] != pixels[1] || p[2] != pixels[2])
+        blank = false;
     }
   }
   g_object_unref(shot);
@@ -135,7 +137,8 @@ void run_in(WebKitWebView* view, const char* script, std::function<void(const st
         std::unique_ptr<std::function<void(const std::string&)>> then(
             static_cast<std::function<void(const std::string&)>*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
         if (value == nullptr) {
           finish(1, std::string("a page's script failed: ") + error->message);
           g_error_free(error);
@@ -151,7 +154,8 @@ void run_in(WebKitWebView* view, const char* script, std::function<void(const st
 }
 
 bool expect_answer(const std::string& what, const std::string& got, const std::string& expected) {
-  if (got == expected) return true;
+  if (got == expected)
+    return true;
   finish(1, "unexpected answer " + what + ":\n  got      " + got + "\n  expected " + expected);
   return false;
 }
@@ -190,16 +194,19 @@ void check_navigation_refused(WebKitWebView* view);
 
 void on_print_window_loaded(WebKitWebView* view) {
   run_in(view, k_print_window, [view](const std::string& got) {
-    if (!expect_answer("from the second window", got, R"({"label":"print-1","sent":{"ok":null},"payload":{"n":1}})")) {
+    if (!expect_answer("from the second window", got,
+                       R"({"label":"print-1","sent":{"ok":null},"payload":{"n":1}})")) {
       return;
     }
     run_in(g_main_view, k_main_seen, [view](const std::string& seen) {
-      if (!expect_answer("from the main window", seen, R"(["smoke:to-all"])")) return;
+      if (!expect_answer("from the main window", seen, R"(["smoke:to-all"])"))
+        return;
       // The second window closes itself (which may end its page before the answer arrives), and
       // the main window goes on.
       webkit_web_view_evaluate_javascript(
-          view, "window.webkit.messageHandlers.zept.postMessage({cmd: 'plugin:window|close', args: {}})", -1,
-          nullptr, nullptr, nullptr, nullptr, nullptr);
+          view,
+          "window.webkit.messageHandlers.zept.postMessage({cmd: 'plugin:window|close', args: {}})",
+          -1, nullptr, nullptr, nullptr, nullptr, nullptr);
       check_navigation_refused(g_main_view);
     });
   });
@@ -224,43 +231,50 @@ gboolean poll_screenshot(gpointer data) {
 void check_navigation_refused(WebKitWebView* view) {
   webkit_web_view_evaluate_javascript(view, "window.location.href = 'http://127.0.0.1:9/'", -1,
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
-  g_timeout_add(500, [](gpointer data) -> gboolean {
-    auto* view = static_cast<WebKitWebView*>(data);
-    std::string uri = webkit_web_view_get_uri(view);
-    if (!uri.starts_with("zept://app/")) {
-      finish(1, "the page navigated away to " + uri);
-    } else {
-      g_timeout_add(200, poll_screenshot, view);
-    }
-    return G_SOURCE_REMOVE;
-  }, view);
+  g_timeout_add(
+      500,
+      [](gpointer data) -> gboolean {
+        auto* view = static_cast<WebKitWebView*>(data);
+        std::string uri = webkit_web_view_get_uri(view);
+        if (!uri.starts_with("zept://app/")) {
+          finish(1, "the page navigated away to " + uri);
+        } else {
+          g_timeout_add(200, poll_screenshot, view);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      view);
 }
 
 void on_main_script_done(WebKitWebView* view, const std::string& got) {
-  std::string expected = std::string(R"({"version":{"ok":"0.3.3"},"echo":{"ok":{"x":1}},)") +
-                         R"("refused":{"err":"Command plugin:window|set_title not allowed by ACL"},)" +
-                         R"("delivered":{"y":2},"frame_answer":"none","label":"main",)" +
-                         R"("notification":"granted, then granted",)" +
-                         R"("location":"refused","worker":"ran","stored":)" +
-                         (g_phase == "read" ? R"("kept")" : "null") + R"(,"styled":true,"title":"ZEPT"})";
+  std::string expected =
+      std::string(R"({"version":{"ok":"0.3.3"},"echo":{"ok":{"x":1}},)") +
+      R"("refused":{"err":"Command plugin:window|set_title not allowed by ACL"},)" +
+      R"("delivered":{"y":2},"frame_answer":"none","label":"main",)" +
+      R"("notification":"granted, then granted",)" +
+      R"("location":"refused","worker":"ran","stored":)" +
+      (g_phase == "read" ? R"("kept")" : "null") + R"(,"styled":true,"title":"ZEPT"})";
   if (g_frame_call_ran) {
     finish(1, "a frame inside the page reached a command");
     return;
   }
-  if (!expect_answer("from the page", got, expected)) return;
+  if (!expect_answer("from the page", got, expected))
+    return;
   run_in(view, k_open_print_window, [](const std::string& opened) {
     expect_answer("to opening a second window", opened, R"({"ok":null})");
   });
 }
 
 void on_loaded(const std::string& label, WebKitWebView* view) {
-  if (label == "print-1") return on_print_window_loaded(view);
+  if (label == "print-1")
+    return on_print_window_loaded(view);
   g_main_view = view;
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "phase", "s", g_phase.c_str());
-  run_in(view, k_script, [view](const std::string& got) { on_main_script_done(view, got); },
-         g_variant_dict_end(&args));
+  run_in(
+      view, k_script, [view](const std::string& got) { on_main_script_done(view, got); },
+      g_variant_dict_end(&args));
 }
 
 }  // namespace
@@ -277,10 +291,13 @@ int main(int argc, char** argv) {
   shell::WindowOptions options;
   options.data_directory = std::filesystem::path(argv[1]) / ".zept" / "webview";
   options.on_page_loaded = on_loaded;
-  g_timeout_add_seconds(60, [](gpointer) -> gboolean {
-    finish(1, "timed out");
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_timeout_add_seconds(
+      60,
+      [](gpointer) -> gboolean {
+        finish(1, "timed out");
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 
   int rc = shell::run_window(
       [](std::shared_ptr<events::EventSink> events) -> Result<shell::InvokeFn> {
@@ -288,8 +305,10 @@ int main(int argc, char** argv) {
         // Own commands run on a thread of their own, never on the GTK thread.
         return [](shell::Invocation call) {
           std::thread([call = std::move(call)] {
-            if (call.payload.contains("frame")) g_frame_call_ran = true;
-            if (call.command == "smoke_echo") return call.reply.ok(json::dump(call.payload));
+            if (call.payload.contains("frame"))
+              g_frame_call_ran = true;
+            if (call.command == "smoke_echo")
+              return call.reply.ok(json::dump(call.payload));
             if (call.command == "smoke_emit") {
               g_events->emit("smoke:event", R"({"y":2})");
               return call.reply.ok("null");

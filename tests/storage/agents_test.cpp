@@ -13,7 +13,9 @@ using zept::models::SkillRecord;
 using zept::models::ToolInfo;
 using zept::models::ToolSource;
 
-Timestamp at(const char* text) { return time::parse_rfc3339(text).value(); }
+Timestamp at(const char* text) {
+  return time::parse_rfc3339(text).value();
+}
 
 AgentRecord agent(std::string id, std::string name, std::vector<std::string> skills = {}) {
   AgentRecord a;
@@ -204,8 +206,9 @@ TEST_F(AgentsTable, AnUnreadableRowFailsTheWholeList) {
 
   exec("UPDATE agents SET version = '1', tools_json = x'5b5d' WHERE id = 'b'");
   EXPECT_FALSE(agents::get_agent(db(), "b"));
-  exec("INSERT INTO skills (id, name, version, instructions, created_at, updated_at) "
-       "VALUES ('s', 'S', '1', x'00', 't', 't')");
+  exec(
+      "INSERT INTO skills (id, name, version, instructions, created_at, updated_at) "
+      "VALUES ('s', 'S', '1', x'00', 't', 't')");
   EXPECT_FALSE(agents::list_skills(db()));
 }
 

@@ -141,7 +141,8 @@ TEST(OpenDatabase, CreatesFolderAndTheWholeSchemaInWalMode) {
   int count = 0;
   for (const auto line : std::views::split(std::string_view(times), '\n')) {
     const std::string_view text(line.begin(), line.end());
-    if (text.empty()) continue;
+    if (text.empty())
+      continue;
     ++count;
     EXPECT_TRUE(time::parse_rfc3339(text)) << text;
     EXPECT_TRUE(text.ends_with("+00:00")) << text;
@@ -270,7 +271,9 @@ struct OlderFile {
   bool same_structure;
 };
 
-std::ostream& operator<<(std::ostream& out, const OlderFile& file) { return out << file.name; }
+std::ostream& operator<<(std::ostream& out, const OlderFile& file) {
+  return out << file.name;
+}
 
 class OlderFiles : public testing::TestWithParam<OlderFile> {};
 
@@ -313,8 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         OlderFile{"BaselineOnly", std::string(k_version1_tables), true},
         OlderFile{"BaselineWithProjects",
-                  std::string(k_version1_tables) + std::string(k_version2_tables),
-                  true},
+                  std::string(k_version1_tables) + std::string(k_version2_tables), true},
         OlderFile{"ConversationProjectColumnWithoutProjectsTable",
                   std::string(k_version1_tables) +
                       "ALTER TABLE conversations ADD COLUMN project_id TEXT "
@@ -336,14 +338,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OlderFiles, BaselineRecordsOnlyTheFirstTwoVersions) {
   TempDir dir;
   const auto file = dir.file("zept.db");
-  ASSERT_EQ(run_sqlite3(file, std::string(k_version1_tables) + std::string(k_version2_tables))
-                .status,
-            0);
+  ASSERT_EQ(
+      run_sqlite3(file, std::string(k_version1_tables) + std::string(k_version2_tables)).status, 0);
   ASSERT_TRUE(open_database(file));
   // The baseline shares one time for both of its rows; every later version has its own row.
-  EXPECT_EQ(query(file,
-                  "SELECT count(DISTINCT applied_at) FROM _schema_migrations WHERE version <= 2;"),
-            "1\n");
+  EXPECT_EQ(
+      query(file, "SELECT count(DISTINCT applied_at) FROM _schema_migrations WHERE version <= 2;"),
+      "1\n");
   // The stored agent survives untouched.
   EXPECT_EQ(query(file, "SELECT id, created_at FROM agents WHERE id = 'old-agent';"),
             "old-agent|2023-01-02 03:04:05\n");
@@ -352,9 +353,8 @@ TEST(OlderFiles, BaselineRecordsOnlyTheFirstTwoVersions) {
 TEST(OlderFiles, TempZoneBecomesWorkingsAndEverythingElseStays) {
   TempDir dir;
   const auto file = dir.file("zept.db");
-  ASSERT_EQ(run_sqlite3(file, std::string(k_version1_tables) + std::string(k_version2_tables))
-                .status,
-            0);
+  ASSERT_EQ(
+      run_sqlite3(file, std::string(k_version1_tables) + std::string(k_version2_tables)).status, 0);
   ASSERT_TRUE(open_database(file));
   EXPECT_EQ(query(file, "SELECT * FROM project_files ORDER BY id;"),
             "f1|p1|workings|notes.md|12|text/markdown|abc|t1|t2\n"
@@ -374,15 +374,15 @@ TEST(OlderFiles, RecordedVersionWithoutItsColumnIsRepaired) {
   const auto file = dir.file("zept.db");
   ASSERT_TRUE(open_database(file));
   // Rebuild `projects` without allow_shell while version 5 stays recorded.
-  ASSERT_EQ(run_sqlite3(file, "ALTER TABLE projects DROP COLUMN allow_shell;")
-                .status,
-            0);
-  ASSERT_EQ(query(file, "SELECT count(*) FROM pragma_table_info('projects') WHERE name = "
-                        "'allow_shell';"),
+  ASSERT_EQ(run_sqlite3(file, "ALTER TABLE projects DROP COLUMN allow_shell;").status, 0);
+  ASSERT_EQ(query(file,
+                  "SELECT count(*) FROM pragma_table_info('projects') WHERE name = "
+                  "'allow_shell';"),
             "0\n");
   ASSERT_TRUE(open_database(file));
-  EXPECT_EQ(query(file, "SELECT type, \"notnull\", dflt_value FROM pragma_table_info('projects') "
-                        "WHERE name = 'allow_shell';"),
+  EXPECT_EQ(query(file,
+                  "SELECT type, \"notnull\", dflt_value FROM pragma_table_info('projects') "
+                  "WHERE name = 'allow_shell';"),
             "INTEGER|1|0\n");
 }
 
@@ -491,9 +491,9 @@ TEST(DatabaseLock, SerialisesCallersFromManyThreads) {
       }
     });
   }
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(query(database.path(),
-                  "SELECT count(*) FROM settings WHERE key <> 'profiles_seeded';"),
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(query(database.path(), "SELECT count(*) FROM settings WHERE key <> 'profiles_seeded';"),
             "200\n");
 }
 

@@ -18,7 +18,8 @@ std::string joined(const Result<std::vector<T>>& list, std::string T::*member) {
   EXPECT_TRUE(list) << list.error().display();
   std::string out;
   if (list) {
-    for (const auto& record : *list) out += record.*member + ",";
+    for (const auto& record : *list)
+      out += record.*member + ",";
   }
   return out;
 }

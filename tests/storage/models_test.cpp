@@ -7,9 +7,9 @@
 namespace zept::storage::db {
 namespace {
 
+using models::ModelProviderRecord;
 using zept::models::ModelPricing;
 using zept::models::ModelProfile;
-using models::ModelProviderRecord;
 
 class ModelTables : public DbTest {
  protected:
@@ -27,8 +27,10 @@ TEST_F(ModelTables, ProfilesAndProvidersListByNameInByteOrder) {
   for (const auto& [id, name] : {std::pair{"b", "beta"}, {"a2", "alpha"}, {"a1", "Alpha"}}) {
     ASSERT_TRUE(models::upsert_model_profile(db(), profile(id, name)));
   }
-  ASSERT_TRUE(models::upsert_model_provider(db(), {"local", "local server", "local", "http://h/v1", false}));
-  ASSERT_TRUE(models::upsert_model_provider(db(), {"anthropic", "Anthropic", "anthropic", {}, true}));
+  ASSERT_TRUE(models::upsert_model_provider(
+      db(), {"local", "local server", "local", "http://h/v1", false}));
+  ASSERT_TRUE(
+      models::upsert_model_provider(db(), {"anthropic", "Anthropic", "anthropic", {}, true}));
 
   EXPECT_EQ(joined(models::list_model_profiles(db()), &ModelProfile::name), "Alpha,alpha,beta,");
   EXPECT_EQ(joined(models::list_model_providers(db()), &ModelProviderRecord::name),
@@ -47,8 +49,8 @@ TEST_F(ModelTables, UpsertsReplaceEveryColumnIncludingWithNull) {
   EXPECT_EQ(models::get_model_profile(db(), "p").value(), bare);
   EXPECT_EQ(column("SELECT count(*) FROM model_profiles"), "1");
 
-  ASSERT_TRUE(models::upsert_model_provider(db(), {"openai", "Renamed", "openai-compatible",
-                                                   "http://x", false}));
+  ASSERT_TRUE(models::upsert_model_provider(
+      db(), {"openai", "Renamed", "openai-compatible", "http://x", false}));
   EXPECT_EQ(models::get_model_provider(db(), "openai").value(),
             (ModelProviderRecord{"openai", "Renamed", "openai-compatible", "http://x", false}));
 }
@@ -86,8 +88,9 @@ TEST_F(ModelTables, PricesListByProviderThenModelAndMoveWithTheirProvider) {
             "gemini-1.5-flash,gemini-1.5-pro,gemini-2.0-flash,"
             "gpt-4o,gpt-4o-mini,o1,o1-mini,o3-mini,");
 
-  const ModelPricing moved{"gpt-4o", "azure", 1.0, 2.0, {},
-                           time::parse_rfc3339("2025-01-02T03:04:05.123+01:00").value()};
+  const ModelPricing moved{"gpt-4o", "azure",
+                           1.0,      2.0,
+                           {},       time::parse_rfc3339("2025-01-02T03:04:05.123+01:00").value()};
   ASSERT_TRUE(models::upsert_model_pricing(db(), moved));
   EXPECT_EQ(column("SELECT provider_id || ' ' || updated_at || ' ' || "
                    "coalesce(cached_input_price_per_m, 'NULL') FROM model_pricing "
@@ -127,17 +130,17 @@ TEST_P(ProfileRows, Decode) {
   EXPECT_EQ((*read)->max_tokens, GetParam().read_max_tokens);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProfileRows,
-    ::testing::Values(ProfileRowCase{"1", "4096", false, 1.0, 4096u},
-                      ProfileRowCase{"NULL", "NULL", false, {}, {}},
-                      ProfileRowCase{"0.25", "4294967295", false, 0.25, 4294967295u},
-                      // Out of range reads as no limit, never as the low bits.
-                      ProfileRowCase{"0.5", "4294967296", false, 0.5, {}},
-                      ProfileRowCase{"0.5", "-1", false, 0.5, {}},
-                      ProfileRowCase{"'warm'", "1", true, {}, {}},
-                      ProfileRowCase{"1", "'many'", true, {}, {}},
-                      ProfileRowCase{"1", "1.5", true, {}, {}}));
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileRows,
+                         ::testing::Values(ProfileRowCase{"1", "4096", false, 1.0, 4096u},
+                                           ProfileRowCase{"NULL", "NULL", false, {}, {}},
+                                           ProfileRowCase{"0.25", "4294967295", false, 0.25,
+                                                          4294967295u},
+                                           // Out of range reads as no limit, never as the low bits.
+                                           ProfileRowCase{"0.5", "4294967296", false, 0.5, {}},
+                                           ProfileRowCase{"0.5", "-1", false, 0.5, {}},
+                                           ProfileRowCase{"'warm'", "1", true, {}, {}},
+                                           ProfileRowCase{"1", "'many'", true, {}, {}},
+                                           ProfileRowCase{"1", "1.5", true, {}, {}}));
 
 TEST_F(ModelTables, ProviderFlagsAndPriceRowsDecodeByTheColumnRules) {
   exec("INSERT INTO model_providers (id, name, kind, enabled) VALUES ('two', 'T', 'k', 2)");
@@ -146,8 +149,9 @@ TEST_F(ModelTables, ProviderFlagsAndPriceRowsDecodeByTheColumnRules) {
   EXPECT_FALSE(models::get_model_provider(db(), "two"));
 
   // Price times without an offset, as SQLite writes them, read as UTC.
-  exec("UPDATE model_pricing SET updated_at = '2024-02-03 04:05:06', input_price_per_m = 3 "
-       "WHERE model_id = 'o1'");
+  exec(
+      "UPDATE model_pricing SET updated_at = '2024-02-03 04:05:06', input_price_per_m = 3 "
+      "WHERE model_id = 'o1'");
   auto prices = models::list_model_pricing(db()).value();
   auto o1 = std::find_if(prices.begin(), prices.end(), [](auto& p) { return p.model_id == "o1"; });
   ASSERT_NE(o1, prices.end());

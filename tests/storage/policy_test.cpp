@@ -17,7 +17,8 @@ TEST_F(PolicyTables, SettingsRoundTripAsCompactSortedJson) {
   EXPECT_EQ(policy::get_setting(db(), "workspace_directory").value(), std::nullopt);
   const json::Value value{{"b", 1.5}, {"a", json::Value::array({"x", nullptr})}};
   ASSERT_TRUE(policy::set_setting(db(), "k", value));
-  EXPECT_EQ(column("SELECT value_json FROM settings WHERE key = 'k'"), R"({"a":["x",null],"b":1.5})");
+  EXPECT_EQ(column("SELECT value_json FROM settings WHERE key = 'k'"),
+            R"({"a":["x",null],"b":1.5})");
   EXPECT_EQ(policy::get_setting(db(), "k").value(), value);
 
   ASSERT_TRUE(policy::set_setting(db(), "k", json::Value(true)));
@@ -48,8 +49,8 @@ TEST_F(PolicyTables, CredentialsNeverEnterTheSettings) {
 }
 
 FeedbackRecord feedback(std::string id, const char* created, std::optional<std::uint8_t> rating) {
-  return FeedbackRecord{std::move(id), rating, "bug", "It broke", std::nullopt,
-                        time::parse_rfc3339(created).value()};
+  return FeedbackRecord{std::move(id), rating,       "bug",
+                        "It broke",    std::nullopt, time::parse_rfc3339(created).value()};
 }
 
 TEST_F(PolicyTables, FeedbackListsNewestFirstWithinTheLimit) {
@@ -61,8 +62,8 @@ TEST_F(PolicyTables, FeedbackListsNewestFirstWithinTheLimit) {
     std::int64_t limit;
     const char* ids;
   };
-  for (const auto& [limit, ids] : {Case{50, "new,mid,old,"}, Case{2, "new,mid,"}, Case{0, ""},
-                                   Case{-1, "new,mid,old,"}}) {
+  for (const auto& [limit, ids] :
+       {Case{50, "new,mid,old,"}, Case{2, "new,mid,"}, Case{0, ""}, Case{-1, "new,mid,old,"}}) {
     EXPECT_EQ(joined(policy::list_feedback(db(), limit), &FeedbackRecord::id), ids) << limit;
   }
   const auto all = policy::list_feedback(db(), -1).value();
@@ -127,9 +128,9 @@ TEST_F(PolicyTables, InsertIfMissingNeverTouchesTheUsersDecision) {
   EXPECT_EQ(policy::insert_permission_if_missing(db(), "shell_execute", PermissionLevel::Execute,
                                                  "confirm"),
             Result<bool>(false));
-  EXPECT_EQ(policy::insert_permission_if_missing(db(), "web_fetch", PermissionLevel::Network,
-                                                 "confirm"),
-            Result<bool>(true));
+  EXPECT_EQ(
+      policy::insert_permission_if_missing(db(), "web_fetch", PermissionLevel::Network, "confirm"),
+      Result<bool>(true));
   EXPECT_EQ(policy::list_permissions(db()).value(),
             (std::vector<PermissionRecord>{{"shell_execute", PermissionLevel::Execute, "allow"},
                                            {"web_fetch", PermissionLevel::Network, "confirm"}}));

@@ -1,8 +1,8 @@
 // Rows that no writer of ours produces, written with the sqlite3 command line: columns of runs,
 // run events, conversations, messages, skills, agents and tools given a BLOB, invalid UTF-8 or
 // odd text, and what the access functions make of them. (A number written to a TEXT column is
-// stored as text by SQLite itself, so only BLOBs reach the decoders of those columns.) Substitutes never fail a row; a column
-// that its rule refuses fails the row and with it the whole list.
+// stored as text by SQLite itself, so only BLOBs reach the decoders of those columns.) Substitutes
+// never fail a row; a column that its rule refuses fails the row and with it the whole list.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -25,12 +25,14 @@ using Reader = std::function<Result<std::string>(Database&)>;
 
 struct DecodeCase {
   const char* name;
-  std::string sql;  // fills the table with the one row under test
-  Reader read;      // lists the table and shows the field under test
+  std::string sql;       // fills the table with the one row under test
+  Reader read;           // lists the table and shows the field under test
   std::string expected;  // "fails" when the list read must fail with a Storage error
 };
 
-std::ostream& operator<<(std::ostream& out, const DecodeCase& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const DecodeCase& c) {
+  return out << c.name;
+}
 
 // A run row with the given SQL values for status, input, conversation id and creation time.
 std::string run_row(std::string_view status, std::string_view input = "'hi'",
@@ -44,8 +46,9 @@ std::string run_row(std::string_view status, std::string_view input = "'hi'",
 
 std::string event_row(std::string_view type, std::string_view payload,
                       std::string_view sequence = "1") {
-  return fmt::format("INSERT INTO run_events VALUES ('e', 'r', {}, {}, {}, '2024-05-01T10:00:00Z');",
-                     sequence, type, payload);
+  return fmt::format(
+      "INSERT INTO run_events VALUES ('e', 'r', {}, {}, {}, '2024-05-01T10:00:00Z');", sequence,
+      type, payload);
 }
 
 std::string message_row(std::string_view role, std::string_view content,
@@ -64,8 +67,10 @@ std::string conversation_row(std::string_view title, std::string_view project) {
 
 template <class T, class Show>
 Result<std::string> first_of(const Result<std::vector<T>>& list, Show show) {
-  if (!list) return fail(list.error());
-  if (list->size() != 1) return std::string("rows: ") + std::to_string(list->size());
+  if (!list)
+    return fail(list.error());
+  if (list->size() != 1)
+    return std::string("rows: ") + std::to_string(list->size());
   return show(list->front());
 }
 
@@ -81,7 +86,8 @@ const Reader event_type = [](Database& db) {
                   [](const auto& e) { return std::string(json::to_text(e.event_type)); });
 };
 const Reader event_payload = [](Database& db) {
-  return first_of(runs::list_run_events(db, "r"), [](const auto& e) { return json::dump(e.payload); });
+  return first_of(runs::list_run_events(db, "r"),
+                  [](const auto& e) { return json::dump(e.payload); });
 };
 const Reader message_shown = [](Database& db) {
   return first_of(conversations::list_messages(db, "c"), [](const auto& m) {
@@ -147,9 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"InputBlob", run_row("'running'", "X'6869'"), run_status, "fails"},
         DecodeCase{"InputInvalidUtf8", run_row("'running'", "CAST(X'FF' AS TEXT)"), run_status,
                    "fails"},
-        DecodeCase{"CreatedWithOffset", run_row("'running'", "'hi'", "NULL",
-                                                "'2024-05-01T10:00:00+02:00'"),
-                   run_created, "2024-05-01T08:00:00+00:00"},
+        DecodeCase{"CreatedWithOffset",
+                   run_row("'running'", "'hi'", "NULL", "'2024-05-01T10:00:00+02:00'"), run_created,
+                   "2024-05-01T08:00:00+00:00"},
         DecodeCase{"CreatedWithSpaceAndZ",
                    run_row("'running'", "'hi'", "NULL", "'2024-05-01 10:00:00Z'"), run_created,
                    "2024-05-01T10:00:00+00:00"},
@@ -162,21 +168,19 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     RunEvents, RowDecoding,
     ::testing::Values(
-        DecodeCase{"TypeOlderSpelling", event_row("'ModelResponse'", "'{}'"), event_type,
-                   "error"},
+        DecodeCase{"TypeOlderSpelling", event_row("'ModelResponse'", "'{}'"), event_type, "error"},
         DecodeCase{"TypeUnknown", event_row("'fatal'", "'{}'"), event_type, "error"},
         DecodeCase{"TypeKnown", event_row("'model_response'", "'{}'"), event_type,
                    "model_response"},
         DecodeCase{"PayloadEmpty", event_row("'error'", "''"), event_payload, "null"},
         DecodeCase{"PayloadCutShort", event_row("'error'", "'{'"), event_payload, "null"},
-        DecodeCase{"PayloadWithLineFeed", event_row("'error'", "'{}' || char(10)"),
-                   event_payload, "{}"},
+        DecodeCase{"PayloadWithLineFeed", event_row("'error'", "'{}' || char(10)"), event_payload,
+                   "{}"},
         DecodeCase{"PayloadWithTrailingText", event_row("'error'", "'{} x'"), event_payload,
                    "null"},
         DecodeCase{"PayloadNumber", event_row("'error'", "'42'"), event_payload, "42"},
         DecodeCase{"PayloadBlob", event_row("'error'", "X'7B7D'"), event_payload, "fails"},
-        DecodeCase{"SequenceText", event_row("'error'", "'{}'", "'x'"), event_payload,
-                   "fails"}),
+        DecodeCase{"SequenceText", event_row("'error'", "'{}'", "'x'"), event_payload, "fails"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,14 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "user null"},
         DecodeCase{"RoleTool", message_row("'tool'", "'x'", "'{\"a\":1}'"), message_shown,
                    "tool {\"a\":1}"},
-        DecodeCase{"MetadataNotJson", message_row("'user'", "'x'", "'not json'"),
-                   message_shown, "user null"},
-        DecodeCase{"ContentBlob", message_row("'user'", "X'00'", "NULL"), message_shown,
-                   "fails"},
-        DecodeCase{"ProjectBlobReadsAsAbsent", conversation_row("'T'", "X'01'"),
-                   conversation_shown, "T -"},
-        DecodeCase{"TitleBlob", conversation_row("X'54'", "NULL"), conversation_shown,
-                   "fails"}),
+        DecodeCase{"MetadataNotJson", message_row("'user'", "'x'", "'not json'"), message_shown,
+                   "user null"},
+        DecodeCase{"ContentBlob", message_row("'user'", "X'00'", "NULL"), message_shown, "fails"},
+        DecodeCase{"ProjectBlobReadsAsAbsent", conversation_row("'T'", "X'01'"), conversation_shown,
+                   "T -"},
+        DecodeCase{"TitleBlob", conversation_row("X'54'", "NULL"), conversation_shown, "fails"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,8 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecodeCase{"SkillVersionBlob", skill_row("X'31'"), skill_version, "fails"},
         DecodeCase{"AgentToolsObject", agent_row("'{\"a\":\"b\"}'"), agent_tools, "[] [\"s\"]"},
-        DecodeCase{"AgentToolsNumberInside", agent_row("'[\"x\", 1]'"), agent_tools,
-                   "[] [\"s\"]"},
+        DecodeCase{"AgentToolsNumberInside", agent_row("'[\"x\", 1]'"), agent_tools, "[] [\"s\"]"},
         DecodeCase{"AgentToolsBlob", agent_row("X'5B5D'"), agent_tools, "fails"},
         DecodeCase{"ToolDescriptionBlob",
                    "INSERT INTO tools VALUES ('t', X'64', '{}', 'native', 1);", tool_description,

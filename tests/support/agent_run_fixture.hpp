@@ -69,7 +69,8 @@ class AgentRunTest : public ::testing::Test {
 
   static json::Value request(std::string input, json::Value more = json::Value::object()) {
     json::Value value{{"agentId", "agent-1"}, {"input", std::move(input)}};
-    for (auto& [key, item] : more.items()) value[key] = item;
+    for (auto& [key, item] : more.items())
+      value[key] = item;
     return value;
   }
   Answer start(json::Value run_request) {
@@ -99,7 +100,8 @@ class AgentRunTest : public ::testing::Test {
   }
   std::vector<json::Value> request_bodies() {
     std::vector<json::Value> bodies;
-    for (const auto& logged : server->requests()) bodies.push_back(*json::parse(logged.body));
+    for (const auto& logged : server->requests())
+      bodies.push_back(*json::parse(logged.body));
     return bodies;
   }
   std::string sql(const std::string& script) {

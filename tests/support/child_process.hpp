@@ -19,7 +19,8 @@ class ChildProcess {
   // Runs `/bin/sh -c command`; standard error stays the test's own.
   explicit ChildProcess(const std::string& command) {
     int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    if (::pipe(in) != 0 || ::pipe(out) != 0)
+      return;
     m_pid = ::fork();
     if (m_pid == 0) {
       ::dup2(in[0], 0);
@@ -41,25 +42,31 @@ class ChildProcess {
   ~ChildProcess() {
     close_input();
     wait();
-    if (m_output != nullptr) std::fclose(m_output);
+    if (m_output != nullptr)
+      std::fclose(m_output);
   }
 
   // The next line it wrote, without its line feed; none at the end of its output.
   std::optional<std::string> read_line() {
-    if (m_output == nullptr) return std::nullopt;
+    if (m_output == nullptr)
+      return std::nullopt;
     std::string line;
     int c;
-    while ((c = std::fgetc(m_output)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
-    if (c == EOF && line.empty()) return std::nullopt;
+    while ((c = std::fgetc(m_output)) != EOF && c != '\n')
+      line.push_back(static_cast<char>(c));
+    if (c == EOF && line.empty())
+      return std::nullopt;
     return line;
   }
   std::vector<std::string> read_lines() {
     std::vector<std::string> lines;
-    while (auto line = read_line()) lines.push_back(*line);
+    while (auto line = read_line())
+      lines.push_back(*line);
     return lines;
   }
   void close_input() {
-    if (m_input >= 0) ::close(m_input);
+    if (m_input >= 0)
+      ::close(m_input);
     m_input = -1;
   }
   int wait() {

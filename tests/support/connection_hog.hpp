@@ -26,7 +26,8 @@ class ConnectionHog {
   ConnectionHog(int port, int count, std::chrono::seconds time_limit = std::chrono::seconds(300)) {
     int ready[2];
     int owner[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+      return;
     if (::pipe2(owner, O_CLOEXEC) != 0) {
       ::close(ready[0]);
       ::close(ready[1]);
@@ -59,20 +60,27 @@ class ConnectionHog {
       polled[0] = {owner[0], POLLIN, 0};
       for (int i = 1; i <= count; ++i) {
         polled[static_cast<std::size_t>(i)] = {open_one(), POLLIN, 0};
-        if (polled[static_cast<std::size_t>(i)].fd < 0) ::_exit(3);
+        if (polled[static_cast<std::size_t>(i)].fd < 0)
+          ::_exit(3);
       }
-      if (::write(ready[1], "r", 1) != 1) ::_exit(4);
+      if (::write(ready[1], "r", 1) != 1)
+        ::_exit(4);
       for (;;) {
-        if (::poll(polled.data(), polled.size(), -1) < 0) continue;
-        if (polled[0].revents != 0) ::_exit(0);  // the owner has gone or stops us
+        if (::poll(polled.data(), polled.size(), -1) < 0)
+          continue;
+        if (polled[0].revents != 0)
+          ::_exit(0);  // the owner has gone or stops us
         for (std::size_t i = 1; i < polled.size(); ++i) {
-          if (polled[i].revents == 0) continue;
+          if (polled[i].revents == 0)
+            continue;
           char byte;
           ssize_t got = ::recv(polled[i].fd, &byte, 1, MSG_DONTWAIT);
-          if (got > 0 || (got < 0 && errno == EAGAIN)) continue;
+          if (got > 0 || (got < 0 && errno == EAGAIN))
+            continue;
           ::close(polled[i].fd);
           polled[i].fd = open_one();
-          if (polled[i].fd < 0) ::_exit(5);
+          if (polled[i].fd < 0)
+            ::_exit(5);
         }
       }
     }
@@ -100,9 +108,11 @@ class ConnectionHog {
   }
 
   void stop() {
-    if (m_owner >= 0) ::close(m_owner);
+    if (m_owner >= 0)
+      ::close(m_owner);
     m_owner = -1;
-    if (m_ready >= 0) ::close(m_ready);
+    if (m_ready >= 0)
+      ::close(m_ready);
     m_ready = -1;
     if (m_pid > 0) {
       int status = 0;

@@ -24,19 +24,22 @@ constexpr std::chrono::seconds k_gate_deadline{60};
 bool write_all(int socket, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
+    if (n <= 0)
+      return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
 
 std::string lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
 std::string trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
     text.remove_suffix(1);
   }
@@ -91,11 +94,13 @@ nlohmann::json LoggedRequest::to_json() const {
 
 std::vector<FakeResponse> load_fake_responses(const std::filesystem::path& fixture) {
   std::ifstream in(fixture);
-  if (!in) throw std::runtime_error("cannot read " + fixture.string());
+  if (!in)
+    throw std::runtime_error("cannot read " + fixture.string());
   auto value = nlohmann::json::parse(in);
   std::vector<FakeResponse> responses;
   if (value.contains("responses")) {
-    for (const auto& one : value.at("responses")) responses.push_back(FakeResponse::from_json(one));
+    for (const auto& one : value.at("responses"))
+      responses.push_back(FakeResponse::from_json(one));
   } else {
     responses.push_back(FakeResponse::from_json(value));
   }
@@ -132,10 +137,12 @@ FakeModelServer::~FakeModelServer() {
   std::vector<std::thread> workers;
   {
     std::lock_guard lock(m_mutex);
-    for (int socket : m_sockets) ::shutdown(socket, SHUT_RDWR);
+    for (int socket : m_sockets)
+      ::shutdown(socket, SHUT_RDWR);
     workers = std::move(m_workers);
   }
-  for (auto& worker : workers) worker.join();
+  for (auto& worker : workers)
+    worker.join();
 }
 
 std::string FakeModelServer::root() const {
@@ -192,7 +199,8 @@ void FakeModelServer::accept_loop() {
   while (!m_stopping) {
     int socket = ::accept(m_listener, nullptr, nullptr);
     if (socket < 0) {
-      if (m_stopping) return;
+      if (m_stopping)
+        return;
       continue;
     }
     // Each piece of a streamed answer leaves at once, as from a streaming server; without this
@@ -201,7 +209,8 @@ void FakeModelServer::accept_loop() {
     int no_delay = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
     ++m_connections;
-    if (m_log) m_log({{"event", "connection"}});
+    if (m_log)
+      m_log({{"event", "connection"}});
     std::lock_guard lock(m_mutex);
     m_sockets.push_back(socket);
     m_workers.emplace_back([this, socket] { serve(socket); });
@@ -223,7 +232,8 @@ void FakeModelServer::serve(int socket) {
       }
       buffer.append(block, static_cast<std::size_t>(n));
     }
-    if (!open) break;
+    if (!open)
+      break;
     LoggedRequest request;
     std::istringstream head(buffer.substr(0, head_end));
     std::string line;
@@ -233,10 +243,12 @@ void FakeModelServer::serve(int socket) {
     std::size_t length = 0;
     while (std::getline(head, line)) {
       auto colon = line.find(':');
-      if (colon == std::string::npos) continue;
+      if (colon == std::string::npos)
+        continue;
       std::string name = lower(line.substr(0, colon));
       std::string value = trim(line.substr(colon + 1));
-      if (name == "content-length") length = std::stoul(value);
+      if (name == "content-length")
+        length = std::stoul(value);
       request.headers[name] = value;
     }
     buffer.erase(0, head_end + 4);
@@ -248,7 +260,8 @@ void FakeModelServer::serve(int socket) {
       }
       buffer.append(block, static_cast<std::size_t>(n));
     }
-    if (!open) break;
+    if (!open)
+      break;
     request.body = buffer.substr(0, length);
     request.received = std::chrono::steady_clock::now();
     buffer.erase(0, length);
@@ -288,21 +301,27 @@ void FakeModelServer::serve(int socket) {
 }
 
 bool FakeModelServer::send_response(int socket, const FakeResponse& response) {
-  if (response.head_pause.count() > 0 && !pause(response.head_pause)) return false;
+  if (response.head_pause.count() > 0 && !pause(response.head_pause))
+    return false;
   std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
-  for (const auto& header : response.headers) head += header + "\r\n";
+  for (const auto& header : response.headers)
+    head += header + "\r\n";
   if (response.body) {
     head += "Content-Length: " + std::to_string(response.body->size()) + "\r\n\r\n";
     return write_all(socket, head + *response.body);
   }
   head += "Transfer-Encoding: chunked\r\n\r\n";
-  if (!write_all(socket, head)) return false;
+  if (!write_all(socket, head))
+    return false;
   for (const auto& chunk : response.chunks) {
-    if (chunk.gated && !wait_released()) return false;
-    if (chunk.pause.count() > 0 && !pause(chunk.pause)) return false;
+    if (chunk.gated && !wait_released())
+      return false;
+    if (chunk.pause.count() > 0 && !pause(chunk.pause))
+      return false;
     if (response.trickle) {
       for (char c : chunk.bytes) {
-        if (!write_all(socket, chunk_frame(std::string_view(&c, 1)))) return false;
+        if (!write_all(socket, chunk_frame(std::string_view(&c, 1))))
+          return false;
       }
     } else if (!write_all(socket, chunk_frame(chunk.bytes))) {
       return false;
@@ -327,7 +346,8 @@ bool FakeModelServer::send_response(int socket, const FakeResponse& response) {
       while (!m_stopping) {
         if (::poll(&watch, 1, 200) > 0) {
           char sink[512];
-          if (::recv(socket, sink, sizeof sink, 0) <= 0) break;
+          if (::recv(socket, sink, sizeof sink, 0) <= 0)
+            break;
         }
       }
       return false;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <chrono>
+
 #include "support/wait_for.hpp"
 
 namespace zept::testing_support {
@@ -12,7 +13,8 @@ FakeWebServer::FakeWebServer(const std::string& address) {
     LoggedRequest logged{request.method, request.target, {}, request.body};
     for (const auto& [name, value] : request.headers) {
       std::string lower = name;
-      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (auto& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       logged.headers[lower] = value;
     }
     m_requests.push_back(std::move(logged));
@@ -23,7 +25,8 @@ FakeWebServer::FakeWebServer(const std::string& address) {
       return;
     }
     response.status = found->second.status;
-    for (const auto& [name, value] : found->second.headers) response.set_header(name, value);
+    for (const auto& [name, value] : found->second.headers)
+      response.set_header(name, value);
     response.body = found->second.body;
   });
   m_port = m_server.bind_to_any_port(address);
@@ -37,7 +40,8 @@ FakeWebServer::FakeWebServer(const std::string& address) {
 
 FakeWebServer::~FakeWebServer() {
   m_server.stop();
-  if (m_thread.joinable()) m_thread.join();
+  if (m_thread.joinable())
+    m_thread.join();
 }
 
 void FakeWebServer::set(const std::string& path, WebPage page) {

@@ -42,14 +42,18 @@ inline Answer invoke_command(app::AppState* state, std::string_view command,
 
 // The error text of an answer, or "<ok: json>" / "<no answer>" to make a failed check readable.
 inline std::string error_of(const Answer& answer) {
-  if (!answer.result) return "<no answer>";
-  if (*answer.result) return "<ok: " + answer.result->value() + ">";
+  if (!answer.result)
+    return "<no answer>";
+  if (*answer.result)
+    return "<ok: " + answer.result->value() + ">";
   return answer.result->error();
 }
 
 inline std::string ok_of(const Answer& answer) {
-  if (!answer.result) return "<no answer>";
-  if (!*answer.result) return "<error: " + answer.result->error() + ">";
+  if (!answer.result)
+    return "<no answer>";
+  if (!*answer.result)
+    return "<error: " + answer.result->error() + ">";
   return answer.result->value();
 }
 

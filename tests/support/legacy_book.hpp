@@ -16,7 +16,8 @@ namespace zept::testing_support {
 
 using LegacyRow = std::vector<std::string>;
 
-inline const LegacyRow k_legacy_book_headers{"Region", "Date", "Share", "Units", "Price", "Total", "Note"};
+inline const LegacyRow k_legacy_book_headers{"Region", "Date",  "Share", "Units",
+                                             "Price",  "Total", "Note"};
 
 inline std::vector<LegacyRow> legacy_book_sales_rows(std::string_view format) {
   const bool ods = format == "ods";
@@ -24,13 +25,15 @@ inline std::vector<LegacyRow> legacy_book_sales_rows(std::string_view format) {
       {"North", "15/03/2023", "0.256", "12", "2.5", "30", "A|B"},
       {"South", "15/03/2023", "0.5", "3", "1.2", "3.6", "line1\nline2"},
       {"West", "01/01/2023", "0.125", "7", "0.3333", "2.3333", ""},
-      {"Merged note", "", "", "22", ods ? "PT18H00M00S" : "0.75", ods ? "1" : "TRUE", "#ERROR(Div0)"},
+      {"Merged note", "", "", "22", ods ? "PT18H00M00S" : "0.75", ods ? "1" : "TRUE",
+       "#ERROR(Div0)"},
   };
 }
 
 // What the spreadsheet reader gives of the workbook in that format, before its Long sheet: the
 // workbook's fields, Sales and Empty.
-inline void expect_legacy_book_start(const documents::office::Workbook& workbook, std::string_view format) {
+inline void expect_legacy_book_start(const documents::office::Workbook& workbook,
+                                     std::string_view format) {
   EXPECT_EQ(workbook.format, format);
   EXPECT_EQ(workbook.confidence, 0.95);
   EXPECT_TRUE(workbook.warnings.empty());

@@ -39,10 +39,12 @@ class LoopbackConnection {
       m_fd = -1;
     }
     int on = 1;
-    if (m_fd >= 0) ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (m_fd >= 0)
+      ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }
   ~LoopbackConnection() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0)
+      ::close(m_fd);
   }
   LoopbackConnection(const LoopbackConnection&) = delete;
   LoopbackConnection& operator=(const LoopbackConnection&) = delete;
@@ -52,7 +54,8 @@ class LoopbackConnection {
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return false;
+      if (sent <= 0)
+        return false;
       bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
     return true;
@@ -64,7 +67,8 @@ class LoopbackConnection {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     std::size_t head_end;
     while ((head_end = m_pending.find("\r\n\r\n")) == std::string::npos) {
-      if (!receive(deadline)) return std::nullopt;
+      if (!receive(deadline))
+        return std::nullopt;
     }
     HttpAnswer answer;
     answer.head = m_pending.substr(0, head_end + 2);
@@ -77,7 +81,8 @@ class LoopbackConnection {
       }
     }
     while (m_pending.size() < length) {
-      if (!receive(deadline)) return std::nullopt;
+      if (!receive(deadline))
+        return std::nullopt;
     }
     answer.body = m_pending.substr(0, length);
     m_pending.erase(0, length);
@@ -91,11 +96,14 @@ class LoopbackConnection {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     const auto count = [&] {
       std::size_t n = 0;
-      for (auto at = m_pending.find(needle); at != std::string::npos; at = m_pending.find(needle, at + 1)) ++n;
+      for (auto at = m_pending.find(needle); at != std::string::npos;
+           at = m_pending.find(needle, at + 1))
+        ++n;
       return n;
     };
     while (count() < occurrences) {
-      if (!receive(deadline)) return std::nullopt;
+      if (!receive(deadline))
+        return std::nullopt;
     }
     return m_pending;
   }
@@ -111,10 +119,12 @@ class LoopbackConnection {
       int ready = ::poll(&polled, 1, static_cast<int>(std::max<long>(left.count(), 0)));
       if (ready > 0) {
         char buffer[4096];
-        if (::recv(m_fd, buffer, sizeof buffer, 0) <= 0) return true;
+        if (::recv(m_fd, buffer, sizeof buffer, 0) <= 0)
+          return true;
         continue;  // data before the close
       }
-      if (left.count() <= 0) return false;
+      if (left.count() <= 0)
+        return false;
     }
   }
 
@@ -122,12 +132,15 @@ class LoopbackConnection {
   bool receive(std::chrono::steady_clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0)
+      return false;
     pollfd polled{m_fd, POLLIN, 0};
-    if (::poll(&polled, 1, static_cast<int>(left.count())) <= 0) return false;
+    if (::poll(&polled, 1, static_cast<int>(left.count())) <= 0)
+      return false;
     char buffer[65536];
     ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
-    if (got <= 0) return false;
+    if (got <= 0)
+      return false;
     m_pending.append(buffer, static_cast<std::size_t>(got));
     return true;
   }
@@ -143,8 +156,9 @@ inline std::string post_request(int port, std::string_view path, std::string_vie
   request += path;
   request += " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Zept-Token: ";
   request += token;
-  request += "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-             "\r\n\r\n";
+  request +=
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n";
   request += body;
   return request;
 }

@@ -12,7 +12,8 @@ namespace zept::testing_support {
 
 // `entries`: a JSON array of {"name", "text" or "hex", "repeat", "method"}.
 inline void make_zip(const std::filesystem::path& out, const json::Value& entries) {
-  const auto script = std::filesystem::path(ZEPT_TEST_FIXTURES).parent_path() / "support" / "make_zip.py";
+  const auto script =
+      std::filesystem::path(ZEPT_TEST_FIXTURES).parent_path() / "support" / "make_zip.py";
   std::string listing = json::dump(entries);
   std::string quoted;
   for (char c : listing) {

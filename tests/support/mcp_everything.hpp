@@ -40,7 +40,8 @@ inline std::optional<std::string> everything_server_unusable() {
   if (std::getenv("ZEPT_TEST_MCP_PEERS") == nullptr) {
     return "runs in the ctest mcp_real_server, after the npm install";
   }
-  if (!std::filesystem::exists(everything_server())) return "the npm MCP server is not installed";
+  if (!std::filesystem::exists(everything_server()))
+    return "the npm MCP server is not installed";
   return std::nullopt;
 }
 
@@ -49,7 +50,8 @@ template <class Check>
 bool within(std::chrono::milliseconds limit, Check check) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
+    if (check())
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return check();
@@ -99,10 +101,12 @@ class EverythingOverHttp {
       ::close(fd);
     });
     m_ready = within(std::chrono::seconds(60), [this] { return accepts_connections(m_port); });
-    if (!m_ready) m_error = "it did not listen within 60 s";
+    if (!m_ready)
+      m_error = "it did not listen within 60 s";
   }
   ~EverythingOverHttp() {
-    if (m_child.pid < 0) return;
+    if (m_child.pid < 0)
+      return;
     ::close(m_child.input);
     process::end_group_and_reap(m_child.pid, std::chrono::seconds(2));
     m_drain.join();

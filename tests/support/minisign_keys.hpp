@@ -17,16 +17,16 @@ class MinisignKeys {
   enum class Algorithm { Plain, Prehashed };  // "Ed", "ED"
 
   MinisignKeys() {
-    if (sodium_init() < 0) std::abort();
+    if (sodium_init() < 0)
+      std::abort();
     crypto_sign_keypair(m_public.data(), m_secret.data());
     randombytes_buf(m_key_id.data(), m_key_id.size());
   }
 
   static std::string base64(std::string_view bytes) {
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(),
-                      reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
     out.resize(out.size() - 1);  // the terminating NUL
     return out;
   }
@@ -71,7 +71,8 @@ class MinisignKeys {
   void set_key_id(const MinisignKeys& other) { m_key_id = other.m_key_id; }
 
  private:
-  std::string signature_file(const std::string& prefix, const std::array<std::uint8_t, 64>& signature,
+  std::string signature_file(const std::string& prefix,
+                             const std::array<std::uint8_t, 64>& signature,
                              std::string trusted_comment, const char* shown_comment) const {
     std::string global_message = bytes(signature) + trusted_comment;
     std::array<std::uint8_t, 64> global{};
@@ -79,8 +80,7 @@ class MinisignKeys {
                          reinterpret_cast<const unsigned char*>(global_message.data()),
                          global_message.size(), m_secret.data());
     std::string file = "untrusted comment: signature from minisign secret key\n" +
-                       base64(prefix + bytes(m_key_id) + bytes(signature)) +
-                       "\ntrusted comment: " +
+                       base64(prefix + bytes(m_key_id) + bytes(signature)) + "\ntrusted comment: " +
                        (shown_comment != nullptr ? std::string(shown_comment) : trusted_comment) +
                        "\n" + base64(bytes(global)) + "\n";
     return base64(file);

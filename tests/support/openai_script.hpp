@@ -5,12 +5,11 @@
 // error statuses with the service's error bodies.
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/fake_model_server.hpp"
 
@@ -85,7 +84,8 @@ inline FakeResponse stream(const StreamTurn& turn) {
 
 inline FakeResponse stream_text(std::vector<std::string> pieces) {
   StreamTurn turn;
-  for (auto& text : pieces) turn.pieces.emplace_back(std::move(text));
+  for (auto& text : pieces)
+    turn.pieces.emplace_back(std::move(text));
   return stream(turn);
 }
 
@@ -97,7 +97,8 @@ inline FakeResponse whole(std::string content, int input_tokens = 12, int output
       {"model", "gpt-4o-2024-08-06"},
       {"choices",
        {{{"index", 0},
-         {"message", {{"role", "assistant"}, {"content", std::move(content)}, {"refusal", nullptr}}},
+         {"message",
+          {{"role", "assistant"}, {"content", std::move(content)}, {"refusal", nullptr}}},
          {"logprobs", nullptr},
          {"finish_reason", "stop"}}}},
       {"usage",

@@ -19,7 +19,8 @@ struct ScriptedCall {
 inline FakeResponse stream_tool_calls(std::vector<ScriptedCall> calls, std::string text = "") {
   FakeResponse response = stream_text({});
   response.chunks.clear();
-  if (!text.empty()) response.chunks.push_back(FakeChunk{.bytes = text_line(text)});
+  if (!text.empty())
+    response.chunks.push_back(FakeChunk{.bytes = text_line(text)});
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const auto& call = calls[i];
     nlohmann::json opening{{"index", i},

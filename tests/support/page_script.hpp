@@ -17,14 +17,16 @@ struct PageScriptReplies {
   std::function<void(const std::string&)> failed;
 };
 
-inline void run_page_script(WebKitWebView* view, const char* script, GVariant* args, PageScriptReplies replies) {
+inline void run_page_script(WebKitWebView* view, const char* script, GVariant* args,
+                            PageScriptReplies replies) {
   auto* owned = new PageScriptReplies(std::move(replies));
   webkit_web_view_call_async_javascript_function(
       view, script, -1, args, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<PageScriptReplies> replies(static_cast<PageScriptReplies*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
         if (value == nullptr) {
           std::string message = error->message;
           g_error_free(error);

@@ -17,7 +17,9 @@ struct ReadCase {
   const char* error;  // empty: accepted
 };
 
-inline std::ostream& operator<<(std::ostream& out, const ReadCase& c) { return out << c.input; }
+inline std::ostream& operator<<(std::ostream& out, const ReadCase& c) {
+  return out << c.input;
+}
 
 template <class T>
 void expect_read_case(const ReadCase& c) {

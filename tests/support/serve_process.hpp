@@ -22,14 +22,16 @@ class ServeProcess {
  public:
   explicit ServeProcess(const std::filesystem::path& home) {
     int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    if (::pipe2(out, O_CLOEXEC) != 0)
+      return;
     const std::string home_env = "HOME=" + home.string();
     const std::string log_path = (home / "serve.log").string();
     m_pid = ::fork();
     if (m_pid == 0) {
       ::dup2(out[1], STDOUT_FILENO);
       int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (log >= 0) ::dup2(log, STDERR_FILENO);
+      if (log >= 0)
+        ::dup2(log, STDERR_FILENO);
       const char* argv[] = {ZEPT_BINARY, "--serve", nullptr};
       const char* envp[] = {home_env.c_str(), "NO_COLOR=1", "PATH=/usr/bin:/bin", nullptr};
       ::execve(ZEPT_BINARY, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
@@ -44,7 +46,8 @@ class ServeProcess {
       int status = 0;
       ::waitpid(m_pid, &status, 0);
     }
-    if (m_out >= 0) ::close(m_out);
+    if (m_out >= 0)
+      ::close(m_out);
   }
   ServeProcess(const ServeProcess&) = delete;
   ServeProcess& operator=(const ServeProcess&) = delete;
@@ -57,15 +60,18 @@ class ServeProcess {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       pollfd polled{m_out, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&polled, 1, static_cast<int>(left.count())) <= 0) return false;
+      if (left.count() <= 0 || ::poll(&polled, 1, static_cast<int>(left.count())) <= 0)
+        return false;
       char buffer[256];
       ssize_t got = ::read(m_out, buffer, sizeof buffer);
-      if (got <= 0) return false;
+      if (got <= 0)
+        return false;
       line.append(buffer, static_cast<std::size_t>(got));
     }
     auto colon = line.find(':', 7);
     auto token_at = line.find("token=");
-    if (colon == std::string::npos || token_at == std::string::npos) return false;
+    if (colon == std::string::npos || token_at == std::string::npos)
+      return false;
     port = std::atoi(line.c_str() + colon + 1);
     token = line.substr(token_at + 6, line.find('\n') - token_at - 6);
     return port > 0;
@@ -102,11 +108,13 @@ class ServeProcess {
 // The resident memory of a process in KiB, from /proc/<pid>/status.
 inline long resident_kib(pid_t pid) {
   FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (status == nullptr) return -1;
+  if (status == nullptr)
+    return -1;
   char line[256];
   long kib = -1;
   while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1)
+      break;
   }
   std::fclose(status);
   return kib;

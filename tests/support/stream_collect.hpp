@@ -27,7 +27,9 @@ struct CollectedStream {
 
 // A message without tool calls or a call id.
 inline providers::ChatMessage chat_message(std::string role, std::string content) {
-  return {.role = std::move(role), .content = std::move(content), .tool_call_id = std::nullopt,
+  return {.role = std::move(role),
+          .content = std::move(content),
+          .tool_call_id = std::nullopt,
           .tool_calls = std::nullopt};
 }
 
@@ -43,14 +45,19 @@ inline CollectedStream collect(providers::EventStream& stream) {
     std::visit(
         [&](const auto& event) {
           using T = std::decay_t<decltype(event)>;
-          if constexpr (std::is_same_v<T, StreamEvent::TextDelta>) out.text.push_back(event.text);
-          if constexpr (std::is_same_v<T, StreamEvent::ToolCall>) out.calls.push_back(event.call);
-          if constexpr (std::is_same_v<T, StreamEvent::Usage>) out.usage = event;
-          if constexpr (std::is_same_v<T, StreamEvent::Done>) out.done = event.response;
+          if constexpr (std::is_same_v<T, StreamEvent::TextDelta>)
+            out.text.push_back(event.text);
+          if constexpr (std::is_same_v<T, StreamEvent::ToolCall>)
+            out.calls.push_back(event.call);
+          if constexpr (std::is_same_v<T, StreamEvent::Usage>)
+            out.usage = event;
+          if constexpr (std::is_same_v<T, StreamEvent::Done>)
+            out.done = event.response;
         },
         (*item)->value);
   }
-  for (int i = 0; i < 3; ++i) out.items_after_end += stream.next().has_value();
+  for (int i = 0; i < 3; ++i)
+    out.items_after_end += stream.next().has_value();
   return out;
 }
 
@@ -65,7 +72,8 @@ inline json::Value calls_json(const std::vector<models::ToolCall>& calls, bool w
   json::Value out = json::Value::array();
   for (const auto& call : calls) {
     json::Value one = json::to_value(call);
-    if (!with_ids) one.erase("id");
+    if (!with_ids)
+      one.erase("id");
     out.push_back(std::move(one));
   }
   return out;

@@ -53,9 +53,8 @@ class UpdateServer {
 
  public:
   UpdateServer() {
-    m_https.routes().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      serve(req, res);
-    });
+    m_https.routes().Get(
+        ".*", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
     m_https.start();
   }
 
@@ -104,28 +103,28 @@ class UpdateServer {
             });
         break;
       case UpdateReply::Body::Cut:
-        res.set_content_provider(
-            body->size(), reply.content_type,
-            [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-              if (offset >= body->size() / 2) return false;  // the connection drops
-              return sink.write(body->data() + offset, std::min(k_slice, body->size() / 2 - offset));
-            });
+        res.set_content_provider(body->size(), reply.content_type,
+                                 [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   if (offset >= body->size() / 2)
+                                     return false;  // the connection drops
+                                   return sink.write(body->data() + offset,
+                                                     std::min(k_slice, body->size() / 2 - offset));
+                                 });
         break;
       case UpdateReply::Body::Redirect:
         res.set_redirect(reply.location);
         break;
       case UpdateReply::Body::Endless:
-        res.set_chunked_content_provider(
-            reply.content_type, [body](std::size_t, httplib::DataSink& sink) {
-              return sink.write(body->data(), body->size());
-            });
+        res.set_chunked_content_provider(reply.content_type,
+                                         [body](std::size_t, httplib::DataSink& sink) {
+                                           return sink.write(body->data(), body->size());
+                                         });
         break;
       case UpdateReply::Body::Huge:
-        res.set_content_provider(
-            std::stoull(reply.announced), reply.content_type,
-            [body](std::size_t, std::size_t length, httplib::DataSink& sink) {
-              return sink.write(body->data(), std::min(length, body->size()));
-            });
+        res.set_content_provider(std::stoull(reply.announced), reply.content_type,
+                                 [body](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                                   return sink.write(body->data(), std::min(length, body->size()));
+                                 });
         break;
     }
   }
@@ -137,7 +136,8 @@ class UpdateServer {
 };
 
 // A release manifest of `version` with a package for this platform.
-inline std::string release_manifest(const std::string& version, const std::string& url = "https://x/p",
+inline std::string release_manifest(const std::string& version,
+                                    const std::string& url = "https://x/p",
                                     const std::string& signature = "s",
                                     const std::string& extra_members = "") {
   return R"({"version":")" + version + R"(",)" + extra_members +
@@ -149,7 +149,8 @@ inline std::string release_manifest(const std::string& version, const std::strin
 // enough bytes to arrive in many pieces.
 inline std::string x86_64_package() {
   std::string bytes = read_file_text("/bin/true");
-  for (int i = 0; bytes.size() < 300000; ++i) bytes.push_back(static_cast<char>(i * 31));
+  for (int i = 0; bytes.size() < 300000; ++i)
+    bytes.push_back(static_cast<char>(i * 31));
   return bytes;
 }
 

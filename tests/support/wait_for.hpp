@@ -20,7 +20,8 @@ bool wait_for(Condition&& condition, std::chrono::milliseconds deadline = k_gene
               std::chrono::milliseconds step = std::chrono::milliseconds(1)) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
+    if (std::chrono::steady_clock::now() >= end)
+      return false;
     std::this_thread::sleep_for(step);
   }
   return true;

@@ -1,15 +1,18 @@
+#include "tools/question.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "base/json.hpp"
 #include "base/uuid.hpp"
-#include "tools/question.hpp"
 
 namespace zept::tools::question {
 namespace {
 
-json::Value parse(const char* text) { return json::parse_text(text).value(); }
+json::Value parse(const char* text) {
+  return json::parse_text(text).value();
+}
 
 // Options as "id:label:description:recommended" entries, so that a table row shows them whole.
 std::string options_of(const json::Value& arguments) {

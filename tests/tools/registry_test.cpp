@@ -1,3 +1,5 @@
+#include "tools/registry.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,7 +7,6 @@
 
 #include "base/json.hpp"
 #include "policy/path_arguments.hpp"
-#include "tools/registry.hpp"
 #include "tools/web/web_search.hpp"
 
 namespace zept::tools {
@@ -36,7 +37,8 @@ ToolPtr tool(std::string name, std::string label = "", ToolOrigin origin = {}) {
 
 std::string names(const ToolRegistry& registry) {
   std::string out;
-  for (const auto& info : registry.list()) out += info.name + " ";
+  for (const auto& info : registry.list())
+    out += info.name + " ";
   return out;
 }
 
@@ -49,8 +51,9 @@ TEST(ToolRegistry, LooksNamesUpExactlyThenWithUnderscoresForDots) {
     const char* asked;
     const char* found;
   } cases[] = {
-      {"web.search", "web_search"},   {"system.info", "system_info"}, {"Web_search", nullptr},
-      {"mcp.files.read", "mcp.files.read"}, {"mcp_files_read", nullptr}, {"web_search ", nullptr},
+      {"web.search", "web_search"}, {"system.info", "system_info"},
+      {"Web_search", nullptr},      {"mcp.files.read", "mcp.files.read"},
+      {"mcp_files_read", nullptr},  {"web_search ", nullptr},
   };
   for (const auto& c : cases) {
     auto found = registry.get(c.asked);
@@ -136,10 +139,11 @@ TEST(BuiltinTools, ListsTheFourteenInByteOrder) {
     EXPECT_FALSE(info.description.empty()) << info.name;
     out += info.name + " ";
   }
-  EXPECT_EQ(out,
-            "accounting_load_file accounting_reconcile_sheets accounting_sql_query ask_user "
-            "excel_read filesystem_glob filesystem_read filesystem_write math_calculate pdf_generate "
-            "pdf_read shell_execute system_info system_time ");
+  EXPECT_EQ(
+      out,
+      "accounting_load_file accounting_reconcile_sheets accounting_sql_query ask_user "
+      "excel_read filesystem_glob filesystem_read filesystem_write math_calculate pdf_generate "
+      "pdf_read shell_execute system_info system_time ");
 }
 
 // Every path a built-in tool takes is in the policy's table of path arguments, and every entry of
@@ -155,10 +159,12 @@ TEST(BuiltinTools, OfferEveryPathArgumentThroughThePolicyTable) {
   std::string found;
   for (const auto& info : registry.list()) {
     for (const auto& [key, property] : info.input_schema["properties"].items()) {
-      if (!looks_like_a_path(key)) continue;
+      if (!looks_like_a_path(key))
+        continue;
       found += info.name + ":" + key + " ";
       bool listed = false;
-      for (const auto& entry : policy::path_arguments_of(info.name)) listed |= entry.key == key;
+      for (const auto& entry : policy::path_arguments_of(info.name))
+        listed |= entry.key == key;
       EXPECT_TRUE(listed) << info.name << " " << key;
     }
   }
@@ -167,13 +173,15 @@ TEST(BuiltinTools, OfferEveryPathArgumentThroughThePolicyTable) {
     table += std::string(entry.tool) + ":" + std::string(entry.key) + " ";
     const auto tool = registry.get(entry.tool);
     ASSERT_NE(tool, nullptr) << entry.tool;
-    EXPECT_TRUE(tool->parameters()["properties"].contains(entry.key)) << entry.tool << " " << entry.key;
+    EXPECT_TRUE(tool->parameters()["properties"].contains(entry.key))
+        << entry.tool << " " << entry.key;
   }
-  EXPECT_EQ(found,
-            "accounting_load_file:db_path accounting_load_file:file_path "
-            "accounting_reconcile_sheets:db_path accounting_sql_query:db_path excel_read:path "
-            "filesystem_glob:directory filesystem_read:path filesystem_write:path pdf_generate:path "
-            "pdf_read:path shell_execute:cwd ");
+  EXPECT_EQ(
+      found,
+      "accounting_load_file:db_path accounting_load_file:file_path "
+      "accounting_reconcile_sheets:db_path accounting_sql_query:db_path excel_read:path "
+      "filesystem_glob:directory filesystem_read:path filesystem_write:path pdf_generate:path "
+      "pdf_read:path shell_execute:cwd ");
   EXPECT_EQ(table.size(), found.size());
 }
 

@@ -8,7 +8,8 @@ namespace {
 // The manifest as one line of text, or its reading failure.
 std::string summary(std::string_view body) {
   auto read = read_release_manifest(body);
-  if (!read) return "error: " + read.error().text();
+  if (!read)
+    return "error: " + read.error().text();
   std::string out = read->version.to_string();
   out += " notes=" + read->notes.value_or("-");
   out += " date=" + (read->pub_date ? display_release_time(*read->pub_date) : std::string("-"));
@@ -50,7 +51,8 @@ TEST(UpdaterManifest, ReadsTheKnownKeysAndIgnoresOthers) {
        "error: the `pub_date` of the updater response is not an RFC 3339 date-time: 2025-06-01"},
       {R"([1,2])", "error: the updater response is not a JSON object"},
   };
-  for (const auto& c : cases) EXPECT_EQ(summary(c.body), c.expected) << c.body;
+  for (const auto& c : cases)
+    EXPECT_EQ(summary(c.body), c.expected) << c.body;
   EXPECT_TRUE(summary("{not json").starts_with("error: ")) << summary("{not json");
 }
 

@@ -15,16 +15,20 @@ using testing_support::MinisignKeys;
 std::string outcome(const std::string& pubkey, const std::string& signature,
                     const std::filesystem::path& file) {
   auto key = decode_public_key(pubkey);
-  if (!key) return key.error().text();
+  if (!key)
+    return key.error().text();
   auto sig = decode_signature(signature);
-  if (!sig) return sig.error().text();
+  if (!sig)
+    return sig.error().text();
   auto verified = verify_file(*key, *sig, file);
   return verified ? "ok" : verified.error().text();
 }
 
 TEST(Minisign, VerifiesOnlyWhatTheConfiguredKeySigned) {
   testing_support::TempDir dir;
-  const std::string content = "\x7f" "ELF package bytes \x00\x01\x02 and more";
+  const std::string content =
+      "\x7f"
+      "ELF package bytes \x00\x01\x02 and more";
   const auto file = dir.path() / "package";
   std::ofstream(file, std::ios::binary) << content;
   const auto empty = dir.path() / "empty";
@@ -67,8 +71,9 @@ TEST(Minisign, VerifiesOnlyWhatTheConfiguredKeySigned) {
        keys.sign(content), file, "invalid public key: the key line must hold 42 bytes"},
       {"signature not Base64", keys.public_key(), "not base64!", file,
        "invalid signature: the signature is not Base64 text"},
-      {"signature of two lines", keys.public_key(), MinisignKeys::base64("untrusted comment: a\nb\n"),
-       file, "invalid signature: a signature file has four lines"},
+      {"signature of two lines", keys.public_key(),
+       MinisignKeys::base64("untrusted comment: a\nb\n"), file,
+       "invalid signature: a signature file has four lines"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(outcome(c.pubkey, c.signature, c.file), c.expected) << c.what;

@@ -1,36 +1,36 @@
 #include "updater/updater.hpp"
-#include "updater/process_image.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "support/minisign_keys.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
+#include "updater/process_image.hpp"
 
 namespace zept::updater {
 namespace {
 
 using testing_support::MinisignKeys;
-using testing_support::run_shell;
-using testing_support::release_manifest;
 using testing_support::read_file_text;
+using testing_support::release_manifest;
+using testing_support::run_shell;
 using testing_support::UpdateReply;
 using testing_support::x86_64_package;
 using Body = UpdateReply::Body;
 
 class UpdaterTest : public ::testing::Test {
  protected:
-  Updater make(std::vector<std::string> paths, std::string pubkey = "",
-               bool trusted = true) const {
+  Updater make(std::vector<std::string> paths, std::string pubkey = "", bool trusted = true) const {
     std::vector<std::string> endpoints;
-    for (auto& path : paths) endpoints.push_back(path.starts_with("https://") ? path : server.url(path));
+    for (auto& path : paths)
+      endpoints.push_back(path.starts_with("https://") ? path : server.url(path));
     auto updater = Updater::create(
         {.endpoints = endpoints, .pubkey = pubkey, .ca_file = trusted ? server.ca_file() : ""},
         *SemVer::parse("0.3.3"));
@@ -42,9 +42,11 @@ class UpdaterTest : public ::testing::Test {
   std::string check(std::vector<std::string> paths, bool trusted = true) const {
     auto result = make(std::move(paths), "", trusted).check();
     if (!result) {
-      return (result.error().every_endpoint_not_found ? "404s: " : "failed: ") + result.error().text;
+      return (result.error().every_endpoint_not_found ? "404s: " : "failed: ") +
+             result.error().text;
     }
-    if (!*result) return "none";
+    if (!*result)
+      return "none";
     const auto& update = **result;
     return update.version.to_string() + " " + update.notes.value_or("-") + " " +
            (update.published_at ? display_release_time(*update.published_at) : "-") + " " +
@@ -59,9 +61,11 @@ TEST_F(UpdaterTest, CreationNeedsHttpsEndpoints) {
   auto none = Updater::create(UpdaterSettings{}, current);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "Updater does not have any endpoints set.");
-  auto plain = Updater::create(
-      {.endpoints = {"https://a/x", "http://127.0.0.1:1/alpha/latest.json"}, .pubkey = "", .ca_file = ""},
-      current);
+  auto plain =
+      Updater::create({.endpoints = {"https://a/x", "http://127.0.0.1:1/alpha/latest.json"},
+                       .pubkey = "",
+                       .ca_file = ""},
+                      current);
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().text(),
             "the update endpoint must use https: http://127.0.0.1:1/alpha/latest.json");
@@ -83,54 +87,86 @@ TEST_F(UpdaterTest, ChecksTheEndpointsInOrder) {
       {"lower version", {{"/a", UpdateReply::whole(release_manifest("0.3.2"))}}, {"/a"}, "none"},
       {"no content", {{"/a", UpdateReply::whole("", 204)}}, {"/a"}, "none"},
       {"lower, other platforms only",
-       {{"/a", UpdateReply::whole(R"({"version":"0.3.2","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})")}},
-       {"/a"}, "none"},
+       {{"/a",
+         UpdateReply::whole(
+             R"({"version":"0.3.2","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})")}},
+       {"/a"},
+       "none"},
       {"newer, other platforms only",
-       {{"/a", UpdateReply::whole(R"({"version":"0.4.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})")}},
-       {"/a"}, "failed: " + fallback},
+       {{"/a",
+         UpdateReply::whole(
+             R"({"version":"0.4.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})")}},
+       {"/a"},
+       "failed: " + fallback},
       {"newer with notes and time",
-       {{"/a", UpdateReply::whole(release_manifest("0.4.0", "https://h/p", "sig",
-                                 R"("notes":"New things","pub_date":"2025-06-01T09:05:03.120Z",)"))}},
-       {"/a"}, "0.4.0 New things 2025-06-01 9:05:03.12 +00:00:00 https://h/p sig"},
+       {{"/a", UpdateReply::whole(release_manifest(
+                   "0.4.0", "https://h/p", "sig",
+                   R"("notes":"New things","pub_date":"2025-06-01T09:05:03.120Z",)"))}},
+       {"/a"},
+       "0.4.0 New things 2025-06-01 9:05:03.12 +00:00:00 https://h/p sig"},
       {"time with an offset",
-       {{"/a", UpdateReply::whole(release_manifest("0.4.0", "https://h/p", "sig", R"("pub_date":"2025-06-01T12:00:00+02:00",)"))}},
-       {"/a"}, "0.4.0 - 2025-06-01 12:00:00.0 +02:00:00 https://h/p sig"},
+       {{"/a", UpdateReply::whole(release_manifest("0.4.0", "https://h/p", "sig",
+                                                   R"("pub_date":"2025-06-01T12:00:00+02:00",)"))}},
+       {"/a"},
+       "0.4.0 - 2025-06-01 12:00:00.0 +02:00:00 https://h/p sig"},
       {"top-level package",
        {{"/a", UpdateReply::whole(R"({"name":"0.3.4","url":"https://h/p","signature":"sig"})")}},
-       {"/a"}, "0.3.4 - - https://h/p sig"},
+       {"/a"},
+       "0.3.4 - - https://h/p sig"},
       {"top-level without url",
        {{"/a", UpdateReply::whole(R"({"version":"0.3.4","signature":"sig"})")}},
-       {"/a"}, "failed: the `url` field was not set on the updater response"},
-      {"pre-release of a newer version", {{"/a", UpdateReply::whole(release_manifest("0.3.4-beta.1"))}}, {"/a"},
+       {"/a"},
+       "failed: the `url` field was not set on the updater response"},
+      {"pre-release of a newer version",
+       {{"/a", UpdateReply::whole(release_manifest("0.3.4-beta.1"))}},
+       {"/a"},
        "0.3.4-beta.1 - - https://x/p s"},
-      {"pre-release of the same version", {{"/a", UpdateReply::whole(release_manifest("0.3.3-rc.1"))}}, {"/a"},
+      {"pre-release of the same version",
+       {{"/a", UpdateReply::whole(release_manifest("0.3.3-rc.1"))}},
+       {"/a"},
        "none"},
-      {"build of the same version", {{"/a", UpdateReply::whole(release_manifest("0.3.3+1"))}}, {"/a"},
+      {"build of the same version",
+       {{"/a", UpdateReply::whole(release_manifest("0.3.3+1"))}},
+       {"/a"},
        "0.3.3+1 - - https://x/p s"},
       {"not found", {}, {"/a"}, "404s: Could not fetch a valid release JSON from the remote"},
-      {"every endpoint not found", {}, {"/a", "/b"},
+      {"every endpoint not found",
+       {},
+       {"/a", "/b"},
        "404s: Could not fetch a valid release JSON from the remote"},
-      {"not found, then a release", {{"/b", UpdateReply::whole(release_manifest("0.4.0"))}}, {"/a", "/b"},
+      {"not found, then a release",
+       {{"/b", UpdateReply::whole(release_manifest("0.4.0"))}},
+       {"/a", "/b"},
        "0.4.0 - - https://x/p s"},
-      {"server error, then not found", {{"/a", UpdateReply::whole("oops", 500)}}, {"/a", "/b"},
+      {"server error, then not found",
+       {{"/a", UpdateReply::whole("oops", 500)}},
+       {"/a", "/b"},
        "failed: Could not fetch a valid release JSON from the remote"},
       {"bad manifest, then a release",
-       {{"/a", UpdateReply::whole("{nope")}, {"/b", UpdateReply::whole(release_manifest("0.4.0"))}}, {"/a", "/b"},
+       {{"/a", UpdateReply::whole("{nope")}, {"/b", UpdateReply::whole(release_manifest("0.4.0"))}},
+       {"/a", "/b"},
        "0.4.0 - - https://x/p s"},
       {"bad manifest, then not found",
-       {{"/a", UpdateReply::whole(R"({"version":"x","url":"u","signature":"s"})")}}, {"/a", "/b"},
+       {{"/a", UpdateReply::whole(R"({"version":"x","url":"u","signature":"s"})")}},
+       {"/a", "/b"},
        "failed: the `version` of the updater response is not a semantic version: x"},
-      {"endless manifest", {{"/a", UpdateReply::with(Body::Endless, std::string(65536, ' '))}},
-       {"/a"}, "failed: the release manifest is larger than 1 MiB"},
+      {"endless manifest",
+       {{"/a", UpdateReply::with(Body::Endless, std::string(65536, ' '))}},
+       {"/a"},
+       "failed: the release manifest is larger than 1 MiB"},
       {"2 GiB manifest",
        {{"/a", UpdateReply::with(Body::Huge, std::string(65536, ' '), "2147483648")}},
-       {"/a"}, "failed: the release manifest is larger than 1 MiB"},
-      {"no server, then not found", {}, {closed, "/b"},
+       {"/a"},
+       "failed: the release manifest is larger than 1 MiB"},
+      {"no server, then not found",
+       {},
+       {closed, "/b"},
        "failed: request to " + closed + " failed: "},
   };
   for (const auto& c : cases) {
     server.clear();
-    for (const auto& [path, reply] : c.replies) server.set(path, reply);
+    for (const auto& [path, reply] : c.replies)
+      server.set(path, reply);
     const std::string got = check(c.endpoints);
     if (c.expected.ends_with(": ")) {
       EXPECT_TRUE(got.starts_with(c.expected)) << c.what << ": " << got;
@@ -138,7 +174,8 @@ TEST_F(UpdaterTest, ChecksTheEndpointsInOrder) {
       EXPECT_EQ(got, c.expected) << c.what;
     }
   }
-  for (const auto& seen : server.seen()) EXPECT_EQ(seen.accept, "application/json") << seen.path;
+  for (const auto& seen : server.seen())
+    EXPECT_EQ(seen.accept, "application/json") << seen.path;
 }
 
 TEST_F(UpdaterTest, RefusesAServerItDoesNotTrust) {
@@ -176,7 +213,10 @@ class UpdaterInstallTest : public UpdaterTest {
     ended = false;
     return updater.download_and_install(
         **update, {executable, companions},
-        {.on_piece = [this](std::uint64_t n, std::optional<std::uint64_t> t) { pieces.push_back({n, t}); },
+        {.on_piece =
+             [this](std::uint64_t n, std::optional<std::uint64_t> t) {
+               pieces.push_back({n, t});
+             },
          .on_end = [this] { ended = true; }});
   }
 
@@ -190,7 +230,8 @@ class UpdaterInstallTest : public UpdaterTest {
 
   std::uint64_t received() const {
     std::uint64_t sum = 0;
-    for (const auto& piece : pieces) sum += piece.length;
+    for (const auto& piece : pieces)
+      sum += piece.length;
     return sum;
   }
 
@@ -211,16 +252,16 @@ TEST_F(UpdaterInstallTest, InstallsAVerifiedPackageInPlace) {
     MinisignKeys::Algorithm algorithm;
   };
   const Case cases[] = {
-      {"announced size", UpdateReply::whole(package), package.size(), MinisignKeys::Algorithm::Prehashed},
+      {"announced size", UpdateReply::whole(package), package.size(),
+       MinisignKeys::Algorithm::Prehashed},
       {"no size", UpdateReply::with(Body::Chunked, package), std::nullopt,
        MinisignKeys::Algorithm::Plain},
       {"size 0 announced", UpdateReply::with(Body::ChunkedLength, package, "0"), 0,
        MinisignKeys::Algorithm::Prehashed},
-      {"longer than announced",
-       UpdateReply::with(Body::ChunkedLength, package, "+1000"), 1000,
+      {"longer than announced", UpdateReply::with(Body::ChunkedLength, package, "+1000"), 1000,
        MinisignKeys::Algorithm::Prehashed},
-      {"size not a number", UpdateReply::with(Body::ChunkedLength, package, "12x"),
-       std::nullopt, MinisignKeys::Algorithm::Prehashed},
+      {"size not a number", UpdateReply::with(Body::ChunkedLength, package, "12x"), std::nullopt,
+       MinisignKeys::Algorithm::Prehashed},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -232,7 +273,8 @@ TEST_F(UpdaterInstallTest, InstallsAVerifiedPackageInPlace) {
     EXPECT_EQ(folder(), std::vector<std::string>{"zept"}) << c.what;
     ASSERT_GT(pieces.size(), 1u) << c.what;
     EXPECT_EQ(received(), package.size()) << c.what;
-    for (const auto& piece : pieces) EXPECT_EQ(piece.total, c.total) << c.what;
+    for (const auto& piece : pieces)
+      EXPECT_EQ(piece.total, c.total) << c.what;
   }
   bool asked_for_package = false;
   for (const auto& seen : server.seen()) {
@@ -262,22 +304,20 @@ TEST_F(UpdaterInstallTest, LeavesTheProgramAsItWasOnEveryFailure) {
       {"changed after signing", UpdateReply::whole(changed), keys.sign(package), "", mismatch},
       {"forged trusted comment", UpdateReply::whole(package),
        keys.sign(package, MinisignKeys::Algorithm::Prehashed, "a", "b"), "", mismatch},
-      {"not an executable", UpdateReply::whole("#!/bin/sh\necho hi\n"), keys.sign("#!/bin/sh\necho hi\n"),
-       "", "package is not a linux-x86_64 executable"},
+      {"not an executable", UpdateReply::whole("#!/bin/sh\necho hi\n"),
+       keys.sign("#!/bin/sh\necho hi\n"), "", "package is not a linux-x86_64 executable"},
       {"server error", UpdateReply::whole("broken", 500), keys.sign(package), "",
        "`Download request failed with status: 500 Internal Server Error`"},
       {"not found", UpdateReply::whole("", 404), keys.sign(package), "",
        "`Download request failed with status: 404 Not Found`"},
-      {"stream cut", UpdateReply::with(Body::Cut, package), keys.sign(package), "",
-       "request to "},
-      {"too large announced",
-       UpdateReply::with(Body::ChunkedLength, package, "536870913"),
+      {"stream cut", UpdateReply::with(Body::Cut, package), keys.sign(package), "", "request to "},
+      {"too large announced", UpdateReply::with(Body::ChunkedLength, package, "536870913"),
        keys.sign(package), "", "package larger than 512 MiB"},
       {"redirect to http", UpdateReply::redirect("http://127.0.0.1:1/pkg"), keys.sign(package), "",
        "request to " + server.url("/pkg") +
            " failed: only https addresses are fetched: http://127.0.0.1:1/pkg"},
-      {"package over http", UpdateReply::whole(package), keys.sign(package), "http://127.0.0.1:1/pkg",
-       "the package address must use https: http://127.0.0.1:1/pkg"},
+      {"package over http", UpdateReply::whole(package), keys.sign(package),
+       "http://127.0.0.1:1/pkg", "the package address must use https: http://127.0.0.1:1/pkg"},
       {"signature undecodable", UpdateReply::whole(package), "%%%", "",
        "invalid signature: the signature is not Base64 text"},
   };
@@ -286,7 +326,8 @@ TEST_F(UpdaterInstallTest, LeavesTheProgramAsItWasOnEveryFailure) {
     auto done = install(c.reply, c.signature, c.url);
     ASSERT_FALSE(done) << c.what;
     if (c.expected.ends_with(" ")) {
-      EXPECT_TRUE(done.error().text().starts_with(c.expected)) << c.what << ": " << done.error().text();
+      EXPECT_TRUE(done.error().text().starts_with(c.expected))
+          << c.what << ": " << done.error().text();
     } else {
       EXPECT_EQ(done.error().text(), c.expected) << c.what;
     }
@@ -366,17 +407,19 @@ TEST(ProgramFiles, TheWindowModuleBesideTheExecutableGoesWithIt) {
   const auto copy = dir.path() / "zept_tests_copy";
   std::error_code linked;
   std::filesystem::create_hard_link(std::filesystem::read_symlink("/proc/self/exe"), copy, linked);
-  if (linked) std::filesystem::copy_file("/proc/self/exe", copy);
+  if (linked)
+    std::filesystem::copy_file("/proc/self/exe", copy);
   std::ofstream(dir.path() / "libzept_window.so") << "module";
   // A fresh process of the copy prints what it takes for its files.
   const std::string child = "ZEPT_TEST_PRINT_PROGRAM_FILES=1 " + copy.string();
   const std::string out = run_shell(child +
                                     " --gtest_filter=ProgramFiles.PrintsItsOwnFiles 2>/dev/null"
                                     " | grep '^files:'");
-  EXPECT_EQ(out, "files: " + copy.string() + " " + (dir.path() / "libzept_window.so").string() + "\n");
+  EXPECT_EQ(out,
+            "files: " + copy.string() + " " + (dir.path() / "libzept_window.so").string() + "\n");
   std::filesystem::remove(dir.path() / "libzept_window.so");
   EXPECT_EQ(run_shell(child + " --gtest_filter=ProgramFiles.PrintsItsOwnFiles 2>/dev/null"
-                                      " | grep '^files:'"),
+                              " | grep '^files:'"),
             "files: " + copy.string() + "\n");
 }
 
@@ -387,7 +430,8 @@ TEST(ProgramFiles, PrintsItsOwnFiles) {
   }
   const auto files = program_files();
   std::string line = "files: " + files.executable.string();
-  for (const auto& companion : files.companions) line += " " + companion.string();
+  for (const auto& companion : files.companions)
+    line += " " + companion.string();
   std::printf("%s\n", line.c_str());
 }
 

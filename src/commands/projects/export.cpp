@@ -11,11 +11,11 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "commands/projects/projects.hpp"
+#include "pdf/image_pdf.hpp"
+#include "pdf/render.hpp"
 #include "projects/paths.hpp"
 #include "projects/watcher/resync.hpp"
 #include "tools/pdf/generate.hpp"
-#include "pdf/image_pdf.hpp"
-#include "pdf/render.hpp"
 
 namespace zept::commands::projects::exports {
 
@@ -61,7 +61,7 @@ tools::pdf_compiler::ImageCheck inside_project(const fs::path& root) {
 void refresh_index(app::AppState& state, const models::ProjectRecord& project) {
   // The export's answer does not depend on the index; a failure shows at the next resync.
   (void)zept::projects::watcher::resync_project_files(*state.db, project.id,
-                                                     project.directory_path);
+                                                      project.directory_path);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
-#include "projects/workspace.hpp"
 #include "projects/watcher/resync.hpp"
+#include "projects/workspace.hpp"
 #include "storage/db/conversations.hpp"
 #include "storage/db/policy.hpp"
 #include "storage/db/projects.hpp"
@@ -180,8 +180,8 @@ Result<std::optional<models::ProjectDetail>> get_project_detail(app::AppState& s
   auto project = ZEPT_TRY(db::get_project(*state.db, project_id));
   if (!project)
     return std::optional<models::ProjectDetail>();
-  auto files =
-      zept::projects::watcher::resync_project_files(*state.db, project->id, project->directory_path);
+  auto files = zept::projects::watcher::resync_project_files(*state.db, project->id,
+                                                             project->directory_path);
   if (!files)
     files = ZEPT_TRY(db::list_project_files(*state.db, project->id));
   return std::optional(models::make_project_detail(std::move(*project), *files));

@@ -17,7 +17,7 @@ Result<bool> start_project_watcher(app::AppState& state, const std::string& proj
     events::emit_project_files_updated(events, id, files);
   };
   auto watcher = zept::projects::watcher::spawn_project_watcher(std::move(on_files), state.db,
-                                                               project.id, project.directory_path);
+                                                                project.id, project.directory_path);
   if (!watcher)
     return fail(AppError::storage("Failed to start project watcher: " + watcher.error()));
   // Releasing the watcher object stops its threads; no separate shutdown signal is needed.

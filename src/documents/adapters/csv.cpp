@@ -26,10 +26,12 @@ Result<std::vector<CsvRow>> read_rows(const std::filesystem::path& path, bool ta
   std::string head;
   bool at_end = false;
   for (;;) {
-    while (zept::text::starts_with(head, k_byte_order_mark)) head.erase(0, k_byte_order_mark.size());
+    while (zept::text::starts_with(head, k_byte_order_mark))
+      head.erase(0, k_byte_order_mark.size());
     const bool partial_mark = !head.empty() && head.size() < k_byte_order_mark.size() &&
                               k_byte_order_mark.starts_with(head);
-    if ((head.find('\n') != std::string::npos && !partial_mark) || at_end) break;
+    if ((head.find('\n') != std::string::npos && !partial_mark) || at_end)
+      break;
     std::string piece = ZEPT_TRY(file.read_up_to(k_read_piece));
     at_end = piece.empty();
     head += piece;
@@ -43,7 +45,8 @@ Result<std::vector<CsvRow>> read_rows(const std::filesystem::path& path, bool ta
   std::string piece(k_read_piece, '\0');
   while (!parser.full() && !at_end) {
     const std::size_t got = ZEPT_TRY(file.read_some(piece.data(), piece.size()));
-    if (got == 0) break;
+    if (got == 0)
+      break;
     parser.feed(std::string_view(piece.data(), got));
   }
   return parser.finish();

@@ -29,19 +29,23 @@ bool FolderAdapter::can_handle(const std::filesystem::path& path) const {
 
 Result<ContextItems> FolderAdapter::extract(const std::filesystem::path& path) const {
   auto resolved = paths::expand_user_path(display_text(path));
-  if (!resolved) return fail(resolved.error().to_app_error());
+  if (!resolved)
+    return fail(resolved.error().to_app_error());
 
   std::unique_ptr<DIR, CloseDirectory> directory(::opendir(resolved->c_str()));
-  if (!directory) return fail(AppError::from_errno(errno));
+  if (!directory)
+    return fail(AppError::from_errno(errno));
 
   zept::json::Value entries = zept::json::Value::array();
   while (entries.size() < k_entry_limit) {
     errno = 0;
     const dirent* entry = ::readdir(directory.get());
     // The end of the listing, or a listing that cannot be read further: what was taken stays.
-    if (entry == nullptr) break;
+    if (entry == nullptr)
+      break;
     const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == "..")
+      continue;
     // Linux listings carry no sizes, so each entry is looked at once, without following links:
     // a link is never reported as the folder or file it points to.
     struct stat status {};

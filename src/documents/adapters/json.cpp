@@ -20,7 +20,8 @@ Result<ContextItems> JsonAdapter::extract(const std::filesystem::path& path) con
   ResolvedText read = ZEPT_TRY(read_resolved_text(path));
   // A member written twice keeps its last value, as JSON readers commonly do.
   const auto value = ZEPT_TRY(zept::json::parse(
-      read.text, zept::json::ParseOptions{.max_depth = k_depth_refused_at, .refuse_duplicates = false}));
+      read.text,
+      zept::json::ParseOptions{.max_depth = k_depth_refused_at, .refuse_duplicates = false}));
   ContextItems items;
   items.push_back(make_context_item(std::move(read.source), "application/json",
                                     limit_text_content(zept::json::dump_pretty(value)), "json"));

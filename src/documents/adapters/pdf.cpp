@@ -23,10 +23,12 @@ std::vector<std::string> line_cells(std::string_view line) {
   std::size_t start = 0;
   for (;;) {
     const auto gap = line.find(k_column_gap, start);
-    const auto piece =
-        zept::text::trim_unicode(line.substr(start, gap == std::string_view::npos ? gap : gap - start));
-    if (!piece.empty()) cells.emplace_back(piece);
-    if (gap == std::string_view::npos) break;
+    const auto piece = zept::text::trim_unicode(
+        line.substr(start, gap == std::string_view::npos ? gap : gap - start));
+    if (!piece.empty())
+      cells.emplace_back(piece);
+    if (gap == std::string_view::npos)
+      break;
     start = gap + k_column_gap.size();
   }
   return cells;
@@ -36,7 +38,8 @@ std::vector<std::string> line_cells(std::string_view line) {
 // lines puts back.
 std::string table_lines(const std::vector<std::vector<std::string>>& rows) {
   std::string table = render_markdown_table(rows);
-  if (!table.empty() && table.back() == '\n') table.pop_back();
+  if (!table.empty() && table.back() == '\n')
+    table.pop_back();
   return table;
 }
 
@@ -58,7 +61,8 @@ std::string render_page(std::string_view page) {
     }
     output.emplace_back(line);
   }
-  if (!table.empty()) output.push_back(table_lines(table));
+  if (!table.empty())
+    output.push_back(table_lines(table));
   return std::string(zept::text::trim_unicode(zept::text::join(output, "\n")));
 }
 
@@ -66,7 +70,8 @@ std::string render_page(std::string_view page) {
 
 PdfText extract_pdf_pages(const PdfDocument& document, std::optional<std::size_t> enough) {
   const int pages = document.page_count();
-  if (pages <= 0) return PdfText{.text = std::string(k_empty_document), .is_scanned = false};
+  if (pages <= 0)
+    return PdfText{.text = std::string(k_empty_document), .is_scanned = false};
   std::vector<std::string> parts;
   std::size_t total = 0;
   std::size_t characters = 0;  // of the parts joined so far
@@ -78,7 +83,8 @@ PdfText extract_pdf_pages(const PdfDocument& document, std::optional<std::size_t
       continue;
     }
     std::string text = render_page(*page);
-    if (text.empty()) continue;
+    if (text.empty())
+      continue;
     total += text.size();
     if (pages == 1) {
       parts.push_back(std::move(text));
@@ -87,7 +93,8 @@ PdfText extract_pdf_pages(const PdfDocument& document, std::optional<std::size_t
     }
     characters += zept::text::char_count(parts.back()) + (parts.size() > 1 ? 2 : 0);
     // The text so far begins the whole text, and more than the minimum is already there.
-    if (enough && characters > *enough && total > k_minimum_text_bytes) break;
+    if (enough && characters > *enough && total > k_minimum_text_bytes)
+      break;
   }
   if (!parts.empty() && total > k_minimum_text_bytes) {
     return PdfText{.text = zept::text::join(parts, "\n\n"), .is_scanned = false};
@@ -98,11 +105,13 @@ PdfText extract_pdf_pages(const PdfDocument& document, std::optional<std::size_t
 Result<std::vector<char>> read_pdf_bytes(const std::filesystem::path& path) {
   files::RegularFile file = ZEPT_TRY(files::RegularFile::open(path));
   std::vector<char> bytes;
-  if (file.status().st_size > 0) bytes.reserve(static_cast<std::size_t>(file.status().st_size));
+  if (file.status().st_size > 0)
+    bytes.reserve(static_cast<std::size_t>(file.status().st_size));
   char buffer[65536];
   for (;;) {
     const std::size_t got = ZEPT_TRY(file.read_some(buffer, sizeof buffer));
-    if (got == 0) break;
+    if (got == 0)
+      break;
     bytes.insert(bytes.end(), buffer, buffer + got);
   }
   return bytes;
@@ -110,9 +119,11 @@ Result<std::vector<char>> read_pdf_bytes(const std::filesystem::path& path) {
 
 std::expected<PdfText, std::string> extract_pdf_text(const std::filesystem::path& path) {
   auto bytes = read_pdf_bytes(path);
-  if (!bytes) return std::unexpected("Failed to load PDF: " + bytes.error().display());
+  if (!bytes)
+    return std::unexpected("Failed to load PDF: " + bytes.error().display());
   auto document = PdfDocument::load(std::move(*bytes));
-  if (!document) return std::unexpected("Failed to load PDF: " + document.error());
+  if (!document)
+    return std::unexpected("Failed to load PDF: " + document.error());
   return extract_pdf_pages(*document);
 }
 
@@ -135,11 +146,10 @@ Result<ContextItems> PdfAdapter::extract(const std::filesystem::path& path) cons
     content = "(failed to parse pdf text: " + extracted.error() + ")";
   }
   ContextItems items;
-  items.push_back(make_context_item(
-      source, "application/pdf", std::move(content), "pdf",
-      zept::json::Value{{"extractor", PdfDocument::k_extractor},
-                        {"is_scanned", is_scanned},
-                        {"confidence", confidence}}));
+  items.push_back(make_context_item(source, "application/pdf", std::move(content), "pdf",
+                                    zept::json::Value{{"extractor", PdfDocument::k_extractor},
+                                                      {"is_scanned", is_scanned},
+                                                      {"confidence", confidence}}));
   return items;
 }
 

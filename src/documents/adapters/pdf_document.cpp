@@ -24,9 +24,11 @@ void keep_message(const std::string& message, void*) {
   // Messages come as "error: {text}" or "error ({offset}): {text}"; the text is the description.
   std::string_view text = message;
   if (text.starts_with("error")) {
-    if (const auto colon = text.find(": "); colon != std::string_view::npos) text.remove_prefix(colon + 2);
+    if (const auto colon = text.find(": "); colon != std::string_view::npos)
+      text.remove_prefix(colon + 2);
   }
-  if (t_last_message != nullptr) *t_last_message = std::string(text);
+  if (t_last_message != nullptr)
+    *t_last_message = std::string(text);
   log::debug(k_log_target, "PDF reader: {}", message);
 }
 
@@ -68,7 +70,8 @@ std::expected<PdfDocument, std::string> PdfDocument::load(std::vector<char> byte
   MessageScope messages;
   // The library takes the bytes over; they are not copied.
   std::unique_ptr<poppler::document> document(poppler::document::load_from_data(&bytes));
-  if (!document) return std::unexpected(messages.take_or("the file is not a readable PDF document"));
+  if (!document)
+    return std::unexpected(messages.take_or("the file is not a readable PDF document"));
   // A locked document has no readable pages; asking it for them is not safe.
   if (document->is_locked()) {
     return std::unexpected(std::string("the document is protected by a password"));
@@ -76,12 +79,15 @@ std::expected<PdfDocument, std::string> PdfDocument::load(std::vector<char> byte
   return PdfDocument(std::move(document));
 }
 
-int PdfDocument::page_count() const { return m_document->pages(); }
+int PdfDocument::page_count() const {
+  return m_document->pages();
+}
 
 std::expected<std::string, std::string> PdfDocument::page_text(int index) const {
   MessageScope messages;
   std::unique_ptr<poppler::page> page(m_document->create_page(index));
-  if (!page) return std::unexpected(messages.take_or("the page could not be read"));
+  if (!page)
+    return std::unexpected(messages.take_or("the page could not be read"));
   const poppler::byte_array utf8 =
       page->text(poppler::rectf(), poppler::page::physical_layout).to_utf8();
   return std::string(utf8.begin(), utf8.end());

@@ -9,7 +9,8 @@ std::vector<std::string_view> page_text_lines(std::string_view page) {
   for (std::string_view line : text::split(page, '\n')) {
     // The carriage return of a CRLF break is white space, so trimming removes it with the rest.
     line = text::trim_unicode(line);
-    if (!line.empty()) lines.push_back(line);
+    if (!line.empty())
+      lines.push_back(line);
   }
   return lines;
 }

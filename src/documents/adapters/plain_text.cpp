@@ -8,7 +8,8 @@
 namespace zept::documents::adapters {
 
 std::string limit_text_content(std::string text) {
-  if (text.size() <= k_text_content_limit) return text;
+  if (text.size() <= k_text_content_limit)
+    return text;
   std::string cut(text::cut_at_char_boundary(text, k_text_content_limit));
   cut += "\xE2\x80\xA6";
   return cut;
@@ -16,7 +17,8 @@ std::string limit_text_content(std::string text) {
 
 Result<ResolvedText> read_resolved_text(const std::filesystem::path& path) {
   auto resolved = paths::expand_user_path(display_text(path));
-  if (!resolved) return fail(resolved.error().to_app_error());
+  if (!resolved)
+    return fail(resolved.error().to_app_error());
   std::string content = ZEPT_TRY(files::read_regular_file(*resolved));
   if (!text::is_valid_utf8(content)) {
     return fail(AppError::plain("stream did not contain valid UTF-8"));

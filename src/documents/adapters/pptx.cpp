@@ -17,9 +17,12 @@ std::string render_presentation(const office::PresentationContent& content) {
   for (const auto& slide : content.slides) {
     out += "## Slide " + std::to_string(slide.slide_number) + ": " +
            slide.title.value_or("Untitled Slide") + "\n\n";
-    for (const auto& bullet : slide.bullet_points) out += bullet + "\n\n";
-    for (const auto& table : slide.tables) out += render_markdown_table(table) + "\n\n";
-    if (slide.notes) out += "> **Speaker Notes:** " + *slide.notes + "\n\n";
+    for (const auto& bullet : slide.bullet_points)
+      out += bullet + "\n\n";
+    for (const auto& table : slide.tables)
+      out += render_markdown_table(table) + "\n\n";
+    if (slide.notes)
+      out += "> **Speaker Notes:** " + *slide.notes + "\n\n";
     out += "---\n\n";
   }
   const std::string_view trimmed = zept::text::trim_unicode(out);

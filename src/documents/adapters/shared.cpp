@@ -13,13 +13,15 @@ namespace zept::documents::adapters {
 std::optional<std::string> path_extension(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
   const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  if (dot == std::string::npos || dot == 0)
+    return std::nullopt;
   return name.substr(dot + 1);
 }
 
 std::optional<std::string> lower_text_extension(const std::filesystem::path& path) {
   auto extension = path_extension(path);
-  if (!extension || !text::is_valid_utf8(*extension)) return std::nullopt;
+  if (!extension || !text::is_valid_utf8(*extension))
+    return std::nullopt;
   return text::to_lower_unicode(*extension);
 }
 
@@ -41,14 +43,18 @@ char detect_csv_delimiter(std::string_view text) {
   std::string_view first = text;
   if (const auto feed = text.find('\n'); feed != std::string_view::npos) {
     first = text.substr(0, feed);
-    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+    if (!first.empty() && first.back() == '\r')
+      first.remove_suffix(1);
   }
-  if (first.empty()) return ',';
+  if (first.empty())
+    return ',';
   const auto commas = std::count(first.begin(), first.end(), ',');
   const auto semicolons = std::count(first.begin(), first.end(), ';');
   const auto tabs = std::count(first.begin(), first.end(), '\t');
-  if (semicolons > commas && semicolons > tabs) return ';';
-  if (tabs > commas && tabs > semicolons) return '\t';
+  if (semicolons > commas && semicolons > tabs)
+    return ';';
+  if (tabs > commas && tabs > semicolons)
+    return '\t';
   return ',';
 }
 
@@ -59,10 +65,12 @@ bool is_ascii(std::string_view bytes) {
   std::size_t at = 0;
   for (std::uint64_t word = 0; at + 8 <= bytes.size(); at += 8) {
     std::memcpy(&word, bytes.data() + at, sizeof(word));
-    if ((word & 0x8080808080808080ULL) != 0) return false;
+    if ((word & 0x8080808080808080ULL) != 0)
+      return false;
   }
   for (; at < bytes.size(); ++at) {
-    if (static_cast<unsigned char>(bytes[at]) >= 0x80) return false;
+    if (static_cast<unsigned char>(bytes[at]) >= 0x80)
+      return false;
   }
   return true;
 }
@@ -71,7 +79,8 @@ bool is_ascii(std::string_view bytes) {
 
 CsvParser::CsvParser(char delimiter, std::optional<std::size_t> max_rows)
     : m_delimiter(delimiter), m_max_rows(max_rows) {
-  for (const char c : {'"', '\n', '\r', delimiter}) m_special[static_cast<unsigned char>(c)] = true;
+  for (const char c : {'"', '\n', '\r', delimiter})
+    m_special[static_cast<unsigned char>(c)] = true;
 }
 
 void CsvParser::add_field(std::string_view raw) {
@@ -104,7 +113,8 @@ void CsvParser::end_row() {
   m_row.clear();
   // Rows are mostly of one width; the next one starts with room for it.
   m_row.reserve(width);
-  if (m_max_rows && m_rows.size() >= *m_max_rows) m_full = true;
+  if (m_max_rows && m_rows.size() >= *m_max_rows)
+    m_full = true;
 }
 
 void CsvParser::end_record() {
@@ -144,7 +154,8 @@ bool CsvParser::feed(std::string_view piece) {
             // A field quoted whole, closed within the piece, goes to the row without a copy in
             // between.
             add_field(piece.substr(i, end - i));
-            if (piece[end + 1] == '\n') end_row();
+            if (piece[end + 1] == '\n')
+              end_row();
             m_state = State::Outside;
             i = end + 1;
             break;
@@ -164,7 +175,8 @@ bool CsvParser::feed(std::string_view piece) {
         break;
       case State::AfterCarriageReturn:
         m_state = State::Outside;
-        if (c != '\n') outside(c);
+        if (c != '\n')
+          outside(c);
         break;
       case State::Outside:
         if (is_special(c)) {
@@ -172,13 +184,15 @@ bool CsvParser::feed(std::string_view piece) {
         } else {
           // Ordinary characters up to the next one that means something are taken at once.
           std::size_t end = i + 1;
-          while (end < piece.size() && !is_special(piece[end])) ++end;
+          while (end < piece.size() && !is_special(piece[end]))
+            ++end;
           const std::string_view run = piece.substr(i, end - i);
           if (m_field.empty() && end < piece.size() &&
               (piece[end] == m_delimiter || piece[end] == '\n')) {
             // A whole unquoted field within the piece goes to the row without a copy in between.
             add_field(run);
-            if (piece[end] == '\n') end_row();
+            if (piece[end] == '\n')
+              end_row();
             i = end;
           } else {
             m_field.append(run);
@@ -194,7 +208,8 @@ bool CsvParser::feed(std::string_view piece) {
 std::vector<CsvRow> CsvParser::finish() {
   if (!m_full && !(m_field.empty() && m_row.empty())) {
     end_field();
-    if (!(m_row.size() == 1 && m_row.front().empty())) m_rows.push_back(std::move(m_row));
+    if (!(m_row.size() == 1 && m_row.front().empty()))
+      m_rows.push_back(std::move(m_row));
     m_row.clear();
   }
   return std::move(m_rows);
@@ -216,7 +231,8 @@ void append_cell(std::string& out, std::string_view cell) {
       out += "\\|";
     } else if (c == '\r') {
       out.push_back(' ');
-      if (i + 1 < cell.size() && cell[i + 1] == '\n') ++i;
+      if (i + 1 < cell.size() && cell[i + 1] == '\n')
+        ++i;
     } else if (c == '\n') {
       out.push_back(' ');
     } else {
@@ -229,19 +245,23 @@ void append_cell(std::string& out, std::string_view cell) {
 
 std::string render_markdown_table(const std::vector<std::vector<std::string>>& rows) {
   std::size_t columns = 0;
-  for (const auto& row : rows) columns = std::max(columns, row.size());
-  if (columns == 0) return {};
+  for (const auto& row : rows)
+    columns = std::max(columns, row.size());
+  if (columns == 0)
+    return {};
   std::string out;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     out += "| ";
     for (std::size_t c = 0; c < columns; ++c) {
-      if (c < rows[r].size()) append_cell(out, rows[r][c]);
+      if (c < rows[r].size())
+        append_cell(out, rows[r][c]);
       out += " | ";
     }
     out += '\n';
     if (r == 0) {
       out += "| ";
-      for (std::size_t c = 0; c < columns; ++c) out += "--- | ";
+      for (std::size_t c = 0; c < columns; ++c)
+        out += "--- | ";
       out += '\n';
     }
   }

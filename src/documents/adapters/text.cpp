@@ -15,12 +15,15 @@ constexpr std::array<std::string_view, 11> k_extensions{"rs",  "ts",  "js",  "py
 }  // namespace
 
 bool TextAdapter::can_handle(const std::filesystem::path& path) const {
-  if (!is_existing_regular_file(path)) return false;
+  if (!is_existing_regular_file(path))
+    return false;
   const auto extension = path_extension(path);
-  if (!extension || !zept::text::is_valid_utf8(*extension)) return true;
+  if (!extension || !zept::text::is_valid_utf8(*extension))
+    return true;
   const std::string lower = zept::text::to_lower_ascii(*extension);
   for (std::string_view known : k_extensions) {
-    if (lower == known) return true;
+    if (lower == known)
+      return true;
   }
   return false;
 }

@@ -23,7 +23,8 @@ bool XlsxAdapter::can_handle(const std::filesystem::path& path) const {
 std::vector<office::SheetRow> sheet_table_rows(const office::Sheet& sheet) {
   std::vector<office::SheetRow> rows;
   rows.reserve(sheet.rows.size() + 1);
-  if (!sheet.headers.empty()) rows.push_back(sheet.headers);
+  if (!sheet.headers.empty())
+    rows.push_back(sheet.headers);
   rows.insert(rows.end(), sheet.rows.begin(), sheet.rows.end());
   return rows;
 }
@@ -43,7 +44,8 @@ Result<std::vector<SheetSection>> read_workbook_sheets(const std::filesystem::pa
       sheet ? std::optional(zept::text::to_lower_ascii(*sheet)) : std::nullopt;
   std::vector<SheetSection> sections;
   for (const auto& entry : workbook.sheets) {
-    if (wanted && zept::text::to_lower_ascii(entry.name) != *wanted) continue;
+    if (wanted && zept::text::to_lower_ascii(entry.name) != *wanted)
+      continue;
     sections.push_back(SheetSection{
         .sheet = entry.name,
         .content = sheet_section(entry.name, sheet_table_rows(entry)),
@@ -53,15 +55,16 @@ Result<std::vector<SheetSection>> read_workbook_sheets(const std::filesystem::pa
 }
 
 Result<ContextItems> XlsxAdapter::extract(const std::filesystem::path& path) const {
-  const office::Workbook workbook = ZEPT_TRY(office::read_workbook_file(path, k_row_limit, "invalid xlsx archive: "));
+  const office::Workbook workbook =
+      ZEPT_TRY(office::read_workbook_file(path, k_row_limit, "invalid xlsx archive: "));
   const std::string path_text = display_text(path);
   ContextItems items;
   for (const auto& sheet : workbook.sheets) {
     const auto rows = sheet_table_rows(sheet);
     std::string content = sheet_section(sheet.name, rows);
     if (!rows.empty() && sheet.total_rows > rows.size()) {
-      content += fmt::format("\n*(... and {} more rows. Total rows: {})*\n", sheet.total_rows - rows.size(),
-                             sheet.total_rows);
+      content += fmt::format("\n*(... and {} more rows. Total rows: {})*\n",
+                             sheet.total_rows - rows.size(), sheet.total_rows);
     }
     json::Value metadata{
         {"confidence", workbook.confidence},
@@ -72,13 +75,13 @@ Result<ContextItems> XlsxAdapter::extract(const std::filesystem::path& path) con
         {"total_rows", sheet.total_rows},
         {"warnings", workbook.warnings},
     };
-    items.push_back(make_context_item(path_text + "#" + sheet.name, std::string(k_xlsx_mime), std::move(content),
-                                      "xlsx", std::move(metadata)));
+    items.push_back(make_context_item(path_text + "#" + sheet.name, std::string(k_xlsx_mime),
+                                      std::move(content), "xlsx", std::move(metadata)));
   }
   if (items.empty()) {
     json::Value metadata{{"confidence", workbook.confidence}, {"format", workbook.format}};
-    items.push_back(make_context_item(path_text, std::string(k_xlsx_mime), "(empty spreadsheet)", "xlsx",
-                                      std::move(metadata)));
+    items.push_back(make_context_item(path_text, std::string(k_xlsx_mime), "(empty spreadsheet)",
+                                      "xlsx", std::move(metadata)));
   }
   return items;
 }

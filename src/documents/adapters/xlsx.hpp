@@ -12,7 +12,8 @@
 
 namespace zept::documents::adapters::xlsx {
 
-inline constexpr std::string_view k_xlsx_mime = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+inline constexpr std::string_view k_xlsx_mime =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
 // One item per sheet: the sheet as a Markdown table under its heading, with a note of the rows
 // that were only counted.

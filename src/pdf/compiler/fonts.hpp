@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "pdf/font_system.hpp"
 #include "pdf/compiler/layout_state.hpp"
 #include "pdf/compiler/parser.hpp"
 #include "pdf/compiler/text_layout.hpp"
+#include "pdf/font_system.hpp"
 
 namespace zept::tools::pdf_compiler {
 

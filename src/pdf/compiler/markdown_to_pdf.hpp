@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "pdf/font_system.hpp"
 #include "pdf/compiler/layout_state.hpp"
+#include "pdf/font_system.hpp"
 
 namespace zept::tools::pdf_compiler {
 

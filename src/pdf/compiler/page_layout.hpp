@@ -4,9 +4,9 @@
 // the page breaks its kind calls for, and the cursor left below it.
 
 #include "base/error.hpp"
-#include "pdf/font_system.hpp"
 #include "pdf/compiler/layout_state.hpp"
 #include "pdf/compiler/parser.hpp"
+#include "pdf/font_system.hpp"
 
 namespace zept::tools::pdf_compiler {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "pdf/font_system.hpp"
 #include "pdf/compiler/layout_state.hpp"
+#include "pdf/font_system.hpp"
 
 namespace zept::tools::pdf_compiler {
 

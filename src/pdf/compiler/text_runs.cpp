@@ -36,8 +36,8 @@ namespace {
 
 // The text engine lays a paragraph of some hundred thousand bytes out as one line and drops the
 // rest, so a longer text is laid out in pieces of at most this many bytes, each cut after a
-// space where there is one (or between spans, below). A piece starts a new line; the pieces follow each other without a
-// gap.
+// space where there is one (or between spans, below). A piece starts a new line; the pieces follow
+// each other without a gap.
 constexpr std::size_t k_max_piece_bytes = 64 * 1024;
 // The text engine also copies a piece's style ranges for every line it lays out, so a paragraph
 // of many styled spans (tens of thousands of bold words) costs its lines times its spans; a
@@ -81,9 +81,8 @@ std::vector<Spans> split_into_pieces(const Spans& spans) {
   return pieces;
 }
 
-Result<std::uint32_t> draw_piece(PdfLayoutState& state, pdf::FontSystem& fonts,
-                                 const Spans& spans, float size, bool bold, float inset,
-                                 float width, bool continues) {
+Result<std::uint32_t> draw_piece(PdfLayoutState& state, pdf::FontSystem& fonts, const Spans& spans,
+                                 float size, bool bold, float inset, float width, bool continues) {
   std::string joined;
   // The runs of the layout never cross spans and cover each span's text in order, so a span's
   // bytes in the joined text are the same as in the laid-out text.

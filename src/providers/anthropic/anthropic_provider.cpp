@@ -1,9 +1,9 @@
 #include "providers/anthropic/anthropic_provider.hpp"
 
+#include "net/status.hpp"
 #include "providers/anthropic/convert.hpp"
 #include "providers/anthropic/stream_parser.hpp"
 #include "providers/api_roots.hpp"
-#include "net/status.hpp"
 #include "providers/openai/convert.hpp"
 #include "providers/parsed_event_stream.hpp"
 
@@ -28,9 +28,12 @@ json::Value build_request_body(const ChatRequest& request, const ToolNames& name
   json::Value body{{"model", request.model},
                    {"messages", to_anthropic_messages(request.messages, names)},
                    {"max_tokens", request.max_tokens.value_or(k_default_max_tokens)}};
-  if (request.system_prompt) body["system"] = *request.system_prompt;
-  if (request.temperature) body["temperature"] = *request.temperature;
-  if (!request.tools.empty()) body["tools"] = to_anthropic_tools(request.tools, names);
+  if (request.system_prompt)
+    body["system"] = *request.system_prompt;
+  if (request.temperature)
+    body["temperature"] = *request.temperature;
+  if (!request.tools.empty())
+    body["tools"] = to_anthropic_tools(request.tools, names);
   return body;
 }
 
@@ -39,7 +42,8 @@ models::ModelResponse parse_response(const json::Value& answer, const ToolNames&
   if (const json::Value* blocks = find_member(answer, "content"); blocks && blocks->is_array()) {
     for (const auto& block : *blocks) {
       const json::Value* type = find_string_member(block, "type");
-      if (type == nullptr) continue;
+      if (type == nullptr)
+        continue;
       if (type->get_ref<const std::string&>() == "text") {
         if (const json::Value* text = find_string_member(block, "text")) {
           response.content += text->get_ref<const std::string&>();
@@ -69,7 +73,9 @@ AnthropicProvider::AnthropicProvider(std::string api_key, std::optional<std::str
       m_base_url(base_url ? std::move(*base_url) : anthropic_api_root()),
       m_limits(limits) {}
 
-ProviderInfo AnthropicProvider::info() const { return {"anthropic", "Anthropic", "anthropic"}; }
+ProviderInfo AnthropicProvider::info() const {
+  return {"anthropic", "Anthropic", "anthropic"};
+}
 
 net::Request AnthropicProvider::request_of(const json::Value& body) const {
   return net::Request{
@@ -84,7 +90,8 @@ net::Request AnthropicProvider::request_of(const json::Value& body) const {
 Result<ModelResponse> AnthropicProvider::complete(const ChatRequest& request,
                                                   CancelHandle cancel) const {
   ToolNames names = tool_names_for(request);
-  auto answer = ZEPT_TRY(net::post(request_of(build_request_body(request, names)), m_limits, cancel));
+  auto answer =
+      ZEPT_TRY(net::post(request_of(build_request_body(request, names)), m_limits, cancel));
   if (!net::is_success(answer.status)) {
     return fail(net::status_error("Anthropic", answer.status, answer.body));
   }

@@ -22,9 +22,10 @@ std::vector<json::Value> to_anthropic_tools(const std::vector<json::Value>& tool
   std::vector<json::Value> out;
   out.reserve(tools.size());
   for (const auto& tool : tools) {
-    out.push_back(json::Value{{"name", tool_definition_wire_name(tool, names, NameRules::Anthropic)},
-                              {"description", tool_definition_description(tool)},
-                              {"input_schema", tool_definition_schema(tool)}});
+    out.push_back(
+        json::Value{{"name", tool_definition_wire_name(tool, names, NameRules::Anthropic)},
+                    {"description", tool_definition_description(tool)},
+                    {"input_schema", tool_definition_schema(tool)}});
   }
   return out;
 }
@@ -36,10 +37,12 @@ std::vector<json::Value> to_anthropic_messages(const std::vector<ChatMessage>& m
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const auto& message = messages[i];
     const auto& paired = pairing[i];
-    if (paired.answers) continue;  // sent with the calls it answers
+    if (paired.answers)
+      continue;  // sent with the calls it answers
     if (!paired.answered.empty()) {
       json::Value blocks = json::Value::array();
-      if (!message.content.empty()) blocks.push_back({{"type", "text"}, {"text", message.content}});
+      if (!message.content.empty())
+        blocks.push_back({{"type", "text"}, {"text", message.content}});
       json::Value results = json::Value::array();
       for (const auto& pair : paired.answered) {
         const auto& call = (*message.tool_calls)[pair.call];
@@ -56,7 +59,8 @@ std::vector<json::Value> to_anthropic_messages(const std::vector<ChatMessage>& m
       continue;
     }
     // The service refuses empty text, so an empty message is left out.
-    if (message.content.empty()) continue;
+    if (message.content.empty())
+      continue;
     out.push_back({{"role", message.role == "assistant" ? "assistant" : "user"},
                    {"content", message.content}});
   }

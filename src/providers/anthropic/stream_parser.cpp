@@ -18,7 +18,8 @@ bool is_count(const json::Value* value) {
 
 std::uint64_t index_of(const json::Value& event) {
   const json::Value* index = find_member(event, "index");
-  if (!is_count(index)) return 0;
+  if (!is_count(index))
+    return 0;
   return index->is_number_unsigned() ? index->get<std::uint64_t>()
                                      : static_cast<std::uint64_t>(index->get<std::int64_t>());
 }
@@ -32,7 +33,8 @@ std::string text_of(const json::Value* value) {
 std::string stream_error_text(const json::Value& error) {
   std::string text = "Anthropic stream error: ";
   const json::Value* message = find_string_member(error, "message");
-  if (message == nullptr) return text + json::dump(error);
+  if (message == nullptr)
+    return text + json::dump(error);
   if (const json::Value* type = find_string_member(error, "type")) {
     text += type->get_ref<const std::string&>() + ": ";
   }
@@ -41,23 +43,27 @@ std::string stream_error_text(const json::Value& error) {
 
 StreamStep StreamParser::read(std::string_view data, std::deque<StreamItem>& out) {
   auto parsed = json::parse_text(data, json::ParseOptions{.refuse_duplicates = false});
-  if (!parsed) return StreamStep::More;
+  if (!parsed)
+    return StreamStep::More;
   const json::Value& event = *parsed;
   const json::Value* type_value = find_string_member(event, "type");
-  if (type_value == nullptr) return StreamStep::More;
+  if (type_value == nullptr)
+    return StreamStep::More;
   const std::string& type = type_value->get_ref<const std::string&>();
 
   if (type == "message_start") {
     if (const json::Value* message = find_member(event, "message")) {
       if (const json::Value* usage = find_member(*message, "usage")) {
         const json::Value* input = find_member(*usage, "input_tokens");
-        if (is_count(input)) m_input_tokens = token_count(input);
+        if (is_count(input))
+          m_input_tokens = token_count(input);
       }
     }
   } else if (type == "message_delta") {
     if (const json::Value* usage = find_member(event, "usage")) {
       const json::Value* output = find_member(*usage, "output_tokens");
-      if (is_count(output)) m_output_tokens = token_count(output);
+      if (is_count(output))
+        m_output_tokens = token_count(output);
     }
     if (const json::Value* delta = find_member(event, "delta")) {
       if (const json::Value* reason = find_string_member(*delta, "stop_reason")) {
@@ -69,12 +75,15 @@ StreamStep StreamParser::read(std::string_view data, std::deque<StreamItem>& out
       const json::Value* block_type = find_string_member(*block, "type");
       m_blocks[index_of(event)] =
           OpenBlock{block_type ? block_type->get<std::string>() : std::string("text"),
-                    text_of(find_member(*block, "id")), text_of(find_member(*block, "name")), {}};
+                    text_of(find_member(*block, "id")),
+                    text_of(find_member(*block, "name")),
+                    {}};
     }
   } else if (type == "content_block_delta") {
     const json::Value* delta = find_member(event, "delta");
     const json::Value* delta_type = delta ? find_string_member(*delta, "type") : nullptr;
-    if (delta_type == nullptr) return StreamStep::More;
+    if (delta_type == nullptr)
+      return StreamStep::More;
     if (delta_type->get_ref<const std::string&>() == "input_json_delta") {
       const json::Value* partial = find_string_member(*delta, "partial_json");
       auto open = m_blocks.find(index_of(event));
@@ -90,10 +99,12 @@ StreamStep StreamParser::read(std::string_view data, std::deque<StreamItem>& out
     }
   } else if (type == "content_block_stop") {
     auto open = m_blocks.find(index_of(event));
-    if (open == m_blocks.end()) return StreamStep::More;
+    if (open == m_blocks.end())
+      return StreamStep::More;
     OpenBlock block = std::move(open->second);
     m_blocks.erase(open);
-    if (block.type != "tool_use") return StreamStep::More;
+    if (block.type != "tool_use")
+      return StreamStep::More;
     models::ToolCall call;
     call.id = block.id.empty() ? openai::generated_call_id() : block.id;
     call.name = m_names.to_offered(block.name);
@@ -110,7 +121,8 @@ StreamStep StreamParser::read(std::string_view data, std::deque<StreamItem>& out
 }
 
 void StreamParser::close(std::deque<StreamItem>& out) {
-  close_answer(out, models::ModelResponse{std::move(m_text), std::move(m_calls),
+  close_answer(out, models::ModelResponse{std::move(m_text),
+                                          std::move(m_calls),
                                           {m_input_tokens, m_output_tokens},
                                           std::move(m_stop_reason)});
 }

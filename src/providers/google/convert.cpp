@@ -32,10 +32,12 @@ std::vector<json::Value> to_gemini_contents(const std::vector<ChatMessage>& mess
   for (std::size_t i = 0; i < messages.size(); ++i) {
     const auto& message = messages[i];
     const auto& paired = pairing[i];
-    if (paired.answers) continue;  // sent with the calls it answers
+    if (paired.answers)
+      continue;  // sent with the calls it answers
     if (!paired.answered.empty()) {
       json::Value parts = json::Value::array();
-      if (!message.content.empty()) parts.push_back({{"text", message.content}});
+      if (!message.content.empty())
+        parts.push_back({{"text", message.content}});
       json::Value responses = json::Value::array();
       for (const auto& pair : paired.answered) {
         const auto& call = (*message.tool_calls)[pair.call];
@@ -49,7 +51,8 @@ std::vector<json::Value> to_gemini_contents(const std::vector<ChatMessage>& mess
       out.push_back({{"role", "user"}, {"parts", std::move(responses)}});
       continue;
     }
-    if (message.content.empty()) continue;
+    if (message.content.empty())
+      continue;
     out.push_back({{"role", message.role == "assistant" ? "model" : "user"},
                    {"parts", json::Value::array({{{"text", message.content}}})}});
   }

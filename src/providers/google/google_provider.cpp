@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "net/status.hpp"
 #include "providers/api_roots.hpp"
 #include "providers/google/convert.hpp"
 #include "providers/google/stream_parser.hpp"
-#include "net/status.hpp"
 #include "providers/openai/convert.hpp"
 #include "providers/parsed_event_stream.hpp"
 
@@ -21,7 +21,8 @@ std::string text_of(const json::Value* value) {
 }
 
 bool asks_for_json(const std::optional<json::Value>& format) {
-  if (!format || !format->is_object()) return false;
+  if (!format || !format->is_object())
+    return false;
   const json::Value* type = find_string_member(*format, "type");
   return (type != nullptr && type->get_ref<const std::string&>() == "json_object") ||
          find_member(*format, "responseMimeType") != nullptr;
@@ -45,7 +46,8 @@ std::string encode_path_segment(std::string_view segment) {
 std::string stream_error_text(const json::Value& error) {
   std::string text = "Google stream error: ";
   const json::Value* message = find_string_member(error, "message");
-  if (message == nullptr) return text + json::dump(error);
+  if (message == nullptr)
+    return text + json::dump(error);
   std::string head;
   if (const json::Value* code = find_member(error, "code"); code && code->is_number()) {
     head = json::dump(*code);
@@ -55,13 +57,15 @@ std::string stream_error_text(const json::Value& error) {
   if (const json::Value* status = find_string_member(error, "status")) {
     head += (head.empty() ? "" : " ") + status->get<std::string>();
   }
-  if (!head.empty()) text += head + ": ";
+  if (!head.empty())
+    text += head + ": ";
   return text + message->get<std::string>();
 }
 
 std::optional<models::ToolCall> tool_call_of(const json::Value& part, const ToolNames& names) {
   const json::Value* call = find_member(part, "functionCall");
-  if (call == nullptr) return std::nullopt;
+  if (call == nullptr)
+    return std::nullopt;
   const json::Value* args = find_member(*call, "args");
   // The service's ids are not relied on: results are paired by the ids given here.
   return models::ToolCall{openai::generated_call_id(),
@@ -77,13 +81,18 @@ json::Value build_request_body(const ChatRequest& request, const ToolNames& name
   json::Value body{{"contents", to_gemini_contents(request.messages, names)}};
   // The service refuses an empty text part, so an empty system prompt is left out.
   if (request.system_prompt && !request.system_prompt->empty()) {
-    body["systemInstruction"] = {{"parts", json::Value::array({{{"text", *request.system_prompt}}})}};
+    body["systemInstruction"] = {
+        {"parts", json::Value::array({{{"text", *request.system_prompt}}})}};
   }
   json::Value config = json::Value::object();
-  if (request.temperature) config["temperature"] = *request.temperature;
-  if (request.max_tokens) config["maxOutputTokens"] = *request.max_tokens;
-  if (asks_for_json(request.response_format)) config["responseMimeType"] = "application/json";
-  if (!config.empty()) body["generationConfig"] = std::move(config);
+  if (request.temperature)
+    config["temperature"] = *request.temperature;
+  if (request.max_tokens)
+    config["maxOutputTokens"] = *request.max_tokens;
+  if (asks_for_json(request.response_format))
+    config["responseMimeType"] = "application/json";
+  if (!config.empty())
+    body["generationConfig"] = std::move(config);
   if (!request.tools.empty()) {
     body["tools"] = json::Value::array(
         {{{"functionDeclarations", to_function_declarations(request.tools, names)}}});
@@ -103,7 +112,8 @@ models::ModelResponse parse_response(const json::Value& answer, const ToolNames&
       if (const json::Value* text = find_string_member(part, "text")) {
         response.content += text->get_ref<const std::string&>();
       }
-      if (auto call = tool_call_of(part, names)) response.tool_calls.push_back(std::move(*call));
+      if (auto call = tool_call_of(part, names))
+        response.tool_calls.push_back(std::move(*call));
     }
   }
   if (const json::Value* usage = find_member(answer, "usageMetadata")) {
@@ -124,10 +134,12 @@ GoogleProvider::GoogleProvider(std::string api_key, std::optional<std::string> b
       m_base_url(base_url ? std::move(*base_url) : google_api_root()),
       m_limits(limits) {}
 
-ProviderInfo GoogleProvider::info() const { return {"google", "Google", "google"}; }
+ProviderInfo GoogleProvider::info() const {
+  return {"google", "Google", "google"};
+}
 
 net::Request GoogleProvider::request_of(std::string_view model, std::string_view action,
-                                         const json::Value& body) const {
+                                        const json::Value& body) const {
   return net::Request{
       .url = fmt::format("{}/v1beta/models/{}:{}", without_trailing_slashes(m_base_url),
                          encode_path_segment(model), action),
@@ -140,9 +152,9 @@ net::Request GoogleProvider::request_of(std::string_view model, std::string_view
 Result<ModelResponse> GoogleProvider::complete(const ChatRequest& request,
                                                CancelHandle cancel) const {
   ToolNames names = tool_names_for(request);
-  auto answer = ZEPT_TRY(net::post(
-      request_of(request.model, "generateContent", build_request_body(request, names)), m_limits,
-      cancel));
+  auto answer = ZEPT_TRY(
+      net::post(request_of(request.model, "generateContent", build_request_body(request, names)),
+                m_limits, cancel));
   if (!net::is_success(answer.status)) {
     return fail(net::status_error("Google", answer.status, answer.body));
   }
@@ -153,9 +165,10 @@ Result<ModelResponse> GoogleProvider::complete(const ChatRequest& request,
 Result<std::unique_ptr<EventStream>> GoogleProvider::stream(const ChatRequest& request,
                                                             CancelHandle cancel) const {
   ToolNames names = tool_names_for(request);
-  auto response = ZEPT_TRY(net::post_streamed(
-      request_of(request.model, "streamGenerateContent?alt=sse", build_request_body(request, names)),
-      m_limits, cancel));
+  auto response =
+      ZEPT_TRY(net::post_streamed(request_of(request.model, "streamGenerateContent?alt=sse",
+                                             build_request_body(request, names)),
+                                  m_limits, cancel));
   if (!net::is_success(response->status())) {
     long status = response->status();
     return fail(net::status_error("Google stream", status, response->read_rest()));

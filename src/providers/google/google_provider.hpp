@@ -32,8 +32,7 @@ std::string encode_path_segment(std::string_view segment);
 class GoogleProvider final : public LlmProvider {
  public:
   // No base address: the service's root. A given one is kept exactly, an empty one too.
-  GoogleProvider(std::string api_key, std::optional<std::string> base_url,
-                 net::Limits limits = {});
+  GoogleProvider(std::string api_key, std::optional<std::string> base_url, net::Limits limits = {});
 
   const std::string& base_url() const { return m_base_url; }
 
@@ -45,7 +44,7 @@ class GoogleProvider final : public LlmProvider {
 
  private:
   net::Request request_of(std::string_view model, std::string_view action,
-                           const json::Value& body) const;
+                          const json::Value& body) const;
 
   std::string m_api_key;
   std::string m_base_url;

@@ -20,7 +20,8 @@ bool is_count(const json::Value* value) {
 
 StreamStep StreamParser::read(std::string_view data, std::deque<StreamItem>& out) {
   auto parsed = json::parse_text(data, json::ParseOptions{.refuse_duplicates = false});
-  if (!parsed) return StreamStep::More;
+  if (!parsed)
+    return StreamStep::More;
   const json::Value& event = *parsed;
   if (const json::Value* error = find_member(event, "error"); error && !error->is_null()) {
     out.emplace_back(fail(AppError::provider(stream_error_text(*error))));
@@ -28,9 +29,11 @@ StreamStep StreamParser::read(std::string_view data, std::deque<StreamItem>& out
   }
   if (const json::Value* usage = find_member(event, "usageMetadata")) {
     const json::Value* input = find_member(*usage, "promptTokenCount");
-    if (is_count(input)) m_input_tokens = openai::token_count(input);
+    if (is_count(input))
+      m_input_tokens = openai::token_count(input);
     const json::Value* output = find_member(*usage, "candidatesTokenCount");
-    if (is_count(output)) m_output_tokens = openai::token_count(output);
+    if (is_count(output))
+      m_output_tokens = openai::token_count(output);
   }
   const json::Value* candidates = find_member(event, "candidates");
   if (candidates == nullptr || !candidates->is_array() || candidates->empty()) {
@@ -42,7 +45,8 @@ StreamStep StreamParser::read(std::string_view data, std::deque<StreamItem>& out
   }
   const json::Value* content = find_member(candidate, "content");
   const json::Value* parts = content ? find_member(*content, "parts") : nullptr;
-  if (parts == nullptr || !parts->is_array()) return StreamStep::More;
+  if (parts == nullptr || !parts->is_array())
+    return StreamStep::More;
   // Each part reads as in a whole answer; a call is whole in the event that carries it.
   for (const auto& part : *parts) {
     if (const json::Value* text = find_string_member(part, "text");
@@ -59,7 +63,8 @@ StreamStep StreamParser::read(std::string_view data, std::deque<StreamItem>& out
 }
 
 void StreamParser::close(std::deque<StreamItem>& out) {
-  close_answer(out, models::ModelResponse{std::move(m_text), std::move(m_calls),
+  close_answer(out, models::ModelResponse{std::move(m_text),
+                                          std::move(m_calls),
                                           {m_input_tokens, m_output_tokens},
                                           std::move(m_finish_reason)});
 }

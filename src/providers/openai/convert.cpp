@@ -27,10 +27,12 @@ bool is_reasoning_model(std::string_view model) {
   constexpr std::array<std::string_view, 10> parts = {"o1-", "o3-", "o4-",   "o1_",   "o3_",
                                                       "o4_", "4.5", "gpt-5", "gpt_5", "gpt5"};
   for (auto prefix : prefixes) {
-    if (model.starts_with(prefix)) return true;
+    if (model.starts_with(prefix))
+      return true;
   }
   for (auto part : parts) {
-    if (model.find(part) != std::string_view::npos) return true;
+    if (model.find(part) != std::string_view::npos)
+      return true;
   }
   return false;
 }
@@ -169,7 +171,8 @@ std::string request_body_text(const ChatRequest& request, const ToolNames& names
   if (!request.tools.empty()) {
     out.key("tools");
     out.begin_array();
-    for (const auto& tool : to_openai_tools(request.tools, names)) out.value(tool);
+    for (const auto& tool : to_openai_tools(request.tools, names))
+      out.value(tool);
     out.end_array();
   }
   out.end_object();
@@ -187,7 +190,8 @@ json::Value parse_arguments(std::string_view text) {
 }
 
 std::uint32_t token_count(const json::Value* value) {
-  if (value == nullptr) return 0;
+  if (value == nullptr)
+    return 0;
   if (value->is_number_unsigned()) {
     return static_cast<std::uint32_t>(value->get<std::uint64_t>() & 0xFFFFFFFFu);
   }
@@ -197,7 +201,9 @@ std::uint32_t token_count(const json::Value* value) {
   return 0;
 }
 
-std::string generated_call_id() { return "call_" + uuid::v4(); }
+std::string generated_call_id() {
+  return "call_" + uuid::v4();
+}
 
 Result<models::ModelResponse> parse_response(const json::Value& answer, const ToolNames& names) {
   const json::Value* choices = find_member(answer, "choices");
@@ -206,7 +212,8 @@ Result<models::ModelResponse> parse_response(const json::Value& answer, const To
   }
   const json::Value& choice = (*choices)[0];
   const json::Value* message = find_member(choice, "message");
-  if (message == nullptr) return fail(AppError::provider("missing message"));
+  if (message == nullptr)
+    return fail(AppError::provider("missing message"));
 
   models::ModelResponse response;
   response.content = string_or_empty(find_member(*message, "content"));
@@ -215,13 +222,14 @@ Result<models::ModelResponse> parse_response(const json::Value& answer, const To
       models::ToolCall call;
       call.id = string_or_empty(find_member(element, "id"));
       // Results are paired with their call by id, so a call may not go without one.
-      if (call.id.empty()) call.id = generated_call_id();
+      if (call.id.empty())
+        call.id = generated_call_id();
       const json::Value* function = find_member(element, "function");
-      call.name = names.to_offered(string_or_empty(function ? find_member(*function, "name") : nullptr));
+      call.name =
+          names.to_offered(string_or_empty(function ? find_member(*function, "name") : nullptr));
       const json::Value* arguments = function ? find_member(*function, "arguments") : nullptr;
-      call.arguments = parse_arguments(arguments && arguments->is_string()
-                                           ? arguments->get<std::string>()
-                                           : std::string("{}"));
+      call.arguments = parse_arguments(
+          arguments && arguments->is_string() ? arguments->get<std::string>() : std::string("{}"));
       response.tool_calls.push_back(std::move(call));
     }
   }
@@ -229,7 +237,8 @@ Result<models::ModelResponse> parse_response(const json::Value& answer, const To
     response.usage.input_tokens = token_count(find_member(*usage, "prompt_tokens"));
     response.usage.output_tokens = token_count(find_member(*usage, "completion_tokens"));
   }
-  if (const json::Value* reason = find_member(choice, "finish_reason"); reason && reason->is_string()) {
+  if (const json::Value* reason = find_member(choice, "finish_reason");
+      reason && reason->is_string()) {
     response.finish_reason = reason->get<std::string>();
   }
   return response;

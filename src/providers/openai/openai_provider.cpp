@@ -1,8 +1,8 @@
 #include "providers/openai/openai_provider.hpp"
 
 #include "base/log.hpp"
-#include "providers/api_roots.hpp"
 #include "net/status.hpp"
+#include "providers/api_roots.hpp"
 #include "providers/openai/convert.hpp"
 #include "providers/openai/stream_parser.hpp"
 #include "providers/parsed_event_stream.hpp"
@@ -30,9 +30,13 @@ OpenAiProvider::OpenAiProvider(std::string api_key, std::optional<std::string> b
       m_base_url(base_url ? std::move(*base_url) : default_base_url()),
       m_limits(limits) {}
 
-std::string OpenAiProvider::default_base_url() { return openai_api_root() + "/v1"; }
+std::string OpenAiProvider::default_base_url() {
+  return openai_api_root() + "/v1";
+}
 
-ProviderInfo OpenAiProvider::info() const { return {"openai", "OpenAI", "openai"}; }
+ProviderInfo OpenAiProvider::info() const {
+  return {"openai", "OpenAI", "openai"};
+}
 
 net::Request OpenAiProvider::request_of(std::string body) const {
   return net::Request{
@@ -91,8 +95,8 @@ Result<std::unique_ptr<EventStream>> OpenAiProvider::stream(const ChatRequest& r
       return fail(status_error("OpenAI stream", status, response->read_rest()));
     }
   }
-  return std::unique_ptr<EventStream>(
-      std::make_unique<ParsedEventStream<StreamParser>>(std::move(response), StreamParser(std::move(names))));
+  return std::unique_ptr<EventStream>(std::make_unique<ParsedEventStream<StreamParser>>(
+      std::move(response), StreamParser(std::move(names))));
 }
 
 }  // namespace zept::providers::openai

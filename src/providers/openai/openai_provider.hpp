@@ -16,8 +16,7 @@ class OpenAiProvider final : public LlmProvider {
  public:
   // No base address: the public service's root followed by "/v1". A given one is kept exactly,
   // an empty one too (calls then fail in the HTTP client).
-  OpenAiProvider(std::string api_key, std::optional<std::string> base_url,
-                 net::Limits limits = {});
+  OpenAiProvider(std::string api_key, std::optional<std::string> base_url, net::Limits limits = {});
 
   static std::string default_base_url();
   const std::string& base_url() const { return m_base_url; }

@@ -35,18 +35,21 @@ std::optional<fs::path> resolve_mention(const fs::path& root, std::string_view m
   const auto application_folder = fs::weakly_canonical(paths::data_directory(), folder_error);
   for (auto zone : k_zones) {
     auto candidate = projects::resolve_project_path(root, std::string(zone) + std::string(mention));
-    if (!candidate || !can_stat(*candidate)) continue;
+    if (!candidate || !can_stat(*candidate))
+      continue;
     // A link inside the project may still lead into the application's own folder.
     std::error_code error;
     const auto real = fs::weakly_canonical(*candidate, error);
-    if (error || paths::is_within(real, application_folder)) continue;
+    if (error || paths::is_within(real, application_folder))
+      continue;
     return std::move(*candidate);
   }
   return std::nullopt;
 }
 
 std::string display_path(const fs::path& path, const fs::path& root) {
-  if (paths::is_within(path, root)) return text::repair_utf8(path.lexically_relative(root).string());
+  if (paths::is_within(path, root))
+    return text::repair_utf8(path.lexically_relative(root).string());
   return text::repair_utf8(path.filename().string());
 }
 
@@ -56,13 +59,12 @@ models::ContextPreview build_attached_context(RunState& state) {
   const auto paths = state.context.request.context_paths.value_or(std::vector<std::string>{});
   const auto engine = documents::make_context_engine(state.context.db);
   auto built = engine.build_context(paths);
-  models::ContextPreview preview = built ? std::move(*built)
-                                         : models::ContextPreview{.items = {},
-                                                                  .summary = "empty",
-                                                                  .redacted = false};
-  state.record(models::RunEventType::ContextBuild,
-               json::Value{{"itemCount", preview.items.size()},
-                           {"summary", preview.summary.value_or("")}});
+  models::ContextPreview preview =
+      built ? std::move(*built)
+            : models::ContextPreview{.items = {}, .summary = "empty", .redacted = false};
+  state.record(
+      models::RunEventType::ContextBuild,
+      json::Value{{"itemCount", preview.items.size()}, {"summary", preview.summary.value_or("")}});
   return preview;
 }
 
@@ -73,9 +75,11 @@ std::vector<fs::path> find_mentioned_files(std::string_view input, const fs::pat
   re2::StringPiece mention;
   while (RE2::FindAndConsume(&rest, mention_pattern(), &mention)) {
     auto path = resolve_mention(root, std::string_view(mention.data(), mention.size()));
-    if (!path) continue;
+    if (!path)
+      continue;
     auto path_text = text::repair_utf8(path->string());
-    if (std::find(texts.begin(), texts.end(), path_text) != texts.end()) continue;
+    if (std::find(texts.begin(), texts.end(), path_text) != texts.end())
+      continue;
     texts.push_back(std::move(path_text));
     found.push_back(std::move(*path));
   }
@@ -84,18 +88,22 @@ std::vector<fs::path> find_mentioned_files(std::string_view input, const fs::pat
 
 std::optional<std::string> prefetch_mentioned_files(RunState& state) {
   const auto& project = state.context.project;
-  if (!project) return std::nullopt;
+  if (!project)
+    return std::nullopt;
   const fs::path root = project->directory_path;
   std::vector<std::string> summaries;
   json::Value names = json::Value::array();
   for (const auto& path : find_mentioned_files(state.context.request.input, root)) {
-    if (!can_stat(path)) continue;
+    if (!can_stat(path))
+      continue;
     auto summary = documents::summarize_data_file(path, display_path(path, root));
-    if (!summary) continue;
+    if (!summary)
+      continue;
     summaries.push_back(summary->summary);
     names.push_back(summary->name);
   }
-  if (summaries.empty()) return std::nullopt;
+  if (summaries.empty())
+    return std::nullopt;
   auto block = grounded_files_block(text::join(summaries, "\n\n"));
   state.record(models::RunEventType::ContextBuild,
                json::Value{{"prefetchedFiles", std::move(names)}, {"source", "file_prefetch"}});
@@ -105,7 +113,8 @@ std::optional<std::string> prefetch_mentioned_files(RunState& state) {
 std::string context_text(const models::ContextPreview& preview) {
   std::vector<std::string> sections;
   sections.reserve(preview.items.size());
-  for (const auto& item : preview.items) sections.push_back("### " + item.source + "\n" + item.content);
+  for (const auto& item : preview.items)
+    sections.push_back("### " + item.source + "\n" + item.content);
   return text::join(sections, "\n\n");
 }
 

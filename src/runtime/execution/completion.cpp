@@ -43,7 +43,8 @@ fs::path plans_folder(const models::ProjectRecord& project) {
 std::optional<PlanFile> export_plan(RunState& state) {
   const auto& plan = *state.current_plan;
   if (!has_actionable_steps(plan)) {
-    log::info(k_runner_log, "Skipping plan export: incomplete plan or transient ReAct thought block");
+    log::info(k_runner_log,
+              "Skipping plan export: incomplete plan or transient ReAct thought block");
     return std::nullopt;
   }
   const auto folder = plans_folder(*state.context.project);
@@ -58,7 +59,8 @@ std::optional<PlanFile> export_plan(RunState& state) {
     name = plan_file_name(plan.goal, plan_text_hash(plan.goal));
     path = folder / name;
   }
-  if (!files::write_atomically(path, render_plan_markdown(plan, state.final_text))) return std::nullopt;
+  if (!files::write_atomically(path, render_plan_markdown(plan, state.final_text)))
+    return std::nullopt;
   PlanFile written{.path = "workings/plans/" + name, .goal = plan.goal, .steps = plan.steps.size()};
   log::info(k_runner_log, "Successfully synchronized actionable plan markdown file path={}",
             written.path);
@@ -66,10 +68,11 @@ std::optional<PlanFile> export_plan(RunState& state) {
   state.final_text =
       !stripped.empty()
           ? std::move(stripped)
-          : fmt::format("I have formulated the implementation plan for **{}** ({} steps).\n\nThe "
-                        "blueprint has been saved to `{}`. Click **Review Plan** below to inspect "
-                        "all steps and commence execution.",
-                        written.goal, written.steps, written.path);
+          : fmt::format(
+                "I have formulated the implementation plan for **{}** ({} steps).\n\nThe "
+                "blueprint has been saved to `{}`. Click **Review Plan** below to inspect "
+                "all steps and commence execution.",
+                written.goal, written.steps, written.path);
   return written;
 }
 
@@ -78,10 +81,12 @@ std::optional<PlanFile> export_plan(RunState& state) {
 std::optional<fs::path> executed_plan_file(const RunState& state, const fs::path& folder) {
   const auto& input = state.context.request.input;
   const auto start = input.find("workings/plans/");
-  if (start == std::string::npos) return find_open_plan_file(folder, "");
+  if (start == std::string::npos)
+    return find_open_plan_file(folder, "");
   const auto root = fs::path(state.context.project->directory_path);
   auto target = projects::resolve_project_path(root, plan_path_cut(input, start));
-  if (!target) return std::nullopt;
+  if (!target)
+    return std::nullopt;
   std::error_code error;
   const auto real = fs::canonical(*target, error);
   const auto real_folder = fs::canonical(folder, error);
@@ -95,9 +100,11 @@ std::optional<fs::path> executed_plan_file(const RunState& state, const fs::path
 void mark_executed_plan(RunState& state) {
   const auto folder = plans_folder(*state.context.project);
   std::error_code error;
-  if (!fs::is_directory(folder, error)) return;
+  if (!fs::is_directory(folder, error))
+    return;
   auto target = executed_plan_file(state, folder);
-  if (!target || !fs::exists(*target, error)) return;
+  if (!target || !fs::exists(*target, error))
+    return;
   (void)mark_plan_file_executed(*target);
   log::info(k_runner_log, "Marked plan file as Executed path={}", target->string());
 }
@@ -135,18 +142,21 @@ void store_messages(RunState& state, const std::optional<PlanFile>& plan_file,
 
 void touch_conversation(RunState& state) {
   auto conversation = db::conversations::get_conversation(state.db(), state.conversation_id);
-  if (!conversation || !*conversation) return;
+  if (!conversation || !*conversation)
+    return;
   (*conversation)->updated_at = time::now();
   (void)db::conversations::upsert_conversation(state.db(), **conversation);
 }
 
 void store_interaction_memory(RunState& state) {
   auto& memory = state.context.memory;
-  if (!memory) return;
+  if (!memory)
+    return;
   const auto prompt = text::trim_unicode(state.context.request.input);
   const auto response = text::trim_unicode(state.final_text);
   constexpr std::size_t k_shortest_response = 10;
-  if (prompt.empty() || response.size() < k_shortest_response) return;
+  if (prompt.empty() || response.size() < k_shortest_response)
+    return;
   json::Value value{{"agentId", state.context.agent.id},
                     {"prompt", prompt},
                     {"response", response},
@@ -163,12 +173,15 @@ void store_interaction_memory(RunState& state) {
 }
 
 void sync_project(RunState& state) {
-  if (!state.context.project || !state.context.app) return;
+  if (!state.context.project || !state.context.app)
+    return;
   auto conversation = db::conversations::get_conversation(state.db(), state.conversation_id);
-  if (!conversation || !*conversation || !(*conversation)->project_id) return;
+  if (!conversation || !*conversation || !(*conversation)->project_id)
+    return;
   const auto& project_id = *(*conversation)->project_id;
   auto files = sync_project_files(state.db(), project_id, state.context.project->directory_path);
-  if (files) events::emit_project_files_updated(*state.context.app, project_id, *files);
+  if (files)
+    events::emit_project_files_updated(*state.context.app, project_id, *files);
 }
 
 }  // namespace
@@ -177,10 +190,13 @@ Result<models::RunRecord> complete_run(RunState& state) {
   const auto mode = state.mode();
   const bool in_project = state.context.project.has_value();
   std::optional<PlanFile> plan_file;
-  if (mode == AgentMode::Plan && in_project && state.current_plan) plan_file = export_plan(state);
-  if (mode == AgentMode::Exec && in_project) mark_executed_plan(state);
+  if (mode == AgentMode::Plan && in_project && state.current_plan)
+    plan_file = export_plan(state);
+  if (mode == AgentMode::Exec && in_project)
+    mark_executed_plan(state);
   if (mode != AgentMode::Plan && !text::contains(state.final_text, "<plan>")) {
-    state.final_text = plan_block(state.current_plan, state.tool_progress.action_titles) + state.final_text;
+    state.final_text =
+        plan_block(state.current_plan, state.tool_progress.action_titles) + state.final_text;
   }
   state.final_text = clean_up_script(state.context.request.input, std::move(state.final_text));
 
@@ -198,8 +214,8 @@ Result<models::RunRecord> complete_run(RunState& state) {
                            {"planFile", optional_text(plan_file, &PlanFile::path)},
                            {"planGoal", optional_text(plan_file, &PlanFile::goal)},
                            {"planStepsCount", optional_text(plan_file, &PlanFile::steps)}});
-  const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(time::now() -
-                                                                               state.started_at);
+  const auto duration =
+      std::chrono::duration_cast<std::chrono::milliseconds>(time::now() - state.started_at);
   store_messages(state, plan_file, duration.count());
   touch_conversation(state);
   store_interaction_memory(state);

@@ -8,11 +8,14 @@ namespace zept::runtime::execution {
 
 namespace {
 
-bool is_cyrillic(char32_t c) { return c >= 0x0400 && c <= 0x04FF; }
+bool is_cyrillic(char32_t c) {
+  return c >= 0x0400 && c <= 0x04FF;
+}
 
 bool has_cyrillic(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    if (is_cyrillic(text::decode_utf8(text, pos))) return true;
+    if (is_cyrillic(text::decode_utf8(text, pos)))
+      return true;
   }
   return false;
 }
@@ -21,7 +24,8 @@ bool has_cyrillic(std::string_view text) {
 bool is_cyrillic_only(std::string_view line) {
   for (std::size_t pos = 0; pos < line.size();) {
     const char32_t c = text::decode_utf8(line, pos);
-    if (!is_cyrillic(c) && !text::is_white_space(c)) return false;
+    if (!is_cyrillic(c) && !text::is_white_space(c))
+      return false;
   }
   return true;
 }
@@ -55,15 +59,18 @@ std::string plan_block(const std::optional<models::Plan>& plan,
 }
 
 std::string clean_up_script(std::string_view input, std::string text) {
-  if (has_cyrillic(input) || !has_cyrillic(text)) return text;
+  if (has_cyrillic(input) || !has_cyrillic(text))
+    return text;
   std::vector<std::string> lines;
   for (auto line : text::split(text, '\n')) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.ends_with('\r'))
+      line.remove_suffix(1);
     lines.emplace_back(is_cyrillic_only(line) ? std::string_view() : line);
   }
   std::string cleaned(text::trim_unicode(text::join(lines, "\n")));
   // An answer that was all in that script stays whole rather than becoming empty.
-  if (cleaned.empty()) return text;
+  if (cleaned.empty())
+    return text;
   return cleaned;
 }
 

@@ -43,28 +43,39 @@ constexpr std::array<std::pair<std::string_view, ProviderErrorClass>, 23> k_mark
 
 std::string_view provider_error_class_name(ProviderErrorClass value) {
   switch (value) {
-    case RateLimited: return "RateLimited";
-    case AuthFailure: return "AuthFailure";
-    case ServerUnavailable: return "ServerUnavailable";
-    case TransientNetwork: return "TransientNetwork";
-    case FatalClient: break;
+    case RateLimited:
+      return "RateLimited";
+    case AuthFailure:
+      return "AuthFailure";
+    case ServerUnavailable:
+      return "ServerUnavailable";
+    case TransientNetwork:
+      return "TransientNetwork";
+    case FatalClient:
+      break;
   }
   return "FatalClient";
 }
 
 ProviderErrorClass classify_provider_error(const AppError& error) {
   switch (error.kind()) {
-    case ErrorKind::ProviderRateLimited: return RateLimited;
-    case ErrorKind::ProviderAuthentication: return AuthFailure;
-    case ErrorKind::ProviderUnavailable: return ServerUnavailable;
+    case ErrorKind::ProviderRateLimited:
+      return RateLimited;
+    case ErrorKind::ProviderAuthentication:
+      return AuthFailure;
+    case ErrorKind::ProviderUnavailable:
+      return ServerUnavailable;
     case ErrorKind::Plain:
-    case ErrorKind::Provider: break;
-    default: return FatalClient;
+    case ErrorKind::Provider:
+      break;
+    default:
+      return FatalClient;
   }
   // The carried text, without the "provider error: " prefix of the display form.
   const std::string lowered = text::to_lower_unicode(error.text());
   for (const auto& [marker, result] : k_markers) {
-    if (lowered.find(marker) != std::string::npos) return result;
+    if (lowered.find(marker) != std::string::npos)
+      return result;
   }
   return FatalClient;
 }

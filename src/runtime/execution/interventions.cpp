@@ -21,20 +21,19 @@ constexpr std::array<std::string_view, 9> k_deferral_phrases{
     "đợi tao",           "chờ tao",           "chờ một chút",
     "đợi một chút",      "sẽ cập nhật ngay",  "sẽ tiến hành ngay",
     "let me update now", "i will now update", "please wait a moment"};
-constexpr std::array<std::string_view, 9> k_export_phrases{
-    "ra csv",   "xuất csv", "ra file",  "xuất file", "tạo file",
-    "lưu file", "ghi file", "save to ", "export to "};
+constexpr std::array<std::string_view, 9> k_export_phrases{"ra csv",    "xuất csv", "ra file",
+                                                           "xuất file", "tạo file", "lưu file",
+                                                           "ghi file",  "save to ", "export to "};
 constexpr std::array<std::string_view, 6> k_read_step_phrases{
     "excel_read", "filesystem_read", "pdf_read", "read sheet", "đọc sheet", "đọc file"};
-constexpr std::array<std::string_view, 9> k_data_phrases{
-    "sheet ", "sheet '", "dòng đầu", "các dòng", "trong file", "từ file", ".xlsx", ".csv",
-    "trích xuất"};
+constexpr std::array<std::string_view, 9> k_data_phrases{"sheet ",   "sheet '",    "dòng đầu",
+                                                         "các dòng", "trong file", "từ file",
+                                                         ".xlsx",    ".csv",       "trích xuất"};
 constexpr std::array<std::string_view, 6> k_web_step_phrases{
     "web_search", "web_fetch", "fetch", "cào web", "search internet", "truy cập"};
 constexpr std::array<std::string_view, 9> k_web_phrases{
-    "http://",          "https://",        "trang web",
-    "website",          "cào web",         "tra cứu internet",
-    "tìm trên internet", "tìm kiếm trên mạng", "tìm trên mạng"};
+    "http://",          "https://",          "trang web",          "website",      "cào web",
+    "tra cứu internet", "tìm trên internet", "tìm kiếm trên mạng", "tìm trên mạng"};
 
 // Answers shorter than these (in characters) count as short.
 constexpr std::size_t k_unfulfilled_below = 60;
@@ -50,7 +49,8 @@ bool has_cyrillic(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const char32_t c = text::decode_utf8(text, pos);
-    if (c >= 0x0400 && c <= 0x04FF) return true;
+    if (c >= 0x0400 && c <= 0x04FF)
+      return true;
   }
   return false;
 }
@@ -66,8 +66,7 @@ bool done_before(const ReplyContext& context, std::initializer_list<std::string_
     const std::string lower = text::to_lower_unicode(name);
     return std::ranges::any_of(words, [&](std::string_view w) { return text::contains(lower, w); });
   };
-  if (context.action_titles != nullptr &&
-      std::ranges::any_of(*context.action_titles, matches)) {
+  if (context.action_titles != nullptr && std::ranges::any_of(*context.action_titles, matches)) {
     return true;
   }
   return context.call_history != nullptr &&
@@ -79,7 +78,8 @@ bool done_before(const ReplyContext& context, std::initializer_list<std::string_
 template <std::size_t N>
 bool plan_claims(const std::optional<models::Plan>& plan,
                  const std::array<std::string_view, N>& phrases) {
-  if (!plan) return false;
+  if (!plan)
+    return false;
   return std::ranges::any_of(plan->steps, [&](const models::PlanStep& step) {
     return (step.status == PlanStepStatus::InProgress ||
             step.status == PlanStepStatus::Completed) &&
@@ -88,7 +88,8 @@ bool plan_claims(const std::optional<models::Plan>& plan,
 }
 
 bool plan_has_open_step(const std::optional<models::Plan>& plan) {
-  if (!plan) return false;
+  if (!plan)
+    return false;
   const auto count = plan->steps.size();
   return std::ranges::any_of(plan->steps, [&](const models::PlanStep& step) {
     return step.status == PlanStepStatus::Pending ||
@@ -115,16 +116,16 @@ ReplyFlags review_reply(std::string_view content, const ReplyContext& context) {
   const bool web_done = done_before(context, {"web"});
 
   ReplyFlags flags;
-  flags.internal_only = display.empty() && (text::contains(content, "<plan>") ||
-                                            text::contains(content, "<thought>"));
+  flags.internal_only = display.empty() &&
+                        (text::contains(content, "<plan>") || text::contains(content, "<thought>"));
   flags.unfulfilled = length < k_unfulfilled_below && !planning && plan_has_open_step(plan);
   flags.deferral = length <= k_deferral_at_most && contains_any(lower_content, k_deferral_phrases);
   flags.unfulfilled_file = context.mode == models::AgentMode::Exec &&
                            contains_any(lower_input, k_export_phrases) &&
                            context.deliverables_written == 0 && has_data_fence(display);
   flags.phantom_read = !read_done && !planning && plan_claims(plan, k_read_step_phrases);
-  flags.ungrounded_file =
-      !read_done && !planning && context.iteration == 0 && contains_any(lower_input, k_data_phrases);
+  flags.ungrounded_file = !read_done && !planning && context.iteration == 0 &&
+                          contains_any(lower_input, k_data_phrases);
   flags.phantom_web = !web_done && !planning && plan_claims(plan, k_web_step_phrases);
   flags.ungrounded_web =
       !web_done && !planning && context.iteration == 0 && contains_any(lower_input, k_web_phrases);
@@ -138,11 +139,16 @@ ReplyFlags review_reply(std::string_view content, const ReplyContext& context) {
 }
 
 std::string_view follow_through_notice(const ReplyFlags& flags) {
-  if (flags.phantom_read || flags.ungrounded_file) return k_notice_data_grounding;
-  if (flags.phantom_web || flags.ungrounded_web) return k_notice_web_research;
-  if (flags.memory_regurgitation) return k_notice_no_memory_dumping;
-  if (flags.unfulfilled_file) return k_notice_save_to_disk;
-  if (flags.degenerate) return k_notice_language;
+  if (flags.phantom_read || flags.ungrounded_file)
+    return k_notice_data_grounding;
+  if (flags.phantom_web || flags.ungrounded_web)
+    return k_notice_web_research;
+  if (flags.memory_regurgitation)
+    return k_notice_no_memory_dumping;
+  if (flags.unfulfilled_file)
+    return k_notice_save_to_disk;
+  if (flags.degenerate)
+    return k_notice_language;
   return k_notice_follow_through;
 }
 
@@ -160,7 +166,8 @@ std::string accepted_text(std::string_view content, const ReplyFlags& flags) {
   if (only_markup || short_in_other_script) {
     if (auto plan = parse_plan(content)) {
       for (const auto& step : plan->steps) {
-        if (step.thought) return *step.thought;
+        if (step.thought)
+          return *step.thought;
       }
     }
   }
@@ -168,17 +175,21 @@ std::string accepted_text(std::string_view content, const ReplyFlags& flags) {
 }
 
 bool is_usable_final_text(std::string_view text) {
-  if (text::trim_unicode(text).empty()) return false;
+  if (text::trim_unicode(text).empty())
+    return false;
   return !text::contains(text, "<thought>") || text::contains(text, "</thought>");
 }
 
-std::optional<std::string> newest_assistant_text(const std::vector<providers::ChatMessage>& messages,
-                                                 bool skip_open_thoughts) {
+std::optional<std::string> newest_assistant_text(
+    const std::vector<providers::ChatMessage>& messages, bool skip_open_thoughts) {
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
-    if (it->role != "assistant") continue;
+    if (it->role != "assistant")
+      continue;
     const auto trimmed = text::trim_unicode(it->content);
-    if (trimmed.empty()) continue;
-    if (skip_open_thoughts && trimmed.starts_with("<thought>")) continue;
+    if (trimmed.empty())
+      continue;
+    if (skip_open_thoughts && trimmed.starts_with("<thought>"))
+      continue;
     return it->content;
   }
   return std::nullopt;
@@ -226,7 +237,8 @@ ReplyVerdict review_candidate_answer(std::string_view run_id, std::string conten
 
 bool settle_final_text(std::string& final_text, MessageHistory& history,
                        const SynthesisSetup& synthesis) {
-  if (is_usable_final_text(final_text)) return true;
+  if (is_usable_final_text(final_text))
+    return true;
   if (auto earlier = newest_assistant_text(history.messages, true)) {
     final_text = std::move(*earlier);
     return true;
@@ -243,9 +255,11 @@ bool settle_final_text(std::string& final_text, MessageHistory& history,
       final_text = std::move(answer->content);
     }
   }
-  if (synthesis.cancel != nullptr && synthesis.cancel->is_cancelled()) return false;
+  if (synthesis.cancel != nullptr && synthesis.cancel->is_cancelled())
+    return false;
   if (text::trim_unicode(final_text).empty()) {
-    final_text = newest_assistant_text(history.messages, false).value_or(std::string(k_fallback_answer));
+    final_text =
+        newest_assistant_text(history.messages, false).value_or(std::string(k_fallback_answer));
   }
   return true;
 }

@@ -82,8 +82,8 @@ bool is_usable_final_text(std::string_view text);
 
 // The newest assistant message whose trimmed content is not empty, untrimmed; with
 // `skip_open_thoughts` also one that does not begin with "<thought>".
-std::optional<std::string> newest_assistant_text(const std::vector<providers::ChatMessage>& messages,
-                                                 bool skip_open_thoughts);
+std::optional<std::string> newest_assistant_text(
+    const std::vector<providers::ChatMessage>& messages, bool skip_open_thoughts);
 
 // The one call that asks for a summary: the whole conversation (the summary request already
 // appended), no tools, a low temperature and a short answer.

@@ -33,8 +33,8 @@ json::Value memory_hits_json(const std::vector<models::MemorySearchHit>& hits) {
   json::Value array = json::Value::array();
   for (const auto& hit : hits) {
     const double score = static_cast<double>(hit.score);
-    array.push_back({{"key", hit.key},
-                     {"score", std::isfinite(score) ? json::Value(score) : json::Value()}});
+    array.push_back(
+        {{"key", hit.key}, {"score", std::isfinite(score) ? json::Value(score) : json::Value()}});
   }
   return array;
 }
@@ -49,13 +49,16 @@ std::size_t character_count(std::string_view text) {
 
 std::optional<std::string> conversation_project(
     const std::optional<models::ConversationRecord>& conversation) {
-  if (!conversation) return std::nullopt;
+  if (!conversation)
+    return std::nullopt;
   return conversation->project_id;
 }
 
 std::string_view plan_path_cut(std::string_view text, std::size_t start) {
-  if (start >= text.size()) return {};
-  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+  if (start >= text.size())
+    return {};
+  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+    ++start;
   const auto rest = text.substr(start);
   const auto md = rest.find(".md");
   return md == std::string_view::npos ? rest : rest.substr(0, md + 3);
@@ -63,7 +66,8 @@ std::string_view plan_path_cut(std::string_view text, std::size_t start) {
 
 std::optional<std::string> file_name_text(const std::filesystem::path& path) {
   auto name = path.filename().string();
-  if (name.empty() || !text::is_valid_utf8(name)) return std::nullopt;
+  if (name.empty() || !text::is_valid_utf8(name))
+    return std::nullopt;
   return name;
 }
 

@@ -73,9 +73,8 @@ StageResult<models::ModelResponse> run_model_turn(RunState& state) {
       answer = std::move(**cached);
       break;
     }
-    auto streamed = stream_model_response(request, working.provider, state.events(),
-                                          context.run_id, context.cancel_flag,
-                                          context.timings.stream);
+    auto streamed = stream_model_response(request, working.provider, state.events(), context.run_id,
+                                          context.cancel_flag, context.timings.stream);
     if (streamed) {
       (void)store_cached_response(state.db(), request, *streamed);
       answer = std::move(*streamed);

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 8> k_trivial_step_labels{
-    "read input", "inspect directory", "list files", "check files",
+    "read input", "inspect directory", "list files",    "check files",
     "thinking",   "thought",           "kiểm tra file", "đọc thư mục"};
 
 constexpr std::string_view k_status_ready = "> **Status**: Ready for Execution";
@@ -42,11 +42,13 @@ std::optional<std::string_view> between(std::string_view text, std::string_view 
 
 models::PlanStepStatus status_of(std::string_view tag) {
   auto has = [&](std::string_view word) { return tag.find(word) != std::string_view::npos; };
-  if (has("completed") || has("done")) return models::PlanStepStatus::Completed;
+  if (has("completed") || has("done"))
+    return models::PlanStepStatus::Completed;
   if (has("in_progress") || has("active") || has("running")) {
     return models::PlanStepStatus::InProgress;
   }
-  if (has("failed") || has("error")) return models::PlanStepStatus::Failed;
+  if (has("failed") || has("error"))
+    return models::PlanStepStatus::Failed;
   return models::PlanStepStatus::Pending;
 }
 
@@ -57,7 +59,8 @@ std::string strip_elements(std::string text, std::string_view open, std::string_
   std::size_t from = 0;
   while (true) {
     const auto a = text.find(open, from);
-    if (a == std::string::npos) return text;
+    if (a == std::string::npos)
+      return text;
     const auto b = text.find(close, a);
     if (b == std::string::npos) {
       text.resize(a);
@@ -79,7 +82,8 @@ std::optional<models::Plan> parse_plan(std::string_view reply) {
     }
     return reply.substr(a + 6, b - a - 6);
   }();
-  if (!plan_text) return std::nullopt;
+  if (!plan_text)
+    return std::nullopt;
 
   models::Plan plan;
   plan.goal = std::string(between(*plan_text, "<goal>", "</goal>").value_or("Objective"));
@@ -88,12 +92,15 @@ std::optional<models::Plan> parse_plan(std::string_view reply) {
   std::size_t m = 0;
   while (true) {
     const auto open = plan_text->find("<step", m);
-    if (open == std::string_view::npos) break;
+    if (open == std::string_view::npos)
+      break;
     const auto gt = plan_text->find('>', open);
-    if (gt == std::string_view::npos) break;
+    if (gt == std::string_view::npos)
+      break;
     const auto tag = plan_text->substr(open, gt - open);
     const auto close = plan_text->find("</step>", gt + 1);
-    if (close == std::string_view::npos) break;
+    if (close == std::string_view::npos)
+      break;
     const auto title = text::trim_unicode(plan_text->substr(gt + 1, close - gt - 1));
     if (!title.empty()) {
       models::PlanStep step;
@@ -107,7 +114,8 @@ std::optional<models::Plan> parse_plan(std::string_view reply) {
     }
     m = close + 7;
   }
-  if (plan.steps.empty()) return std::nullopt;
+  if (plan.steps.empty())
+    return std::nullopt;
   return plan;
 }
 
@@ -140,7 +148,8 @@ std::string render_plan_markdown(const models::Plan& plan, std::string_view repl
     out += fmt::format("- {} **Step {}: {}**\n", done ? "[x]" : "[ ]", step.index, step.title);
     if (step.thought) {
       const auto rationale = text::trim_unicode(*step.thought);
-      if (!rationale.empty()) out += fmt::format("  *Rationale*: {}\n", rationale);
+      if (!rationale.empty())
+        out += fmt::format("  *Rationale*: {}\n", rationale);
     }
   }
   out += "\n---\n\n";
@@ -152,7 +161,8 @@ std::string render_plan_markdown(const models::Plan& plan, std::string_view repl
 }
 
 bool has_actionable_steps(const models::Plan& plan) {
-  if (plan.steps.size() <= 1) return false;
+  if (plan.steps.size() <= 1)
+    return false;
   for (const auto& step : plan.steps) {
     const std::string title = text::to_lower_unicode(step.title);
     bool trivial = false;
@@ -162,7 +172,8 @@ bool has_actionable_steps(const models::Plan& plan) {
         break;
       }
     }
-    if (!trivial) return true;
+    if (!trivial)
+      return true;
   }
   return false;
 }
@@ -187,9 +198,11 @@ std::string slugify(std::string_view text_in, std::size_t limit) {
         after_separator = true;
       }
     }
-    if (slug.size() >= limit) break;
+    if (slug.size() >= limit)
+      break;
   }
-  while (!slug.empty() && slug.back() == '_') slug.pop_back();
+  while (!slug.empty() && slug.back() == '_')
+    slug.pop_back();
   return slug.empty() ? "plan" : slug;
 }
 
@@ -205,7 +218,8 @@ std::string plan_file_name(std::string_view text, std::string_view hash) {
 
 std::optional<fs::path> find_open_plan_file(const fs::path& folder, std::string_view hint) {
   std::error_code error;
-  if (!fs::is_directory(folder, error) || error) return std::nullopt;
+  if (!fs::is_directory(folder, error) || error)
+    return std::nullopt;
   struct Candidate {
     fs::path path;
     std::string name;
@@ -216,25 +230,32 @@ std::optional<fs::path> find_open_plan_file(const fs::path& folder, std::string_
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
     std::error_code entry_error;
     const auto status = it->symlink_status(entry_error);
-    if (entry_error || !fs::is_regular_file(status)) continue;
+    if (entry_error || !fs::is_regular_file(status))
+      continue;
     const std::string name = it->path().filename().string();
     if (!text::is_valid_utf8(name) || !name.starts_with("plan_") || !name.ends_with(".md")) {
       continue;
     }
     auto content = files::read_if_exists(it->path());
-    if (!content || !*content || !text::is_valid_utf8(**content)) continue;
-    if ((*content)->find(k_status_executed) != std::string::npos) continue;
+    if (!content || !*content || !text::is_valid_utf8(**content))
+      continue;
+    if ((*content)->find(k_status_executed) != std::string::npos)
+      continue;
     const auto written = it->last_write_time(entry_error);
-    if (entry_error) continue;
+    if (entry_error)
+      continue;
     candidates.push_back({it->path(), name, written});
   }
   for (const auto& candidate : candidates) {
-    if (candidate.name.find(hint) != std::string::npos) return candidate.path;
+    if (candidate.name.find(hint) != std::string::npos)
+      return candidate.path;
   }
-  if (candidates.empty()) return std::nullopt;
+  if (candidates.empty())
+    return std::nullopt;
   const Candidate* latest = &candidates.front();
   for (const auto& candidate : candidates) {
-    if (candidate.written > latest->written) latest = &candidate;
+    if (candidate.written > latest->written)
+      latest = &candidate;
   }
   return latest->path;
 }
@@ -242,9 +263,11 @@ std::optional<fs::path> find_open_plan_file(const fs::path& folder, std::string_
 Result<void> mark_plan_file_executed(const fs::path& path) {
   std::error_code error;
   // Metadata that cannot be read (no such file) leaves nothing to mark.
-  if (fs::status(path, error).type() == fs::file_type::not_found || error) return {};
+  if (fs::status(path, error).type() == fs::file_type::not_found || error)
+    return {};
   auto content = ZEPT_TRY(files::read_if_exists(path));
-  if (!content) return {};
+  if (!content)
+    return {};
   std::string text = std::move(*content);
   if (!text::is_valid_utf8(text)) {
     return fail(AppError::plain("stream did not contain valid UTF-8"));

@@ -8,7 +8,8 @@ Result<std::vector<models::ProjectFileRecord>> sync_project_files(storage::db::D
                                                                   std::string_view project_id,
                                                                   std::string_view root) {
   auto files = projects::watcher::resync_project_files(database, project_id, root);
-  if (!files) return std::unexpected(AppError::plain(std::move(files.error())));
+  if (!files)
+    return std::unexpected(AppError::plain(std::move(files.error())));
   return std::move(*files);
 }
 

@@ -22,7 +22,8 @@ models::RunEvent record_run_event(std::atomic<std::int64_t>& sequence,
   // Stored first, so that what the front end sees is normally on disk already; a failed insert
   // must not stop the run.
   (void)storage::db::runs::insert_run_event(database, event);
-  if (events != nullptr) events::emit_run_event(*events, event);
+  if (events != nullptr)
+    events::emit_run_event(*events, event);
   return event;
 }
 

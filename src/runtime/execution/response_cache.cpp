@@ -9,7 +9,8 @@ std::string response_cache_key(const providers::ChatRequest& request) {
   // The texts go to the hash one after the other; the joined byte string is never built.
   auto hasher = hash::sip13();
   hash::write_text(hasher, request.model);
-  if (request.system_prompt) hash::write_text(hasher, *request.system_prompt);
+  if (request.system_prompt)
+    hash::write_text(hasher, *request.system_prompt);
   for (const auto& message : request.messages) {
     hash::write_text(hasher, message.role);
     hash::write_text(hasher, message.content);
@@ -22,8 +23,10 @@ std::string response_cache_key(const providers::ChatRequest& request) {
       }
     }
   }
-  for (const auto& tool : request.tools) hash::write_text(hasher, json::dump(tool));
-  if (request.max_tokens) hash::write_text(hasher, std::to_string(*request.max_tokens));
+  for (const auto& tool : request.tools)
+    hash::write_text(hasher, json::dump(tool));
+  if (request.max_tokens)
+    hash::write_text(hasher, std::to_string(*request.max_tokens));
   return hash::hex16(hasher.finish());
 }
 
@@ -34,20 +37,25 @@ bool is_cacheable(const providers::ChatRequest& request) {
 
 Result<std::optional<models::ModelResponse>> lookup_cached_response(
     storage::db::Database& database, const providers::ChatRequest& request) {
-  if (!is_cacheable(request)) return std::nullopt;
+  if (!is_cacheable(request))
+    return std::nullopt;
   const auto stored =
       ZEPT_TRY(storage::db::caches::get_response_cache(database, response_cache_key(request)));
-  if (!stored) return std::nullopt;
+  if (!stored)
+    return std::nullopt;
   auto response = models::deserialize_model_response(*stored);
-  if (!response) return std::nullopt;
+  if (!response)
+    return std::nullopt;
   return std::move(*response);
 }
 
 Result<void> store_cached_response(storage::db::Database& database,
                                    const providers::ChatRequest& request,
                                    const models::ModelResponse& response) {
-  if (!is_cacheable(request)) return {};
-  if (response.finish_reason == "timeout") return {};
+  if (!is_cacheable(request))
+    return {};
+  if (response.finish_reason == "timeout")
+    return {};
   std::string text;
   models::serialize_model_response(response, text);
   return storage::db::caches::put_response_cache(database, response_cache_key(request),

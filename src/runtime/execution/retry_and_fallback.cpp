@@ -25,7 +25,8 @@ std::chrono::milliseconds backoff_jitter() {
 
 std::chrono::milliseconds backoff_delay(const RunTimings& timings, std::uint32_t attempt) {
   auto delay = timings.backoff_base;
-  for (std::uint32_t i = 1; i < attempt && delay < timings.backoff_cap; ++i) delay *= 2;
+  for (std::uint32_t i = 1; i < attempt && delay < timings.backoff_cap; ++i)
+    delay *= 2;
   return std::min(delay, timings.backoff_cap) + backoff_jitter();
 }
 
@@ -33,14 +34,17 @@ std::chrono::milliseconds backoff_delay(const RunTimings& timings, std::uint32_t
 // own resolver. None when all were tried or that one does not resolve.
 std::optional<ModelChoice> fallback_candidate(const RunContext& context,
                                               const std::vector<std::string>& used) {
-  if (!context.resolve_profile) return std::nullopt;
+  if (!context.resolve_profile)
+    return std::nullopt;
   const auto& preferences = context.agent.model_preferences;
   auto candidate = std::find_if(preferences.begin(), preferences.end(), [&](const auto& id) {
     return std::find(used.begin(), used.end(), id) == used.end();
   });
-  if (candidate == preferences.end()) return std::nullopt;
+  if (candidate == preferences.end())
+    return std::nullopt;
   auto resolved = context.resolve_profile(*candidate);
-  if (!resolved) return std::nullopt;
+  if (!resolved)
+    return std::nullopt;
   return std::move(*resolved);
 }
 
@@ -77,7 +81,8 @@ StageResult<void> RetryAndFallback::after_failure(RunState& state, const AppErro
     return {};
   }
   auto next = fallback_candidate(context, m_used);
-  if (!next) return std::unexpected(RunEnd::failed(error));
+  if (!next)
+    return std::unexpected(RunEnd::failed(error));
   log::info(k_runner_log,
             "Attempting automatic secondary model fallback from_model={} to_profile={}",
             m_current.profile.model_id, next->profile.id);

@@ -17,13 +17,13 @@
 #include "base/sync.hpp"
 #include "events/payloads.hpp"
 #include "events/sink.hpp"
+#include "memory/memory_store.hpp"
 #include "models/agents.hpp"
 #include "models/profiles.hpp"
 #include "models/projects.hpp"
 #include "models/runs.hpp"
 #include "policy/engine.hpp"
 #include "providers/provider.hpp"
-#include "memory/memory_store.hpp"
 #include "tools/registry.hpp"
 
 namespace zept::storage::db {
@@ -62,9 +62,9 @@ using ProfileResolver = std::function<Result<ModelChoice>(std::string_view profi
 
 // Asks the user to allow one tool call: request id, run id, tool name, arguments. The receiver
 // carries true when allowed; a closed channel means no answer will come.
-using PermissionCallback = std::function<Oneshot<bool>::Receiver(
-    const std::string& request_id, const std::string& run_id, const std::string& tool,
-    const json::Value& arguments)>;
+using PermissionCallback =
+    std::function<Oneshot<bool>::Receiver(const std::string& request_id, const std::string& run_id,
+                                          const std::string& tool, const json::Value& arguments)>;
 using QuestionCallback =
     std::function<Oneshot<models::UserQuestionAnswer>::Receiver(const events::QuestionPrompt&)>;
 

@@ -29,7 +29,9 @@ constexpr std::uint32_t k_default_max_iterations = 30;
 constexpr std::size_t k_memory_hits = 5;
 constexpr float k_memory_min_score = 0.35f;
 
-bool is_blank_text(std::string_view text) { return text::trim_unicode(text).empty(); }
+bool is_blank_text(std::string_view text) {
+  return text::trim_unicode(text).empty();
+}
 
 // Steps 2 to 5 of the preparation: the system prompt of every model call.
 Result<std::string> assemble_system_prompt(RunState& state) {
@@ -44,7 +46,8 @@ Result<std::string> assemble_system_prompt(RunState& state) {
     prompt += sandbox_directive(*project);
     prompt += build_workspace_manifest(project->directory_path);
     if (project->template_id) {
-      if (auto block = template_prompt(*project->template_id)) prompt += *block;
+      if (auto block = template_prompt(*project->template_id))
+        prompt += *block;
     }
   }
   return prompt;
@@ -56,38 +59,43 @@ Result<std::string> open_conversation(RunState& state) {
   const auto& request = state.context.request;
   std::string id;
   if (request.conversation_id && !is_blank_text(*request.conversation_id)) {
-    auto existing = ZEPT_TRY(db::conversations::get_conversation(state.db(), *request.conversation_id));
-    if (existing) return existing->id;
+    auto existing =
+        ZEPT_TRY(db::conversations::get_conversation(state.db(), *request.conversation_id));
+    if (existing)
+      return existing->id;
     id = *request.conversation_id;
   } else {
     id = uuid::v4();
   }
   const auto now = time::now();
-  (void)db::conversations::upsert_conversation(
-      state.db(), models::ConversationRecord{
-                      .id = id,
-                      .agent_id = state.context.agent.id,
-                      .project_id = std::nullopt,
-                      .title = conversation_title(request.input),
-                      .created_at = now,
-                      .updated_at = now,
-                  });
+  (void)db::conversations::upsert_conversation(state.db(),
+                                               models::ConversationRecord{
+                                                   .id = id,
+                                                   .agent_id = state.context.agent.id,
+                                                   .project_id = std::nullopt,
+                                                   .title = conversation_title(request.input),
+                                                   .created_at = now,
+                                                   .updated_at = now,
+                                               });
   return id;
 }
 
 std::optional<std::string> read_conversation_project(RunState& state) {
   auto conversation = db::conversations::get_conversation(state.db(), state.conversation_id);
-  if (!conversation) return std::nullopt;
+  if (!conversation)
+    return std::nullopt;
   return conversation_project(*conversation);
 }
 
 // Step 13: memories of the run's scope, appended to the system prompt.
 void retrieve_memories(RunState& state) {
   auto& memory = state.context.memory;
-  if (!memory) return;
+  if (!memory)
+    return;
   auto hits = memory->search_scoped(state.context.request.input, state.conversation_project_id,
                                     k_memory_hits, k_memory_min_score);
-  if (!hits || hits->empty()) return;
+  if (!hits || hits->empty())
+    return;
   state.system_prompt += memory->format_memory_block(*hits);
   state.record(RunEventType::ContextBuild,
                json::Value{{"source", "semantic_memory"},
@@ -101,7 +109,8 @@ void retrieve_memories(RunState& state) {
 // Step 15: the stored history, oldest first.
 void load_history(RunState& state) {
   auto stored = db::conversations::list_messages(state.db(), state.conversation_id);
-  if (!stored) return;
+  if (!stored)
+    return;
   for (auto& message : *stored) {
     switch (message.role) {
       case models::MessageRole::User:
@@ -122,7 +131,8 @@ void load_history(RunState& state) {
 
 void compact_stored_history(RunState& state) {
   auto summary = compact_history(state.history.messages, ContextBudget{});
-  if (!summary) return;
+  if (!summary)
+    return;
   log::info(k_runner_log,
             "Auto-summarized earlier conversation turns for token efficiency summary_len={}",
             summary->size());
@@ -161,7 +171,8 @@ Result<void> prepare(RunState& state) {
       .id = context.run_id,
       .agent_id = state.context.agent.id,
       .conversation_id = state.conversation_id,
-      .project_id = context.project ? std::optional<std::string>(context.project->id) : std::nullopt,
+      .project_id =
+          context.project ? std::optional<std::string>(context.project->id) : std::nullopt,
       .status = models::RunStatus::Running,
       .input = request.input,
       .output = std::nullopt,
@@ -187,25 +198,30 @@ Result<void> prepare(RunState& state) {
 
 Result<models::RunRecord> iterate(RunState& state) {
   for (;;) {
-    if (state.iterations_done >= state.max_iterations) break;
+    if (state.iterations_done >= state.max_iterations)
+      break;
     state.iteration = state.iterations_done;
     ++state.iterations_done;
     if (state.context.cancel_flag && state.context.cancel_flag->is_cancelled()) {
       return std::unexpected(end_run(state, RunEnd::cancelled()));
     }
-    state.record(RunEventType::ModelRequest,
-                 json::Value{{"iteration", state.iteration},
-                             {"model", state.context.profile.model_id}});
+    state.record(
+        RunEventType::ModelRequest,
+        json::Value{{"iteration", state.iteration}, {"model", state.context.profile.model_id}});
     auto answer = run_model_turn(state);
-    if (!answer) return std::unexpected(end_run(state, answer.error()));
+    if (!answer)
+      return std::unexpected(end_run(state, answer.error()));
     auto next = answer->tool_calls.empty() ? review_reply(state, std::move(*answer))
                                            : run_tool_call_stage(state, std::move(*answer));
-    if (!next) return std::unexpected(end_run(state, next.error()));
-    if (*next == StageNext::FinalAnswerCheck) break;
+    if (!next)
+      return std::unexpected(end_run(state, next.error()));
+    if (*next == StageNext::FinalAnswerCheck)
+      break;
   }
   if (!is_usable_final_text(state.final_text)) {
     auto synthesis = run_final_synthesis(state);
-    if (!synthesis) return std::unexpected(end_run(state, synthesis.error()));
+    if (!synthesis)
+      return std::unexpected(end_run(state, synthesis.error()));
   }
   return complete_run(state);
 }
@@ -218,13 +234,16 @@ models::RunEvent RunState::record(models::RunEventType type, json::Value payload
 }
 
 AppError end_run(RunState& state, const RunEnd& end) {
-  if (end.how == RunEnd::How::Abandoned) return end.error;
+  if (end.how == RunEnd::How::Abandoned)
+    return end.error;
   auto& row = state.run_record;
-  row.status = end.how == RunEnd::How::Failed ? models::RunStatus::Failed
-                                              : models::RunStatus::Cancelled;
-  if (end.how == RunEnd::How::Failed) row.error = end.error.display();
+  row.status =
+      end.how == RunEnd::How::Failed ? models::RunStatus::Failed : models::RunStatus::Cancelled;
+  if (end.how == RunEnd::How::Failed)
+    row.error = end.error.display();
   row.updated_at = time::now();
-  if (auto stored = db::runs::upsert_run(state.db(), row); !stored) return stored.error();
+  if (auto stored = db::runs::upsert_run(state.db(), row); !stored)
+    return stored.error();
   if (end.how != RunEnd::How::CancelledQuietly) {
     state.record(RunEventType::Error, json::Value{{"message", end.error.display()}});
   }
@@ -234,12 +253,14 @@ AppError end_run(RunState& state, const RunEnd& end) {
 std::string conversation_title(std::string_view input) {
   constexpr std::size_t k_whole = 50;
   constexpr std::size_t k_cut = 47;
-  if (character_count(input) <= k_whole) return std::string(input);
+  if (character_count(input) <= k_whole)
+    return std::string(input);
   return std::string(text::first_chars(input, k_cut)) + "...";
 }
 
 Result<models::RunRecord> run_agent_loop(RunContext context) {
-  if (!context.cancel_flag) context.cancel_flag = std::make_shared<CancelToken>();
+  if (!context.cancel_flag)
+    context.cancel_flag = std::make_shared<CancelToken>();
   RunState state(std::move(context));
   ZEPT_TRY(prepare(state));
   return iterate(state);

@@ -36,7 +36,8 @@ StageResult<StageNext> run_tool_call_stage(RunState& state, models::ModelRespons
   auto end = run_tool_calls(run, state.tool_progress, state.history, state.run_record,
                             state.iteration, answer);
   // A status that cannot be stored around a confirmation ends the run where its row stands.
-  if (!end) return std::unexpected(RunEnd::abandoned(std::move(end).error()));
+  if (!end)
+    return std::unexpected(RunEnd::abandoned(std::move(end).error()));
   switch (*end) {
     case StageEnd::NextIteration:
       return StageNext::NextIteration;
@@ -57,10 +58,9 @@ StageResult<StageNext> review_reply(RunState& state, models::ModelResponse answe
       .action_titles = &state.tool_progress.action_titles,
       .call_history = &state.tool_progress.call_history,
   };
-  const auto verdict =
-      review_candidate_answer(state.context.run_id, std::move(answer.content), context,
-                              state.max_iterations, state.follow_through_count, state.history,
-                              state.final_text);
+  const auto verdict = review_candidate_answer(
+      state.context.run_id, std::move(answer.content), context, state.max_iterations,
+      state.follow_through_count, state.history, state.final_text);
   return verdict == ReplyVerdict::Nudged ? StageNext::NextIteration : StageNext::FinalAnswerCheck;
 }
 
@@ -71,11 +71,13 @@ StageResult<void> run_final_synthesis(RunState& state) {
       .model = context.profile.model_id,
       .system_prompt = state.system_prompt,
       .cancel = context.cancel_flag.get(),
-      .call = [&state](providers::ChatRequest request) {
-        const auto& context = state.context;
-        return stream_model_response(std::move(request), context.provider, state.events(),
-                                     context.run_id, context.cancel_flag, context.timings.stream);
-      },
+      .call =
+          [&state](providers::ChatRequest request) {
+            const auto& context = state.context;
+            return stream_model_response(std::move(request), context.provider, state.events(),
+                                         context.run_id, context.cancel_flag,
+                                         context.timings.stream);
+          },
   };
   if (!settle_final_text(state.final_text, state.history, synthesis)) {
     return std::unexpected(RunEnd::cancelled());

@@ -62,8 +62,10 @@ class Helper {
     m_thread = std::thread(std::forward<Fn>(work), m_stop);
   }
   void stop() {
-    if (m_stop) m_stop->cancel();
-    if (m_thread.joinable()) m_thread.join();
+    if (m_stop)
+      m_stop->cancel();
+    if (m_thread.joinable())
+      m_thread.join();
   }
 
  private:
@@ -73,15 +75,18 @@ class Helper {
 
 class Call {
  public:
-  Call(std::shared_ptr<const providers::LlmProvider> provider, const std::shared_ptr<CancelToken>& cancel,
-       const StreamLimits& limits)
-      : m_provider(std::move(provider)), m_cancel(cancel), m_limits(limits),
+  Call(std::shared_ptr<const providers::LlmProvider> provider,
+       const std::shared_ptr<CancelToken>& cancel, const StreamLimits& limits)
+      : m_provider(std::move(provider)),
+        m_cancel(cancel),
+        m_limits(limits),
         m_channel(std::make_shared<Channel>()) {
     // One waker for the whole call, whatever the number of pieces.
     if (m_cancel) {
       std::weak_ptr<Channel> weak = m_channel;
       m_cancel->on_cancel([weak] {
-        if (auto channel = weak.lock()) channel->wake();
+        if (auto channel = weak.lock())
+          channel->wake();
       });
     }
   }
@@ -92,40 +97,43 @@ class Call {
   // The helper reads the caller's request: it is stopped and joined before the call returns,
   // so the request outlives it, and the history is copied once, for the provider, not per step.
   Result<bool> open(const providers::ChatRequest& request) {
-    m_helper.start([channel = m_channel, provider = m_provider, &request](
-                       std::shared_ptr<CancelToken> stop) {
-      auto opened = provider->stream(request, stop);
-      if (!opened) {
-        std::lock_guard lock(channel->mutex);
-        channel->open_failed = true;
-        channel->changed.notify_all();
-        return;
-      }
-      {
-        std::lock_guard lock(channel->mutex);
-        channel->opened = true;
-      }
-      channel->changed.notify_all();
-      auto stream = std::move(*opened);
-      while (!stop->is_cancelled()) {
-        auto item = stream->next();
-        std::lock_guard lock(channel->mutex);
-        if (!item) {
-          channel->ended = true;
+    m_helper.start(
+        [channel = m_channel, provider = m_provider, &request](std::shared_ptr<CancelToken> stop) {
+          auto opened = provider->stream(request, stop);
+          if (!opened) {
+            std::lock_guard lock(channel->mutex);
+            channel->open_failed = true;
+            channel->changed.notify_all();
+            return;
+          }
+          {
+            std::lock_guard lock(channel->mutex);
+            channel->opened = true;
+          }
           channel->changed.notify_all();
-          break;
-        }
-        const bool failed = !item->has_value();
-        channel->items.push_back(std::move(*item));
-        channel->changed.notify_all();
-        if (failed) break;
-      }
-    });
+          auto stream = std::move(*opened);
+          while (!stop->is_cancelled()) {
+            auto item = stream->next();
+            std::lock_guard lock(channel->mutex);
+            if (!item) {
+              channel->ended = true;
+              channel->changed.notify_all();
+              break;
+            }
+            const bool failed = !item->has_value();
+            channel->items.push_back(std::move(*item));
+            channel->changed.notify_all();
+            if (failed)
+              break;
+          }
+        });
     std::unique_lock lock(m_channel->mutex);
     const auto waited = wait(lock, deadline_after(m_limits.open),
                              [&] { return m_channel->opened || m_channel->open_failed; });
-    if (waited == Waited::Cancelled) return std::unexpected(AppError::cancelled());
-    if (waited == Waited::Ready && m_channel->opened) return true;
+    if (waited == Waited::Cancelled)
+      return std::unexpected(AppError::cancelled());
+    if (waited == Waited::Ready && m_channel->opened)
+      return true;
     lock.unlock();
     m_helper.stop();
     return false;
@@ -136,8 +144,10 @@ class Call {
     std::unique_lock lock(m_channel->mutex);
     const auto waited = wait(lock, deadline_after(m_limits.piece),
                              [&] { return !m_channel->items.empty() || m_channel->ended; });
-    if (waited != Waited::Ready) return {waited, std::nullopt};
-    if (m_channel->items.empty()) return {Waited::Ready, std::nullopt};
+    if (waited != Waited::Ready)
+      return {waited, std::nullopt};
+    if (m_channel->items.empty())
+      return {Waited::Ready, std::nullopt};
     auto item = std::move(m_channel->items.front());
     m_channel->items.pop_front();
     return {Waited::Ready, std::move(item)};
@@ -149,17 +159,18 @@ class Call {
       std::lock_guard lock(m_channel->mutex);
       m_channel->whole.reset();
     }
-    m_helper.start([channel = m_channel, provider = m_provider, &request](
-                       std::shared_ptr<CancelToken> stop) {
-      auto answer = provider->complete(request, stop);
-      std::lock_guard lock(channel->mutex);
-      channel->whole = std::move(answer);
-      channel->changed.notify_all();
-    });
+    m_helper.start(
+        [channel = m_channel, provider = m_provider, &request](std::shared_ptr<CancelToken> stop) {
+          auto answer = provider->complete(request, stop);
+          std::lock_guard lock(channel->mutex);
+          channel->whole = std::move(answer);
+          channel->changed.notify_all();
+        });
     std::unique_lock lock(m_channel->mutex);
     const auto waited =
         wait(lock, deadline_after(m_limits.whole), [&] { return m_channel->whole.has_value(); });
-    if (waited == Waited::Cancelled) return std::unexpected(AppError::cancelled());
+    if (waited == Waited::Cancelled)
+      return std::unexpected(AppError::cancelled());
     if (waited == Waited::TimedOut) {
       return std::unexpected(AppError::provider(std::string(k_whole_answer_timeout)));
     }
@@ -170,10 +181,13 @@ class Call {
   template <class Ready>
   Waited wait(std::unique_lock<std::mutex>& lock, Deadline deadline, Ready ready) {
     for (;;) {
-      if (cancelled()) return Waited::Cancelled;
-      if (ready()) return Waited::Ready;
+      if (cancelled())
+        return Waited::Cancelled;
+      if (ready())
+        return Waited::Ready;
       if (m_channel->changed.wait_until(lock, deadline) == std::cv_status::timeout) {
-        if (cancelled()) return Waited::Cancelled;
+        if (cancelled())
+          return Waited::Cancelled;
         return ready() ? Waited::Ready : Waited::TimedOut;
       }
     }
@@ -195,8 +209,10 @@ Result<models::ModelResponse> stream_model_response(
     const StreamLimits& limits) {
   Call call(std::move(provider), cancel, limits);
   auto opened = call.open(request);
-  if (!opened) return std::unexpected(std::move(opened).error());
-  if (!*opened) return call.whole_answer(request);
+  if (!opened)
+    return std::unexpected(std::move(opened).error());
+  if (!*opened)
+    return call.whole_answer(request);
 
   models::ModelResponse gathered;
   std::optional<models::ModelResponse> final_response;
@@ -210,17 +226,22 @@ Result<models::ModelResponse> stream_model_response(
 
   for (;;) {
     auto [waited, item] = call.next_item();
-    if (waited == Waited::Cancelled) return std::unexpected(AppError::cancelled());
-    if (waited == Waited::TimedOut) return stalled();
-    if (!item) break;
+    if (waited == Waited::Cancelled)
+      return std::unexpected(AppError::cancelled());
+    if (waited == Waited::TimedOut)
+      return stalled();
+    if (!item)
+      break;
     if (!item->has_value()) {
-      if (is_client_idle_failure(item->error())) return stalled();
+      if (is_client_idle_failure(item->error()))
+        return stalled();
       return std::unexpected(std::move(*item).error());
     }
     auto& piece = item->value().value;
     if (auto* text = std::get_if<StreamEvent::TextDelta>(&piece)) {
       gathered.content += text->text;
-      if (events != nullptr) events::emit_run_stream(*events, run_id, text->text);
+      if (events != nullptr)
+        events::emit_run_stream(*events, run_id, text->text);
     } else if (auto* tool = std::get_if<StreamEvent::ToolCall>(&piece)) {
       gathered.tool_calls.push_back(std::move(tool->call));
     } else if (auto* usage = std::get_if<StreamEvent::Usage>(&piece)) {
@@ -229,8 +250,10 @@ Result<models::ModelResponse> stream_model_response(
       final_response = std::move(done->response);
     }
   }
-  if (final_response) return std::move(*final_response);
-  if (gathered.content.empty() && gathered.tool_calls.empty()) return call.whole_answer(request);
+  if (final_response)
+    return std::move(*final_response);
+  if (gathered.content.empty() && gathered.tool_calls.empty())
+    return call.whole_answer(request);
   gathered.finish_reason = "stop";
   return gathered;
 }

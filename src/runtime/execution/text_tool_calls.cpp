@@ -31,8 +31,10 @@ class WorkText {
   // The text from `pos` to the end. Reading ahead of the cursor moves nothing; reading behind
   // it moves the cursor back there.
   std::string_view from(std::size_t pos) {
-    if (pos > size()) pos = size();
-    if (pos < m_left.size()) seek(pos);
+    if (pos > size())
+      pos = size();
+    if (pos < m_left.size())
+      seek(pos);
     return std::string_view(m_right).substr(m_r + (pos - m_left.size()));
   }
 
@@ -93,7 +95,8 @@ bool is_name_char(char32_t c) {
 bool is_valid_name(std::string_view name) {
   std::size_t pos = 0;
   while (pos < name.size()) {
-    if (!is_name_char(text::decode_utf8(name, pos))) return false;
+    if (!is_name_char(text::decode_utf8(name, pos)))
+      return false;
   }
   return true;
 }
@@ -103,12 +106,13 @@ bool is_valid_name(std::string_view name) {
 std::optional<json::Value> parse_strict(std::string_view text) {
   // Most argument texts start with a bracket no JSON value starts with; they need no parse (and
   // no thrown parse error).
-  if (text.empty() || std::string_view("{[\"-0123456789tfn").find(text.front()) ==
-                          std::string_view::npos) {
+  if (text.empty() ||
+      std::string_view("{[\"-0123456789tfn").find(text.front()) == std::string_view::npos) {
     return std::nullopt;
   }
   auto parsed = json::parse_text(text, json::ParseOptions{.refuse_duplicates = false});
-  if (!parsed) return std::nullopt;
+  if (!parsed)
+    return std::nullopt;
   return std::move(*parsed);
 }
 
@@ -121,14 +125,16 @@ struct JsonCall {
 // arguments from the first of "arguments", "args", "parameters", whatever their type.
 std::optional<JsonCall> read_json_call(std::string_view body) {
   auto value = parse_strict(body);
-  if (!value || !value->is_object()) return std::nullopt;
+  if (!value || !value->is_object())
+    return std::nullopt;
   const json::Value* name = nullptr;
   if (auto it = value->find("name"); it != value->end()) {
     name = &*it;
   } else if (auto tool = value->find("tool"); tool != value->end()) {
     name = &*tool;
   }
-  if (name == nullptr || !name->is_string()) return std::nullopt;
+  if (name == nullptr || !name->is_string())
+    return std::nullopt;
   JsonCall call{name->get<std::string>(), json::Value::object()};
   for (const char* key : {"arguments", "args", "parameters"}) {
     if (auto it = value->find(key); it != value->end()) {
@@ -145,8 +151,8 @@ struct Extraction {
 
   void add(std::string_view prefix, std::string name, json::Value arguments) {
     ++counter;
-    calls.push_back({std::string(prefix) + std::to_string(counter), std::move(name),
-                     std::move(arguments)});
+    calls.push_back(
+        {std::string(prefix) + std::to_string(counter), std::move(name), std::move(arguments)});
   }
 };
 
@@ -167,7 +173,8 @@ class ClosingTags {
       std::size_t pos = name_begin;
       while (pos < text.size() && text[pos] != '>') {
         std::size_t next = pos;
-        if (!is_name_char(text::decode_utf8(text, next))) break;
+        if (!is_name_char(text::decode_utf8(text, next)))
+          break;
         pos = next;
       }
       if (pos < text.size() && text[pos] == '>') {
@@ -179,7 +186,8 @@ class ClosingTags {
   // The first closing tag of `name` at or after `from`, in the first text's positions.
   std::size_t find(const std::string& name, std::size_t from) const {
     const auto it = m_positions.find(name);
-    if (it == m_positions.end()) return std::string_view::npos;
+    if (it == m_positions.end())
+      return std::string_view::npos;
     const auto found = std::ranges::lower_bound(it->second, from);
     return found == it->second.end() ? std::string_view::npos : *found;
   }
@@ -205,14 +213,18 @@ void stage_call_tags(WorkText& work, Extraction& out) {
   std::size_t resume = 0;
   while (true) {
     const std::size_t s = work.find(open, resume);
-    if (s == std::string_view::npos) return;
+    if (s == std::string_view::npos)
+      return;
     const std::size_t gt = work.find(">", s + open.size());
-    if (gt == std::string_view::npos) return;
+    if (gt == std::string_view::npos)
+      return;
     std::string inner(work.from(s + open.size()).substr(0, gt - s - open.size()));
     const bool self_closing = !inner.empty() && inner.back() == '/';
-    while (!inner.empty() && inner.back() == '/') inner.pop_back();
+    while (!inner.empty() && inner.back() == '/')
+      inner.pop_back();
     const std::string_view trimmed = text::trim_unicode(inner);
-    if (trimmed.empty()) return;
+    if (trimmed.empty())
+      return;
     std::size_t name_end = 0;
     std::size_t attributes_start = trimmed.size();
     for (std::size_t pos = 0; pos < trimmed.size();) {
@@ -225,7 +237,8 @@ void stage_call_tags(WorkText& work, Extraction& out) {
       name_end = pos;
     }
     const std::string raw_name(trimmed.substr(0, name_end));
-    if (!is_valid_name(raw_name)) return;
+    if (!is_valid_name(raw_name))
+      return;
     json::Value arguments = parse_call_attributes(trimmed.substr(attributes_start));
 
     std::size_t span_end = gt + 1;
@@ -259,9 +272,11 @@ void stage_json_tags(WorkText& work, Extraction& out) {
     std::size_t resume = 0;
     while (true) {
       const std::size_t o = work.find(open, resume);
-      if (o == std::string_view::npos) break;
+      if (o == std::string_view::npos)
+        break;
       const std::size_t c = work.find(close, o);
-      if (c == std::string_view::npos) break;
+      if (c == std::string_view::npos)
+        break;
       const std::string body(work.from(o + open.size()).substr(0, c - o - open.size()));
       if (auto call = read_json_call(text::trim_unicode(body))) {
         out.add("call_txt_", normalize_tool_name(call->name), std::move(call->arguments));
@@ -278,9 +293,11 @@ void stage_fenced_blocks(WorkText& work, Extraction& out) {
     std::size_t resume = 0;
     while (true) {
       const std::size_t o = work.find(opener, resume);
-      if (o == std::string_view::npos) break;
+      if (o == std::string_view::npos)
+        break;
       const std::size_t f = work.find(k_fence, o + opener.size());
-      if (f == std::string_view::npos) break;
+      if (f == std::string_view::npos)
+        break;
       const std::string body(work.from(o + opener.size()).substr(0, f - o - opener.size()));
       if (auto call = read_json_call(text::trim_unicode(body))) {
         out.add("call_txt_", normalize_tool_name(call->name), std::move(call->arguments));
@@ -291,7 +308,9 @@ void stage_fenced_blocks(WorkText& work, Extraction& out) {
   }
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // "call:" with its letters compared without case, at or after `pos`.
 std::size_t find_call_marker(std::string_view text, std::size_t pos) {
@@ -306,12 +325,14 @@ std::size_t find_call_marker(std::string_view text, std::size_t pos) {
 
 std::size_t count_quotes(std::string_view text) {
   std::size_t n = 0;
-  for (const char c : text) n += c == '"';
+  for (const char c : text)
+    n += c == '"';
   return n;
 }
 
 bool has_query(const json::Value& arguments) {
-  if (!arguments.is_object()) return false;
+  if (!arguments.is_object())
+    return false;
   const auto it = arguments.find("query");
   return it != arguments.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
 }
@@ -324,8 +345,9 @@ struct LastQuotes {
   bool known = false;
 
   void removed(std::size_t at, std::size_t count) {
-    if (!known || last < at) return;  // both before the removal
-    if (before >= at + count) {       // both after it
+    if (!known || last < at)
+      return;                    // both before the removal
+    if (before >= at + count) {  // both after it
       before -= count;
       last -= count;
     } else if (before < at && at + count <= last) {  // between them
@@ -351,13 +373,15 @@ void stage_plain_calls(WorkText& work, Extraction& out) {
   while (p < work.size()) {
     const std::string_view rest = work.from(scan);
     const std::size_t found = find_call_marker(rest, 0);
-    if (found == std::string_view::npos) return;
+    if (found == std::string_view::npos)
+      return;
     const std::size_t s = scan + found;
     const std::size_t q = s + 5;
     if (!bracket_known || bracket < q) {
       const auto tail = work.from(q);
       const auto b = tail.find_first_of("({");
-      if (b == std::string_view::npos) return;
+      if (b == std::string_view::npos)
+        return;
       bracket = q + b;
       bracket_known = true;
     }
@@ -367,7 +391,8 @@ void stage_plain_calls(WorkText& work, Extraction& out) {
     std::size_t pos = 0;
     while (pos < between.size()) {
       std::size_t next = pos;
-      if (!text::is_white_space(text::decode_utf8(between, next))) break;
+      if (!text::is_white_space(text::decode_utf8(between, next)))
+        break;
       pos = next;
     }
     const std::size_t name_begin = pos;
@@ -449,10 +474,12 @@ void stage_plain_calls(WorkText& work, Extraction& out) {
       const std::size_t before = last_quotes.before;
       const std::size_t last = last_quotes.last;
       std::string between_quotes;
-      for (std::size_t i = before + 1; i < last; ++i) between_quotes.push_back(work.at(i));
+      for (std::size_t i = before + 1; i < last; ++i)
+        between_quotes.push_back(work.at(i));
       const auto query = text::trim_unicode(between_quotes);
       if (!query.empty()) {
-        if (!arguments.is_object()) arguments = json::Value::object();
+        if (!arguments.is_object())
+          arguments = json::Value::object();
         arguments["query"] = std::string(query);
       }
     }
@@ -461,12 +488,14 @@ void stage_plain_calls(WorkText& work, Extraction& out) {
     std::size_t span_begin = s;
     while (span_begin > 0) {
       const char c = work.at(span_begin - 1);
-      if (c != ' ' && c != '*' && c != '-' && c != '[') break;
+      if (c != ' ' && c != '*' && c != '-' && c != '[')
+        break;
       --span_begin;
     }
     while (span_end < work.size()) {
       const char c = work.at(span_end);
-      if (c != '\n' && c != '\r' && c != '*' && c != ']') break;
+      if (c != '\n' && c != '\r' && c != '*' && c != ']')
+        break;
       ++span_end;
     }
     quotes -= count_quotes(work.from(span_begin).substr(0, span_end - span_begin));
@@ -481,21 +510,27 @@ void stage_plain_calls(WorkText& work, Extraction& out) {
 std::string_view clean_value(std::string_view raw, bool strip_separators) {
   std::string_view v = text::trim_unicode(raw);
   if (strip_separators) {
-    while (!v.empty() && v.back() == ',') v.remove_suffix(1);
-    while (!v.empty() && v.back() == ';') v.remove_suffix(1);
+    while (!v.empty() && v.back() == ',')
+      v.remove_suffix(1);
+    while (!v.empty() && v.back() == ';')
+      v.remove_suffix(1);
     v = text::trim_unicode(v);
   }
   for (const char quote : {'"', '\'', '`'}) {
-    while (!v.empty() && v.front() == quote) v.remove_prefix(1);
-    while (!v.empty() && v.back() == quote) v.remove_suffix(1);
+    while (!v.empty() && v.front() == quote)
+      v.remove_prefix(1);
+    while (!v.empty() && v.back() == quote)
+      v.remove_suffix(1);
   }
   return v;
 }
 
 bool all_digits(std::string_view s) {
-  if (s.empty()) return false;
+  if (s.empty())
+    return false;
   for (const char c : s) {
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9')
+      return false;
   }
   return true;
 }
@@ -503,21 +538,28 @@ bool all_digits(std::string_view s) {
 // The decimal forms a standard floating-point reader takes: a sign, digits with at most one
 // point (at least one digit), an exponent; or infinity and not-a-number in any case.
 bool is_float_text(std::string_view s) {
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+  if (!s.empty() && (s.front() == '+' || s.front() == '-'))
+    s.remove_prefix(1);
   const std::string lower = text::to_lower_ascii(s);
-  if (lower == "inf" || lower == "infinity" || lower == "nan") return true;
+  if (lower == "inf" || lower == "infinity" || lower == "nan")
+    return true;
   std::size_t i = 0;
   std::size_t digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+    ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+      ++i, ++digits;
   }
-  if (digits == 0) return false;
+  if (digits == 0)
+    return false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!all_digits(s.substr(i))) return false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+      ++i;
+    if (!all_digits(s.substr(i)))
+      return false;
     i = s.size();
   }
   return i == s.size();
@@ -525,15 +567,19 @@ bool is_float_text(std::string_view s) {
 
 json::Value typed_value(std::string_view v) {
   const std::string lower = text::to_lower_ascii(v);
-  if (lower == "true") return true;
-  if (lower == "false") return false;
+  if (lower == "true")
+    return true;
+  if (lower == "false")
+    return false;
   std::string_view digits = v;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
+    digits.remove_prefix(1);
   if (all_digits(digits)) {
     std::int64_t n = 0;
     const char* begin = v.data() + (v.front() == '+' ? 1 : 0);
     const auto [ptr, ec] = std::from_chars(begin, v.data() + v.size(), n);
-    if (ec == std::errc() && ptr == v.data() + v.size()) return n;
+    if (ec == std::errc() && ptr == v.data() + v.size())
+      return n;
   }
   if (is_float_text(v)) {
     // from_chars does not take a leading "+" and, unlike strtod, ignores the locale.
@@ -544,10 +590,12 @@ json::Value typed_value(std::string_view v) {
     if (ec == std::errc::result_out_of_range) {
       // Too small reads as zero, too large as infinity, which has no JSON number.
       const bool tiny = lower.find("e-") != std::string::npos;
-      if (!tiny) return nullptr;
+      if (!tiny)
+        return nullptr;
       return v.front() == '-' ? -0.0 : 0.0;
     }
-    if (ec != std::errc() || !std::isfinite(d)) return nullptr;
+    if (ec != std::errc() || !std::isfinite(d))
+      return nullptr;
     return d;
   }
   return std::string(v);
@@ -572,24 +620,30 @@ std::string normalize_tool_name(std::string_view name) {
   }
   std::string out(n);
   for (auto& c : out) {
-    if (c == '.') c = '_';
+    if (c == '.')
+      c = '_';
   }
   return out;
 }
 
 json::Value parse_tool_arguments(std::string_view text_in) {
   const std::string_view trimmed = text::trim_unicode(text_in);
-  if (auto value = parse_strict(trimmed)) return std::move(*value);
+  if (auto value = parse_strict(trimmed))
+    return std::move(*value);
 
   std::string_view t = trimmed;
   if (t.size() >= 2 &&
       ((t.front() == '(' && t.back() == ')') || (t.front() == '{' && t.back() == '}'))) {
     t = t.substr(1, t.size() - 2);
   } else {
-    while (!t.empty() && t.front() == '{') t.remove_prefix(1);
-    while (!t.empty() && t.front() == '(') t.remove_prefix(1);
-    while (!t.empty() && t.back() == '}') t.remove_suffix(1);
-    while (!t.empty() && t.back() == ')') t.remove_suffix(1);
+    while (!t.empty() && t.front() == '{')
+      t.remove_prefix(1);
+    while (!t.empty() && t.front() == '(')
+      t.remove_prefix(1);
+    while (!t.empty() && t.back() == '}')
+      t.remove_suffix(1);
+    while (!t.empty() && t.back() == ')')
+      t.remove_suffix(1);
   }
 
   struct Pair {
@@ -608,7 +662,8 @@ json::Value parse_tool_arguments(std::string_view text_in) {
       auto skip_space = [&] {
         while (i < t.size()) {
           std::size_t next = i;
-          if (!text::is_white_space(text::decode_utf8(t, next))) break;
+          if (!text::is_white_space(text::decode_utf8(t, next)))
+            break;
           i = next;
         }
       };
@@ -616,7 +671,8 @@ json::Value parse_tool_arguments(std::string_view text_in) {
       const std::size_t key_begin = i;
       while (i < t.size()) {
         std::size_t next = i;
-        if (!is_key_char(text::decode_utf8(t, next))) break;
+        if (!is_key_char(text::decode_utf8(t, next)))
+          break;
         i = next;
       }
       const std::size_t key_end = i;
@@ -629,15 +685,18 @@ json::Value parse_tool_arguments(std::string_view text_in) {
         }
       }
     }
-    if (pos >= t.size()) break;
+    if (pos >= t.size())
+      break;
     const char c = t[pos];
     text::decode_utf8(t, pos);
-    if (c == '\n' || c == ',' || c == ';') at_start = true;
+    if (c == '\n' || c == ',' || c == ';')
+      at_start = true;
   }
 
   if (pairs.empty()) {
     const auto rest = clean_value(t, false);
-    if (rest.empty()) return json::Value::object();
+    if (rest.empty())
+      return json::Value::object();
     return json::Value{{"query", std::string(rest)}};
   }
   json::Value object = json::Value::object();
@@ -661,8 +720,10 @@ json::Value parse_call_attributes(std::string_view t) {
   };
   std::size_t i = 0;
   while (i < t.size()) {
-    while (i < t.size() && is_space_at(i)) i = advance(i);
-    if (i >= t.size()) break;
+    while (i < t.size() && is_space_at(i))
+      i = advance(i);
+    if (i >= t.size())
+      break;
     const std::size_t key_begin = i;
     while (i < t.size() && !is_space_at(i) && t[i] != '=' && t[i] != '/' && t[i] != '>') {
       i = advance(i);
@@ -682,7 +743,8 @@ json::Value parse_call_attributes(std::string_view t) {
       object[key] = value;
       continue;
     }
-    while (i < t.size() && (t[i] == '=' || is_space_at(i))) i = advance(i);
+    while (i < t.size() && (t[i] == '=' || is_space_at(i)))
+      i = advance(i);
     if (i >= t.size()) {
       object[key] = value;
       break;
@@ -692,18 +754,22 @@ json::Value parse_call_attributes(std::string_view t) {
       while (i < t.size() && t[i] != quote) {
         if (t[i] == '\\') {
           // The backslash goes; the character after it is taken as it is.
-          if (++i >= t.size()) break;
+          if (++i >= t.size())
+            break;
         }
         const std::size_t next = advance(i);
         value.append(t.substr(i, next - i));
         i = next;
       }
-      if (i < t.size()) ++i;  // the closing quote
+      if (i < t.size())
+        ++i;  // the closing quote
     } else {
       const std::size_t value_begin = i;
-      while (i < t.size() && !is_space_at(i) && t[i] != '/' && t[i] != '>') i = advance(i);
+      while (i < t.size() && !is_space_at(i) && t[i] != '/' && t[i] != '>')
+        i = advance(i);
       value.assign(t.substr(value_begin, i - value_begin));
-      if (i < t.size()) i = advance(i);
+      if (i < t.size())
+        i = advance(i);
     }
     object[key] = value;
   }

@@ -20,10 +20,12 @@ bool always_offered(std::string_view normalized) {
   constexpr std::array<std::string_view, 6> prefixes{"filesystem_", "system_", "math_",
                                                      "knowledge_",  "web_",    "mcp_"};
   for (const auto name : names) {
-    if (normalized == name) return true;
+    if (normalized == name)
+      return true;
   }
   for (const auto prefix : prefixes) {
-    if (normalized.starts_with(prefix)) return true;
+    if (normalized.starts_with(prefix))
+      return true;
   }
   return false;
 }
@@ -39,17 +41,20 @@ std::vector<json::Value> tool_definitions_for_model(std::vector<models::ToolInfo
     if (project) {
       const bool web = name.starts_with("web_") || name.starts_with("web.");
       const bool mcp = name.starts_with("mcp_") || name.starts_with("mcp.");
-      if ((web && !project->allow_internet) || (mcp && !project->allow_mcp)) continue;
+      if ((web && !project->allow_internet) || (mcp && !project->allow_mcp))
+        continue;
     }
     const std::string normalized = underscored(tool.name);
-    bool offer = agent_tools.empty() ||
-                 std::find(agent_tools.begin(), agent_tools.end(), tool.name) != agent_tools.end() ||
-                 std::find(agent_tools.begin(), agent_tools.end(), normalized) != agent_tools.end();
+    bool offer =
+        agent_tools.empty() ||
+        std::find(agent_tools.begin(), agent_tools.end(), tool.name) != agent_tools.end() ||
+        std::find(agent_tools.begin(), agent_tools.end(), normalized) != agent_tools.end();
     if (!offer) {
       offer = always_offered(normalized) ||
               (normalized == "shell_execute" && project && project->allow_shell);
     }
-    if (!offer) continue;
+    if (!offer)
+      continue;
     offered.push_back({{"name", std::move(tool.name)},
                        {"description", std::move(tool.description)},
                        {"parameters", std::move(tool.input_schema)}});

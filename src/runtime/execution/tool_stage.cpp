@@ -1,17 +1,17 @@
 #include "runtime/execution/tool_stage.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "policy/engine.hpp"
-#include "runtime/mode_guard.hpp"
 #include "runtime/execution/log_target.hpp"
 #include "runtime/execution/turn_texts.hpp"
+#include "runtime/mode_guard.hpp"
 #include "storage/db/runs.hpp"
 #include "tools/question.hpp"
 #include "tools/registry.hpp"
@@ -25,7 +25,9 @@ constexpr std::string_view k_question_closed = "Question prompt was cancelled or
 
 using models::RunEventType;
 
-json::Value error_result(std::string_view text) { return {{"error", std::string(text)}}; }
+json::Value error_result(std::string_view text) {
+  return {{"error", std::string(text)}};
+}
 
 // The argument as text: absent or of another type, empty.
 std::string argument_text(const json::Value& arguments, std::string_view key) {
@@ -33,7 +35,9 @@ std::string argument_text(const json::Value& arguments, std::string_view key) {
   return value != nullptr ? value->get<std::string>() : std::string();
 }
 
-bool is_question_tool(std::string_view name) { return name == "ask_user" || name == "ask_question"; }
+bool is_question_tool(std::string_view name) {
+  return name == "ask_user" || name == "ask_question";
+}
 
 // A call's outcome: the value the model sees and whether it counts as failed.
 struct CallResult {
@@ -63,7 +67,8 @@ Result<Wait> confirm_with_user(const ToolStageRun& run, models::RunRecord& run_r
         run.prompts->ask_permission(request_id, std::string(run.run_id), call.name, arguments);
     auto answer = receiver.wait(run.cancel.get());
     if (!answer && run.cancel && run.cancel->is_cancelled()) {
-      if (run.prompts->forget_permission) run.prompts->forget_permission(request_id);
+      if (run.prompts->forget_permission)
+        run.prompts->forget_permission(request_id);
       return Wait::Cancelled;
     }
     // A closed channel (the request replaced, the front end gone) refuses the call.
@@ -93,7 +98,8 @@ Wait ask_user_question(const ToolStageRun& run, const models::RunRecord& run_rec
   auto receiver = run.prompts->ask_question(prompt);
   auto answer = receiver.wait(run.cancel.get());
   if (!answer && run.cancel && run.cancel->is_cancelled()) {
-    if (run.prompts->forget_question) run.prompts->forget_question(prompt.request_id);
+    if (run.prompts->forget_question)
+      run.prompts->forget_question(prompt.request_id);
     return Wait::Cancelled;
   }
   store_question_status(run, run_record, models::RunStatus::Running);
@@ -112,7 +118,8 @@ bool stagnation_limit_reached(const ToolStageRun& run, ToolProgress& progress,
                               const models::ModelResponse& answer) {
   const auto reason =
       stagnation_reason(answer.tool_calls, progress.call_history, progress.consecutive_failures);
-  if (!reason) return false;
+  if (!reason)
+    return false;
   ++progress.stagnation_count;
   log::warn(k_runner_log,
             "Reasoning stagnation / loop detected. Injecting self-correction guidance run_id={} "
@@ -123,7 +130,8 @@ bool stagnation_limit_reached(const ToolStageRun& run, ToolProgress& progress,
                                                 {"maxInterventions", k_max_stagnations},
                                                 {"reason", *reason}});
   push_message(history, "system", stagnation_notice(*reason));
-  if (progress.stagnation_count < k_max_stagnations) return false;
+  if (progress.stagnation_count < k_max_stagnations)
+    return false;
   log::warn(k_runner_log,
             "Max stagnation limit reached; breaking loop to force final emergency synthesis "
             "run_id={}",
@@ -141,15 +149,24 @@ std::string action_title(std::string_view name, const json::Value& arguments) {
                                      : std::string("Clarification requested");
     return fmt::format("Ask user: `{}`", question);
   }
-  if (name == "shell_execute") return fmt::format("Execute shell command `{}`", arg("command"));
-  if (name == "web_fetch") return fmt::format("Fetch web page `{}`", arg("url"));
-  if (name == "web_search") return fmt::format("Search internet for '{}'", arg("query"));
-  if (name == "math_calculate") return fmt::format("Calculate arithmetic: {}", arg("expression"));
-  if (name == "filesystem_glob") return fmt::format("Find files matching `{}`", arg("pattern"));
-  if (name == "filesystem_write") return fmt::format("Write deliverable to `{}`", arg("path"));
-  if (name == "pdf_generate") return fmt::format("Compile PDF deliverable at `{}`", arg("path"));
-  if (name == "pdf_read") return fmt::format("Extract PDF content from `{}`", arg("path"));
-  if (name == "filesystem_read") return fmt::format("Read file `{}`", arg("path"));
+  if (name == "shell_execute")
+    return fmt::format("Execute shell command `{}`", arg("command"));
+  if (name == "web_fetch")
+    return fmt::format("Fetch web page `{}`", arg("url"));
+  if (name == "web_search")
+    return fmt::format("Search internet for '{}'", arg("query"));
+  if (name == "math_calculate")
+    return fmt::format("Calculate arithmetic: {}", arg("expression"));
+  if (name == "filesystem_glob")
+    return fmt::format("Find files matching `{}`", arg("pattern"));
+  if (name == "filesystem_write")
+    return fmt::format("Write deliverable to `{}`", arg("path"));
+  if (name == "pdf_generate")
+    return fmt::format("Compile PDF deliverable at `{}`", arg("path"));
+  if (name == "pdf_read")
+    return fmt::format("Extract PDF content from `{}`", arg("path"));
+  if (name == "filesystem_read")
+    return fmt::format("Read file `{}`", arg("path"));
   if (name == "excel_read") {
     std::string title = fmt::format("Read Excel spreadsheet `{}`", arg("path"));
     if (json::find_string_member(arguments, "sheet") != nullptr) {
@@ -193,7 +210,8 @@ Result<StageEnd> run_tool_calls(const ToolStageRun& run, ToolProgress& progress,
     const std::string name = text::replace_all(call.name, ".", "_");
 
     json::Value arguments = call.arguments;
-    if (run.project_root) policy::anchor_path_arguments(call.name, arguments, *run.project_root);
+    if (run.project_root)
+      policy::anchor_path_arguments(call.name, arguments, *run.project_root);
 
     const auto decision = run.policy->evaluate(call.name, arguments);
     run.record(RunEventType::PermissionCheck,
@@ -205,7 +223,8 @@ Result<StageEnd> run_tool_calls(const ToolStageRun& run, ToolProgress& progress,
     bool allowed = decision == policy::PermissionDecision::Allow;
     if (!mode_refusal && decision == policy::PermissionDecision::Confirm) {
       const auto wait = ZEPT_TRY(confirm_with_user(run, run_record, call, arguments, allowed));
-      if (wait == Wait::Cancelled) return StageEnd::Cancelled;
+      if (wait == Wait::Cancelled)
+        return StageEnd::Cancelled;
     }
 
     auto title = action_title(name, arguments);

@@ -54,7 +54,8 @@ struct ToolProgress {
 // `forget_*` drops a request the run stopped waiting for, so that a late answer finds nothing.
 // Without `ask_permission` a call that needs a confirmation is refused; without `ask_question`
 // the question tool answers for itself; either way `no_one_to_ask`, when set, is told the tool's
-// name and whether it asked a question, so that a run with nobody behind it can say why it did not wait.
+// name and whether it asked a question, so that a run with nobody behind it can say why it did not
+// wait.
 struct UserPrompts {
   PermissionCallback ask_permission;
   std::function<void(std::string_view request_id)> forget_permission;

@@ -38,7 +38,8 @@ std::string user_turn(std::string_view grounded_block, std::string_view context,
   if (!context.empty()) {
     return fmt::format("{}Context:\n{}\n\nUser request:\n{}", grounded_block, context, input);
   }
-  if (!grounded_block.empty()) return fmt::format("{}User request:\n{}", grounded_block, input);
+  if (!grounded_block.empty())
+    return fmt::format("{}User request:\n{}", grounded_block, input);
   return std::string(input);
 }
 

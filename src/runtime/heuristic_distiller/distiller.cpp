@@ -15,14 +15,10 @@ namespace {
 
 // Applied one after the other, each to the result of the one before.
 constexpr std::array<std::string_view, 8> k_markup = {
-    R"((?is)<plan>.*?</plan>)",
-    R"((?is)<thought>.*?</thought>)",
-    R"((?is)<step.*?>.*?</step>)",
-    R"((?is)<goal>.*?</goal>)",
-    R"((?is)<call:.*?>.*?</call:.*?>)",
-    R"((?is)<call:.*?/>)",
-    R"((?i)-\s*\*\*\[call:.*?\]\*\*)",
-    R"((?i)call:[a-zA-Z0-9_\.:]+\{.*?\})",
+    R"((?is)<plan>.*?</plan>)",         R"((?is)<thought>.*?</thought>)",
+    R"((?is)<step.*?>.*?</step>)",      R"((?is)<goal>.*?</goal>)",
+    R"((?is)<call:.*?>.*?</call:.*?>)", R"((?is)<call:.*?/>)",
+    R"((?i)-\s*\*\*\[call:.*?\]\*\*)",  R"((?i)call:[a-zA-Z0-9_\.:]+\{.*?\})",
 };
 
 // A line that begins with one of these (or ends with ":" and holds one anywhere) opens an answer.
@@ -108,7 +104,7 @@ constexpr std::array<std::string_view, 28> k_closing = {
 };
 
 constexpr std::array<std::string_view, 20> k_stop_words = {
-    "the", "and", "for",  "cho",  "tao",  "lay",  "cua",  "cac",   "xem",   "nay",
+    "the", "and",  "for",  "cho",  "tao",  "lay",  "cua",  "cac",   "xem",   "nay",
     "day", "with", "from", "file", "data", "lieu", "dong", "sheet", "trong", "nhung",
 };
 
@@ -132,7 +128,8 @@ const std::vector<std::unique_ptr<RE2>>& markup_patterns() {
 template <std::size_t N>
 std::vector<std::string> lowered(const std::array<std::string_view, N>& phrases) {
   std::vector<std::string> out;
-  for (const auto phrase : phrases) out.push_back(text::to_lower_unicode(phrase));
+  for (const auto phrase : phrases)
+    out.push_back(text::to_lower_unicode(phrase));
   return out;
 }
 
@@ -148,7 +145,8 @@ const std::vector<std::string>& closing_phrases() {
 
 bool opens_answer(std::string_view line) {
   const std::string lower = text::to_lower_unicode(line);
-  if (lower.empty()) return true;
+  if (lower.empty())
+    return true;
   const bool ends_with_colon = lower.ends_with(':');
   return std::ranges::any_of(opening_phrases(), [&](const std::string& phrase) {
     return lower.starts_with(phrase) || (ends_with_colon && text::contains(lower, phrase));
@@ -156,22 +154,26 @@ bool opens_answer(std::string_view line) {
 }
 
 bool closes_answer(std::string_view line) {
-  if (line.empty()) return true;
-  if (text::char_count(line) >= 2 && line.starts_with("*(") && line.ends_with(")*")) return true;
-  if (line.starts_with('(') && line.ends_with(')')) return true;
+  if (line.empty())
+    return true;
+  if (text::char_count(line) >= 2 && line.starts_with("*(") && line.ends_with(")*"))
+    return true;
+  if (line.starts_with('(') && line.ends_with(')'))
+    return true;
   const std::string lower = text::to_lower_unicode(line);
-  return std::ranges::any_of(closing_phrases(), [&](const std::string& phrase) {
-    return text::contains(lower, phrase);
-  });
+  return std::ranges::any_of(
+      closing_phrases(), [&](const std::string& phrase) { return text::contains(lower, phrase); });
 }
 
 std::string_view strip_leading(std::string_view text, char c) {
-  while (!text.empty() && text.front() == c) text.remove_prefix(1);
+  while (!text.empty() && text.front() == c)
+    text.remove_prefix(1);
   return text;
 }
 
 std::string_view strip_trailing(std::string_view text, char c) {
-  while (!text.empty() && text.back() == c) text.remove_suffix(1);
+  while (!text.empty() && text.back() == c)
+    text.remove_suffix(1);
   return text;
 }
 
@@ -190,17 +192,22 @@ std::vector<std::string> tags_of(std::string_view prompt, std::string_view clean
   source += ' ';
   const auto lines = text::split(cleaned, '\n');
   for (std::size_t i = 0; i < lines.size() && i < k_keyword_lines; ++i) {
-    if (i > 0) source += ' ';
+    if (i > 0)
+      source += ' ';
     source += lines[i];
   }
   const std::string normalized = normalize_text_for_keywords(source);
   std::vector<std::string> tags;
   for (const auto word : text::split(normalized, ' ')) {
-    if (word.size() < 3) continue;
-    if (std::ranges::find(k_stop_words, word) != k_stop_words.end()) continue;
-    if (std::ranges::find(tags, word) != tags.end()) continue;
+    if (word.size() < 3)
+      continue;
+    if (std::ranges::find(k_stop_words, word) != k_stop_words.end())
+      continue;
+    if (std::ranges::find(tags, word) != tags.end())
+      continue;
     tags.emplace_back(word);
-    if (tags.size() == k_max_tags) break;
+    if (tags.size() == k_max_tags)
+      break;
   }
   return tags;
 }
@@ -208,20 +215,26 @@ std::vector<std::string> tags_of(std::string_view prompt, std::string_view clean
 }  // namespace
 
 std::string clean_model_output(std::string_view input) {
-  if (text::trim_unicode(input).empty()) return {};
+  if (text::trim_unicode(input).empty())
+    return {};
   std::string stripped(input);
-  for (const auto& pattern : markup_patterns()) RE2::GlobalReplace(&stripped, *pattern, "");
+  for (const auto& pattern : markup_patterns())
+    RE2::GlobalReplace(&stripped, *pattern, "");
 
   std::vector<std::string_view> lines;
-  for (const auto line : text::split(stripped, '\n')) lines.push_back(text::trim_unicode(line));
+  for (const auto line : text::split(stripped, '\n'))
+    lines.push_back(text::trim_unicode(line));
   std::size_t first = 0;
   std::size_t end = lines.size();
-  while (first < end && opens_answer(lines[first])) ++first;
-  while (end > first && closes_answer(lines[end - 1])) --end;
+  while (first < end && opens_answer(lines[first]))
+    ++first;
+  while (end > first && closes_answer(lines[end - 1]))
+    --end;
 
   std::string joined;
   for (std::size_t i = first; i < end; ++i) {
-    if (i > first) joined += '\n';
+    if (i > first)
+      joined += '\n';
     joined += lines[i];
   }
   return std::string(text::trim_unicode(joined));
@@ -248,7 +261,8 @@ std::string normalize_text_for_keywords(std::string_view input) {
 std::vector<models::KnowledgeRecord> distill(std::string_view prompt, std::string_view content,
                                              const std::optional<std::string>& project_id) {
   std::string cleaned = clean_model_output(content);
-  if (cleaned.empty()) return {};
+  if (cleaned.empty())
+    return {};
   std::vector<std::string> tags = tags_of(prompt, cleaned);
   const std::string slug = tags.empty() ? std::string("knowledge_record") : text::join(tags, "_");
   const std::string short_id = uuid::v4().substr(0, k_short_id_chars);

@@ -21,11 +21,14 @@ bool glob_matches(std::string_view pattern, std::string_view text) {
       return false;
     }
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
+  while (p < pattern.size() && pattern[p] == '*')
+    ++p;
   return p == pattern.size();
 }
 
-bool LabelPattern::matches(std::string_view text) const { return glob_matches(m_pattern, text); }
+bool LabelPattern::matches(std::string_view text) const {
+  return glob_matches(m_pattern, text);
+}
 
 const Capability& frontend_capability() {
   static const Capability capability{
@@ -47,8 +50,10 @@ CommandAccessTable resolve_capability(const PermissionCatalogue& catalogue,
   auto grant = [&] {
     CommandGrant g;
     g.origin.local = capability.local;
-    for (const auto& w : capability.windows) g.window_patterns.emplace_back(w);
-    for (const auto& w : capability.webviews) g.webview_patterns.emplace_back(w);
+    for (const auto& w : capability.windows)
+      g.window_patterns.emplace_back(w);
+    for (const auto& w : capability.webviews)
+      g.webview_patterns.emplace_back(w);
     return g;
   };
   for (const auto& reference : capability.permissions) {
@@ -59,7 +64,8 @@ CommandAccessTable resolve_capability(const PermissionCatalogue& catalogue,
       for (const auto& command : permission->denied_commands) {
         table.denied[module_command_key(module, command)].push_back(grant());
       }
-      bool has_commands = !permission->allowed_commands.empty() || !permission->denied_commands.empty();
+      bool has_commands =
+          !permission->allowed_commands.empty() || !permission->denied_commands.empty();
       if (!has_commands && (permission->scope_allow || permission->scope_deny)) {
         auto& scope = table.global_scopes[module];
         if (permission->scope_allow) {
@@ -86,10 +92,12 @@ std::string command_not_found_text(std::string_view command) {
 
 std::optional<ModuleCommandName> parse_module_command(std::string_view name) {
   constexpr std::string_view k_prefix = "plugin:";
-  if (!name.starts_with(k_prefix)) return std::nullopt;
+  if (!name.starts_with(k_prefix))
+    return std::nullopt;
   name.remove_prefix(k_prefix.size());
   auto bar = name.find('|');
-  if (bar == std::string_view::npos) return ModuleCommandName{std::string(name), ""};
+  if (bar == std::string_view::npos)
+    return ModuleCommandName{std::string(name), ""};
   auto rest = name.substr(bar + 1);
   return ModuleCommandName{std::string(name.substr(0, bar)),
                            std::string(rest.substr(0, rest.find('|')))};
@@ -99,13 +107,17 @@ namespace {
 
 bool grant_matches(const CommandGrant& grant, std::string_view window_label,
                    std::string_view webview_label, const CallOrigin& origin) {
-  if (grant.origin.local != origin.local) return false;
-  if (!origin.local && !glob_matches(grant.origin.url_pattern, origin.url)) return false;
+  if (grant.origin.local != origin.local)
+    return false;
+  if (!origin.local && !glob_matches(grant.origin.url_pattern, origin.url))
+    return false;
   for (const auto& p : grant.webview_patterns) {
-    if (p.matches(webview_label)) return true;
+    if (p.matches(webview_label))
+      return true;
   }
   for (const auto& p : grant.window_patterns) {
-    if (p.matches(window_label)) return true;
+    if (p.matches(window_label))
+      return true;
   }
   return false;
 }
@@ -119,16 +131,20 @@ std::optional<std::vector<CommandGrant>> RuntimeAuthority::lookup_grants(
   std::string key(command);
   if (auto denied = m_table.denied.find(key); denied != m_table.denied.end()) {
     for (const auto& g : denied->second) {
-      if (grant_matches(g, window_label, webview_label, origin)) return std::nullopt;
+      if (grant_matches(g, window_label, webview_label, origin))
+        return std::nullopt;
     }
   }
   auto allowed = m_table.allowed.find(key);
-  if (allowed == m_table.allowed.end()) return std::nullopt;
+  if (allowed == m_table.allowed.end())
+    return std::nullopt;
   std::vector<CommandGrant> kept;
   for (const auto& g : allowed->second) {
-    if (grant_matches(g, window_label, webview_label, origin)) kept.push_back(g);
+    if (grant_matches(g, window_label, webview_label, origin))
+      kept.push_back(g);
   }
-  if (kept.empty()) return std::nullopt;
+  if (kept.empty())
+    return std::nullopt;
   return kept;
 }
 
@@ -142,8 +158,10 @@ std::expected<std::vector<CommandGrant>, std::string> RuntimeAuthority::check(
     std::lock_guard lock(m_mutex);
     needs_check = is_module_command || m_table.app_has_permissions || !origin.local;
   }
-  if (!needs_check) return std::vector<CommandGrant>{};
-  if (!grants) return std::unexpected(acl_refusal_text(command));
+  if (!needs_check)
+    return std::vector<CommandGrant>{};
+  if (!grants)
+    return std::unexpected(acl_refusal_text(command));
   return std::move(*grants);
 }
 

@@ -21,14 +21,16 @@ namespace {
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
 
 Result<std::string> brotli_compress(std::string_view bytes) {
   std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
-  if (size == 0) size = bytes.size() + 1024;
+  if (size == 0)
+    size = bytes.size() + 1024;
   std::string out(size, '\0');
   if (BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
                             bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
@@ -39,19 +41,23 @@ Result<std::string> brotli_compress(std::string_view bytes) {
   return out;
 }
 
-bool ends_with_js(std::string_view path) { return path.ends_with(".js"); }
+bool ends_with_js(std::string_view path) {
+  return path.ends_with(".js");
+}
 
 // Finds a seed under which every path has a slot of its own. With four slots per entry a seed
 // is found after a few hundred tries at most for tables of this size.
 Result<void> place_entries(BuiltTable& table) {
   std::size_t slot_count = std::bit_ceil(std::max<std::size_t>(table.entries.size() * 4, 8));
-  if (table.entries.size() >= 0xffff) return fail(AppError::plain("too many embedded files"));
+  if (table.entries.size() >= 0xffff)
+    return fail(AppError::plain("too many embedded files"));
   for (std::uint64_t seed = 1; seed < 1'000'000; ++seed) {
     std::vector<std::uint16_t> slots(slot_count, 0);
     bool clash = false;
     for (std::size_t i = 0; i < table.entries.size() && !clash; ++i) {
       auto slot = embedded_path_hash(seed, table.entries[i].path) & (slot_count - 1);
-      if (slots[slot] != 0) clash = true;
+      if (slots[slot] != 0)
+        clash = true;
       slots[slot] = static_cast<std::uint16_t>(i + 1);
     }
     if (!clash) {
@@ -77,13 +83,16 @@ Result<std::vector<SourceFile>> read_build_folder(const std::filesystem::path& f
   std::vector<SourceFile> files;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
+    if (!it->is_regular_file())
+      continue;
     std::ifstream in(it->path(), std::ios::binary);
-    if (!in) return fail(AppError::plain(fmt::format("cannot read {}", it->path().string())));
+    if (!in)
+      return fail(AppError::plain(fmt::format("cannot read {}", it->path().string())));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     files.push_back({"/" + fs::relative(it->path(), folder).generic_string(), std::move(bytes)});
   }
-  if (ec) return fail(AppError::plain(fmt::format("cannot walk {}: {}", folder.string(), ec.message())));
+  if (ec)
+    return fail(AppError::plain(fmt::format("cannot walk {}: {}", folder.string(), ec.message())));
   return files;
 }
 
@@ -112,7 +121,8 @@ Result<BuiltTable> build_table(std::vector<SourceFile> files, bool placeholder) 
     table.entries.push_back({file.path, std::move(compressed), file.bytes.size()});
   }
   std::ranges::sort(hashes);
-  for (auto& [key, source] : hashes) table.script_hashes.push_back(std::move(source));
+  for (auto& [key, source] : hashes)
+    table.script_hashes.push_back(std::move(source));
   ZEPT_TRY_VOID(place_entries(table));
   return table;
 }
@@ -132,7 +142,8 @@ std::string BuiltTable::to_cpp_source() const {
   // One reservation for the whole text: growing the reservation per entry from the capacity
   // doubles it each time, which exhausts memory once the build has a few dozen files.
   std::size_t expected = 1024 + entries.size() * 64;
-  for (const auto& e : entries) expected += e.compressed.size() * 5;
+  for (const auto& e : entries)
+    expected += e.compressed.size() * 5;
   out.reserve(expected);
   out += "// Generated at build time from the front end's build folder. Do not edit.\n";
   out += "#include \"shell/embedded/table.hpp\"\n\nnamespace zept::shell {\nnamespace {\n\n";
@@ -140,7 +151,8 @@ std::string BuiltTable::to_cpp_source() const {
     out += fmt::format("// {}\nconst unsigned char k_file_{}[] = {{", entries[i].path, i);
     const auto& bytes = entries[i].compressed;
     for (std::size_t j = 0; j < bytes.size(); ++j) {
-      if (j % 24 == 0) out += "\n";
+      if (j % 24 == 0)
+        out += "\n";
       out += fmt::format("{},", static_cast<unsigned>(static_cast<unsigned char>(bytes[j])));
     }
     out += "\n};\n\n";
@@ -152,12 +164,15 @@ std::string BuiltTable::to_cpp_source() const {
   }
   out += "};\n\nconst std::uint16_t k_slots[] = {";
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    if (i % 24 == 0) out += "\n";
+    if (i % 24 == 0)
+      out += "\n";
     out += fmt::format("{},", slots[i]);
   }
   out += "\n};\n\nconst std::string_view k_script_hashes[] = {\n";
-  for (const auto& h : script_hashes) out += fmt::format("  \"{}\",\n", h);
-  if (script_hashes.empty()) out += "  \"\",\n";
+  for (const auto& h : script_hashes)
+    out += fmt::format("  \"{}\",\n", h);
+  if (script_hashes.empty())
+    out += "  \"\",\n";
   out += "};\n\n}  // namespace\n\n";
   out += fmt::format(
       "const EmbeddedTable& builtin_embedded_table() {{\n"

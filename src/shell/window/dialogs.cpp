@@ -6,7 +6,8 @@ namespace {
 // The options object of a dialog call: {options: {...}}, or the options themselves.
 json::Value options_of(const Invocation& call) {
   auto it = call.payload.find("options");
-  if (it != call.payload.end() && it->is_object()) return *it;
+  if (it != call.payload.end() && it->is_object())
+    return *it;
   return call.payload;
 }
 
@@ -22,14 +23,17 @@ bool flag_option(const json::Value& options, const char* key) {
 
 void add_filters(GtkFileChooser* chooser, const json::Value& options) {
   auto filters = options.find("filters");
-  if (filters == options.end() || !filters->is_array()) return;
+  if (filters == options.end() || !filters->is_array())
+    return;
   for (const auto& f : *filters) {
-    if (!f.is_object()) continue;
+    if (!f.is_object())
+      continue;
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, text_option(f, "name", "Files").c_str());
     if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array()) {
       for (const auto& e : *ext) {
-        if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+        if (e.is_string())
+          gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
       }
     }
     gtk_file_chooser_add_filter(chooser, filter);
@@ -38,13 +42,15 @@ void add_filters(GtkFileChooser* chooser, const json::Value& options) {
 
 void set_default_path(GtkFileChooser* chooser, const json::Value& options, bool saving) {
   auto path = text_option(options, "defaultPath");
-  if (path.empty()) return;
+  if (path.empty())
+    return;
   if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
     gtk_file_chooser_set_current_folder(chooser, path.c_str());
   } else if (saving) {
     char* dir = g_path_get_dirname(path.c_str());
     char* base = g_path_get_basename(path.c_str());
-    if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
+    if (g_file_test(dir, G_FILE_TEST_IS_DIR))
+      gtk_file_chooser_set_current_folder(chooser, dir);
     gtk_file_chooser_set_current_name(chooser, base);
     g_free(dir);
     g_free(base);
@@ -76,20 +82,20 @@ void run_chooser(Invocation call, GtkWindow* parent, bool saving) {
   auto options = options_of(call);
   bool directory = !saving && flag_option(options, "directory");
   bool multiple = !saving && flag_option(options, "multiple");
-  auto action = saving ? GTK_FILE_CHOOSER_ACTION_SAVE
-                       : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                   : GTK_FILE_CHOOSER_ACTION_OPEN;
+  auto action = saving      ? GTK_FILE_CHOOSER_ACTION_SAVE
+                : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                            : GTK_FILE_CHOOSER_ACTION_OPEN;
   auto title = text_option(options, "title", saving ? "Save" : "Open");
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.c_str(), parent, action, saving ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent, action,
+                                                             saving ? "_Save" : "_Open", "_Cancel");
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, saving);
   add_filters(chooser, options);
   set_default_path(chooser, options, saving);
   gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
-  json::Value answer = response == GTK_RESPONSE_ACCEPT ? chosen_paths(chooser, multiple)
-                                                       : json::Value(nullptr);
+  json::Value answer =
+      response == GTK_RESPONSE_ACCEPT ? chosen_paths(chooser, multiple) : json::Value(nullptr);
   g_object_unref(dialog);
   call.reply.ok(json::dump(answer));
 }
@@ -101,10 +107,11 @@ void run_message(Invocation call, GtkWindow* parent) {
   GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
                         : kind == "error" ? GTK_MESSAGE_ERROR
                                           : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
-                                             message.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", message.c_str());
   auto title = text_option(options, "title");
-  if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  if (!title.empty())
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   call.reply.ok("true");

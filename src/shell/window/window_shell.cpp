@@ -38,15 +38,19 @@ void on_gtk_thread(std::function<void()> work) {
 }
 
 bool is_our_address(std::string_view uri) {
-  return uri.starts_with(k_origin) && (uri.size() == k_origin.size() || uri[k_origin.size()] == '/');
+  return uri.starts_with(k_origin) &&
+         (uri.size() == k_origin.size() || uri[k_origin.size()] == '/');
 }
 
 // The address of a page of ours: "index.html" is the root, so that the front end's router sees
 // "/"; other relative addresses ("/print") are paths below it.
 std::optional<std::string> page_address(std::string_view url) {
-  if (is_our_address(url)) return std::string(url);
-  if (url.find("://") != std::string_view::npos || url.starts_with("//")) return std::nullopt;
-  if (url == "index.html" || url == "/index.html" || url.empty()) return std::string(k_origin) + "/";
+  if (is_our_address(url))
+    return std::string(url);
+  if (url.find("://") != std::string_view::npos || url.starts_with("//"))
+    return std::nullopt;
+  if (url == "index.html" || url == "/index.html" || url.empty())
+    return std::string(k_origin) + "/";
   return std::string(k_origin) + (url.starts_with('/') ? "" : "/") + std::string(url);
 }
 
@@ -81,7 +85,8 @@ class WindowEvents : public PageEvents, public PageScripts {
   bool emit(std::string_view name, std::string_view payload_json) override {
     return deliver({}, event_script(name, payload_json));
   }
-  bool emit_to(std::string_view label, std::string_view name, std::string_view payload_json) override {
+  bool emit_to(std::string_view label, std::string_view name,
+               std::string_view payload_json) override {
     return deliver(std::string(label), event_script(name, payload_json));
   }
   bool run_script(std::string_view label, std::string_view script) override {
@@ -135,26 +140,29 @@ bool WindowEvents::deliver(std::string label, std::string script) {
     std::lock_guard lock(m_mutex);
     shell = m_shell;
   }
-  if (shell.expired()) return false;
+  if (shell.expired())
+    return false;
   on_gtk_thread([shell, label = std::move(label), script = std::move(script)] {
-    if (auto s = shell.lock()) s->evaluate(label, script);
+    if (auto s = shell.lock())
+      s->evaluate(label, script);
   });
   return true;
 }
 
 void WindowShell::evaluate(const std::string& label, const std::string& script) {
   for (auto& [window_label, window] : m_windows) {
-    if (!label.empty() && window_label != label) continue;
-    webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    if (!label.empty() && window_label != label)
+      continue;
+    webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   }
 }
 
 void WindowShell::start(InvokeFn invoke, std::shared_ptr<WindowEvents> events) {
   auto data = m_options.data_directory;
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", (data / "data").c_str(), "base-cache-directory",
-      (data / "cache").c_str(), nullptr);
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", (data / "data").c_str(),
+                                      "base-cache-directory", (data / "cache").c_str(), nullptr);
   m_web_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_register_uri_scheme(m_web_context, k_scheme, on_scheme_request, this, nullptr);
@@ -191,11 +199,14 @@ void WindowShell::add_window_commands() {
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) -> gboolean {
           auto* job = static_cast<std::pair<std::weak_ptr<WindowShell>, std::string>*>(data);
-          if (auto shell = job->first.lock()) shell->close_window(job->second);
+          if (auto shell = job->first.lock())
+            shell->close_window(job->second);
           return G_SOURCE_REMOVE;
         },
         new std::pair<std::weak_ptr<WindowShell>, std::string>(weak_from_this(), label),
-        [](gpointer data) { delete static_cast<std::pair<std::weak_ptr<WindowShell>, std::string>*>(data); });
+        [](gpointer data) {
+          delete static_cast<std::pair<std::weak_ptr<WindowShell>, std::string>*>(data);
+        });
   };
   router.add("window", "close", close_caller);
   router.add("webview", "webview_close", close_caller);
@@ -214,7 +225,8 @@ void WindowShell::add_window_commands() {
     config.min_height.reset();
     config.center = options.value("center", false);
     config.focus = options.value("focus", true);
-    if (auto opened = open_window(config); !opened) return call.reply.error(opened.error().display());
+    if (auto opened = open_window(config); !opened)
+      return call.reply.error(opened.error().display());
     call.reply.ok("null");
   });
 
@@ -230,21 +242,24 @@ void WindowShell::add_window_commands() {
   });
   router.add("opener", "reveal_item_in_dir", [](Invocation call, const auto&) {
     auto path = call.payload.value("path", std::string());
-    if (auto shown = reveal_item_in_dir(path); !shown) return call.reply.error(shown.error().display());
+    if (auto shown = reveal_item_in_dir(path); !shown)
+      return call.reply.error(shown.error().display());
     call.reply.ok("null");
   });
 }
 
 Result<void> WindowShell::open_window(const WindowConfig& config) {
   if (!valid_window_label(config.label)) {
-    return fail(AppError::plain("window labels may only hold letters, digits, `-`, `/`, `:` and `_`"));
+    return fail(
+        AppError::plain("window labels may only hold letters, digits, `-`, `/`, `:` and `_`"));
   }
   if (m_windows.contains(config.label)) {
     return fail(AppError::plain("a window with label `" + config.label + "` already exists"));
   }
   // Only pages of the application are loaded into a view that holds the command bridge.
   auto address = page_address(config.url);
-  if (!address) return fail(AppError::plain("only pages of the application can be opened: " + config.url));
+  if (!address)
+    return fail(AppError::plain("only pages of the application can be opened: " + config.url));
 
   auto window = std::make_unique<ShellWindow>();
   window->shell = this;
@@ -253,7 +268,8 @@ Result<void> WindowShell::open_window(const WindowConfig& config) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::zept", G_CALLBACK(on_message),
                    window.get());
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, k_handler, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, k_handler,
+                                                                         nullptr);
   // Frames inside a page (previews of documents) see the message handler too. Only the top
   // frame gets the invoke key, added to every message by this script, and messages without it
   // are dropped, so no frame can reach the commands. The same script tells the page the label
@@ -264,16 +280,17 @@ Result<void> WindowShell::open_window(const WindowConfig& config) {
       "(() => { const h = window.webkit.messageHandlers." + std::string(k_handler) +
       "; const post = h.postMessage.bind(h); const key = " + json::quote(m_invoke_key) +
       "; Object.defineProperty(h, 'postMessage', { value: (m) => post({ ...m, key }) });"
-      " Object.defineProperty(window, '__zeptWindowLabel', { value: " + json::quote(config.label) +
+      " Object.defineProperty(window, '__zeptWindowLabel', { value: " +
+      json::quote(config.label) +
       ", enumerable: false });"
       " if (window.Notification) { const ask = Notification.requestPermission.bind(Notification);"
       " Notification.requestPermission = (done) => {"
       " if (Notification.permission !== 'granted') return ask(done);"
       " if (typeof done === 'function') done('granted');"
       " return Promise.resolve('granted'); }; } })();";
-  WebKitUserScript* script = webkit_user_script_new(
-      key_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(key_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
@@ -328,11 +345,14 @@ Result<void> WindowShell::open_window(const WindowConfig& config) {
   g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), window.get());
 
   webkit_web_view_load_uri(window->view, address->c_str());
-  if (config.maximized) gtk_window_maximize(gtk_window);
-  if (config.fullscreen) gtk_window_fullscreen(gtk_window);
+  if (config.maximized)
+    gtk_window_maximize(gtk_window);
+  if (config.fullscreen)
+    gtk_window_fullscreen(gtk_window);
   if (config.visible) {
     gtk_widget_show_all(window->window);
-    if (config.focus) gtk_window_present(gtk_window);
+    if (config.focus)
+      gtk_window_present(gtk_window);
   }
   log::info(k_log_target, "opened window {} at {}", config.label, *address);
   m_windows.emplace(config.label, std::move(window));
@@ -341,14 +361,16 @@ Result<void> WindowShell::open_window(const WindowConfig& config) {
 
 void WindowShell::close_window(const std::string& label) {
   auto it = m_windows.find(label);
-  if (it != m_windows.end()) gtk_widget_destroy(it->second->window);
+  if (it != m_windows.end())
+    gtk_widget_destroy(it->second->window);
 }
 
 void WindowShell::on_destroy(GtkWidget*, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
   WindowShell* shell = window->shell;
   shell->m_windows.erase(window->label);  // frees `window`
-  if (shell->m_windows.empty()) gtk_main_quit();
+  if (shell->m_windows.empty())
+    gtk_main_quit();
 }
 
 void WindowShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -363,8 +385,8 @@ void WindowShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer da
   }
   auto size = static_cast<gint64>(file->bytes.size());
   auto* bytes = new std::string(std::move(file->bytes));
-  GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+  GBytes* body = g_bytes_new_with_free_func(
+      bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   g_bytes_unref(body);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
@@ -393,8 +415,10 @@ gboolean WindowShell::on_message(WebKitUserContentManager*, JSCValue* value,
   char* text = jsc_value_to_json(value, 0);
   auto message = json::parse_text(text != nullptr ? text : "null");
   g_free(text);
-  if (!message || !message->is_object() || message->value("key", std::string()) != shell->m_invoke_key) {
-    std::fprintf(stderr, "dropped a message to the command bridge without the invoke key (window %s)\n",
+  if (!message || !message->is_object() ||
+      message->value("key", std::string()) != shell->m_invoke_key) {
+    std::fprintf(stderr,
+                 "dropped a message to the command bridge without the invoke key (window %s)\n",
                  window->label.c_str());
     return TRUE;
   }
@@ -421,11 +445,12 @@ gboolean WindowShell::on_message(WebKitUserContentManager*, JSCValue* value,
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
   Reply answer([reply, js](InvokeResult result) {
-    std::string wrapped = result ? "{\"ok\":" + *result + "}"
-                                 : "{\"err\":" + json::quote(result.error()) + "}";
+    std::string wrapped =
+        result ? "{\"ok\":" + *result + "}" : "{\"err\":" + json::quote(result.error()) + "}";
     on_gtk_thread([reply, js, wrapped = std::move(wrapped)] {
       JSCValue* value = jsc_value_new_from_json(js, wrapped.c_str());
-      if (value == nullptr) value = jsc_value_new_from_json(js, "{\"err\":\"malformed answer\"}");
+      if (value == nullptr)
+        value = jsc_value_new_from_json(js, "{\"err\":\"malformed answer\"}");
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
@@ -437,23 +462,28 @@ gboolean WindowShell::on_message(WebKitUserContentManager*, JSCValue* value,
   const char* uri = webkit_web_view_get_uri(window->view);
   CallOrigin origin = uri != nullptr && is_our_address(uri) ? CallOrigin::ours()
                                                             : CallOrigin::remote(uri ? uri : "");
-  Invocation call{(*message)["cmd"].get<std::string>(), std::move(args), window->label, std::move(answer)};
+  Invocation call{(*message)["cmd"].get<std::string>(), std::move(args), window->label,
+                  std::move(answer)};
   shell->m_router->route(std::move(call), origin);
   return TRUE;
 }
 
 gboolean WindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                        WebKitPolicyDecisionType type, gpointer data) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+    return FALSE;
   auto* window = static_cast<ShellWindow*>(data);
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string uri = raw != nullptr ? raw : "";
 
   // Our own pages, and the local documents a page makes itself (frames of previews).
-  bool local_document = uri.starts_with("about:") || uri.starts_with("blob:") || uri.starts_with("data:");
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_our_address(uri) || local_document)) {
+  bool local_document =
+      uri.starts_with("about:") || uri.starts_with("blob:") || uri.starts_with("data:");
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (is_our_address(uri) || local_document)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -461,9 +491,10 @@ gboolean WindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   // default program when it is a web, mail or telephone address. Everything else that would
   // leave our pages is refused, so remote content never sees the bridge.
   guint modifiers = webkit_navigation_action_get_modifiers(action);
-  bool link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                    webkit_navigation_action_get_mouse_button(action) <= 1 &&
-                    (modifiers & (GDK_META_MASK | GDK_MOD1_MASK)) == 0;
+  bool link_click =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      webkit_navigation_action_get_mouse_button(action) <= 1 &&
+      (modifiers & (GDK_META_MASK | GDK_MOD1_MASK)) == 0;
   bool to_opener = link_click && (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
                                   (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0);
   bool external_scheme = uri.starts_with("http:") || uri.starts_with("https:") ||
@@ -473,7 +504,8 @@ gboolean WindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
       log::warn(k_log_target, "{}", opened.error().display());
     }
   } else {
-    log::info(k_log_target, "refused navigation of window {} away from the application", window->label);
+    log::info(k_log_target, "refused navigation of window {} away from the application",
+              window->label);
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -481,9 +513,11 @@ gboolean WindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
 
 void WindowShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<ShellWindow*>(data);
-  if (event != WEBKIT_LOAD_FINISHED || window->loaded_once) return;
+  if (event != WEBKIT_LOAD_FINISHED || window->loaded_once)
+    return;
   window->loaded_once = true;
-  if (const auto& loaded = window->shell->m_options.on_page_loaded) loaded(window->label, view);
+  if (const auto& loaded = window->shell->m_options.on_page_loaded)
+    loaded(window->label, view);
 }
 
 // Our pages may show desktop notifications (the notice that a task has completed; they hold the

@@ -8,10 +8,10 @@ namespace {
 
 constexpr auto k_tool = columns("name", "description", "input_schema_json", "source", "enabled");
 
-constexpr auto k_agent = columns(
-    "id", "name", "description", "version", "icon", "role", "system_instructions", "skills_json",
-    "tools_json", "knowledge_sources_json", "model_preferences_json", "permissions_json",
-    "output_formats_json", "package_path", "created_at", "updated_at");
+constexpr auto k_agent =
+    columns("id", "name", "description", "version", "icon", "role", "system_instructions",
+            "skills_json", "tools_json", "knowledge_sources_json", "model_preferences_json",
+            "permissions_json", "output_formats_json", "package_path", "created_at", "updated_at");
 
 constexpr auto k_skill = columns("id", "name", "description", "version", "instructions",
                                  "package_path", "created_at", "updated_at");
@@ -103,8 +103,7 @@ Result<std::vector<models::ToolInfo>> list_tools(Database& database) {
 
 Result<std::optional<models::ToolInfo>> get_tool(Database& database, std::string_view name) {
   return database.with([&](sqlite::Connection& c) {
-    return c.query_one(k_tool.select("FROM tools WHERE name = ?1"), map_tool_row,
-                       name);
+    return c.query_one(k_tool.select("FROM tools WHERE name = ?1"), map_tool_row, name);
   });
 }
 
@@ -131,8 +130,7 @@ Result<std::vector<models::AgentRecord>> list_agents(Database& database) {
 
 Result<std::optional<models::AgentRecord>> get_agent(Database& database, std::string_view id) {
   return database.with([&](sqlite::Connection& c) {
-    return c.query_one(k_agent.select("FROM agents WHERE id = ?1"), map_agent_row,
-                       id);
+    return c.query_one(k_agent.select("FROM agents WHERE id = ?1"), map_agent_row, id);
   });
 }
 
@@ -156,8 +154,7 @@ Result<void> upsert_agent(Database& database, const models::AgentRecord& agent) 
         agent.system_instructions, string_list_json(agent.skills), string_list_json(agent.tools),
         string_list_json(agent.knowledge_sources), string_list_json(agent.model_preferences),
         string_list_json(agent.permissions), string_list_json(agent.output_formats),
-        agent.package_path, time::format_db(agent.created_at),
-        time::format_db(agent.updated_at)));
+        agent.package_path, time::format_db(agent.created_at), time::format_db(agent.updated_at)));
     ZEPT_TRY_VOID(c.run("DELETE FROM agent_skills WHERE agent_id = ?1", agent.id));
     // A skill id that names no skill gets no link; a repeated id gets one.
     for (const auto& skill_id : agent.skills) {
@@ -180,8 +177,7 @@ Result<std::vector<models::SkillRecord>> list_skills(Database& database) {
 
 Result<std::optional<models::SkillRecord>> get_skill(Database& database, std::string_view id) {
   return database.with([&](sqlite::Connection& c) {
-    return c.query_one(k_skill.select("FROM skills WHERE id = ?1"), map_skill_row,
-                       id);
+    return c.query_one(k_skill.select("FROM skills WHERE id = ?1"), map_skill_row, id);
   });
 }
 

@@ -19,7 +19,8 @@ struct Columns {
   // The place of the column in the row.
   consteval int operator[](std::string_view name) const {
     for (std::size_t i = 0; i < N; ++i) {
-      if (names[i] == name) return static_cast<int>(i);
+      if (names[i] == name)
+        return static_cast<int>(i);
     }
     throw "no column of that name in the list";
   }
@@ -28,7 +29,8 @@ struct Columns {
   std::string list(std::string_view table = {}) const {
     std::string text;
     for (std::size_t i = 0; i < N; ++i) {
-      if (i > 0) text += ", ";
+      if (i > 0)
+        text += ", ";
       if (!table.empty()) {
         text += table;
         text += '.';

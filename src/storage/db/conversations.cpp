@@ -167,7 +167,8 @@ Result<void> import_conversations(Database& database,
   return database.transaction([&](sqlite::Connection& connection) -> Result<void> {
     for (const auto& item : imported) {
       ZEPT_TRY_VOID(write_conversation(connection, item.conversation));
-      for (const auto& message : item.messages) ZEPT_TRY_VOID(write_message(connection, message));
+      for (const auto& message : item.messages)
+        ZEPT_TRY_VOID(write_message(connection, message));
     }
     return {};
   });
@@ -182,7 +183,8 @@ Result<std::vector<std::string>> import_chatgpt_conversations(
   const auto planned = models::plan_chatgpt_import(*items, agent_id, time::now());
   ZEPT_TRY_VOID(import_conversations(database, planned));
   std::vector<std::string> ids;
-  for (const auto& imported : planned) ids.push_back(imported.conversation.id);
+  for (const auto& imported : planned)
+    ids.push_back(imported.conversation.id);
   return ids;
 }
 

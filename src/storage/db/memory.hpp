@@ -40,8 +40,8 @@ struct MemoryTimes {
   Timestamp created_at;
   Timestamp updated_at;
 };
-Result<std::vector<std::optional<MemoryTimes>>> get_memory_times(
-    Database& database, std::span<const std::string> keys);
+Result<std::vector<std::optional<MemoryTimes>>> get_memory_times(Database& database,
+                                                                 std::span<const std::string> keys);
 
 // Every function here that writes `semantic_memory` moves the database's memory change count
 // (`Database::memory_change_count`), while it holds the connection, whether the write succeeded

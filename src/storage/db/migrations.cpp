@@ -265,13 +265,24 @@ constexpr AddColumn k_allow_shell{"projects", "allow_shell", "INTEGER NOT NULL D
 // Profiles and providers of the oldest versions lived in tables of their own; their mock and
 // superseded rows are removed. Current files have no such tables, so these statements fail and
 // change nothing.
-constexpr std::array<std::string_view, 18> k_legacy_profile_ids{
-    "google-gemini20-flash",     "google-gemini25-flash",     "google-gemini15-pro",
-    "google-gemini15-flash",     "google-gemini20-flash-lite", "openai-gpt4o-mini",
-    "openai-gpt4o",              "openai-o3-mini",            "openai-o1-mini",
-    "openai-chatgpt-4o-latest",  "anthropic-claude37-sonnet", "anthropic-claude35-sonnet",
-    "anthropic-claude35-haiku",  "anthropic-claude3-opus",    "ollama-llama32",
-    "ollama-qwen25-coder",       "ollama-deepseek-r1",        "ollama-mistral"};
+constexpr std::array<std::string_view, 18> k_legacy_profile_ids{"google-gemini20-flash",
+                                                                "google-gemini25-flash",
+                                                                "google-gemini15-pro",
+                                                                "google-gemini15-flash",
+                                                                "google-gemini20-flash-lite",
+                                                                "openai-gpt4o-mini",
+                                                                "openai-gpt4o",
+                                                                "openai-o3-mini",
+                                                                "openai-o1-mini",
+                                                                "openai-chatgpt-4o-latest",
+                                                                "anthropic-claude37-sonnet",
+                                                                "anthropic-claude35-sonnet",
+                                                                "anthropic-claude35-haiku",
+                                                                "anthropic-claude3-opus",
+                                                                "ollama-llama32",
+                                                                "ollama-qwen25-coder",
+                                                                "ollama-deepseek-r1",
+                                                                "ollama-mistral"};
 
 Result<bool> table_exists(sqlite::Connection& connection, std::string_view table) {
   return connection.has_row("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1",
@@ -304,19 +315,19 @@ Result<void> baseline(sqlite::Connection& connection) {
     return {};
   }
   const std::string now = time::format_db(time::now());
-  ZEPT_TRY_VOID(connection.run(
-      "INSERT OR IGNORE INTO _schema_migrations (version, name, applied_at) "
-      "VALUES (1, 'initial', ?1)",
-      now));
+  ZEPT_TRY_VOID(
+      connection.run("INSERT OR IGNORE INTO _schema_migrations (version, name, applied_at) "
+                     "VALUES (1, 'initial', ?1)",
+                     now));
   // Version 2 counts as present only when both of its marks are: a file with one of them alone
   // gets the version applied, which creates what is missing and keeps what exists.
   const bool has_projects = ZEPT_TRY(table_exists(connection, "projects")) &&
                             ZEPT_TRY(column_exists(connection, "conversations", "project_id"));
   if (has_projects) {
-    ZEPT_TRY_VOID(connection.run(
-        "INSERT OR IGNORE INTO _schema_migrations (version, name, applied_at) "
-        "VALUES (2, 'projects', ?1)",
-        now));
+    ZEPT_TRY_VOID(
+        connection.run("INSERT OR IGNORE INTO _schema_migrations (version, name, applied_at) "
+                       "VALUES (2, 'projects', ?1)",
+                       now));
   }
   return {};
 }

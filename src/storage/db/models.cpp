@@ -66,7 +66,7 @@ Result<zept::models::ModelPricing> map_model_pricing_row(const sqlite::Row& row)
 }
 
 Result<std::optional<zept::models::ModelProfile>> get_model_profile(Database& database,
-                                                                     std::string_view id) {
+                                                                    std::string_view id) {
   return database.with([&](sqlite::Connection& c) {
     return c.query_one(k_profile.select("FROM model_profiles WHERE id = ?1"), map_model_profile_row,
                        id);
@@ -104,20 +104,21 @@ Result<std::vector<zept::models::ModelPricing>> list_model_pricing(Database& dat
 }
 
 Result<void> upsert_model_profile(Database& database, const zept::models::ModelProfile& profile) {
-  return database.with(
-      [&](sqlite::Connection& c) { return upsert_model_profile_on(c, profile); });
+  return database.with([&](sqlite::Connection& c) { return upsert_model_profile_on(c, profile); });
 }
 
 Result<void> replace_model_profiles(Database& database,
                                     const std::vector<zept::models::ModelProfile>& kept) {
   return database.transaction([&](sqlite::Connection& c) -> Result<void> {
-    for (const auto& profile : kept) ZEPT_TRY_VOID(upsert_model_profile_on(c, profile));
+    for (const auto& profile : kept)
+      ZEPT_TRY_VOID(upsert_model_profile_on(c, profile));
     const auto stored = ZEPT_TRY(
         c.query_all(k_profile.select("FROM model_profiles ORDER BY name"), map_model_profile_row));
     for (const auto& profile : stored) {
       const bool keep = std::ranges::any_of(
           kept, [&](const zept::models::ModelProfile& p) { return p.id == profile.id; });
-      if (!keep) ZEPT_TRY_VOID(c.run("DELETE FROM model_profiles WHERE id = ?1", profile.id));
+      if (!keep)
+        ZEPT_TRY_VOID(c.run("DELETE FROM model_profiles WHERE id = ?1", profile.id));
     }
     return {};
   });

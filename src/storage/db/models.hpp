@@ -38,7 +38,7 @@ Result<ModelProviderRecord> map_model_provider_row(const sqlite::Row& row);
 Result<zept::models::ModelPricing> map_model_pricing_row(const sqlite::Row& row);
 
 Result<std::optional<zept::models::ModelProfile>> get_model_profile(Database& database,
-                                                                     std::string_view id);
+                                                                    std::string_view id);
 Result<std::optional<ModelProviderRecord>> get_model_provider(Database& database,
                                                               std::string_view id);
 // Ordered by name (byte order).

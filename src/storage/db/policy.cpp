@@ -20,9 +20,9 @@ Result<std::string> checked_decision(std::string_view decision) {
   if (lower == k_decision_allow || lower == k_decision_confirm || lower == k_decision_deny) {
     return lower;
   }
-  return fail(AppError::validation(fmt::format(
-      "unknown permission decision \"{}\": expected \"allow\", \"confirm\" or \"deny\"",
-      decision)));
+  return fail(AppError::validation(
+      fmt::format("unknown permission decision \"{}\": expected \"allow\", \"confirm\" or \"deny\"",
+                  decision)));
 }
 
 }  // namespace
@@ -43,7 +43,8 @@ Result<std::optional<json::Value>> get_setting(Database& database, std::string_v
 
 Result<void> set_setting(Database& database, std::string_view key, const json::Value& value) {
   if (key.starts_with(k_credential_prefix)) {
-    return fail(AppError::validation("credentials are kept in the credential store, not in settings"));
+    return fail(
+        AppError::validation("credentials are kept in the credential store, not in settings"));
   }
   const std::string text = json::dump(value);
   return database.with([&](sqlite::Connection& c) {
@@ -79,9 +80,8 @@ Result<zept::models::FeedbackRecord> map_feedback_row(const sqlite::Row& row) {
 Result<std::vector<zept::models::FeedbackRecord>> list_feedback(Database& database,
                                                                 std::int64_t limit) {
   return database.with([&](sqlite::Connection& c) {
-    return c.query_all(
-        k_feedback.select("FROM user_feedback ORDER BY created_at DESC LIMIT ?1"),
-        map_feedback_row, limit);
+    return c.query_all(k_feedback.select("FROM user_feedback ORDER BY created_at DESC LIMIT ?1"),
+                       map_feedback_row, limit);
   });
 }
 
@@ -130,10 +130,10 @@ Result<bool> insert_permission_if_missing(Database& database, std::string_view t
                                           std::string_view decision) {
   const auto checked = ZEPT_TRY(checked_decision(decision));
   return database.with([&](sqlite::Connection& c) -> Result<bool> {
-    ZEPT_TRY_VOID(c.run(
-        "INSERT INTO permissions (tool_name, level, decision) VALUES (?1, ?2, ?3) "
-        "ON CONFLICT(tool_name) DO NOTHING",
-        tool_name, json::to_text(level), checked));
+    ZEPT_TRY_VOID(
+        c.run("INSERT INTO permissions (tool_name, level, decision) VALUES (?1, ?2, ?3) "
+              "ON CONFLICT(tool_name) DO NOTHING",
+              tool_name, json::to_text(level), checked));
     return c.changes() > 0;
   });
 }

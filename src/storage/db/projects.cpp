@@ -17,9 +17,8 @@ constexpr auto k_project = columns(
     "harness_scope", "allow_internet", "allow_os_filesystem", "allow_shell", "allow_mcp",
     "created_at", "updated_at", "token_budget_warning_threshold", "cost_budget_usd_threshold");
 
-constexpr auto k_project_file = columns(
-    "id", "project_id", "zone", "relative_path", "size_bytes", "mime_type", "checksum",
-    "created_at", "updated_at");
+constexpr auto k_project_file = columns("id", "project_id", "zone", "relative_path", "size_bytes",
+                                        "mime_type", "checksum", "created_at", "updated_at");
 
 // The sandbox and budget columns never fail a row: anything unexpected reads as the most
 // restrictive setting, so a damaged row can neither lock the user out of a project nor widen
@@ -188,7 +187,7 @@ Result<std::vector<zept::models::ProjectFileRecord>> list_project_files(
 }
 
 Result<std::optional<zept::models::ProjectFileRecord>> get_project_file(Database& database,
-                                                                       std::string_view file_id) {
+                                                                        std::string_view file_id) {
   static const std::string sql =
       fmt::format("SELECT {} FROM project_files WHERE id = ?1", k_project_file.list());
   return database.with([&](sqlite::Connection& connection) {
@@ -224,7 +223,8 @@ Result<void> replace_project_files(Database& database, std::string_view project_
   return database.transaction([&](sqlite::Connection& connection) -> Result<void> {
     ZEPT_TRY_VOID(connection.run("DELETE FROM project_files WHERE project_id = ?1", project_id));
     for (const auto& file : files) {
-      if (auto written = insert_file(connection, file); !written) skipped(file, written.error());
+      if (auto written = insert_file(connection, file); !written)
+        skipped(file, written.error());
     }
     return {};
   });

@@ -38,7 +38,7 @@ Result<std::vector<zept::models::ProjectFileRecord>> list_project_files(
     Database& database, std::string_view project_id);
 // The indexed file of that id, in whichever project it is.
 Result<std::optional<zept::models::ProjectFileRecord>> get_project_file(Database& database,
-                                                                       std::string_view file_id);
+                                                                        std::string_view file_id);
 // Inserts the file row, or updates zone, path, size, type, checksum and update time of a stored
 // one; its project and creation time stay.
 Result<void> upsert_project_file(Database& database, const zept::models::ProjectFileRecord& file);

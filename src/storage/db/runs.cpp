@@ -16,9 +16,8 @@ namespace zept::storage::db::runs {
 
 namespace {
 
-constexpr auto k_run = columns(
-    "id", "agent_id", "conversation_id", "project_id", "status", "input", "output", "error",
-    "model_profile_id", "created_at", "updated_at");
+constexpr auto k_run = columns("id", "agent_id", "conversation_id", "project_id", "status", "input",
+                               "output", "error", "model_profile_id", "created_at", "updated_at");
 
 constexpr auto k_run_event =
     columns("id", "run_id", "sequence", "event_type", "payload_json", "created_at");

@@ -23,10 +23,12 @@ Result<std::set<std::string, std::less<>>> stored_keys(Database& database, std::
 Result<void> seed_builtin_tools(Database& database) {
   // One read of the table, as tools, so that a row that cannot be read fails the opening.
   std::set<std::string, std::less<>> stored;
-  for (auto& tool : ZEPT_TRY(agents::list_tools(database))) stored.insert(std::move(tool.name));
+  for (auto& tool : ZEPT_TRY(agents::list_tools(database)))
+    stored.insert(std::move(tool.name));
   for (const auto& tool : builtin_tool_catalog()) {
     // A stored row, edited or not, is the user's: it is never overwritten.
-    if (stored.contains(tool.name)) continue;
+    if (stored.contains(tool.name))
+      continue;
     ZEPT_TRY_VOID(agents::upsert_tool(database, tool));
   }
   return {};
@@ -36,9 +38,10 @@ Result<void> seed_default_providers(Database& database) {
   const auto stored = ZEPT_TRY(stored_keys(database, "SELECT id FROM model_providers"));
   for (const auto& provider : builtin::k_default_providers) {
     // The user's address or enabled flag stays; only a missing provider is written.
-    if (stored.contains(provider.id)) continue;
-    ZEPT_TRY_VOID(models::upsert_model_provider(database,
-                                                {.id = std::string(provider.id),
+    if (stored.contains(provider.id))
+      continue;
+    ZEPT_TRY_VOID(
+        models::upsert_model_provider(database, {.id = std::string(provider.id),
                                                  .name = std::string(provider.name),
                                                  .kind = std::string(provider.kind),
                                                  .base_url = std::string(provider.base_url),
@@ -50,7 +53,8 @@ Result<void> seed_default_providers(Database& database) {
 Result<void> seed_default_permissions(Database& database) {
   const auto stored = ZEPT_TRY(stored_keys(database, "SELECT tool_name FROM permissions"));
   for (const auto& permission : builtin::k_default_permissions) {
-    if (stored.contains(permission.tool_name)) continue;
+    if (stored.contains(permission.tool_name))
+      continue;
     ZEPT_TRY_VOID(policy::insert_permission_if_missing(database, permission.tool_name,
                                                        permission.level, permission.decision));
   }

@@ -58,7 +58,8 @@ Result<void> seed_builtin_skills(Database& database) {
   const auto now = time::now();
   const auto stored = ZEPT_TRY(stored_keys(database, "SELECT id FROM skills"));
   for (const auto& skill : builtin::builtin_skills()) {
-    if (stored.contains(skill.id)) continue;
+    if (stored.contains(skill.id))
+      continue;
     ZEPT_TRY_VOID(agents::upsert_skill(database, skill_record(skill, now)));
   }
   return {};
@@ -71,25 +72,30 @@ namespace {
 // time; a start that writes nothing also spares the disk flush at its end.
 Result<bool> is_current(Database& database, const models::AgentRecord& wanted) {
   auto stored = ZEPT_TRY(agents::get_agent(database, wanted.id));
-  if (!stored) return false;
+  if (!stored)
+    return false;
   stored->created_at = wanted.created_at;
   stored->updated_at = wanted.updated_at;
-  if (*stored != wanted) return false;
+  if (*stored != wanted)
+    return false;
   const auto skills = ZEPT_TRY(stored_keys(database, "SELECT id FROM skills"));
   std::set<std::string, std::less<>> expected;
   for (const auto& id : wanted.skills) {
-    if (skills.contains(id)) expected.insert(id);
+    if (skills.contains(id))
+      expected.insert(id);
   }
   const auto linked = ZEPT_TRY(database.with([&](sqlite::Connection& c) {
-    return c.query_all("SELECT skill_id FROM agent_skills WHERE agent_id = ?1",
-                       [](const sqlite::Row& row) { return row.text(0); }, wanted.id);
+    return c.query_all(
+        "SELECT skill_id FROM agent_skills WHERE agent_id = ?1",
+        [](const sqlite::Row& row) { return row.text(0); }, wanted.id);
   }));
   return std::set<std::string, std::less<>>(linked.begin(), linked.end()) == expected;
 }
 
 Result<void> seed_agent(Database& database, const builtin::BuiltinAgent& agent, Timestamp now) {
   auto record = agent_record(agent, now);
-  if (ZEPT_TRY(is_current(database, record))) return {};
+  if (ZEPT_TRY(is_current(database, record)))
+    return {};
   return agents::upsert_agent(database, record);
 }
 

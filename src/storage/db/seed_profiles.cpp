@@ -34,8 +34,8 @@ zept::models::ModelProfile fixed_profile(const builtin::FixedProfile& fixed) {
 // The catalog file is the user's to edit: when it cannot be read the built-in catalog stands in,
 // and the file is left as it is for the user to repair.
 zept::models::ModelManifest current_catalog() {
-  auto catalog = zept::models::manifest::load_model_manifest(
-      zept::models::manifest::models_manifest_path());
+  auto catalog =
+      zept::models::manifest::load_model_manifest(zept::models::manifest::models_manifest_path());
   if (!catalog) {
     log::debug(k_log_target, "using the built-in model catalog: {}", catalog.error().display());
     return zept::models::manifest::default_model_manifest();

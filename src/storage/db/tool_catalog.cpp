@@ -31,13 +31,18 @@ json::Value schema(std::initializer_list<Property> properties) {
   json::Value required = json::Value::array();
   for (const auto& property : properties) {
     json::Value entry = {{"type", property.type}};
-    if (property.description) entry["description"] = *property.description;
-    if (property.default_value) entry["default"] = *property.default_value;
-    if (property.type == "array") entry["items"] = {{"type", "string"}};
+    if (property.description)
+      entry["description"] = *property.description;
+    if (property.default_value)
+      entry["default"] = *property.default_value;
+    if (property.type == "array")
+      entry["items"] = {{"type", "string"}};
     object_properties[std::string(property.name)] = std::move(entry);
-    if (property.required) required.push_back(property.name);
+    if (property.required)
+      required.push_back(property.name);
   }
-  return {{"type", "object"}, {"properties", std::move(object_properties)},
+  return {{"type", "object"},
+          {"properties", std::move(object_properties)},
           {"required", std::move(required)}};
 }
 
@@ -57,11 +62,11 @@ const std::vector<models::ToolInfo>& builtin_tool_catalog() {
            schema({{"path", "string", "Absolute or relative file path", k_none, k_required},
                    {"max_bytes", "integer", "Max bytes to read", 65536}})),
       tool("pdf_read", "Extract structured readable text from a PDF document or invoice.",
-           schema({{"path", "string", "Absolute or relative file path to the PDF", k_none,
-                    k_required},
-                   {"page", "integer",
-                    "Optional 1-indexed page number to extract. If omitted, extracts all pages."},
-                   {"max_chars", "integer", "Max characters to return", 32768}})),
+           schema(
+               {{"path", "string", "Absolute or relative file path to the PDF", k_none, k_required},
+                {"page", "integer",
+                 "Optional 1-indexed page number to extract. If omitted, extracts all pages."},
+                {"max_chars", "integer", "Max characters to return", 32768}})),
       tool("filesystem_glob",
            "Find file paths matching glob patterns (e.g. '*.png, *.jpg, *.svg', '*.md, *.json', "
            "'*keyword*') under a directory.",
@@ -107,12 +112,12 @@ const std::vector<models::ToolInfo>& builtin_tool_catalog() {
       tool("ask_user",
            "Ask the user an interactive question with selectable options when facing multiple "
            "choices, ambiguous intent, or requiring user confirmation.",
-           schema({{"question", "string", "Clear question to ask the user", k_none, k_required},
-                   {"context", "string", "Optional background or explanation context"},
-                   {"options", "array", "2 to 4 selectable options for the user", k_none,
-                    k_required},
-                   {"is_multi_select", "boolean",
-                    "Allow selecting multiple choices (default false)"}})),
+           schema(
+               {{"question", "string", "Clear question to ask the user", k_none, k_required},
+                {"context", "string", "Optional background or explanation context"},
+                {"options", "array", "2 to 4 selectable options for the user", k_none, k_required},
+                {"is_multi_select", "boolean",
+                 "Allow selecting multiple choices (default false)"}})),
       tool("excel_read",
            "Read structured tabular data from an Excel workbook (.xlsx, .xlsm, .xlsb) sheet.",
            schema({{"path", "string", "File path to the spreadsheet", k_none, k_required},

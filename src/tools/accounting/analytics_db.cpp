@@ -17,14 +17,18 @@ namespace {
 
 constexpr int k_busy_timeout_ms = 5000;
 
-bool is_separator(char32_t c) { return c == '-' || c == '.' || c == '/' || c == '\\' || text::is_white_space(c); }
+bool is_separator(char32_t c) {
+  return c == '-' || c == '.' || c == '/' || c == '\\' || text::is_white_space(c);
+}
 
 }  // namespace
 
 std::optional<std::string> string_argument(const json::Value& arguments, std::string_view name) {
-  if (!arguments.is_object()) return std::nullopt;
+  if (!arguments.is_object())
+    return std::nullopt;
   const auto found = arguments.find(name);
-  if (found == arguments.end() || !found->is_string()) return std::nullopt;
+  if (found == arguments.end() || !found->is_string())
+    return std::nullopt;
   return found->get<std::string>();
 }
 
@@ -33,7 +37,8 @@ Result<std::filesystem::path> resolve_analytics_db_path(const json::Value& argum
   const std::string text = policy::path_argument_text(arguments, tool_name, "db_path")
                                .value_or(std::string(policy::k_default_analytics_db_path));
   auto path = paths::expand_user_path(text);
-  if (!path) return fail(path.error().to_app_error());
+  if (!path)
+    return fail(path.error().to_app_error());
   // A folder that cannot be made shows when the database is opened.
   std::error_code ignored;
   std::filesystem::create_directories(path->parent_path(), ignored);
@@ -59,13 +64,16 @@ std::string sanitize_identifier(std::string_view input) {
     } else if (c >= 'A' && c <= 'Z') {
       out += static_cast<char>(c - 'A' + 'a');
     } else if (is_separator(c)) {
-      if (out.empty() || out.back() != '_') out += '_';
+      if (out.empty() || out.back() != '_')
+        out += '_';
     }
   }
   const auto first = out.find_first_not_of('_');
-  if (first == std::string::npos) return "col";
+  if (first == std::string::npos)
+    return "col";
   out = out.substr(first, out.find_last_not_of('_') - first + 1);
-  if (out.front() >= '0' && out.front() <= '9') return "col_" + out;
+  if (out.front() >= '0' && out.front() <= '9')
+    return "col_" + out;
   return out;
 }
 
@@ -84,23 +92,29 @@ std::vector<std::string> unique_column_names(const std::vector<std::string>& nam
 
 std::optional<std::int64_t> read_integer_text(std::string_view text) {
   std::string_view digits = text;
-  if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
+  if (digits.starts_with('+') || digits.starts_with('-'))
+    digits.remove_prefix(1);
+  if (digits.empty())
+    return std::nullopt;
   for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (c < '0' || c > '9')
+      return std::nullopt;
   }
   // from_chars takes a leading "-" but not a "+".
-  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.starts_with('+'))
+    text.remove_prefix(1);
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
   return value;
 }
 
 std::optional<double> read_decimal_text(std::string_view input) {
   std::string text;
   for (const char c : input) {
-    if (c != ',') text += c;
+    if (c != ',')
+      text += c;
   }
   std::string_view rest = text;
   bool negative = false;
@@ -109,24 +123,33 @@ std::optional<double> read_decimal_text(std::string_view input) {
     rest.remove_prefix(1);
   }
   const std::string lower = text::to_lower_ascii(rest);
-  if (lower == "inf" || lower == "infinity") return negative ? -INFINITY : INFINITY;
-  if (lower == "nan") return negative ? -NAN : NAN;
+  if (lower == "inf" || lower == "infinity")
+    return negative ? -INFINITY : INFINITY;
+  if (lower == "nan")
+    return negative ? -NAN : NAN;
   // Digits with an optional point (".5" and "5." included) and an optional exponent.
   std::size_t i = 0, digits = 0;
-  while (i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i]))) ++i, ++digits;
+  while (i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i])))
+    ++i, ++digits;
   if (i < rest.size() && rest[i] == '.') {
     ++i;
-    while (i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i]))) ++i, ++digits;
+    while (i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i])))
+      ++i, ++digits;
   }
-  if (digits == 0) return std::nullopt;
+  if (digits == 0)
+    return std::nullopt;
   if (i < rest.size() && (rest[i] == 'e' || rest[i] == 'E')) {
     ++i;
-    if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) ++i;
+    if (i < rest.size() && (rest[i] == '+' || rest[i] == '-'))
+      ++i;
     const std::size_t start = i;
-    while (i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i]))) ++i;
-    if (i == start) return std::nullopt;
+    while (i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i])))
+      ++i;
+    if (i == start)
+      return std::nullopt;
   }
-  if (i != rest.size()) return std::nullopt;
+  if (i != rest.size())
+    return std::nullopt;
   return std::strtod(text.c_str(), nullptr);
 }
 
@@ -134,14 +157,20 @@ std::string infer_column_type(const std::vector<std::string_view>& cells) {
   bool any = false, integers = true, decimals = true;
   for (const std::string_view cell : cells) {
     const std::string_view trimmed = text::trim_unicode(cell);
-    if (trimmed.empty()) continue;
+    if (trimmed.empty())
+      continue;
     any = true;
-    if (integers && !read_integer_text(trimmed)) integers = false;
-    if (!integers && decimals && !read_decimal_text(trimmed)) decimals = false;
-    if (!integers && !decimals) break;
+    if (integers && !read_integer_text(trimmed))
+      integers = false;
+    if (!integers && decimals && !read_decimal_text(trimmed))
+      decimals = false;
+    if (!integers && !decimals)
+      break;
   }
-  if (!any) return "TEXT";
-  if (integers) return "INTEGER";
+  if (!any)
+    return "TEXT";
+  if (integers)
+    return "INTEGER";
   return decimals ? "REAL" : "TEXT";
 }
 

@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::size_t k_sample_size = 20;
 
-json::Value finite_or_null(double value) { return std::isfinite(value) ? json::Value(value) : json::Value(nullptr); }
+json::Value finite_or_null(double value) {
+  return std::isfinite(value) ? json::Value(value) : json::Value(nullptr);
+}
 
 struct Totals {
   std::unordered_map<std::string, double> by_key;
@@ -40,8 +42,9 @@ std::string_view type_name(sqlite::ColumnType type) {
 
 Result<Totals> load_totals(sqlite::Connection& db, const std::string& table, const std::string& key,
                            const std::string& value) {
-  auto statement = ZEPT_TRY(db.prepare("SELECT \"" + key + "\" AS k, CAST(\"" + value + "\" AS REAL) AS v FROM \"" +
-                                       table + "\" WHERE \"" + key + "\" IS NOT NULL"));
+  auto statement = ZEPT_TRY(db.prepare("SELECT \"" + key + "\" AS k, CAST(\"" + value +
+                                       "\" AS REAL) AS v FROM \"" + table + "\" WHERE \"" + key +
+                                       "\" IS NOT NULL"));
   Totals totals;
   while (ZEPT_TRY(statement.step())) {
     const sqlite::Row row = statement.row();
@@ -51,8 +54,9 @@ Result<Totals> load_totals(sqlite::Connection& db, const std::string& table, con
     }
     std::string k = ZEPT_TRY(row.text(0));
     const auto type = row.type(1);
-    const double v = type == sqlite::ColumnType::Real || type == sqlite::ColumnType::Integer ? row.real(1).value_or(0.0)
-                                                                                              : 0.0;
+    const double v = type == sqlite::ColumnType::Real || type == sqlite::ColumnType::Integer
+                         ? row.real(1).value_or(0.0)
+                         : 0.0;
     totals.by_key[std::move(k)] += v;
     totals.sum += v;
     ++totals.records;
@@ -64,7 +68,8 @@ Result<Totals> load_totals(sqlite::Connection& db, const std::string& table, con
 
 std::string AccountingReconcileSheetsTool::description() const {
   return "Perform deterministic financial reconciliation between two SQLite tables (e.g. Bank "
-         "Statement vs. Internal Ledger). Matches records by primary key, compares monetary amounts "
+         "Statement vs. Internal Ledger). Matches records by primary key, compares monetary "
+         "amounts "
          "within a precision tolerance, and identifies exact discrepancies, missing transactions, "
          "and net deltas.";
 }
@@ -74,28 +79,38 @@ json::Value AccountingReconcileSheetsTool::parameters() const {
   return schema::object(
       {{"table_a", property("string", "Source Table A name (e.g. 'bank_statement')")},
        {"table_b", property("string", "Comparison Table B name (e.g. 'ledger')")},
-       {"key_a", property("string", "Transaction/Invoice key column name in Table A (e.g. 'transaction_id')")},
-       {"key_b", property("string", "Transaction/Invoice key column name in Table B (e.g. 'reference_no')")},
+       {"key_a",
+        property("string",
+                 "Transaction/Invoice key column name in Table A (e.g. 'transaction_id')")},
+       {"key_b",
+        property("string", "Transaction/Invoice key column name in Table B (e.g. 'reference_no')")},
        {"value_a", property("string", "Amount/value column name in Table A (e.g. 'amount')")},
        {"value_b", property("string", "Amount/value column name in Table B (e.g. 'amount')")},
-       {"tolerance", property("number",
-                              "Optional numeric tolerance threshold for floating point / currency rounding "
-                              "(default: 0.0)")},
-       {"db_path", property("string", "Optional analytical database path (defaults to 'workings/.analytics.db')")}},
+       {"tolerance",
+        property("number",
+                 "Optional numeric tolerance threshold for floating point / currency rounding "
+                 "(default: 0.0)")},
+       {"db_path",
+        property("string",
+                 "Optional analytical database path (defaults to 'workings/.analytics.db')")}},
       {"table_a", "table_b", "key_a", "key_b", "value_a", "value_b"});
 }
 
-Result<json::Value> AccountingReconcileSheetsTool::execute(json::Value arguments, const ToolContext&) const {
+Result<json::Value> AccountingReconcileSheetsTool::execute(json::Value arguments,
+                                                           const ToolContext&) const {
   std::array<std::string, 6> names;
-  constexpr std::array<std::string_view, 6> k_arguments = {"table_a", "table_b", "key_a", "key_b", "value_a", "value_b"};
+  constexpr std::array<std::string_view, 6> k_arguments = {"table_a", "table_b", "key_a",
+                                                           "key_b",   "value_a", "value_b"};
   for (std::size_t i = 0; i < names.size(); ++i) {
     const auto given = string_argument(arguments, k_arguments[i]);
-    if (!given) return fail(AppError::validation(std::string(k_arguments[i]) + " is required"));
+    if (!given)
+      return fail(AppError::validation(std::string(k_arguments[i]) + " is required"));
     names[i] = sanitize_identifier(*given);
   }
   const auto& [table_a, table_b, key_a, key_b, value_a, value_b] = names;
   double tolerance = 0.0;
-  if (arguments.is_object() && arguments.contains("tolerance") && arguments["tolerance"].is_number()) {
+  if (arguments.is_object() && arguments.contains("tolerance") &&
+      arguments["tolerance"].is_number()) {
     tolerance = arguments["tolerance"].get<double>();
   }
   const auto path = ZEPT_TRY(resolve_analytics_db_path(arguments, name()));
@@ -124,17 +139,21 @@ Result<json::Value> AccountingReconcileSheetsTool::execute(json::Value arguments
                                                {"delta", finite_or_null(delta)}});
       }
     } else {
-      if (only_a_count++ < k_sample_size) only_a.push_back({{"key", key}, {"valueA", finite_or_null(total_a)}});
+      if (only_a_count++ < k_sample_size)
+        only_a.push_back({{"key", key}, {"valueA", finite_or_null(total_a)}});
     }
   }
   for (const auto& [key, total_b] : b.by_key) {
-    if (a.by_key.contains(key)) continue;
-    if (only_b_count++ < k_sample_size) only_b.push_back({{"key", key}, {"valueB", finite_or_null(total_b)}});
+    if (a.by_key.contains(key))
+      continue;
+    if (only_b_count++ < k_sample_size)
+      only_b.push_back({{"key", key}, {"valueB", finite_or_null(total_b)}});
   }
   std::stable_sort(discrepancies.begin(), discrepancies.end(),
                    [](const auto& x, const auto& y) { return x.first > y.first; });
   json::Value listed = json::Value::array();
-  for (auto& entry : discrepancies) listed.push_back(std::move(entry.second));
+  for (auto& entry : discrepancies)
+    listed.push_back(std::move(entry.second));
 
   return json::Value{{"tableA", table_a},
                      {"tableB", table_b},

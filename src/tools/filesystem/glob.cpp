@@ -24,9 +24,11 @@ constexpr std::array<std::string_view, 8> k_skipped_names = {
     "node_modules", "target", "dist", "build", "Library", "System", "Caches", ".Trash"};
 
 bool skipped(std::string_view name) {
-  if (name.starts_with(".")) return true;
+  if (name.starts_with("."))
+    return true;
   for (auto skip : k_skipped_names) {
-    if (name == skip) return true;
+    if (name == skip)
+      return true;
   }
   return false;
 }
@@ -38,12 +40,14 @@ std::vector<std::string> split_patterns(std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t end = text.find_first_of(",|;", start);
-    std::string_view piece =
-        text::trim_unicode(text.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                                            : end - start));
-    while (piece.starts_with("**/")) piece.remove_prefix(3);
-    if (!piece.empty()) patterns.emplace_back(piece);
-    if (end == std::string_view::npos) break;
+    std::string_view piece = text::trim_unicode(
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    while (piece.starts_with("**/"))
+      piece.remove_prefix(3);
+    if (!piece.empty())
+      patterns.emplace_back(piece);
+    if (end == std::string_view::npos)
+      break;
     start = end + 1;
   }
   return patterns;
@@ -52,12 +56,17 @@ std::vector<std::string> split_patterns(std::string_view text) {
 bool name_matches(std::string_view name, std::string_view pattern) {
   const std::string file = text::to_lower_unicode(name);
   const std::string p = text::to_lower_unicode(pattern);
-  if (p == "*" || p == "**/*") return true;
-  if (p.starts_with("*.")) return file.ends_with("." + p.substr(2));
-  if (p.starts_with(".")) return file.ends_with(p);
+  if (p == "*" || p == "**/*")
+    return true;
+  if (p.starts_with("*."))
+    return file.ends_with("." + p.substr(2));
+  if (p.starts_with("."))
+    return file.ends_with(p);
   std::string_view core = p;
-  while (core.starts_with("*")) core.remove_prefix(1);
-  while (core.ends_with("*")) core.remove_suffix(1);
+  while (core.starts_with("*"))
+    core.remove_prefix(1);
+  while (core.ends_with("*"))
+    core.remove_suffix(1);
   return file.find(core) != std::string::npos;
 }
 
@@ -65,23 +74,30 @@ void walk_directory_matching(const std::filesystem::path& folder,
                              const std::vector<std::string>& patterns,
                              std::vector<std::string>& matches, std::size_t limit, int depth,
                              int max_depth) {
-  if (depth > max_depth || matches.size() >= limit) return;
+  if (depth > max_depth || matches.size() >= limit)
+    return;
   struct CloseListing {
     void operator()(DIR* listing) const { ::closedir(listing); }
   };
   std::unique_ptr<DIR, CloseListing> listing(::opendir(folder.c_str()));
-  if (!listing) return;
+  if (!listing)
+    return;
   const int folder_fd = ::dirfd(listing.get());
   while (const dirent* entry = ::readdir(listing.get())) {
-    if (matches.size() >= limit) return;
+    if (matches.size() >= limit)
+      return;
     const std::string_view raw_name = entry->d_name;
-    if (raw_name == "." || raw_name == "..") continue;
-    struct stat status{};
+    if (raw_name == "." || raw_name == "..")
+      continue;
+    struct stat status {};
     // Links are neither followed nor listed: the walk stays inside the folder it was given.
-    if (::fstatat(folder_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISLNK(status.st_mode)) continue;
+    if (::fstatat(folder_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;
+    if (S_ISLNK(status.st_mode))
+      continue;
     const std::string name = text::repair_utf8(raw_name);
-    if (skipped(name)) continue;
+    if (skipped(name))
+      continue;
     const std::filesystem::path path = folder / raw_name;
     if (S_ISDIR(status.st_mode)) {
       walk_directory_matching(path, patterns, matches, limit, depth + 1, max_depth);
@@ -115,7 +131,8 @@ json::Value FilesystemGlobTool::parameters() const {
 }
 
 Result<json::Value> FilesystemGlobTool::execute(json::Value arguments, const ToolContext&) const {
-  if (!arguments.is_object() || !arguments.contains("pattern") || !arguments["pattern"].is_string()) {
+  if (!arguments.is_object() || !arguments.contains("pattern") ||
+      !arguments["pattern"].is_string()) {
     return fail(AppError::validation("pattern is required"));
   }
   const std::string pattern = arguments["pattern"].get<std::string>();
@@ -129,8 +146,9 @@ Result<json::Value> FilesystemGlobTool::execute(json::Value arguments, const Too
   // The folder is resolved like every path argument ("~" expanded, ".." refused), so the walk
   // covers the folder the policy judged.
   auto folder = paths::expand_user_path(directory);
-  if (!folder) return fail(folder.error().to_app_error());
-  struct stat status{};
+  if (!folder)
+    return fail(folder.error().to_app_error());
+  struct stat status {};
   if (::stat(folder->c_str(), &status) != 0) {
     return fail(AppError::not_found("Directory '" + directory + "' not found"));
   }

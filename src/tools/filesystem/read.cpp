@@ -46,7 +46,8 @@ Result<std::pair<std::string, bool>> read_start(const std::filesystem::path& pat
   if (!opened) {
     // A folder keeps the system's own word for it, as the plain read of one always said.
     std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) return fail(AppError::from_errno(EISDIR));
+    if (std::filesystem::is_directory(path, ignored))
+      return fail(AppError::from_errno(EISDIR));
     return fail(opened.error());
   }
   auto& file = *opened;
@@ -81,13 +82,17 @@ json::Value FilesystemReadTool::parameters() const {
 
 Result<json::Value> FilesystemReadTool::execute(json::Value arguments, const ToolContext&) const {
   const auto path_text = policy::path_argument_text(arguments, name(), "path");
-  if (!path_text) return fail(AppError::validation("path is required"));
+  if (!path_text)
+    return fail(AppError::validation("path is required"));
   std::uint64_t limit = k_default_limit;
-  if (auto asked = schema::non_negative_integer(arguments, "max_bytes")) limit = *asked;
-  if (m_max_bytes_cap && *m_max_bytes_cap < limit) limit = *m_max_bytes_cap;
+  if (auto asked = schema::non_negative_integer(arguments, "max_bytes"))
+    limit = *asked;
+  if (m_max_bytes_cap && *m_max_bytes_cap < limit)
+    limit = *m_max_bytes_cap;
   // More than a model's context can hold is never read, whatever the call asks for.
   const bool capped = limit > k_largest_limit;
-  if (capped) limit = k_largest_limit;
+  if (capped)
+    limit = k_largest_limit;
   auto with_cap_note = [&](json::Value out) {
     if (capped) {
       out["note"] = fmt::format("max_bytes is capped at {} bytes; at most that much was read",
@@ -97,7 +102,8 @@ Result<json::Value> FilesystemReadTool::execute(json::Value arguments, const Too
   };
 
   auto path = paths::expand_user_path(*path_text);
-  if (!path) return fail(path.error().to_app_error());
+  if (!path)
+    return fail(path.error().to_app_error());
 
   if (auto family = documents::document_family(*path)) {
     auto document = documents::extract_document_text(*family, *path);
@@ -111,7 +117,8 @@ Result<json::Value> FilesystemReadTool::execute(json::Value arguments, const Too
     // A file that only bears a document's name is read as plain text, like any other file. One
     // that is a document by its content and that its reader refused (too large when inflated, a
     // document type declaration, damaged) gives the reader's verdict: its bytes are no text.
-    if (documents::is_document_container(*path)) return fail(document.error());
+    if (documents::is_document_container(*path))
+      return fail(document.error());
   }
 
   auto [bytes, truncated] = ZEPT_TRY(read_start(*path, limit));
@@ -120,7 +127,8 @@ Result<json::Value> FilesystemReadTool::execute(json::Value arguments, const Too
   std::string_view taken = bytes;
   if (truncated) {
     const std::string_view whole = text::without_incomplete_tail(taken);
-    if (!whole.empty()) taken = whole;
+    if (!whole.empty())
+      taken = whole;
   }
   return with_cap_note(answer(*path, text::repair_utf8(taken), truncated));
 }

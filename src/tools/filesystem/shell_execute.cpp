@@ -25,20 +25,23 @@ std::vector<std::string> split_at_white_space(std::string_view command) {
     text::decode_utf8(command, pos);
     const std::string_view character = command.substr(start, pos - start);
     if (text::is_space_char(character)) {
-      if (!piece.empty()) pieces.push_back(std::move(piece));
+      if (!piece.empty())
+        pieces.push_back(std::move(piece));
       piece.clear();
     } else {
       piece += character;
     }
   }
-  if (!piece.empty()) pieces.push_back(std::move(piece));
+  if (!piece.empty())
+    pieces.push_back(std::move(piece));
   return pieces;
 }
 
 // The output as text: invalid bytes replaced, and a cut output ending with a note of how much
 // more there was (an incomplete character at the cut counts as cut).
 std::string output_text(const process::Output& output) {
-  if (output.dropped == 0) return text::repair_utf8(output.kept);
+  if (output.dropped == 0)
+    return text::repair_utf8(output.kept);
   const std::string_view kept = text::without_incomplete_tail(output.kept);
   const std::uint64_t more = output.dropped + (output.kept.size() - kept.size());
   return text::repair_utf8(kept) + fmt::format("\n[output truncated: {} more bytes]", more);
@@ -57,7 +60,8 @@ json::Value ShellExecuteTool::parameters() const {
 
 Result<json::Value> ShellExecuteTool::execute(json::Value arguments,
                                               const ToolContext& context) const {
-  if (!arguments.is_object() || !arguments.contains("command") || !arguments["command"].is_string()) {
+  if (!arguments.is_object() || !arguments.contains("command") ||
+      !arguments["command"].is_string()) {
     return fail(AppError::validation("command is required"));
   }
   const std::string command = arguments["command"].get<std::string>();
@@ -70,18 +74,21 @@ Result<json::Value> ShellExecuteTool::execute(json::Value arguments,
   process::Request request;
   if (const auto cwd = policy::path_argument_text(arguments, name(), "cwd")) {
     auto folder = paths::expand_user_path(*cwd);
-    if (!folder) return fail(folder.error().to_app_error());
+    if (!folder)
+      return fail(folder.error().to_app_error());
     request.working_folder = *folder;
   }
 
   if (auto it = arguments.find("args"); it != arguments.end() && it->is_array()) {
     request.program = command;
     for (const auto& argument : *it) {
-      if (argument.is_string()) request.arguments.push_back(argument.get<std::string>());
+      if (argument.is_string())
+        request.arguments.push_back(argument.get<std::string>());
     }
   } else {
     auto pieces = split_at_white_space(command);
-    if (pieces.empty()) return fail(AppError::validation("command cannot be empty"));
+    if (pieces.empty())
+      return fail(AppError::validation("command cannot be empty"));
     request.program = std::move(pieces.front());
     request.arguments.assign(std::make_move_iterator(pieces.begin() + 1),
                              std::make_move_iterator(pieces.end()));
@@ -90,7 +97,8 @@ Result<json::Value> ShellExecuteTool::execute(json::Value arguments,
   request.cancel = context.cancel.get();
 
   auto outcome = process::run(request);
-  if (!outcome) return fail(AppError::plain("Failed to execute command: " + outcome.error()));
+  if (!outcome)
+    return fail(AppError::plain("Failed to execute command: " + outcome.error()));
   switch (outcome->end) {
     case process::Outcome::End::TimedOut:
       return fail(AppError::plain(fmt::format("Command timed out after {}s", limit)));

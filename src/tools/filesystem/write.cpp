@@ -19,25 +19,30 @@ json::Value FilesystemWriteTool::parameters() const {
 
 Result<json::Value> FilesystemWriteTool::execute(json::Value arguments, const ToolContext&) const {
   auto text_member = [&](const char* key) -> const std::string* {
-    if (!arguments.is_object()) return nullptr;
+    if (!arguments.is_object())
+      return nullptr;
     auto it = arguments.find(key);
     return it != arguments.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
   };
   const auto path_text = policy::path_argument_text(arguments, name(), "path");
-  if (!path_text) return fail(AppError::validation("path is required"));
+  if (!path_text)
+    return fail(AppError::validation("path is required"));
   const std::string* content = text_member("content");
-  if (content == nullptr) return fail(AppError::validation("content is required"));
-  const bool append =
-      arguments.contains("append") && arguments["append"].is_boolean() && arguments["append"].get<bool>();
+  if (content == nullptr)
+    return fail(AppError::validation("content is required"));
+  const bool append = arguments.contains("append") && arguments["append"].is_boolean() &&
+                      arguments["append"].get<bool>();
 
   auto path = paths::expand_user_path(*path_text);
-  if (!path) return fail(path.error().to_app_error());
+  if (!path)
+    return fail(path.error().to_app_error());
   if (path->has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(path->parent_path(), error);
-    if (error) return fail(AppError::plain(error.message()));
+    if (error)
+      return fail(AppError::plain(error.message()));
   }
-  struct stat existing{};
+  struct stat existing {};
   const bool created = ::stat(path->c_str(), &existing) != 0;
   if (append) {
     ZEPT_TRY_VOID(files::append(*path, *content));

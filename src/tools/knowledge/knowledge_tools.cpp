@@ -42,15 +42,18 @@ class KnowledgeStoreTool final : public Tool {
 
   Result<json::Value> execute(json::Value arguments, const ToolContext&) const override {
     const json::Value* key = json::find_string_member(arguments, "key");
-    if (key == nullptr) return fail(AppError::validation("Missing 'key' argument"));
+    if (key == nullptr)
+      return fail(AppError::validation("Missing 'key' argument"));
     const json::Value* value = json::find_member(arguments, "value");
-    if (value == nullptr) return fail(AppError::validation("Missing 'value' argument"));
+    if (value == nullptr)
+      return fail(AppError::validation("Missing 'value' argument"));
     // The schema offers a string, but any value is kept as given.
     json::Value tags = json::Value::array();
     if (const json::Value* given = json::find_member(arguments, "tags");
         given != nullptr && given->is_array()) {
       for (const auto& tag : *given) {
-        if (tag.is_string()) tags.push_back(tag);
+        if (tag.is_string())
+          tags.push_back(tag);
       }
     }
     const std::string& key_text = key->get_ref<const std::string&>();
@@ -92,7 +95,8 @@ class KnowledgeSearchTool final : public Tool {
 
   Result<json::Value> execute(json::Value arguments, const ToolContext&) const override {
     const json::Value* query = json::find_string_member(arguments, "query");
-    if (query == nullptr) return fail(AppError::validation("Missing 'query' argument"));
+    if (query == nullptr)
+      return fail(AppError::validation("Missing 'query' argument"));
     const std::uint64_t limit = std::min(
         schema::non_negative_integer(arguments, "limit").value_or(k_default_limit), k_max_limit);
     float min_score = k_default_min_score;

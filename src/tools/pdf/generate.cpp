@@ -10,8 +10,8 @@
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "policy/path_arguments.hpp"
 #include "pdf/render.hpp"
+#include "policy/path_arguments.hpp"
 
 namespace zept::tools::pdf {
 namespace {
@@ -119,7 +119,8 @@ pdf_compiler::ImageCheck outside_data_directory() {
   auto folder = std::filesystem::weakly_canonical(paths::data_directory(), error);
   if (error)
     folder = std::filesystem::absolute(paths::data_directory(), error);
-  return [folder](const std::filesystem::path& picture) { return !paths::is_within(picture, folder); };
+  return
+      [folder](const std::filesystem::path& picture) { return !paths::is_within(picture, folder); };
 }
 
 }  // namespace zept::tools::pdf

@@ -7,19 +7,29 @@
 
 namespace zept::tools::pdf {
 
-std::string PdfReadTool::name() const { return std::string(k_pdf_read_name); }
-std::string PdfReadTool::description() const { return std::string(k_pdf_read_description); }
-json::Value PdfReadTool::parameters() const { return pdf_read_parameters(); }
+std::string PdfReadTool::name() const {
+  return std::string(k_pdf_read_name);
+}
+std::string PdfReadTool::description() const {
+  return std::string(k_pdf_read_description);
+}
+json::Value PdfReadTool::parameters() const {
+  return pdf_read_parameters();
+}
 
 Result<json::Value> PdfReadTool::execute(json::Value arguments, const ToolContext&) const {
   return read_pdf(arguments);
 }
 
-std::string PdfGenerateTool::name() const { return std::string(k_pdf_generate_name); }
+std::string PdfGenerateTool::name() const {
+  return std::string(k_pdf_generate_name);
+}
 std::string PdfGenerateTool::description() const {
   return std::string(k_pdf_generate_description);
 }
-json::Value PdfGenerateTool::parameters() const { return pdf_generate_parameters(); }
+json::Value PdfGenerateTool::parameters() const {
+  return pdf_generate_parameters();
+}
 
 Result<json::Value> PdfGenerateTool::execute(json::Value arguments,
                                              const ToolContext& context) const {

@@ -9,7 +9,8 @@
 namespace zept::tools::utility {
 
 std::string ExcelReadTool::description() const {
-  return "Read and inspect Excel spreadsheets (.xlsx, .xlsm, .xltx). Converts worksheet tables into "
+  return "Read and inspect Excel spreadsheets (.xlsx, .xlsm, .xltx). Converts worksheet tables "
+         "into "
          "clean Markdown tables with exact cell values, column headers, and sheet names. Supports "
          "reading all sheets or a specific sheet by name (e.g. '2024') or index.";
 }
@@ -18,19 +19,24 @@ json::Value ExcelReadTool::parameters() const {
   using schema::property;
   return schema::object(
       {{"path", property("string", "Path to the Excel spreadsheet (.xlsx, .xlsm)")},
-       {"sheet", property("string", "Optional specific sheet name (e.g. '2024', 'Sheet1') or 1-based index")},
-       {"max_rows", property("integer", "Optional maximum number of data rows to return per sheet")}},
+       {"sheet", property("string",
+                          "Optional specific sheet name (e.g. '2024', 'Sheet1') or 1-based index")},
+       {"max_rows",
+        property("integer", "Optional maximum number of data rows to return per sheet")}},
       {"path"});
 }
 
 Result<json::Value> ExcelReadTool::execute(json::Value arguments, const ToolContext&) const {
   const auto path_text = policy::path_argument_text(arguments, name(), "path");
-  if (!path_text) return fail(AppError::validation("path is required"));
+  if (!path_text)
+    return fail(AppError::validation("path is required"));
   std::optional<std::string> sheet;
-  if (arguments.contains("sheet") && arguments["sheet"].is_string()) sheet = arguments["sheet"].get<std::string>();
+  if (arguments.contains("sheet") && arguments["sheet"].is_string())
+    sheet = arguments["sheet"].get<std::string>();
   const auto max_rows = schema::non_negative_integer(arguments, "max_rows");
   auto path = paths::expand_user_path(*path_text);
-  if (!path) return fail(path.error().to_app_error());
+  if (!path)
+    return fail(path.error().to_app_error());
 
   const auto sections = ZEPT_TRY(documents::adapters::xlsx::read_workbook_sheets(
       *path, sheet, max_rows ? std::optional(static_cast<std::size_t>(*max_rows)) : std::nullopt));

@@ -1,12 +1,12 @@
 #include "tools/utility/math_calculate.hpp"
 
-#include <clocale>
+#include <fmt/format.h>
 #include <locale.h>
 
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <fmt/format.h>
 
 #include "base/text.hpp"
 #include "tools/schema.hpp"
@@ -21,11 +21,19 @@ constexpr double k_pi = 3.141592653589793;
 
 using Value = std::expected<double, std::string>;
 
-std::unexpected<std::string> error(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<std::string> error(std::string text) {
+  return std::unexpected(std::move(text));
+}
 
-bool is_space(std::string_view character) { return text::trim_unicode(character).empty(); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_space(std::string_view character) {
+  return text::trim_unicode(character).empty();
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool is(const std::vector<Token>& tokens, std::size_t position, char c) {
   return position < tokens.size() && tokens[position].size() == 1 && tokens[position][0] == c;
@@ -34,8 +42,10 @@ bool is(const std::vector<Token>& tokens, std::size_t position, char c) {
 // Decimal digits with at most one point, as in 12.5, 5. and .5, read as the nearest double
 // whatever the locale; or one of the words of infinity and not-a-number.
 std::optional<double> to_number(const Token& token) {
-  if (token == "inf" || token == "infinity") return HUGE_VAL;
-  if (token == "nan") return std::nan("");
+  if (token == "inf" || token == "infinity")
+    return HUGE_VAL;
+  if (token == "nan")
+    return std::nan("");
   std::size_t points = 0;
   std::size_t digits = 0;
   for (char c : token) {
@@ -47,11 +57,14 @@ std::optional<double> to_number(const Token& token) {
       return std::nullopt;
     }
   }
-  if (points > 1 || digits == 0) return std::nullopt;
+  if (points > 1 || digits == 0)
+    return std::nullopt;
   double value = 0;
   const auto [end, status] = std::from_chars(token.data(), token.data() + token.size(), value);
-  if (status == std::errc() && end == token.data() + token.size()) return value;
-  if (status != std::errc::result_out_of_range) return std::nullopt;
+  if (status == std::errc() && end == token.data() + token.size())
+    return value;
+  if (status != std::errc::result_out_of_range)
+    return std::nullopt;
   // Too large or too small for the fast reader: the C library's reader rounds these correctly
   // (to infinity, to zero or to a subnormal), in the "C" locale so that "." stays the point.
   static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
@@ -59,16 +72,26 @@ std::optional<double> to_number(const Token& token) {
 }
 
 std::optional<double (*)(double)> function_named(const Token& name) {
-  if (name == "abs") return [](double x) { return std::fabs(x); };
-  if (name == "sin") return [](double x) { return std::sin(x); };
-  if (name == "cos") return [](double x) { return std::cos(x); };
-  if (name == "tan") return [](double x) { return std::tan(x); };
-  if (name == "log") return [](double x) { return std::log(x); };
-  if (name == "exp") return [](double x) { return std::exp(x); };
-  if (name == "sqrt") return [](double x) { return std::sqrt(x); };
-  if (name == "ceil") return [](double x) { return std::ceil(x); };
-  if (name == "floor") return [](double x) { return std::floor(x); };
-  if (name == "round") return [](double x) { return std::round(x); };
+  if (name == "abs")
+    return [](double x) { return std::fabs(x); };
+  if (name == "sin")
+    return [](double x) { return std::sin(x); };
+  if (name == "cos")
+    return [](double x) { return std::cos(x); };
+  if (name == "tan")
+    return [](double x) { return std::tan(x); };
+  if (name == "log")
+    return [](double x) { return std::log(x); };
+  if (name == "exp")
+    return [](double x) { return std::exp(x); };
+  if (name == "sqrt")
+    return [](double x) { return std::sqrt(x); };
+  if (name == "ceil")
+    return [](double x) { return std::ceil(x); };
+  if (name == "floor")
+    return [](double x) { return std::floor(x); };
+  if (name == "round")
+    return [](double x) { return std::round(x); };
   return std::nullopt;
 }
 
@@ -93,15 +116,18 @@ std::string positional(std::string_view scientific) {
   const std::size_t e = scientific.find('e');
   std::string digits;
   for (char c : scientific.substr(0, e)) {
-    if (c != '.') digits += c;
+    if (c != '.')
+      digits += c;
   }
   int exponent = 0;
   std::from_chars(scientific.data() + e + 1 + (scientific[e + 1] == '+' ? 1 : 0),
                   scientific.data() + scientific.size(), exponent);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  while (digits.size() > 1 && digits.back() == '0')
+    digits.pop_back();
   const long before_point = static_cast<long>(exponent) + 1;
   const long count = static_cast<long>(digits.size());
-  if (before_point <= 0) return sign + "0." + std::string(static_cast<std::size_t>(-before_point), '0') + digits;
+  if (before_point <= 0)
+    return sign + "0." + std::string(static_cast<std::size_t>(-before_point), '0') + digits;
   if (before_point >= count) {
     return sign + digits + std::string(static_cast<std::size_t>(before_point - count), '0');
   }
@@ -123,7 +149,8 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view express
       ++pos;
     } else if (is_digit(c) || c == '.') {
       const std::size_t start = pos;
-      while (pos < expression.size() && (is_digit(expression[pos]) || expression[pos] == '.')) ++pos;
+      while (pos < expression.size() && (is_digit(expression[pos]) || expression[pos] == '.'))
+        ++pos;
       tokens.emplace_back(expression.substr(start, pos - start));
     } else if (is_ascii_letter(c)) {
       const std::size_t start = pos;
@@ -167,10 +194,12 @@ std::expected<double, std::string> parse_term(const std::vector<Token>& tokens,
     if (op == '*') {
       value *= right;
     } else if (op == '/') {
-      if (right == 0) return error("Division by zero");
+      if (right == 0)
+        return error("Division by zero");
       value /= right;
     } else {
-      if (right == 0) return error("Modulo by zero");
+      if (right == 0)
+        return error("Modulo by zero");
       value = std::fmod(value, right);
     }
   }
@@ -179,15 +208,19 @@ std::expected<double, std::string> parse_term(const std::vector<Token>& tokens,
 
 std::expected<double, std::string> parse_factor(const std::vector<Token>& tokens,
                                                 std::size_t& position, int depth) {
-  if (depth > k_max_nesting) return error("Expression is nested too deeply");
-  while (is(tokens, position, '+')) ++position;
-  if (position >= tokens.size()) return error("Unexpected end of expression");
+  if (depth > k_max_nesting)
+    return error("Expression is nested too deeply");
+  while (is(tokens, position, '+'))
+    ++position;
+  if (position >= tokens.size())
+    return error("Unexpected end of expression");
 
   const Token& token = tokens[position];
   if (is(tokens, position, '(')) {
     ++position;
     const double value = ZEPT_TRY(evaluate_expression(tokens, position, depth + 1));
-    if (!is(tokens, position, ')')) return error("Missing closing parenthesis ')'");
+    if (!is(tokens, position, ')'))
+      return error("Missing closing parenthesis ')'");
     ++position;
     return value;
   }
@@ -206,14 +239,16 @@ std::expected<double, std::string> parse_factor(const std::vector<Token>& tokens
   if (auto function = function_named(token)) {
     const std::string name = token;
     ++position;
-    if (!is(tokens, position, '(')) return error(fmt::format("Expected '(' after function '{}'", name));
+    if (!is(tokens, position, '('))
+      return error(fmt::format("Expected '(' after function '{}'", name));
     ++position;
     const double argument = ZEPT_TRY(evaluate_expression(tokens, position, depth + 1));
     if (!is(tokens, position, ')')) {
       return error(fmt::format("Missing closing parenthesis ')' for function '{}'", name));
     }
     ++position;
-    if (name == "sqrt" && argument < 0) return error("Square root of negative number");
+    if (name == "sqrt" && argument < 0)
+      return error("Square root of negative number");
     return (*function)(argument);
   }
   if (auto number = to_number(token)) {
@@ -225,7 +260,8 @@ std::expected<double, std::string> parse_factor(const std::vector<Token>& tokens
 
 std::expected<double, std::string> calculate(std::string_view expression) {
   const std::string_view trimmed = text::trim_unicode(expression);
-  if (trimmed.empty()) return error("Expression is empty");
+  if (trimmed.empty())
+    return error("Expression is empty");
   const auto tokens = ZEPT_TRY(tokenize(trimmed));
   std::size_t position = 0;
   const double value = ZEPT_TRY(evaluate_expression(tokens, position));
@@ -236,15 +272,18 @@ std::expected<double, std::string> calculate(std::string_view expression) {
 }
 
 std::string format_value(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  if (std::isnan(value))
+    return "NaN";
+  if (std::isinf(value))
+    return value > 0 ? "inf" : "-inf";
   if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
-    if (value == 0) return std::signbit(value) ? "-0" : "0";
+    if (value == 0)
+      return std::signbit(value) ? "-0" : "0";
     return fmt::format("{:.0f}", value);
   }
   char buffer[64];
-  const auto [end, status] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                           std::chars_format::scientific);
+  const auto [end, status] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   (void)status;
   return positional(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
 }
@@ -270,10 +309,12 @@ Result<json::Value> MathCalculateTool::execute(json::Value arguments, const Tool
       expression = &*it;
     }
   }
-  if (expression == nullptr) return fail(AppError::validation("expression is required"));
+  if (expression == nullptr)
+    return fail(AppError::validation("expression is required"));
   const auto& text = expression->get_ref<const std::string&>();
   auto value = calculate(text);
-  if (!value) return fail(AppError::plain("Math calculation error: " + value.error()));
+  if (!value)
+    return fail(AppError::plain("Math calculation error: " + value.error()));
 
   json::Value out = json::Value::object();
   out["expression"] = text;

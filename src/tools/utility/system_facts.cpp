@@ -20,8 +20,8 @@ constexpr std::array<std::string_view, 7> k_weekdays = {
     "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
 std::tm local_time_of(Timestamp instant) {
-  const std::time_t seconds = system_clock::to_time_t(time_point_cast<system_clock::duration>(
-      floor<std::chrono::seconds>(instant)));
+  const std::time_t seconds = system_clock::to_time_t(
+      time_point_cast<system_clock::duration>(floor<std::chrono::seconds>(instant)));
   std::tm local{};
   localtime_r(&seconds, &local);
   return local;
@@ -44,9 +44,12 @@ std::string format_local_time(std::string_view format, const std::tm& local) {
       continue;
     }
     std::size_t end = pos + 1;
-    while (end < format.size() && k_flags.find(format[end]) != std::string_view::npos) ++end;
-    while (end < format.size() && format[end] >= '0' && format[end] <= '9') ++end;
-    if (end < format.size() && (format[end] == 'E' || format[end] == 'O')) ++end;
+    while (end < format.size() && k_flags.find(format[end]) != std::string_view::npos)
+      ++end;
+    while (end < format.size() && format[end] >= '0' && format[end] <= '9')
+      ++end;
+    if (end < format.size() && (format[end] == 'E' || format[end] == 'O'))
+      ++end;
     if (end >= format.size()) {
       out += format.substr(pos);
       break;
@@ -111,7 +114,9 @@ std::string SystemInfoTool::description() const {
   return "Get runtime platform, OS type, CPU architecture, and ZEPT version metadata.";
 }
 
-json::Value SystemInfoTool::parameters() const { return schema::object({}); }
+json::Value SystemInfoTool::parameters() const {
+  return schema::object({});
+}
 
 Result<json::Value> SystemInfoTool::execute(json::Value, const ToolContext&) const {
   json::Value out = json::Value::object();

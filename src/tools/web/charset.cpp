@@ -12,8 +12,10 @@ std::string charset_of(std::string_view content_type) {
   for (auto parameter : text::split(content_type, ';')) {
     parameter = text::trim(parameter);
     const auto equals = parameter.find('=');
-    if (equals == std::string_view::npos) continue;
-    if (text::to_lower_ascii(text::trim(parameter.substr(0, equals))) != "charset") continue;
+    if (equals == std::string_view::npos)
+      continue;
+    if (text::to_lower_ascii(text::trim(parameter.substr(0, equals))) != "charset")
+      continue;
     std::string_view value = text::trim(parameter.substr(equals + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
@@ -24,9 +26,11 @@ std::string charset_of(std::string_view content_type) {
 }
 
 std::string decode_to_utf8(std::string_view bytes, std::string_view charset) {
-  if (charset.empty() || charset == "utf-8" || charset == "utf8") return text::repair_utf8(bytes);
+  if (charset.empty() || charset == "utf-8" || charset == "utf8")
+    return text::repair_utf8(bytes);
   iconv_t converter = iconv_open("UTF-8", std::string(charset).c_str());
-  if (converter == reinterpret_cast<iconv_t>(-1)) return text::repair_utf8(bytes);
+  if (converter == reinterpret_cast<iconv_t>(-1))
+    return text::repair_utf8(bytes);
 
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2);
@@ -39,11 +43,14 @@ std::string decode_to_utf8(std::string_view bytes, std::string_view charset) {
     const std::size_t done = iconv(converter, &in, &in_left, &to, &to_left);
     const int error = errno;
     out.append(buffer, to - buffer);
-    if (done != static_cast<std::size_t>(-1)) break;
-    if (error == E2BIG) continue;
+    if (done != static_cast<std::size_t>(-1))
+      break;
+    if (error == E2BIG)
+      continue;
     // An invalid byte, or a character cut off at the end: one replacement, and on.
     out += "\uFFFD";
-    if (error == EINVAL) break;
+    if (error == EINVAL)
+      break;
     ++in;
     --in_left;
     iconv(converter, nullptr, nullptr, nullptr, nullptr);

@@ -1,10 +1,9 @@
 #include "tools/web/ip_address.hpp"
 
+#include <fmt/format.h>
 #include <netinet/in.h>
 
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace zept::tools::web {
 
@@ -25,13 +24,14 @@ bool is_blocked_v4(std::uint32_t a) {
     int prefix;
   };
   static constexpr Range k_ranges[] = {
-      {octets(0, 0, 0, 0), 8},      {octets(10, 0, 0, 0), 8},    {octets(100, 64, 0, 0), 10},
-      {octets(127, 0, 0, 0), 8},    {octets(169, 254, 0, 0), 16}, {octets(172, 16, 0, 0), 12},
-      {octets(192, 0, 0, 0), 24},   {octets(192, 168, 0, 0), 16}, {octets(198, 18, 0, 0), 15},
-      {octets(224, 0, 0, 0), 4},    {octets(240, 0, 0, 0), 4},
+      {octets(0, 0, 0, 0), 8},    {octets(10, 0, 0, 0), 8},     {octets(100, 64, 0, 0), 10},
+      {octets(127, 0, 0, 0), 8},  {octets(169, 254, 0, 0), 16}, {octets(172, 16, 0, 0), 12},
+      {octets(192, 0, 0, 0), 24}, {octets(192, 168, 0, 0), 16}, {octets(198, 18, 0, 0), 15},
+      {octets(224, 0, 0, 0), 4},  {octets(240, 0, 0, 0), 4},
   };
   for (const auto& range : k_ranges) {
-    if (in_v4_range(a, range.network, range.prefix)) return true;
+    if (in_v4_range(a, range.network, range.prefix))
+      return true;
   }
   return false;
 }
@@ -43,7 +43,8 @@ std::uint32_t v4_at(const std::array<std::uint8_t, 16>& bytes, std::size_t offse
 
 bool all_zero(const std::array<std::uint8_t, 16>& bytes, std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to; ++i) {
-    if (bytes[i] != 0) return false;
+    if (bytes[i] != 0)
+      return false;
   }
   return true;
 }
@@ -70,7 +71,8 @@ IpAddress IpAddress::v6(const std::array<std::uint16_t, 8>& pieces) {
 }
 
 std::optional<IpAddress> IpAddress::from_sockaddr(const sockaddr* address) {
-  if (address == nullptr) return std::nullopt;
+  if (address == nullptr)
+    return std::nullopt;
   if (address->sa_family == AF_INET) {
     sockaddr_in in{};
     std::memcpy(&in, address, sizeof in);
@@ -87,7 +89,9 @@ std::optional<IpAddress> IpAddress::from_sockaddr(const sockaddr* address) {
   return std::nullopt;
 }
 
-std::uint32_t IpAddress::v4_value() const { return v4_at(bytes, 0); }
+std::uint32_t IpAddress::v4_value() const {
+  return v4_at(bytes, 0);
+}
 
 std::string IpAddress::to_string() const {
   if (!is_v6) {
@@ -106,7 +110,8 @@ std::string IpAddress::to_string() const {
       continue;
     }
     int j = i;
-    while (j < 8 && pieces[j] == 0) ++j;
+    while (j < 8 && pieces[j] == 0)
+      ++j;
     if (j - i > best) {
       best = j - i;
       compress = i;
@@ -121,27 +126,36 @@ std::string IpAddress::to_string() const {
       continue;
     }
     out += fmt::format("{:x}", pieces[i]);
-    if (i != 7) out += ":";
+    if (i != 7)
+      out += ":";
   }
   return out;
 }
 
 bool is_blocked_ip(const IpAddress& address) {
-  if (!address.is_v6) return is_blocked_v4(address.v4_value());
+  if (!address.is_v6)
+    return is_blocked_v4(address.v4_value());
   const auto& b = address.bytes;
   // IPv4-compatible ::/96 (which holds :: and ::1) and IPv4-mapped ::ffff:0:0/96.
-  if (all_zero(b, 0, 12)) return is_blocked_v4(v4_at(b, 12));
-  if (all_zero(b, 0, 10) && b[10] == 0xff && b[11] == 0xff) return is_blocked_v4(v4_at(b, 12));
+  if (all_zero(b, 0, 12))
+    return is_blocked_v4(v4_at(b, 12));
+  if (all_zero(b, 0, 10) && b[10] == 0xff && b[11] == 0xff)
+    return is_blocked_v4(v4_at(b, 12));
   // NAT64 64:ff9b::/96.
   if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && all_zero(b, 4, 12)) {
     return is_blocked_v4(v4_at(b, 12));
   }
   // 6to4 2002::/16 carries its IPv4 address in the next 32 bits.
-  if (b[0] == 0x20 && b[1] == 0x02) return is_blocked_v4(v4_at(b, 2));
-  if ((b[0] & 0xfe) == 0xfc) return true;                   // fc00::/7 unique local
-  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;   // fe80::/10 link-local
-  if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return true;   // fec0::/10 site-local
-  if (b[0] == 0xff) return true;                            // ff00::/8 multicast
+  if (b[0] == 0x20 && b[1] == 0x02)
+    return is_blocked_v4(v4_at(b, 2));
+  if ((b[0] & 0xfe) == 0xfc)
+    return true;  // fc00::/7 unique local
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80)
+    return true;  // fe80::/10 link-local
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0)
+    return true;  // fec0::/10 site-local
+  if (b[0] == 0xff)
+    return true;  // ff00::/8 multicast
   return false;
 }
 

@@ -1,13 +1,12 @@
 #include "tools/web/url.hpp"
 
+#include <fmt/format.h>
 #include <idn2.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "base/text.hpp"
 
@@ -17,14 +16,21 @@ namespace {
 
 using Failure = std::unexpected<std::string>;
 
-bool is_slash(char c) { return c == '/' || c == '\\'; }
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_slash(char c) {
+  return c == '/' || c == '\\';
+}
+bool is_ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 bool is_ascii_hex(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 int hex_value(char c) {
-  if (is_ascii_digit(c)) return c - '0';
+  if (is_ascii_digit(c))
+    return c - '0';
   return (c | 0x20) - 'a' + 10;
 }
 
@@ -33,13 +39,20 @@ int hex_value(char c) {
 enum class EncodeSet { Fragment, Query, Path, Userinfo };
 
 bool needs_encoding(unsigned char c, EncodeSet set) {
-  if (c < 0x20 || c > 0x7e) return true;
-  auto in = [c](std::string_view chars) { return chars.find(static_cast<char>(c)) != std::string_view::npos; };
+  if (c < 0x20 || c > 0x7e)
+    return true;
+  auto in = [c](std::string_view chars) {
+    return chars.find(static_cast<char>(c)) != std::string_view::npos;
+  };
   switch (set) {
-    case EncodeSet::Fragment: return in(" \"<>`");
-    case EncodeSet::Query: return in(" \"#<>'");
-    case EncodeSet::Path: return in(" \"#<>?`{}");
-    case EncodeSet::Userinfo: return in(" \"#<>?`{}/:;=@[\\]^|");
+    case EncodeSet::Fragment:
+      return in(" \"<>`");
+    case EncodeSet::Query:
+      return in(" \"#<>'");
+    case EncodeSet::Path:
+      return in(" \"#<>?`{}");
+    case EncodeSet::Userinfo:
+      return in(" \"#<>?`{}/:;=@[\\]^|");
   }
   return false;
 }
@@ -77,7 +90,8 @@ std::string percent_decode(std::string_view text) {
 
 // One part of an IPv4 address: decimal, octal after a leading "0", hexadecimal after "0x".
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
-  if (part.empty()) return std::nullopt;
+  if (part.empty())
+    return std::nullopt;
   int radix = 10;
   if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
     radix = 16;
@@ -89,11 +103,15 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   std::uint64_t value = 0;
   for (char c : part) {
     int digit = -1;
-    if (radix == 16 && is_ascii_hex(c)) digit = hex_value(c);
-    if (radix != 16 && is_ascii_digit(c) && c - '0' < radix) digit = c - '0';
-    if (digit < 0) return std::nullopt;
+    if (radix == 16 && is_ascii_hex(c))
+      digit = hex_value(c);
+    if (radix != 16 && is_ascii_digit(c) && c - '0' < radix)
+      digit = c - '0';
+    if (digit < 0)
+      return std::nullopt;
     // Past 2^32 the value is out of range whatever follows; stop growing it.
-    if (value <= (std::uint64_t{1} << 33)) value = value * radix + digit;
+    if (value <= (std::uint64_t{1} << 33))
+      value = value * radix + digit;
   }
   return value;
 }
@@ -101,31 +119,39 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
 bool ends_in_number(std::string_view host) {
   auto parts = text::split(host, '.');
   if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
+    if (parts.size() == 1)
+      return false;
     parts.pop_back();
   }
   std::string_view last = parts.back();
-  if (!last.empty() && std::all_of(last.begin(), last.end(), is_ascii_digit)) return true;
+  if (!last.empty() && std::all_of(last.begin(), last.end(), is_ascii_digit))
+    return true;
   return parse_ipv4_number(last).has_value();
 }
 
 std::expected<std::uint32_t, std::string> parse_ipv4(std::string_view host) {
   auto parts = text::split(host, '.');
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return Failure("invalid IPv4 address");
+  if (parts.back().empty() && parts.size() > 1)
+    parts.pop_back();
+  if (parts.size() > 4)
+    return Failure("invalid IPv4 address");
   std::vector<std::uint64_t> numbers;
   for (auto part : parts) {
     auto number = parse_ipv4_number(part);
-    if (!number) return Failure("invalid IPv4 address");
+    if (!number)
+      return Failure("invalid IPv4 address");
     numbers.push_back(*number);
   }
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255) return Failure("invalid IPv4 address");
+    if (numbers[i] > 255)
+      return Failure("invalid IPv4 address");
   }
   const std::uint64_t last_limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
-  if (numbers.back() >= last_limit) return Failure("invalid IPv4 address");
+  if (numbers.back() >= last_limit)
+    return Failure("invalid IPv4 address");
   std::uint64_t value = numbers.back();
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) value += numbers[i] << (8 * (3 - i));
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+    value += numbers[i] << (8 * (3 - i));
   return static_cast<std::uint32_t>(value);
 }
 
@@ -140,14 +166,17 @@ std::expected<std::array<std::uint16_t, 8>, std::string> parse_ipv6(std::string_
   auto at = [&](std::size_t i) -> char { return i < input.size() ? input[i] : '\0'; };
   const auto end = input.size();
   if (at(p) == ':') {
-    if (at(p + 1) != ':') return failure;
+    if (at(p + 1) != ':')
+      return failure;
     p += 2;
     compress = ++piece;
   }
   while (p < end) {
-    if (piece == 8) return failure;
+    if (piece == 8)
+      return failure;
     if (input[p] == ':') {
-      if (compress) return failure;
+      if (compress)
+        return failure;
       ++p;
       compress = ++piece;
       continue;
@@ -160,9 +189,11 @@ std::expected<std::array<std::uint16_t, 8>, std::string> parse_ipv6(std::string_
       ++length;
     }
     if (p < end && input[p] == '.') {
-      if (length == 0) return failure;
+      if (length == 0)
+        return failure;
       p -= length;
-      if (piece > 6) return failure;
+      if (piece > 6)
+        return failure;
       int numbers_seen = 0;
       while (p < end) {
         std::optional<unsigned> v4_piece;
@@ -173,7 +204,8 @@ std::expected<std::array<std::uint16_t, 8>, std::string> parse_ipv6(std::string_
             return failure;
           }
         }
-        if (p >= end || !is_ascii_digit(input[p])) return failure;
+        if (p >= end || !is_ascii_digit(input[p]))
+          return failure;
         while (p < end && is_ascii_digit(input[p])) {
           unsigned number = input[p] - '0';
           if (!v4_piece) {
@@ -183,19 +215,23 @@ std::expected<std::array<std::uint16_t, 8>, std::string> parse_ipv6(std::string_
           } else {
             *v4_piece = *v4_piece * 10 + number;
           }
-          if (*v4_piece > 255) return failure;
+          if (*v4_piece > 255)
+            return failure;
           ++p;
         }
         address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + *v4_piece);
         ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+        if (numbers_seen == 2 || numbers_seen == 4)
+          ++piece;
       }
-      if (numbers_seen != 4) return failure;
+      if (numbers_seen != 4)
+        return failure;
       break;
     }
     if (p < end && input[p] == ':') {
       ++p;
-      if (p >= end) return failure;
+      if (p >= end)
+        return failure;
     } else if (p < end) {
       return failure;
     }
@@ -219,7 +255,8 @@ std::expected<std::array<std::uint16_t, 8>, std::string> parse_ipv6(std::string_
 // --- Hosts ---------------------------------------------------------------------------------
 
 bool is_forbidden_domain_char(unsigned char c) {
-  if (c <= 0x20 || c == 0x7f) return true;
+  if (c <= 0x20 || c == 0x7f)
+    return true;
   return std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
@@ -232,17 +269,22 @@ std::expected<std::string, std::string> domain_to_ascii(const std::string& domai
   const bool ascii = std::all_of(domain.begin(), domain.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   bool has_ace_label = false;
-  for (auto label : text::split(domain, '.')) has_ace_label = has_ace_label || starts_with_ace_prefix(label);
-  if (ascii && !has_ace_label) return text::to_lower_ascii(domain);
+  for (auto label : text::split(domain, '.'))
+    has_ace_label = has_ace_label || starts_with_ace_prefix(label);
+  if (ascii && !has_ace_label)
+    return text::to_lower_ascii(domain);
   // The decoded bytes are read as UTF-8; a host that is not is no domain.
-  if (!text::is_valid_utf8(domain)) return Failure("invalid international domain name");
+  if (!text::is_valid_utf8(domain))
+    return Failure("invalid international domain name");
   char* output = nullptr;
   const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(domain.c_str()),
                                 reinterpret_cast<std::uint8_t**>(&output), IDN2_NONTRANSITIONAL);
   std::unique_ptr<char, decltype(&idn2_free)> owned(output, &idn2_free);
-  if (rc != IDN2_OK || output == nullptr) return Failure("invalid international domain name");
+  if (rc != IDN2_OK || output == nullptr)
+    return Failure("invalid international domain name");
   std::string result = text::to_lower_ascii(output);
-  if (result.empty()) return Failure("invalid international domain name");
+  if (result.empty())
+    return Failure("invalid international domain name");
   return result;
 }
 
@@ -253,20 +295,25 @@ struct Host {
 
 std::expected<Host, std::string> parse_host(std::string_view input) {
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return Failure("invalid IPv6 address");
+    if (input.size() < 2 || input.back() != ']')
+      return Failure("invalid IPv6 address");
     auto pieces = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!pieces) return Failure(pieces.error());
+    if (!pieces)
+      return Failure(pieces.error());
     auto ip = IpAddress::v6(*pieces);
     return Host{"[" + ip.to_string() + "]", ip};
   }
   auto ascii = domain_to_ascii(percent_decode(input));
-  if (!ascii) return Failure(ascii.error());
+  if (!ascii)
+    return Failure(ascii.error());
   for (unsigned char c : *ascii) {
-    if (is_forbidden_domain_char(c)) return Failure("invalid domain character");
+    if (is_forbidden_domain_char(c))
+      return Failure("invalid domain character");
   }
   if (ends_in_number(*ascii)) {
     auto value = parse_ipv4(*ascii);
-    if (!value) return Failure(value.error());
+    if (!value)
+      return Failure(value.error());
     auto ip = IpAddress::v4(*value);
     return Host{ip.to_string(), ip};
   }
@@ -275,7 +322,9 @@ std::expected<Host, std::string> parse_host(std::string_view input) {
 
 // --- The URL -------------------------------------------------------------------------------
 
-std::uint16_t default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
+std::uint16_t default_port(std::string_view scheme) {
+  return scheme == "https" ? 443 : 80;
+}
 
 bool is_single_dot(std::string_view segment) {
   return segment == "." || text::to_lower_ascii(segment) == "%2e";
@@ -292,18 +341,23 @@ void parse_path(std::string_view input, std::vector<std::string>& path) {
   std::size_t start = 0;
   while (true) {
     std::size_t end = start;
-    while (end < input.size() && !is_slash(input[end])) ++end;
+    while (end < input.size() && !is_slash(input[end]))
+      ++end;
     const bool at_slash = end < input.size();
     const std::string segment = percent_encode(input.substr(start, end - start), EncodeSet::Path);
     if (is_double_dot(segment)) {
-      if (!path.empty()) path.pop_back();
-      if (!at_slash) path.emplace_back();
+      if (!path.empty())
+        path.pop_back();
+      if (!at_slash)
+        path.emplace_back();
     } else if (is_single_dot(segment)) {
-      if (!at_slash) path.emplace_back();
+      if (!at_slash)
+        path.emplace_back();
     } else {
       path.push_back(segment);
     }
-    if (!at_slash) break;
+    if (!at_slash)
+      break;
     start = end + 1;
   }
 }
@@ -320,14 +374,16 @@ void parse_rest(std::string_view rest, Url& url, bool starts_path) {
     url.query = percent_encode(rest.substr(question + 1), EncodeSet::Query);
     rest = rest.substr(0, question);
   }
-  if (starts_path && !rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
+  if (starts_path && !rest.empty() && is_slash(rest.front()))
+    rest.remove_prefix(1);
   parse_path(rest, url.path);
 }
 
 std::expected<Url, std::string> parse_authority(std::string scheme, std::string_view input) {
   Url url;
   url.scheme = std::move(scheme);
-  while (!input.empty() && is_slash(input.front())) input.remove_prefix(1);
+  while (!input.empty() && is_slash(input.front()))
+    input.remove_prefix(1);
   const std::size_t end = std::min(input.find_first_of("/\\?#"), input.size());
   std::string_view authority = input.substr(0, end);
   const std::string_view rest = input.substr(end);
@@ -336,7 +392,8 @@ std::expected<Url, std::string> parse_authority(std::string scheme, std::string_
   if (at != std::string_view::npos) {
     const std::string_view userinfo = authority.substr(0, at);
     authority = authority.substr(at + 1);
-    if (authority.empty()) return Failure("invalid credentials");
+    if (authority.empty())
+      return Failure("invalid credentials");
     const std::size_t colon = userinfo.find(':');
     url.username = percent_encode(userinfo.substr(0, colon), EncodeSet::Userinfo);
     if (colon != std::string_view::npos) {
@@ -348,15 +405,18 @@ std::expected<Url, std::string> parse_authority(std::string scheme, std::string_
   std::size_t colon = std::string_view::npos;
   bool in_brackets = false;
   for (std::size_t i = 0; i < authority.size(); ++i) {
-    if (authority[i] == '[') in_brackets = true;
-    if (authority[i] == ']') in_brackets = false;
+    if (authority[i] == '[')
+      in_brackets = true;
+    if (authority[i] == ']')
+      in_brackets = false;
     if (authority[i] == ':' && !in_brackets) {
       colon = i;
       break;
     }
   }
   const std::string_view host_text = authority.substr(0, colon);
-  if (host_text.empty()) return Failure("empty host");
+  if (host_text.empty())
+    return Failure("empty host");
   if (colon != std::string_view::npos) {
     const std::string_view port_text = authority.substr(colon + 1);
     if (!std::all_of(port_text.begin(), port_text.end(), is_ascii_digit)) {
@@ -366,13 +426,16 @@ std::expected<Url, std::string> parse_authority(std::string scheme, std::string_
       std::uint64_t port = 0;
       for (char c : port_text) {
         port = port * 10 + (c - '0');
-        if (port > 65535) return Failure("invalid port number");
+        if (port > 65535)
+          return Failure("invalid port number");
       }
-      if (port != default_port(url.scheme)) url.port = static_cast<std::uint16_t>(port);
+      if (port != default_port(url.scheme))
+        url.port = static_cast<std::uint16_t>(port);
     }
   }
   auto host = parse_host(host_text);
-  if (!host) return Failure(host.error());
+  if (!host)
+    return Failure(host.error());
   url.host = std::move(host->text);
   url.ip = host->ip;
   parse_rest(rest, url, true);
@@ -385,7 +448,8 @@ std::expected<Url, std::string> parse_relative(std::string_view input, const Url
   }
   Url url = base;
   url.fragment.reset();
-  if (input.empty()) return url;
+  if (input.empty())
+    return url;
   if (is_slash(input.front())) {
     url.path.clear();
     url.query.reset();
@@ -398,7 +462,8 @@ std::expected<Url, std::string> parse_relative(std::string_view input, const Url
     url.fragment = percent_encode(input.substr(1), EncodeSet::Fragment);
   } else {
     url.query.reset();
-    if (!url.path.empty()) url.path.pop_back();
+    if (!url.path.empty())
+      url.path.pop_back();
     parse_rest(input, url, false);
   }
   return url;
@@ -406,36 +471,46 @@ std::expected<Url, std::string> parse_relative(std::string_view input, const Url
 
 }  // namespace
 
-std::uint16_t Url::effective_port() const { return port.value_or(default_port(scheme)); }
+std::uint16_t Url::effective_port() const {
+  return port.value_or(default_port(scheme));
+}
 
 std::string Url::request_form() const {
   std::string out = scheme + "://";
   if (!username.empty() || !password.empty()) {
     out += username;
-    if (!password.empty()) out += ":" + password;
+    if (!password.empty())
+      out += ":" + password;
     out += "@";
   }
   out += host;
-  if (port) out += fmt::format(":{}", *port);
-  for (const auto& segment : path) out += "/" + segment;
-  if (query) out += "?" + *query;
+  if (port)
+    out += fmt::format(":{}", *port);
+  for (const auto& segment : path)
+    out += "/" + segment;
+  if (query)
+    out += "?" + *query;
   return out;
 }
 
 std::string Url::href() const {
   std::string out = request_form();
-  if (fragment) out += "#" + *fragment;
+  if (fragment)
+    out += "#" + *fragment;
   return out;
 }
 
 std::expected<Url, std::string> parse_url(std::string_view input, const Url* base) {
   // Leading and trailing C0 controls and spaces go, and every tab and line break.
-  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
-  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
+    input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20)
+    input.remove_suffix(1);
   std::string cleaned;
   cleaned.reserve(input.size());
   for (char c : input) {
-    if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
+    if (c != '\t' && c != '\n' && c != '\r')
+      cleaned.push_back(c);
   }
   std::string_view s = cleaned;
 
@@ -453,7 +528,8 @@ std::expected<Url, std::string> parse_url(std::string_view input, const Url* bas
   }
   const bool base_usable = base != nullptr && base->is_http();
   if (!scheme) {
-    if (!base_usable) return Failure("relative URL without a base");
+    if (!base_usable)
+      return Failure("relative URL without a base");
     return parse_relative(s, *base);
   }
   if (*scheme != "http" && *scheme != "https") {

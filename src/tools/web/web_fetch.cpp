@@ -1,13 +1,12 @@
 #include "tools/web/web_fetch.hpp"
 
+#include <fmt/format.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-
-#include <fmt/format.h>
 
 #include "base/sync.hpp"
 #include "base/text.hpp"
@@ -36,7 +35,8 @@ AppError private_address() {
 }
 
 std::string_view without_final_dots(std::string_view host) {
-  while (host.ends_with('.')) host.remove_suffix(1);
+  while (host.ends_with('.'))
+    host.remove_suffix(1);
   return host;
 }
 
@@ -51,25 +51,30 @@ Result<void> check_url(const Url& url) {
     return fail(AppError::validation(
         fmt::format("Scheme '{}' not allowed \u2014 only http/https", url.scheme)));
   }
-  if (url.host.empty()) return fail(AppError::validation("URL has no host"));
+  if (url.host.empty())
+    return fail(AppError::validation("URL has no host"));
   if (is_local_name(url.host)) {
     return fail(AppError::permission_denied("Access to localhost is not allowed"));
   }
-  if (url.ip && is_blocked_ip(*url.ip)) return fail(private_address());
+  if (url.ip && is_blocked_ip(*url.ip))
+    return fail(private_address());
   return {};
 }
 
 // The addresses the fetch may connect to for this URL: the literal, or every address of the
 // name, each of which must pass.
 Result<std::vector<IpAddress>> checked_addresses(const Url& url, const FetchNetwork& network) {
-  if (url.ip) return std::vector<IpAddress>{*url.ip};
+  if (url.ip)
+    return std::vector<IpAddress>{*url.ip};
   auto resolved = network.resolve(std::string(without_final_dots(url.host)));
-  if (!resolved) return fail(AppError::provider("Fetch error: " + resolved.error().text()));
+  if (!resolved)
+    return fail(AppError::provider("Fetch error: " + resolved.error().text()));
   if (resolved->empty()) {
     return fail(AppError::provider("Fetch error: Could not resolve host: " + url.host));
   }
   for (const auto& address : *resolved) {
-    if (is_blocked_ip(address)) return fail(private_address());
+    if (is_blocked_ip(address))
+      return fail(private_address());
   }
   return std::move(*resolved);
 }
@@ -84,9 +89,11 @@ bool is_redirect(long status) {
 
 // Visible ASCII and tab only, else HTML is assumed; lower-cased, parameters kept.
 std::string content_type_of(const std::optional<std::string>& header) {
-  if (!header) return "text/html";
+  if (!header)
+    return "text/html";
   for (unsigned char c : *header) {
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return "text/html";
+    if (c != '\t' && (c < 0x20 || c > 0x7e))
+      return "text/html";
   }
   return text::to_lower_ascii(*header);
 }
@@ -104,7 +111,8 @@ Result<void> open_checked(Hop& hop, const Url& url, const FetchNetwork& network,
                           Deadline head_deadline, const net::Cancel& cancel) {
   const std::uint16_t port = url.effective_port();
   std::vector<std::string> pinned;
-  for (const auto& address : hop.addresses) pinned.push_back(address_for_pinning(address));
+  for (const auto& address : hop.addresses)
+    pinned.push_back(address_for_pinning(address));
   const std::string joined = text::join(pinned, ",");
   // The name as written and without final dots, so that no spelling of it is looked up again.
   hop.route.pinned_addresses.push_back(fmt::format("{}:{}:{}", url.host, port, joined));
@@ -123,28 +131,29 @@ Result<void> open_checked(Hop& hop, const Url& url, const FetchNetwork& network,
       return net::OpenedSocket{};
     }
     std::uint16_t peer_port = 0;
-    if (family == AF_INET) peer_port = ntohs(reinterpret_cast<const sockaddr_in*>(peer)->sin_port);
+    if (family == AF_INET)
+      peer_port = ntohs(reinterpret_cast<const sockaddr_in*>(peer)->sin_port);
     if (family == AF_INET6) {
       peer_port = ntohs(reinterpret_cast<const sockaddr_in6*>(peer)->sin6_port);
     }
-    if (peer_port != port) return net::OpenedSocket{};
+    if (peer_port != port)
+      return net::OpenedSocket{};
     return network.open_socket(*address, port, family, socket_type, protocol);
   };
 
   net::Request request;
   request.method = net::Method::Get;
   request.url = url.request_form();
-  request.headers = {"User-Agent: " + std::string(k_user_agent),
-                     "Accept: text/html,text/plain,*/*",
+  request.headers = {"User-Agent: " + std::string(k_user_agent), "Accept: text/html,text/plain,*/*",
                      "Accept-Language: en-US,en;q=0.9,vi;q=0.8"};
   request.route = &hop.route;
   const auto remaining = std::max(
       milliseconds(1), std::chrono::duration_cast<milliseconds>(head_deadline - Clock::now()));
   const net::Limits limits{.connect = k_request_limit,
-                            .total = k_request_limit,
-                            .head = remaining,
-                            .idle = k_request_limit,
-                            .transfer = k_request_limit};
+                           .total = k_request_limit,
+                           .head = remaining,
+                           .idle = k_request_limit,
+                           .transfer = k_request_limit};
   hop.stream = ZEPT_TRY(net::send_streamed(request, limits, cancel));
   return {};
 }
@@ -180,7 +189,8 @@ FetchNetwork FetchNetwork::system() {
 
 Result<Url> validate_fetch_url(std::string_view text) {
   auto url = parse_url(text);
-  if (!url) return fail(AppError::validation("Invalid URL: " + url.error()));
+  if (!url)
+    return fail(AppError::validation("Invalid URL: " + url.error()));
   ZEPT_TRY(check_url(*url));
   return std::move(*url);
 }
@@ -202,11 +212,12 @@ json::Value WebFetchTool::parameters() const {
 
 Result<json::Value> WebFetchTool::execute(json::Value arguments, const ToolContext& context) const {
   const json::Value* url_value = json::find_string_member(arguments, "url");
-  if (url_value == nullptr) return fail(AppError::validation("url is required"));
+  if (url_value == nullptr)
+    return fail(AppError::validation("url is required"));
   const std::string url_text(text::trim_unicode(url_value->get_ref<const std::string&>()));
-  const std::uint64_t max_chars = std::min(
-      schema::non_negative_integer(arguments, "max_chars").value_or(k_default_max_chars),
-      k_largest_max_chars);
+  const std::uint64_t max_chars =
+      std::min(schema::non_negative_integer(arguments, "max_chars").value_or(k_default_max_chars),
+               k_largest_max_chars);
 
   Url url = ZEPT_TRY(validate_fetch_url(url_text));
   const auto head_deadline = deadline_after(k_head_limit);
@@ -217,20 +228,23 @@ Result<json::Value> WebFetchTool::execute(json::Value arguments, const ToolConte
     hop->addresses = ZEPT_TRY(checked_addresses(url, m_network));
     auto opened = open_checked(*hop, url, m_network, head_deadline, context.cancel);
     if (!opened) {
-      if (opened.error().kind() == ErrorKind::Cancelled) return fail(opened.error());
+      if (opened.error().kind() == ErrorKind::Cancelled)
+        return fail(opened.error());
       if (Clock::now() >= head_deadline) {
         return fail(AppError::provider("URL fetch timed out after 20s"));
       }
       return fail(AppError::provider("Fetch error: " + opened.error().text()));
     }
     const auto location = hop->stream->header("location");
-    if (!is_redirect(hop->stream->status()) || !location) break;
+    if (!is_redirect(hop->stream->status()) || !location)
+      break;
     if (redirects == k_max_redirects) {
       return fail(AppError::provider(
           fmt::format("Fetch error: Maximum ({}) redirects followed", k_max_redirects)));
     }
     auto target = parse_url(*location, &url);
-    if (!target) return fail(AppError::validation("Invalid URL: " + target.error()));
+    if (!target)
+      return fail(AppError::validation("Invalid URL: " + target.error()));
     ZEPT_TRY(check_url(*target));
     url = std::move(*target);
   }
@@ -243,12 +257,14 @@ Result<json::Value> WebFetchTool::execute(json::Value arguments, const ToolConte
   const std::string content_type = content_type_of(stream->header("content-type"));
   auto body = stream->read_up_to(k_max_body_bytes);
   if (!body) {
-    if (body.error().kind() == ErrorKind::Cancelled) return fail(body.error());
+    if (body.error().kind() == ErrorKind::Cancelled)
+      return fail(body.error());
     return fail(AppError::provider("Failed to read response body: " + body.error().text()));
   }
   const bool cut_body = body->size() >= k_max_body_bytes;
   const std::string decoded = decode_to_utf8(*body, charset_of(content_type));
-  const bool is_html = text::contains(content_type, "text/html") || text::contains(content_type, "xhtml");
+  const bool is_html =
+      text::contains(content_type, "text/html") || text::contains(content_type, "xhtml");
   std::string readable = is_html ? html_to_text(decoded) : std::string(text::trim_unicode(decoded));
 
   bool truncated = cut_body;

@@ -21,8 +21,8 @@ namespace zept::tools::web {
 // one connection to an address that passed the checks.
 struct FetchNetwork {
   std::function<Result<std::vector<IpAddress>>(const std::string& host)> resolve;
-  std::function<net::OpenedSocket(const IpAddress& address, std::uint16_t port,
-                                              int family, int socket_type, int protocol)>
+  std::function<net::OpenedSocket(const IpAddress& address, std::uint16_t port, int family,
+                                  int socket_type, int protocol)>
       open_socket;
 
   // The system's resolver and plain sockets, which the client connects itself.

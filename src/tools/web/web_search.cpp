@@ -1,15 +1,15 @@
 #include "tools/web/web_search.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
 
-#include <fmt/format.h>
-
 #include "base/sync.hpp"
 #include "base/text.hpp"
-#include "providers/api_roots.hpp"
 #include "net/status.hpp"
+#include "providers/api_roots.hpp"
 #include "tools/schema.hpp"
 
 namespace zept::tools::web {
@@ -50,7 +50,7 @@ std::string form_encode(std::string_view text) {
 }
 
 net::Request brave_request(const WebSearchConfig& config, const std::string& query,
-                            std::uint64_t max_results) {
+                           std::uint64_t max_results) {
   net::Request request;
   request.method = net::Method::Get;
   request.url = providers::brave_api_root() + "/res/v1/web/search?q=" + form_encode(query) +
@@ -61,7 +61,7 @@ net::Request brave_request(const WebSearchConfig& config, const std::string& que
 }
 
 net::Request tavily_request(const WebSearchConfig& config, const std::string& query,
-                             std::uint64_t max_results) {
+                            std::uint64_t max_results) {
   json::Value body = json::Value::object();
   body["api_key"] = config.api_key;
   body["include_answer"] = false;
@@ -95,7 +95,8 @@ std::vector<json::Value> brave_entries(const json::Value& answer) {
   std::vector<json::Value> entries;
   const json::Value* web = json::find_member(answer, "web");
   const json::Value* results = web != nullptr ? json::find_member(*web, "results") : nullptr;
-  if (results == nullptr || !results->is_array()) return entries;
+  if (results == nullptr || !results->is_array())
+    return entries;
   for (const auto& element : *results) {
     entries.push_back(entry(1.0, string_member(element, "description"),
                             string_member(element, "title"), string_member(element, "url")));
@@ -106,7 +107,8 @@ std::vector<json::Value> brave_entries(const json::Value& answer) {
 std::vector<json::Value> tavily_entries(const json::Value& answer) {
   std::vector<json::Value> entries;
   const json::Value* results = json::find_member(answer, "results");
-  if (results == nullptr || !results->is_array()) return entries;
+  if (results == nullptr || !results->is_array())
+    return entries;
   for (const auto& element : *results) {
     const json::Value* score = json::find_member(element, "score");
     const double value = score != nullptr && score->is_number() ? score->get<double>() : 0.0;
@@ -116,7 +118,9 @@ std::vector<json::Value> tavily_entries(const json::Value& answer) {
   return entries;
 }
 
-AppError timed_out() { return AppError::provider("Web search timed out after 20s"); }
+AppError timed_out() {
+  return AppError::provider("Web search timed out after 20s");
+}
 
 }  // namespace
 
@@ -147,10 +151,10 @@ Result<std::vector<json::Value>> WebSearchTool::search(const WebSearchConfig& co
   // bound stands behind it for the whole search.
   const auto deadline = deadline_after(k_search_limit);
   const net::Limits limits{.connect = k_request_limit,
-                            .total = k_search_limit,
-                            .head = k_search_limit,
-                            .idle = k_search_limit,
-                            .transfer = k_request_limit};
+                           .total = k_search_limit,
+                           .head = k_search_limit,
+                           .idle = k_search_limit,
+                           .transfer = k_request_limit};
   auto reached_limit = [&] { return Clock::now() >= deadline; };
   auto passed = [&](const AppError& error) {
     return error.kind() == ErrorKind::Cancelled || reached_limit();
@@ -158,25 +162,28 @@ Result<std::vector<json::Value>> WebSearchTool::search(const WebSearchConfig& co
 
   auto opened = net::send_streamed(request, limits, cancel);
   if (!opened) {
-    if (passed(opened.error())) return fail(reached_limit() ? timed_out() : opened.error());
-    return fail(AppError::provider(fmt::format("{} request failed: {}", service.label,
-                                               opened.error().text())));
+    if (passed(opened.error()))
+      return fail(reached_limit() ? timed_out() : opened.error());
+    return fail(AppError::provider(
+        fmt::format("{} request failed: {}", service.label, opened.error().text())));
   }
   auto& stream = **opened;
   const long status = stream.status();
   if (!net::is_success(status)) {
     auto body = stream.read_up_to(std::numeric_limits<std::size_t>::max());
-    if (!body && body.error().kind() == ErrorKind::Cancelled) return fail(body.error());
+    if (!body && body.error().kind() == ErrorKind::Cancelled)
+      return fail(body.error());
     if (status == 401 || status == 403) {
       return fail(AppError::provider(fmt::format(
           "Invalid {} API key. Please check your Search API key in Settings.", service.label)));
     }
-    return fail(AppError::provider(fmt::format("{} error {}: {}", service.api_label, status,
-                                               body ? *body : std::string())));
+    return fail(AppError::provider(
+        fmt::format("{} error {}: {}", service.api_label, status, body ? *body : std::string())));
   }
   auto body = stream.read_up_to(std::numeric_limits<std::size_t>::max());
   if (!body) {
-    if (passed(body.error())) return fail(reached_limit() ? timed_out() : body.error());
+    if (passed(body.error()))
+      return fail(reached_limit() ? timed_out() : body.error());
     return fail(AppError::provider(
         fmt::format("{} response parse error: {}", service.label, body.error().text())));
   }
@@ -188,21 +195,25 @@ Result<std::vector<json::Value>> WebSearchTool::search(const WebSearchConfig& co
   return brave ? brave_entries(*answer) : tavily_entries(*answer);
 }
 
-Result<json::Value> WebSearchTool::execute(json::Value arguments, const ToolContext& context) const {
+Result<json::Value> WebSearchTool::execute(json::Value arguments,
+                                           const ToolContext& context) const {
   const json::Value* query_value = json::find_string_member(arguments, "query");
-  if (query_value == nullptr) return fail(AppError::validation("query is required"));
+  if (query_value == nullptr)
+    return fail(AppError::validation("query is required"));
   const std::string query(text::trim_unicode(query_value->get_ref<const std::string&>()));
-  if (query.empty()) return fail(AppError::validation("query must not be empty"));
+  if (query.empty())
+    return fail(AppError::validation("query must not be empty"));
   // Asking a service for no results is outside what it accepts, so 0 asks for one.
-  std::uint64_t max_results = schema::non_negative_integer(arguments, "max_results")
-                                  .value_or(k_default_max_results);
+  std::uint64_t max_results =
+      schema::non_negative_integer(arguments, "max_results").value_or(k_default_max_results);
   max_results = std::clamp<std::uint64_t>(max_results, 1, k_largest_max_results);
 
   auto entries = ZEPT_TRY(search(*m_config, query, max_results, context.cancel));
   json::Value result = json::Value::object();
   result["query"] = query;
   result["results"] = json::Value::array();
-  for (auto& item : entries) result["results"].push_back(std::move(item));
+  for (auto& item : entries)
+    result["results"].push_back(std::move(item));
   return result;
 }
 

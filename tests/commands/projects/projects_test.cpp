@@ -83,9 +83,8 @@ TEST_F(ProjectCommands, CreateRefusesTraversalAndSystemOrHomeFolders) {
 TEST_F(ProjectCommands, ScaffoldingRefusesWhatCreationRefusesBeforeWriting) {
   const std::string refused =
       "validation error: Invalid project directory: refusing a system or home folder";
-  for (const std::string& folder :
-       {std::string("~"), m_home_path.string() + "/.", std::string("~/.zept"),
-        std::string("~/.zept/sub")}) {
+  for (const std::string& folder : {std::string("~"), m_home_path.string() + "/.",
+                                    std::string("~/.zept"), std::string("~/.zept/sub")}) {
     EXPECT_EQ(error("scaffold_project_directory", {{"directoryPath", folder}}), refused) << folder;
   }
   for (const char* zone : {"input", "workings", "output"}) {

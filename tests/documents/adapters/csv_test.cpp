@@ -1,6 +1,8 @@
 // The CSV adapter on real files: delimiters, byte-order marks, the row limit, the empty table,
 // escaped cells, and files that must not be read.
 
+#include "documents/adapters/csv.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "base/json.hpp"
-#include "documents/adapters/csv.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -50,11 +51,13 @@ TEST_F(CsvFiles, WritesTablesWithTheirMetadata) {
       {"semi.csv", "\xEF\xBB\xBF\xEF\xBB\xBFName;Qty\r\nApples;3\r\n",
        "| Name | Qty | \n| --- | --- | \n| Apples | 3 | \n",
        R"({"adapter":"csv","confidence":0.98,"delimiter":";","format":"csv","total_rows":2})"},
-      {"commas_in_tsv.TSV", "a,b,c\td\n1,2,3\t4\n", "| a,b,c | d | \n| --- | --- | \n| 1,2,3 | 4 | \n",
+      {"commas_in_tsv.TSV", "a,b,c\td\n1,2,3\t4\n",
+       "| a,b,c | d | \n| --- | --- | \n| 1,2,3 | 4 | \n",
        R"({"adapter":"csv","confidence":0.98,"delimiter":"\t","format":"tsv","total_rows":2})"},
       {"tabs.csv", "a\tb\tc;d\n", "| a | b | c;d | \n| --- | --- | --- | \n",
        R"({"adapter":"csv","confidence":0.98,"delimiter":"\t","format":"csv","total_rows":1})"},
-      {"cells.csv", "h1,h2\n\"a|b\",\"two\nlines\"\n", "| h1 | h2 | \n| --- | --- | \n| a\\|b | two lines | \n",
+      {"cells.csv", "h1,h2\n\"a|b\",\"two\nlines\"\n",
+       "| h1 | h2 | \n| --- | --- | \n| a\\|b | two lines | \n",
        R"({"adapter":"csv","confidence":0.98,"delimiter":",","format":"csv","total_rows":2})"},
       {"latin1.csv", "caf\xe9,x\n", "| caf\xef\xbf\xbd | x | \n| --- | --- | \n",
        R"({"adapter":"csv","confidence":0.98,"delimiter":",","format":"csv","total_rows":1})"},
@@ -75,7 +78,8 @@ TEST_F(CsvFiles, WritesTablesWithTheirMetadata) {
 
 TEST_F(CsvFiles, KeepsTwoThousandRowsOfALargeFile) {
   std::string content;
-  for (int i = 0; i < 2500; ++i) content += std::to_string(i) + ",v" + std::to_string(i) + "\n";
+  for (int i = 0; i < 2500; ++i)
+    content += std::to_string(i) + ",v" + std::to_string(i) + "\n";
   // Long enough that the reader needs several pieces of the file.
   content += std::string(3 << 20, 'z');
   auto items = extract(file("big.csv", content));

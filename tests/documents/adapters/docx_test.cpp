@@ -1,13 +1,14 @@
 // The DOCX reader and adapter on a document written by LibreOffice and on small packages written
 // by Python's zipfile for the cases LibreOffice never writes.
 
+#include "documents/adapters/docx.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "base/json.hpp"
-#include "documents/adapters/docx.hpp"
 #include "documents/adapters/office/docx_text.hpp"
 #include "support/file_text.hpp"
 #include "support/make_zip.hpp"
@@ -28,9 +29,12 @@ std::string paragraph(const std::string& runs, const std::string& properties = "
   return "<w:p><w:pPr>" + properties + "</w:pPr>" + runs + "</w:p>";
 }
 std::string run(const std::string& text, const std::string& properties = "") {
-  return "<w:r><w:rPr>" + properties + "</w:rPr><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>";
+  return "<w:r><w:rPr>" + properties + "</w:rPr><w:t xml:space=\"preserve\">" + text +
+         "</w:t></w:r>";
 }
-std::string cell(const std::string& inner) { return "<w:tc>" + inner + "</w:tc>"; }
+std::string cell(const std::string& inner) {
+  return "<w:tc>" + inner + "</w:tc>";
+}
 
 class DocxPackages : public ::testing::Test {
  protected:
@@ -38,10 +42,12 @@ class DocxPackages : public ::testing::Test {
   Result<office::DocxContent> extract(const json::Value& parts) {
     const fs::path path = m_dir.path() / ("case" + std::to_string(m_count++) + ".docx");
     json::Value entries = json::Value::array();
-    for (const auto& [name, text] : parts.items()) entries.push_back({{"name", name}, {"text", text}});
+    for (const auto& [name, text] : parts.items())
+      entries.push_back({{"name", name}, {"text", text}});
     testing_support::make_zip(path, entries);
     auto archive = office::open_zip_file(path, "invalid docx archive: ");
-    if (!archive) return fail(archive.error());
+    if (!archive)
+      return fail(archive.error());
     return office::extract_docx_text(*archive);
   }
   testing_support::TempDir m_dir;
@@ -82,7 +88,8 @@ TEST(DocxAdapter, ReadsLegacyWordFilesThroughTheirTextStream) {
     std::string counts;
   } cases[] = {
       {"synthetic.doc", "Hello\n\nWry\n\nЖж\n\nMid\n\nEndA", R"("paragraph_count":5,)"},
-      {"textless.doc", "(legacy .doc file contained no extractable text)", R"("paragraph_count":0,)"},
+      {"textless.doc", "(legacy .doc file contained no extractable text)",
+       R"("paragraph_count":0,)"},
   };
   for (const auto& c : cases) {
     auto items = DocxAdapter().extract(folder / c.file);
@@ -90,10 +97,11 @@ TEST(DocxAdapter, ReadsLegacyWordFilesThroughTheirTextStream) {
     const auto& item = items->front();
     EXPECT_EQ(item.content, c.content);
     EXPECT_EQ(item.mime, "application/vnd.openxmlformats-officedocument.wordprocessingml.document");
-    EXPECT_EQ(json::dump(item.metadata),
-              R"({"adapter":"docx","confidence":0.8,"format":"doc","has_tables":false,)" + c.counts +
-                  R"("warnings":["Legacy .doc format extracted via binary text stream"],"word_count":)" +
-                  (c.file == "textless.doc" ? "7}" : "5}"));
+    EXPECT_EQ(
+        json::dump(item.metadata),
+        R"({"adapter":"docx","confidence":0.8,"format":"doc","has_tables":false,)" + c.counts +
+            R"("warnings":["Legacy .doc format extracted via binary text stream"],"word_count":)" +
+            (c.file == "textless.doc" ? "7}" : "5}"));
   }
 }
 
@@ -114,10 +122,14 @@ TEST(DocxAdapter, TakesWordExtensionsAndRefusesOtherFiles) {
       {dir.path() / "text.docx", "validation error: invalid docx archive: "},
       {dir.path() / "missing.docx", "No such file or directory"},
       {dir.path() / "folder.docx", "not a regular file: " + (dir.path() / "folder.docx").string()},
-      {dir.path() / "missing.doc", "validation error: Failed to open .doc OLE2 container: No such file or directory"},
-      {k_fixture.parent_path() / "renamed_docx.doc", "validation error: Failed to open .doc OLE2 container: "},
-      {k_fixture.parent_path() / "no_word_stream.doc", "validation error: WordDocument stream missing in .doc"},
-      {k_fixture.parent_path() / "looping_chain.doc", "validation error: Failed to open WordDocument: "},
+      {dir.path() / "missing.doc",
+       "validation error: Failed to open .doc OLE2 container: No such file or directory"},
+      {k_fixture.parent_path() / "renamed_docx.doc",
+       "validation error: Failed to open .doc OLE2 container: "},
+      {k_fixture.parent_path() / "no_word_stream.doc",
+       "validation error: WordDocument stream missing in .doc"},
+      {k_fixture.parent_path() / "looping_chain.doc",
+       "validation error: Failed to open WordDocument: "},
   };
   for (const auto& c : cases) {
     auto items = DocxAdapter().extract(c.path);
@@ -157,7 +169,8 @@ TEST_F(DocxPackages, WalkTheBodyAsTheRulesSay) {
 }
 
 TEST_F(DocxPackages, ReportsBrokenBodiesAndReadsTheOtherParts) {
-  const std::string header3 = R"(<w:hdr xmlns:w="x"><w:p><w:r><w:t>Third</w:t></w:r></w:p></w:hdr>)";
+  const std::string header3 =
+      R"(<w:hdr xmlns:w="x"><w:p><w:r><w:t>Third</w:t></w:r></w:p></w:hdr>)";
   const std::string footnotes =
       R"(<w:footnotes xmlns:w="x"><w:footnote><w:p><w:r><w:t>One</w:t></w:r></w:p></w:footnote>)"
       R"(<w:footnote><w:p><w:r><w:t>Two</w:t></w:r></w:p></w:footnote></w:footnotes>)";
@@ -181,8 +194,9 @@ TEST_F(DocxPackages, ReportsBrokenBodiesAndReadsTheOtherParts) {
   // A declared entity is neither expanded nor read from the file it names, and a body stopped at
   // its declaration says so instead of passing for an empty document.
   auto doctype = extract(json::Value{
-      {"word/document.xml", R"(<!DOCTYPE d [<!ENTITY a "expanded"><!ENTITY f SYSTEM "file:///etc/hostname">]>)" +
-                                body(paragraph(run("&a;&f;")))}});
+      {"word/document.xml",
+       R"(<!DOCTYPE d [<!ENTITY a "expanded"><!ENTITY f SYSTEM "file:///etc/hostname">]>)" +
+           body(paragraph(run("&a;&f;")))}});
   ASSERT_FALSE(doctype);
   EXPECT_TRUE(doctype.error().display().starts_with(
       "XML error in docx body: document type declarations are not allowed (line 1, column "))
@@ -199,7 +213,8 @@ TEST_F(DocxPackages, FailOnABodyThatCannotBeRead) {
   ASSERT_FALSE(content);
   EXPECT_EQ(content.error().display(), "stream did not contain valid UTF-8");
 
-  auto bomb = DocxAdapter().extract(fs::path(ZEPT_TEST_FIXTURES) / "documents" / "deflate_bomb.docx");
+  auto bomb =
+      DocxAdapter().extract(fs::path(ZEPT_TEST_FIXTURES) / "documents" / "deflate_bomb.docx");
   ASSERT_FALSE(bomb);
   EXPECT_EQ(bomb.error().display(), "ZIP entry word/document.xml expands beyond 268435456 bytes");
 }

@@ -1,5 +1,7 @@
 // The folder adapter on real folders: the listing's form, its limit, and links to folders.
 
+#include "documents/adapters/folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "base/json.hpp"
-#include "documents/adapters/folder.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -43,8 +44,9 @@ TEST(FolderAdapter, ListsEntriesWithoutFollowingLinks) {
   ASSERT_TRUE(items) << items.error().display();
   const std::string& content = items->front().content;
   // One member per line, two blanks per level, members in byte order of their names.
-  EXPECT_NE(content.find("  {\n    \"is_dir\": false,\n    \"len\": 5,\n    \"name\": \"a.txt\"\n  }"),
-            std::string::npos)
+  EXPECT_NE(
+      content.find("  {\n    \"is_dir\": false,\n    \"len\": 5,\n    \"name\": \"a.txt\"\n  }"),
+      std::string::npos)
       << content;
   auto listing = zept::json::parse(content);
   ASSERT_TRUE(listing);
@@ -65,7 +67,8 @@ TEST(FolderAdapter, ListsEntriesWithoutFollowingLinks) {
 
 TEST(FolderAdapter, TakesTheFirstTwoHundredEntries) {
   testing_support::TempDir dir;
-  for (int i = 0; i < 250; ++i) testing_support::write_file_text(dir.path() / ("f" + std::to_string(i)), "x");
+  for (int i = 0; i < 250; ++i)
+    testing_support::write_file_text(dir.path() / ("f" + std::to_string(i)), "x");
   auto items = FolderAdapter().extract(dir.path());
   ASSERT_TRUE(items) << items.error().display();
   EXPECT_EQ(zept::json::parse(items->front().content)->size(), 200u);

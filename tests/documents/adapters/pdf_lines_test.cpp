@@ -12,7 +12,8 @@ TEST(PageTextLines, TrimsUnicodeWhiteSpaceAndSkipsBlankLines) {
   EXPECT_EQ(page_text_lines(""), Lines{});
   EXPECT_EQ(page_text_lines("\n\r\n \t "), Lines{});
   // No-break and ideographic spaces are trimmed; inner white space and a lone CR are kept.
-  EXPECT_EQ(page_text_lines("\xc2\xa0" "a b\xe3\x80\x80\nc\rd\nlast"),
+  EXPECT_EQ(page_text_lines("\xc2\xa0"
+                            "a b\xe3\x80\x80\nc\rd\nlast"),
             (Lines{"a b", "c\rd", "last"}));
 }
 

@@ -2,6 +2,8 @@
 // tests/support/make_document_fixtures.sh), compared with pdftotext of the same file put through
 // the page rules by an independent script.
 
+#include "documents/adapters/pdf.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "base/json.hpp"
-#include "documents/adapters/pdf.hpp"
 #include "support/file_text.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
@@ -22,9 +23,10 @@ namespace fs = std::filesystem;
 const fs::path k_fixtures = fs::path(ZEPT_TEST_FIXTURES) / "documents";
 
 std::string reference_text(const fs::path& pdf, int pages) {
-  const fs::path script = fs::path(ZEPT_TEST_FIXTURES).parent_path() / "support" / "pdf_page_reference.py";
-  return testing_support::run_shell("/usr/bin/python3 '" + script.string() + "' '" + pdf.string() + "' " +
-                                    std::to_string(pages));
+  const fs::path script =
+      fs::path(ZEPT_TEST_FIXTURES).parent_path() / "support" / "pdf_page_reference.py";
+  return testing_support::run_shell("/usr/bin/python3 '" + script.string() + "' '" + pdf.string() +
+                                    "' " + std::to_string(pages));
 }
 
 TEST(PdfText, MatchesTheReferenceOfEachDocument) {
@@ -58,8 +60,9 @@ TEST(PdfText, FindsTheTableAndNumbersThePages) {
             "The second page holds one closing line.");
   auto three = extract_pdf_text(k_fixtures / "three_pages_blank_middle.pdf");
   ASSERT_TRUE(three) << three.error();
-  EXPECT_EQ(three->text,
-            "--- Page 1 ---\nFirst page with some text.\n\n--- Page 3 ---\nThird page with more text.");
+  EXPECT_EQ(
+      three->text,
+      "--- Page 1 ---\nFirst page with some text.\n\n--- Page 3 ---\nThird page with more text.");
 }
 
 TEST(PdfAdapter, GivesOneItemWithItsConfidence) {
@@ -79,11 +82,14 @@ TEST(PdfAdapter, GivesOneItemWithItsConfidence) {
        R"({"adapter":"pdf","confidence":0.2,"extractor":"poppler","is_scanned":true})"},
       {k_fixtures / "no_pages.pdf", "(empty pdf document)",
        R"({"adapter":"pdf","confidence":0.9,"extractor":"poppler","is_scanned":false})"},
-      {k_fixtures / "locked.pdf", "(failed to parse pdf text: Failed to load PDF: the document is protected by a password)",
+      {k_fixtures / "locked.pdf",
+       "(failed to parse pdf text: Failed to load PDF: the document is protected by a password)",
        R"({"adapter":"pdf","confidence":0.1,"extractor":"poppler","is_scanned":false})"},
-      {dir.path() / "cut.pdf", "(failed to parse pdf text: Failed to load PDF: Couldn't read xref table)",
+      {dir.path() / "cut.pdf",
+       "(failed to parse pdf text: Failed to load PDF: Couldn't read xref table)",
        R"({"adapter":"pdf","confidence":0.1,"extractor":"poppler","is_scanned":false})"},
-      {dir.path() / "missing.pdf", "(failed to parse pdf text: Failed to load PDF: No such file or directory)",
+      {dir.path() / "missing.pdf",
+       "(failed to parse pdf text: Failed to load PDF: No such file or directory)",
        R"({"adapter":"pdf","confidence":0.1,"extractor":"poppler","is_scanned":false})"},
       {pipe, "(failed to parse pdf text: Failed to load PDF: not a regular file: " + pipe + ")",
        R"({"adapter":"pdf","confidence":0.1,"extractor":"poppler","is_scanned":false})"},

@@ -1,12 +1,12 @@
 // The delimited-text reader, its delimiter vote, the Markdown table writer and the extension rule.
 
+#include "documents/adapters/shared.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "documents/adapters/shared.hpp"
 
 namespace zept::documents::adapters {
 namespace {
@@ -18,11 +18,13 @@ TEST(DetectCsvDelimiter, VotesOnTheFirstLine) {
     std::string text;
     char expected;
   } cases[] = {
-      {"a;b;c\nx,y,z,w,v", ';'},  {"a,b;c", ','},      {"a\tb\tc;d", '\t'}, {"\na;b;c", ','},
-      {"", ','},                  {"plain", ','},      {"a;b\r\n", ';'},    {"a,b\t;c", ','},
-      {"\"x;y;z\",a", ';'},       {"a\t\tb,,c", ','},  {"a;\tb", ','},      {"\r\na;b", ','},
+      {"a;b;c\nx,y,z,w,v", ';'}, {"a,b;c", ','},   {"a\tb\tc;d", '\t'},
+      {"\na;b;c", ','},          {"", ','},        {"plain", ','},
+      {"a;b\r\n", ';'},          {"a,b\t;c", ','}, {"\"x;y;z\",a", ';'},
+      {"a\t\tb,,c", ','},        {"a;\tb", ','},   {"\r\na;b", ','},
   };
-  for (const auto& c : cases) EXPECT_EQ(detect_csv_delimiter(c.text), c.expected) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(detect_csv_delimiter(c.text), c.expected) << c.text;
 }
 
 TEST(ParseCsv, ReadsFieldsRecordsAndQuotes) {
@@ -54,14 +56,16 @@ TEST(ParseCsv, ReadsFieldsRecordsAndQuotes) {
     EXPECT_EQ(parse_csv(c.text, c.delimiter, std::nullopt), c.expected) << c.text;
     // Fields split across pieces read as fields within one.
     CsvParser parser(c.delimiter, std::nullopt);
-    for (const char b : c.text) parser.feed(std::string_view(&b, 1));
+    for (const char b : c.text)
+      parser.feed(std::string_view(&b, 1));
     EXPECT_EQ(parser.finish(), c.expected) << c.text;
   }
 }
 
 TEST(ParseCsv, StopsAtTheRowLimitAndReadsPieceByPiece) {
   std::string text;
-  for (int i = 0; i < 2500; ++i) text += "r" + std::to_string(i) + ",\"q\"\"" + std::to_string(i) + "\"\r\n";
+  for (int i = 0; i < 2500; ++i)
+    text += "r" + std::to_string(i) + ",\"q\"\"" + std::to_string(i) + "\"\r\n";
   EXPECT_EQ(parse_csv(text, ',', 2500).size(), 2500u);
   const auto limited = parse_csv(text, ',', 2000);
   ASSERT_EQ(limited.size(), 2000u);
@@ -69,7 +73,8 @@ TEST(ParseCsv, StopsAtTheRowLimitAndReadsPieceByPiece) {
 
   // Fed one byte at a time, the reader gives the same rows: quotes and CR LF split across pieces.
   CsvParser parser(',', std::nullopt);
-  for (char c : text) parser.feed(std::string_view(&c, 1));
+  for (char c : text)
+    parser.feed(std::string_view(&c, 1));
   EXPECT_EQ(parser.finish(), parse_csv(text, ',', std::nullopt));
 }
 
@@ -84,7 +89,8 @@ TEST(RenderMarkdownTable, WritesHeaderSeparatorAndPaddedRows) {
       {{{"only"}}, "| only | \n| --- | \n"},
       {{{"h"}, {"a|b"}, {"x\r\ny\rz\nw"}}, "| h | \n| --- | \n| a\\|b | \n| x y z w | \n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(render_markdown_table(c.rows), c.expected);
+  for (const auto& c : cases)
+    EXPECT_EQ(render_markdown_table(c.rows), c.expected);
 }
 
 TEST(PathExtension, TakesThePartAfterTheLastDot) {
@@ -92,10 +98,12 @@ TEST(PathExtension, TakesThePartAfterTheLastDot) {
     std::string path;
     std::optional<std::string> expected;
   } cases[] = {
-      {"/a/README", std::nullopt}, {"/a/.bashrc", std::nullopt}, {"/a/x.tar.GZ", "GZ"},
-      {"/a/name.", ""},            {"/a.d/file", std::nullopt},  {"/a/.x.json", "json"},
+      {"/a/README", std::nullopt}, {"/a/.bashrc", std::nullopt},
+      {"/a/x.tar.GZ", "GZ"},       {"/a/name.", ""},
+      {"/a.d/file", std::nullopt}, {"/a/.x.json", "json"},
   };
-  for (const auto& c : cases) EXPECT_EQ(path_extension(c.path), c.expected) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(path_extension(c.path), c.expected) << c.path;
 }
 
 // Letters beyond ASCII are lower-cased too (the Kelvin sign becomes an ASCII k).
@@ -104,10 +112,18 @@ TEST(LowerTextExtension, LowerCasesEveryLetterOfValidText) {
     std::string path;
     std::optional<std::string> expected;
   } cases[] = {
-      {"/a/Report.XLSX", "xlsx"}, {"/a/b.\xC3\x84" "CSV", "\xC3\xA4" "csv"}, {"/a/c.\xCE\x94x", "\xCE\xB4x"},
-      {"/a/d.\xE2\x84\xAA", "k"}, {"/a/e.\xFF", std::nullopt},       {"/a/README", std::nullopt},
+      {"/a/Report.XLSX", "xlsx"},
+      {"/a/b.\xC3\x84"
+       "CSV",
+       "\xC3\xA4"
+       "csv"},
+      {"/a/c.\xCE\x94x", "\xCE\xB4x"},
+      {"/a/d.\xE2\x84\xAA", "k"},
+      {"/a/e.\xFF", std::nullopt},
+      {"/a/README", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(lower_text_extension(c.path), c.expected) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(lower_text_extension(c.path), c.expected) << c.path;
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ class TextAdapters : public ::testing::Test {
   template <class Adapter>
   std::string extract(const fs::path& path) {
     auto items = Adapter().extract(path);
-    if (!items) return "error: " + items.error().display();
+    if (!items)
+      return "error: " + items.error().display();
     EXPECT_EQ(items->size(), 1u);
     return items->front().content;
   }
@@ -47,13 +48,13 @@ TEST_F(TextAdapters, TakeTheirOwnExtensionsOfRegularFiles) {
     std::string name;
     bool text, markdown, json;
   } cases[] = {
-      {"README", true, false, false},       {"README.MD", true, true, false},
+      {"README", true, false, false},         {"README.MD", true, true, false},
       {"notes.markdown", false, true, false}, {"data.JSON", true, false, true},
-      {"main.rs", true, false, false},      {"config.toml", false, false, false},
-      {"name.", false, false, false},       {".bashrc", true, false, false},
-      {"table.csv", true, false, false},    {"x.yaml", true, false, false},
-      {"folder.json", false, false, false}, {"pipe.txt", false, false, false},
-      {"zero.log", false, false, false},    {"missing.txt", false, false, false},
+      {"main.rs", true, false, false},        {"config.toml", false, false, false},
+      {"name.", false, false, false},         {".bashrc", true, false, false},
+      {"table.csv", true, false, false},      {"x.yaml", true, false, false},
+      {"folder.json", false, false, false},   {"pipe.txt", false, false, false},
+      {"zero.log", false, false, false},      {"missing.txt", false, false, false},
   };
   for (const auto& c : cases) {
     const fs::path path = m_dir.path() / c.name;
@@ -115,7 +116,8 @@ TEST_F(TextAdapters, RewriteJsonSortedAndPretty) {
       {"  [1.0, 2.5, \"\u00fc\\u00e9\"]\n\n", "[\n  1.0,\n  2.5,\n  \"\u00fc\u00e9\"\n]"},
       {"{\"a\": 1} x", "error: validation error: syntax error"},
       {"{\"a\":\n  [1,}", "error: validation error: syntax error"},
-      {std::string(129, '[') + std::string(129, ']'), "error: validation error: recursion limit exceeded"},
+      {std::string(129, '[') + std::string(129, ']'),
+       "error: validation error: recursion limit exceeded"},
       {std::string(1000000, '['), "error: validation error: recursion limit exceeded"},
   };
   for (const auto& c : cases) {

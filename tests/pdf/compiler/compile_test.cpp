@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "pdf/compiler/markdown_to_pdf.hpp"
+#include "pdf/compiler/pdf_test_support.hpp"
 #include "support/file_text.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
-#include "pdf/compiler/markdown_to_pdf.hpp"
-#include "pdf/compiler/pdf_test_support.hpp"
 
 namespace zept::tools::pdf_compiler {
 namespace {

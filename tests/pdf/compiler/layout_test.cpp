@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "support/file_text.hpp"
-#include "support/temp_dir.hpp"
 #include "pdf/compiler/fonts.hpp"
 #include "pdf/compiler/page_layout.hpp"
 #include "pdf/compiler/parser.hpp"
 #include "pdf/compiler/pdf_test_support.hpp"
 #include "pdf/compiler/text_runs.hpp"
+#include "support/file_text.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zept::tools::pdf_compiler {
 namespace {

@@ -191,8 +191,8 @@ TEST_F(Resync, AnUnchangedTreeIsNotWrittenAgain) {
   auto other = storage::db::Database::open_connection(db().path());
   ASSERT_TRUE(other);
   auto version = [&] {
-    return other->query_one("PRAGMA data_version",
-                            [](const sqlite::Row& row) { return row.integer(0); })
+    return other
+        ->query_one("PRAGMA data_version", [](const sqlite::Row& row) { return row.integer(0); })
         .value()
         .value_or(-1);
   };
@@ -225,8 +225,9 @@ TEST_F(Resync, AnUnchangedTreeIsNotWrittenAgain) {
       EXPECT_EQ(files[i].size_bytes, stored[i].size_bytes);
     }
   }
-  EXPECT_EQ(index(), (std::map<std::string, std::string>{
-                         {"input/a.md", "input"}, {"input/c.md", "input"}, {"notes.md", "workings"}}));
+  EXPECT_EQ(index(),
+            (std::map<std::string, std::string>{
+                {"input/a.md", "input"}, {"input/c.md", "input"}, {"notes.md", "workings"}}));
 }
 
 TEST_F(Resync, AMissingRootEmptiesTheIndexAndAnUnlistableOneKeepsIt) {

@@ -1,12 +1,11 @@
 // The Anthropic client against the fake service over real HTTP on the loopback: the request it
 // sends, the recorded answers it reads whole and streamed, its errors.
 
-#include "providers/anthropic/anthropic_provider.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "providers/anthropic/anthropic_provider.hpp"
 #include "providers/anthropic/stream_parser.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/stream_collect.hpp"
@@ -27,21 +26,24 @@ ChatRequest with_tool() {
   ChatRequest request;
   request.model = "claude-3-5-sonnet-20241022";
   request.messages = {chat_message("user", "hi")};
-  request.tools = {*json::parse_text(R"({"name":"mcp.files.read","parameters":{"type":"object"}})")};
+  request.tools = {
+      *json::parse_text(R"({"name":"mcp.files.read","parameters":{"type":"object"}})")};
   return request;
 }
 
 TEST(AnthropicStream, ReadsEveryRecordedStream) {
   int seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(k_fixtures)) {
-    if (!entry.path().filename().string().starts_with("stream_")) continue;
+    if (!entry.path().filename().string().starts_with("stream_"))
+      continue;
     ++seen;
     SCOPED_TRACE(entry.path().filename().string());
     FakeModelServer server(testing_support::load_fake_responses(entry.path()));
     AnthropicProvider client("sk-ant", server.root());
     auto stream = client.stream(with_tool());
     ASSERT_TRUE(stream) << stream.error().display();
-    testing_support::expect_fixture_answer(collect(**stream), read_json_file(entry.path())["expect"]);
+    testing_support::expect_fixture_answer(collect(**stream),
+                                           read_json_file(entry.path())["expect"]);
     EXPECT_EQ(server.requests().at(0).path, "/v1/messages");
   }
   EXPECT_GE(seen, 3);
@@ -49,8 +51,8 @@ TEST(AnthropicStream, ReadsEveryRecordedStream) {
 
 TEST(AnthropicClient, SendsTheMessagesRequestAndReadsTheWholeAnswer) {
   auto fixture = read_json_file(k_fixtures / "complete_text_and_call.json");
-  FakeModelServer server(testing_support::load_fake_responses(k_fixtures /
-                                                              "complete_text_and_call.json"));
+  FakeModelServer server(
+      testing_support::load_fake_responses(k_fixtures / "complete_text_and_call.json"));
   AnthropicProvider client("sk-ant-1", server.root() + "//");
   ChatRequest request = with_tool();
   request.system_prompt = "";
@@ -77,15 +79,16 @@ TEST(AnthropicClient, SendsTheMessagesRequestAndReadsTheWholeAnswer) {
             R"("name":"mcp_files_read"}]})");
 
   // The stream sends the same body with streaming on; no optional key without its value.
-  FakeModelServer streamed(testing_support::load_fake_responses(k_fixtures /
-                                                                "stream_text_and_call.json"));
+  FakeModelServer streamed(
+      testing_support::load_fake_responses(k_fixtures / "stream_text_and_call.json"));
   ChatRequest plain;
   plain.model = "m";
   plain.max_tokens = 1000;
   auto stream = AnthropicProvider("k", streamed.root()).stream(plain);
   ASSERT_TRUE(stream);
   collect(**stream);
-  EXPECT_EQ(streamed.requests().at(0).body, R"({"max_tokens":1000,"messages":[],"model":"m","stream":true})");
+  EXPECT_EQ(streamed.requests().at(0).body,
+            R"({"max_tokens":1000,"messages":[],"model":"m","stream":true})");
 }
 
 // The history of a tool-using turn goes as tool_use and tool_result blocks, as the SDK check
@@ -93,13 +96,16 @@ TEST(AnthropicClient, SendsTheMessagesRequestAndReadsTheWholeAnswer) {
 TEST(AnthropicClient, SendsPairedCallsAndResultsAsBlocks) {
   FakeModelServer server({FakeResponse::json(200, "OK", R"({"content":[]})")});
   ChatRequest request = with_tool();
-  models::ToolCall call{.id = "toolu_01", .name = "mcp.files.read",
+  models::ToolCall call{.id = "toolu_01",
+                        .name = "mcp.files.read",
                         .arguments = *json::parse_text(R"({"path":"a.txt"})")};
-  request.messages = {chat_message("user", "Read a.txt"),
-                      {.role = "assistant", .content = "Let me look.", .tool_call_id = std::nullopt,
-                       .tool_calls = std::vector{call}},
-                      {.role = "tool", .content = "hello", .tool_call_id = "toolu_01",
-                       .tool_calls = std::nullopt}};
+  request.messages = {
+      chat_message("user", "Read a.txt"),
+      {.role = "assistant",
+       .content = "Let me look.",
+       .tool_call_id = std::nullopt,
+       .tool_calls = std::vector{call}},
+      {.role = "tool", .content = "hello", .tool_call_id = "toolu_01", .tool_calls = std::nullopt}};
   ASSERT_TRUE(AnthropicProvider("k", server.root()).complete(request));
   auto body = *json::parse_text(server.requests().at(0).body);
   EXPECT_EQ(body["messages"], read_json_file(k_fixtures / "pairing_request.json")["messages"]);
@@ -145,8 +151,9 @@ TEST(AnthropicClient, MapsSparseAnswersToDefaults) {
   EXPECT_TRUE(empty.tool_calls.empty());
   EXPECT_EQ(empty.usage, models::TokenUsage{});
   EXPECT_FALSE(empty.finish_reason);
-  auto odd = read(R"({"content":[{"type":"text","text":5},{"text":"untyped"},{"type":"tool_use"},)"
-                  R"({"type":"thinking","thinking":"t"}],"usage":{"input_tokens":-1,"output_tokens":2.5}})");
+  auto odd = read(
+      R"({"content":[{"type":"text","text":5},{"text":"untyped"},{"type":"tool_use"},)"
+      R"({"type":"thinking","thinking":"t"}],"usage":{"input_tokens":-1,"output_tokens":2.5}})");
   EXPECT_EQ(odd.content, "");
   ASSERT_EQ(odd.tool_calls.size(), 1u);
   EXPECT_EQ(json::to_json_text(odd.tool_calls[0]), R"({"id":"","name":"","arguments":{}})");
@@ -173,7 +180,8 @@ TEST(AnthropicStreamParser, GathersBlocksByIndexAndReleasesCallsAtTheirStop) {
         break;
       }
     }
-    if (!ended) parser.close(out);
+    if (!ended)
+      parser.close(out);
     return out;
   };
   auto start = [](int index, std::string block) {
@@ -182,7 +190,8 @@ TEST(AnthropicStreamParser, GathersBlocksByIndexAndReleasesCallsAtTheirStop) {
   };
   auto json_piece = [](int index, std::string piece) {
     return R"({"type":"content_block_delta","index":)" + std::to_string(index) +
-           R"(,"delta":{"type":"input_json_delta","partial_json":)" + json::dump(json::Value(piece)) + "}}";
+           R"(,"delta":{"type":"input_json_delta","partial_json":)" +
+           json::dump(json::Value(piece)) + "}}";
   };
   auto stop = [](int index) {
     return R"({"type":"content_block_stop","index":)" + std::to_string(index) + "}";
@@ -190,13 +199,13 @@ TEST(AnthropicStreamParser, GathersBlocksByIndexAndReleasesCallsAtTheirStop) {
 
   // A call without an id gets one; pieces that do not form JSON give {}; a block that never
   // stops gives no call; the later stop reason wins; no usage, no Usage item.
-  auto items = run({start(1, R"({"type":"tool_use","name":"a"})"), json_piece(1, "{\"x\":"),
-                    stop(1), start(2, R"({"type":"tool_use","id":"t2","name":"b"})"),
-                    json_piece(2, R"({"k":)"), json_piece(2, R"(1})"), stop(2),
-                    start(3, R"({"type":"tool_use","id":"t3","name":"c"})"),
-                    R"({"type":"message_delta","delta":{"stop_reason":"tool_use"}})",
-                    R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})", "not json",
-                    R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":""}})"});
+  auto items =
+      run({start(1, R"({"type":"tool_use","name":"a"})"), json_piece(1, "{\"x\":"), stop(1),
+           start(2, R"({"type":"tool_use","id":"t2","name":"b"})"), json_piece(2, R"({"k":)"),
+           json_piece(2, R"(1})"), stop(2), start(3, R"({"type":"tool_use","id":"t3","name":"c"})"),
+           R"({"type":"message_delta","delta":{"stop_reason":"tool_use"}})",
+           R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})", "not json",
+           R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":""}})"});
   ASSERT_EQ(items.size(), 3u);
   auto first = std::get<StreamEvent::ToolCall>(items[0]->value).call;
   EXPECT_TRUE(first.id.starts_with("call_"));
@@ -217,7 +226,8 @@ TEST(AnthropicStreamParser, GathersBlocksByIndexAndReleasesCallsAtTheirStop) {
       {R"({"type":"overloaded_error","message":"Overloaded"})",
        "provider error: Anthropic stream error: overloaded_error: Overloaded"},
       {R"({"message":"m"})", "provider error: Anthropic stream error: m"},
-      {R"({"type":"api_error"})", R"(provider error: Anthropic stream error: {"type":"api_error"})"},
+      {R"({"type":"api_error"})",
+       R"(provider error: Anthropic stream error: {"type":"api_error"})"},
   };
   for (const auto& c : errors) {
     auto failed = run({R"({"type":"message_start","message":{"usage":{"input_tokens":3}}})",

@@ -1,13 +1,12 @@
 // The Gemini client against the fake service over real HTTP on the loopback: the addresses and
 // the key header, the request body, the recorded answers read whole and streamed, its errors.
 
-#include "providers/google/google_provider.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
 
+#include "providers/google/google_provider.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/stream_collect.hpp"
 
@@ -26,7 +25,8 @@ ChatRequest with_tool() {
   ChatRequest request;
   request.model = "gemini-2.0-flash";
   request.messages = {chat_message("user", "hi")};
-  request.tools = {*json::parse_text(R"({"name":"mcp.files.read","parameters":{"type":"object"}})")};
+  request.tools = {
+      *json::parse_text(R"({"name":"mcp.files.read","parameters":{"type":"object"}})")};
   return request;
 }
 
@@ -43,7 +43,8 @@ void expect_generated_ids(const std::vector<models::ToolCall>& calls) {
 TEST(GoogleStream, ReadsEveryRecordedStream) {
   int seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(k_fixtures)) {
-    if (!entry.path().filename().string().starts_with("stream_")) continue;
+    if (!entry.path().filename().string().starts_with("stream_"))
+      continue;
     ++seen;
     SCOPED_TRACE(entry.path().filename().string());
     FakeModelServer server(testing_support::load_fake_responses(entry.path()));
@@ -62,8 +63,8 @@ TEST(GoogleStream, ReadsEveryRecordedStream) {
 
 TEST(GoogleClient, SendsTheKeyInItsHeaderAndReadsTheWholeAnswer) {
   auto fixture = read_json_file(k_fixtures / "complete_text_and_call.json");
-  FakeModelServer server(testing_support::load_fake_responses(k_fixtures /
-                                                              "complete_text_and_call.json"));
+  FakeModelServer server(
+      testing_support::load_fake_responses(k_fixtures / "complete_text_and_call.json"));
   GoogleProvider client("g-key", server.root() + "///");
   ChatRequest request = with_tool();
   request.system_prompt = "Be brief.";
@@ -82,11 +83,12 @@ TEST(GoogleClient, SendsTheKeyInItsHeaderAndReadsTheWholeAnswer) {
   EXPECT_EQ(sent.path, "/v1beta/models/gemini-2.0-flash:generateContent");
   EXPECT_EQ(sent.headers["x-goog-api-key"], "g-key");
   EXPECT_EQ(sent.headers["content-type"], "application/json");
-  EXPECT_EQ(sent.body,
-            R"({"contents":[{"parts":[{"text":"hi"}],"role":"user"},{"parts":[{"text":"earlier"}],)"
-            R"("role":"model"},{"parts":[{"text":"loose"}],"role":"user"}],"systemInstruction":)"
-            R"({"parts":[{"text":"Be brief."}]},"tools":[{"functionDeclarations":[{"description":"",)"
-            R"("name":"mcp_files_read","parameters":{"type":"object"}}]}]})");
+  EXPECT_EQ(
+      sent.body,
+      R"({"contents":[{"parts":[{"text":"hi"}],"role":"user"},{"parts":[{"text":"earlier"}],)"
+      R"("role":"model"},{"parts":[{"text":"loose"}],"role":"user"}],"systemInstruction":)"
+      R"({"parts":[{"text":"Be brief."}]},"tools":[{"functionDeclarations":[{"description":"",)"
+      R"("name":"mcp_files_read","parameters":{"type":"object"}}]}]})");
 
   // The model id is one path segment, whatever it holds.
   FakeModelServer odd({FakeResponse::json(200, "OK", "{}")});
@@ -117,7 +119,8 @@ TEST(GoogleClient, SetsGenerationConfigOnlyForWhatIsAsked) {
     ChatRequest request;
     request.temperature = c.temperature;
     request.max_tokens = c.max_tokens;
-    if (c.format) request.response_format = *json::parse_text(*c.format);
+    if (c.format)
+      request.response_format = *json::parse_text(*c.format);
     auto body = build_request_body(request);
     if (c.config.empty()) {
       EXPECT_FALSE(body.contains("generationConfig")) << json::dump(body);
@@ -132,13 +135,16 @@ TEST(GoogleClient, SetsGenerationConfigOnlyForWhatIsAsked) {
 TEST(GoogleClient, SendsPairedCallsAndResultsAsParts) {
   FakeModelServer server({FakeResponse::json(200, "OK", "{}")});
   ChatRequest request = with_tool();
-  models::ToolCall call{.id = "call_x", .name = "mcp.files.read",
+  models::ToolCall call{.id = "call_x",
+                        .name = "mcp.files.read",
                         .arguments = *json::parse_text(R"({"path":"a.txt"})")};
-  request.messages = {chat_message("user", "Read a.txt"),
-                      {.role = "assistant", .content = "Let me look.", .tool_call_id = std::nullopt,
-                       .tool_calls = std::vector{call}},
-                      {.role = "tool", .content = "hello", .tool_call_id = "call_x",
-                       .tool_calls = std::nullopt}};
+  request.messages = {
+      chat_message("user", "Read a.txt"),
+      {.role = "assistant",
+       .content = "Let me look.",
+       .tool_call_id = std::nullopt,
+       .tool_calls = std::vector{call}},
+      {.role = "tool", .content = "hello", .tool_call_id = "call_x", .tool_calls = std::nullopt}};
   ASSERT_TRUE(GoogleProvider("k", server.root()).complete(request));
   auto body = *json::parse_text(server.requests().at(0).body);
   EXPECT_EQ(body["contents"], read_json_file(k_fixtures / "pairing_request.json")["contents"]);
@@ -154,7 +160,8 @@ TEST(GoogleClient, ReportsStatusesAndStreamErrors) {
   auto stream = client.stream(with_tool());
   ASSERT_FALSE(stream);
   EXPECT_EQ(stream.error().display(), "provider error: Google stream 429 Too Many Requests: quota");
-  for (const auto& request : server.requests()) EXPECT_EQ(request.path.find("key="), std::string::npos);
+  for (const auto& request : server.requests())
+    EXPECT_EQ(request.path.find("key="), std::string::npos);
 
   struct Case {
     std::string error, text;
@@ -177,7 +184,8 @@ TEST(GoogleClient, ReportsStatusesAndStreamErrors) {
   unsetenv("ZEPT_GOOGLE_API_ROOT");
   EXPECT_EQ(GoogleProvider("k", std::nullopt).base_url(),
             "https://generativelanguage.googleapis.com");
-  auto blocked = parse_response(*json::parse_text(R"({"promptFeedback":{"blockReason":"SAFETY"}})"));
+  auto blocked =
+      parse_response(*json::parse_text(R"({"promptFeedback":{"blockReason":"SAFETY"}})"));
   EXPECT_EQ(blocked.content, "");
   EXPECT_FALSE(blocked.finish_reason);
 }

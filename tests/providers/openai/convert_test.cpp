@@ -11,7 +11,9 @@ namespace {
 
 using json::Value;
 
-Value parse(const std::string& text) { return *json::parse_text(text); }
+Value parse(const std::string& text) {
+  return *json::parse_text(text);
+}
 
 ChatRequest request_for(std::string model) {
   ChatRequest request;
@@ -19,8 +21,8 @@ ChatRequest request_for(std::string model) {
   request.system_prompt = "S";
   request.temperature = 0.7;
   request.max_tokens = 1024;
-  request.messages = {{.role = "user", .content = "hi", .tool_call_id = std::nullopt,
-                       .tool_calls = std::nullopt}};
+  request.messages = {
+      {.role = "user", .content = "hi", .tool_call_id = std::nullopt, .tool_calls = std::nullopt}};
   return request;
 }
 
@@ -36,14 +38,21 @@ TEST(OpenAiBody, ReasoningModelsTakeDeveloperRoleAndNoTemperature) {
     const char* model;
     bool reasoning;
   };
-  for (auto [model, reasoning] : std::vector<Case>{{"o1", true},         {"o3", true},
-                                                   {"o4-mini", true},    {"gpt-4.5-preview", true},
-                                                   {"gpt-5", true},      {"gpt_5x", true},
+  for (auto [model, reasoning] : std::vector<Case>{{"o1", true},
+                                                   {"o3", true},
+                                                   {"o4-mini", true},
+                                                   {"gpt-4.5-preview", true},
+                                                   {"gpt-5", true},
+                                                   {"gpt_5x", true},
                                                    {"chatgpt-4o-latest", true},
-                                                   {"my-o1-model", true}, {"x_o3_y", true},
-                                                   {"phi-4.5", true},    {"mygpt5", true},
-                                                   {"O1-mini", false},   {"gpt-4o", false},
-                                                   {"llama3", false},    {"", false}}) {
+                                                   {"my-o1-model", true},
+                                                   {"x_o3_y", true},
+                                                   {"phi-4.5", true},
+                                                   {"mygpt5", true},
+                                                   {"O1-mini", false},
+                                                   {"gpt-4o", false},
+                                                   {"llama3", false},
+                                                   {"", false}}) {
     EXPECT_EQ(is_reasoning_model(model), reasoning) << model;
   }
 }
@@ -51,8 +60,8 @@ TEST(OpenAiBody, ReasoningModelsTakeDeveloperRoleAndNoTemperature) {
 TEST(OpenAiBody, SendsOnlyWhatTheRequestHas) {
   ChatRequest bare;
   bare.model = "m";
-  bare.messages = {{.role = "user", .content = "hi", .tool_call_id = std::nullopt,
-                    .tool_calls = std::nullopt}};
+  bare.messages = {
+      {.role = "user", .content = "hi", .tool_call_id = std::nullopt, .tool_calls = std::nullopt}};
   EXPECT_EQ(json::dump(build_request_body(bare)),
             R"({"messages":[{"content":"hi","role":"user"}],"model":"m"})");
 
@@ -61,7 +70,9 @@ TEST(OpenAiBody, SendsOnlyWhatTheRequestHas) {
   full.temperature = std::numeric_limits<double>::infinity();
   full.response_format = parse(R"({"type":"json_object"})");
   full.tools = {parse(R"({"name":"a","parameters":{}})")};
-  full.messages.push_back({.role = "assistant", .content = "", .tool_call_id = std::nullopt,
+  full.messages.push_back({.role = "assistant",
+                           .content = "",
+                           .tool_call_id = std::nullopt,
                            .tool_calls = std::vector<models::ToolCall>{}});
   EXPECT_EQ(json::dump(build_request_body(full)),
             R"({"messages":[{"content":"","role":"system"},{"content":"hi","role":"user"},)"
@@ -99,7 +110,8 @@ TEST(OpenAiAnswer, MapsChoicesLeniently) {
   EXPECT_EQ(answer->usage.output_tokens, 0u);
   EXPECT_EQ(answer->finish_reason, "tool_calls");
 
-  auto plain = parse_response(parse(R"({"choices":[{"message":{"content":null},"finish_reason":null}]})"));
+  auto plain =
+      parse_response(parse(R"({"choices":[{"message":{"content":null},"finish_reason":null}]})"));
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->content, "");
   EXPECT_TRUE(plain->tool_calls.empty());
@@ -110,10 +122,10 @@ TEST(OpenAiAnswer, MapsChoicesLeniently) {
     const char* body;
     const char* error;
   };
-  for (auto [body, error] : std::vector<Case>{
-           {R"({"choices":[]})", "provider error: missing choices"},
-           {R"({"error":{"message":"x"}})", "provider error: missing choices"},
-           {R"({"choices":[{"index":0}]})", "provider error: missing message"}}) {
+  for (auto [body, error] :
+       std::vector<Case>{{R"({"choices":[]})", "provider error: missing choices"},
+                         {R"({"error":{"message":"x"}})", "provider error: missing choices"},
+                         {R"({"choices":[{"index":0}]})", "provider error: missing message"}}) {
     auto failed = parse_response(parse(body));
     ASSERT_FALSE(failed) << body;
     EXPECT_EQ(failed.error().display(), error);

@@ -1,8 +1,6 @@
 // The OpenAI client against the fake service over real HTTP on the loopback: the requests it
 // sends, the recorded answers it reads, its errors and its limits.
 
-#include "providers/openai/openai_provider.hpp"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "base/uuid.hpp"
+#include "providers/openai/openai_provider.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/openai_script.hpp"
 #include "support/stream_collect.hpp"
@@ -30,8 +29,8 @@ const std::filesystem::path k_fixtures = std::filesystem::path(ZEPT_TEST_FIXTURE
 ChatRequest hello(std::string model = "gpt-4o") {
   ChatRequest request;
   request.model = std::move(model);
-  request.messages = {{.role = "user", .content = "hi", .tool_call_id = std::nullopt,
-                       .tool_calls = std::nullopt}};
+  request.messages = {
+      {.role = "user", .content = "hi", .tool_call_id = std::nullopt, .tool_calls = std::nullopt}};
   return request;
 }
 
@@ -46,7 +45,8 @@ json::Value read_fixture(const std::filesystem::path& path) {
 TEST(OpenAiStream, ReadsEveryRecordedStream) {
   int seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(k_fixtures)) {
-    if (!entry.path().filename().string().starts_with("stream_")) continue;
+    if (!entry.path().filename().string().starts_with("stream_"))
+      continue;
     ++seen;
     SCOPED_TRACE(entry.path().filename().string());
     auto fixture = read_fixture(entry.path());
@@ -62,8 +62,8 @@ TEST(OpenAiStream, ReadsEveryRecordedStream) {
 }
 
 TEST(OpenAiClient, SendsOneCompactPostWithTheBearerKey) {
-  FakeModelServer server({testing_support::load_fake_responses(k_fixtures /
-                                                               "complete_text_and_call.json")});
+  FakeModelServer server(
+      {testing_support::load_fake_responses(k_fixtures / "complete_text_and_call.json")});
   // Trailing slashes of the base address do not reach the path.
   OpenAiProvider client("", server.root() + "/v1//");
   ChatRequest request = hello("o3-mini");
@@ -91,8 +91,8 @@ TEST(OpenAiClient, SendsOneCompactPostWithTheBearerKey) {
             R"({"name":"mcp_files_read","parameters":{}},"type":"function"}]})");
 
   // The stream sends the same body with streaming switched on.
-  FakeModelServer streamed(testing_support::load_fake_responses(k_fixtures /
-                                                                "stream_crlf_split.json"));
+  FakeModelServer streamed(
+      testing_support::load_fake_responses(k_fixtures / "stream_crlf_split.json"));
   OpenAiProvider stream_client("k", streamed.root() + "/v1");
   auto stream = stream_client.stream(hello());
   ASSERT_TRUE(stream);
@@ -117,9 +117,13 @@ TEST(OpenAiClient, ReportsStatusesWithTheirPhraseAndBody) {
       {FakeResponse::json(200, "OK", "not json"),
        "provider error: error decoding response body: ", ""},
       // A redirect is not followed: the key stays with the host it was meant for.
-      {FakeResponse{.status = 302, .reason = "Found",
+      {FakeResponse{.status = 302,
+                    .reason = "Found",
                     .headers = {"Location: http://127.0.0.2:1/v1/chat/completions"},
-                    .body = "", .chunks = {}, .end = FakeResponse::End::Finish, .trickle = false},
+                    .body = "",
+                    .chunks = {},
+                    .end = FakeResponse::End::Finish,
+                    .trickle = false},
        "provider error: OpenAI 302 Found: ", "provider error: OpenAI stream 302 Found: "},
   };
   for (const auto& c : cases) {
@@ -206,11 +210,16 @@ TEST(OpenAiClient, KnowsItsAddressesAndInfo) {
 // silence between chunks, each ending the call with the client's text.
 TEST(OpenAiClient, EndsCallsAtTheirLimits) {
   net::Limits quick{.connect = 5000ms, .total = 300ms, .head = 300ms, .idle = 300ms};
-  FakeResponse held{.status = 200, .reason = "OK", .headers = {"Content-Type: text/event-stream"},
-                    .body = std::nullopt,
-                    .chunks = {{.bytes = "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n",
-                                .pause = 0ms, .gated = false}},
-                    .end = FakeResponse::End::Hold, .trickle = false};
+  FakeResponse held{
+      .status = 200,
+      .reason = "OK",
+      .headers = {"Content-Type: text/event-stream"},
+      .body = std::nullopt,
+      .chunks = {{.bytes = "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n",
+                  .pause = 0ms,
+                  .gated = false}},
+      .end = FakeResponse::End::Hold,
+      .trickle = false};
   FakeModelServer server({held});
   OpenAiProvider client("k", server.root(), quick);
 
@@ -248,11 +257,15 @@ TEST(OpenAiClient, EndsCallsAtTheirLimits) {
 // the keeping.)
 TEST(OpenAiClient, KeepsItsConnectionBetweenCalls) {
   namespace script = testing_support::openai;
-  FakeResponse held{.status = 200, .reason = "OK", .headers = {"Content-Type: text/event-stream"},
+  FakeResponse held{.status = 200,
+                    .reason = "OK",
+                    .headers = {"Content-Type: text/event-stream"},
                     .body = std::nullopt,
                     .chunks = {{.bytes = script::text_line("held"), .pause = 0ms, .gated = false}},
-                    .end = FakeResponse::End::Hold, .trickle = false};
-  FakeModelServer server({script::whole("one"), script::whole("two"), held, script::whole("three")});
+                    .end = FakeResponse::End::Hold,
+                    .trickle = false};
+  FakeModelServer server(
+      {script::whole("one"), script::whole("two"), held, script::whole("three")});
   OpenAiProvider client("k", server.root());
 
   auto first = client.complete(hello());
@@ -276,11 +289,15 @@ TEST(OpenAiClient, KeepsItsConnectionBetweenCalls) {
 }
 
 TEST(OpenAiClient, WakesOnCancel) {
-  FakeResponse held{.status = 200, .reason = "OK", .headers = {"Content-Type: text/event-stream"},
+  FakeResponse held{.status = 200,
+                    .reason = "OK",
+                    .headers = {"Content-Type: text/event-stream"},
                     .body = std::nullopt,
                     .chunks = {{.bytes = "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n",
-                                .pause = 0ms, .gated = false}},
-                    .end = FakeResponse::End::Hold, .trickle = false};
+                                .pause = 0ms,
+                                .gated = false}},
+                    .end = FakeResponse::End::Hold,
+                    .trickle = false};
   FakeModelServer server({held});
   OpenAiProvider client("k", server.root());
   auto cancel = std::make_shared<CancelToken>();

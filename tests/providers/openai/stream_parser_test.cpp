@@ -18,9 +18,11 @@ Parsed parse(const std::vector<std::string>& payloads, ToolNames names = {}) {
   Parsed out;
   for (const auto& payload : payloads) {
     out.last = parser.read(payload, items);
-    if (out.last != StreamStep::More) break;
+    if (out.last != StreamStep::More)
+      break;
   }
-  if (out.last != StreamStep::Failed) parser.close(items);
+  if (out.last != StreamStep::Failed)
+    parser.close(items);
   out.items.assign(items.begin(), items.end());
   return out;
 }
@@ -61,17 +63,18 @@ TEST(OpenAiStreamParser, GathersCallFragmentsByIndexOrId) {
   for (const auto& c : cases) {
     EXPECT_EQ(calls_of(parse(c.payloads)), c.calls) << c.payloads.front();
   }
-  auto generated = parse({R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"","function":{"name":"mcp_files_read"}}]}}]})"},
-                         ToolNames({*json::parse_text(R"({"name":"mcp.files.read"})")}, NameRules::OpenAi));
+  auto generated = parse(
+      {R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"","function":{"name":"mcp_files_read"}}]}}]})"},
+      ToolNames({*json::parse_text(R"({"name":"mcp.files.read"})")}, NameRules::OpenAi));
   auto call = done_of(generated).tool_calls.at(0);
   EXPECT_TRUE(call.id.starts_with("call_") && call.id.size() == 41) << call.id;
   EXPECT_EQ(call.name, "mcp.files.read");
 }
 
 TEST(OpenAiStreamParser, EndsAtDoneAndFailsOnAnErrorObject) {
-  auto finished = parse({R"({"choices":[{"delta":{"content":"a"},"finish_reason":"stop"}]})",
-                         "not json", "", "[DONE]",
-                         R"({"choices":[{"delta":{"content":"after"}}]})"});
+  auto finished =
+      parse({R"({"choices":[{"delta":{"content":"a"},"finish_reason":"stop"}]})", "not json", "",
+             "[DONE]", R"({"choices":[{"delta":{"content":"after"}}]})"});
   EXPECT_EQ(finished.last, StreamStep::Finished);
   ASSERT_EQ(finished.items.size(), 2u);
   EXPECT_EQ(done_of(finished).content, "a");

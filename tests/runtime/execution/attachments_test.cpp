@@ -17,7 +17,8 @@ using testing_support::write_file_text;
 TEST(MentionedFiles, AreFoundInTheProjectZonesAndNeverOutside) {
   testing_support::TempDir folder;
   const auto root = folder.path() / "project";
-  for (const char* zone : {"input", "workings", "output"}) fs::create_directories(root / zone);
+  for (const char* zone : {"input", "workings", "output"})
+    fs::create_directories(root / zone);
   write_file_text(root / "input" / "data.csv", "a\n");
   write_file_text(root / "output" / "report.xlsx", "x");
   write_file_text(root / "notes.md", "n");

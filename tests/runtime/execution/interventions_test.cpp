@@ -13,7 +13,8 @@ using models::AgentMode;
 std::string names(const ReplyFlags& f) {
   std::string out;
   auto add = [&](bool set, const char* name) {
-    if (set) out += out.empty() ? name : std::string(",") + name;
+    if (set)
+      out += out.empty() ? name : std::string(",") + name;
   };
   add(f.unfulfilled, "unfulfilled");
   add(f.deferral, "deferral");
@@ -30,12 +31,18 @@ std::string names(const ReplyFlags& f) {
 }
 
 std::string notice_name(std::string_view notice) {
-  if (notice == k_notice_data_grounding) return "data";
-  if (notice == k_notice_web_research) return "web";
-  if (notice == k_notice_no_memory_dumping) return "memory";
-  if (notice == k_notice_save_to_disk) return "save";
-  if (notice == k_notice_language) return "language";
-  if (notice == k_notice_follow_through) return "finish";
+  if (notice == k_notice_data_grounding)
+    return "data";
+  if (notice == k_notice_web_research)
+    return "web";
+  if (notice == k_notice_no_memory_dumping)
+    return "memory";
+  if (notice == k_notice_save_to_disk)
+    return "save";
+  if (notice == k_notice_language)
+    return "language";
+  if (notice == k_notice_follow_through)
+    return "finish";
   return "?";
 }
 
@@ -64,13 +71,13 @@ TEST(ReviewReply, FlagsAnswersThatStoppedEarlyOrSkippedTheWork) {
     std::string flags;
     std::string notice;
   } cases[] = {
-      {"Here is the answer you asked for.", "hello", AgentMode::Ask, 0, 0, &no_titles,
-       &no_history, "-", "finish"},
+      {"Here is the answer you asked for.", "hello", AgentMode::Ask, 0, 0, &no_titles, &no_history,
+       "-", "finish"},
       // 17 characters, capital first letter and a full stop: lower-casing finds the phrase.
       {"Sẽ cập nhật ngay.", "hi", AgentMode::Ask, 1, 0, &no_titles, &no_history, "deferral",
        "finish"},
-      {"Sẽ cập nhật ngay. " + k_long_padding, "hi", AgentMode::Ask, 1, 0, &no_titles,
-       &no_history, "-", "finish"},
+      {"Sẽ cập nhật ngay. " + k_long_padding, "hi", AgentMode::Ask, 1, 0, &no_titles, &no_history,
+       "-", "finish"},
       {"PLEASE WAIT A MOMENT", "hi", AgentMode::Ask, 1, 0, &no_titles, &no_history, "deferral",
        "finish"},
       // Only markup: nothing to show, and a pending step, but too internal to be a stub.
@@ -103,30 +110,28 @@ TEST(ReviewReply, FlagsAnswersThatStoppedEarlyOrSkippedTheWork) {
        &excel_history, "-", "finish"},
       {"The totals are 5 and 7.", "Summarise sales.xlsx", AgentMode::Plan, 0, 0, &no_titles,
        &no_history, "-", "finish"},
-      {"<plan><step status=done>filesystem_read the ledger</step></plan>" + k_long_padding,
-       "hi", AgentMode::Ask, 2, 0, &no_titles, &no_history, "phantom_read", "data"},
+      {"<plan><step status=done>filesystem_read the ledger</step></plan>" + k_long_padding, "hi",
+       AgentMode::Ask, 2, 0, &no_titles, &no_history, "phantom_read", "data"},
       {"<plan><step>Đọc file ledger</step></plan>" + k_long_padding, "hi", AgentMode::Ask, 2, 0,
        &no_titles, &no_history, "-", "finish"},
-      {"<plan><step status=active>Search internet for prices</step></plan>" + k_long_padding,
-       "hi", AgentMode::Ask, 2, 0, &no_titles, &no_history, "phantom_web", "web"},
-      {"<plan><step status=active>Search internet for prices</step></plan>" + k_long_padding,
-       "hi", AgentMode::Ask, 2, 0, &no_titles, &web_history, "-", "finish"},
-      {"It says hello.", "What does https://example.org say?", AgentMode::Study, 0, 0,
-       &no_titles, &no_history, "ungrounded_web", "web"},
-      {"- **[project:1:note]** earlier answer", "hi", AgentMode::Ask, 1, 0, &no_titles,
-       &no_history, "memory_regurgitation", "memory"},
+      {"<plan><step status=active>Search internet for prices</step></plan>" + k_long_padding, "hi",
+       AgentMode::Ask, 2, 0, &no_titles, &no_history, "phantom_web", "web"},
+      {"<plan><step status=active>Search internet for prices</step></plan>" + k_long_padding, "hi",
+       AgentMode::Ask, 2, 0, &no_titles, &web_history, "-", "finish"},
+      {"It says hello.", "What does https://example.org say?", AgentMode::Study, 0, 0, &no_titles,
+       &no_history, "ungrounded_web", "web"},
+      {"- **[project:1:note]** earlier answer", "hi", AgentMode::Ask, 1, 0, &no_titles, &no_history,
+       "memory_regurgitation", "memory"},
       {"> Prior Prompt: the old question", "hi", AgentMode::Ask, 1, 0, &no_titles, &no_history,
        "memory_regurgitation", "memory"},
-      {"Привет, мир", "Say hello", AgentMode::Ask, 1, 0, &no_titles, &no_history,
-       "degenerate,stub", "language"},
+      {"Привет, мир", "Say hello", AgentMode::Ask, 1, 0, &no_titles, &no_history, "degenerate,stub",
+       "language"},
       {"Привет, мир", "Xin chào bằng tiếng Nga", AgentMode::Ask, 1, 0, &no_titles, &no_history,
        "degenerate,stub", "language"},
-      {"Привет, мир", "Скажи привет", AgentMode::Ask, 1, 0, &no_titles, &no_history, "-",
-       "finish"},
+      {"Привет, мир", "Скажи привет", AgentMode::Ask, 1, 0, &no_titles, &no_history, "-", "finish"},
       // Every sign at once: the data notice comes first.
       {"- **[k]** Привет", "read data.csv at https://x.org", AgentMode::Ask, 0, 0, &no_titles,
-       &no_history, "ungrounded_file,ungrounded_web,memory_regurgitation,degenerate,stub",
-       "data"},
+       &no_history, "ungrounded_file,ungrounded_web,memory_regurgitation,degenerate,stub", "data"},
   };
   for (const auto& c : cases) {
     const ReplyContext context{.input = c.input,
@@ -146,8 +151,8 @@ TEST(NudgeAllowed, NeedsAnIterationAfterThisOneAndANudgeLeft) {
     std::uint32_t iteration, max, sent;
     bool allowed;
   } cases[] = {
-      {3, 5, 0, true},  {4, 5, 0, false}, {0, 0, 0, false},         {0, 1, 0, false},
-      {0, 2, 3, true},  {0, 2, 4, false}, {7, 0, 0, false},         {0, 30, 4, false},
+      {3, 5, 0, true},   {4, 5, 0, false},   {0, 0, 0, false},          {0, 1, 0, false},
+      {0, 2, 3, true},   {0, 2, 4, false},   {7, 0, 0, false},          {0, 30, 4, false},
       {28, 30, 0, true}, {29, 30, 0, false}, {0, 4294967295u, 0, true},
   };
   for (const auto& c : cases) {
@@ -189,9 +194,9 @@ TEST(ReviewCandidateAnswer, NudgesUntilTheLimitsThenAccepts) {
   ASSERT_EQ(history.messages.size(), 8u);
   EXPECT_EQ(history.messages[0].role, "assistant");
   EXPECT_FALSE(history.messages[0].tool_calls.has_value());
-  EXPECT_EQ(history.messages[1], (providers::ChatMessage{"user",
-                                                         std::string(k_notice_follow_through),
-                                                         std::nullopt, std::nullopt}));
+  EXPECT_EQ(history.messages[1],
+            (providers::ChatMessage{"user", std::string(k_notice_follow_through), std::nullopt,
+                                    std::nullopt}));
   EXPECT_TRUE(final_text.empty());
   EXPECT_EQ(review_candidate_answer("r", "Đợi tao.", context, 30, sent, history, final_text),
             ReplyVerdict::Accepted);
@@ -211,7 +216,10 @@ TEST(IsUsableFinalText, NeedsTextAndNoOpenThought) {
 class SettleFinalText : public ::testing::Test {
  protected:
   SynthesisSetup setup(SynthesisCall call) {
-    return {.run_id = "r", .model = "m", .system_prompt = "sys", .cancel = &m_cancel,
+    return {.run_id = "r",
+            .model = "m",
+            .system_prompt = "sys",
+            .cancel = &m_cancel,
             .call = std::move(call)};
   }
   CancelToken m_cancel;

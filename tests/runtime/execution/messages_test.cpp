@@ -38,7 +38,10 @@ TEST(MemoryHitsJson, WidensSinglePrecisionScores) {
     return models::MemorySearchHit{std::move(key), json::Value(1), score, {}, {}};
   };
   const std::vector<models::MemorySearchHit> hits{
-      hit("a", 1.0f), hit("b", 0.5f), hit("c", 0.1f), hit("d", 0.35f),
+      hit("a", 1.0f),
+      hit("b", 0.5f),
+      hit("c", 0.1f),
+      hit("d", 0.35f),
       hit("e", std::numeric_limits<float>::quiet_NaN()),
       hit("f", -std::numeric_limits<float>::infinity())};
   EXPECT_EQ(json::dump(memory_hits_json(hits)),

@@ -16,7 +16,8 @@ using testing_support::read_file_text;
 using testing_support::write_file_text;
 
 std::string steps_of(const std::optional<models::Plan>& plan) {
-  if (!plan) return "none";
+  if (!plan)
+    return "none";
   std::string out = plan->goal;
   for (const auto& step : plan->steps) {
     out += "|" + std::to_string(step.index) + ":" + step.title + ":" +
@@ -43,7 +44,8 @@ TEST(ParsePlan, ReadsTheFirstPlanAndItsSteps) {
       {"<plan><steps><step>x</step></steps></plan>", "Objective|1:<step>x:pending:-"},
       {"<plan><goal>A</goal><step>1</step></plan><plan><goal>B</goal></plan>", "A|1:1:pending:-"},
   };
-  for (const auto& c : cases) EXPECT_EQ(steps_of(parse_plan(c.reply)), c.expected) << c.reply;
+  for (const auto& c : cases)
+    EXPECT_EQ(steps_of(parse_plan(c.reply)), c.expected) << c.reply;
 }
 
 TEST(StripPlanMarkup, RemovesElementsAndCutsAtAnUnclosedOne) {
@@ -72,7 +74,8 @@ TEST(RenderPlanMarkdown, WritesTheGoldenPlanFile) {
 TEST(HasActionableSteps, NeedsTwoStepsAndOneRealOne) {
   auto plan = [](std::vector<std::string> titles) {
     models::Plan p{"g", {}};
-    for (auto& t : titles) p.steps.push_back({p.steps.size() + 1, t, PlanStepStatus::Pending, {}});
+    for (auto& t : titles)
+      p.steps.push_back({p.steps.size() + 1, t, PlanStepStatus::Pending, {}});
     return p;
   };
   EXPECT_FALSE(has_actionable_steps(plan({"Build the model"})));
@@ -96,7 +99,8 @@ TEST(Slugify, KeepsLettersAndFoldsSeparators) {
       {"abcdefghijklmnopqrstuvwxyzabc đ", 30, "abcdefghijklmnopqrstuvwxyzabc"},
       {"abcdefghijklmnopqrstuvwxyzabcđx", 30, "abcdefghijklmnopqrstuvwxyzabcđ"},
   };
-  for (const auto& c : cases) EXPECT_EQ(slugify(c.text, c.limit), c.slug) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(slugify(c.text, c.limit), c.slug) << c.text;
 }
 
 TEST(PlanFileName, IsStableAndHashedWithoutAKey) {
@@ -119,8 +123,10 @@ TEST(FindOpenPlanFile, SkipsExecutedAndMisnamedFiles) {
   write_file_text(folder / "plan_old_2.md", "> **Status**: Draft");
   write_file_text(folder / "plan_new_3.md", "> **Status**: Ready for Execution");
   fs::create_directories(folder / "plan_dir.md");
-  fs::last_write_time(folder / "plan_old_2.md", fs::file_time_type::clock::now() - std::chrono::hours(2));
-  fs::last_write_time(folder / "plan_new_3.md", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::last_write_time(folder / "plan_old_2.md",
+                      fs::file_time_type::clock::now() - std::chrono::hours(2));
+  fs::last_write_time(folder / "plan_new_3.md",
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
   EXPECT_EQ(find_open_plan_file(folder, "old"), folder / "plan_old_2.md");
   EXPECT_EQ(find_open_plan_file(folder, "missing"), folder / "plan_new_3.md");
   EXPECT_EQ(find_open_plan_file(folder / "plan.md", ""), std::nullopt);
@@ -129,7 +135,8 @@ TEST(FindOpenPlanFile, SkipsExecutedAndMisnamedFiles) {
 TEST(MarkPlanFileExecuted, ReplacesTheStatusLineInOrder) {
   testing_support::TempDir dir;
   const auto file = dir.path() / "plan_x.md";
-  const std::regex executed(R"(> \*\*Status\*\*: Executed \(Completed at \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} UTC\))");
+  const std::regex executed(
+      R"(> \*\*Status\*\*: Executed \(Completed at \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} UTC\))");
   const struct {
     std::string before;
     std::string after_pattern;

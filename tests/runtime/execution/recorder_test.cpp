@@ -58,8 +58,9 @@ TEST_F(RecorderTest, StoresThenEmitsTheSameEventsInSequence) {
   EXPECT_NE(emitted[0].payload.find("\"hi \xef\xbf\xbd\""), std::string::npos);
 
   // The rows, as another program reads them: same ids, sequences and payload texts.
-  const auto rows = cli("SELECT id, sequence, event_type, payload_json FROM run_events "
-                        "ORDER BY sequence;");
+  const auto rows =
+      cli("SELECT id, sequence, event_type, payload_json FROM run_events "
+          "ORDER BY sequence;");
   EXPECT_EQ(rows, recorded[0].id + "|0|user_input|{\"input\":\"hi \xef\xbf\xbd\"}\n" +
                       recorded[1].id + "|1|context_build|{\"a\":2,\"z\":1}\n" + recorded[2].id +
                       "|2|final_response|null\n");

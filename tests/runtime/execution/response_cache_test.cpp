@@ -20,7 +20,8 @@ ChatRequest base_request() {
                       {"assistant", "", std::nullopt,
                        std::vector<models::ToolCall>{{"c1", "web_search", {{"q", "x"}, {"a", 1}}}}},
                       {"tool", "\"result\"", "c1", std::nullopt}};
-  request.tools = {{{"name", "web_search"}, {"description", "d"}, {"parameters", json::Value::object()}}};
+  request.tools = {
+      {{"name", "web_search"}, {"description", "d"}, {"parameters", json::Value::object()}}};
   request.system_prompt = "You help.";
   request.temperature = 0.1;
   return request;
@@ -44,13 +45,17 @@ TEST(ResponseCacheKey, CoversWhatShapesTheAnswer) {
       {"no system prompt against an empty one", [](ChatRequest& r) { r.system_prompt = ""; }},
       {"no system prompt", [](ChatRequest& r) { r.system_prompt.reset(); }},
       {"text moved from role to content",
-       [](ChatRequest& r) { r.messages[0] = {"use", "rhello", std::nullopt, std::nullopt}; }},
+       [](ChatRequest& r) {
+         r.messages[0] = {"use", "rhello", std::nullopt, std::nullopt};
+       }},
       {"a token limit", [](ChatRequest& r) { r.max_tokens = 256; }},
-      {"another tool call", [](ChatRequest& r) { (*r.messages[1].tool_calls)[0].name = "web_fetch"; }},
+      {"another tool call",
+       [](ChatRequest& r) { (*r.messages[1].tool_calls)[0].name = "web_fetch"; }},
       {"other call arguments",
        [](ChatRequest& r) { (*r.messages[1].tool_calls)[0].arguments["q"] = "y"; }},
       {"another tool call id", [](ChatRequest& r) { r.messages[2].tool_call_id = "c2"; }},
-      {"an empty call list against none", [](ChatRequest& r) { r.messages[0].tool_calls.emplace(); }},
+      {"an empty call list against none",
+       [](ChatRequest& r) { r.messages[0].tool_calls.emplace(); }},
       {"a tool definition", [](ChatRequest& r) { r.tools[0]["description"] = "e"; }},
       {"the model", [](ChatRequest& r) { r.model = "gpt-4o"; }},
   };

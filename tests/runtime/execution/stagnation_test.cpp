@@ -22,13 +22,15 @@ TEST(StagnationReason, RepeatedCallsAndFailingTurns) {
   } cases[] = {
       {{call("math_calculate", R"({"expression": "2+4"})")}, 0, std::nullopt},
       // Member order does not make another call.
-      {{call("math_calculate", R"({"precision": 2, "expression": "2+3"})")}, 0,
+      {{call("math_calculate", R"({"precision": 2, "expression": "2+3"})")},
+       0,
        "Repeated identical call to 'math_calculate'"},
       // The name is compared as written.
       {{call("web_search", R"({"query": "x"})")}, 0, std::nullopt},
       {{call("a", "{}"), call("web.search", R"({"query": "x"})"),
         call("math_calculate", R"({"expression": "2+3", "precision": 2})")},
-       1, "Repeated identical call to 'web.search'"},
+       1,
+       "Repeated identical call to 'web.search'"},
       {{call("a", "{}")}, 2, "Consecutive tool execution failures"},
       {{call("web.search", R"({"query": "x"})")}, 3, "Consecutive tool execution failures"},
       {{}, 0, std::nullopt},

@@ -50,14 +50,13 @@ class StreamingTest : public ::testing::Test {
   void serve(std::vector<FakeResponse> responses) {
     server = std::make_unique<FakeModelServer>(std::move(responses));
   }
-  Outcome run(StreamLimits limits, net::Limits client_limits,
-              std::shared_ptr<CancelToken> cancel) {
+  Outcome run(StreamLimits limits, net::Limits client_limits, std::shared_ptr<CancelToken> cancel) {
     sink = std::make_unique<RecordingSink>();
     auto provider =
         std::make_shared<OpenAiProvider>("ollama", server->root() + "/v1", client_limits);
     const auto start = Clock::now();
-    Outcome outcome{stream_model_response(hello(), provider, sink.get(), "run-1", cancel, limits),
-                    {}, {}, {}};
+    Outcome outcome{
+        stream_model_response(hello(), provider, sink.get(), "run-1", cancel, limits), {}, {}, {}};
     outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     for (const auto& event : sink->events()) {
       EXPECT_EQ(event.name, "run:stream");
@@ -92,8 +91,8 @@ TEST_F(StreamingTest, AnOpenThatFailsOrLingersAsksForTheWholeAnswer) {
   auto slow_head = openai::stream_text({"late"});
   slow_head.head_pause = 5000ms;
   const Case cases[] = {
-      {"server error at the open", FakeResponse::json(500, "Internal Server Error",
-                                                      R"({"error":{"message":"boom"}})")},
+      {"server error at the open",
+       FakeResponse::json(500, "Internal Server Error", R"({"error":{"message":"boom"}})")},
       {"head later than the open deadline", slow_head},
   };
   for (const auto& one : cases) {
@@ -139,7 +138,8 @@ TEST_F(StreamingTest, SilenceDecidesByWhatWasGathered) {
   for (const auto& one : cases) {
     SCOPED_TRACE(one.name);
     auto turn = openai::StreamTurn::held({});
-    for (const auto& text : one.pieces) turn.pieces.emplace_back(text);
+    for (const auto& text : one.pieces)
+      turn.pieces.emplace_back(text);
     auto outcome = call({openai::stream(turn)}, k_short, one.client);
     if (one.pieces.empty()) {
       ASSERT_FALSE(outcome.answer);
@@ -159,7 +159,8 @@ TEST_F(StreamingTest, EachPieceHasItsOwnDeadline) {
   // Three pieces each arriving after most of the piece deadline: the whole answer takes longer
   // than one deadline and still arrives whole.
   openai::StreamTurn turn;
-  for (const char* text : {"a", "b", "c"}) turn.pieces.emplace_back(text, 700ms);
+  for (const char* text : {"a", "b", "c"})
+    turn.pieces.emplace_back(text, 700ms);
   auto outcome = call({openai::stream(turn)}, {.open = 1500ms, .whole = 1500ms, .piece = 1200ms});
   ASSERT_TRUE(outcome.answer) << outcome.answer.error().display();
   EXPECT_EQ(outcome.answer->content, "abc");
@@ -181,9 +182,9 @@ TEST_F(StreamingTest, APieceIsForwardedWhenItArrives) {
   turn.pieces = {openai::Piece("Hel", 2000ms), openai::Piece("lo", 1500ms)};
   serve({openai::stream(turn)});
   auto provider = std::make_shared<OpenAiProvider>("ollama", server->root() + "/v1");
-  auto answer = stream_model_response(hello(), provider, &timed, "run-1",
-                                      std::make_shared<CancelToken>(),
-                                      {.open = 10s, .whole = 10s, .piece = 10s});
+  auto answer =
+      stream_model_response(hello(), provider, &timed, "run-1", std::make_shared<CancelToken>(),
+                            {.open = 10s, .whole = 10s, .piece = 10s});
   const auto ended = Clock::now();
   ASSERT_TRUE(answer) << answer.error().display();
   EXPECT_EQ(answer->content, "Hello");
@@ -254,8 +255,8 @@ TEST(StreamingRealClock, SilenceAfterTextEndsAfterThirtyFiveSeconds) {
   FakeModelServer server({openai::stream(turn)});
   auto provider = std::make_shared<OpenAiProvider>("ollama", server.root() + "/v1");
   const auto start = Clock::now();
-  auto answer = stream_model_response(hello(), provider, nullptr, "run-1",
-                                      std::make_shared<CancelToken>());
+  auto answer =
+      stream_model_response(hello(), provider, nullptr, "run-1", std::make_shared<CancelToken>());
   const auto took = Clock::now() - start;
   ASSERT_TRUE(answer) << answer.error().display();
   EXPECT_EQ(answer->content, "Hel");

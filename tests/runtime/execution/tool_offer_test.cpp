@@ -37,7 +37,8 @@ std::vector<models::ToolInfo> listing() {
 std::string names(const std::vector<json::Value>& offered) {
   std::string out;
   for (const auto& tool : offered) {
-    if (!out.empty()) out += ",";
+    if (!out.empty())
+      out += ",";
     out += tool["name"].get<std::string>();
   }
   return out;
@@ -53,23 +54,34 @@ TEST(ToolDefinitionsForModel, GatesByProjectThenAgentThenFamilies) {
     std::vector<std::string> agent;
     std::string expected;
   } cases[] = {
-      {"empty list in a closed project: all that pass the gate, the shell too", closed, {},
+      {"empty list in a closed project: all that pass the gate, the shell too",
+       closed,
+       {},
        "accounting_sql_query,ask_user,custom.tool,excel_read,filesystem_read,knowledge_store,"
        "math_calculate,pdf_read,shell_execute,system_time"},
-      {"only web_search, no internet", mcp_only, {"web_search"},
+      {"only web_search, no internet",
+       mcp_only,
+       {"web_search"},
        "ask_user,excel_read,filesystem_read,knowledge_store,math_calculate,mcp.files.list,"
        "mcp_notes_add,pdf_read,system_time"},
-      {"outside a project web and MCP stay; the shell only when listed", std::nullopt,
+      {"outside a project web and MCP stay; the shell only when listed",
+       std::nullopt,
        {"custom_tool"},
        "ask_user,custom.tool,excel_read,filesystem_read,knowledge_store,math_calculate,"
        "mcp.files.list,mcp_notes_add,pdf_read,system_time,web_fetch,web_search"},
-      {"listed shell outside a project", std::nullopt, {"shell_execute"},
+      {"listed shell outside a project",
+       std::nullopt,
+       {"shell_execute"},
        "ask_user,excel_read,filesystem_read,knowledge_store,math_calculate,mcp.files.list,"
        "mcp_notes_add,pdf_read,shell_execute,system_time,web_fetch,web_search"},
-      {"a project that allows the shell", open, {"pdf_read"},
+      {"a project that allows the shell",
+       open,
+       {"pdf_read"},
        "ask_user,excel_read,filesystem_read,knowledge_store,math_calculate,mcp.files.list,"
        "mcp_notes_add,pdf_read,shell_execute,system_time,web_fetch,web_search"},
-      {"a dotted entry matches the dotted tool", closed, {"custom.tool"},
+      {"a dotted entry matches the dotted tool",
+       closed,
+       {"custom.tool"},
        "ask_user,custom.tool,excel_read,filesystem_read,knowledge_store,math_calculate,pdf_read,"
        "system_time"},
   };

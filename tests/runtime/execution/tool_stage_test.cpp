@@ -28,7 +28,9 @@ using policy::PolicyEngine;
 using testing_support::read_file_text;
 using testing_support::write_file_text;
 
-json::Value parse(const std::string& text) { return json::parse_text(text).value(); }
+json::Value parse(const std::string& text) {
+  return json::parse_text(text).value();
+}
 
 models::ToolCall call(std::string id, std::string name, const std::string& arguments) {
   return {std::move(id), std::move(name), parse(arguments)};
@@ -48,12 +50,14 @@ class FrontEnd : public events::EventSink {
   using Handler = std::function<void(const json::Value& payload)>;
 
   ~FrontEnd() override {
-    for (auto& thread : m_threads) thread.join();
+    for (auto& thread : m_threads)
+      thread.join();
   }
   bool emit(std::string_view name, std::string_view payload_json) override {
     std::lock_guard lock(m_mutex);
     m_shown.push_back(std::string(name) + " " + std::string(payload_json));
-    if (m_handler) m_threads.emplace_back(m_handler, parse(std::string(payload_json)));
+    if (m_handler)
+      m_threads.emplace_back(m_handler, parse(std::string(payload_json)));
     return true;
   }
   void on_request(Handler handler) { m_handler = std::move(handler); }
@@ -76,7 +80,8 @@ class ToolStageTest : public testing_support::StorageTest {
     m_run_record = testing_support::make_run("run-1", models::RunStatus::Running);
     ASSERT_TRUE(storage::db::runs::upsert_run(db(), m_run_record));
     m_root = m_home.path() / "project";
-    for (auto zone : {"input", "workings", "output"}) fs::create_directories(m_root / zone);
+    for (auto zone : {"input", "workings", "output"})
+      fs::create_directories(m_root / zone);
     write_file_text(m_root / "input" / "a.txt", "alpha");
   }
 
@@ -86,7 +91,8 @@ class ToolStageTest : public testing_support::StorageTest {
     for (const auto& [tool, decision] : stored) {
       permissions.push_back({tool, models::PermissionLevel::Read, decision});
     }
-    if (!with_project) return PolicyEngine::from_permissions(permissions);
+    if (!with_project)
+      return PolicyEngine::from_permissions(permissions);
     models::ProjectRecord project;
     project.id = "p1";
     project.directory_path = m_root.string();
@@ -104,9 +110,10 @@ class ToolStageTest : public testing_support::StorageTest {
         .tools = &m_tools,
         .cancel = m_cancel,
         .db = &db(),
-        .record = [this](RunEventType type, json::Value payload) {
-          m_events.push_back(std::string(json::to_text(type)) + " " + json::dump(payload));
-        },
+        .record =
+            [this](RunEventType type, json::Value payload) {
+              m_events.push_back(std::string(json::to_text(type)) + " " + json::dump(payload));
+            },
         .prompts = with_user ? &m_prompts : nullptr,
     };
   }
@@ -114,7 +121,7 @@ class ToolStageTest : public testing_support::StorageTest {
   StageEnd stage(const ToolStageRun& run, std::vector<models::ToolCall> calls,
                  std::uint32_t iteration = 0, std::string content = "") {
     auto end = run_tool_calls(run, m_progress, m_history, m_run_record, iteration,
-                                   answer_with(std::move(calls), std::move(content)));
+                              answer_with(std::move(calls), std::move(content)));
     EXPECT_TRUE(end) << end.error().display();
     return end.value_or(StageEnd::NextIteration);
   }
@@ -125,13 +132,15 @@ class ToolStageTest : public testing_support::StorageTest {
   std::vector<std::string> payloads(std::string_view type) const {
     std::vector<std::string> out;
     for (const auto& event : m_events) {
-      if (event.starts_with(std::string(type) + " ")) out.push_back(event.substr(type.size() + 1));
+      if (event.starts_with(std::string(type) + " "))
+        out.push_back(event.substr(type.size() + 1));
     }
     return out;
   }
   std::string event_types() const {
     std::string out;
-    for (const auto& event : m_events) out += event.substr(0, event.find(' ')) + ";";
+    for (const auto& event : m_events)
+      out += event.substr(0, event.find(' ')) + ";";
     return out;
   }
 
@@ -230,11 +239,17 @@ TEST_F(ToolStageTest, RefusalsComeBackAsErrorsWithoutAskingTheUser) {
     std::string error;
   } cases[] = {
       // The policy would ask the user; the mode refuses first, so nobody is asked.
-      {{}, "filesystem_write", R"({"path": "/tmp/zept-never.md", "content": "x"})", "confirm",
+      {{},
+       "filesystem_write",
+       R"({"path": "/tmp/zept-never.md", "content": "x"})",
+       "confirm",
        ask_write},
       // Both refuse: the mode's text wins.
       {{}, "shell_execute", R"({"command": "true"})", "deny", ask_shell},
-      {{{"ask_user", "deny"}}, "ask_user", R"({"question": "Which?"})", "deny",
+      {{{"ask_user", "deny"}},
+       "ask_user",
+       R"({"question": "Which?"})",
+       "deny",
        "permission denied"},
       {{{"nope", "allow"}}, "nope", "{}", "allow", "not found: tool nope"},
   };
@@ -271,8 +286,8 @@ TEST_F(ToolStageTest, AConfirmationWaitsForTheUsersAnswer) {
   stage(run(engine, AgentMode::Exec), {call("c1", "filesystem_write", arguments)});
   stage(run(engine, AgentMode::Exec), {call("c2", "filesystem_write", arguments)}, 1);
 
-  EXPECT_EQ(statuses_seen, (std::vector<std::string>{"awaiting_permission\n",
-                                                     "awaiting_permission\n"}));
+  EXPECT_EQ(statuses_seen,
+            (std::vector<std::string>{"awaiting_permission\n", "awaiting_permission\n"}));
   EXPECT_EQ(stored_status(), "running\n");
   const auto shown = m_front_end.shown();
   ASSERT_EQ(shown.size(), 2u);
@@ -327,8 +342,8 @@ TEST_F(ToolStageTest, AQuestionIsPutToTheUserAndTheAnswerBecomesTheResult) {
   std::string status_seen;
   m_front_end.on_request([&](const json::Value& prompt) {
     status_seen = stored_status();
-    models::UserQuestionAnswer answer{prompt["requestId"].get<std::string>(), {"opt_1"}, {"XLSX"},
-                                      std::nullopt};
+    models::UserQuestionAnswer answer{
+        prompt["requestId"].get<std::string>(), {"opt_1"}, {"XLSX"}, std::nullopt};
     EXPECT_TRUE(m_state.resolve_question(answer));
   });
   stage(run(engine, AgentMode::Ask),
@@ -367,8 +382,9 @@ TEST_F(ToolStageTest, AClosedOrCancelledQuestion) {
     request_id = prompt["requestId"].get<std::string>();
     m_cancel->cancel();
   });
-  EXPECT_EQ(stage(run(engine, AgentMode::Ask), {call("q2", "ask_user", R"({"question": "B?"})"),
-                                                call("c3", "math_calculate", R"({"expression": "1"})")},
+  EXPECT_EQ(stage(run(engine, AgentMode::Ask),
+                  {call("q2", "ask_user", R"({"question": "B?"})"),
+                   call("c3", "math_calculate", R"({"expression": "1"})")},
                   1),
             StageEnd::Cancelled);
   EXPECT_EQ(event_types(), "permission_check;tool_call;question_prompt;");

@@ -10,12 +10,13 @@ TEST(TurnTexts, HaveTheirSizesAndForms) {
     std::string_view text;
     std::size_t bytes;
   } cases[] = {
-      {k_notice_follow_through, 120}, {k_notice_language, 117},
-      {k_notice_save_to_disk, 296},   {k_notice_no_memory_dumping, 288},
-      {k_notice_web_research, 314},   {k_notice_data_grounding, 284},
+      {k_notice_follow_through, 120},   {k_notice_language, 117},
+      {k_notice_save_to_disk, 296},     {k_notice_no_memory_dumping, 288},
+      {k_notice_web_research, 314},     {k_notice_data_grounding, 284},
       {k_final_synthesis_request, 187},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.text.size(), c.bytes) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.text.size(), c.bytes) << c.text;
   EXPECT_EQ(stagnation_notice("").size(), 486u);
 
   const auto notice = stagnation_notice(k_stagnation_consecutive_failures);

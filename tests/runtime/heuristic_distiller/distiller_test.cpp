@@ -1,11 +1,12 @@
 // The distiller's cleaning, tags, key and title, as one table with the expected outputs.
 
+#include "runtime/heuristic_distiller/distiller.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "base/text.hpp"
-#include "runtime/heuristic_distiller/distiller.hpp"
 
 namespace zept::runtime::heuristic_distiller {
 namespace {
@@ -34,9 +35,8 @@ TEST(Distiller, CleansTitlesAndTags) {
        "Okay, here is the result:\nkept one", "kept one", "kept one", "kept_one"},
       {"a colon line without a phrase stays", "x", "Results:\nvalue", "Results:\nvalue",
        "Results:", "results_value"},
-      {"closing brackets, several in a row", "x",
-       "Body text\n(a note)\n*(another)*\n(", "Body text\n(a note)\n*(another)*\n(", "Body text",
-       "body_text_note_another"},
+      {"closing brackets, several in a row", "x", "Body text\n(a note)\n*(another)*\n(",
+       "Body text\n(a note)\n*(another)*\n(", "Body text", "body_text_note_another"},
       {"closing brackets all dropped", "x", "Body text\n(a note)\n*(another)*", "Body text",
        "Body text", "body_text"},
       {"thought block in capitals over lines", "x", "<THOUGHT>line\nline</Thought>Answer here",
@@ -59,7 +59,8 @@ TEST(Distiller, CleansTitlesAndTags) {
        "inhalt"},
       {"vietnamese opening and keywords", "Tóm tắt",
        "Dạ vâng, đây ạ\nDoanh thu tăng ở Hà Nội\nHy vọng thông tin này hữu ích",
-       "Doanh thu tăng ở Hà Nội", "Doanh thu tăng ở Hà Nội", "tóm_tắt_doanh_thu_tăng_ở"},  // "ở" is 3 bytes
+       "Doanh thu tăng ở Hà Nội", "Doanh thu tăng ở Hà Nội",
+       "tóm_tắt_doanh_thu_tăng_ở"},  // "ở" is 3 bytes
   };
   for (const auto& c : cases) {
     EXPECT_EQ(clean_model_output(c.content), c.cleaned) << c.name;
@@ -73,8 +74,8 @@ TEST(Distiller, CleansTitlesAndTags) {
     EXPECT_EQ(records[0].content, c.cleaned) << c.name;
     EXPECT_EQ(text::join(records[0].tags, "_"), c.slug == "knowledge_record" ? "" : c.slug)
         << c.name;
-    EXPECT_TRUE(std::regex_match(records[0].key,
-                                 std::regex("global:knowledge:" + c.slug + ":[0-9a-f]{8}")))
+    EXPECT_TRUE(
+        std::regex_match(records[0].key, std::regex("global:knowledge:" + c.slug + ":[0-9a-f]{8}")))
         << c.name << ": " << records[0].key;
   }
 }
@@ -96,7 +97,8 @@ TEST(Distiller, HugeInputsTakeLinearTime) {
   // Unclosed markup and a long run of lines: every expression and phrase scan stays linear, so
   // this finishes; a quadratic pass over 4 MiB would not within the test's time.
   std::string huge;
-  for (int i = 0; i < 100000; ++i) huge += "<plan><thought><call:x here is the text (\n";
+  for (int i = 0; i < 100000; ++i)
+    huge += "<plan><thought><call:x here is the text (\n";
   const auto records = distill("p", huge, std::nullopt);
   ASSERT_EQ(records.size(), 1u);
 }

@@ -21,22 +21,41 @@ namespace fs = std::filesystem;
 
 TEST(AnalyticsNames, SanitisesIdentifiersAndMakesThemUnique) {
   const std::pair<std::string, std::string> cases[] = {
-      {"Net Amount (USD)", "net_amount_usd"}, {"Q1 2024 - Sales", "q1_2024_sales"}, {"2024 Sales", "col_2024_sales"},
-      {"a__b", "a__b"}, {"-x-", "x"}, {"\xC3\x84rger", "rger"}, {"", "col"}, {"___", "col"}, {"%%%", "col"},
-      {"A.B/C-D", "a_b_c_d"}, {"A.B/C\\D", "a_b_c_d"},
+      {"Net Amount (USD)", "net_amount_usd"},
+      {"Q1 2024 - Sales", "q1_2024_sales"},
+      {"2024 Sales", "col_2024_sales"},
+      {"a__b", "a__b"},
+      {"-x-", "x"},
+      {"\xC3\x84rger", "rger"},
+      {"", "col"},
+      {"___", "col"},
+      {"%%%", "col"},
+      {"A.B/C-D", "a_b_c_d"},
+      {"A.B/C\\D", "a_b_c_d"},
   };
-  for (const auto& [input, output] : cases) EXPECT_EQ(sanitize_identifier(input), output) << input;
-  EXPECT_EQ(unique_column_names({"amount", "amount", "amount"}), (std::vector<std::string>{"amount", "amount_1", "amount_2"}));
+  for (const auto& [input, output] : cases)
+    EXPECT_EQ(sanitize_identifier(input), output) << input;
+  EXPECT_EQ(unique_column_names({"amount", "amount", "amount"}),
+            (std::vector<std::string>{"amount", "amount_1", "amount_2"}));
   EXPECT_EQ(unique_column_names({"a", "a", "a_1"}), (std::vector<std::string>{"a", "a_1", "a_1"}));
 }
 
 TEST(AnalyticsNames, InfersColumnTypes) {
   const std::pair<std::vector<std::string_view>, std::string> cases[] = {
-      {{"1", " 2 ", "-3", ""}, "INTEGER"}, {{"1", "2.5"}, "REAL"}, {{"1,234", "5"}, "REAL"}, {{"+7"}, "INTEGER"},
-      {{"-"}, "TEXT"}, {{"9223372036854775808"}, "REAL"}, {{"NaN", "inf"}, "REAL"}, {{"2024-01-15"}, "TEXT"},
-      {{"", " "}, "TEXT"}, {{"1", "x"}, "TEXT"}, {{".5", "5."}, "REAL"},
+      {{"1", " 2 ", "-3", ""}, "INTEGER"},
+      {{"1", "2.5"}, "REAL"},
+      {{"1,234", "5"}, "REAL"},
+      {{"+7"}, "INTEGER"},
+      {{"-"}, "TEXT"},
+      {{"9223372036854775808"}, "REAL"},
+      {{"NaN", "inf"}, "REAL"},
+      {{"2024-01-15"}, "TEXT"},
+      {{"", " "}, "TEXT"},
+      {{"1", "x"}, "TEXT"},
+      {{".5", "5."}, "REAL"},
   };
-  for (const auto& [cells, type] : cases) EXPECT_EQ(infer_column_type(cells), type) << cells.front();
+  for (const auto& [cells, type] : cases)
+    EXPECT_EQ(infer_column_type(cells), type) << cells.front();
 }
 
 TEST(AnalyticsGuard, RefusesWhatIsNotOneReadOnlyStatement) {
@@ -57,7 +76,8 @@ TEST(AnalyticsGuard, RefusesWhatIsNotOneReadOnlyStatement) {
       {"SELECT 'delete ', 'drop ' FROM t", "Mutating command 'DROP ' is strictly forbidden"},
       {"SELECT replace (a, 'x', 'y') FROM t", "Mutating command 'REPLACE ' is strictly forbidden"},
   };
-  for (const auto& [query, message] : cases) EXPECT_EQ(validate_read_only_query(query), message) << query;
+  for (const auto& [query, message] : cases)
+    EXPECT_EQ(validate_read_only_query(query), message) << query;
 }
 
 class AnalyticsTools : public ::testing::Test {
@@ -80,32 +100,45 @@ TEST_F(AnalyticsTools, LoadsQueriesAndReconciles) {
     csv += "k" + std::to_string(i) + ",\"1,250.00\"," + (i == 110 ? "n/a" : "007") + ",x\n";
   }
   testing_support::write_file_text(m_dir.path() / "Sales 2024.CSV", csv);
-  auto loaded = call("accounting_load_file", {{"file_path", (m_dir.path() / "Sales 2024.CSV").string()}});
+  auto loaded =
+      call("accounting_load_file", {{"file_path", (m_dir.path() / "Sales 2024.CSV").string()}});
   ASSERT_TRUE(loaded) << loaded.error().display();
   EXPECT_EQ((*loaded)["tableName"], "sales_2024");
   EXPECT_EQ((*loaded)["rowsLoaded"], 120);
-  EXPECT_EQ(json::dump((*loaded)["columns"]),
-            R"([{"name":"id","type":"TEXT"},{"name":"amount","type":"REAL"},{"name":"amount_1","type":"INTEGER"},{"name":"code","type":"TEXT"}])");
-  EXPECT_EQ(json::dump((*loaded)["preview"][0]), R"({"amount":1250.0,"amount_1":7,"code":"x","id":"k1"})");
-  EXPECT_EQ(sql("SELECT typeof(amount_1), amount_1 FROM sales_2024 WHERE id IN ('k1', 'k110') ORDER BY id;"),
+  EXPECT_EQ(
+      json::dump((*loaded)["columns"]),
+      R"([{"name":"id","type":"TEXT"},{"name":"amount","type":"REAL"},{"name":"amount_1","type":"INTEGER"},{"name":"code","type":"TEXT"}])");
+  EXPECT_EQ(json::dump((*loaded)["preview"][0]),
+            R"({"amount":1250.0,"amount_1":7,"code":"x","id":"k1"})");
+  EXPECT_EQ(sql("SELECT typeof(amount_1), amount_1 FROM sales_2024 WHERE id IN ('k1', 'k110') "
+                "ORDER BY id;"),
             "integer|7\ntext|n/a\n");
 
-  auto query = call("accounting_sql_query", {{"query", "SELECT id AS a, amount AS a FROM sales_2024 LIMIT 1"}});
+  auto query = call("accounting_sql_query",
+                    {{"query", "SELECT id AS a, amount AS a FROM sales_2024 LIMIT 1"}});
   ASSERT_TRUE(query) << query.error().display();
   EXPECT_EQ(json::dump((*query)["columns"]), R"(["a","a"])");
   EXPECT_EQ(json::dump((*query)["rows"]), R"([{"a":1250.0}])");
-  EXPECT_EQ(call("accounting_sql_query", {{"query", "SELECT nosuch FROM sales_2024"}}).error().display(),
-            "storage error: no such column: nosuch in SELECT nosuch FROM sales_2024 at offset 7");
+  EXPECT_EQ(
+      call("accounting_sql_query", {{"query", "SELECT nosuch FROM sales_2024"}}).error().display(),
+      "storage error: no such column: nosuch in SELECT nosuch FROM sales_2024 at offset 7");
   auto placeholder = call("accounting_sql_query", {{"query", "SELECT ?"}});
-  EXPECT_EQ(placeholder.error().display(), "storage error: Wrong number of parameters passed to query. Got 0, needed 1");
+  EXPECT_EQ(placeholder.error().display(),
+            "storage error: Wrong number of parameters passed to query. Got 0, needed 1");
   EXPECT_EQ(call("accounting_sql_query", {{"query", "DELETE FROM sales_2024"}}).error().display(),
-            "permission denied: SQL safety violation: Only read-only queries (SELECT, WITH, EXPLAIN) are permitted");
+            "permission denied: SQL safety violation: Only read-only queries (SELECT, WITH, "
+            "EXPLAIN) are permitted");
 
-  testing_support::write_file_text(m_dir.path() / "ledger.csv", "ref,value\nk1,1250\nk2,1200\nk3,1000\nzz,5\n");
-  ASSERT_TRUE(call("accounting_load_file", {{"file_path", (m_dir.path() / "ledger.csv").string()}}));
-  auto reconciled = call("accounting_reconcile_sheets", {{"table_a", "Sales 2024"}, {"table_b", "ledger"},
-                                                         {"key_a", "id"}, {"key_b", "ref"},
-                                                         {"value_a", "amount"}, {"value_b", "value"},
+  testing_support::write_file_text(m_dir.path() / "ledger.csv",
+                                   "ref,value\nk1,1250\nk2,1200\nk3,1000\nzz,5\n");
+  ASSERT_TRUE(
+      call("accounting_load_file", {{"file_path", (m_dir.path() / "ledger.csv").string()}}));
+  auto reconciled = call("accounting_reconcile_sheets", {{"table_a", "Sales 2024"},
+                                                         {"table_b", "ledger"},
+                                                         {"key_a", "id"},
+                                                         {"key_b", "ref"},
+                                                         {"value_a", "amount"},
+                                                         {"value_b", "value"},
                                                          {"tolerance", 10}});
   ASSERT_TRUE(reconciled) << reconciled.error().display();
   EXPECT_EQ((*reconciled)["tableA"], "sales_2024");
@@ -125,7 +158,8 @@ TEST_F(AnalyticsTools, RefusesBadInputAndKeepsTheDatabaseAsItWas) {
   testing_support::write_file_text(m_dir.path() / "fake.xlsx", "not a workbook");
   const std::pair<std::string, std::string> cases[] = {
       {"dup.csv", "storage error: duplicate column name: a_1"},
-      {"notes.txt", "validation error: Unsupported file format 'txt'. Expected .xlsx, .xls, .csv, .tsv"},
+      {"notes.txt",
+       "validation error: Unsupported file format 'txt'. Expected .xlsx, .xls, .csv, .tsv"},
       {"latin.csv", "stream did not contain valid UTF-8"},
       {"fake.xlsx", "validation error: invalid xlsx archive: "},
   };
@@ -152,32 +186,40 @@ TEST(ExcelRead, ReadsSheetsAsMarkdownSections) {
   EXPECT_EQ((*all)["sheet_count"], 3);
   const std::string markdown = (*all)["markdown"];
   EXPECT_NE(markdown.find("| A\\|B | 15/03/2023 |"), std::string::npos);
-  EXPECT_NE(markdown.find("\n\n---\n\n### Sheet: `Empty`\n\n*(Empty worksheet)*\n\n---\n\n"), std::string::npos);
-  auto one = registry.execute("excel_read", {{"path", path}, {"sheet", "sales"}, {"max_rows", 0}}, ToolContext{});
+  EXPECT_NE(markdown.find("\n\n---\n\n### Sheet: `Empty`\n\n*(Empty worksheet)*\n\n---\n\n"),
+            std::string::npos);
+  auto one = registry.execute("excel_read", {{"path", path}, {"sheet", "sales"}, {"max_rows", 0}},
+                              ToolContext{});
   ASSERT_TRUE(one);
   EXPECT_EQ((*one)["sheet_count"], 1);
-  EXPECT_TRUE((*one)["markdown"].get<std::string>().ends_with("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | \n"));
+  EXPECT_TRUE((*one)["markdown"].get<std::string>().ends_with(
+      "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | \n"));
   auto none = registry.execute("excel_read", {{"path", path}, {"sheet", "2"}}, ToolContext{});
   EXPECT_EQ((*none)["sheet_count"], 0);
-  EXPECT_EQ(registry.execute("excel_read", {{"path", "a/../b.xlsx"}}, ToolContext{}).error().display(),
-            "permission denied: path traversal rejected");
+  EXPECT_EQ(
+      registry.execute("excel_read", {{"path", "a/../b.xlsx"}}, ToolContext{}).error().display(),
+      "permission denied: path traversal rejected");
 }
 
 TEST(ExcelRead, ResolvesTheHomeFolderAndRefusesWhatIsNoWorkbook) {
   testing_support::TempHome home;
   const auto registry = ToolRegistry::with_builtin_tools();
   fs::create_directories(home.path() / "books");
-  fs::copy_file(fs::path(ZEPT_TEST_FIXTURES) / "workbooks" / "calc_book.xlsx", home.path() / "books" / "calc.xlsx");
-  auto home_book = registry.execute("excel_read", {{"path", "~/books/calc.xlsx"}, {"sheet", "LONG"}, {"max_rows", 1}},
-                                    ToolContext{});
+  fs::copy_file(fs::path(ZEPT_TEST_FIXTURES) / "workbooks" / "calc_book.xlsx",
+                home.path() / "books" / "calc.xlsx");
+  auto home_book = registry.execute(
+      "excel_read", {{"path", "~/books/calc.xlsx"}, {"sheet", "LONG"}, {"max_rows", 1}},
+      ToolContext{});
   ASSERT_TRUE(home_book) << home_book.error().display();
-  EXPECT_EQ((*home_book)["markdown"], "### Sheet: `Long`\n\n| n | double | \n| --- | --- | \n| 1 | 2 | \n");
+  EXPECT_EQ((*home_book)["markdown"],
+            "### Sheet: `Long`\n\n| n | double | \n| --- | --- | \n| 1 | 2 | \n");
   EXPECT_EQ((*home_book)["path"], (home.path() / "books" / "calc.xlsx").string());
 
   testing_support::write_file_text(home.path() / "text.xlsx", "not a workbook");
   auto text = registry.execute("excel_read", {{"path", "~/text.xlsx"}}, ToolContext{});
   ASSERT_FALSE(text);
-  EXPECT_TRUE(text.error().display().starts_with("validation error: invalid xlsx archive: ")) << text.error().display();
+  EXPECT_TRUE(text.error().display().starts_with("validation error: invalid xlsx archive: "))
+      << text.error().display();
 }
 
 // The hostile workbooks give the reader's error or warning through the tools, not a failure of
@@ -185,18 +227,23 @@ TEST(ExcelRead, ResolvesTheHomeFolderAndRefusesWhatIsNoWorkbook) {
 // The bzip2 bomb's shared strings are cut, so its cells show their raw indexes.
 TEST_F(AnalyticsTools, HostileWorkbooksStayBounded) {
   const fs::path workbooks = fs::path(ZEPT_TEST_FIXTURES) / "workbooks";
-  auto bzip2 = m_registry.execute("excel_read", {{"path", (workbooks / "bzip2_bomb.xlsx").string()}, {"sheet", "Sales"}},
-                                  ToolContext{});
+  auto bzip2 = m_registry.execute(
+      "excel_read", {{"path", (workbooks / "bzip2_bomb.xlsx").string()}, {"sheet", "Sales"}},
+      ToolContext{});
   ASSERT_TRUE(bzip2) << bzip2.error().display();
-  EXPECT_NE((*bzip2)["markdown"].get<std::string>().find("| 0 | 1 | 2 |"), std::string::npos) << (*bzip2)["markdown"];
-  auto deflate = call("accounting_load_file", {{"file_path", (workbooks / "deflate_bomb.xlsx").string()}});
+  EXPECT_NE((*bzip2)["markdown"].get<std::string>().find("| 0 | 1 | 2 |"), std::string::npos)
+      << (*bzip2)["markdown"];
+  auto deflate =
+      call("accounting_load_file", {{"file_path", (workbooks / "deflate_bomb.xlsx").string()}});
   ASSERT_FALSE(deflate);
   EXPECT_EQ(deflate.error().display(), "validation error: Table contains no column headers");
 
-  testing_support::make_zip(m_dir.path() / "merged.xlsx", json::Value::parse(R"([{"name": "xl/worksheets/sheet1.xml",
+  testing_support::make_zip(m_dir.path() / "merged.xlsx",
+                            json::Value::parse(R"([{"name": "xl/worksheets/sheet1.xml",
       "text": "<worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>x</t></is></c></row></sheetData><mergeCells><mergeCell ref=\"A1:XFD1048576\"/></mergeCells></worksheet>"}])"));
   // Its 16384 columns are more than a table may have: the engine's error, and no table.
-  auto merged = call("accounting_load_file", {{"file_path", (m_dir.path() / "merged.xlsx").string()}});
+  auto merged =
+      call("accounting_load_file", {{"file_path", (m_dir.path() / "merged.xlsx").string()}});
   ASSERT_FALSE(merged);
   EXPECT_EQ(merged.error().display(), "storage error: too many columns on merged");
   EXPECT_EQ(sql("SELECT count(*) FROM sqlite_master;"), "0\n");

@@ -10,8 +10,7 @@ TEST(ContextItemTexts, KeepsOnlyTheTextsInOrder) {
       {"1", "/a.txt", "text/plain", "first", json::Value::object()},
       {"2", "/b", std::nullopt, "", json::Value()},
       {"3", "/c.md", "text/markdown", "third", json::Value()}};
-  EXPECT_EQ(context_item_texts(std::move(items)),
-            (std::vector<std::string>{"first", "", "third"}));
+  EXPECT_EQ(context_item_texts(std::move(items)), (std::vector<std::string>{"first", "", "third"}));
   EXPECT_TRUE(context_item_texts({}).empty());
 }
 

@@ -1,3 +1,5 @@
+#include "tools/filesystem/glob.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 
 #include "base/json.hpp"
 #include "support/temp_home.hpp"
-#include "tools/filesystem/glob.hpp"
 
 namespace zept::tools::filesystem {
 namespace {
@@ -22,7 +23,8 @@ class FilesystemGlob : public ::testing::Test {
     home = fs::canonical(m_home.path());
     root = home / "gl";
     fs::create_directories(root / "pics");
-    for (int i = 0; i < 150; ++i) std::ofstream(root / "pics" / ("p" + std::to_string(i) + ".png"));
+    for (int i = 0; i < 150; ++i)
+      std::ofstream(root / "pics" / ("p" + std::to_string(i) + ".png"));
     std::ofstream(root / "README.MD");
     std::ofstream(root / "guide.md");
     fs::path level = root;
@@ -71,12 +73,21 @@ TEST_F(FilesystemGlob, SplitsPatternsAndMatchesNamesIgnoringCase) {
     const char* pattern;
     bool matches;
   } cases[] = {
-      {"main.rs", "*.RS", true},    {"LIB.RS", "*.rs", true},          {"bars", "*.rs", false},
-      {"rs", "*.rs", false},        {"notes.md", ".md", true},         {"x", "*", true},
-      {"my_keyword_list.txt", "*keyword*", true}, {"my_keyword_list.txt", "keyword", true},
-      {"a", "**", true},            {"a*b.txt", "a*b", true},          {"ab.txt", "a*b", false},
+      {"main.rs", "*.RS", true},
+      {"LIB.RS", "*.rs", true},
+      {"bars", "*.rs", false},
+      {"rs", "*.rs", false},
+      {"notes.md", ".md", true},
+      {"x", "*", true},
+      {"my_keyword_list.txt", "*keyword*", true},
+      {"my_keyword_list.txt", "keyword", true},
+      {"a", "**", true},
+      {"a*b.txt", "a*b", true},
+      {"ab.txt", "a*b", false},
       {"main.rs", "src/*.rs", false},
-      {"ÄRGER.TXT", "*ärger*", true}, {"ΣΟΦΊΑ.md", "σοφία", true},  {"Straße.txt", "STRASSE", false},
+      {"ÄRGER.TXT", "*ärger*", true},
+      {"ΣΟΦΊΑ.md", "σοφία", true},
+      {"Straße.txt", "STRASSE", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(name_matches(c.name, c.pattern), c.matches) << c.name << " ~ " << c.pattern;
@@ -85,7 +96,8 @@ TEST_F(FilesystemGlob, SplitsPatternsAndMatchesNamesIgnoringCase) {
 
 TEST_F(FilesystemGlob, WalksTheTreeWithinItsBounds) {
   EXPECT_EQ(glob(R"({"pattern": "*.png", "directory": "~/gl"})")["matchCount"], 50);
-  EXPECT_EQ(glob(R"({"pattern": "*.png", "directory": "~/gl", "max_results": 500})")["matchCount"], 100);
+  EXPECT_EQ(glob(R"({"pattern": "*.png", "directory": "~/gl", "max_results": 500})")["matchCount"],
+            100);
   for (const char* limit : {"-5", "5.5", "\"10\""}) {
     EXPECT_EQ(glob(std::string(R"({"pattern": "*.png", "directory": "~/gl", "max_results": )") +
                    limit + "}")["matchCount"],

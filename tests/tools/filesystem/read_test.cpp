@@ -1,3 +1,5 @@
+#include "tools/filesystem/read.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include "support/make_zip.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_home.hpp"
-#include "tools/filesystem/read.hpp"
 
 namespace zept::tools::filesystem {
 namespace {
@@ -22,7 +23,8 @@ class FilesystemRead : public ::testing::Test {
     home = fs::canonical(m_home.path());
     const std::string h = home.string();
     testing_support::run_shell(
-        "cd '" + h + "' && head -c 70000 /dev/zero | tr '\\0' x > big.txt && "
+        "cd '" + h +
+        "' && head -c 70000 /dev/zero | tr '\\0' x > big.txt && "
         "printf 'caf\\351 au lait' > latin1.txt && "
         "printf '\\377\\376h\\000i\\000' > utf16.txt && "
         "printf 'a\\303\\251\\303\\251\\303\\251' > accents.txt && "
@@ -33,7 +35,8 @@ class FilesystemRead : public ::testing::Test {
 
   std::string read(const std::string& arguments) const {
     auto result = FilesystemReadTool().execute(json::parse_text(arguments).value(), ToolContext{});
-    if (!result) return result.error().display();
+    if (!result)
+      return result.error().display();
     EXPECT_EQ((*result)["bytes_read"], (*result)["content"].get<std::string>().size());
     EXPECT_EQ((*result)["path"].get<std::string>().rfind(home.string(), 0), 0u);
     result->erase("path");
@@ -52,16 +55,24 @@ TEST_F(FilesystemRead, ReadsWithinTheLimitAndNeverCutsTextSilently) {
     std::string expected;
   } cases[] = {
       {R"({"path": "~/big.txt"})", R"({"content":")" + x65536 + R"(","truncated":true})"},
-      {R"({"path": "~/big.txt", "max_bytes": 100.5})", R"({"content":")" + x65536 + R"(","truncated":true})"},
-      {R"({"path": "~/big.txt", "max_bytes": -5})", R"({"content":")" + x65536 + R"(","truncated":true})"},
-      {R"({"path": "~/big.txt", "max_bytes": "100"})", R"({"content":")" + x65536 + R"(","truncated":true})"},
+      {R"({"path": "~/big.txt", "max_bytes": 100.5})",
+       R"({"content":")" + x65536 + R"(","truncated":true})"},
+      {R"({"path": "~/big.txt", "max_bytes": -5})",
+       R"({"content":")" + x65536 + R"(","truncated":true})"},
+      {R"({"path": "~/big.txt", "max_bytes": "100"})",
+       R"({"content":")" + x65536 + R"(","truncated":true})"},
       {R"({"path": "~/big.txt", "max_bytes": 0})", R"({"content":"","truncated":true})"},
       {R"({"path": "~/empty.txt", "max_bytes": 0})", R"({"content":"","truncated":false})"},
       {R"({"path": "~/accents.txt", "max_bytes": 4})", R"({"content":"aé","truncated":true})"},
-      {R"({"path": "~/latin1.txt"})", R"({"content":"caf)" "\ufffd" R"( au lait","truncated":false})"},
-      {R"({"path": "~/utf16.txt"})",
-       R"({"content":")" "\ufffd\ufffd" R"(h\u0000i\u0000","truncated":false})"},
-      {R"({"path": "~/starts.txt", "max_bytes": 1})", R"({"content":")" "\ufffd" R"(","truncated":true})"},
+      {R"({"path": "~/latin1.txt"})", R"({"content":"caf)"
+                                      "\ufffd"
+                                      R"( au lait","truncated":false})"},
+      {R"({"path": "~/utf16.txt"})", R"({"content":")"
+                                     "\ufffd\ufffd"
+                                     R"(h\u0000i\u0000","truncated":false})"},
+      {R"({"path": "~/starts.txt", "max_bytes": 1})", R"({"content":")"
+                                                      "\ufffd"
+                                                      R"(","truncated":true})"},
       {R"({"path": "~/data.pdf"})", R"({"content":"plain text, not a PDF","truncated":false})"},
       {R"({"path": "~/Report.PDF"})", R"({"content":"same","truncated":false})"},
       {R"({"path": "  ~/home.txt "})", R"({"content":"hello","truncated":false})"},
@@ -91,7 +102,8 @@ TEST_F(FilesystemRead, DocumentsAreReadThroughTheirReaders) {
                {"document.docx", "is_doc", "#"},
                {"slides.pptx", "is_presentation", "Slide"},
                {"synthetic.doc", "is_doc", "Hello\n\nWry"},
-               {"synthetic.ppt", "is_presentation", "## Slide 1: Legacy Presentation Content\n\nHello World"}};
+               {"synthetic.ppt", "is_presentation",
+                "## Slide 1: Legacy Presentation Content\n\nHello World"}};
   for (const auto& c : cases) {
     fs::copy_file(fixtures / c.name, home / c.name);
     auto result = FilesystemReadTool().execute(
@@ -115,38 +127,46 @@ TEST_F(FilesystemRead, AProjectCallReadsFromTheProjectRoot) {
   std::ofstream(home / "proj/input/notes.txt") << "in the project";
   const std::string zept = "cd / && ZEPT_CREDENTIAL_STORE=file HOME=" + h + " " + ZEPT_BINARY;
   testing_support::run_shell(zept + " call get_runtime_status >/dev/null 2>&1");
-  testing_support::run_shell(
-      "sqlite3 '" + h + "/.zept/zept.db' \"INSERT INTO projects (id, name, directory_path, "
-      "created_at, updated_at) VALUES ('p', 'P', '" + h + "/proj', '2026-01-01T00:00:00+00:00', "
-      "'2026-01-01T00:00:00+00:00');\"");
-  EXPECT_EQ(testing_support::run_shell(
-                zept + R"( tool --project p filesystem_read '{"path": "input/notes.txt"}' 2>/dev/null)"),
-            R"({"bytes_read":14,"content":"in the project","path":")" + h +
-                R"(/proj/input/notes.txt","truncated":false})" "\n");
+  testing_support::run_shell("sqlite3 '" + h +
+                             "/.zept/zept.db' \"INSERT INTO projects (id, name, directory_path, "
+                             "created_at, updated_at) VALUES ('p', 'P', '" +
+                             h +
+                             "/proj', '2026-01-01T00:00:00+00:00', "
+                             "'2026-01-01T00:00:00+00:00');\"");
+  EXPECT_EQ(
+      testing_support::run_shell(
+          zept + R"( tool --project p filesystem_read '{"path": "input/notes.txt"}' 2>/dev/null)"),
+      R"({"bytes_read":14,"content":"in the project","path":")" + h +
+          R"(/proj/input/notes.txt","truncated":false})"
+          "\n");
 }
 
 // A FIFO would hold the call for ever and a device would be read without end; a model may ask for
 // more than memory holds. Neither is read.
 TEST_F(FilesystemRead, ReadsOnlyRegularFilesAndNeverMoreThanTheCap) {
   const std::string h = home.string();
-  testing_support::run_shell("cd '" + h + "' && mkfifo pipe.txt pipe.docx && ln -s /dev/zero zero.txt && "
+  testing_support::run_shell("cd '" + h +
+                             "' && mkfifo pipe.txt pipe.docx && ln -s /dev/zero zero.txt && "
                              "truncate -s 5G sparse.bin");
   // The path is the resolved one, so a link names what it points at.
   for (const auto& [name, resolved] : {std::pair{"pipe.txt", h + "/pipe.txt"},
                                        {"pipe.docx", h + "/pipe.docx"},
                                        {"zero.txt", std::string("/dev/zero")}}) {
-    EXPECT_EQ(read(std::string(R"({"path": "~/)") + name + "\"}"), "not a regular file: " + resolved);
+    EXPECT_EQ(read(std::string(R"({"path": "~/)") + name + "\"}"),
+              "not a regular file: " + resolved);
   }
 
   auto huge = FilesystemReadTool().execute(
-      json::parse_text(R"({"path": "~/sparse.bin", "max_bytes": 6000000000})").value(), ToolContext{});
+      json::parse_text(R"({"path": "~/sparse.bin", "max_bytes": 6000000000})").value(),
+      ToolContext{});
   ASSERT_TRUE(huge) << huge.error().display();
   EXPECT_EQ((*huge)["bytes_read"], 10485760);
   EXPECT_EQ((*huge)["truncated"], true);
   EXPECT_EQ((*huge)["note"], "max_bytes is capped at 10485760 bytes; at most that much was read");
   // Within the cap the result is as it always was.
   auto small = FilesystemReadTool().execute(
-      json::parse_text(R"({"path": "~/sparse.bin", "max_bytes": 10485760})").value(), ToolContext{});
+      json::parse_text(R"({"path": "~/sparse.bin", "max_bytes": 10485760})").value(),
+      ToolContext{});
   ASSERT_TRUE(small);
   EXPECT_FALSE(small->contains("note"));
 }
@@ -157,11 +177,14 @@ TEST_F(FilesystemRead, ARefusedDocumentGivesItsReadersError) {
   const std::string paragraph =
       R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)"
       R"(<w:p><w:r><w:t>Secret</w:t></w:r></w:p></w:body></w:document>)";
-  testing_support::make_zip(home / "bomb.docx", json::Value::array({json::Value{
-      {"name", "word/document.xml"}, {"text", std::string(1 << 16, 'a')}, {"repeat", 4160}}}));
-  testing_support::make_zip(home / "dtd.docx", json::Value::array({json::Value{
-      {"name", "word/document.xml"},
-      {"text", R"(<!DOCTYPE d [<!ENTITY a "expanded">]>)" + paragraph}}}));
+  testing_support::make_zip(
+      home / "bomb.docx",
+      json::Value::array({json::Value{
+          {"name", "word/document.xml"}, {"text", std::string(1 << 16, 'a')}, {"repeat", 4160}}}));
+  testing_support::make_zip(
+      home / "dtd.docx", json::Value::array({json::Value{
+                             {"name", "word/document.xml"},
+                             {"text", R"(<!DOCTYPE d [<!ENTITY a "expanded">]>)" + paragraph}}}));
   std::ofstream(home / "notes.docx") << "only a name";
 
   EXPECT_EQ(read(R"({"path": "~/bomb.docx"})"),

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "tools/filesystem/shell_execute.hpp"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
@@ -11,7 +12,6 @@
 #include "base/json.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_home.hpp"
-#include "tools/filesystem/shell_execute.hpp"
 
 namespace zept::tools::filesystem {
 namespace {
@@ -26,7 +26,8 @@ Result<json::Value> run(const std::string& arguments, const ToolContext& context
 // The answer without its duration, or the error's display text.
 std::string answer(const std::string& arguments) {
   auto result = run(arguments);
-  if (!result) return result.error().display();
+  if (!result)
+    return result.error().display();
   EXPECT_TRUE((*result)["duration_ms"].is_number_unsigned());
   result->erase("duration_ms");
   return json::dump(*result);
@@ -39,8 +40,10 @@ bool gone_soon(const std::string& pid_text) {
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream stat("/proc/" + pid_text + "/stat");
     std::string line;
-    if (!std::getline(stat, line)) return true;
-    if (line.find(") Z ") != std::string::npos) return true;
+    if (!std::getline(stat, line))
+      return true;
+    if (line.find(") Z ") != std::string::npos)
+      return true;
     std::this_thread::sleep_for(20ms);
   }
   return false;
@@ -67,7 +70,9 @@ TEST(ShellExecute, RunsTheProgramDirectlyAndReportsItsOutcome) {
       {R"({"command": "printf", "args": ["%s|", 5, null, "x"]})",
        R"({"command":"printf","exit_code":0,"stderr":"","stdout":"x|"})"},
       {R"({"command": "printf \\377"})",
-       R"({"command":"printf \\377","exit_code":0,"stderr":"","stdout":")" "\ufffd" R"("})"},
+       R"({"command":"printf \\377","exit_code":0,"stderr":"","stdout":")"
+       "\ufffd"
+       R"("})"},
       {R"({"command": "sh", "args": ["-c", "kill -9 $$"]})",
        R"({"command":"sh","exit_code":137,"stderr":"","stdout":""})"},
       {R"({"command": "sh", "args": ["-c", "ls /proc/$$/fd"]})",
@@ -90,14 +95,18 @@ TEST(ShellExecute, RunsTheProgramDirectlyAndReportsItsOutcome) {
 }
 
 TEST(ShellExecute, KeepsTheFirstMebibyteOfEachOutput) {
-  auto result = run(R"({"command": "sh", "args": ["-c", "head -c 5000000 /dev/zero | tr '\\0' a; printf 'x\\303\\251' | head -c 1048577 >&2"]})");
+  auto result = run(
+      R"({"command": "sh", "args": ["-c", "head -c 5000000 /dev/zero | tr '\\0' a; printf 'x\\303\\251' | head -c 1048577 >&2"]})");
   ASSERT_TRUE(result) << result.error().display();
-  EXPECT_EQ((*result)["stdout"], std::string(1'048'576, 'a') + "\n[output truncated: 3951424 more bytes]");
+  EXPECT_EQ((*result)["stdout"],
+            std::string(1'048'576, 'a') + "\n[output truncated: 3951424 more bytes]");
   EXPECT_EQ((*result)["stderr"], "x\u00e9");
   // A cut inside a character drops the character whole.
-  result = run(R"({"command": "sh", "args": ["-c", "head -c 1048575 /dev/zero | tr '\\0' a; printf '\\303\\251b'"]})");
+  result = run(
+      R"({"command": "sh", "args": ["-c", "head -c 1048575 /dev/zero | tr '\\0' a; printf '\\303\\251b'"]})");
   ASSERT_TRUE(result);
-  EXPECT_EQ((*result)["stdout"], std::string(1'048'575, 'a') + "\n[output truncated: 3 more bytes]");
+  EXPECT_EQ((*result)["stdout"],
+            std::string(1'048'575, 'a') + "\n[output truncated: 3 more bytes]");
 }
 
 TEST(ShellExecute, EndsTheWholeGroupOnTheTimeLimit) {
@@ -140,12 +149,15 @@ TEST(ShellExecute, ACommandLineCallEndsItsChildOnSigterm) {
   const std::string h = home.path().string();
   const std::string zept = "ZEPT_CREDENTIAL_STORE=file HOME=" + h + " " + ZEPT_BINARY;
   testing_support::run_shell(
-      zept + R"( call set_permission '{"toolName":"shell_execute","level":"execute","decision":"allow"}' 2>/dev/null)");
-  const std::string script =
-      zept + R"( tool shell_execute '{"command":"sh","args":["-c","echo $$ > )" + h +
-      R"(/pid; exec sleep 60"]}' 2>)" + h + R"(/err & p=$!
-for i in $(seq 1 1000); do [ -s )" + h + R"(/pid ] && break; sleep 0.02; done
-kill -TERM $p; wait $p; echo "rc=$?"; tail -n 1 )" + h + "/err";
+      zept +
+      R"( call set_permission '{"toolName":"shell_execute","level":"execute","decision":"allow"}' 2>/dev/null)");
+  const std::string script = zept +
+                             R"( tool shell_execute '{"command":"sh","args":["-c","echo $$ > )" +
+                             h + R"(/pid; exec sleep 60"]}' 2>)" + h + R"(/err & p=$!
+for i in $(seq 1 1000); do [ -s )" +
+                             h + R"(/pid ] && break; sleep 0.02; done
+kill -TERM $p; wait $p; echo "rc=$?"; tail -n 1 )" +
+                             h + "/err";
   EXPECT_EQ(testing_support::run_shell(script), "rc=130\ncancelled\n");
   EXPECT_TRUE(gone_soon(read_file(home.path() / "pid")));
 }

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "tools/filesystem/write.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -10,7 +11,6 @@
 #include "base/json.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_home.hpp"
-#include "tools/filesystem/write.hpp"
 
 namespace zept::tools::filesystem {
 namespace {
@@ -74,7 +74,8 @@ TEST_F(FilesystemWrite, RefusesBadInputAndTouchesNothing) {
       {R"({"content": "x"})", "validation error: path is required"},
       {R"({"path": 5, "content": "x"})", "validation error: path is required"},
       {R"({"path": "~/c.txt"})", "validation error: content is required"},
-      {R"({"path": "~/made/../c.txt", "content": "x"})", "permission denied: path traversal rejected"},
+      {R"({"path": "~/made/../c.txt", "content": "x"})",
+       "permission denied: path traversal rejected"},
       {R"({"path": "~/folder", "content": "x"})", "Is a directory"},
   };
   for (const auto& c : cases) {

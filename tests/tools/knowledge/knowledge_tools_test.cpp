@@ -1,5 +1,7 @@
 // The knowledge tools on a real database: argument rules, what is stored, what is found.
 
+#include "tools/knowledge/knowledge_tools.hpp"
+
 #include <gtest/gtest.h>
 
 #include "memory/store.hpp"
@@ -7,7 +9,6 @@
 #include "storage/db/migrations.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_dir.hpp"
-#include "tools/knowledge/knowledge_tools.hpp"
 
 namespace zept::tools::knowledge {
 namespace {
@@ -45,19 +46,21 @@ TEST_F(KnowledgeTools, NamesSchemasAndOrder) {
   const auto store = m_registry.get("knowledge_store");
   const auto search = m_registry.get("knowledge.search");
   ASSERT_TRUE(store && search);
-  EXPECT_EQ(json::dump(store->parameters()),
-            R"j({"properties":{"key":{"description":"Unique key or topic identifier for this knowled)j"
-            R"j(ge item (e.g. 'user_preference_editor', 'project_setup_guidelines', 'client_note_acm)j"
-            R"j(e')","type":"string"},"tags":{"description":"Optional list of tags or keywords for o)j"
-            R"j(rganization","items":{"type":"string"},"type":"array"},"value":{"description":"The d)j"
-            R"j(etailed factual information, note, or instructions to remember","type":"string"}},"r)j"
-            R"j(equired":["key","value"],"type":"object"})j");
-  EXPECT_EQ(json::dump(search->parameters()),
-            R"j({"properties":{"limit":{"description":"Maximum number of memory entries to return (d)j"
-            R"j(efault: 5, max: 20)","type":"integer"},"minScore":{"description":"Minimum similarity)j"
-            R"j( score threshold between 0.0 and 1.0 (default: 0.25)","type":"number"},"query":{"des)j"
-            R"j(cription":"Natural language query describing what information to search for in memor)j"
-            R"j(y","type":"string"}},"required":["query"],"type":"object"})j");
+  EXPECT_EQ(
+      json::dump(store->parameters()),
+      R"j({"properties":{"key":{"description":"Unique key or topic identifier for this knowled)j"
+      R"j(ge item (e.g. 'user_preference_editor', 'project_setup_guidelines', 'client_note_acm)j"
+      R"j(e')","type":"string"},"tags":{"description":"Optional list of tags or keywords for o)j"
+      R"j(rganization","items":{"type":"string"},"type":"array"},"value":{"description":"The d)j"
+      R"j(etailed factual information, note, or instructions to remember","type":"string"}},"r)j"
+      R"j(equired":["key","value"],"type":"object"})j");
+  EXPECT_EQ(
+      json::dump(search->parameters()),
+      R"j({"properties":{"limit":{"description":"Maximum number of memory entries to return (d)j"
+      R"j(efault: 5, max: 20)","type":"integer"},"minScore":{"description":"Minimum similarity)j"
+      R"j( score threshold between 0.0 and 1.0 (default: 0.25)","type":"number"},"query":{"des)j"
+      R"j(cription":"Natural language query describing what information to search for in memor)j"
+      R"j(y","type":"string"}},"required":["query"],"type":"object"})j");
   EXPECT_TRUE(store->source().is_builtin());
 }
 
@@ -93,7 +96,8 @@ TEST_F(KnowledgeTools, StoreArguments) {
 
 TEST_F(KnowledgeTools, SearchArguments) {
   for (int i = 0; i < 25; ++i) {
-    ASSERT_TRUE(m_store->store("fact-" + std::to_string(100 + i), "shared words " + std::to_string(i)));
+    ASSERT_TRUE(
+        m_store->store("fact-" + std::to_string(100 + i), "shared words " + std::to_string(i)));
   }
   ASSERT_TRUE(m_store->store("project:p1:fact", "shared words"));
   struct Case {

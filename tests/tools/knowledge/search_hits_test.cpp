@@ -13,8 +13,11 @@ models::MemorySearchHit hit(std::string key, float score, const char* value) {
 
 TEST(SearchHitsJson, RoundsScoresToThousandthsAndCopiesValues) {
   std::vector<models::MemorySearchHit> hits{
-      hit("a", 0.12345f, R"({"z":[1,{"y":null}],"b":"t"})"), hit("b", 0.9996f, R"("text")"),
-      hit("c", 0.0f, "null"), hit("d", 0.0005f, "1"), hit("e", -0.25f, "[]"),
+      hit("a", 0.12345f, R"({"z":[1,{"y":null}],"b":"t"})"),
+      hit("b", 0.9996f, R"("text")"),
+      hit("c", 0.0f, "null"),
+      hit("d", 0.0005f, "1"),
+      hit("e", -0.25f, "[]"),
       hit("f", std::numeric_limits<float>::quiet_NaN(), "true"),
       hit("g", std::numeric_limits<float>::infinity(), "2")};
   EXPECT_EQ(json::dump(search_hits_json(hits)),

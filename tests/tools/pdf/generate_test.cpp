@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "pdf/compiler/markdown_to_pdf.hpp"
+#include "pdf/raster.hpp"
+#include "pdf/render.hpp"
 #include "support/file_text.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_home.hpp"
 #include "tools/pdf/pdf_peers.hpp"
-#include "pdf/raster.hpp"
-#include "pdf/render.hpp"
-#include "pdf/compiler/markdown_to_pdf.hpp"
 
 namespace zept::tools::pdf {
 namespace {

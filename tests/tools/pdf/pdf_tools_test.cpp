@@ -35,13 +35,15 @@ TEST(PdfTools, TheRegistryOffersPdfRead) {
   const auto registry = ToolRegistry::with_builtin_tools();
   const auto tool = registry.get("pdf_read");
   ASSERT_TRUE(tool);
-  EXPECT_EQ(tool->description(), "Extract structured readable text from a PDF document or invoice.");
-  EXPECT_EQ(json::dump(tool->parameters()),
-            R"({"properties":{"max_chars":{"default":32768,"description":"Max characters to return",)"
-            R"("type":"integer"},"page":{"description":"Optional 1-indexed page number to extract. )"
-            R"(If omitted, extracts all pages.","type":"integer"},"path":{"description":"Absolute )"
-            R"(or relative file path to the PDF","type":"string"}},"required":["path"],)"
-            R"("type":"object"})");
+  EXPECT_EQ(tool->description(),
+            "Extract structured readable text from a PDF document or invoice.");
+  EXPECT_EQ(
+      json::dump(tool->parameters()),
+      R"({"properties":{"max_chars":{"default":32768,"description":"Max characters to return",)"
+      R"("type":"integer"},"page":{"description":"Optional 1-indexed page number to extract. )"
+      R"(If omitted, extracts all pages.","type":"integer"},"path":{"description":"Absolute )"
+      R"(or relative file path to the PDF","type":"string"}},"required":["path"],)"
+      R"("type":"object"})");
   const auto path = std::string(ZEPT_TEST_FIXTURES) + "/documents/two_pages.pdf";
   const auto read = registry.execute("pdf_read", {{"path", path}, {"page", 1}}, ToolContext{});
   ASSERT_TRUE(read) << read.error().display();

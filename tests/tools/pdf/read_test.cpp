@@ -1,6 +1,8 @@
 // pdf_read over real documents: the document engine's fixtures, files written by the PDF
 // compiler, and qpdf's and the shell's hostile files.
 
+#include "tools/pdf/read.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,11 +11,10 @@
 
 #include "base/text.hpp"
 #include "documents/adapters/pdf.hpp"
+#include "pdf/compiler/markdown_to_pdf.hpp"
 #include "support/file_text.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
-#include "tools/pdf/read.hpp"
-#include "pdf/compiler/markdown_to_pdf.hpp"
 
 namespace zept::tools::pdf {
 namespace {
@@ -48,8 +49,8 @@ TEST(PdfRead, TheWholeDocumentIsTheEnginesText) {
   EXPECT_TRUE(engine->text.starts_with("--- Page 1 ---\n"));
 
   // Only a non-negative integer names a page.
-  for (const json::Value& page : {json::Value("2"), json::Value(2.0), json::Value(-1),
-                                 json::Value(nullptr)}) {
+  for (const json::Value& page :
+       {json::Value("2"), json::Value(2.0), json::Value(-1), json::Value(nullptr)}) {
     const auto answer = read_ok({{"path", path.string()}, {"page", page}});
     EXPECT_EQ(answer["content"], engine->text) << json::dump(page);
     EXPECT_TRUE(answer["page"].is_null());
@@ -104,8 +105,11 @@ TEST(PdfRead, CutsByCharacters) {
     json::Value limit;
     std::size_t chars;
     bool truncated;
-  } cases[] = {{100, 100, true}, {0, 0, true}, {-5, text::char_count(text), false},
-               {"100", text::char_count(text), false}, {100000, text::char_count(text), false}};
+  } cases[] = {{100, 100, true},
+               {0, 0, true},
+               {-5, text::char_count(text), false},
+               {"100", text::char_count(text), false},
+               {100000, text::char_count(text), false}};
   for (const auto& c : cases) {
     const auto answer = read_ok({{"path", path.string()}, {"max_chars", c.limit}});
     const auto content = answer["content"].get<std::string>();
@@ -157,7 +161,8 @@ TEST(PdfRead, FailuresAreValuesAndNeverBlock) {
     EXPECT_GT(error.size(), load(name).size()) << error;
   }
   const auto locked = read_error({{"path", (k_documents / "locked.pdf").string()}});
-  EXPECT_EQ(locked, "validation error: Failed to load PDF " + (k_documents / "locked.pdf").string() +
+  EXPECT_EQ(locked, "validation error: Failed to load PDF " +
+                        (k_documents / "locked.pdf").string() +
                         ": the document is protected by a password");
   // The process still answers.
   EXPECT_EQ(read_ok({{"path", (k_documents / "two_pages.pdf").string()}})["totalPages"], 2);

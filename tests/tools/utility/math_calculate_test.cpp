@@ -1,3 +1,5 @@
+#include "tools/utility/math_calculate.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -5,7 +7,6 @@
 
 #include "base/json.hpp"
 #include "support/run_shell.hpp"
-#include "tools/utility/math_calculate.hpp"
 
 namespace zept::tools::utility {
 namespace {
@@ -13,7 +14,8 @@ namespace {
 // The tool's answer as "formatted | result" or as the error's display text.
 std::string answer_for_arguments(const json::Value& arguments) {
   auto answer = MathCalculateTool().execute(arguments, ToolContext{});
-  if (!answer) return answer.error().display();
+  if (!answer)
+    return answer.error().display();
   EXPECT_EQ((*answer)["expression"], arguments["expression"]);
   return (*answer)["formatted"].get<std::string>() + " | " + json::dump((*answer)["result"]);
 }

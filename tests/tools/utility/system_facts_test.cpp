@@ -1,3 +1,5 @@
+#include "tools/utility/system_facts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include "base/json.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_home.hpp"
-#include "tools/utility/system_facts.hpp"
 
 namespace zept::tools::utility {
 namespace {
@@ -20,7 +21,8 @@ using namespace std::chrono;
 class InTimeZone {
  public:
   explicit InTimeZone(const char* zone) {
-    if (const char* previous = std::getenv("TZ")) m_previous = previous;
+    if (const char* previous = std::getenv("TZ"))
+      m_previous = previous;
     setenv("TZ", zone, 1);
     tzset();
   }
@@ -134,18 +136,19 @@ TEST(SystemTime, ReadsTheRealClockOfTheProgram) {
     const auto trimmed = output.substr(0, output.find_last_not_of('\n') + 1);
     return json::parse_text(trimmed.substr(trimmed.rfind('\n') + 1)).value();
   };
-  const auto kolkata = last_line(testing_support::run_shell(
-      zept + "TZ=Asia/Kolkata " + ZEPT_BINARY +
-      R"( tool system_time '{"format":"%Y-%m-%d %H"}' 2>/dev/null)"));
+  const auto kolkata = last_line(
+      testing_support::run_shell(zept + "TZ=Asia/Kolkata " + ZEPT_BINARY +
+                                 R"( tool system_time '{"format":"%Y-%m-%d %H"}' 2>/dev/null)"));
   EXPECT_EQ(kolkata["timezoneOffset"], "+05:30");
   const auto local = kolkata["local"].get<std::string>();
   EXPECT_TRUE(local.ends_with("+05:30")) << local;
   // The formatted hour is the local hour of the same reading.
-  EXPECT_EQ(kolkata["formatted"].get<std::string>(), local.substr(0, 10) + " " + local.substr(11, 2));
+  EXPECT_EQ(kolkata["formatted"].get<std::string>(),
+            local.substr(0, 10) + " " + local.substr(11, 2));
 
-  const auto frozen = last_line(testing_support::run_shell(
-      zept + "TZ=UTC faketime -f '2026-03-01 09:15:00' " + ZEPT_BINARY +
-      " tool system_time '{}' 2>/dev/null"));
+  const auto frozen =
+      last_line(testing_support::run_shell(zept + "TZ=UTC faketime -f '2026-03-01 09:15:00' " +
+                                           ZEPT_BINARY + " tool system_time '{}' 2>/dev/null"));
   EXPECT_EQ(frozen["utc"], "2026-03-01T09:15:00+00:00");
   EXPECT_EQ(frozen["local"], "2026-03-01T09:15:00+00:00");
   EXPECT_EQ(frozen["unixTimestampMillis"], 1772356500000);

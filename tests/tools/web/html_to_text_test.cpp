@@ -46,20 +46,23 @@ TEST(HtmlToText, ReadsTagsEntitiesAndLinesAsHtmlWritesThem) {
       {"x > y", "x > y"},
       {"caf\u00e9 \u2603", "caf\u00e9 \u2603"},
   };
-  for (const auto& c : cases) EXPECT_EQ(html_to_text(c.html), c.text) << c.html;
+  for (const auto& c : cases)
+    EXPECT_EQ(html_to_text(c.html), c.text) << c.html;
 }
 
 TEST(HtmlToText, KeepsTheTextOfAPageAfterItsScripts) {
-  const std::string page = "<html><head><title>T</title>\n<style>body { color: red }</style>"
-                           "<script>var s = \"<p>no</p>\";" +
-                           std::string(100 * 1024, 'x') +
-                           "</script></head>\n<body><h1>Title</h1>\n"
-                           "<p>A &amp; B and Tom & Jerry; friends</p>\n"
-                           "<p>It&#8217;s &lt;fine&gt; &mdash; &#x263A;</p>\n"
-                           "<div>line1<br/>line2</div>\n<p>x &copy; y</p>\n</body></html>";
-  EXPECT_EQ(html_to_text(page),
-            "T\nTitle\nA & B and Tom & Jerry; friends\nIt\u2019s <fine> \u2014 \u263A\nline1\nline2\n"
-            "x  y");
+  const std::string page =
+      "<html><head><title>T</title>\n<style>body { color: red }</style>"
+      "<script>var s = \"<p>no</p>\";" +
+      std::string(100 * 1024, 'x') +
+      "</script></head>\n<body><h1>Title</h1>\n"
+      "<p>A &amp; B and Tom & Jerry; friends</p>\n"
+      "<p>It&#8217;s &lt;fine&gt; &mdash; &#x263A;</p>\n"
+      "<div>line1<br/>line2</div>\n<p>x &copy; y</p>\n</body></html>";
+  EXPECT_EQ(
+      html_to_text(page),
+      "T\nTitle\nA & B and Tom & Jerry; friends\nIt\u2019s <fine> \u2014 \u263A\nline1\nline2\n"
+      "x  y");
 }
 
 }  // namespace

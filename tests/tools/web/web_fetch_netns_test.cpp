@@ -3,9 +3,8 @@
 // connection it accepts, and `zept tool web_fetch` runs inside with a hosts file of the test's
 // names. The namespace has no route out, so even a faulty fetch cannot reach another machine.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -46,7 +45,8 @@ struct Outcome {
 class WebFetchInNamespace : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "network namespaces need root";
     ASSERT_TRUE(ns.ready()) << "could not make the network namespace " << ns.name();
     ns.inside([&] {
       pages = std::make_unique<FakeWebServer>("198.51.100.2");
@@ -117,7 +117,8 @@ TEST_F(WebFetchInNamespace, ReadsPublicPages) {
                            "<p>It&#8217;s &lt;fine&gt; &mdash; &#x263A;</p>\n"
                            "<div>line1<br/>line2</div>\n<p>x &copy; y</p>\n</body></html>"));
   pages->set("/latin1", WebPage::html("<p>caf\xe9</p>", "text/html; charset=ISO-8859-1"));
-  pages->set("/late", WebPage::html("<script>" + std::string(100 * 1024, 'x') + "</script><p>kept</p>"));
+  pages->set("/late",
+             WebPage::html("<script>" + std::string(100 * 1024, 'x') + "</script><p>kept</p>"));
   pages->set("/ten", {200, {{"Content-Type", "text/plain"}}, "0123456789"});
   const std::string port = std::to_string(pages->port());
 
@@ -134,8 +135,9 @@ TEST_F(WebFetchInNamespace, ReadsPublicPages) {
   ASSERT_EQ(outcomes.size(), 8u);
   EXPECT_EQ(outcomes[0].rc, 0) << outcomes[0].err;
   EXPECT_EQ(outcomes[0].out,
-            json::dump({{"content", "T\nTitle\nA & B and Tom & Jerry; friends\nIt\u2019s <fine> "
-                                    "\u2014 \u263A\nline1\nline2\nx  y"},
+            json::dump({{"content",
+                         "T\nTitle\nA & B and Tom & Jerry; friends\nIt\u2019s <fine> "
+                         "\u2014 \u263A\nline1\nline2\nx  y"},
                         {"content_type", "text/html; charset=utf-8"},
                         {"truncated", false},
                         {"url", page("/page.html")}}) +
@@ -170,17 +172,41 @@ TEST_F(WebFetchInNamespace, RefusesLocalAndPrivateAddressesWithoutConnecting) {
       "permission denied: Access to private/reserved IP addresses is not allowed\n";
   const std::string local_text = "permission denied: Access to localhost is not allowed\n";
   std::vector<std::pair<std::string, std::string>> cases;
-  for (const std::string host :
-       {"127.0.0.1", "2130706433", "127.1", "0x7f.1", "0177.0.0.1", "%31%32%37.0.0.1",
-        "\uff11\uff12\uff17.\uff10.\uff10.\uff11", "[::1]", "[::ffff:127.0.0.1]", "0.0.0.0", "[::]",
-        "evil.test", "0.0.0.1", "[::127.0.0.1]", "[64:ff9b::7f00:1]", "[2002:7f00:1::]",
-        "198.18.0.1", "224.0.0.1", "240.0.0.1", "[fec0::1]", "[ff02::1]", "10.1.2.3",
-        "100.100.0.1", "169.254.1.1", "192.0.0.8", "172.16.5.4", "192.168.1.1",
-        "255.255.255.255", "[fc00::1]", "[fe80::1]"}) {
+  for (const std::string host : {"127.0.0.1",
+                                 "2130706433",
+                                 "127.1",
+                                 "0x7f.1",
+                                 "0177.0.0.1",
+                                 "%31%32%37.0.0.1",
+                                 "\uff11\uff12\uff17.\uff10.\uff10.\uff11",
+                                 "[::1]",
+                                 "[::ffff:127.0.0.1]",
+                                 "0.0.0.0",
+                                 "[::]",
+                                 "evil.test",
+                                 "0.0.0.1",
+                                 "[::127.0.0.1]",
+                                 "[64:ff9b::7f00:1]",
+                                 "[2002:7f00:1::]",
+                                 "198.18.0.1",
+                                 "224.0.0.1",
+                                 "240.0.0.1",
+                                 "[fec0::1]",
+                                 "[ff02::1]",
+                                 "10.1.2.3",
+                                 "100.100.0.1",
+                                 "169.254.1.1",
+                                 "192.0.0.8",
+                                 "172.16.5.4",
+                                 "192.168.1.1",
+                                 "255.255.255.255",
+                                 "[fc00::1]",
+                                 "[fe80::1]"}) {
     cases.emplace_back("http://" + host + ":" + w + "/", private_text);
   }
   cases.emplace_back("http://mixed.test:" + p + "/", private_text);
-  for (const std::string host : {"LOCALHOST", "localhost", "a.localhost", "printer.local", "localhost."}) {
+  for (const std::string host :
+       {"LOCALHOST", "localhost", "a.localhost", "printer.local", "localhost."}) {
     cases.emplace_back("http://" + host + ":" + w + "/", local_text);
   }
   // Public addresses that pass the rules; the namespace has no route to them.
@@ -188,7 +214,8 @@ TEST_F(WebFetchInNamespace, RefusesLocalAndPrivateAddressesWithoutConnecting) {
     cases.emplace_back("http://" + host + ":" + w + "/", "provider error: Fetch error: ");
   }
   std::vector<json::Value> calls;
-  for (const auto& [url, text] : cases) calls.push_back({{"url", url}});
+  for (const auto& [url, text] : cases)
+    calls.push_back({{"url", url}});
   const auto outcomes = fetch_all(calls);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(outcomes[i].rc, 1) << cases[i].first;
@@ -218,19 +245,23 @@ TEST_F(WebFetchInNamespace, FollowsOnlyRedirectsThatPassTheRules) {
                                    {{"url", page("/to-file")}}});
   EXPECT_TRUE(outcomes[0].out.starts_with(R"({"content":"arrived")")) << outcomes[0].err;
   EXPECT_EQ(outcomes[1].err, "provider error: Fetch error: Maximum (5) redirects followed\n");
-  EXPECT_EQ(outcomes[2].err, "permission denied: Access to private/reserved IP addresses is not allowed\n");
-  EXPECT_EQ(outcomes[3].err, "permission denied: Access to private/reserved IP addresses is not allowed\n");
+  EXPECT_EQ(outcomes[2].err,
+            "permission denied: Access to private/reserved IP addresses is not allowed\n");
+  EXPECT_EQ(outcomes[3].err,
+            "permission denied: Access to private/reserved IP addresses is not allowed\n");
   EXPECT_EQ(outcomes[4].err, "permission denied: Access to localhost is not allowed\n");
-  EXPECT_EQ(outcomes[5].err, "validation error: Scheme 'file' not allowed \u2014 only http/https\n");
+  EXPECT_EQ(outcomes[5].err,
+            "validation error: Scheme 'file' not allowed \u2014 only http/https\n");
   EXPECT_EQ(witness->connections(), 0);
 }
 
 TEST_F(WebFetchInNamespace, NeverGoesThroughTheEnvironmentsProxy) {
   pages->set("/page.html", WebPage::html("<p>direct</p>"));
   const std::string proxy = "http://127.0.0.1:" + witness_port();
-  const auto outcome = fetch({{"url", "http://public.test:" + std::to_string(pages->port()) + "/page.html"}},
-                             "http_proxy=" + proxy + " https_proxy=" + proxy + " ALL_PROXY=" + proxy +
-                                 " HTTP_PROXY=" + proxy);
+  const auto outcome =
+      fetch({{"url", "http://public.test:" + std::to_string(pages->port()) + "/page.html"}},
+            "http_proxy=" + proxy + " https_proxy=" + proxy + " ALL_PROXY=" + proxy +
+                " HTTP_PROXY=" + proxy);
   EXPECT_TRUE(outcome.out.starts_with(R"({"content":"direct")")) << outcome.err;
   EXPECT_EQ(pages->requests().size(), 1u);
   EXPECT_EQ(witness->connections(), 0);

@@ -1,11 +1,10 @@
 #include "tools/web/web_fetch.hpp"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +31,8 @@ IpAddress ip(const std::string& text) {
 
 // Public hosts served on loopback: names resolve to the addresses the test gives (one answer
 // per lookup, the last repeating), and every connection, to whatever checked address, is made
-// to the test's loopback server instead, so nothing is sent to the address itself. It records what was looked up and what the fetch connected to.
+// to the test's loopback server instead, so nothing is sent to the address itself. It records what
+// was looked up and what the fetch connected to.
 class StandInNetwork {
  public:
   explicit StandInNetwork(int server_port) : m_port(server_port) {}
@@ -47,9 +47,11 @@ class StandInNetwork {
       std::lock_guard lock(m_mutex);
       m_lookups.push_back(host);
       auto& answers = m_answers[host];
-      if (answers.empty()) return fail(AppError::provider("Could not resolve host: " + host));
+      if (answers.empty())
+        return fail(AppError::provider("Could not resolve host: " + host));
       auto answer = answers.front();
-      if (answers.size() > 1) answers.erase(answers.begin());
+      if (answers.size() > 1)
+        answers.erase(answers.begin());
       return answer;
     };
     network.open_socket = [this](const IpAddress& address, std::uint16_t, int, int, int) {
@@ -165,10 +167,10 @@ TEST_F(WebFetch, CutsTheTextToMaxChars) {
     bool truncated;
   };
   const Case cases[] = {
-      {"/ten", 10, "0123456789", false},       {"/ten", 9, "012345678" + note(9), true},
-      {"/ten", 0, note(0), true},              {"/ten", 50000, "0123456789", false},
-      {"/ten", -5, "0123456789", false},       {"/ten", 3.0, "0123456789", false},
-      {"/ten", "3", "0123456789", false},      {"/wide", 2, "\u00e9\u00e9" + note(2), true},
+      {"/ten", 10, "0123456789", false},  {"/ten", 9, "012345678" + note(9), true},
+      {"/ten", 0, note(0), true},         {"/ten", 50000, "0123456789", false},
+      {"/ten", -5, "0123456789", false},  {"/ten", 3.0, "0123456789", false},
+      {"/ten", "3", "0123456789", false}, {"/wide", 2, "\u00e9\u00e9" + note(2), true},
   };
   for (const auto& c : cases) {
     auto result = fetch({{"url", at(c.path)}, {"max_chars", c.max_chars}});
@@ -189,10 +191,10 @@ TEST_F(WebFetch, DecodesByCharsetAndConvertsOnlyHtml) {
   const Case cases[] = {
       {"/latin1", "Text/HTML; Charset=\"ISO-8859-1\"", "<p>caf\xe9</p>",
        "text/html; charset=\"iso-8859-1\"", "caf\u00e9"},
-      {"/cp1252", "text/plain; charset=windows-1252", "\x93q\x94", "text/plain; charset=windows-1252",
-       "\u201cq\u201d"},
-      {"/sjis", "text/plain; charset=Shift_JIS", "\x93\xfa\x96\x7b", "text/plain; charset=shift_jis",
-       "\u65e5\u672c"},
+      {"/cp1252", "text/plain; charset=windows-1252", "\x93q\x94",
+       "text/plain; charset=windows-1252", "\u201cq\u201d"},
+      {"/sjis", "text/plain; charset=Shift_JIS", "\x93\xfa\x96\x7b",
+       "text/plain; charset=shift_jis", "\u65e5\u672c"},
       {"/unknown", "text/plain; charset=x-no-such", "ok \xff", "text/plain; charset=x-no-such",
        "ok \uFFFD"},
       {"/xhtml", "application/xhtml+xml", "<p>a</p><p>b</p>", "application/xhtml+xml", "a\nb"},
@@ -201,7 +203,8 @@ TEST_F(WebFetch, DecodesByCharsetAndConvertsOnlyHtml) {
   };
   for (const auto& c : cases) {
     WebPage page{200, {}, c.body};
-    if (c.content_type) page.headers.emplace_back("Content-Type", *c.content_type);
+    if (c.content_type)
+      page.headers.emplace_back("Content-Type", *c.content_type);
     server.set(c.path, page);
     auto result = fetch_url(at(c.path));
     ASSERT_TRUE(result) << result.error().display();
@@ -225,7 +228,8 @@ TEST_F(WebFetch, TakesABodyWithoutContentTypeAsHtml) {
 TEST_F(WebFetch, ReadsTwoMebibytesOfABody) {
   const std::string script = "<script>" + std::string(100 * 1024, 'x') + "</script>";
   server.set("/late", WebPage::html("<html><head>" + script + "</head><body>the text</body>"));
-  server.set("/huge", {200, {{"Content-Type", "text/plain"}}, std::string(2 * 1024 * 1024, 'a') + "tail"});
+  server.set("/huge",
+             {200, {{"Content-Type", "text/plain"}}, std::string(2 * 1024 * 1024, 'a') + "tail"});
   server.set("/exact", {200, {{"Content-Type", "text/plain"}}, std::string(2 * 1024 * 1024, 'b')});
 
   auto late = fetch_url(at("/late"));
@@ -236,7 +240,8 @@ TEST_F(WebFetch, ReadsTwoMebibytesOfABody) {
     auto result = fetch({{"url", at(path)}, {"max_chars", 32768}});
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ((*result)["truncated"], true) << path;
-    EXPECT_EQ((*result)["content"].get<std::string>().substr(0, 32768), std::string(32768, path[1] == 'h' ? 'a' : 'b'));
+    EXPECT_EQ((*result)["content"].get<std::string>().substr(0, 32768),
+              std::string(32768, path[1] == 'h' ? 'a' : 'b'));
   }
 }
 
@@ -268,9 +273,11 @@ TEST_F(WebFetch, FollowsRedirectsOnlyToAllowedTargets) {
       {"/to-bad", "validation error: Invalid URL: invalid IPv6 address"},
       {"/missing", "provider error: HTTP 404 when fetching " + at("/missing")},
   };
-  for (const auto& [path, text] : refused) EXPECT_EQ(failure_of(at(path)), text) << path;
+  for (const auto& [path, text] : refused)
+    EXPECT_EQ(failure_of(at(path)), text) << path;
   // No connection ever went to anything but the public stand-in.
-  for (const auto& address : stand_in.connected_to()) EXPECT_EQ(address, ip("198.51.100.7"));
+  for (const auto& address : stand_in.connected_to())
+    EXPECT_EQ(address, ip("198.51.100.7"));
 }
 
 TEST_F(WebFetch, RefusesLocalAndPrivateHostsBeforeConnecting) {
@@ -278,41 +285,64 @@ TEST_F(WebFetch, RefusesLocalAndPrivateHostsBeforeConnecting) {
       "permission denied: Access to private/reserved IP addresses is not allowed";
   const std::string local_text = "permission denied: Access to localhost is not allowed";
   const std::pair<std::string, std::string> cases[] = {
-      {"http://127.0.0.1/", private_text},  {"http://2130706433/", private_text},
-      {"http://127.1/", private_text},      {"http://0x7f.1/", private_text},
-      {"http://0177.0.0.1/", private_text}, {"http://%31%32%37.0.0.1/", private_text},
+      {"http://127.0.0.1/", private_text},
+      {"http://2130706433/", private_text},
+      {"http://127.1/", private_text},
+      {"http://0x7f.1/", private_text},
+      {"http://0177.0.0.1/", private_text},
+      {"http://%31%32%37.0.0.1/", private_text},
       {"http://\uff11\uff12\uff17.\uff10.\uff10.\uff11/", private_text},
-      {"http://[::1]/", private_text},      {"http://[::ffff:127.0.0.1]/", private_text},
-      {"http://0.0.0.0/", private_text},    {"http://[::]/", private_text},
-      {"http://0.0.0.1/", private_text},    {"http://[::127.0.0.1]/", private_text},
-      {"http://[64:ff9b::7f00:1]/", private_text}, {"http://[2002:7f00:1::]/", private_text},
-      {"http://198.18.0.1/", private_text}, {"http://198.19.255.255/", private_text},
-      {"http://224.0.0.1/", private_text},  {"http://240.0.0.1/", private_text},
-      {"http://[fec0::1]/", private_text},  {"http://[ff02::1]/", private_text},
-      {"http://10.1.2.3/", private_text},   {"http://100.100.0.1/", private_text},
-      {"http://169.254.1.1/", private_text}, {"http://192.0.0.8/", private_text},
-      {"http://172.16.5.4/", private_text}, {"http://172.31.0.1/", private_text},
-      {"http://192.168.1.1/", private_text}, {"http://255.255.255.255/", private_text},
-      {"http://[fc00::1]/", private_text},  {"http://[fdff::1]/", private_text},
-      {"http://[fe80::1]/", private_text},  {"http://[::ffff:10.0.0.1]/", private_text},
-      {"http://evil.test/", private_text},  {"http://mixed.test/", private_text},
-      {"http://LOCALHOST/", local_text},    {"http://localhost:8080/", local_text},
-      {"http://a.localhost/", local_text},  {"http://printer.local/", local_text},
-      {"http://localhost./", local_text},   {"http://printer.LOCAL../", local_text},
+      {"http://[::1]/", private_text},
+      {"http://[::ffff:127.0.0.1]/", private_text},
+      {"http://0.0.0.0/", private_text},
+      {"http://[::]/", private_text},
+      {"http://0.0.0.1/", private_text},
+      {"http://[::127.0.0.1]/", private_text},
+      {"http://[64:ff9b::7f00:1]/", private_text},
+      {"http://[2002:7f00:1::]/", private_text},
+      {"http://198.18.0.1/", private_text},
+      {"http://198.19.255.255/", private_text},
+      {"http://224.0.0.1/", private_text},
+      {"http://240.0.0.1/", private_text},
+      {"http://[fec0::1]/", private_text},
+      {"http://[ff02::1]/", private_text},
+      {"http://10.1.2.3/", private_text},
+      {"http://100.100.0.1/", private_text},
+      {"http://169.254.1.1/", private_text},
+      {"http://192.0.0.8/", private_text},
+      {"http://172.16.5.4/", private_text},
+      {"http://172.31.0.1/", private_text},
+      {"http://192.168.1.1/", private_text},
+      {"http://255.255.255.255/", private_text},
+      {"http://[fc00::1]/", private_text},
+      {"http://[fdff::1]/", private_text},
+      {"http://[fe80::1]/", private_text},
+      {"http://[::ffff:10.0.0.1]/", private_text},
+      {"http://evil.test/", private_text},
+      {"http://mixed.test/", private_text},
+      {"http://LOCALHOST/", local_text},
+      {"http://localhost:8080/", local_text},
+      {"http://a.localhost/", local_text},
+      {"http://printer.local/", local_text},
+      {"http://localhost./", local_text},
+      {"http://printer.LOCAL../", local_text},
       {"ftp://x.org/", "validation error: Scheme 'ftp' not allowed \u2014 only http/https"},
       {"", "validation error: Invalid URL: relative URL without a base"},
       {"  ", "validation error: Invalid URL: relative URL without a base"},
       {"http://", "validation error: Invalid URL: empty host"},
   };
-  for (const auto& [url, text] : cases) EXPECT_EQ(failure_of(url), text) << url;
+  for (const auto& [url, text] : cases)
+    EXPECT_EQ(failure_of(url), text) << url;
   EXPECT_TRUE(stand_in.connected_to().empty());
   EXPECT_TRUE(server.requests().empty());
 
-  for (const char* passes : {"http://100.128.0.1/", "http://172.32.0.1/", "http://192.0.1.1/",
-                             "http://198.20.0.1/", "http://[2001:db8::1]/", "http://[::ffff:8.8.8.8]/"}) {
+  for (const char* passes :
+       {"http://100.128.0.1/", "http://172.32.0.1/", "http://192.0.1.1/", "http://198.20.0.1/",
+        "http://[2001:db8::1]/", "http://[::ffff:8.8.8.8]/"}) {
     EXPECT_TRUE(validate_fetch_url(passes)) << passes;
   }
-  for (const auto& missing : {json::Value::object(), json::Value{{"url", 5}}, json::Value{{"url", nullptr}}}) {
+  for (const auto& missing :
+       {json::Value::object(), json::Value{{"url", 5}}, json::Value{{"url", nullptr}}}) {
     auto result = fetch(missing);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(), "validation error: url is required");
@@ -323,18 +353,23 @@ TEST_F(WebFetch, IgnoresTheEnvironmentsProxies) {
   FakeModelServer proxy({FakeResponse::json(200, "OK", "{}")});
   const std::string proxy_root = "http://127.0.0.1:" + std::to_string(proxy.port());
   const char* variables[] = {"http_proxy", "https_proxy", "ALL_PROXY", "HTTP_PROXY"};
-  for (const char* name : variables) setenv(name, proxy_root.c_str(), 1);
+  for (const char* name : variables)
+    setenv(name, proxy_root.c_str(), 1);
   server.set("/page.html", WebPage::html("<p>direct</p>"));
   auto result = fetch_url(at("/page.html"));
-  for (const char* name : variables) unsetenv(name);
+  for (const char* name : variables)
+    unsetenv(name);
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ((*result)["content"], "direct");
   EXPECT_EQ(proxy.connections(), 0);
 }
 
 TEST_F(WebFetch, EndsWhenTheRunIsCancelled) {
-  FakeResponse held{.status = 200, .reason = "OK", .headers = {"Content-Type: text/html"},
-                    .body = std::nullopt, .chunks = {{.bytes = "never", .gated = true}}};
+  FakeResponse held{.status = 200,
+                    .reason = "OK",
+                    .headers = {"Content-Type: text/html"},
+                    .body = std::nullopt,
+                    .chunks = {{.bytes = "never", .gated = true}}};
   FakeModelServer silent({held});
   StandInNetwork to_silent(silent.port());
   to_silent.answer("slow.test", {{ip("198.51.100.8")}});

@@ -44,22 +44,27 @@ class WebSearch : public ::testing::Test {
   std::unique_ptr<FakeModelServer> server;
 };
 
-FakeResponse ok(const std::string& body) { return FakeResponse::json(200, "OK", body); }
+FakeResponse ok(const std::string& body) {
+  return FakeResponse::json(200, "OK", body);
+}
 
 TEST_F(WebSearch, AsksBraveSearchAndMapsItsHits) {
   std::string hits;
-  for (int i = 0; i < 12; ++i) hits += R"({"title": "t", "url": "u", "description": "d"},)";
-  auto result = search(SearchProvider::Brave,
-                       ok(R"({"web": {"results": [{"title": "Z <b>docs</b>", "url": "https://z.example/",
+  for (int i = 0; i < 12; ++i)
+    hits += R"({"title": "t", "url": "u", "description": "d"},)";
+  auto result =
+      search(SearchProvider::Brave,
+             ok(R"({"web": {"results": [{"title": "Z <b>docs</b>", "url": "https://z.example/",
                              "description": "About", "extra": 1}, {"title": 5}, 7, )" +
-                          hits.substr(0, hits.size() - 1) + "]}}"),
-                       {{"query", "  zept docs  "}, {"max_results", 25}});
+                hits.substr(0, hits.size() - 1) + "]}}"),
+             {{"query", "  zept docs  "}, {"max_results", 25}});
   ASSERT_TRUE(result) << result.error().display();
   const auto& entries = (*result)["results"];
   ASSERT_EQ(entries.size(), 15u);
   EXPECT_EQ(json::dump((*result)["query"]), "\"zept docs\"");
-  EXPECT_EQ(json::dump(entries[0]),
-            R"({"score":1.0,"snippet":"About","title":"Z <b>docs</b>","url":"https://z.example/"})");
+  EXPECT_EQ(
+      json::dump(entries[0]),
+      R"({"score":1.0,"snippet":"About","title":"Z <b>docs</b>","url":"https://z.example/"})");
   EXPECT_EQ(json::dump(entries[1]), R"({"score":1.0,"snippet":"","title":"","url":""})");
   EXPECT_EQ(json::dump(entries[2]), R"({"score":1.0,"snippet":"","title":"","url":""})");
 
@@ -73,12 +78,13 @@ TEST_F(WebSearch, AsksBraveSearchAndMapsItsHits) {
 }
 
 TEST_F(WebSearch, AsksForOneToTenResults) {
-  const std::pair<json::Value, std::string> cases[] = {
-      {0, "1"}, {1, "1"}, {7, "7"}, {10, "10"}, {25, "10"}, {3.0, "5"}, {"3", "5"}, {-1, "5"},
-      {nullptr, "5"}};
+  const std::pair<json::Value, std::string> cases[] = {{0, "1"},   {1, "1"},   {7, "7"},
+                                                       {10, "10"}, {25, "10"}, {3.0, "5"},
+                                                       {"3", "5"}, {-1, "5"},  {nullptr, "5"}};
   for (const auto& [max_results, count] : cases) {
     json::Value arguments = {{"query", "a&b c"}};
-    if (!max_results.is_null()) arguments["max_results"] = max_results;
+    if (!max_results.is_null())
+      arguments["max_results"] = max_results;
     ASSERT_TRUE(search(SearchProvider::Brave, ok("{}"), arguments));
     EXPECT_EQ(server->requests().at(0).path, "/res/v1/web/search?q=a%26b+c&count=" + count)
         << max_results;
@@ -115,10 +121,12 @@ TEST_F(WebSearch, ReportsEachFailureInTheServicesWords) {
   };
   const Case cases[] = {
       {FakeResponse::json(401, "Unauthorized", "{\"detail\": \"fine key\"}"),
-       "provider error: Invalid Brave Search API key. Please check your Search API key in Settings.",
+       "provider error: Invalid Brave Search API key. Please check your Search API key in "
+       "Settings.",
        "provider error: Invalid Tavily API key. Please check your Search API key in Settings."},
       {FakeResponse::json(403, "Forbidden", ""),
-       "provider error: Invalid Brave Search API key. Please check your Search API key in Settings.",
+       "provider error: Invalid Brave Search API key. Please check your Search API key in "
+       "Settings.",
        "provider error: Invalid Tavily API key. Please check your Search API key in Settings."},
       {FakeResponse::json(429, "Too Many Requests", "Too many requests"),
        "provider error: Brave Search API error 429: Too many requests",
@@ -147,7 +155,8 @@ TEST_F(WebSearch, ReportsEachFailureInTheServicesWords) {
       WebSearchConfig{.provider = SearchProvider::Brave, .api_key = "k"}));
   auto refused = brave.execute({{"query", "q"}}, ToolContext{});
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().display().starts_with("provider error: Brave Search request failed: "))
+  EXPECT_TRUE(
+      refused.error().display().starts_with("provider error: Brave Search request failed: "))
       << refused.error().display();
 
   const std::pair<json::Value, std::string> arguments[] = {
@@ -169,8 +178,9 @@ TEST_F(WebSearch, RunsFromTheCommandLineWithTheStoredKey) {
   std::filesystem::create_directories(data);
   auto store = [&](const std::string& credentials) {
     std::ofstream(data / "credentials.json") << credentials;
-    std::filesystem::permissions(data / "credentials.json",
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        data / "credentials.json",
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   };
   FakeModelServer brave({ok(R"({"web": {"results": [{"title": "Z", "url": "https://z.example/",
                                 "description": "D"}]}})")});
@@ -181,9 +191,10 @@ TEST_F(WebSearch, RunsFromTheCommandLineWithTheStoredKey) {
                               " tool web_search '{\"query\":\"  zept docs  \",\"max_results\":25}'"
                               " --yes 2>/dev/null";
   store(R"({"provider:brave": "brave-key"})");
-  EXPECT_EQ(testing_support::run_shell(command),
-            R"({"query":"zept docs","results":[{"score":1.0,"snippet":"D","title":"Z","url":"https://z.example/"}]})"
-            "\n");
+  EXPECT_EQ(
+      testing_support::run_shell(command),
+      R"({"query":"zept docs","results":[{"score":1.0,"snippet":"D","title":"Z","url":"https://z.example/"}]})"
+      "\n");
   ASSERT_EQ(brave.requests().size(), 1u);
   EXPECT_EQ(brave.requests()[0].path, "/res/v1/web/search?q=zept+docs&count=10");
   EXPECT_EQ(brave.requests()[0].headers.at("x-subscription-token"), "brave-key");
@@ -193,9 +204,10 @@ TEST_F(WebSearch, RunsFromTheCommandLineWithTheStoredKey) {
   EXPECT_EQ(testing_support::run_shell(command), "{\"query\":\"zept docs\",\"results\":[]}\n");
   EXPECT_EQ(brave.requests().size(), 1u);
   ASSERT_EQ(tavily.requests().size(), 1u);
-  EXPECT_EQ(tavily.requests()[0].body,
-            R"({"api_key":"tavily-key","include_answer":false,"include_images":false,)"
-            R"("include_raw_content":false,"max_results":10,"query":"zept docs","search_depth":"basic"})");
+  EXPECT_EQ(
+      tavily.requests()[0].body,
+      R"({"api_key":"tavily-key","include_answer":false,"include_images":false,)"
+      R"("include_raw_content":false,"max_results":10,"query":"zept docs","search_depth":"basic"})");
 }
 
 }  // namespace

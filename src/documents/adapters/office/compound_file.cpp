@@ -27,19 +27,24 @@ constexpr std::uint8_t k_root_entry = 5;
 // The sectors of a chain in order, up to its end mark. Every step must name a sector that the
 // data holds and the table has an entry for, and no sector may come twice: a loop is found at its
 // first repeat, so no chain takes more steps than there are sectors.
-Result<std::vector<std::uint32_t>> follow_chain(std::uint32_t start, const std::vector<std::uint32_t>& table,
+Result<std::vector<std::uint32_t>> follow_chain(std::uint32_t start,
+                                                const std::vector<std::uint32_t>& table,
                                                 std::uint64_t sector_count, std::string_view what) {
   std::vector<std::uint32_t> chain;
-  std::vector<bool> seen(static_cast<std::size_t>(std::min<std::uint64_t>(sector_count, table.size())));
+  std::vector<bool> seen(
+      static_cast<std::size_t>(std::min<std::uint64_t>(sector_count, table.size())));
   for (std::uint32_t sector = start; sector != k_end_of_chain; sector = table[sector]) {
     if (sector > k_last_regular_sector) {
-      return fail(AppError::plain(fmt::format("the {} chain holds the mark {:#x} in place of a sector", what, sector)));
+      return fail(AppError::plain(
+          fmt::format("the {} chain holds the mark {:#x} in place of a sector", what, sector)));
     }
     if (sector >= seen.size()) {
-      return fail(AppError::plain(fmt::format("the {} chain leaves the file at sector {}", what, sector)));
+      return fail(
+          AppError::plain(fmt::format("the {} chain leaves the file at sector {}", what, sector)));
     }
     if (seen[sector]) {
-      return fail(AppError::plain(fmt::format("the {} chain loops back to sector {}", what, sector)));
+      return fail(
+          AppError::plain(fmt::format("the {} chain loops back to sector {}", what, sector)));
     }
     seen[sector] = true;
     chain.push_back(sector);
@@ -49,21 +54,25 @@ Result<std::vector<std::uint32_t>> follow_chain(std::uint32_t start, const std::
 
 // `size` bytes gathered from the chain's sectors; sector n starts at first + n × sector_size of
 // `data`. A chain too short for the size, or a sector cut off by the end of the data, is damage.
-Result<std::string> gather_sectors(std::string_view data, std::size_t first, std::size_t sector_size,
-                                   const std::vector<std::uint32_t>& chain, std::uint64_t size,
-                                   std::string_view what) {
+Result<std::string> gather_sectors(std::string_view data, std::size_t first,
+                                   std::size_t sector_size, const std::vector<std::uint32_t>& chain,
+                                   std::uint64_t size, std::string_view what) {
   if (chain.size() * static_cast<std::uint64_t>(sector_size) < size) {
-    return fail(AppError::plain(fmt::format("the {} is {} bytes long but its sector chain holds only {}", what,
-                                            size, chain.size() * sector_size)));
+    return fail(
+        AppError::plain(fmt::format("the {} is {} bytes long but its sector chain holds only {}",
+                                    what, size, chain.size() * sector_size)));
   }
   std::string out;
   out.reserve(static_cast<std::size_t>(size));
   for (const std::uint32_t sector : chain) {
-    if (out.size() >= size) break;
+    if (out.size() >= size)
+      break;
     const std::size_t at = first + static_cast<std::size_t>(sector) * sector_size;
-    const std::size_t take = std::min<std::size_t>(sector_size, static_cast<std::size_t>(size) - out.size());
+    const std::size_t take =
+        std::min<std::size_t>(sector_size, static_cast<std::size_t>(size) - out.size());
     if (at > data.size() || data.size() - at < take) {
-      return fail(AppError::plain(fmt::format("the file ends inside sector {} of the {}", sector, what)));
+      return fail(
+          AppError::plain(fmt::format("the file ends inside sector {} of the {}", sector, what)));
     }
     out.append(data.substr(at, take));
   }
@@ -72,7 +81,8 @@ Result<std::string> gather_sectors(std::string_view data, std::size_t first, std
 
 std::vector<std::uint32_t> read_table(std::string_view bytes) {
   std::vector<std::uint32_t> table(bytes.size() / 4);
-  for (std::size_t i = 0; i < table.size(); ++i) table[i] = read_le32(bytes, i * 4);
+  for (std::size_t i = 0; i < table.size(); ++i)
+    table[i] = read_le32(bytes, i * 4);
   return table;
 }
 
@@ -81,7 +91,8 @@ std::string entry_name(std::string_view entry) {
   const std::size_t units = std::min<std::size_t>(read_le16(entry, 0x40), 64) / 2;
   // The last unit is the terminator.
   std::u16string code_units(units > 0 ? units - 1 : 0, u'\0');
-  for (std::size_t i = 0; i < code_units.size(); ++i) code_units[i] = char16_t(read_le16(entry, i * 2));
+  for (std::size_t i = 0; i < code_units.size(); ++i)
+    code_units[i] = char16_t(read_le16(entry, i * 2));
   std::string name;
   zept::text::append_utf16(name, code_units);
   return name;
@@ -98,27 +109,33 @@ Result<CompoundFile> CompoundFile::open(std::string bytes) {
   file.m_bytes = std::move(bytes);
   const std::string_view data = file.m_bytes;
 
-  if (!data.starts_with(k_signature)) return fail(AppError::plain("not a compound file: the signature is missing"));
+  if (!data.starts_with(k_signature))
+    return fail(AppError::plain("not a compound file: the signature is missing"));
   if (data.size() < k_header_size) {
-    return fail(AppError::plain(fmt::format("the file ends inside its header ({} bytes)", data.size())));
+    return fail(
+        AppError::plain(fmt::format("the file ends inside its header ({} bytes)", data.size())));
   }
-  if (read_le16(data, 0x1C) != 0xFFFE) return fail(AppError::plain("the header's byte order mark is not 0xFFFE"));
+  if (read_le16(data, 0x1C) != 0xFFFE)
+    return fail(AppError::plain("the header's byte order mark is not 0xFFFE"));
   const std::uint16_t sector_shift = read_le16(data, 0x1E);
   if (sector_shift != 9 && sector_shift != 12) {
     return fail(AppError::plain(fmt::format("unsupported sector size 2^{}", sector_shift)));
   }
   const std::uint16_t mini_sector_shift = read_le16(data, 0x20);
   if (mini_sector_shift != 6) {
-    return fail(AppError::plain(fmt::format("unsupported mini sector size 2^{}", mini_sector_shift)));
+    return fail(
+        AppError::plain(fmt::format("unsupported mini sector size 2^{}", mini_sector_shift)));
   }
   const std::size_t sector_size = std::size_t{1} << sector_shift;
   file.m_sector_size = static_cast<std::uint32_t>(sector_size);
   if (data.size() < sector_size) {
-    return fail(AppError::plain(fmt::format("the file ends inside its header ({} bytes)", data.size())));
+    return fail(
+        AppError::plain(fmt::format("the file ends inside its header ({} bytes)", data.size())));
   }
   // The header fills the first sector; a last sector cut short still counts, and reading past
   // the end of the file inside it is damage of whatever reads it.
-  file.m_sector_count = std::min<std::uint64_t>((data.size() - 1) / sector_size, k_last_regular_sector);
+  file.m_sector_count =
+      std::min<std::uint64_t>((data.size() - 1) / sector_size, k_last_regular_sector);
   file.m_mini_stream_cutoff = read_le32(data, 0x38);
   const std::uint32_t fat_sectors = read_le32(data, 0x2C);
   const std::uint32_t directory_start = read_le32(data, 0x30);
@@ -126,8 +143,9 @@ Result<CompoundFile> CompoundFile::open(std::string bytes) {
   const std::uint32_t difat_start = read_le32(data, 0x44);
 
   if (fat_sectors > file.m_sector_count) {
-    return fail(AppError::plain(
-        fmt::format("the header names {} FAT sectors, more than the file's {}", fat_sectors, file.m_sector_count)));
+    return fail(
+        AppError::plain(fmt::format("the header names {} FAT sectors, more than the file's {}",
+                                    fat_sectors, file.m_sector_count)));
   }
 
   // Where the FAT is: the first 109 sector numbers in the header, the rest in the DIFAT chain,
@@ -146,9 +164,12 @@ Result<CompoundFile> CompoundFile::open(std::string bytes) {
                                                 fat_locations.size(), fat_sectors)));
       }
       if (sector >= seen.size()) {
-        return fail(AppError::plain(fmt::format("the DIFAT chain leaves the file at sector {}", sector)));
+        return fail(
+            AppError::plain(fmt::format("the DIFAT chain leaves the file at sector {}", sector)));
       }
-      if (seen[sector]) return fail(AppError::plain(fmt::format("the DIFAT chain loops back to sector {}", sector)));
+      if (seen[sector])
+        return fail(
+            AppError::plain(fmt::format("the DIFAT chain loops back to sector {}", sector)));
       seen[sector] = true;
       const std::size_t at = (static_cast<std::size_t>(sector) + 1) * sector_size;
       if (data.size() - at < sector_size) {
@@ -163,7 +184,8 @@ Result<CompoundFile> CompoundFile::open(std::string bytes) {
 
   for (const std::uint32_t sector : fat_locations) {
     if (sector >= file.m_sector_count) {
-      return fail(AppError::plain(fmt::format("a FAT sector lies beyond the file (sector {})", sector)));
+      return fail(
+          AppError::plain(fmt::format("a FAT sector lies beyond the file (sector {})", sector)));
     }
     const std::size_t at = (static_cast<std::size_t>(sector) + 1) * sector_size;
     if (data.size() - at < sector_size) {
@@ -173,9 +195,11 @@ Result<CompoundFile> CompoundFile::open(std::string bytes) {
     file.m_fat.insert(file.m_fat.end(), part.begin(), part.end());
   }
 
-  const auto directory_chain = ZEPT_TRY(follow_chain(directory_start, file.m_fat, file.m_sector_count, "directory"));
-  const std::string directory = ZEPT_TRY(gather_sectors(data, sector_size, sector_size, directory_chain,
-                                                        directory_chain.size() * sector_size, "directory"));
+  const auto directory_chain =
+      ZEPT_TRY(follow_chain(directory_start, file.m_fat, file.m_sector_count, "directory"));
+  const std::string directory =
+      ZEPT_TRY(gather_sectors(data, sector_size, sector_size, directory_chain,
+                              directory_chain.size() * sector_size, "directory"));
   const std::size_t entry_count = directory.size() / k_entry_size;
   const auto entry = [&](std::size_t index) {
     return std::string_view(directory).substr(index * k_entry_size, k_entry_size);
@@ -191,9 +215,10 @@ Result<CompoundFile> CompoundFile::open(std::string bytes) {
   };
 
   if (mini_fat_start != k_end_of_chain && mini_fat_start != k_free_sector) {
-    const auto chain = ZEPT_TRY(follow_chain(mini_fat_start, file.m_fat, file.m_sector_count, "mini FAT"));
-    file.m_mini_fat = read_table(
-        ZEPT_TRY(gather_sectors(data, sector_size, sector_size, chain, chain.size() * sector_size, "mini FAT")));
+    const auto chain =
+        ZEPT_TRY(follow_chain(mini_fat_start, file.m_fat, file.m_sector_count, "mini FAT"));
+    file.m_mini_fat = read_table(ZEPT_TRY(gather_sectors(data, sector_size, sector_size, chain,
+                                                         chain.size() * sector_size, "mini FAT")));
   }
 
   // The mini stream is the root entry's own stream.
@@ -202,10 +227,12 @@ Result<CompoundFile> CompoundFile::open(std::string bytes) {
     const std::uint64_t size = entry_size(root);
     auto mini_stream = [&]() -> Result<std::string> {
       if (size > data.size()) {
-        return fail(AppError::plain(fmt::format("the mini stream's size of {} bytes is beyond the file's length of {}",
-                                                size, data.size())));
+        return fail(AppError::plain(
+            fmt::format("the mini stream's size of {} bytes is beyond the file's length of {}",
+                        size, data.size())));
       }
-      const auto chain = ZEPT_TRY(follow_chain(read_le32(root, 0x74), file.m_fat, file.m_sector_count, "mini stream"));
+      const auto chain = ZEPT_TRY(
+          follow_chain(read_le32(root, 0x74), file.m_fat, file.m_sector_count, "mini stream"));
       return gather_sectors(data, sector_size, sector_size, chain, size, "mini stream");
     }();
     if (mini_stream) {
@@ -221,16 +248,20 @@ Result<CompoundFile> CompoundFile::open(std::string bytes) {
   while (!pending.empty()) {
     const std::uint32_t index = pending.back();
     pending.pop_back();
-    if (index == k_no_entry) continue;
+    if (index == k_no_entry)
+      continue;
     if (index >= entry_count) {
-      return fail(AppError::plain(fmt::format("the directory names entry {} of only {}", index, entry_count)));
+      return fail(AppError::plain(
+          fmt::format("the directory names entry {} of only {}", index, entry_count)));
     }
-    if (visited[index]) return fail(AppError::plain(fmt::format("the directory tree loops back to entry {}", index)));
+    if (visited[index])
+      return fail(AppError::plain(fmt::format("the directory tree loops back to entry {}", index)));
     visited[index] = true;
     const std::string_view item = entry(index);
     pending.push_back(read_le32(item, 0x44));
     pending.push_back(read_le32(item, 0x48));
-    if (static_cast<std::uint8_t>(item[0x42]) != k_stream_entry) continue;
+    if (static_cast<std::uint8_t>(item[0x42]) != k_stream_entry)
+      continue;
     file.m_root_streams.push_back(Entry{
         .folded_name = zept::text::to_lower_unicode(entry_name(item)),
         .start_sector = read_le32(item, 0x74),
@@ -243,28 +274,39 @@ Result<CompoundFile> CompoundFile::open(std::string bytes) {
 const CompoundFile::Entry* CompoundFile::find(std::string_view name) const {
   const std::string folded = zept::text::to_lower_unicode(without_leading_slash(name));
   for (const Entry& entry : m_root_streams) {
-    if (entry.folded_name == folded) return &entry;
+    if (entry.folded_name == folded)
+      return &entry;
   }
   return nullptr;
 }
 
-bool CompoundFile::exists(std::string_view name) const { return find(name) != nullptr; }
+bool CompoundFile::exists(std::string_view name) const {
+  return find(name) != nullptr;
+}
 
 Result<std::string> CompoundFile::read_stream(std::string_view name) const {
   const Entry* entry = find(name);
-  if (!entry) return fail(AppError::plain(fmt::format("no stream named \"{}\"", without_leading_slash(name))));
+  if (!entry)
+    return fail(
+        AppError::plain(fmt::format("no stream named \"{}\"", without_leading_slash(name))));
   if (entry->size > m_bytes.size()) {
-    return fail(AppError::plain(fmt::format("the stream's size of {} bytes is beyond the file's length of {}",
-                                            entry->size, m_bytes.size())));
+    return fail(AppError::plain(
+        fmt::format("the stream's size of {} bytes is beyond the file's length of {}", entry->size,
+                    m_bytes.size())));
   }
-  if (entry->size == 0) return std::string();
+  if (entry->size == 0)
+    return std::string();
   if (entry->size < m_mini_stream_cutoff) {
-    if (m_mini_stream_damage) return fail(AppError::plain(*m_mini_stream_damage));
-    const std::uint64_t mini_sectors = (m_mini_stream.size() + k_mini_sector_size - 1) / k_mini_sector_size;
-    const auto chain = ZEPT_TRY(follow_chain(entry->start_sector, m_mini_fat, mini_sectors, "stream's mini sector"));
+    if (m_mini_stream_damage)
+      return fail(AppError::plain(*m_mini_stream_damage));
+    const std::uint64_t mini_sectors =
+        (m_mini_stream.size() + k_mini_sector_size - 1) / k_mini_sector_size;
+    const auto chain = ZEPT_TRY(
+        follow_chain(entry->start_sector, m_mini_fat, mini_sectors, "stream's mini sector"));
     return gather_sectors(m_mini_stream, 0, k_mini_sector_size, chain, entry->size, "stream");
   }
-  const auto chain = ZEPT_TRY(follow_chain(entry->start_sector, m_fat, m_sector_count, "stream's sector"));
+  const auto chain =
+      ZEPT_TRY(follow_chain(entry->start_sector, m_fat, m_sector_count, "stream's sector"));
   return gather_sectors(m_bytes, m_sector_size, m_sector_size, chain, entry->size, "stream");
 }
 

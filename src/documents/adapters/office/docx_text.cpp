@@ -15,10 +15,12 @@ constexpr std::string_view k_body_part = "word/document.xml";
 class TextCollector final : public XmlHandler {
  public:
   void start(const XmlTag& tag) override {
-    if (tag.local_name == "t") m_in_text = true;
+    if (tag.local_name == "t")
+      m_in_text = true;
   }
   void end(const XmlTag& tag) override {
-    if (tag.local_name == "t") m_in_text = false;
+    if (tag.local_name == "t")
+      m_in_text = false;
   }
   void empty(const XmlTag&) override {}
   void text(std::string_view piece) override {
@@ -37,11 +39,11 @@ class TextCollector final : public XmlHandler {
 // A "b" or "i" tag switches its mark off when its value says so.
 bool mark_value(const XmlTag& tag) {
   const auto value = xml_attribute(tag.attributes, "val");
-  if (!value) return true;
+  if (!value)
+    return true;
   const std::string lower = zept::text::to_lower_ascii(*value);
   return !(lower == "0" || lower == "false" || lower == "off");
 }
-
 
 // The body walk. Tables nest: an inner table's cell texts join its enclosing cell.
 class BodyWalk final : public XmlHandler {
@@ -65,7 +67,8 @@ class BodyWalk final : public XmlHandler {
       m_content.has_tables = true;
       m_tables.emplace_back();
     } else if (name == "tr") {
-      if (!m_tables.empty()) m_tables.back().row.clear();
+      if (!m_tables.empty())
+        m_tables.back().row.clear();
     } else if (name == "tc") {
       if (!m_tables.empty()) {
         m_tables.back().cell.clear();
@@ -156,7 +159,8 @@ class BodyWalk final : public XmlHandler {
 
   void heading_check(const XmlTag& tag) {
     const auto value = xml_attribute(tag.attributes, "val");
-    if (!value) return;
+    if (!value)
+      return;
     for (int level = 1; level <= 3; ++level) {
       const std::string digit = std::to_string(level);
       if (value->find("Heading" + digit) != std::string_view::npos || *value == digit) {
@@ -189,7 +193,8 @@ class BodyWalk final : public XmlHandler {
   }
 
   void table_end() {
-    if (m_tables.empty()) return;
+    if (m_tables.empty())
+      return;
     Table finished = std::move(m_tables.back());
     m_tables.pop_back();
     if (!m_tables.empty()) {
@@ -198,8 +203,10 @@ class BodyWalk final : public XmlHandler {
       for (const auto& row : finished.rows) {
         for (const auto& text : row) {
           const std::string_view trimmed = zept::text::trim_unicode(text);
-          if (trimmed.empty()) continue;
-          if (!cell.empty()) cell += ' ';
+          if (trimmed.empty())
+            continue;
+          if (!cell.empty())
+            cell += ' ';
           cell += trimmed;
         }
       }
@@ -223,10 +230,12 @@ class BodyWalk final : public XmlHandler {
 void append_side_part(ZipArchive& archive, const std::string& name, std::string_view label,
                       std::vector<std::string>& blocks) {
   const auto xml = read_part_text(archive, name);
-  if (!xml) return;
+  if (!xml)
+    return;
   const std::string collected = collect_xml_text(*xml);
   const std::string_view trimmed = zept::text::trim_unicode(collected);
-  if (!trimmed.empty()) blocks.push_back(std::string(label) + std::string(trimmed));
+  if (!trimmed.empty())
+    blocks.push_back(std::string(label) + std::string(trimmed));
 }
 
 }  // namespace
@@ -239,7 +248,8 @@ std::string collect_xml_text(std::string_view xml) {
 
 std::optional<std::string> read_part_text(ZipArchive& archive, std::string_view name) {
   auto read = archive.read(name);
-  if (!read || !zept::text::is_valid_utf8(read->bytes)) return std::nullopt;
+  if (!read || !zept::text::is_valid_utf8(read->bytes))
+    return std::nullopt;
   return std::move(read->bytes);
 }
 
@@ -251,7 +261,8 @@ Result<DocxContent> extract_docx_text(ZipArchive& archive) {
   }
 
   if (auto body = archive.read(k_body_part)) {
-    if (body->error) return fail(AppError::plain(*body->error));
+    if (body->error)
+      return fail(AppError::plain(*body->error));
     if (!zept::text::is_valid_utf8(body->bytes)) {
       return fail(AppError::plain("stream did not contain valid UTF-8"));
     }

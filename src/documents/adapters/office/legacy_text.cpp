@@ -19,22 +19,29 @@ constexpr std::string_view k_ppt_title = "Legacy Presentation Content";
 Result<std::string> read_main_stream(const std::filesystem::path& path, std::string_view extension,
                                      std::string_view stream) {
   const auto container_error = [&](const AppError& error) {
-    return AppError::validation(fmt::format("Failed to open .{} OLE2 container: {}", extension, error.text()));
+    return AppError::validation(
+        fmt::format("Failed to open .{} OLE2 container: {}", extension, error.text()));
   };
   auto bytes = files::read_regular_file(path);
-  if (!bytes) return fail(container_error(bytes.error()));
+  if (!bytes)
+    return fail(container_error(bytes.error()));
   auto file = CompoundFile::open(std::move(*bytes));
-  if (!file) return fail(container_error(file.error()));
+  if (!file)
+    return fail(container_error(file.error()));
   const std::string slashed = "/" + std::string(stream);
   const std::string_view chosen = file->exists(slashed) ? std::string_view(slashed) : stream;
-  if (!file->exists(chosen)) return fail(AppError::validation(fmt::format("{} stream missing in .{}", stream, extension)));
+  if (!file->exists(chosen))
+    return fail(AppError::validation(fmt::format("{} stream missing in .{}", stream, extension)));
   auto content = file->read_stream(chosen);
-  if (!content) return fail(AppError::validation(fmt::format("Failed to open {}: {}", stream, content.error().text())));
+  if (!content)
+    return fail(
+        AppError::validation(fmt::format("Failed to open {}: {}", stream, content.error().text())));
   return std::move(*content);
 }
 
 bool in_text_ranges(char32_t unit) {
-  return (unit >= 0x20 && unit <= 0x7E) || (unit >= 0xA0 && unit <= 0x24F) || (unit >= 0x370 && unit <= 0x1EFF);
+  return (unit >= 0x20 && unit <= 0x7E) || (unit >= 0xA0 && unit <= 0x24F) ||
+         (unit >= 0x370 && unit <= 0x1EFF);
 }
 
 }  // namespace
@@ -44,7 +51,8 @@ DocxContent scan_word_stream(std::string_view bytes) {
   std::string line;
   const auto end_line = [&] {
     const std::string_view trimmed = zept::text::trim_unicode(line);
-    if (trimmed.size() >= 3) lines.emplace_back(trimmed);
+    if (trimmed.size() >= 3)
+      lines.emplace_back(trimmed);
     line.clear();
   };
   const auto single_byte = [&](unsigned char byte) {
@@ -57,7 +65,8 @@ DocxContent scan_word_stream(std::string_view bytes) {
   std::size_t at = 0;
   for (; at + 1 < bytes.size(); at += 2) {
     const auto low = static_cast<unsigned char>(bytes[at]);
-    const char32_t unit = low | static_cast<char32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    const char32_t unit = low | static_cast<char32_t>(static_cast<unsigned char>(bytes[at + 1]))
+                                    << 8;
     if (in_text_ranges(unit)) {
       zept::text::append_utf8(line, unit);
     } else if (unit == 0x0D || unit == 0x0A) {
@@ -66,7 +75,8 @@ DocxContent scan_word_stream(std::string_view bytes) {
       single_byte(low);
     }
   }
-  if (at < bytes.size()) single_byte(static_cast<unsigned char>(bytes[at]));
+  if (at < bytes.size())
+    single_byte(static_cast<unsigned char>(bytes[at]));
   end_line();
 
   DocxContent content;
@@ -86,7 +96,8 @@ PresentationContent scan_powerpoint_stream(std::string_view bytes) {
   std::string run;
   const auto end_run = [&] {
     const std::string_view trimmed = zept::text::trim_unicode(run);
-    if (trimmed.size() >= 4) slide.bullet_points.emplace_back(trimmed);
+    if (trimmed.size() >= 4)
+      slide.bullet_points.emplace_back(trimmed);
     run.clear();
   };
   for (const char c : bytes) {

@@ -16,21 +16,26 @@ namespace {
 // for one blank, so that a few bytes of "text:c" cannot ask for gigabytes of spaces.
 constexpr std::uint64_t k_blank_budget = 16 * 1024 * 1024;
 
-std::optional<std::string_view> attribute_named(const XmlAttributes& attributes, std::string_view name) {
+std::optional<std::string_view> attribute_named(const XmlAttributes& attributes,
+                                                std::string_view name) {
   for (const auto& [key, value] : attributes) {
-    if (key == name) return value;
+    if (key == name)
+      return value;
   }
   return std::nullopt;
 }
 
 // A repeat or blank count as written; an absent, malformed or zero count is one, a huge one is
 // held at `cap`.
-std::uint64_t count_attribute(const XmlAttributes& attributes, std::string_view local_name, std::uint64_t cap) {
+std::uint64_t count_attribute(const XmlAttributes& attributes, std::string_view local_name,
+                              std::uint64_t cap) {
   const auto text = xml_attribute(attributes, local_name);
-  if (!text || text->empty()) return 1;
+  if (!text || text->empty())
+    return 1;
   std::uint64_t value = 0;
   for (const char c : *text) {
-    if (c < '0' || c > '9') return 1;
+    if (c < '0' || c > '9')
+      return 1;
     value = std::min<std::uint64_t>(cap, value * 10 + std::uint64_t(c - '0'));
   }
   return value == 0 ? 1 : value;
@@ -43,20 +48,25 @@ std::uint64_t advance(std::uint64_t position, std::uint64_t count, std::uint64_t
 
 std::optional<double> read_number(std::string_view text) {
   text = zept::text::trim(text);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
+  if (text.starts_with('+'))
+    text.remove_prefix(1);
+  if (text.empty())
+    return std::nullopt;
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
   return value;
 }
 
 // Digits of exactly `count` characters at `pos`.
 std::optional<int> read_digits(std::string_view text, std::size_t pos, std::size_t count) {
-  if (pos + count > text.size()) return std::nullopt;
+  if (pos + count > text.size())
+    return std::nullopt;
   int value = 0;
   for (std::size_t i = pos; i < pos + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    if (text[i] < '0' || text[i] > '9')
+      return std::nullopt;
     value = value * 10 + (text[i] - '0');
   }
   return value;
@@ -66,22 +76,28 @@ std::optional<int> read_digits(std::string_view text, std::size_t pos, std::size
 // fraction of the second; none for any other text and for dates the serial count cannot reach.
 std::optional<double> iso_date_serial(std::string_view text) {
   const auto y = read_digits(text, 0, 4), m = read_digits(text, 5, 2), d = read_digits(text, 8, 2);
-  if (!y || !m || !d || text[4] != '-' || text[7] != '-') return std::nullopt;
+  if (!y || !m || !d || text[4] != '-' || text[7] != '-')
+    return std::nullopt;
   using namespace std::chrono;
   const year_month_day date{year{*y}, month{unsigned(*m)}, day{unsigned(*d)}};
-  if (!date.ok()) return std::nullopt;
+  if (!date.ok())
+    return std::nullopt;
 
   double fraction = 0;
   if (text.size() > 10) {
-    const auto h = read_digits(text, 11, 2), mi = read_digits(text, 14, 2), s = read_digits(text, 17, 2);
-    if (text[10] != 'T' || !h || !mi || !s || text[13] != ':' || text[16] != ':' || *h > 23 || *mi > 59 || *s > 59) {
+    const auto h = read_digits(text, 11, 2), mi = read_digits(text, 14, 2),
+               s = read_digits(text, 17, 2);
+    if (text[10] != 'T' || !h || !mi || !s || text[13] != ':' || text[16] != ':' || *h > 23 ||
+        *mi > 59 || *s > 59) {
       return std::nullopt;
     }
     double seconds = *s;
     if (text.size() > 19) {
-      if (text[19] != '.' || text.size() == 20) return std::nullopt;
+      if (text[19] != '.' || text.size() == 20)
+        return std::nullopt;
       const std::string_view digits = text.substr(20);
-      if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+      if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
       const std::string fraction_text = "0." + std::string(digits);
       double part = 0;
       std::from_chars(fraction_text.data(), fraction_text.data() + fraction_text.size(), part);
@@ -94,7 +110,8 @@ std::optional<double> iso_date_serial(std::string_view text) {
   // 1 March 1900 on the serial is the day count from 30 December 1899.
   const auto days = (sys_days{date} - sys_days{year{1899} / December / 31}).count();
   const auto serial = date < year{1900} / March / 1 ? days : days + 1;
-  if (serial < 1 || serial > 2'958'465) return std::nullopt;
+  if (serial < 1 || serial > 2'958'465)
+    return std::nullopt;
   return double(serial) + fraction;
 }
 
@@ -109,30 +126,39 @@ struct CellStart {
 
 TypedCell typed_cell(const CellStart& cell, std::string text) {
   const auto as_text = [&]() -> TypedCell {
-    if (text.empty()) return std::monostate{};
+    if (text.empty())
+      return std::monostate{};
     return std::move(text);
   };
-  if (cell.covered) return std::monostate{};
+  if (cell.covered)
+    return std::monostate{};
   if (cell.error) {
-    if (const auto error = cell_error_from_text(zept::text::trim(text))) return *error;
+    if (const auto error = cell_error_from_text(zept::text::trim(text)))
+      return *error;
     return as_text();
   }
-  if (!cell.value_type) return as_text();
+  if (!cell.value_type)
+    return as_text();
   const std::string& type = *cell.value_type;
   if (type == "float" || type == "percentage" || type == "currency") {
     if (cell.value) {
-      if (const auto number = read_number(*cell.value)) return *number;
+      if (const auto number = read_number(*cell.value))
+        return *number;
     }
   } else if (type == "date") {
     if (cell.value) {
-      if (const auto serial = iso_date_serial(*cell.value)) return DateTimeSerial{*serial};
+      if (const auto serial = iso_date_serial(*cell.value))
+        return DateTimeSerial{*serial};
       return IsoDateTime{*cell.value};
     }
   } else if (type == "time") {
-    if (cell.value) return IsoDuration{*cell.value};
+    if (cell.value)
+      return IsoDuration{*cell.value};
   } else if (type == "boolean") {
-    if (cell.value == "true" || cell.value == "1") return true;
-    if (cell.value == "false" || cell.value == "0") return false;
+    if (cell.value == "true" || cell.value == "1")
+      return true;
+    if (cell.value == "false" || cell.value == "0")
+      return false;
   } else if (type == "string") {
     if (cell.value) {
       text = *cell.value;
@@ -173,7 +199,8 @@ class Content final : public XmlHandler {
       paragraph_element(tag);
     } else if (m_cell) {
       if (m_level == m_cell_level + 1 && (name == "p" || name == "h")) {
-        if (m_paragraphs++ > 0) m_text += '\n';
+        if (m_paragraphs++ > 0)
+          m_text += '\n';
         m_paragraph_level = m_level;
       }
     } else if (m_sheet) {
@@ -185,10 +212,12 @@ class Content final : public XmlHandler {
         start_cell(tag);
       }
     } else if (m_spreadsheet_level == 0) {
-      if (name == "spreadsheet") m_spreadsheet_level = m_level + 1;
+      if (name == "spreadsheet")
+        m_spreadsheet_level = m_level + 1;
     } else if (name == "table" && m_level == m_spreadsheet_level) {
       const auto sheet_name = xml_attribute(tag.attributes, "name");
-      m_sheet.emplace(sheet_name ? std::string(*sheet_name) : "Sheet" + std::to_string(m_workbook.sheets.size() + 1),
+      m_sheet.emplace(sheet_name ? std::string(*sheet_name)
+                                 : "Sheet" + std::to_string(m_workbook.sheets.size() + 1),
                       m_max_rows, false);
       m_sheet_level = m_level;
       m_row = 1;
@@ -198,9 +227,11 @@ class Content final : public XmlHandler {
   void close(const XmlTag& tag) {
     const std::string_view name = tag.local_name;
     if (m_paragraph_level != 0) {
-      if (m_level == m_paragraph_level) m_paragraph_level = 0;
+      if (m_level == m_paragraph_level)
+        m_paragraph_level = 0;
     } else if (m_cell) {
-      if (m_level == m_cell_level) finish_cell();
+      if (m_level == m_cell_level)
+        finish_cell();
     } else if (m_sheet) {
       if (m_level == m_sheet_level) {
         m_workbook.sheets.push_back(m_sheet->assemble(m_workbook.warnings));
@@ -232,16 +263,22 @@ class Content final : public XmlHandler {
     cell.columns = count_attribute(tag.attributes, "number-columns-repeated", k_max_columns);
     // The calc extension marks error results, which the standard types as strings.
     for (const auto& [key, value] : tag.attributes) {
-      if (key.ends_with(":value-type") && value == "error") cell.error = true;
+      if (key.ends_with(":value-type") && value == "error")
+        cell.error = true;
     }
     if (const auto type = attribute_named(tag.attributes, "office:value-type")) {
       cell.value_type = std::string(*type);
       std::string_view value_attribute = "office:value";
-      if (type == "date") value_attribute = "office:date-value";
-      if (type == "time") value_attribute = "office:time-value";
-      if (type == "boolean") value_attribute = "office:boolean-value";
-      if (type == "string") value_attribute = "office:string-value";
-      if (const auto value = attribute_named(tag.attributes, value_attribute)) cell.value = std::string(*value);
+      if (type == "date")
+        value_attribute = "office:date-value";
+      if (type == "time")
+        value_attribute = "office:time-value";
+      if (type == "boolean")
+        value_attribute = "office:boolean-value";
+      if (type == "string")
+        value_attribute = "office:string-value";
+      if (const auto value = attribute_named(tag.attributes, value_attribute))
+        cell.value = std::string(*value);
     }
     m_cell = std::move(cell);
     m_cell_level = m_level;
@@ -278,16 +315,20 @@ class Content final : public XmlHandler {
 
 Result<Workbook> read_ods_workbook(ZipArchive& archive, std::optional<std::size_t> max_rows) {
   const auto index = archive.index_of("content.xml");
-  if (!index) return fail(AppError::plain("no content.xml in the package"));
+  if (!index)
+    return fail(AppError::plain("no content.xml in the package"));
   Content content(max_rows);
   XmlStream stream(content);
-  auto error = archive.read_into(*index, [&](std::string_view piece) { return stream.feed(piece); });
+  auto error =
+      archive.read_into(*index, [&](std::string_view piece) { return stream.feed(piece); });
   // A cut entry also ends the XML early; its read error says why.
   auto xml_error = stream.finish();
-  if (!error) error = std::move(xml_error);
+  if (!error)
+    error = std::move(xml_error);
   // The sheets finished before a damaged or cut place stand; the one it interrupts is left out.
   if (!content.saw_spreadsheet()) {
-    return fail(AppError::plain(error ? "content.xml: " + *error : "content.xml holds no spreadsheet"));
+    return fail(
+        AppError::plain(error ? "content.xml: " + *error : "content.xml holds no spreadsheet"));
   }
   return content.take();
 }

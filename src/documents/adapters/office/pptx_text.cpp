@@ -17,7 +17,8 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 template <class Visit>
 void visit_tags(ZipArchive& archive, std::string_view part, Visit visit) {
   const auto xml = read_part_text(archive, part);
-  if (!xml) return;
+  if (!xml)
+    return;
   TagVisitor<Visit> visitor(std::move(visit));
   read_xml(*xml, visitor);
 }
@@ -48,7 +49,8 @@ class SlideWalk final : public XmlHandler {
     }
   }
   void empty(const XmlTag& tag) override {
-    if (tag.local_name == "ph") title_check(tag);
+    if (tag.local_name == "ph")
+      title_check(tag);
   }
   void end(const XmlTag& tag) override {
     const auto name = tag.local_name;
@@ -57,10 +59,12 @@ class SlideWalk final : public XmlHandler {
     } else if (name == "t") {
       m_in_text = false;
     } else if (name == "tbl") {
-      if (!m_rows.empty()) m_slide.tables.push_back(m_rows);
+      if (!m_rows.empty())
+        m_slide.tables.push_back(m_rows);
       m_in_table = false;
     } else if (name == "tr") {
-      if (!m_row.empty()) m_rows.push_back(m_row);
+      if (!m_row.empty())
+        m_rows.push_back(m_row);
     } else if (name == "tc") {
       m_row.emplace_back(zept::text::trim_unicode(m_cell));
       m_in_cell = false;
@@ -78,7 +82,8 @@ class SlideWalk final : public XmlHandler {
  private:
   void title_check(const XmlTag& tag) {
     const auto type = xml_attribute(tag.attributes, "type");
-    if (type && (*type == "title" || *type == "ctrTitle")) m_in_title_shape = true;
+    if (type && (*type == "title" || *type == "ctrTitle"))
+      m_in_title_shape = true;
   }
   void paragraph_end() {
     if (m_in_table) {
@@ -109,16 +114,21 @@ class SlideWalk final : public XmlHandler {
 std::optional<std::string> notes_part(ZipArchive& archive, const std::string& slide_part,
                                       std::uint64_t position) {
   const auto slash = slide_part.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : slide_part.substr(0, slash);
+  const std::string folder =
+      slash == std::string::npos ? std::string() : slide_part.substr(0, slash);
   const std::string file = slash == std::string::npos ? slide_part : slide_part.substr(slash + 1);
-  const std::string rels = (folder.empty() ? std::string() : folder + "/") + "_rels/" + file + ".rels";
-  if (!archive.index_of(rels)) return "ppt/notesSlides/notesSlide" + std::to_string(position) + ".xml";
+  const std::string rels =
+      (folder.empty() ? std::string() : folder + "/") + "_rels/" + file + ".rels";
+  if (!archive.index_of(rels))
+    return "ppt/notesSlides/notesSlide" + std::to_string(position) + ".xml";
   std::optional<std::string> found;
   visit_tags(archive, rels, [&](const XmlTag& tag) {
-    if (found || tag.local_name != "Relationship") return;
+    if (found || tag.local_name != "Relationship")
+      return;
     const auto type = xml_attribute(tag.attributes, "Type");
     const auto target = xml_attribute(tag.attributes, "Target");
-    if (type && target && type->ends_with("/notesSlide")) found = resolve_part_target(folder, *target);
+    if (type && target && type->ends_with("/notesSlide"))
+      found = resolve_part_target(folder, *target);
   });
   return found;
 }
@@ -129,20 +139,24 @@ std::string resolve_part_target(std::string_view folder, std::string_view target
   std::vector<std::string_view> parts;
   if (!target.starts_with('/')) {
     for (auto piece : zept::text::split(folder, '/')) {
-      if (!piece.empty()) parts.push_back(piece);
+      if (!piece.empty())
+        parts.push_back(piece);
     }
   }
   for (auto piece : zept::text::split(target, '/')) {
-    if (piece.empty() || piece == ".") continue;
+    if (piece.empty() || piece == ".")
+      continue;
     if (piece == "..") {
-      if (!parts.empty()) parts.pop_back();
+      if (!parts.empty())
+        parts.pop_back();
       continue;
     }
     parts.push_back(piece);
   }
   std::string out;
   for (auto piece : parts) {
-    if (!out.empty()) out += '/';
+    if (!out.empty())
+      out += '/';
     out += piece;
   }
   return out;
@@ -153,14 +167,17 @@ PresentationContent extract_pptx_text(ZipArchive& archive) {
 
   std::map<std::string, std::string, std::less<>> relationships;
   visit_tags(archive, "ppt/_rels/presentation.xml.rels", [&](const XmlTag& tag) {
-    if (tag.local_name != "Relationship") return;
+    if (tag.local_name != "Relationship")
+      return;
     const auto id = xml_attribute(tag.attributes, "Id");
     const auto target = xml_attribute(tag.attributes, "Target");
-    if (!id || !target) return;
+    if (!id || !target)
+      return;
     std::string_view path = *target;
     std::string resolved;
     if (path.starts_with('/')) {
-      while (path.starts_with('/')) path.remove_prefix(1);
+      while (path.starts_with('/'))
+        path.remove_prefix(1);
       resolved = std::string(path);
     } else {
       resolved = "ppt/" + std::string(path);
@@ -170,7 +187,8 @@ PresentationContent extract_pptx_text(ZipArchive& archive) {
 
   std::vector<std::string> slide_parts;
   visit_tags(archive, "ppt/presentation.xml", [&](const XmlTag& tag) {
-    if (tag.local_name != "sldId") return;
+    if (tag.local_name != "sldId")
+      return;
     std::optional<std::string_view> id;
     for (const auto& [name, value] : tag.attributes) {
       if (equal_ignoring_ascii_case(name, "r:id")) {
@@ -178,15 +196,18 @@ PresentationContent extract_pptx_text(ZipArchive& archive) {
         break;
       }
     }
-    if (!id) id = xml_attribute(tag.attributes, "id");
-    if (!id) return;
+    if (!id)
+      id = xml_attribute(tag.attributes, "id");
+    if (!id)
+      return;
     if (auto found = relationships.find(*id); found != relationships.end()) {
       slide_parts.push_back(found->second);
     }
   });
   if (slide_parts.empty()) {
     for (const auto& name : archive.names()) {
-      if (name.starts_with("ppt/slides/slide") && name.ends_with(".xml")) slide_parts.push_back(name);
+      if (name.starts_with("ppt/slides/slide") && name.ends_with(".xml"))
+        slide_parts.push_back(name);
     }
   }
 
@@ -194,7 +215,8 @@ PresentationContent extract_pptx_text(ZipArchive& archive) {
   for (const auto& part : slide_parts) {
     ++position;
     const auto xml = read_part_text(archive, part);
-    if (!xml) continue;
+    if (!xml)
+      continue;
     SlideContent slide;
     slide.slide_number = position;
     SlideWalk walk(slide);
@@ -205,7 +227,8 @@ PresentationContent extract_pptx_text(ZipArchive& archive) {
       if (const auto notes_xml = read_part_text(archive, *notes)) {
         const std::string collected = collect_xml_text(*notes_xml);
         const std::string_view trimmed = zept::text::trim_unicode(collected);
-        if (!trimmed.empty()) slide.notes = std::string(trimmed);
+        if (!trimmed.empty())
+          slide.notes = std::string(trimmed);
       }
     }
     content.slides.push_back(std::move(slide));

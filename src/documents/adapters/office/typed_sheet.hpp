@@ -39,8 +39,8 @@ struct IsoDuration {
 };
 
 // Blank, integer, floating number, text, boolean, date-time, ISO date-time, ISO duration, error.
-using TypedCell = std::variant<std::monostate, std::int64_t, double, std::string, bool, DateTimeSerial, IsoDateTime,
-                               IsoDuration, CellError>;
+using TypedCell = std::variant<std::monostate, std::int64_t, double, std::string, bool,
+                               DateTimeSerial, IsoDateTime, IsoDuration, CellError>;
 
 // The text of a typed cell. `date1904`: the workbook counts its serial dates from 1904.
 std::string typed_cell_text(const TypedCell& cell, bool date1904);
@@ -78,7 +78,8 @@ class TypedSheetBuilder {
   std::optional<std::size_t> m_max_rows;
   bool m_date1904;
   std::vector<Run> m_runs;  // only runs that may fall in a kept row
-  std::uint64_t m_first_row = 0, m_last_row = 0, m_first_column = 0, m_last_column = 0;  // 0: no value yet
+  std::uint64_t m_first_row = 0, m_last_row = 0, m_first_column = 0,
+                m_last_column = 0;  // 0: no value yet
   std::uint64_t m_cells_written = 0;
 };
 

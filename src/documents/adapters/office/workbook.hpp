@@ -70,7 +70,8 @@ bool is_date_format_code(std::string_view format_code);
 
 // The text of a number under its format id and the custom code registered for that id.
 std::string format_cell_number(double value, std::uint32_t format_id,
-                               const std::optional<std::string>& format_code, bool date1904 = false);
+                               const std::optional<std::string>& format_code,
+                               bool date1904 = false);
 
 std::optional<CellPosition> parse_cell_reference(std::string_view reference);
 std::optional<CellRange> parse_cell_range(std::string_view reference);
@@ -82,7 +83,9 @@ class CellGrid {
  public:
   // A limit too large to add the header row to is no limit.
   explicit CellGrid(std::optional<std::size_t> max_rows)
-      : m_max_rows(max_rows && *max_rows < std::numeric_limits<std::size_t>::max() ? max_rows : std::nullopt) {}
+      : m_max_rows(max_rows && *max_rows < std::numeric_limits<std::size_t>::max() ? max_rows
+                                                                                   : std::nullopt) {
+  }
 
   // Enters a non-empty text; positions outside the format's bounds are passed over.
   void enter(std::uint64_t row, std::uint64_t column, std::string text);
@@ -98,14 +101,16 @@ class CellGrid {
   Sheet assemble(std::string name, bool has_formulas, std::vector<std::string>& warnings);
 
  private:
-  using Row = std::vector<std::pair<std::uint64_t, std::string>>;  // column, text; columns ascending
+  using Row =
+      std::vector<std::pair<std::uint64_t, std::string>>;  // column, text; columns ascending
 
   static void put(Row& row, std::uint64_t column, std::string text);
   static const std::string* find(const Row& row, std::uint64_t column);
 
   std::optional<std::size_t> m_max_rows;
   std::map<std::uint64_t, Row> m_kept;
-  std::vector<std::uint64_t> m_row_numbers;  // every row that holds a text, repeats dropped at the end
+  std::vector<std::uint64_t>
+      m_row_numbers;  // every row that holds a text, repeats dropped at the end
   std::uint64_t m_max_column = 0;
   std::uint64_t m_cells_written = 0;
   bool m_dropped_rows = false;

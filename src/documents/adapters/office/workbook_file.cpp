@@ -19,22 +19,31 @@ enum class SpreadsheetFormat { Xls, Xlsx, Xlsb, Ods };
 
 // The format an extension names, compared exactly: only these spellings skip the trial order.
 std::optional<SpreadsheetFormat> format_of_extension(const std::optional<std::string>& extension) {
-  if (!extension) return std::nullopt;
-  if (*extension == "xls" || *extension == "xla") return SpreadsheetFormat::Xls;
-  if (*extension == "xlsx" || *extension == "xlsm" || *extension == "xlam") return SpreadsheetFormat::Xlsx;
-  if (*extension == "xlsb") return SpreadsheetFormat::Xlsb;
-  if (*extension == "ods") return SpreadsheetFormat::Ods;
+  if (!extension)
+    return std::nullopt;
+  if (*extension == "xls" || *extension == "xla")
+    return SpreadsheetFormat::Xls;
+  if (*extension == "xlsx" || *extension == "xlsm" || *extension == "xlam")
+    return SpreadsheetFormat::Xlsx;
+  if (*extension == "xlsb")
+    return SpreadsheetFormat::Xlsb;
+  if (*extension == "ods")
+    return SpreadsheetFormat::Ods;
   return std::nullopt;
 }
 
 // The workbook of the file's bytes read as one format; the error is the reader's open error.
-Result<Workbook> read_as(SpreadsheetFormat format, const std::string& bytes, std::optional<std::size_t> max_rows) {
-  if (format == SpreadsheetFormat::Xls) return read_xls_workbook(bytes, max_rows);
+Result<Workbook> read_as(SpreadsheetFormat format, const std::string& bytes,
+                         std::optional<std::size_t> max_rows) {
+  if (format == SpreadsheetFormat::Xls)
+    return read_xls_workbook(bytes, max_rows);
   auto archive = ZipArchive::open(bytes);
-  if (!archive) return fail(AppError::plain(archive.error()));
+  if (!archive)
+    return fail(AppError::plain(archive.error()));
   switch (format) {
     case SpreadsheetFormat::Xlsx:
-      if (!archive->index_of("xl/workbook.xml")) return fail(AppError::plain("no xl/workbook.xml in the package"));
+      if (!archive->index_of("xl/workbook.xml"))
+        return fail(AppError::plain("no xl/workbook.xml in the package"));
       return read_xlsx_typed_workbook(*archive, max_rows);
     case SpreadsheetFormat::Xlsb:
       return read_xlsb_workbook(*archive, max_rows);
@@ -45,7 +54,8 @@ Result<Workbook> read_as(SpreadsheetFormat format, const std::string& bytes, std
 
 }  // namespace
 
-Result<Workbook> read_spreadsheet(const std::filesystem::path& path, std::optional<std::size_t> max_rows) {
+Result<Workbook> read_spreadsheet(const std::filesystem::path& path,
+                                  std::optional<std::size_t> max_rows) {
   const std::string bytes = ZEPT_TRY(files::read_regular_file(path));
   const auto extension = adapters::path_extension(path);
 
@@ -53,15 +63,18 @@ Result<Workbook> read_spreadsheet(const std::filesystem::path& path, std::option
   if (const auto format = format_of_extension(extension)) {
     read = read_as(*format, bytes, max_rows);
   } else {
-    constexpr std::array k_trial_order{SpreadsheetFormat::Xls, SpreadsheetFormat::Xlsx, SpreadsheetFormat::Xlsb,
-                                       SpreadsheetFormat::Ods};
+    constexpr std::array k_trial_order{SpreadsheetFormat::Xls, SpreadsheetFormat::Xlsx,
+                                       SpreadsheetFormat::Xlsb, SpreadsheetFormat::Ods};
     for (const auto format : k_trial_order) {
       read = read_as(format, bytes, max_rows);
-      if (read) break;
+      if (read)
+        break;
     }
-    if (!read) read = fail(AppError::plain("Cannot detect file format"));
+    if (!read)
+      read = fail(AppError::plain("Cannot detect file format"));
   }
-  if (!read) return fail(AppError::validation("Failed to open spreadsheet: " + read.error().text()));
+  if (!read)
+    return fail(AppError::validation("Failed to open spreadsheet: " + read.error().text()));
 
   Workbook workbook = std::move(*read);
   workbook.format = adapters::lower_text_extension(path).value_or("xls");
@@ -73,7 +86,8 @@ Result<Workbook> read_spreadsheet(const std::filesystem::path& path, std::option
   return workbook;
 }
 
-Result<Workbook> read_workbook_file(const std::filesystem::path& path, std::optional<std::size_t> max_rows,
+Result<Workbook> read_workbook_file(const std::filesystem::path& path,
+                                    std::optional<std::size_t> max_rows,
                                     std::string_view invalid_prefix) {
   if (reader_for(path) == DocumentReader::GeneralSpreadsheet) {
     return read_spreadsheet(path, max_rows);

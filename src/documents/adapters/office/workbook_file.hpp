@@ -14,11 +14,13 @@
 namespace zept::documents::office {
 
 // The general reader of xls, xlsb and ods workbooks (and any workbook it can open).
-Result<Workbook> read_spreadsheet(const std::filesystem::path& path, std::optional<std::size_t> max_rows);
+Result<Workbook> read_spreadsheet(const std::filesystem::path& path,
+                                  std::optional<std::size_t> max_rows);
 
 // Chooses the reader by the path's extension (documents/readers.hpp). A package that is no ZIP
 // archive fails with Validation `invalid_prefix` and the archive reader's description.
-Result<Workbook> read_workbook_file(const std::filesystem::path& path, std::optional<std::size_t> max_rows,
+Result<Workbook> read_workbook_file(const std::filesystem::path& path,
+                                    std::optional<std::size_t> max_rows,
                                     std::string_view invalid_prefix);
 
 }  // namespace zept::documents::office

@@ -1,13 +1,13 @@
 #include "documents/adapters/office/xls_workbook.hpp"
 
+#include <fmt/format.h>
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <set>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/text.hpp"
 #include "documents/adapters/office/compound_file.hpp"
@@ -49,7 +49,8 @@ std::uint16_t u16_at(std::string_view bytes, std::size_t at) {
 }
 
 std::uint32_t u32_at(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(u16_at(bytes, at)) | static_cast<std::uint32_t>(u16_at(bytes, at + 2)) << 16;
+  return static_cast<std::uint32_t>(u16_at(bytes, at)) |
+         static_cast<std::uint32_t>(u16_at(bytes, at + 2)) << 16;
 }
 
 double f64_at(std::string_view bytes, std::size_t at) {
@@ -61,9 +62,11 @@ double f64_at(std::string_view bytes, std::size_t at) {
 // The number of an RK value: a 30-bit integer or the upper 30 bits of a double, either of them
 // possibly a hundred times too large.
 double rk_number(std::uint32_t rk) {
-  double value = (rk & 0x02) != 0 ? static_cast<double>(static_cast<std::int32_t>(rk) >> 2)
-                                  : std::bit_cast<double>(static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32);
-  if ((rk & 0x01) != 0) value /= 100;
+  double value = (rk & 0x02) != 0
+                     ? static_cast<double>(static_cast<std::int32_t>(rk) >> 2)
+                     : std::bit_cast<double>(static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32);
+  if ((rk & 0x01) != 0)
+    value /= 100;
   return value;
 }
 
@@ -80,7 +83,8 @@ class RecordReader {
       : m_stream(stream), m_position(std::min(position, stream.size())) {}
 
   std::optional<Record> next() {
-    if (m_stream.size() - m_position < 4) return std::nullopt;
+    if (m_stream.size() - m_position < 4)
+      return std::nullopt;
     const std::uint16_t type = u16_at(m_stream, m_position);
     const std::uint16_t size = u16_at(m_stream, m_position + 2);
     if (m_stream.size() - m_position - 4 < size) {
@@ -97,7 +101,8 @@ class RecordReader {
     std::vector<std::string_view> bodies;
     while (m_stream.size() - m_position >= 4 && u16_at(m_stream, m_position) == k_continue) {
       const auto record = next();
-      if (!record) break;
+      if (!record)
+        break;
       bodies.push_back(record->body);
     }
     return bodies;
@@ -116,13 +121,15 @@ class RecordReader {
 class ContinuedBytes {
  public:
   explicit ContinuedBytes(std::vector<std::string_view> parts) : m_parts(std::move(parts)) {
-    for (const auto part : m_parts) m_left += part.size();
+    for (const auto part : m_parts)
+      m_left += part.size();
   }
 
   std::uint64_t left() const { return m_left; }
 
   bool skip(std::uint64_t count) {
-    if (count > m_left) return false;
+    if (count > m_left)
+      return false;
     while (count > 0) {
       settle();
       const std::size_t take = std::min<std::uint64_t>(count, part_left());
@@ -133,11 +140,13 @@ class ContinuedBytes {
   }
 
   std::optional<std::uint32_t> number(std::size_t width) {
-    if (width > m_left) return std::nullopt;
+    if (width > m_left)
+      return std::nullopt;
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < width; ++i) {
       settle();
-      value |= static_cast<std::uint32_t>(static_cast<unsigned char>(m_parts[m_part][m_offset])) << (8 * i);
+      value |= static_cast<std::uint32_t>(static_cast<unsigned char>(m_parts[m_part][m_offset]))
+               << (8 * i);
       consume(1);
     }
     return value;
@@ -150,7 +159,8 @@ class ContinuedBytes {
       if (available == 0) {
         // A byte left over at the end of a record cannot be half a character: it is passed over.
         consume(part_left());
-        if (m_part + 1 >= m_parts.size()) return false;
+        if (m_part + 1 >= m_parts.size())
+          return false;
         ++m_part;
         m_offset = 0;
         if (part_left() > 0) {
@@ -172,7 +182,9 @@ class ContinuedBytes {
   }
 
  private:
-  std::size_t part_left() const { return m_part < m_parts.size() ? m_parts[m_part].size() - m_offset : 0; }
+  std::size_t part_left() const {
+    return m_part < m_parts.size() ? m_parts[m_part].size() - m_offset : 0;
+  }
   // Moves past the parts that are read to the end; only called while bytes are left.
   void settle() {
     while (part_left() == 0) {
@@ -196,32 +208,40 @@ enum class LengthWidth { Byte = 1, Word = 2 };
 // A string as the workbook stores it: its length in characters, a flag byte, and for shared strings
 // the counts of the formatting runs and of the phonetic data that follow the characters, which are
 // read past.
-std::optional<std::string> read_string(ContinuedBytes& in, LengthWidth length_width, bool with_extras) {
+std::optional<std::string> read_string(ContinuedBytes& in, LengthWidth length_width,
+                                       bool with_extras) {
   const auto length = in.number(static_cast<std::size_t>(length_width));
   const auto flags = in.number(1);
-  if (!length || !flags) return std::nullopt;
+  if (!length || !flags)
+    return std::nullopt;
   std::uint64_t runs = 0, extra = 0;
   if (with_extras && (*flags & 0x08) != 0) {
     const auto count = in.number(2);
-    if (!count) return std::nullopt;
+    if (!count)
+      return std::nullopt;
     runs = *count;
   }
   if (with_extras && (*flags & 0x04) != 0) {
     const auto size = in.number(4);
-    if (!size) return std::nullopt;
+    if (!size)
+      return std::nullopt;
     extra = *size;
   }
-  if (*length > in.left()) return std::nullopt;
+  if (*length > in.left())
+    return std::nullopt;
   std::u16string units;
   units.reserve(*length);
-  if (!in.characters(*length, (*flags & 0x01) != 0, units)) return std::nullopt;
-  if (!in.skip(4 * runs) || !in.skip(extra)) return std::nullopt;
+  if (!in.characters(*length, (*flags & 0x01) != 0, units))
+    return std::nullopt;
+  if (!in.skip(4 * runs) || !in.skip(extra))
+    return std::nullopt;
   std::string text;
   text::append_utf16(text, units);
   return text;
 }
 
-std::optional<std::string> read_record_string(std::vector<std::string_view> parts, LengthWidth length_width) {
+std::optional<std::string> read_record_string(std::vector<std::string_view> parts,
+                                              LengthWidth length_width) {
   ContinuedBytes in(std::move(parts));
   return read_string(in, length_width, false);
 }
@@ -240,18 +260,22 @@ struct Globals {
   std::vector<SheetEntry> worksheets;
 };
 
-std::vector<std::string> read_shared_strings(std::string_view body, std::vector<std::string_view> continuations) {
+std::vector<std::string> read_shared_strings(std::string_view body,
+                                             std::vector<std::string_view> continuations) {
   std::vector<std::string_view> parts{body};
   parts.insert(parts.end(), continuations.begin(), continuations.end());
   ContinuedBytes in(std::move(parts));
   std::vector<std::string> strings;
-  if (!in.skip(4)) return strings;  // the count of string uses
+  if (!in.skip(4))
+    return strings;  // the count of string uses
   const auto unique = in.number(4);
-  if (!unique) return strings;
+  if (!unique)
+    return strings;
   // The count is only a bound on the loop: the strings themselves say how many bytes they take.
   for (std::uint32_t i = 0; i < *unique && in.left() > 0; ++i) {
     auto text = read_string(in, LengthWidth::Word, true);
-    if (!text) break;
+    if (!text)
+      break;
     strings.push_back(std::move(*text));
   }
   return strings;
@@ -264,7 +288,8 @@ Result<Globals> read_globals(std::string_view stream) {
     return fail(AppError::plain("the Workbook stream does not begin with a BIFF record"));
   }
   if (const std::uint16_t version = u16_at(bof->body, 0); version != k_biff8_version) {
-    return fail(AppError::plain(fmt::format("the workbook is stored in BIFF version {:#06x}, not BIFF8", version)));
+    return fail(AppError::plain(
+        fmt::format("the workbook is stored in BIFF version {:#06x}, not BIFF8", version)));
   }
   if (u16_at(bof->body, 2) != k_globals_substream) {
     return fail(AppError::plain("the Workbook stream does not begin with the workbook's globals"));
@@ -296,10 +321,12 @@ Result<Globals> read_globals(std::string_view stream) {
         }
         break;
       case k_xf:
-        if (body.size() >= 4) globals.xf_format_ids.push_back(u16_at(body, 2));
+        if (body.size() >= 4)
+          globals.xf_format_ids.push_back(u16_at(body, 2));
         break;
       case k_datemode:
-        if (body.size() >= 2) globals.date1904 = u16_at(body, 0) == 1;
+        if (body.size() >= 2)
+          globals.date1904 = u16_at(body, 0) == 1;
         break;
       default:
         break;
@@ -312,7 +339,8 @@ Result<Globals> read_globals(std::string_view stream) {
 // The cells of one worksheet's records, from its BOF record to its EOF record.
 class WorksheetReader {
  public:
-  WorksheetReader(const Globals& globals, const std::vector<bool>& date_xfs, TypedSheetBuilder& sheet)
+  WorksheetReader(const Globals& globals, const std::vector<bool>& date_xfs,
+                  TypedSheetBuilder& sheet)
       : m_globals(globals), m_date_xfs(date_xfs), m_sheet(sheet) {}
 
   // Reads the records after the sheet's BOF record up to its EOF record or the stream's end.
@@ -322,7 +350,8 @@ class WorksheetReader {
       if (record->type == k_bof) {
         ++depth;
       } else if (record->type == k_eof) {
-        if (depth == 0) return;
+        if (depth == 0)
+          return;
         --depth;
       } else if (depth == 0) {
         cell_record(*record, records);
@@ -332,7 +361,8 @@ class WorksheetReader {
 
  private:
   TypedCell number(double value, std::uint16_t xf) const {
-    if (xf < m_date_xfs.size() && m_date_xfs[xf]) return DateTimeSerial{value};
+    if (xf < m_date_xfs.size() && m_date_xfs[xf])
+      return DateTimeSerial{value};
     return value;
   }
 
@@ -346,7 +376,8 @@ class WorksheetReader {
       // The text result of the formula just before it.
       if (m_pending_string) {
         std::vector<std::string_view> parts{body};
-        for (const auto part : records.continuations()) parts.push_back(part);
+        for (const auto part : records.continuations())
+          parts.push_back(part);
         if (auto text = read_record_string(std::move(parts), LengthWidth::Word)) {
           m_sheet.enter(m_pending_string->first, m_pending_string->second, std::move(*text));
         }
@@ -369,14 +400,17 @@ class WorksheetReader {
       default:
         return;
     }
-    if (body.size() < 6) return;
+    if (body.size() < 6)
+      return;
     const std::uint16_t xf = u16_at(body, 4);
     switch (record.type) {
       case k_number:
-        if (body.size() >= 14) enter(body, number(f64_at(body, 6), xf));
+        if (body.size() >= 14)
+          enter(body, number(f64_at(body, 6), xf));
         break;
       case k_rk:
-        if (body.size() >= 10) enter(body, number(rk_number(u32_at(body, 6)), xf));
+        if (body.size() >= 10)
+          enter(body, number(rk_number(u32_at(body, 6)), xf));
         break;
       case k_mulrk: {
         const std::uint64_t row = std::uint64_t(u16_at(body, 0)) + 1;
@@ -385,7 +419,8 @@ class WorksheetReader {
         const std::size_t count = (body.size() - 6) / 6;
         for (std::size_t i = 0; i < count; ++i) {
           const std::size_t at = 4 + 6 * i;
-          m_sheet.enter(row, first_column + i, number(rk_number(u32_at(body, at + 2)), u16_at(body, at)));
+          m_sheet.enter(row, first_column + i,
+                        number(rk_number(u32_at(body, at + 2)), u16_at(body, at)));
         }
         break;
       }
@@ -402,8 +437,10 @@ class WorksheetReader {
         break;
       case k_label: {
         std::vector<std::string_view> parts{body.substr(6)};
-        for (const auto part : records.continuations()) parts.push_back(part);
-        if (auto text = read_record_string(std::move(parts), LengthWidth::Word)) enter(body, std::move(*text));
+        for (const auto part : records.continuations())
+          parts.push_back(part);
+        if (auto text = read_record_string(std::move(parts), LengthWidth::Word))
+          enter(body, std::move(*text));
         break;
       }
       case k_boolerr:
@@ -419,7 +456,8 @@ class WorksheetReader {
         }
         break;
       case k_formula:
-        if (body.size() >= 14) formula(body, xf);
+        if (body.size() >= 14)
+          formula(body, xf);
         break;
       default:  // BLANK and MULBLANK: each record is one cell written, and no value
         enter(body, std::monostate{});
@@ -466,7 +504,8 @@ class WorksheetReader {
 
 }  // namespace
 
-Result<Workbook> read_xls_workbook_stream(std::string_view stream, std::optional<std::size_t> max_rows) {
+Result<Workbook> read_xls_workbook_stream(std::string_view stream,
+                                          std::optional<std::size_t> max_rows) {
   const Globals globals = ZEPT_TRY(read_globals(stream));
 
   std::vector<bool> date_xfs;
@@ -474,7 +513,8 @@ Result<Workbook> read_xls_workbook_stream(std::string_view stream, std::optional
   for (const std::uint16_t format_id : globals.xf_format_ids) {
     const auto code = globals.format_codes.find(format_id);
     date_xfs.push_back(is_date_time_format(
-        format_id, code == globals.format_codes.end() ? std::nullopt : std::optional<std::string>(code->second)));
+        format_id, code == globals.format_codes.end() ? std::nullopt
+                                                      : std::optional<std::string>(code->second)));
   }
 
   Workbook workbook;
@@ -485,10 +525,12 @@ Result<Workbook> read_xls_workbook_stream(std::string_view stream, std::optional
   std::uint64_t walked = 0;
   std::set<std::size_t> read_positions;
   for (const SheetEntry& entry : globals.worksheets) {
-    if (walked > walk_budget || !read_positions.insert(entry.position).second) continue;
+    if (walked > walk_budget || !read_positions.insert(entry.position).second)
+      continue;
     RecordReader records(stream, entry.position);
     const auto bof = records.next();
-    if (!bof || bof->type != k_bof || bof->body.size() < 4 || u16_at(bof->body, 2) != k_worksheet_substream) {
+    if (!bof || bof->type != k_bof || bof->body.size() < 4 ||
+        u16_at(bof->body, 2) != k_worksheet_substream) {
       continue;  // no worksheet where the entry points: the sheet is left out
     }
     TypedSheetBuilder sheet(entry.name, max_rows, globals.date1904);
@@ -504,13 +546,15 @@ Result<Workbook> read_xls_workbook(std::string bytes, std::optional<std::size_t>
   if (!file.exists("Workbook")) {
     // Workbooks before BIFF8 keep their records in a stream of this other name.
     if (file.exists("Book")) {
-      return fail(AppError::plain("the workbook is in the BIFF5 format or older (a \"Book\" stream); only BIFF8 "
-                                  "workbooks are read"));
+      return fail(AppError::plain(
+          "the workbook is in the BIFF5 format or older (a \"Book\" stream); only BIFF8 "
+          "workbooks are read"));
     }
     return fail(AppError::plain("the compound file holds no Workbook stream"));
   }
   auto stream = file.read_stream("Workbook");
-  if (!stream) return fail(AppError::plain("the Workbook stream is damaged: " + stream.error().text()));
+  if (!stream)
+    return fail(AppError::plain("the Workbook stream is damaged: " + stream.error().text()));
   return read_xls_workbook_stream(*stream, max_rows);
 }
 

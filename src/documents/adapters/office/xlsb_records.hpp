@@ -59,12 +59,15 @@ struct CellStyles {
 };
 
 std::expected<WorkbookPart, std::string> read_workbook_part(std::string_view bytes);
-std::expected<std::vector<std::string>, std::string> read_shared_strings_part(std::string_view bytes);
+std::expected<std::vector<std::string>, std::string> read_shared_strings_part(
+    std::string_view bytes);
 std::expected<CellStyles, std::string> read_styles_part(std::string_view bytes);
 
 // Enters the cells of a worksheet part into `sheet`, typed by the styles; fails on damage (the
 // cells entered before it stay in `sheet`).
-std::expected<void, std::string> read_sheet_part(std::string_view bytes, const std::vector<std::string>& shared_strings,
-                                                 const CellStyles& styles, TypedSheetBuilder& sheet);
+std::expected<void, std::string> read_sheet_part(std::string_view bytes,
+                                                 const std::vector<std::string>& shared_strings,
+                                                 const CellStyles& styles,
+                                                 TypedSheetBuilder& sheet);
 
 }  // namespace zept::documents::office::xlsb

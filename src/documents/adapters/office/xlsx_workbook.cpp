@@ -14,11 +14,14 @@ namespace {
 
 template <class Unsigned>
 std::optional<Unsigned> read_unsigned(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  if (text.starts_with('+'))
+    text.remove_prefix(1);
+  if (text.empty() || text.front() < '0' || text.front() > '9')
+    return std::nullopt;
   Unsigned value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (error != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
   return value;
 }
 
@@ -26,17 +29,21 @@ std::optional<Unsigned> read_unsigned(std::string_view text) {
 std::optional<double> read_double(std::string_view text) {
   if (text.starts_with('+')) {
     text.remove_prefix(1);
-    if (text.starts_with('-') || text.starts_with('+')) return std::nullopt;
+    if (text.starts_with('-') || text.starts_with('+'))
+      return std::nullopt;
   }
-  if (text.empty()) return std::nullopt;
+  if (text.empty())
+    return std::nullopt;
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (end != text.data() + text.size()) return std::nullopt;
+  if (end != text.data() + text.size())
+    return std::nullopt;
   // Out-of-range values read as the infinity or zero that a strtod would give.
   if (error == std::errc::result_out_of_range) {
     return std::strtod(std::string(text).c_str(), nullptr);
   }
-  if (error != std::errc()) return std::nullopt;
+  if (error != std::errc())
+    return std::nullopt;
   return value;
 }
 
@@ -55,14 +62,16 @@ bool is_true_flag(std::string_view value) {
 std::optional<std::optional<std::string>> parse_part(ZipArchive& archive, std::string_view name,
                                                      XmlHandler& handler) {
   const auto index = archive.index_of(name);
-  if (!index) return std::nullopt;
+  if (!index)
+    return std::nullopt;
   XmlStream stream(handler);
   bool opened = false;
   const auto read_error = archive.read_into(*index, [&](std::string_view piece) {
     opened = true;
     return stream.feed(piece);
   });
-  if (read_error && !opened) return std::nullopt;
+  if (read_error && !opened)
+    return std::nullopt;
   return stream.finish();
 }
 
@@ -110,12 +119,14 @@ class Styles final : public XmlHandler {
  public:
   explicit Styles(Tables& tables) : m_tables(tables) {}
   void start(const XmlTag& tag) override {
-    if (tag.local_name == "cellXfs") m_in_cell_xfs = true;
+    if (tag.local_name == "cellXfs")
+      m_in_cell_xfs = true;
     element(tag);
   }
   void empty(const XmlTag& tag) override { element(tag); }
   void end(const XmlTag& tag) override {
-    if (tag.local_name == "cellXfs") m_in_cell_xfs = false;
+    if (tag.local_name == "cellXfs")
+      m_in_cell_xfs = false;
   }
   void text(std::string_view) override {}
   bool wants_text() const override { return false; }
@@ -128,8 +139,10 @@ class Styles final : public XmlHandler {
     } else if (tag.local_name == "numFmt") {
       const auto id = xml_attribute(tag.attributes, "numFmtId");
       const auto code = xml_attribute(tag.attributes, "formatCode");
-      if (!id || !code) return;
-      if (const auto number = read_unsigned<std::uint32_t>(*id)) m_tables.custom_formats[*number] = std::string(*code);
+      if (!id || !code)
+        return;
+      if (const auto number = read_unsigned<std::uint32_t>(*id))
+        m_tables.custom_formats[*number] = std::string(*code);
     }
   }
 
@@ -140,15 +153,19 @@ class Styles final : public XmlHandler {
 void read_sheet_list(ZipArchive& archive, Tables& tables) {
   TagVisitor visitor([&](const XmlTag& tag) {
     if (tag.local_name == "workbookPr") {
-      if (const auto flag = xml_attribute(tag.attributes, "date1904")) tables.date1904 = is_true_flag(*flag);
+      if (const auto flag = xml_attribute(tag.attributes, "date1904"))
+        tables.date1904 = is_true_flag(*flag);
       return;
     }
-    if (tag.local_name != "sheet") return;
+    if (tag.local_name != "sheet")
+      return;
     const auto name = xml_attribute(tag.attributes, "name");
-    if (!name) return;
+    if (!name)
+      return;
     const auto id = xml_attribute(tag.attributes, "id");
     std::string path;
-    if (const auto found = id ? tables.relationships.find(std::string(*id)) : tables.relationships.end();
+    if (const auto found =
+            id ? tables.relationships.find(std::string(*id)) : tables.relationships.end();
         found != tables.relationships.end()) {
       path = found->second;
     } else if (const auto sheet_id = xml_attribute(tag.attributes, "sheetId")) {
@@ -207,7 +224,8 @@ class Worksheet final : public XmlHandler {
     } else if (name == "t" || name == "is") {
       m_collecting_inline = false;
     } else if (name == "c") {
-      if (m_row < 1 || m_column < 1) return;
+      if (m_row < 1 || m_column < 1)
+        return;
       if (m_typed) {
         m_typed->enter(m_row, m_column, typed_cell());
       } else {
@@ -231,10 +249,13 @@ class Worksheet final : public XmlHandler {
 
  private:
   void merge_cell(const XmlTag& tag) {
-    if (!m_grid || tag.local_name != "mergeCell") return;
+    if (!m_grid || tag.local_name != "mergeCell")
+      return;
     const auto ref = xml_attribute(tag.attributes, "ref");
-    if (!ref) return;
-    if (const auto range = parse_cell_range(*ref)) m_grid->add_merged_range(*range);
+    if (!ref)
+      return;
+    if (const auto range = parse_cell_range(*ref))
+      m_grid->add_merged_range(*range);
   }
 
   // The cell as a value of its kind: a number under a date format is a date-time, any other
@@ -242,50 +263,69 @@ class Worksheet final : public XmlHandler {
   TypedCell typed_cell() {
     if (m_type == "s") {
       const auto index = read_unsigned<std::uint64_t>(m_value);
-      if (index && *index < m_tables.shared_strings.size()) return m_tables.shared_strings[*index];
+      if (index && *index < m_tables.shared_strings.size())
+        return m_tables.shared_strings[*index];
       return blank_or_text(std::move(m_value));
     }
-    if (m_type == "inlineStr") return blank_or_text(std::move(m_inline));
-    if (!m_inline.empty()) return std::move(m_inline);
-    if (m_type == "b") return m_value.empty() ? TypedCell() : TypedCell(m_value == "1");
-    if (m_type == "str") return blank_or_text(std::move(m_value));
+    if (m_type == "inlineStr")
+      return blank_or_text(std::move(m_inline));
+    if (!m_inline.empty())
+      return std::move(m_inline);
+    if (m_type == "b")
+      return m_value.empty() ? TypedCell() : TypedCell(m_value == "1");
+    if (m_type == "str")
+      return blank_or_text(std::move(m_value));
     if (m_type == "e") {
-      if (const auto error = cell_error_from_text(m_value)) return *error;
+      if (const auto error = cell_error_from_text(m_value))
+        return *error;
       return blank_or_text(std::move(m_value));
     }
-    if (m_type == "d") return m_value.empty() ? TypedCell() : TypedCell(IsoDateTime{std::move(m_value)});
+    if (m_type == "d")
+      return m_value.empty() ? TypedCell() : TypedCell(IsoDateTime{std::move(m_value)});
     const auto number = read_double(m_value);
-    if (!number) return blank_or_text(std::move(m_value));
-    const std::uint32_t id = m_style < m_tables.cell_formats.size() ? m_tables.cell_formats[m_style] : 0;
+    if (!number)
+      return blank_or_text(std::move(m_value));
+    const std::uint32_t id =
+        m_style < m_tables.cell_formats.size() ? m_tables.cell_formats[m_style] : 0;
     const auto code = m_tables.custom_formats.find(id);
-    if (is_date_time_format(id, code != m_tables.custom_formats.end() ? std::optional(code->second) : std::nullopt)) {
+    if (is_date_time_format(id, code != m_tables.custom_formats.end() ? std::optional(code->second)
+                                                                      : std::nullopt)) {
       return DateTimeSerial{*number};
     }
     return *number;
   }
 
   static TypedCell blank_or_text(std::string text) {
-    if (text.empty()) return {};
+    if (text.empty())
+      return {};
     return text;
   }
 
   std::string cell_text() {
     if (m_type == "s") {
       const auto index = read_unsigned<std::uint64_t>(m_value);
-      if (index && *index < m_tables.shared_strings.size()) return m_tables.shared_strings[*index];
+      if (index && *index < m_tables.shared_strings.size())
+        return m_tables.shared_strings[*index];
       return std::move(m_value);
     }
-    if (m_type == "inlineStr") return std::move(m_inline);
-    if (!m_inline.empty()) return std::move(m_inline);
-    if (m_type == "b") return m_value == "1" ? "TRUE" : "FALSE";
-    if (m_type == "str") return std::move(m_value);
+    if (m_type == "inlineStr")
+      return std::move(m_inline);
+    if (!m_inline.empty())
+      return std::move(m_inline);
+    if (m_type == "b")
+      return m_value == "1" ? "TRUE" : "FALSE";
+    if (m_type == "str")
+      return std::move(m_value);
     const auto number = read_double(m_value);
-    if (!number) return std::move(m_value);
-    const std::uint32_t id = m_style < m_tables.cell_formats.size() ? m_tables.cell_formats[m_style] : 0;
+    if (!number)
+      return std::move(m_value);
+    const std::uint32_t id =
+        m_style < m_tables.cell_formats.size() ? m_tables.cell_formats[m_style] : 0;
     const auto code = m_tables.custom_formats.find(id);
-    return format_cell_number(*number, id,
-                              code != m_tables.custom_formats.end() ? std::optional(code->second) : std::nullopt,
-                              m_tables.date1904);
+    return format_cell_number(
+        *number, id,
+        code != m_tables.custom_formats.end() ? std::optional(code->second) : std::nullopt,
+        m_tables.date1904);
   }
 
   const Tables& m_tables;
@@ -320,7 +360,8 @@ Tables read_tables(ZipArchive& archive, std::vector<std::string>& warnings) {
   if (tables.sheet_entries.empty()) {
     for (const auto& name : archive.names()) {
       if (name.starts_with("xl/worksheets/sheet") && name.ends_with(".xml")) {
-        tables.sheet_entries.emplace_back("Sheet " + std::to_string(tables.sheet_entries.size() + 1), name);
+        tables.sheet_entries.emplace_back(
+            "Sheet " + std::to_string(tables.sheet_entries.size() + 1), name);
       }
     }
   }
@@ -329,13 +370,16 @@ Tables read_tables(ZipArchive& archive, std::vector<std::string>& warnings) {
 
 }  // namespace
 
-std::map<std::string, std::string> read_workbook_relationships(ZipArchive& archive, std::string_view part) {
+std::map<std::string, std::string> read_workbook_relationships(ZipArchive& archive,
+                                                               std::string_view part) {
   std::map<std::string, std::string> relationships;
   TagVisitor visitor([&](const XmlTag& tag) {
-    if (tag.local_name != "Relationship") return;
+    if (tag.local_name != "Relationship")
+      return;
     const auto id = xml_attribute(tag.attributes, "Id");
     const auto target = xml_attribute(tag.attributes, "Target");
-    if (!id || !target) return;
+    if (!id || !target)
+      return;
     std::string path;
     if (target->starts_with('/')) {
       path = std::string(target->substr(target->find_first_not_of('/') == std::string_view::npos
@@ -359,8 +403,10 @@ Workbook read_xlsx_workbook(ZipArchive& archive, std::optional<std::size_t> max_
     CellGrid grid(max_rows);
     Worksheet handler(tables, grid);
     const auto error = parse_part(archive, path, handler);
-    if (!error) continue;
-    if (*error) workbook.warnings.push_back("XML error in sheet " + name + ": " + **error);
+    if (!error)
+      continue;
+    if (*error)
+      workbook.warnings.push_back("XML error in sheet " + name + ": " + **error);
     if (grid.needs_anchor_pass()) {
       // Merged ranges follow the cells; an anchor in a row beyond the limit was not kept, so the
       // sheet is read once more for the anchors alone. The pass stops at the same error.
@@ -385,7 +431,8 @@ Workbook read_xlsx_typed_workbook(ZipArchive& archive, std::optional<std::size_t
     TypedSheetBuilder builder(name, max_rows, tables.date1904);
     Worksheet handler(tables, builder);
     // A worksheet cut off keeps the cells read before the cut, as the formatted reading does.
-    if (!parse_part(archive, path, handler)) continue;
+    if (!parse_part(archive, path, handler))
+      continue;
     workbook.sheets.push_back(builder.assemble(workbook.warnings));
   }
   return workbook;

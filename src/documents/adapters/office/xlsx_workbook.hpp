@@ -26,6 +26,7 @@ Workbook read_xlsx_typed_workbook(ZipArchive& archive, std::optional<std::size_t
 // The relationships of a workbook part ("xl/_rels/workbook.xml.rels" and its binary twin): each id
 // to the entry its target names, an absolute target from the package root, a relative one from
 // "xl/". A missing or damaged part gives what could be read, possibly nothing.
-std::map<std::string, std::string> read_workbook_relationships(ZipArchive& archive, std::string_view part);
+std::map<std::string, std::string> read_workbook_relationships(ZipArchive& archive,
+                                                               std::string_view part);
 
 }  // namespace zept::documents::office

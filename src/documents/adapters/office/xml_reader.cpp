@@ -18,12 +18,16 @@ std::string_view local_part(std::string_view name) {
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+    if (x >= 'A' && x <= 'Z')
+      x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z')
+      y = static_cast<char>(y - 'A' + 'a');
+    if (x != y)
+      return false;
   }
   return true;
 }
@@ -58,8 +62,8 @@ class Session {
     const std::string_view tag_name = name;
     if (self.m_has_pending && XML_GetCurrentByteCount(self.m_parser) == 0) {
       self.m_has_pending = false;
-      self.m_handler.empty(XmlTag{self.m_pending_name, local_part(self.m_pending_name),
-                                  self.m_pending_attributes});
+      self.m_handler.empty(
+          XmlTag{self.m_pending_name, local_part(self.m_pending_name), self.m_pending_attributes});
       return;
     }
     self.flush_start();
@@ -71,7 +75,8 @@ class Session {
     auto& self = *static_cast<Session*>(data);
     ++self.m_events;
     self.flush_start();
-    if (self.m_handler.wants_text()) self.m_text.append(text, static_cast<std::size_t>(length));
+    if (self.m_handler.wants_text())
+      self.m_text.append(text, static_cast<std::size_t>(length));
   }
 
   static void on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
@@ -94,12 +99,14 @@ class Session {
 
  private:
   void flush_start() {
-    if (!m_has_pending) return;
+    if (!m_has_pending)
+      return;
     m_has_pending = false;
     m_handler.start(XmlTag{m_pending_name, local_part(m_pending_name), m_pending_attributes});
   }
   void flush_text() {
-    if (m_text.empty()) return;
+    if (m_text.empty())
+      return;
     std::string text = std::move(m_text);
     m_text.clear();
     m_handler.text(text);
@@ -146,7 +153,8 @@ bool more_input_may_mend(XML_Error error) {
 // unfinished token) then fails at once instead of after all of it was inflated.
 std::optional<std::string> certain_error_of_first_piece(std::string_view piece) {
   std::unique_ptr<XML_ParserStruct, FreeParser> probe(XML_ParserCreate("UTF-8"));
-  if (probe == nullptr) return std::nullopt;
+  if (probe == nullptr)
+    return std::nullopt;
   // A document type declaration stops the probe: the real reader refuses it itself.
   XML_SetUserData(probe.get(), probe.get());
   XML_SetStartDoctypeDeclHandler(
@@ -159,7 +167,8 @@ std::optional<std::string> certain_error_of_first_piece(std::string_view piece) 
     return std::nullopt;
   }
   const XML_Error error = XML_GetErrorCode(probe.get());
-  if (more_input_may_mend(error)) return std::nullopt;
+  if (more_input_may_mend(error))
+    return std::nullopt;
   return fmt::format("{} (line {}, column {})", XML_ErrorString(error),
                      XML_GetCurrentLineNumber(probe.get()),
                      XML_GetCurrentColumnNumber(probe.get()) + 1);
@@ -174,15 +183,18 @@ struct XmlStream::State {
       : parser(XML_ParserCreate("UTF-8")), session(parser.get(), handler) {}
 
   std::string error_text() {
-    if (session.m_refusal) return *session.m_refusal;
+    if (session.m_refusal)
+      return *session.m_refusal;
     return fmt::format("{} (line {}, column {})", XML_ErrorString(XML_GetErrorCode(parser.get())),
-                       XML_GetCurrentLineNumber(parser.get()), XML_GetCurrentColumnNumber(parser.get()) + 1);
+                       XML_GetCurrentLineNumber(parser.get()),
+                       XML_GetCurrentColumnNumber(parser.get()) + 1);
   }
   bool parse(std::string_view piece, bool last) {
     const bool first = !parsed;
     parsed = true;
     const std::uint64_t events = session.m_events;
-    if (!parse_pieces(piece, last)) return false;
+    if (!parse_pieces(piece, last))
+      return false;
     if (first && !last && session.m_events == events) {
       // Its beginning is enough: the probe reads no more than it must.
       if (auto certain = certain_error_of_first_piece(piece.substr(0, k_probe_size))) {
@@ -200,7 +212,8 @@ struct XmlStream::State {
     do {
       const std::size_t size = std::min(k_piece, piece.size() - offset);
       const bool final_piece = last && offset + size == piece.size();
-      if (XML_Parse(parser.get(), piece.data() + offset, static_cast<int>(size), final_piece) != XML_STATUS_OK) {
+      if (XML_Parse(parser.get(), piece.data() + offset, static_cast<int>(size), final_piece) !=
+          XML_STATUS_OK) {
         session.finish();
         error = error_text();
         return false;
@@ -214,7 +227,7 @@ struct XmlStream::State {
   Session session;
   std::string pending;
   std::size_t feed_size = k_least_feed;  // how much is gathered before the next parse
-  bool parsed = false;                    // whether a piece went to the parser yet
+  bool parsed = false;                   // whether a piece went to the parser yet
   std::optional<std::string> error;
   bool finished = false;
 };
@@ -234,21 +247,23 @@ XmlStream::XmlStream(XmlHandler& handler) : m_state(std::make_unique<State>(hand
 
 XmlStream::~XmlStream() = default;
 
-
 bool XmlStream::feed(std::string_view piece) {
-  if (m_state->error || m_state->finished) return false;
+  if (m_state->error || m_state->finished)
+    return false;
   const std::uint64_t events = m_state->session.m_events;
   bool ok = true;
   if (m_state->pending.empty() && piece.size() >= m_state->feed_size) {
     ok = m_state->parse(piece, false);
   } else {
     m_state->pending.append(piece);
-    if (m_state->pending.size() < m_state->feed_size) return true;
+    if (m_state->pending.size() < m_state->feed_size)
+      return true;
     ok = m_state->parse(m_state->pending, false);
     m_state->pending.clear();
   }
-  m_state->feed_size =
-      m_state->session.m_events == events ? std::min(m_state->feed_size * 2, k_feed_size) : k_least_feed;
+  m_state->feed_size = m_state->session.m_events == events
+                           ? std::min(m_state->feed_size * 2, k_feed_size)
+                           : k_least_feed;
   return ok;
 }
 
@@ -257,7 +272,8 @@ std::optional<std::string> XmlStream::finish() {
     m_state->finished = true;
     const std::string rest = std::move(m_state->pending);
     m_state->pending.clear();
-    if (m_state->parse(rest, true)) m_state->session.finish();
+    if (m_state->parse(rest, true))
+      m_state->session.finish();
   }
   return m_state->error;
 }
@@ -275,7 +291,8 @@ bool is_document_type_refusal(std::string_view error) {
 std::optional<std::string_view> xml_attribute(const XmlAttributes& attributes,
                                               std::string_view local_name) {
   for (const auto& [name, value] : attributes) {
-    if (equal_ignoring_ascii_case(local_part(name), local_name)) return std::string_view(value);
+    if (equal_ignoring_ascii_case(local_part(name), local_name))
+      return std::string_view(value);
   }
   return std::nullopt;
 }

@@ -6,9 +6,9 @@
 // they come, and an entry stops at 256 MiB, an archive at 1 GiB over all the entries read from it.
 
 #include <cstddef>
-#include <filesystem>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,12 +50,14 @@ class ZipArchive {
   EntryRead read(std::size_t index);
   // Hands the entry's bytes to `sink` piece by piece as they are inflated, until its end, a read
   // error (returned) or the sink's false.
-  std::optional<std::string> read_into(std::size_t index, const std::function<bool(std::string_view)>& sink);
+  std::optional<std::string> read_into(std::size_t index,
+                                       const std::function<bool(std::string_view)>& sink);
   // Reads the entry of that name; none when there is no such entry.
   std::optional<EntryRead> read(std::string_view name);
 
  private:
-  explicit ZipArchive(std::string bytes) : m_bytes(std::make_unique<const std::string>(std::move(bytes))) {}
+  explicit ZipArchive(std::string bytes)
+      : m_bytes(std::make_unique<const std::string>(std::move(bytes))) {}
   // Moves the reader to the header of the entry at `index`: forward from where it stands, or
   // from the start in a new reader when the entry lies behind it.
   std::optional<std::string> seek_header(std::size_t index);
@@ -74,6 +76,7 @@ class ZipArchive {
 // Reads a regular file (see files::RegularFile) and opens it as a ZIP archive. A file that cannot
 // be read is Plain with the system's message; one that is no ZIP archive is Validation with
 // `invalid_prefix` followed by the reader's description ("invalid docx archive: ").
-Result<ZipArchive> open_zip_file(const std::filesystem::path& path, std::string_view invalid_prefix);
+Result<ZipArchive> open_zip_file(const std::filesystem::path& path,
+                                 std::string_view invalid_prefix);
 
 }  // namespace zept::documents::office

@@ -85,40 +85,40 @@ Rules:
 
 constexpr std::array<Name, 1> k_assistant_skills{"document-summary"};
 constexpr std::array<Name, 13> k_assistant_tools{
-    "filesystem_read", "pdf_read",       "filesystem_write", "pdf_generate",    "filesystem_glob",
-    "system_time",     "math_calculate", "system_info",      "web_search",      "web_fetch",
+    "filesystem_read", "pdf_read",         "filesystem_write", "pdf_generate", "filesystem_glob",
+    "system_time",     "math_calculate",   "system_info",      "web_search",   "web_fetch",
     "knowledge_store", "knowledge_search", "ask_user"};
 constexpr std::array<Name, 9> k_assistant_permissions{
     "filesystem_read", "pdf_read",        "filesystem_write", "pdf_generate", "web_search",
     "web_fetch",       "knowledge_store", "knowledge_search", "ask_user"};
-constexpr std::array<Name, 4> k_assistant_models{
-    "openai-gpt_4o_mini", "google-gemini_2_0_flash", "anthropic-claude_3_5_sonnet_20241022",
-    "ollama-llama3_2_latest"};
+constexpr std::array<Name, 4> k_assistant_models{"openai-gpt_4o_mini", "google-gemini_2_0_flash",
+                                                 "anthropic-claude_3_5_sonnet_20241022",
+                                                 "ollama-llama3_2_latest"};
 
 constexpr std::array<Name, 2> k_accounting_skills{"spreadsheet-analysis", "document-summary"};
 constexpr std::array<Name, 4> k_accounting_tools{"filesystem_read", "filesystem_write",
                                                  "math_calculate", "ask_user"};
-constexpr std::array<Name, 4> k_accounting_models{
-    "anthropic-claude_3_5_sonnet_20241022", "openai-gpt_4o_mini", "google-gemini_2_0_flash",
-    "ollama-llama3_2_latest"};
+constexpr std::array<Name, 4> k_accounting_models{"anthropic-claude_3_5_sonnet_20241022",
+                                                  "openai-gpt_4o_mini", "google-gemini_2_0_flash",
+                                                  "ollama-llama3_2_latest"};
 
 constexpr std::array<Name, 2> k_content_skills{"writing-editor", "document-summary"};
 constexpr std::array<Name, 4> k_content_tools{"filesystem_read", "filesystem_write",
                                               "filesystem_glob", "ask_user"};
 constexpr std::array<Name, 3> k_content_permissions{"filesystem_read", "filesystem_write",
                                                     "ask_user"};
-constexpr std::array<Name, 4> k_content_models{
-    "openai-gpt_4o_mini", "anthropic-claude_3_5_sonnet_20241022", "google-gemini_2_0_flash",
-    "ollama-llama3_2_latest"};
+constexpr std::array<Name, 4> k_content_models{"openai-gpt_4o_mini",
+                                               "anthropic-claude_3_5_sonnet_20241022",
+                                               "google-gemini_2_0_flash", "ollama-llama3_2_latest"};
 
 constexpr std::array<Name, 2> k_data_analyst_skills{"spreadsheet-analysis", "json-inspect"};
 constexpr std::array<Name, 5> k_data_analyst_tools{"filesystem_read", "filesystem_write",
                                                    "filesystem_glob", "math_calculate", "ask_user"};
 constexpr std::array<Name, 4> k_data_analyst_permissions{"filesystem_read", "filesystem_write",
                                                          "math_calculate", "ask_user"};
-constexpr std::array<Name, 4> k_data_analyst_models{
-    "google-gemini_2_0_flash", "anthropic-claude_3_5_sonnet_20241022", "openai-gpt_4o_mini",
-    "ollama-llama3_2_latest"};
+constexpr std::array<Name, 4> k_data_analyst_models{"google-gemini_2_0_flash",
+                                                    "anthropic-claude_3_5_sonnet_20241022",
+                                                    "openai-gpt_4o_mini", "ollama-llama3_2_latest"};
 
 constexpr std::array<Name, 2> k_research_skills{"research-synthesis", "document-summary"};
 constexpr std::array<Name, 8> k_research_tools{
@@ -127,9 +127,9 @@ constexpr std::array<Name, 8> k_research_tools{
 constexpr std::array<Name, 7> k_research_permissions{
     "filesystem_read", "filesystem_write", "web_search", "web_fetch",
     "knowledge_store", "knowledge_search", "ask_user"};
-constexpr std::array<Name, 4> k_research_models{
-    "anthropic-claude_3_5_sonnet_20241022", "google-gemini_2_0_flash", "openai-gpt_4o_mini",
-    "ollama-llama3_2_latest"};
+constexpr std::array<Name, 4> k_research_models{"anthropic-claude_3_5_sonnet_20241022",
+                                                "google-gemini_2_0_flash", "openai-gpt_4o_mini",
+                                                "ollama-llama3_2_latest"};
 
 constexpr std::array<BuiltinAgent, 5> k_agents{{
     {"assistant-agent", "Assistant", "assistant", "mdi:robot-happy-outline",
@@ -148,8 +148,8 @@ constexpr std::array<BuiltinAgent, 5> k_agents{{
      k_content_prompt, k_content_skills, k_content_tools, k_content_permissions, k_content_models},
     {"data-analyst-agent", "Data Analyst", "data-analysis", "mdi:chart-bar-stacked",
      "Analyze CSV, Excel, and JSON data. Find patterns, summarize statistics, and explain trends.",
-     k_data_analyst_prompt, k_data_analyst_skills, k_data_analyst_tools,
-     k_data_analyst_permissions, k_data_analyst_models},
+     k_data_analyst_prompt, k_data_analyst_skills, k_data_analyst_tools, k_data_analyst_permissions,
+     k_data_analyst_models},
     {"research-agent", "Research Assistant", "research", "mdi:magnify-scan",
      "Search the web and synthesize multiple documents. Summarize research, compare sources, and "
      "extract key insights.",
@@ -159,6 +159,8 @@ constexpr std::array<BuiltinAgent, 5> k_agents{{
 
 }  // namespace
 
-std::span<const BuiltinAgent> builtin_agents() { return k_agents; }
+std::span<const BuiltinAgent> builtin_agents() {
+  return k_agents;
+}
 
 }  // namespace zept::storage::db::builtin

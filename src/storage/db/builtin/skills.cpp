@@ -25,6 +25,8 @@ constexpr std::array<BuiltinSkill, 5> k_skills{{
 
 }  // namespace
 
-std::span<const BuiltinSkill> builtin_skills() { return k_skills; }
+std::span<const BuiltinSkill> builtin_skills() {
+  return k_skills;
+}
 
 }  // namespace zept::storage::db::builtin

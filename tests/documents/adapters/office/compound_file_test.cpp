@@ -11,8 +11,8 @@
 #include <string>
 
 #include "base/files.hpp"
-#include "support/run_shell.hpp"
 #include "support/office_peers.hpp"
+#include "support/run_shell.hpp"
 
 namespace zept::documents::office {
 namespace {
@@ -35,17 +35,21 @@ std::uint32_t get32(const std::string& bytes, std::size_t at) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
 }
 void put32(std::string& bytes, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    bytes[at + i] = static_cast<char>(value >> (8 * i));
 }
 
 // The directory entry of a root stream in a file with 512-byte sectors whose directory is one
 // chain; found by walking that chain through the first FAT sector.
 std::size_t entry_offset(const std::string& bytes, std::u16string_view name) {
   const std::size_t fat = (get32(bytes, 0x4C) + 1) * 512;
-  for (std::uint32_t sector = get32(bytes, 0x30); sector < 128; sector = get32(bytes, fat + sector * 4)) {
+  for (std::uint32_t sector = get32(bytes, 0x30); sector < 128;
+       sector = get32(bytes, fat + sector * 4)) {
     for (std::size_t at = (sector + 1) * 512; at < (sector + 2) * 512; at += 128) {
-      const std::u16string_view stored(reinterpret_cast<const char16_t*>(bytes.data() + at), name.size());
-      if (stored == name) return at;
+      const std::u16string_view stored(reinterpret_cast<const char16_t*>(bytes.data() + at),
+                                       name.size());
+      if (stored == name)
+        return at;
     }
   }
   ADD_FAILURE() << "no such entry";
@@ -92,11 +96,13 @@ TEST(CompoundFile, FindsTheMainStreamsOfRealFilesByEitherName) {
 // Every root stream as npm `cfb` reads it, by name: its size and SHA-256.
 std::map<std::string, std::string> streams_by_cfb(const fs::path& path) {
   const std::string script =
-      "const CFB=require('cfb'),c=require('crypto');const f=CFB.read(process.argv[1],{type:'file'});"
+      "const CFB=require('cfb'),c=require('crypto');const "
+      "f=CFB.read(process.argv[1],{type:'file'});"
       "f.FileIndex.forEach((e,i)=>{if(e.type===2&&f.FullPaths[i].split('/').length===2)"
-      "console.log(e.name+'\\t'+e.size+'\\t'+c.createHash('sha256').update(e.content).digest('hex'))})";
-  const std::string out = testing_support::run_shell("cd '" + k_peers.string() + "' && node -e \"" + script +
-                                                     "\" '" + path.string() + "'");
+      "console.log(e.name+'\\t'+e.size+'\\t'+c.createHash('sha256').update(e.content).digest('hex')"
+      ")})";
+  const std::string out = testing_support::run_shell("cd '" + k_peers.string() + "' && node -e \"" +
+                                                     script + "\" '" + path.string() + "'");
   std::map<std::string, std::string> streams;
   std::size_t begin = 0;
   for (std::size_t end; (end = out.find('\n', begin)) != std::string::npos; begin = end + 1) {
@@ -107,9 +113,11 @@ std::map<std::string, std::string> streams_by_cfb(const fs::path& path) {
 }
 
 TEST(OfficePeerCompoundFile, ReadsEveryStreamAsTheCfbPackageDoes) {
-  if (!testing_support::office_peers_usable("cfb")) GTEST_SKIP() << "runs in the ctest office_peer_tests";
-  for (const char* name : {"documents/document.doc", "documents/slides.ppt", "workbooks/legacy_book.xls",
-                           "workbooks/legacy_1904.xls", "documents/synthetic.doc", "documents/no_word_stream.doc"}) {
+  if (!testing_support::office_peers_usable("cfb"))
+    GTEST_SKIP() << "runs in the ctest office_peer_tests";
+  for (const char* name :
+       {"documents/document.doc", "documents/slides.ppt", "workbooks/legacy_book.xls",
+        "workbooks/legacy_1904.xls", "documents/synthetic.doc", "documents/no_word_stream.doc"}) {
     const auto expected = streams_by_cfb(k_fixtures / name);
     ASSERT_GE(expected.size(), 1u) << name;
     auto file = CompoundFile::open(fixture(name));
@@ -117,19 +125,22 @@ TEST(OfficePeerCompoundFile, ReadsEveryStreamAsTheCfbPackageDoes) {
     for (const auto& [stream, size_and_hash] : expected) {
       auto bytes = file->read_stream(stream);
       ASSERT_TRUE(bytes) << name << " " << stream << ": " << bytes.error().text();
-      EXPECT_EQ(std::to_string(bytes->size()) + "\t" + sha256_hex(*bytes), size_and_hash) << name << " " << stream;
+      EXPECT_EQ(std::to_string(bytes->size()) + "\t" + sha256_hex(*bytes), size_and_hash)
+          << name << " " << stream;
     }
   }
 }
 
 std::string big_stream() {
   std::string big;
-  for (std::size_t i = 0; i < 5000; ++i) big += static_cast<char>('a' + i % 26);
+  for (std::size_t i = 0; i < 5000; ++i)
+    big += static_cast<char>('a' + i % 26);
   return big;
 }
 
 // A file with 4096-byte sectors: the header sector, the FAT in sector 0, the directory in sector
-// 1, a 5000-byte stream in sectors 3 and 2 (in that order), the mini stream in sector 4, the mini FAT in sector 5.
+// 1, a 5000-byte stream in sectors 3 and 2 (in that order), the mini stream in sector 4, the mini
+// FAT in sector 5.
 std::string four_kilobyte_file() {
   constexpr std::size_t k_sector = 4096;
   std::string bytes(7 * k_sector, '\0');
@@ -145,15 +156,20 @@ std::string four_kilobyte_file() {
   put32(bytes, 0x3C, 5);
   put32(bytes, 0x40, 1);
   put32(bytes, 0x44, 0xFFFFFFFE);
-  for (std::size_t i = 0; i < 109; ++i) put32(bytes, 0x4C + i * 4, i == 0 ? 0 : 0xFFFFFFFF);
-  for (std::size_t i = 0; i < 1024; ++i) put32(bytes, sector(0) + i * 4, 0xFFFFFFFF);
+  for (std::size_t i = 0; i < 109; ++i)
+    put32(bytes, 0x4C + i * 4, i == 0 ? 0 : 0xFFFFFFFF);
+  for (std::size_t i = 0; i < 1024; ++i)
+    put32(bytes, sector(0) + i * 4, 0xFFFFFFFF);
   const std::uint32_t fat[] = {0xFFFFFFFD, 0xFFFFFFFE, 0xFFFFFFFE, 2, 0xFFFFFFFE, 0xFFFFFFFE};
-  for (std::size_t i = 0; i < 6; ++i) put32(bytes, sector(0) + i * 4, fat[i]);
-  for (std::size_t i = 0; i < 1024; ++i) put32(bytes, sector(5) + i * 4, 0xFFFFFFFF);
+  for (std::size_t i = 0; i < 6; ++i)
+    put32(bytes, sector(0) + i * 4, fat[i]);
+  for (std::size_t i = 0; i < 1024; ++i)
+    put32(bytes, sector(5) + i * 4, 0xFFFFFFFF);
   put32(bytes, sector(5), 1);  // mini sectors 0 -> 1
   put32(bytes, sector(5) + 4, 0xFFFFFFFE);
-  const auto entry = [&](std::size_t index, std::u16string_view name, std::uint8_t type, std::uint32_t child,
-                         std::uint32_t right, std::uint32_t start, std::uint64_t size) {
+  const auto entry = [&](std::size_t index, std::u16string_view name, std::uint8_t type,
+                         std::uint32_t child, std::uint32_t right, std::uint32_t start,
+                         std::uint64_t size) {
     const std::size_t at = sector(1) + index * 128;
     for (std::size_t i = 0; i < name.size(); ++i) {
       bytes[at + i * 2] = static_cast<char>(name[i] & 0xFF);
@@ -174,7 +190,8 @@ std::string four_kilobyte_file() {
   const std::string big = big_stream();
   bytes.replace(sector(3), k_sector, big.substr(0, k_sector));
   bytes.replace(sector(2), big.size() - k_sector, big.substr(k_sector));
-  for (std::size_t i = 0; i < 100; ++i) bytes[sector(4) + i] = static_cast<char>('0' + i % 10);
+  for (std::size_t i = 0; i < 100; ++i)
+    bytes[sector(4) + i] = static_cast<char>('0' + i % 10);
   return bytes;
 }
 
@@ -214,7 +231,8 @@ TEST(CompoundFile, RefusesDamagedFilesWithWhatIsWrong) {
       {"a Word package", zip_bytes, "not a compound file: the signature is missing"},
       {"a cut header", doc.substr(0, 300), "the file ends inside its header (300 bytes)"},
       {"a DIFAT loop", difat_loop, "the DIFAT chain loops back to sector 250"},
-      {"a FAT sector beyond the file", fat_beyond, "a FAT sector lies beyond the file (sector 100000)"},
+      {"a FAT sector beyond the file", fat_beyond,
+       "a FAT sector lies beyond the file (sector 100000)"},
       {"a directory tree that loops", directory_loop, "the directory tree loops back to entry 4"},
       {"a file cut before its directory", doc.substr(0, doc.size() - 2048),
        "the directory chain leaves the file at sector 28"},
@@ -236,9 +254,11 @@ TEST(CompoundFile, RefusesDamagedFilesWithWhatIsWrong) {
     std::string bytes;
     std::string error;
   } stream_cases[] = {
-      {"a chain shorter than the size", chain_short, "the stream is 8000 bytes long but its sector chain holds only 6656"},
+      {"a chain shorter than the size", chain_short,
+       "the stream is 8000 bytes long but its sector chain holds only 6656"},
       {"a chain that names itself", looping, "the stream's sector chain loops back to sector"},
-      {"a size beyond the file", size_beyond, "the stream's size of 2147483647 bytes is beyond the file's length of"},
+      {"a size beyond the file", size_beyond,
+       "the stream's size of 2147483647 bytes is beyond the file's length of"},
   };
   for (const auto& c : stream_cases) {
     auto file = CompoundFile::open(c.bytes);
@@ -246,7 +266,8 @@ TEST(CompoundFile, RefusesDamagedFilesWithWhatIsWrong) {
     ASSERT_TRUE(file->exists("WordDocument")) << c.name;
     auto stream = file->read_stream("WordDocument");
     ASSERT_FALSE(stream) << c.name;
-    EXPECT_TRUE(stream.error().text().starts_with(c.error)) << c.name << ": " << stream.error().text();
+    EXPECT_TRUE(stream.error().text().starts_with(c.error))
+        << c.name << ": " << stream.error().text();
   }
 }
 

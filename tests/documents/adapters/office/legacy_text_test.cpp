@@ -43,14 +43,19 @@ TEST(LegacyWordScan, KeepsLinesOfTheTextRanges) {
       {"no-break spaces trimmed", wide(u"\u00a0Mid\u00a0\u00a0\r"), {"Mid"}},
       {"a lone last byte ends the text", wide(u"End") + "A", {"EndA"}},
       {"a lone last line feed ends the line", wide(u"Tail") + "\n", {"Tail"}},
-      {"units outside the ranges fall back to their low byte", wide(u"Ab\u2641c\u0301d\u260Dxyz"), {"AbAcd", "xyz"}},
-      {"the bounds of the ranges", wide(u"\u024E\u0250\u0370\u1EFF\u1F00\u001F\u007E\u007F"), {"\u024EP\u0370\u1EFF~"}},
+      {"units outside the ranges fall back to their low byte",
+       wide(u"Ab\u2641c\u0301d\u260Dxyz"),
+       {"AbAcd", "xyz"}},
+      {"the bounds of the ranges",
+       wide(u"\u024E\u0250\u0370\u1EFF\u1F00\u001F\u007E\u007F"),
+       {"\u024EP\u0370\u1EFF~"}},
   };
   for (const auto& c : cases) {
     const DocxContent content = scan_word_stream(c.bytes);
     std::vector<std::string> lines;
     for (const std::string_view line : zept::text::split(content.text, '\n')) {
-      if (!line.empty()) lines.emplace_back(line);
+      if (!line.empty())
+        lines.emplace_back(line);
     }
     EXPECT_EQ(lines, c.lines) << c.name;
     EXPECT_EQ(content.paragraph_count, c.lines.size()) << c.name;
@@ -58,11 +63,15 @@ TEST(LegacyWordScan, KeepsLinesOfTheTextRanges) {
 }
 
 TEST(LegacyWordScan, GivesTheNoticeWhenNothingIsKept) {
-  const DocxContent content = scan_word_stream(std::string("\x01\x00\x1f\x00" "a\x00\r\x00", 8));
+  const DocxContent content =
+      scan_word_stream(std::string("\x01\x00\x1f\x00"
+                                   "a\x00\r\x00",
+                                   8));
   EXPECT_EQ(content.text, "(legacy .doc file contained no extractable text)");
   EXPECT_EQ(content.paragraph_count, 0u);
   EXPECT_EQ(content.word_count, 7u);
-  EXPECT_EQ(content.warnings, std::vector<std::string>{"Legacy .doc format extracted via binary text stream"});
+  EXPECT_EQ(content.warnings,
+            std::vector<std::string>{"Legacy .doc format extracted via binary text stream"});
   EXPECT_EQ(content.confidence, 0.8);
   EXPECT_FALSE(content.has_tables);
 }
@@ -74,7 +83,9 @@ TEST(LegacyPowerPointScan, KeepsRunsOfAtLeastFourCharacters) {
     std::string bytes;
     std::vector<std::string> runs;
   } cases[] = {
-      {"zero, line feed and return end runs", "Alpha\0Beta\nGamma\rDelta"s, {"Alpha", "Beta", "Gamma", "Delta"}},
+      {"zero, line feed and return end runs",
+       "Alpha\0Beta\nGamma\rDelta"s,
+       {"Alpha", "Beta", "Gamma", "Delta"}},
       {"other bytes are dropped inside a run", "Te\x01xt\x80\xff\t here\0"s, {"Text here"}},
       {"runs are trimmed before they are counted", "  abc  \0  abcd \0"s, {"abcd"}},
       {"16-bit text gives nothing", wide(u"Wide text"), {}},
@@ -90,7 +101,8 @@ TEST(LegacyPowerPointScan, KeepsRunsOfAtLeastFourCharacters) {
     EXPECT_TRUE(content.slides[0].tables.empty());
     EXPECT_EQ(content.total_slides, 1u);
     EXPECT_EQ(content.confidence, 0.75);
-    EXPECT_EQ(content.warnings, std::vector<std::string>{"Extracted from legacy .ppt binary stream"});
+    EXPECT_EQ(content.warnings,
+              std::vector<std::string>{"Extracted from legacy .ppt binary stream"});
   }
 }
 
@@ -110,8 +122,9 @@ TEST(LegacyText, ReadsTheMainStreamOfCompoundFiles) {
   auto document = extract_doc_text(k_documents / "document.doc");
   ASSERT_TRUE(document) << document.error().display();
   std::size_t at = 0;
-  for (const char* expected : {"Main title", "Second level", "Fourth level", "Some bold and italic words.",
-                               "First item", "Second item", "Closing paragraph."}) {
+  for (const char* expected :
+       {"Main title", "Second level", "Fourth level", "Some bold and italic words.", "First item",
+        "Second item", "Closing paragraph."}) {
     const std::size_t found = document->text.find(expected, at);
     ASSERT_NE(found, std::string::npos) << expected << " in " << document->text;
     at = found;
@@ -133,21 +146,33 @@ TEST(LegacyText, FailsWithWhatWentWrong) {
   fs::copy_file(k_documents / "synthetic.doc", dir.path() / "word.ppt");
   fs::copy_file(k_documents / "renamed_docx.doc", dir.path() / "package.ppt");
   fs::create_directory(dir.path() / "folder.doc");
-  const auto doc_error = [](const fs::path& path) { return extract_doc_text(path).error().display(); };
-  const auto ppt_error = [](const fs::path& path) { return extract_ppt_text(path).error().display(); };
+  const auto doc_error = [](const fs::path& path) {
+    return extract_doc_text(path).error().display();
+  };
+  const auto ppt_error = [](const fs::path& path) {
+    return extract_ppt_text(path).error().display();
+  };
   EXPECT_EQ(doc_error(k_documents / "renamed_docx.doc"),
-            "validation error: Failed to open .doc OLE2 container: not a compound file: the signature is missing");
-  EXPECT_EQ(doc_error(k_documents / "no_word_stream.doc"), "validation error: WordDocument stream missing in .doc");
+            "validation error: Failed to open .doc OLE2 container: not a compound file: the "
+            "signature is missing");
+  EXPECT_EQ(doc_error(k_documents / "no_word_stream.doc"),
+            "validation error: WordDocument stream missing in .doc");
   EXPECT_EQ(doc_error(k_documents / "looping_chain.doc"),
-            "validation error: Failed to open WordDocument: the stream's sector chain loops back to sector 3");
-  EXPECT_EQ(doc_error(dir.path() / "folder.doc"), "validation error: Failed to open .doc OLE2 container: not a "
-                                                  "regular file: " + (dir.path() / "folder.doc").string());
+            "validation error: Failed to open WordDocument: the stream's sector chain loops back "
+            "to sector 3");
+  EXPECT_EQ(doc_error(dir.path() / "folder.doc"),
+            "validation error: Failed to open .doc OLE2 container: not a "
+            "regular file: " +
+                (dir.path() / "folder.doc").string());
   EXPECT_EQ(doc_error(dir.path() / "missing.doc"),
             "validation error: Failed to open .doc OLE2 container: No such file or directory");
   EXPECT_EQ(ppt_error(dir.path() / "package.ppt"),
-            "validation error: Failed to open .ppt OLE2 container: not a compound file: the signature is missing");
-  EXPECT_EQ(ppt_error(dir.path() / "word.ppt"), "validation error: PowerPoint Document stream missing in .ppt");
-  EXPECT_EQ(ppt_error(k_documents / "looping_chain.doc"), "validation error: PowerPoint Document stream missing in .ppt");
+            "validation error: Failed to open .ppt OLE2 container: not a compound file: the "
+            "signature is missing");
+  EXPECT_EQ(ppt_error(dir.path() / "word.ppt"),
+            "validation error: PowerPoint Document stream missing in .ppt");
+  EXPECT_EQ(ppt_error(k_documents / "looping_chain.doc"),
+            "validation error: PowerPoint Document stream missing in .ppt");
 }
 
 }  // namespace

@@ -2,14 +2,14 @@
 // the cell texts, the used range, the row limit, repeats that must never be expanded, and the
 // allowance of kept cells.
 
+#include "documents/adapters/office/typed_sheet.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include "documents/adapters/office/typed_sheet.hpp"
 
 namespace zept::documents::office {
 namespace {
@@ -65,24 +65,26 @@ TEST(TypedSheet, CellTexts) {
 
 TEST(TypedSheet, ErrorCodesTextsAndDateFormats) {
   const std::vector<std::pair<std::uint8_t, std::optional<CellError>>> codes = {
-      {0x00, CellError::Null}, {0x07, CellError::Div0}, {0x0F, CellError::Value},
-      {0x17, CellError::Ref},  {0x1D, CellError::Name}, {0x24, CellError::Num},
+      {0x00, CellError::Null}, {0x07, CellError::Div0},        {0x0F, CellError::Value},
+      {0x17, CellError::Ref},  {0x1D, CellError::Name},        {0x24, CellError::Num},
       {0x2A, CellError::NA},   {0x2B, CellError::GettingData}, {0x01, std::nullopt},
       {0xFF, std::nullopt}};
-  for (const auto& [code, error] : codes) EXPECT_EQ(cell_error_from_code(code), error) << int(code);
+  for (const auto& [code, error] : codes)
+    EXPECT_EQ(cell_error_from_code(code), error) << int(code);
 
   const std::vector<std::pair<std::string, std::optional<CellError>>> texts = {
-      {"#DIV/0!", CellError::Div0}, {"#N/A", CellError::NA},     {"#NAME?", CellError::Name},
-      {"#NULL!", CellError::Null},  {"#NUM!", CellError::Num},   {"#REF!", CellError::Ref},
+      {"#DIV/0!", CellError::Div0},  {"#N/A", CellError::NA},   {"#NAME?", CellError::Name},
+      {"#NULL!", CellError::Null},   {"#NUM!", CellError::Num}, {"#REF!", CellError::Ref},
       {"#VALUE!", CellError::Value}, {"#div/0!", std::nullopt}, {"Err:502", std::nullopt}};
-  for (const auto& [text, error] : texts) EXPECT_EQ(cell_error_from_text(text), error) << text;
+  for (const auto& [text, error] : texts)
+    EXPECT_EQ(cell_error_from_text(text), error) << text;
 
   const std::vector<std::tuple<std::uint32_t, std::optional<std::string>, bool>> formats = {
-      {0, std::nullopt, false},        {13, std::nullopt, false},      {14, std::nullopt, true},
-      {22, std::nullopt, true},        {23, std::nullopt, false},      {44, std::nullopt, false},
-      {45, std::nullopt, true},        {47, std::nullopt, true},       {48, std::nullopt, false},
-      {164, "DD/MM/YYYY", true},       {164, "hh:mm:ss", true},        {164, "mm 0.0", false},
-      {164, "0.0%", false},            {164, "#,##0.00", false},       {165, "MMM YY", true}};
+      {0, std::nullopt, false},  {13, std::nullopt, false}, {14, std::nullopt, true},
+      {22, std::nullopt, true},  {23, std::nullopt, false}, {44, std::nullopt, false},
+      {45, std::nullopt, true},  {47, std::nullopt, true},  {48, std::nullopt, false},
+      {164, "DD/MM/YYYY", true}, {164, "hh:mm:ss", true},   {164, "mm 0.0", false},
+      {164, "0.0%", false},      {164, "#,##0.00", false},  {165, "MMM YY", true}};
   for (const auto& [id, code, date] : formats) {
     EXPECT_EQ(is_date_time_format(id, code), date) << id << " " << code.value_or("(none)");
   }
@@ -144,11 +146,13 @@ TEST(TypedSheetBuilder, RowLimitKeepsTheFirstRowsAndCountsAll) {
                         Case{std::numeric_limits<std::size_t>::max(), 9}}) {
     TypedSheetBuilder builder("Rows", c.max_rows, false);
     // Entered bottom up: the rows kept are the first of the sheet, not the first met.
-    for (std::int64_t row = 10; row >= 1; --row) builder.enter(std::uint64_t(row), 1, row);
+    for (std::int64_t row = 10; row >= 1; --row)
+      builder.enter(std::uint64_t(row), 1, row);
     const Sheet sheet = assemble(builder);
     EXPECT_EQ(sheet.headers, SheetRow{"1"});
     ASSERT_EQ(sheet.rows.size(), c.kept);
-    for (std::size_t i = 0; i < c.kept; ++i) EXPECT_EQ(sheet.rows[i], SheetRow{std::to_string(i + 2)});
+    for (std::size_t i = 0; i < c.kept; ++i)
+      EXPECT_EQ(sheet.rows[i], SheetRow{std::to_string(i + 2)});
     EXPECT_EQ(sheet.total_rows, 10u);
   }
 }
@@ -196,13 +200,15 @@ TEST(TypedSheetBuilder, CellAllowanceCutsWideSheetsAndSaysSo) {
     EXPECT_EQ(sheet.rows.size(), 63u);
     EXPECT_EQ(sheet.rows.back(), SheetRow(16'384, "5"));
     EXPECT_EQ(warnings,
-              std::vector<std::string>{"Sheet Wide: only the first 64 of 1048576 rows are kept (16384 columns)"});
+              std::vector<std::string>{
+                  "Sheet Wide: only the first 64 of 1048576 rows are kept (16384 columns)"});
   }
   {
     // A cell far to the right makes every row as wide: 1002 cells written give 1050580 cells of
     // allowance, 64 rows of 16384 columns.
     TypedSheetBuilder builder("Far", std::nullopt, false);
-    for (std::uint64_t row = 1; row <= 1000; ++row) builder.enter(row, 1, std::int64_t(row));
+    for (std::uint64_t row = 1; row <= 1000; ++row)
+      builder.enter(row, 1, std::int64_t(row));
     builder.enter(1, 16'384, std::string("far"));
     builder.enter(2, 2, std::monostate{});
     std::vector<std::string> warnings;
@@ -211,14 +217,15 @@ TEST(TypedSheetBuilder, CellAllowanceCutsWideSheetsAndSaysSo) {
     EXPECT_EQ(sheet.rows.size(), 63u);
     EXPECT_EQ(sheet.headers.back(), "far");
     EXPECT_EQ(sheet.rows.back().front(), "64");
-    EXPECT_EQ(warnings,
-              std::vector<std::string>{"Sheet Far: only the first 64 of 1000 rows are kept (16384 columns)"});
+    EXPECT_EQ(warnings, std::vector<std::string>{
+                            "Sheet Far: only the first 64 of 1000 rows are kept (16384 columns)"});
   }
   {
     // A sheet whose file writes every cell it keeps is never cut, even beyond the allowance.
     TypedSheetBuilder builder("Full", std::nullopt, false);
     for (std::uint64_t row = 1; row <= 1030; ++row) {
-      for (std::uint64_t column = 1; column <= 1024; ++column) builder.enter(row, column, true);
+      for (std::uint64_t column = 1; column <= 1024; ++column)
+        builder.enter(row, column, true);
     }
     const Sheet sheet = assemble(builder);
     EXPECT_EQ(sheet.rows.size(), 1029u);

@@ -53,7 +53,8 @@ TEST_F(ReadSpreadsheet, FormatByTheExtensionAsWrittenElseTheTrialOrder) {
   for (const std::string fixture : {"legacy_book_calc.xlsx", "legacy_book.xls"}) {
     for (const Case& c : cases) {
       // A known extension tries its own format alone.
-      if (fixture.ends_with(".xls") && c.name.ends_with("xlsx")) continue;
+      if (fixture.ends_with(".xls") && c.name.ends_with("xlsx"))
+        continue;
       const auto workbook = read_spreadsheet(copy(fixture, c.name), 2000);
       ASSERT_TRUE(workbook) << fixture << " as " << c.name << ": " << workbook.error().display();
       EXPECT_EQ(workbook->format, c.format) << c.name;

@@ -1,11 +1,11 @@
 // The cell text rules, cell references and the assembly of sheets, as tables of cases.
 
+#include "documents/adapters/office/workbook.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-#include "documents/adapters/office/workbook.hpp"
 
 namespace zept::documents::office {
 namespace {
@@ -37,11 +37,11 @@ TEST(CellText, FormatsNumbersByFormat) {
       {0, 14, none, "0"},
       {0.25, 14, none, "0.25"},
       {3000000, 15, none, "3000000"},
-      {0.75, 169, "h:mm:ss", "0.75"},       // a time code passes the date test and falls to its id
-      {12.25, 4, "mm:ss 0.0", "12.25"},     // minutes and tenths: no date
+      {0.75, 169, "h:mm:ss", "0.75"},    // a time code passes the date test and falls to its id
+      {12.25, 4, "mm:ss 0.0", "12.25"},  // minutes and tenths: no date
       {1e20, 0, none, "9223372036854775807"},
       {-1e20, 0, none, "-9223372036854775808"},
-      {0.125, 2, none, "0.12"},             // the exact binary value, ties to even
+      {0.125, 2, none, "0.12"},  // the exact binary value, ties to even
       {std::numeric_limits<double>::quiet_NaN(), 2, none, "NaN"},
       {std::numeric_limits<double>::infinity(), 0, none, "inf"},
   };
@@ -59,12 +59,13 @@ TEST(CellText, ReadsSerialDatesInBothDateSystems) {
     bool date1904;
     std::optional<std::string> text;
   } cases[] = {
-      {1, false, "01/01/1900"},        {59, false, "28/02/1900"}, {60, false, "01/03/1900"},
-      {61, false, "01/03/1900"},       {2958465, false, "31/12/9999"}, {0.5, false, std::nullopt},
-      {2958465.5, false, std::nullopt},
-      {43538, true, "15/03/2023"},     {0, true, "01/01/1904"},   {-1, true, std::nullopt},
+      {1, false, "01/01/1900"},         {59, false, "28/02/1900"},      {60, false, "01/03/1900"},
+      {61, false, "01/03/1900"},        {2958465, false, "31/12/9999"}, {0.5, false, std::nullopt},
+      {2958465.5, false, std::nullopt}, {43538, true, "15/03/2023"},    {0, true, "01/01/1904"},
+      {-1, true, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(excel_serial_date(c.serial, c.date1904), c.text) << c.serial;
+  for (const auto& c : cases)
+    EXPECT_EQ(excel_serial_date(c.serial, c.date1904), c.text) << c.serial;
   EXPECT_EQ(format_cell_number(43538, 14, std::nullopt, true), "15/03/2023");
   EXPECT_EQ(format_cell_number(0.75, 21, std::nullopt, true), "18:00:00");
 }
@@ -76,7 +77,8 @@ TEST(CellText, ParsesReferencesAndRanges) {
   EXPECT_EQ(parse_cell_reference("7"), std::nullopt);
   EXPECT_EQ(parse_cell_reference("C"), std::nullopt);
   EXPECT_EQ(parse_cell_reference("A99999999999999999999"), std::nullopt);
-  EXPECT_EQ(parse_cell_reference("ZZZZZZZZZZZZZZZZZZZZ1")->column, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(parse_cell_reference("ZZZZZZZZZZZZZZZZZZZZ1")->column,
+            std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(parse_cell_range("B2:D4"), (CellRange{2, 2, 4, 4}));
   EXPECT_EQ(parse_cell_range("B2"), (CellRange{2, 2, 2, 2}));
   EXPECT_EQ(parse_cell_range("B2:"), std::nullopt);
@@ -111,7 +113,8 @@ TEST(SheetAssembly, FillsMergedRangesAndClosesUpRows) {
 
 TEST(SheetAssembly, KeepsTheLowestRowsAndCountsTheRest) {
   CellGrid none(0);
-  for (std::uint64_t row = 10; row >= 1; --row) none.enter(row, 1, std::to_string(row));
+  for (std::uint64_t row = 10; row >= 1; --row)
+    none.enter(row, 1, std::to_string(row));
   Sheet sheet = assemble(none);
   EXPECT_EQ(sheet.headers, (SheetRow{"1"}));
   EXPECT_TRUE(sheet.rows.empty());
@@ -121,7 +124,8 @@ TEST(SheetAssembly, KeepsTheLowestRowsAndCountsTheRest) {
   // the lowest rows, kept; its anchor lies in a row the limit dropped.
   CellGrid limited(2);
   limited.set_merged_ranges({{1, 5, 1, 6}});
-  for (std::uint64_t row : {1, 5, 9}) limited.enter(row, 1, "r" + std::to_string(row));
+  for (std::uint64_t row : {1, 5, 9})
+    limited.enter(row, 1, "r" + std::to_string(row));
   sheet = assemble(limited);
   EXPECT_EQ(sheet.headers, (SheetRow{"r1"}));
   EXPECT_EQ(sheet.rows, (std::vector<SheetRow>{{"r5"}, {"r5"}}));
@@ -137,7 +141,8 @@ TEST(SheetAssembly, BoundsHostileRangesAndPositions) {
   EXPECT_EQ(sheet.headers.size(), 16384u);
   EXPECT_EQ(sheet.rows.size(), 63u);
   EXPECT_EQ(sheet.total_rows, 1048576u);
-  EXPECT_EQ(warnings, (std::vector<std::string>{"Sheet S: only the first 64 of 1048576 rows are kept (16384 columns)"}));
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "Sheet S: only the first 64 of 1048576 rows are kept (16384 columns)"}));
 
   CellGrid far(std::nullopt);
   far.enter(1, 1, "near");

@@ -2,12 +2,13 @@
 // written here part by part, and on hostile packages (bombs, a merge of the whole sheet, cells
 // beyond the format's bounds).
 
+#include "documents/adapters/office/xlsx_workbook.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "documents/adapters/office/xlsx_workbook.hpp"
 #include "support/file_text.hpp"
 #include "support/make_zip.hpp"
 #include "support/temp_dir.hpp"
@@ -35,7 +36,8 @@ class Packages : public ::testing::Test {
   static json::Value part(const std::string& name, const std::string& text) {
     return json::Value{{"name", name}, {"text", text}};
   }
-  static json::Value sheet(const std::string& name, const std::string& data, const std::string& after = "") {
+  static json::Value sheet(const std::string& name, const std::string& data,
+                           const std::string& after = "") {
     return part(name, "<worksheet><sheetData>" + data + "</sheetData>" + after + "</worksheet>");
   }
   testing_support::TempDir m_dir;
@@ -50,8 +52,8 @@ TEST(XlsxWorkbook, ReadsTheLibreOfficeAndOpenpyxlWorkbooks) {
   EXPECT_EQ(calc.confidence, 0.98);
   const Sheet& sales = calc.sheets[0];
   EXPECT_EQ(sales.name, "Sales");
-  EXPECT_EQ(sales.rows[0], (SheetRow{"A|B", "15/03/2023", "26%", "50.00%", "12.5%", "0.3333", "0.75", "TRUE",
-                                     "#DIV/0!", "Merged note", "line1\nline2"}));
+  EXPECT_EQ(sales.rows[0], (SheetRow{"A|B", "15/03/2023", "26%", "50.00%", "12.5%", "0.3333",
+                                     "0.75", "TRUE", "#DIV/0!", "Merged note", "line1\nline2"}));
   EXPECT_EQ(sales.rows[2][9], "Merged note");
   EXPECT_TRUE(sales.has_formulas);
   EXPECT_TRUE(sales.has_merged_cells);
@@ -62,8 +64,9 @@ TEST(XlsxWorkbook, ReadsTheLibreOfficeAndOpenpyxlWorkbooks) {
 
   // openpyxl writes built-in ids and formulas without cached results.
   const Workbook source = read_path(k_workbooks / "openpyxl_book.xlsx", 1);
-  EXPECT_EQ(source.sheets[0].rows, (std::vector<SheetRow>{{"A|B", "15/03/2023", "26%", "50.00%", "12.5%", "",
-                                                            "18:00:00", "TRUE", "", "Merged note", "line1\nline2"}}));
+  EXPECT_EQ(source.sheets[0].rows,
+            (std::vector<SheetRow>{{"A|B", "15/03/2023", "26%", "50.00%", "12.5%", "", "18:00:00",
+                                    "TRUE", "", "Merged note", "line1\nline2"}}));
   EXPECT_EQ(source.sheets[0].total_rows, 4u);
   EXPECT_EQ(source.sheets[2].rows.size(), 1u);
   EXPECT_EQ(source.sheets[2].total_rows, 2501u);
@@ -76,38 +79,49 @@ TEST(XlsxWorkbook, ReadsTheLibreOfficeAndOpenpyxlWorkbooks) {
 
   for (const char* name : {"calc_1904.xlsx", "openpyxl_1904.xlsx"}) {
     const Workbook dates = read_path(k_workbooks / name);
-    EXPECT_EQ(dates.sheets[0].rows, (std::vector<SheetRow>{{"15/03/2023"}, {"29/02/2024"}})) << name;
+    EXPECT_EQ(dates.sheets[0].rows, (std::vector<SheetRow>{{"15/03/2023"}, {"29/02/2024"}}))
+        << name;
   }
 }
 
 TEST_F(Packages, ReadsCellsByTheirTypesAndPositions) {
   const Workbook book = read(json::Value::array({
-      part("xl/sharedStrings.xml", "<sst><si><t>A</t></si><si><r><t>A</t></r><r><t xml:space=\"preserve\">B</t></r></si></sst>"),
-      part("xl/styles.xml", "<styleSheet><numFmts><numFmt numFmtId=\"170\" formatCode=\"yyyy\"/></numFmts>"
-                            "<cellStyleXfs><xf numFmtId=\"9\"/></cellStyleXfs><cellXfs><xf numFmtId=\"0\"/>"
-                            "<xf numFmtId=\"170\"/></cellXfs></styleSheet>"),
-      part("xl/workbook.xml", "<workbook><sheets><sheet name=\"R &amp; D\" sheetId=\"1\"/></sheets></workbook>"),
+      part("xl/sharedStrings.xml",
+           "<sst><si><t>A</t></si><si><r><t>A</t></r><r><t "
+           "xml:space=\"preserve\">B</t></r></si></sst>"),
+      part("xl/styles.xml",
+           "<styleSheet><numFmts><numFmt numFmtId=\"170\" formatCode=\"yyyy\"/></numFmts>"
+           "<cellStyleXfs><xf numFmtId=\"9\"/></cellStyleXfs><cellXfs><xf numFmtId=\"0\"/>"
+           "<xf numFmtId=\"170\"/></cellXfs></styleSheet>"),
+      part("xl/workbook.xml",
+           "<workbook><sheets><sheet name=\"R &amp; D\" sheetId=\"1\"/></sheets></workbook>"),
       sheet("xl/worksheets/sheet1.xml",
-            "<row r=\"5\"><c t=\"s\"><v>1</v></c><c t=\"s\"><v>7</v></c><c><v>45000</v></c><c r=\"D5\" s=\"1\"><v>45000</v></c>"
+            "<row r=\"5\"><c t=\"s\"><v>1</v></c><c t=\"s\"><v>7</v></c><c><v>45000</v></c><c "
+            "r=\"D5\" s=\"1\"><v>45000</v></c>"
             "<c><v>x</v></c></row>"
-            "<row><c t=\"b\"><v>1</v></c><c t=\"b\"><v>0</v></c><c t=\"b\"><v>true</v></c><c t=\"e\"><v>#DIV/0!</v></c>"
-            "<c t=\"str\"><v>007</v></c><c t=\"inlineStr\"><is><t>in</t><t>line</t></is></c><c/><c><v>+1.5e1</v></c></row>"),
+            "<row><c t=\"b\"><v>1</v></c><c t=\"b\"><v>0</v></c><c t=\"b\"><v>true</v></c><c "
+            "t=\"e\"><v>#DIV/0!</v></c>"
+            "<c t=\"str\"><v>007</v></c><c "
+            "t=\"inlineStr\"><is><t>in</t><t>line</t></is></c><c/><c><v>+1.5e1</v></c></row>"),
   }));
   ASSERT_EQ(book.sheets.size(), 1u);
   EXPECT_EQ(book.sheets[0].name, "R & D");
   EXPECT_EQ(book.sheets[0].headers, (SheetRow{"AB", "7", "45000", "15/03/2023", "x", "", ""}));
-  EXPECT_EQ(book.sheets[0].rows[0], (SheetRow{"TRUE", "FALSE", "FALSE", "#DIV/0!", "007", "inline", "15"}));
+  EXPECT_EQ(book.sheets[0].rows[0],
+            (SheetRow{"TRUE", "FALSE", "FALSE", "#DIV/0!", "007", "inline", "15"}));
   EXPECT_TRUE(book.warnings.empty());
 }
 
 TEST_F(Packages, FindsSheetsThroughTheirFallbacks) {
   // Relationships first, then the sheet id, then the place number.
   const Workbook listed = read(json::Value::array({
-      part("xl/_rels/workbook.xml.rels", "<Relationships><Relationship Id=\"rId1\" Target=\"/xl/worksheets/other.xml\"/>"
-                                         "</Relationships>"),
-      part("xl/workbook.xml", "<workbook><sheets><sheet name=\"One\" r:id=\"rId1\" sheetId=\"9\"/>"
-                              "<sheet name=\"Two\" r:id=\"rId5\" sheetId=\"2\"/><sheet/><sheet name=\"Three\"/>"
-                              "<sheet name=\"Gone\" sheetId=\"8\"/></sheets></workbook>"),
+      part("xl/_rels/workbook.xml.rels",
+           "<Relationships><Relationship Id=\"rId1\" Target=\"/xl/worksheets/other.xml\"/>"
+           "</Relationships>"),
+      part("xl/workbook.xml",
+           "<workbook><sheets><sheet name=\"One\" r:id=\"rId1\" sheetId=\"9\"/>"
+           "<sheet name=\"Two\" r:id=\"rId5\" sheetId=\"2\"/><sheet/><sheet name=\"Three\"/>"
+           "<sheet name=\"Gone\" sheetId=\"8\"/></sheets></workbook>"),
       sheet("xl/worksheets/other.xml", "<row><c t=\"inlineStr\"><is><t>one</t></is></c></row>"),
       sheet("xl/worksheets/sheet2.xml", "<row><c t=\"inlineStr\"><is><t>two</t></is></c></row>"),
       sheet("xl/worksheets/sheet3.xml", "<row><c t=\"inlineStr\"><is><t>three</t></is></c></row>"),
@@ -129,7 +143,8 @@ TEST_F(Packages, FindsSheetsThroughTheirFallbacks) {
 
 TEST_F(Packages, KeepsWhatWasReadBeforeAnError) {
   const Workbook cut = read(json::Value::array({
-      part("xl/sharedStrings.xml", "<!DOCTYPE sst [<!ENTITY e \"secret\">]><sst><si><t>&e;</t></si></sst>"),
+      part("xl/sharedStrings.xml",
+           "<!DOCTYPE sst [<!ENTITY e \"secret\">]><sst><si><t>&e;</t></si></sst>"),
       part("xl/worksheets/sheet1.xml",
            "<worksheet><sheetData><row><c t=\"s\"><v>0</v></c></row><row><c><v>1</v></c><c><v>2"),
   }));
@@ -137,24 +152,29 @@ TEST_F(Packages, KeepsWhatWasReadBeforeAnError) {
   EXPECT_EQ(cut.sheets[0].headers, (SheetRow{"0"}));
   EXPECT_EQ(cut.sheets[0].rows, (std::vector<SheetRow>{{"1"}}));
   ASSERT_EQ(cut.warnings.size(), 2u);
-  EXPECT_TRUE(cut.warnings[0].starts_with("XML warning in sharedStrings: document type declarations are not allowed"));
+  EXPECT_TRUE(cut.warnings[0].starts_with(
+      "XML warning in sharedStrings: document type declarations are not allowed"));
   EXPECT_TRUE(cut.warnings[1].starts_with("XML error in sheet Sheet 1: ")) << cut.warnings[1];
   EXPECT_EQ(cut.confidence, 0.85);
 }
 
 TEST_F(Packages, StaysBoundedOnHostileSheets) {
-  const Workbook merged = read(json::Value::array({
-      sheet("xl/worksheets/sheet1.xml",
-            "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>x</t></is></c><c r=\"ZZZZZZZZ1\"><v>1</v></c></row>"
-            "<row r=\"99999999999\"><c r=\"A99999999999\"><v>2</v></c></row>",
-            "<mergeCells><mergeCell ref=\"A1:XFD1048576\"/></mergeCells>"),
-  }), 5000);
+  const Workbook merged =
+      read(json::Value::array({
+               sheet("xl/worksheets/sheet1.xml",
+                     "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>x</t></is></c><c "
+                     "r=\"ZZZZZZZZ1\"><v>1</v></c></row>"
+                     "<row r=\"99999999999\"><c r=\"A99999999999\"><v>2</v></c></row>",
+                     "<mergeCells><mergeCell ref=\"A1:XFD1048576\"/></mergeCells>"),
+           }),
+           5000);
   ASSERT_EQ(merged.sheets.size(), 1u);
   EXPECT_EQ(merged.sheets[0].headers.size(), 16384u);
   EXPECT_EQ(merged.sheets[0].rows.size(), 63u);
   EXPECT_EQ(merged.sheets[0].total_rows, 1048576u);
   EXPECT_EQ(merged.warnings,
-            (std::vector<std::string>{"Sheet Sheet 1: only the first 64 of 1048576 rows are kept (16384 columns)"}));
+            (std::vector<std::string>{
+                "Sheet Sheet 1: only the first 64 of 1048576 rows are kept (16384 columns)"}));
 
   const Workbook bzip2 = read_path(k_workbooks / "bzip2_bomb.xlsx");
   ASSERT_EQ(bzip2.warnings.size(), 1u);

@@ -35,12 +35,14 @@ TEST(ZipArchive, ReadsEveryMethodByNameAndIndex) {
     {"name": "bzip2.txt", "text": "bzip2 text", "method": "bzip2"},
     {"name": "dir/lzma.txt", "text": "lzma text", "method": "lzma"}])"));
   ZipArchive archive = open_zip(path);
-  EXPECT_EQ(archive.names(), (std::vector<std::string>{"stored.txt", "deflate.txt", "bzip2.txt", "dir/lzma.txt"}));
+  EXPECT_EQ(archive.names(),
+            (std::vector<std::string>{"stored.txt", "deflate.txt", "bzip2.txt", "dir/lzma.txt"}));
   EXPECT_EQ(archive.index_of("bzip2.txt"), 2u);
   EXPECT_EQ(archive.index_of("BZIP2.txt"), std::nullopt);
   EXPECT_EQ(archive.read(0).bytes, "plain bytes");
   std::string deflated;
-  for (int i = 0; i < 1000; ++i) deflated += "deflated ";
+  for (int i = 0; i < 1000; ++i)
+    deflated += "deflated ";
   EXPECT_EQ(archive.read("deflate.txt")->bytes, deflated);
   EXPECT_EQ(archive.read("bzip2.txt")->bytes, "bzip2 text");
   const auto lzma = archive.read("dir/lzma.txt");
@@ -69,7 +71,8 @@ TEST(ZipArchive, StopsAnEntryAtItsBound) {
 
   // The same entry with headers that claim 16 bytes: the count, not the claim, bounds it.
   std::string bytes = testing_support::read_file_text(path);
-  for (const auto& [signature, offset] : {std::pair{std::string("PK\x03\x04"), 22}, std::pair{std::string("PK\x01\x02"), 24}}) {
+  for (const auto& [signature, offset] :
+       {std::pair{std::string("PK\x03\x04"), 22}, std::pair{std::string("PK\x01\x02"), 24}}) {
     const auto at = bytes.find(signature);
     ASSERT_NE(at, std::string::npos);
     bytes.replace(at + offset, 4, std::string("\x10\0\0\0", 4));
@@ -84,7 +87,8 @@ TEST(ZipArchive, StopsAnEntryAtItsBound) {
 TEST(ZipArchive, ReportsADamagedEntryWithWhatWasRead) {
   testing_support::TempDir dir;
   const fs::path path = dir.path() / "damaged.zip";
-  testing_support::make_zip(path, json::Value::parse(R"([{"name": "a.txt", "text": "abcdefgh", "method": "stored"}])"));
+  testing_support::make_zip(
+      path, json::Value::parse(R"([{"name": "a.txt", "text": "abcdefgh", "method": "stored"}])"));
   std::string bytes = testing_support::read_file_text(path);
   const auto at = bytes.find("abcdefgh");
   ASSERT_NE(at, std::string::npos);
@@ -111,7 +115,8 @@ TEST(ZipArchive, ReadsEntriesInAnyOrderOnAKeptReader) {
   ZipArchive archive = std::move(*opened);
   EXPECT_EQ(archive.index_of("a.txt"), 1u);  // a name written twice finds its first entry
   std::string first;
-  for (int i = 0; i < 20000; ++i) first += "first ";
+  for (int i = 0; i < 20000; ++i)
+    first += "first ";
   // Backward, forward, the same entry twice, one left part way: each read gives its own entry.
   EXPECT_EQ(archive.read(4).bytes, "third");
   EXPECT_EQ(archive.read(2).bytes, "second");
@@ -135,9 +140,13 @@ TEST(ZipArchive, ReadsEntriesInAnyOrderOnAKeptReader) {
 // Records the events as text: "<p>", "</p>", "<b/>", "[text]".
 class Recorder final : public XmlHandler {
  public:
-  void start(const XmlTag& tag) override { out += "<" + std::string(tag.local_name) + attributes(tag) + ">"; }
+  void start(const XmlTag& tag) override {
+    out += "<" + std::string(tag.local_name) + attributes(tag) + ">";
+  }
   void end(const XmlTag& tag) override { out += "</" + std::string(tag.local_name) + ">"; }
-  void empty(const XmlTag& tag) override { out += "<" + std::string(tag.local_name) + attributes(tag) + "/>"; }
+  void empty(const XmlTag& tag) override {
+    out += "<" + std::string(tag.local_name) + attributes(tag) + "/>";
+  }
   void text(std::string_view text) override { out += "[" + std::string(text) + "]"; }
   bool wants_text() const override { return true; }
 
@@ -146,7 +155,8 @@ class Recorder final : public XmlHandler {
  private:
   static std::string attributes(const XmlTag& tag) {
     std::string text;
-    if (auto value = xml_attribute(tag.attributes, "VAL")) text += " val=" + std::string(*value);
+    if (auto value = xml_attribute(tag.attributes, "VAL"))
+      text += " val=" + std::string(*value);
     return text;
   }
 };
@@ -162,8 +172,10 @@ TEST(XmlReader, DeliversTagsAndWholeTexts) {
       {"<a><!-- note --><![CDATA[<raw>]]>tail<?pi x?></a>", "<a>[<raw>tail]</a>", ""},
       {"<a><b></a>", "<a><b>", "mismatched tag"},
       {"<a>&unknown;</a>", "<a>", "undefined entity"},
-      {"<!DOCTYPE a [<!ENTITY e \"boom\">]><a>&e;</a>", "", "document type declarations are not allowed"},
-      {"<!DOCTYPE a SYSTEM \"file:///etc/passwd\"><a/>", "", "document type declarations are not allowed"},
+      {"<!DOCTYPE a [<!ENTITY e \"boom\">]><a>&e;</a>", "",
+       "document type declarations are not allowed"},
+      {"<!DOCTYPE a SYSTEM \"file:///etc/passwd\"><a/>", "",
+       "document type declarations are not allowed"},
       {"", "", "no element found"},
   };
   for (const auto& c : cases) {
@@ -182,7 +194,8 @@ TEST(XmlReader, DeliversTagsAndWholeTexts) {
 // The error the XML library itself gives a whole part read at once.
 std::string whole_part_error(const std::string& xml) {
   XML_Parser parser = XML_ParserCreate("UTF-8");
-  EXPECT_EQ(XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE), XML_STATUS_ERROR);
+  EXPECT_EQ(XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE),
+            XML_STATUS_ERROR);
   const std::string error =
       fmt::format("{} (line {}, column {})", XML_ErrorString(XML_GetErrorCode(parser)),
                   XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser) + 1);
@@ -198,7 +211,8 @@ TEST(XmlReader, APartThatIsNoXmlFromItsStartFailsAtItsFirstPiece) {
   std::size_t fed = 0;
   for (std::size_t at = 0; at < zeros.size(); at += 1 << 16) {
     ++fed;
-    if (!stream.feed(std::string_view(zeros).substr(at, 1 << 16))) break;
+    if (!stream.feed(std::string_view(zeros).substr(at, 1 << 16)))
+      break;
   }
   EXPECT_EQ(fed, 1u);
   EXPECT_EQ(stream.finish(), whole_part_error(zeros));
@@ -209,7 +223,8 @@ TEST(XmlReader, APartThatIsNoXmlFromItsStartFailsAtItsFirstPiece) {
     std::string xml;
     std::string events;
   } cases[] = {
-      {"<a val=\"" + std::string(300000, '7') + "\"/>", "<a val=" + std::string(300000, '7') + "/>"},
+      {"<a val=\"" + std::string(300000, '7') + "\"/>",
+       "<a val=" + std::string(300000, '7') + "/>"},
       {std::string(300000, ' ') + "<a>x</a>", "<a>[x]</a>"},
       {"<!-- " + std::string(300000, 'c') + " --><a/>", "<a/>"},
   };
