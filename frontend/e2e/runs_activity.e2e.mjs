@@ -179,7 +179,8 @@ test('a project scope shows its budget notice and resets one model of its own', 
   await page.getByRole('button', { name: 'Reset and delete token usage data for model "openai-gpt_4o"' }).click()
   await page.getByText('No runs yet').waitFor()
   assert.equal(asked, 'Are you sure you want to reset token usage and runs for model "openai-gpt_4o"?')
-  assert.equal(await page.getByText('Cost budget exceeded!').count(), 0)
+  // The figures reload apart from the run list: the notice goes once they have.
+  await page.getByText('Cost budget exceeded!').waitFor({ state: 'detached' })
   // Only the project's runs of that model went: the global history keeps the others.
   const runs = await callServer(server, 'list_runs')
   assert.equal(runs.length, 9999)
