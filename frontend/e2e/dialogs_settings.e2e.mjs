@@ -6,119 +6,51 @@
 //     node --test dialogs_settings.e2e.mjs
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFile, spawn } from 'node:child_process'
-import { mkdtemp, readFile, rm, stat, writeFile, mkdir } from 'node:fs/promises'
-import { tmpdir } from 'node:os'
+import { execFile } from 'node:child_process'
+import { readFile, stat, writeFile, mkdir } from 'node:fs/promises'
 import { dirname, join } from 'node:path'
 import https from 'node:https'
 import { promisify } from 'node:util'
 import { gzipSync } from 'node:zlib'
-import { createInterface } from 'node:readline'
-import { chromium } from 'playwright-core'
+import {
+  binary,
+  callServer,
+  fakeModelServer,
+  launchBrowser,
+  rm,
+  startFakeServer,
+  startServer,
+  stop,
+  streamedAnswer,
+  tempDir,
+  zeptCall as zeptCallIn,
+} from './harness.mjs'
+import { until } from './support.mjs'
 
 const run = promisify(execFile)
-const binary = process.env.ZEPT_BINARY
-const fakeModelServer = process.env.ZEPT_FAKE_MODEL_SERVER
 const screens = process.env.ZEPT_SCREENSHOTS ?? join(dirname(binary ?? '.'), 'e2e-screens')
-const chromiumPath = process.env.ZEPT_CHROMIUM ?? '/usr/bin/chromium'
-const chromiumFlags = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run']
-// One generous limit for every wait: it only ends a hung test.
-const limit = 60_000
 
 let home
 let work
 let profile
 let server
 let origin
-let address
-let token
 let browser
 let updates
 let offeredVersion = '0.3.3'
 let modelServer
-let modelPort
-
-// Lines of a process's output, one promise per awaited first line.
-function firstLine(child, what) {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${what} printed nothing within ${limit / 1000} s`)), limit)
-    child.once('error', reject)
-    child.once('exit', (code) => reject(new Error(`${what} ended early with code ${code}`)))
-    createInterface({ input: child.stdout }).once('line', (line) => {
-      clearTimeout(timer)
-      resolve(line)
-    })
-  })
-}
 
 // A command of the back end, from outside the page.
-async function call(cmd, args = {}) {
-  const res = await fetch(`${origin}/ipc/${encodeURIComponent(cmd)}`, {
-    method: 'POST',
-    headers: { 'X-Zept-Token': token, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  })
-  const body = await res.json()
-  if (res.status !== 200) throw new Error(`${cmd}: ${JSON.stringify(body)}`)
-  return body
-}
-
+const call = (cmd, args = {}) => callServer(server, cmd, args)
 // The same through the command line program, reading the database as another process would.
-async function zeptCall(cmd, args = {}) {
-  const { stdout } = await run(binary, ['call', cmd, JSON.stringify(args)], { env: { ...process.env, HOME: home, ZEPT_CREDENTIAL_STORE: 'file' } })
-  return JSON.parse(stdout)
-}
-
+const zeptCall = (cmd, args = {}) => zeptCallIn(home, cmd, args)
 const emit = (event, payload) => call('plugin:event|emit', { event, payload })
 
-// Waits for a condition that the back end reaches on its own (a run finishing).
-async function until(what, check) {
-  const end = Date.now() + limit
-  for (;;) {
-    const value = await check()
-    if (value) return value
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await new Promise((r) => setTimeout(r, 100))
-  }
-}
-
-const sseChunk = (delta, finish = null) =>
-  'data: ' +
-  JSON.stringify({
-    id: 'chatcmpl-e2e',
-    object: 'chat.completion.chunk',
-    created: 1733000000,
-    model: 'local-model',
-    choices: [{ index: 0, delta, logprobs: null, finish_reason: finish }],
-  }) +
-  '\n\n'
-const streamed = (chunks) => ({
-  status: 200,
-  headers: ['Content-Type: text/event-stream; charset=utf-8', 'Cache-Control: no-cache'],
-  chunks: [...chunks, 'data: [DONE]\n\n'].map((bytes) => ({ bytes })),
-})
-
-async function startModelServer(target) {
-  const toolCall = streamed([
-    sseChunk({ role: 'assistant', content: '' }),
-    sseChunk({
-      tool_calls: [
-        {
-          index: 0,
-          id: 'call_w',
-          type: 'function',
-          function: { name: 'filesystem_write', arguments: JSON.stringify({ path: target, content: 'written by the run' }) },
-        },
-      ],
-    }),
-    sseChunk({}, 'tool_calls'),
-  ])
-  const text = streamed([sseChunk({ role: 'assistant', content: 'Done.' }), sseChunk({}, 'stop')])
-  const fixture = join(work, 'model.json')
-  await writeFile(fixture, JSON.stringify({ responses: [toolCall, text, text, text] }))
-  const child = spawn(fakeModelServer, [fixture], { stdio: ['pipe', 'pipe', 'inherit'] })
-  const line = await firstLine(child, 'fake_model_server')
-  return { child, port: JSON.parse(line).port }
+// One `filesystem_write` call, then text answers.
+const startModelServer = (target) => {
+  const toolCall = streamedAnswer({ calls: [{ id: 'call_w', name: 'filesystem_write', arguments: { path: target, content: 'written by the run' } }] })
+  const text = streamedAnswer({ texts: ['Done.'] })
+  return startFakeServer(work, 'model', { responses: [toolCall, text, text, text] })
 }
 
 async function startUpdateServer() {
@@ -146,52 +78,34 @@ async function startUpdateServer() {
 before(async () => {
   assert.ok(binary, 'ZEPT_BINARY names the zept executable')
   assert.ok(fakeModelServer, 'ZEPT_FAKE_MODEL_SERVER names the fake model server')
-  home = await mkdtemp(join(tmpdir(), 'zept-e2e-home-'))
-  work = await mkdtemp(join(tmpdir(), 'zept-e2e-work-'))
-  profile = await mkdtemp(join(tmpdir(), 'zept-e2e-chromium-'))
+  home = await tempDir('zept-e2e-home-')
+  work = await tempDir('zept-e2e-work-')
   await mkdir(screens, { recursive: true })
   updates = await startUpdateServer()
-  const model = await startModelServer(join(home, 'from-run.txt'))
-  modelServer = model.child
-  modelPort = model.port
-  server = spawn(binary, ['--serve'], {
-    env: {
-      ...process.env,
-      HOME: home,
-      NO_COLOR: '1',
-      // The file store: this machine's tests have no Secret Service session.
-      ZEPT_CREDENTIAL_STORE: 'file',
-      ZEPT_UPDATER_ENDPOINT: `https://127.0.0.1:${updates.srv.address().port}/alpha/latest.json`,
-      ZEPT_UPDATER_CA_FILE: updates.cert,
-      ZEPT_UPDATER_PUBKEY: 'RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3',
-    },
-    stdio: ['ignore', 'pipe', 'inherit'],
+  modelServer = await startModelServer(join(home, 'from-run.txt'))
+  server = await startServer(home, {
+    ZEPT_UPDATER_ENDPOINT: `https://127.0.0.1:${updates.srv.address().port}/alpha/latest.json`,
+    ZEPT_UPDATER_CA_FILE: updates.cert,
+    ZEPT_UPDATER_PUBKEY: 'RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3',
   })
-  address = await firstLine(server, 'zept --serve')
-  const url = new URL(address)
-  origin = url.origin
-  token = url.searchParams.get('token')
-  browser = await chromium.launchPersistentContext(profile, { executablePath: chromiumPath, headless: true, args: chromiumFlags, viewport: { width: 1280, height: 800 } })
-  browser.setDefaultTimeout(limit)
-  browser.setDefaultNavigationTimeout(limit)
-  // The first visit sets the cookie; every page then starts in English.
+  origin = server.origin
+  ;({ browser, profile } = await launchBrowser())
+  // The first visit, at the address with the token, sets the cookie of every later page.
   const first = await browser.newPage()
-  await first.goto(address)
-  await first.evaluate(() => localStorage.setItem('zept_language_preference', 'en'))
+  await first.goto(server.address)
   await first.close()
 })
 
+// Each resource goes whatever became of the others; a child that a case ended already is no
+// longer waited for.
 after(async () => {
   await browser?.close()
-  for (const child of [server, modelServer]) {
-    if (child && child.exitCode === null) {
-      const ended = new Promise((r) => child.once('exit', r))
-      child.kill('SIGTERM')
-      await ended
-    }
+  await stop(server?.child)
+  await modelServer?.stop()
+  if (updates) {
+    updates.srv.closeAllConnections()
+    await new Promise((r) => updates.srv.close(r))
   }
-  updates?.srv.closeAllConnections()
-  updates?.srv.close()
   for (const dir of [home, work, profile]) if (dir) await rm(dir, { recursive: true, force: true })
 })
 
@@ -211,6 +125,9 @@ async function open(path, answers = []) {
   return page
 }
 const shot = (page, name) => page.screenshot({ path: join(screens, name + '.png') })
+// The global dialogs' chunk is in once the page has fetched it.
+const dialogsLoaded = (page) =>
+  until(() => page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.includes('GlobalDialogs'))), 'the dialogs to load')
 
 test('settings with no provider: four "Not set" and the warning of step 2', async () => {
   const page = await open('/settings')
@@ -229,10 +146,10 @@ test('two permission requests queue; Escape and the backdrop leave the dialog op
   await page.getByText('Go to', { exact: false }).count() // the frame is up
   const dialog = page.getByRole('dialog', { name: 'Permission required' })
   // The dialog subscribes once its chunk has loaded; re-send until the first request shows.
-  await until('the dialog to subscribe', async () => {
+  await until(async () => {
     await emit('permission:request', { requestId: 'req-1', runId: 'run-a', tool: 'filesystem_write', args: { path: '/tmp/<b>x</b>' } })
     return (await dialog.count()) > 0
-  })
+  }, 'the dialog to subscribe')
   await emit('permission:request', { requestId: 'req-2', runId: 'run-b', tool: 'shell_execute', args: 'ls -la' })
   await dialog.getByText('Request 1 of 2').waitFor()
   assert.match(await dialog.innerText(), /Run run-a wants to use tool filesystem_write\./)
@@ -253,7 +170,7 @@ test('two permission requests queue; Escape and the backdrop leave the dialog op
 })
 
 test('a real run asks for permission; Allow writes the file and the run completes', async () => {
-  await call('set_provider_credential', { providerId: 'ollama', apiKey: `http://127.0.0.1:${modelPort}/v1` })
+  await call('set_provider_credential', { providerId: 'ollama', apiKey: `http://127.0.0.1:${modelServer.port}/v1` })
   await call('upsert_custom_model_profile', {
     profile: { id: 'ollama-e2e', providerId: 'ollama', modelId: 'local-model', name: 'Local e2e', description: null, temperature: 0.3, maxTokens: 2048 },
   })
@@ -262,17 +179,16 @@ test('a real run asks for permission; Allow writes the file and the run complete
   const page = await open('/projects')
   const dialog = page.getByRole('dialog', { name: 'Permission required' })
   await page.waitForFunction(() => !!document.querySelector('.zept-nav'))
-  // The dialogs' chunk is in once the palette's project list was asked for.
-  await until('the dialogs to load', () => page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.includes('GlobalDialogs'))))
+  await dialogsLoaded(page)
   // The command answers when the run ends, so it is left in flight while the dialog is answered.
   const started = call('start_agent_run', { request: { agentId: agents[0].id, input: 'Write the note', modelProfileId: 'ollama-e2e', agentMode: 'exec' } })
   let ended = null
   started.then((r) => (ended = r), (e) => (ended = e))
-  await until('the permission request', async () => {
+  await until(async () => {
     if ((await dialog.count()) > 0) return true
     if (ended) throw new Error('the run ended without asking: ' + JSON.stringify(ended))
     return false
-  })
+  }, 'the permission request')
   await dialog.getByText('wants to use tool filesystem_write').waitFor()
   await dialog.getByRole('button', { name: 'Allow' }).click()
   await dialog.waitFor({ state: 'detached' })
@@ -313,7 +229,6 @@ test('start-up check offers 0.4.0; progress and ready events drive the update di
 })
 
 test('feedback is stored trimmed without contact; the copy ends with "Contact: N/A"', async () => {
-  await browser.grantPermissions(['clipboard-read', 'clipboard-write'], { origin })
   const page = await open('/projects')
   await page.getByRole('button', { name: /Feedback/ }).first().click()
   const dialog = page.getByRole('dialog', { name: 'Feedback & Support' })
@@ -336,7 +251,7 @@ test('feedback is stored trimmed without contact; the copy ends with "Contact: N
 
 test('the palette finds Settings from "sett" and Enter goes there; the guide shows the version', async () => {
   const page = await open('/projects')
-  await until('the dialogs to load', () => page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.includes('GlobalDialogs'))))
+  await dialogsLoaded(page)
   await page.keyboard.press('Control+k')
   const input = page.getByPlaceholder('Type a command, page, or project...')
   await input.fill('sett')
@@ -421,9 +336,7 @@ test('settings without providers, the model sync that keeps what is not shown, b
 
 test('onboarding hides the skip without a provider; the demo path stores "mock" and says no model is connected', async () => {
   // The local provider counts as connected while its server answers: stop the fake one.
-  const stopped = new Promise((r) => modelServer.once('exit', r))
-  modelServer.kill('SIGTERM')
-  await stopped
+  await modelServer.stop()
   for (const id of ['google', 'openai', 'anthropic', 'ollama']) await call('delete_provider_credential', { providerId: id })
   const page = await open('/onboarding')
   await page.getByText('Step 1: Choose Your AI Provider').waitFor()
@@ -445,7 +358,7 @@ test('tools: every tool in the policy table, stored levels, quoted arguments and
   const tools = await call('list_tools')
   await page.getByRole('tab', { name: /Security & Permissions/ }).click()
   const rows = page.locator('[data-test="permission-table"] tbody tr')
-  await until('the table', async () => (await rows.count()) === tools.length)
+  await until(async () => (await rows.count()) === tools.length, 'the table')
   assert.deepEqual(await rows.evaluateAll((r) => r.map((x) => x.dataset.tool)), tools.map((t) => t.name))
   await shot(page, 'tools')
   // The web search tool is registered only with a search key; without one the stored level of
@@ -530,13 +443,13 @@ test('gzip budgets: first paint, each view, the dialogs', async () => {
     }
   })
   await page.goto(`${origin}/projects`)
-  const html = await (await fetch(`${origin}/`, { headers: { 'X-Zept-Token': token } })).text()
+  const html = await (await fetch(`${origin}/`, { headers: { 'X-Zept-Token': server.token } })).text()
   const entry = [...html.matchAll(/(?:src|href)="(\/assets\/[^"]+)"/g)].map((m) => m[1])
   for (const path of ['/settings', '/onboarding', '/tools', '/memory']) {
     await page.goto(origin + path)
     await page.locator('.zept-page-title, h1').first().waitFor()
   }
-  await until('every asset measured', () => entry.every((p) => sizes.has(p)))
+  await until(() => entry.every((p) => sizes.has(p)), 'every asset measured')
   const firstPaint = entry.reduce((n, p) => n + sizes.get(p), 0)
   assert.ok(firstPaint <= 120 * 1024, `first paint ${firstPaint} bytes`)
   const sizeOf = (prefix) => [...sizes].filter(([p]) => p.startsWith('/assets/' + prefix + '-')).reduce((n, [, s]) => n + s, 0)
