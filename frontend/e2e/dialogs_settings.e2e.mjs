@@ -117,6 +117,7 @@ async function open(path, answers = []) {
     const answer = page.__answers.length ? page.__answers.shift() : undefined
     if (dialog.type() === 'alert') page.__alerts = [...(page.__alerts ?? []), dialog.message()]
     if (dialog.type() === 'prompt') page.__prompts = [...(page.__prompts ?? []), [dialog.message(), dialog.defaultValue()]]
+    if (dialog.type() === 'confirm') page.__confirms = [...(page.__confirms ?? []), dialog.message()]
     if (answer === false || answer === undefined) await dialog.dismiss()
     else await dialog.accept(answer === true ? undefined : answer)
   })
@@ -334,6 +335,69 @@ test('settings without providers, the model sync that keeps what is not shown, b
   await adv.close()
 })
 
+// A chat-completions server that answers every request, the local server's model list included,
+// with one plain (not streamed) reply.
+const startProbeServer = () =>
+  startFakeServer(work, 'probe', {
+    responses: [
+      {
+        status: 200,
+        headers: ['Content-Type: application/json'],
+        body: {
+          id: 'chatcmpl-probe', object: 'chat.completion', created: 1733000000, model: 'local-model',
+          choices: [{ index: 0, message: { role: 'assistant', content: 'pong' }, finish_reason: 'stop' }],
+          usage: { prompt_tokens: 3, completion_tokens: 1, total_tokens: 4 },
+        },
+      },
+    ],
+  })
+
+test('settings: Test shows the model\'s reply in green, and the failure in red once its server is gone', async () => {
+  const probe = await startProbeServer()
+  await call('set_provider_credential', { providerId: 'ollama', apiKey: `http://127.0.0.1:${probe.port}/v1` })
+  await call('upsert_custom_model_profile', {
+    profile: { id: 'ollama-probe', providerId: 'ollama', modelId: 'local-model', name: 'Local probe', description: null, temperature: 0.5, maxTokens: 1024 },
+  })
+  const page = await open('/settings')
+  const card = page.locator('[data-profile="ollama-probe"]')
+  await card.getByRole('button', { name: 'Test' }).click()
+  const reply = card.getByText('✓ Probe ok: "pong"', { exact: true })
+  await reply.waitFor()
+  assert.match(await reply.getAttribute('class'), /text-success/)
+  await probe.stop()
+  await card.getByRole('button', { name: 'Test' }).click()
+  const failure = card.locator('.text-danger')
+  await failure.waitFor()
+  assert.ok(!(await failure.innerText()).startsWith('✓'), await failure.innerText())
+  await page.close()
+})
+
+test('settings: Clear All deletes the profiles of connected providers only and stores no default', async () => {
+  // The local server of the previous case is gone: its provider is not shown, so its profile stays.
+  await call('set_provider_credential', { providerId: 'google', apiKey: 'AIza-e2e-key' })
+  await call('upsert_custom_model_profile', {
+    profile: { id: 'google-e2e', providerId: 'google', modelId: 'gemini-e2e', name: 'Gemini e2e', description: null, temperature: 0.7, maxTokens: 4096 },
+  })
+  await call('set_default_model_profile', { profileId: 'google-e2e' })
+  const shown = new Set((await call('provider_credential_status')).filter((s) => s.configured).map((s) => s.providerId))
+  const before = await call('list_model_profiles')
+  const page = await open('/settings')
+  await page.locator('[data-profile="google-e2e"]').getByText('Active Default').waitFor()
+  const calls = []
+  page.on('request', (r) => calls.push(new URL(r.url()).pathname))
+  const synced = page.waitForResponse((r) => r.url().includes('sync_selected_model_profiles'))
+  await page.getByRole('button', { name: 'Clear All' }).click()
+  await synced
+  await page.getByText('✓ Cleared all selected models. Select models under connected providers to enable.').waitFor()
+  await page.locator('[data-test="no-models"]').waitFor()
+  const hidden = ['mock', 'fast', 'reasoning', 'coding', 'long-context']
+  const kept = before.filter((p) => !shown.has(p.providerId) || hidden.includes(p.id))
+  assert.ok(kept.some((p) => p.id === 'ollama-probe'))
+  assert.deepEqual(await call('list_model_profiles'), kept)
+  assert.ok(!calls.some((c) => c.includes('set_default_model_profile')), calls.join(' '))
+  await page.close()
+})
+
 test('onboarding hides the skip without a provider; the demo path stores "mock" and says no model is connected', async () => {
   // The local provider counts as connected while its server answers: stop the fake one.
   await modelServer.stop()
@@ -350,6 +414,27 @@ test('onboarding hides the skip without a provider; the demo path stores "mock" 
   await page.getByRole('button', { name: 'Skip & Continue' }).click()
   await page.getByText('Real-time Web Search & News').click()
   await page.waitForURL(/\/projects\?initialInput=/)
+  await page.close()
+})
+
+test('onboarding: a saved key makes its provider\'s model the default, then step 2 follows and the skip shows', async () => {
+  const page = await open('/onboarding')
+  const field = page.getByPlaceholder('Paste API key here...')
+  await field.press('Enter')
+  await page.locator('[data-test="onboarding-error"]').getByText('Please enter an API Key to continue.').waitFor()
+  await page.getByRole('radio', { name: /OpenAI \(ChatGPT\)/ }).click()
+  await field.fill('  sk-e2e-onboarding  ')
+  await page.getByRole('button', { name: 'Save & Continue' }).click()
+  await page.getByText('✓ Successfully connected to OpenAI (ChatGPT)').waitFor()
+  assert.equal(await call('get_default_model_profile'), 'openai-gpt_4o_mini')
+  await page.getByText('Step 2: Enable Web Search (Optional)').waitFor()
+  await page.getByText('✓ Successfully connected').waitFor({ state: 'detached' })
+  assert.equal(await page.locator('[data-test="demo-note"]').count(), 0)
+  assert.ok((await call('provider_credential_status')).find((s) => s.providerId === 'openai').configured)
+  assert.ok((await readFile(join(home, '.zept', 'credentials.json'), 'utf8')).includes('"sk-e2e-onboarding"'), 'the key is stored trimmed')
+  await page.getByRole('button', { name: '← Back' }).click()
+  await page.getByRole('button', { name: 'Skip this step' }).waitFor()
+  await call('delete_provider_credential', { providerId: 'openai' })
   await page.close()
 })
 
@@ -412,6 +497,52 @@ test('tools: every tool in the policy table, stored levels, quoted arguments and
   await page.close()
 })
 
+test('tools: the catalog filters by category and text; an entry and every preset fill the form', async () => {
+  const page = await open('/tools')
+  const catalog = await call('list_marketplace_extensions')
+  await page.getByRole('tab', { name: /Marketplace/ }).click()
+  const cards = page.locator('[data-extension]')
+  const shownIds = () => cards.evaluateAll((c) => c.map((x) => x.dataset.extension))
+  await until(async () => (await cards.count()) === catalog.length, 'the catalog')
+  const categories = [...new Set(catalog.map((x) => x.category))]
+  assert.deepEqual(await page.locator('[data-test="categories"] button').allInnerTexts(), ['All', ...categories])
+  const category = catalog.find((x) => catalog.filter((y) => y.category === x.category).length > 1).category
+  const inCategory = catalog.filter((x) => x.category === category)
+  await page.locator('[data-test="categories"]').getByRole('button', { name: category, exact: true }).click()
+  assert.deepEqual(await shownIds(), inCategory.map((x) => x.id))
+  // A tag that finds one entry of the category (in its name, description or tags), typed in
+  // capitals with spaces around it.
+  const finds = (q) => inCategory.filter((x) => [x.name, x.description, ...x.tags].some((t) => t.toLowerCase().includes(q)))
+  const entry = inCategory.find((x) => x.transport === 'stdio' && x.tags.some((t) => finds(t).length === 1))
+  const tag = entry.tags.find((t) => finds(t).length === 1)
+  await page.getByPlaceholder('Search extensions...').fill(`  ${tag.toUpperCase()} `)
+  await until(async () => JSON.stringify(await shownIds()) === JSON.stringify([entry.id]), `only ${entry.id}`)
+  await cards.getByRole('button', { name: 'Configure & Connect' }).click()
+  const name = page.getByLabel('Server Name (Prefix)')
+  assert.equal(await name.inputValue(), entry.id)
+  assert.equal(await page.getByLabel('Executable Command').inputValue(), entry.defaultCommand)
+  assert.equal(await page.getByLabel('Arguments (space separated)').inputValue(), entry.defaultArgs.join(' '))
+
+  const presets = [
+    ['filesystem', 'stdio', 'npx', '-y @modelcontextprotocol/server-filesystem /tmp'],
+    ['git', 'stdio', 'uvx', 'mcp-server-git --repository .'],
+    ['memory', 'stdio', 'npx', '-y @modelcontextprotocol/server-memory'],
+    ['sqlite-analytics', 'stdio', 'uvx', 'mcp-server-sqlite --db-path workings/.analytics.db'],
+    ['remote-sse', 'sse', 'http://127.0.0.1:8000/sse'],
+  ]
+  for (const [preset, transport, first, args] of presets) {
+    await page.getByRole('button', { name: `+ ${preset} (${transport})` }).click()
+    assert.equal(await name.inputValue(), preset)
+    if (transport === 'stdio') {
+      assert.equal(await page.getByLabel('Executable Command').inputValue(), first)
+      assert.equal(await page.getByLabel('Arguments (space separated)').inputValue(), args)
+    } else {
+      assert.equal(await page.getByLabel('SSE Endpoint URL').inputValue(), first)
+    }
+  }
+  await page.close()
+})
+
 test('memory: comma tags store a list; Clear All reports the count', async () => {
   await call('clear_all_memories')
   const page = await open('/memory', [true])
@@ -428,6 +559,49 @@ test('memory: comma tags store a list; Clear All reports the count', async () =>
   await page.getByRole('button', { name: 'Clear All' }).click()
   await page.getByText('Successfully cleared 1 memories.').waitFor()
   assert.deepEqual(await call('list_memories'), [])
+  await page.close()
+})
+
+test('memory: a search, an entry deleted while searching, and a number edited back unchanged', async () => {
+  await call('clear_all_memories')
+  const seed = [
+    ['deploy_rules', { content: 'Deploy only on weekdays after review.', tags: ['devops'] }],
+    ['deploy_window', 'Deploy between 9 and 11 after the review meeting.'],
+    ['answer_number', 42],
+  ]
+  for (const [key, value] of seed) await call('upsert_memory', { request: { key, value } })
+  const hits = await call('search_memories', { query: 'deploy review', limit: 10, minScore: 0.2 })
+  assert.deepEqual(hits.map((h) => h.key).sort(), ['deploy_rules', 'deploy_window'], 'the fixture: two hits')
+  const page = await open('/memory', [true])
+  const rows = page.locator('[data-test="memory-row"]')
+  await until(async () => (await rows.count()) === 3, 'three rows')
+  await page.getByLabel('Search memory').fill('deploy review')
+  await page.getByRole('button', { name: 'Search Semantic Vector' }).click()
+  await page.getByText('Showing semantic search results for "deploy review" (2 matches found)').waitFor()
+  assert.equal(await rows.count(), 2)
+  assert.match(await rows.first().innerText(), /\d+% match/)
+  const detail = page.locator('[data-test="memory-detail"]')
+  assert.equal(await detail.locator('code').first().innerText(), hits[0].key)
+  await detail.getByText('Similarity Score:').waitFor()
+
+  // Deleting the selected hit repeats the search and selects the hit that is left.
+  await detail.getByRole('button', { name: 'Delete' }).click()
+  await page.getByText(`Memory '${hits[0].key}' deleted.`).waitFor()
+  await page.getByText('(1 matches found)').waitFor()
+  assert.equal(await detail.locator('code').first().innerText(), hits[1].key)
+  assert.deepEqual(page.__confirms, [`Are you sure you want to delete memory '${hits[0].key}'?`])
+  await page.getByRole('button', { name: 'Show All' }).click()
+  await until(async () => (await rows.count()) === 2, 'two rows')
+
+  // A number shows as its JSON text and is stored again as a number.
+  await rows.filter({ hasText: 'answer_number' }).click()
+  await detail.getByRole('button', { name: 'Edit' }).click()
+  const editor = page.getByRole('dialog', { name: 'Edit Memory Entry' })
+  assert.equal(await editor.getByLabel('Memory Content / Factual Notes').inputValue(), '42')
+  assert.ok(await editor.getByLabel('Memory Key / Identifier').isDisabled())
+  await editor.getByRole('button', { name: 'Save Changes' }).click()
+  await page.getByText("Memory 'answer_number' saved successfully.").waitFor()
+  assert.strictEqual((await call('list_memories')).find((m) => m.key === 'answer_number').value, 42)
   await page.close()
 })
 
