@@ -255,7 +255,10 @@ test('the palette finds Settings from "sett" and Enter goes there; the guide sho
   await dialogsLoaded(page)
   await page.keyboard.press('Control+k')
   const input = page.getByPlaceholder('Type a command, page, or project...')
-  await input.fill('sett')
+  // Typed at once: the palette's input has the focus.
+  await input.waitFor()
+  await page.keyboard.type('sett')
+  assert.equal(await input.inputValue(), 'sett')
   assert.deepEqual(await page.locator('[role="option"] .d-block:first-child').allInnerTexts(), ['Go to Settings'])
   await input.press('Enter')
   await page.waitForURL(`${origin}/settings`)
