@@ -97,7 +97,8 @@ if(ZEPT_XVFB_RUN)
   set_tests_properties(window_smoke PROPERTIES TIMEOUT 180 RESOURCE_LOCK xvfb)
 endif()
 
-# The project studio in the real window against the real back end, under Xvfb.
+# The project studio, the update dialog, the Settings, Onboarding, Tools and Memory views and the
+# command palette in the real window against the real back end, under Xvfb.
 add_executable(zept_studio_window_smoke tests/shell/studio_window_smoke.cpp)
 target_compile_options(zept_studio_window_smoke PRIVATE ${ZEPT_WARNINGS})
 target_include_directories(zept_studio_window_smoke PRIVATE ${CMAKE_SOURCE_DIR}/tests)
@@ -108,7 +109,7 @@ if(ZEPT_XVFB_RUN AND ZEPT_FRONTEND_BUILT)
            COMMAND ${ZEPT_XVFB_RUN} -a ${CMAKE_SOURCE_DIR}/tests/shell/studio_window_smoke.sh
                    $<TARGET_FILE:zept> $<TARGET_FILE:zept_studio_window_smoke>
                    $<TARGET_FILE:fake_model_server> ${CMAKE_BINARY_DIR}/screenshots)
-  set_tests_properties(studio_window_smoke PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb)
+  set_tests_properties(studio_window_smoke PROPERTIES TIMEOUT 600 RESOURCE_LOCK xvfb)
 endif()
 
 # The front end's own unit tests (vitest), run where the front end is built.
