@@ -15,12 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/command_table.hpp"
 #include "app/invoke.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "base/json.hpp"
 #include "base/sync.hpp"
 #include "commands/backup.hpp"
+#include "commands/register.hpp"
 #include "storage/db/database.hpp"
 
 namespace {
@@ -68,6 +70,7 @@ bool sql(storage::db::Database& db, std::string_view statements) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zept::commands::register_all(zept::app::command_table());
   const int megabytes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
   std::string home_pattern =
       (std::filesystem::temp_directory_path() / "zept-backup-bench-XXXXXX").string();

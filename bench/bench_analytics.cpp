@@ -13,7 +13,7 @@
 #include <string>
 
 #include "base/time.hpp"
-#include "context/adapters/office/xlsx_workbook.hpp"
+#include "documents/adapters/office/xlsx_workbook.hpp"
 #include "tools/registry.hpp"
 #include "workbook_peer.hpp"
 

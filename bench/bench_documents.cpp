@@ -22,11 +22,11 @@
 #include <string>
 
 #include "base/files.hpp"
-#include "context/adapters/csv.hpp"
-#include "context/adapters/pdf.hpp"
-#include "context/adapters/shared.hpp"
-#include "context/engine.hpp"
-#include "context/adapters/office/workbook_file.hpp"
+#include "documents/adapters/csv.hpp"
+#include "documents/adapters/pdf.hpp"
+#include "documents/adapters/shared.hpp"
+#include "documents/engine.hpp"
+#include "documents/adapters/office/workbook_file.hpp"
 #include "storage/db/database.hpp"
 #include "tools/pdf/read.hpp"
 

@@ -17,8 +17,8 @@
 #include <fstream>
 #include <string>
 
-#include "context/adapters/office/legacy_text.hpp"
-#include "context/adapters/office/workbook_file.hpp"
+#include "documents/adapters/office/legacy_text.hpp"
+#include "documents/adapters/office/workbook_file.hpp"
 #include "workbook_peer.hpp"
 
 namespace {

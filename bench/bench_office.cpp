@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <string>
 
+#include "app/command_table.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "base/time.hpp"
-#include "context/adapters/office/docx_text.hpp"
-#include "context/adapters/office/pptx_text.hpp"
-#include "context/adapters/office/xlsx_workbook.hpp"
+#include "commands/register.hpp"
+#include "documents/adapters/office/docx_text.hpp"
+#include "documents/adapters/office/pptx_text.hpp"
+#include "documents/adapters/office/xlsx_workbook.hpp"
 #include "storage/db/database.hpp"
 #include "support/invoke.hpp"
 #include "workbook_peer.hpp"
@@ -53,6 +55,7 @@ std::size_t kept_rows(const context::office::Workbook& workbook) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zept::commands::register_all(zept::app::command_table());
   zept::time::pin_local_time_zone();  // as the program does first thing
   const fs::path folder = bench_folder(argc, argv, "bench-office");
   const fs::path source = fs::path(ZEPT_SOURCE_DIR) / "bench";

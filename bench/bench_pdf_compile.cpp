@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/pdf_compiler/mod.hpp"
+#include "pdf/compiler/markdown_to_pdf.hpp"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/pdf/image_pdf.hpp"
-#include "tools/pdf/raster.hpp"
-#include "tools/pdf/raster_page.hpp"
+#include "pdf/image_pdf.hpp"
+#include "pdf/raster.hpp"
+#include "pdf/raster_page.hpp"
 
 namespace {
 

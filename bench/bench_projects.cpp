@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/base64.hpp"
 #include "base/sync.hpp"
 #include "base/uuid.hpp"
-#include "commands/projects/base64.hpp"
 #include "projects/paths.hpp"
-#include "runtime/watcher/project_watcher.hpp"
-#include "runtime/watcher/resync.hpp"
+#include "projects/watcher/project_watcher.hpp"
+#include "projects/watcher/resync.hpp"
 #include "storage/db/database.hpp"
 #include "storage/db/projects.hpp"
 
@@ -189,9 +189,9 @@ int main() {
   write_text(home / "big.bin", big);
   std::string encoded;
   const double encode =
-      seconds_of([&] { encoded = commands::projects::exports::encode_base64(big); });
+      seconds_of([&] { encoded = base64::encode(big); });
   const double decode =
-      seconds_of([&] { (void)commands::projects::exports::decode_base64_lenient(encoded); });
+      seconds_of([&] { (void)base64::decode_lenient(encoded); });
   write_text(home / "big.b64", encoded);
   const double peer_encode =
       shell_seconds("base64 -w0 '" + (home / "big.bin").string() + "' >/dev/null");
@@ -206,7 +206,7 @@ int main() {
                 std::ifstream in(home / "big.bin", std::ios::binary);
                 std::string bytes((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());
-                (void)commands::projects::exports::encode_base64(bytes);
+                (void)base64::encode(bytes);
               }) * 1e3);
 
   std::string wanted;

@@ -11,7 +11,7 @@
 
 #include "runtime/context_budget.hpp"
 #include "runtime/execution/response_cache.hpp"
-#include "runtime/execution/tools.hpp"
+#include "runtime/execution/text_tool_calls.hpp"
 #include "runtime/workspace_manifest.hpp"
 
 namespace {

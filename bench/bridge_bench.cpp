@@ -16,8 +16,10 @@
 
 #include "../tests/support/connection_hog.hpp"
 #include "../tests/support/loopback_client.hpp"
+#include "app/command_table.hpp"
 #include "app/invoke.hpp"
 #include "app/setup.hpp"
+#include "commands/register.hpp"
 #include "shell/test_bridge.hpp"
 
 namespace {
@@ -54,6 +56,7 @@ bool time_requests(int port, const std::string& token, int count, std::vector<do
 }  // namespace
 
 int main() {
+  zept::commands::register_all(zept::app::command_table());
   using namespace zept;
   char pattern[] = "/tmp/zept-bridge-bench-XXXXXX";
   const char* home = ::mkdtemp(pattern);

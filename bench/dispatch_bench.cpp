@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/command_table.hpp"
 #include "app/invoke.hpp"
 #include "app/state.hpp"
 #include "base/json.hpp"
+#include "commands/register.hpp"
 
 int main() {
+  zept::commands::register_all(zept::app::command_table());
   using namespace zept;
   constexpr int k_calls = 1'000'000;
   app::AppState state(nullptr, tools::ToolRegistry{});

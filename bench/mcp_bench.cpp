@@ -32,9 +32,9 @@
 
 #include "base/json.hpp"
 #include "support/mcp_everything.hpp"
-#include "tools/mcp/children.hpp"
-#include "tools/mcp/remote_client.hpp"
-#include "tools/mcp/stdio_client.hpp"
+#include "mcp/children.hpp"
+#include "mcp/remote_client.hpp"
+#include "mcp/stdio_client.hpp"
 
 using namespace zept;
 using namespace std::chrono_literals;

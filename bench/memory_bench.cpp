@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "app/command_table.hpp"
 #include "app/state.hpp"
 #include "commands/memory.hpp"
+#include "commands/register.hpp"
+#include "memory/store.hpp"
 #include "runtime/heuristic_distiller/distiller.hpp"
-#include "runtime/memory/store.hpp"
 #include "storage/db/memory.hpp"
 #include "storage/db/migrations.hpp"
 #include "support/invoke.hpp"
@@ -107,6 +109,7 @@ void same_or_fail(const std::vector<mem::ScoredMemory>& a, const std::vector<mem
 }  // namespace
 
 int main(int argc, char** argv) {
+  zept::commands::register_all(zept::app::command_table());
   const int memories = argc > 1 ? std::atoi(argv[1]) : k_default_memories;
   if (memories <= 0) {
     std::fprintf(stderr, "usage: memory_bench [number of memories]\n");
@@ -138,7 +141,8 @@ int main(int argc, char** argv) {
       const std::string value_json = json::dump(value);
       const std::string vector = ZEPT_TRY(
           db::memory::encode_embedding(embedder->embed(key + " " + mem::embedding_text(value))));
-      ZEPT_TRY_VOID(db::memory::upsert_memory_texts(connection, key, value_json, vector));
+      ZEPT_TRY_VOID(
+          db::memory::upsert_memory_texts(*database, connection, key, value_json, vector));
     }
     return {};
   }), "fill");

@@ -28,7 +28,7 @@
 #include "providers/anthropic/stream_parser.hpp"
 #include "providers/google/google_provider.hpp"
 #include "providers/google/stream_parser.hpp"
-#include "providers/http/sse.hpp"
+#include "net/sse.hpp"
 #include "providers/openai/openai_provider.hpp"
 #include "providers/openai/stream_parser.hpp"
 

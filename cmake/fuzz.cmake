@@ -21,7 +21,7 @@ set(ZEPT_FUZZ_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
 add_library(zept_fuzz_parsers STATIC
   src/base/error.cpp src/base/files.cpp src/base/json.cpp src/base/siphash.cpp
   src/base/text.cpp src/base/text_case.cpp src/base/time.cpp src/base/uuid.cpp
-  src/runtime/execution/planning.cpp src/runtime/execution/tools.cpp)
+  src/runtime/execution/planning.cpp src/runtime/execution/text_tool_calls.cpp)
 target_include_directories(zept_fuzz_parsers PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
 target_compile_options(zept_fuzz_parsers PUBLIC ${ZEPT_FUZZ_FLAGS} PRIVATE ${ZEPT_WARNINGS})
 target_link_options(zept_fuzz_parsers PUBLIC -fsanitize=address,undefined)
@@ -32,9 +32,9 @@ add_library(zept_fuzz_hooks STATIC tests/fuzz/float_compare_hooks.cpp)
 
 # The Markdown-to-PDF compiler (parser and layout into recorded page operations), instrumented
 # the same way, over the uninstrumented text and font libraries of the system.
-file(GLOB zept_fuzz_pdf_sources ${CMAKE_SOURCE_DIR}/src/tools/pdf_compiler/*.cpp)
+file(GLOB zept_fuzz_pdf_sources ${CMAKE_SOURCE_DIR}/src/pdf/compiler/*.cpp)
 add_library(zept_fuzz_pdf STATIC ${zept_fuzz_pdf_sources}
-  src/tools/pdf/embedded_fonts.cpp src/tools/pdf/font_system.cpp)
+  src/pdf/embedded_fonts.cpp src/pdf/font_system.cpp)
 target_compile_options(zept_fuzz_pdf PRIVATE ${ZEPT_WARNINGS})
 target_link_libraries(zept_fuzz_pdf PUBLIC zept_fuzz_parsers PkgConfig::PDFLIBS)
 # Markdown seeds are kept apart from the model-output seeds; the long lines (400,000 three-byte
@@ -51,23 +51,23 @@ file(WRITE ${zept_markdown_seeds}/long_fence.md "```\n${zept_long_line}")
 # The readers of office packages (the ZIP archive, the streaming XML reader, the workbook model
 # and the XLSX walk), instrumented the same way, over the uninstrumented archive and XML libraries.
 add_library(zept_fuzz_office STATIC
-  src/context/adapters/office/zip_archive.cpp src/context/adapters/office/xml_reader.cpp
-  src/context/adapters/office/workbook.cpp src/context/adapters/office/xlsx_workbook.cpp
-  src/context/adapters/office/typed_sheet.cpp)
+  src/documents/adapters/office/zip_archive.cpp src/documents/adapters/office/xml_reader.cpp
+  src/documents/adapters/office/workbook.cpp src/documents/adapters/office/xlsx_workbook.cpp
+  src/documents/adapters/office/typed_sheet.cpp)
 target_compile_options(zept_fuzz_office PRIVATE ${ZEPT_WARNINGS})
 target_link_libraries(zept_fuzz_office PUBLIC zept_fuzz_parsers PkgConfig::LIBARCHIVE PkgConfig::EXPAT)
 
 # The record readers of binary workbooks, with the typed sheets they fill.
-add_library(zept_fuzz_xlsb STATIC src/context/adapters/office/typed_sheet.cpp
-  src/context/adapters/office/workbook.cpp src/context/adapters/office/xlsb_records.cpp)
+add_library(zept_fuzz_xlsb STATIC src/documents/adapters/office/typed_sheet.cpp
+  src/documents/adapters/office/workbook.cpp src/documents/adapters/office/xlsb_records.cpp)
 target_compile_options(zept_fuzz_xlsb PRIVATE ${ZEPT_WARNINGS})
 target_link_libraries(zept_fuzz_xlsb PUBLIC zept_fuzz_parsers)
 
 # The xls reader (compound file, BIFF8 records, typed sheets), seeded with a workbook stream and
 # with LibreOffice's and SheetJS's xls files copied from the fixtures.
 add_library(zept_fuzz_xls STATIC
-  src/context/adapters/office/compound_file.cpp src/context/adapters/office/typed_sheet.cpp
-  src/context/adapters/office/workbook.cpp src/context/adapters/office/xls_workbook.cpp)
+  src/documents/adapters/office/compound_file.cpp src/documents/adapters/office/typed_sheet.cpp
+  src/documents/adapters/office/workbook.cpp src/documents/adapters/office/xls_workbook.cpp)
 target_compile_options(zept_fuzz_xls PRIVATE ${ZEPT_WARNINGS})
 target_link_libraries(zept_fuzz_xls PUBLIC zept_fuzz_parsers)
 set(zept_xls_seeds ${CMAKE_BINARY_DIR}/fuzz-seeds/xls)
@@ -77,8 +77,8 @@ file(COPY ${CMAKE_SOURCE_DIR}/tests/fixtures/workbooks/legacy_1904.xls
      DESTINATION ${zept_xls_seeds})
 
 # The compound-file reader and the legacy Word and PowerPoint scans over its streams.
-add_library(zept_fuzz_compound_file STATIC src/context/adapters/office/compound_file.cpp
-  src/context/adapters/office/legacy_text.cpp)
+add_library(zept_fuzz_compound_file STATIC src/documents/adapters/office/compound_file.cpp
+  src/documents/adapters/office/legacy_text.cpp)
 target_compile_options(zept_fuzz_compound_file PRIVATE ${ZEPT_WARNINGS})
 target_link_libraries(zept_fuzz_compound_file PUBLIC zept_fuzz_parsers)
 
@@ -149,8 +149,8 @@ endforeach()
 
 # The ods reader with the ZIP and XML readers under it, over the system's archive, XML and zlib
 # libraries.
-add_library(zept_fuzz_ods STATIC src/context/adapters/office/ods_workbook.cpp
-  src/context/adapters/office/typed_sheet.cpp src/context/adapters/office/workbook.cpp
-  src/context/adapters/office/xml_reader.cpp src/context/adapters/office/zip_archive.cpp)
+add_library(zept_fuzz_ods STATIC src/documents/adapters/office/ods_workbook.cpp
+  src/documents/adapters/office/typed_sheet.cpp src/documents/adapters/office/workbook.cpp
+  src/documents/adapters/office/xml_reader.cpp src/documents/adapters/office/zip_archive.cpp)
 target_compile_options(zept_fuzz_ods PRIVATE ${ZEPT_WARNINGS})
 target_link_libraries(zept_fuzz_ods PUBLIC zept_fuzz_parsers PkgConfig::LIBARCHIVE PkgConfig::EXPAT z)

@@ -12,16 +12,12 @@
 #   libzept_text.so       Unicode case mapping (ICU)
 
 set(ZEPT_LAZY_MODULE_NAMES net documents pdf desktop text)
-set(ZEPT_LAZY_MODULE_net src/providers/http/client.cpp src/updater/https_get.cpp)
-# The context engine and the file tools' table of readers build the readers themselves.
+set(ZEPT_LAZY_MODULE_net src/net/client.cpp)
 file(GLOB_RECURSE ZEPT_LAZY_MODULE_documents CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}
-     ${CMAKE_SOURCE_DIR}/src/context/*.cpp)
-list(APPEND ZEPT_LAZY_MODULE_documents src/tools/filesystem/document_text.cpp)
-file(GLOB ZEPT_LAZY_MODULE_pdf CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}
-     ${CMAKE_SOURCE_DIR}/src/tools/pdf_compiler/*.cpp ${CMAKE_SOURCE_DIR}/src/tools/pdf/*.cpp)
-# The PDF tools themselves (their arguments, policy and files) stay in the executable.
-list(REMOVE_ITEM ZEPT_LAZY_MODULE_pdf src/tools/pdf/pdf_tools.cpp src/tools/pdf/generate.cpp
-     src/tools/pdf/read.cpp)
+     ${CMAKE_SOURCE_DIR}/src/documents/*.cpp)
+# The PDF tools themselves (tools/pdf/: their arguments, policy and files) stay in the executable.
+file(GLOB_RECURSE ZEPT_LAZY_MODULE_pdf CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}
+     ${CMAKE_SOURCE_DIR}/src/pdf/*.cpp)
 set(ZEPT_LAZY_MODULE_desktop src/security/secret_service_store.cpp src/shell/opener.cpp)
 set(ZEPT_LAZY_MODULE_text src/base/text_case.cpp)
 

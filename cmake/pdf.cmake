@@ -14,9 +14,9 @@ foreach(face Regular Bold)
     message(FATAL_ERROR "NotoSans-${face}.ttf not found in ${ZEPT_NOTO_SANS_DIR} (install fonts-noto-core)")
   endif()
 endforeach()
-set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/tools/pdf/embedded_fonts.cpp APPEND PROPERTY
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/pdf/embedded_fonts.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS
   ZEPT_NOTO_SANS_REGULAR="${ZEPT_NOTO_SANS_DIR}/NotoSans-Regular.ttf"
   ZEPT_NOTO_SANS_BOLD="${ZEPT_NOTO_SANS_DIR}/NotoSans-Bold.ttf")
-set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/tools/pdf/embedded_fonts.cpp APPEND PROPERTY
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/pdf/embedded_fonts.cpp APPEND PROPERTY
   OBJECT_DEPENDS ${ZEPT_NOTO_SANS_DIR}/NotoSans-Regular.ttf ${ZEPT_NOTO_SANS_DIR}/NotoSans-Bold.ttf)

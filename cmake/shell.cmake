@@ -67,7 +67,8 @@ elseif(ZEPT_WITH_FRONTEND)
                   "the program embeds a stand-in page.")
 endif()
 
-add_executable(zept_embed_files cmake/embed_files.cpp src/shell/embedded/builder.cpp)
+add_executable(zept_embed_files cmake/embed_files.cpp src/shell/embedded/builder.cpp
+  src/base/base64.cpp src/base/text.cpp)
 target_include_directories(zept_embed_files PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(zept_embed_files PRIVATE ${ZEPT_WARNINGS})
 target_link_libraries(zept_embed_files PRIVATE fmt::fmt OpenSSL::Crypto PkgConfig::BROTLI)

@@ -1,5 +1,4 @@
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -8,18 +7,20 @@
 #include "app/command_line_call.hpp"
 #include "app/command_line_chat.hpp"
 #include "app/command_line_tool.hpp"
+#include "app/command_table.hpp"
 #include "app/invoke.hpp"
 #include "app/setup.hpp"
-#include "base/log.hpp"
-#include "base/paths.hpp"
-#include "base/time.hpp"
 #include "base/descendants.hpp"
 #include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/paths.hpp"
 #include "base/stop_signals.hpp"
+#include "base/time.hpp"
 #include "commands/mcp_servers.hpp"
+#include "commands/register.hpp"
+#include "mcp/children.hpp"
 #include "shell/test_bridge.hpp"
 #include "shell/window_module.hpp"
-#include "tools/mcp/children.hpp"
 #include "updater/process_image.hpp"
 
 namespace {
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
   // Before anything else: an installed update replaces the file that /proc/self/exe names.
   zept::updater::remember_process_image(argc, argv);
   zept::time::pin_local_time_zone();
+  // Every command is in the table before the first one can be called.
+  zept::commands::register_all(zept::app::command_table());
   CLI::App cli{"ZEPT, a local-first AI agent workspace", "zept"};
   cli.set_version_flag("--version", std::string("ZEPT ") + ZEPT_VERSION);
   bool serve = false;

@@ -1,10 +1,12 @@
 // Time to first rows of the views, against `zept --serve` on a home filled with sqlite3:
-// 10,000 projects, a project with 10,000 sessions whose newest holds 10,000 messages, and 10,000
-// runs whose newest recorded 5,000 events.
-// Prints one line per view: its name, the milliseconds from navigation to the first rows, and
-// how many rows are in the document then. A measurement, not a test: nothing is asserted.
-//   ZEPT_BINARY=build/zept [ZEPT_FAKE_MODEL_SERVER=build/fake_model_server] node frontend/e2e/bench_views.mjs
-import { mkdtemp, mkdir, rm } from 'node:fs/promises'
+// 10,000 projects, a project with 10,000 sessions whose newest holds 10,000 messages, 10,000
+// runs whose newest recorded 5,000 events, 10,000 memories, and a project folder of 10,000 files
+// (5,000 in one folder) beside a CSV of 100,000 rows and 5 MB of Markdown.
+// Prints one line per view: its name, the milliseconds from navigation to the first rows, how
+// many rows are in the document then, and the target where there is one. A measurement, not a
+// test: nothing is asserted.
+//   cd frontend/e2e && ZEPT_BINARY=$PWD/../../build/zept [ZEPT_FAKE_MODEL_SERVER=...] node bench_views.mjs
+import { mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { callServer, startFakeServer, streamedAnswer } from './harness.mjs'
@@ -40,6 +42,44 @@ COMMIT;
 `,
 )
 
+// The files project: 5,000 files in input/many, 5,000 more in fifty folders of workings, a CSV of
+// 100,000 rows and 5 MB of Markdown in input.
+const filesDir = join(home, 'files')
+await mkdir(join(filesDir, 'input', 'many'), { recursive: true })
+const writes = []
+for (let i = 0; i < 5000; i++) writes.push([join(filesDir, 'input', 'many', `f-${n5(i)}.txt`), `file ${i}\n`])
+for (let d = 0; d < 50; d++) {
+  await mkdir(join(filesDir, 'workings', `dir-${String(d).padStart(2, '0')}`), { recursive: true })
+  for (let i = 0; i < 100; i++) writes.push([join(filesDir, 'workings', `dir-${String(d).padStart(2, '0')}`, `w-${i}.md`), `# w ${i}\n`])
+}
+for (let i = 0; i < writes.length; i += 500) await Promise.all(writes.slice(i, i + 500).map(([p, t]) => writeFile(p, t)))
+const csv = ['Invoice ID,Amount,Note', ...Array.from({ length: 100_000 }, (_, i) => `${90000 + i},${((i + 1) * 7919) % 100_000},row ${i}`)]
+await writeFile(join(filesDir, 'input', 'big.csv'), csv.join('\n') + '\n')
+const section = (i) =>
+  `## Section ${i}\n\nThe figures of part ${i} **match** the ledger, with \`code\` and a [link](https://example.com/${i}).\n` +
+  `- first point of ${i}\n- second point\n1. numbered\n> a quote\n\n` +
+  '| Item | Amount |\n|---|---|\n| a | 1 |\n| b | 2 |\n\n```ts\nconst x = ' + i + '\n```\n\n' +
+  'A longer paragraph that fills the line with ordinary words so that the document reads like a report. '.repeat(4) + '\n\n'
+let markdown = '# Bench Document\n\n'
+let sections = 0
+while (markdown.length < 5 * 1024 * 1024) markdown += section(sections++)
+await writeFile(join(filesDir, 'input', 'big.md'), markdown)
+const filesProject = await zeptCall(home, 'create_project', { name: 'Bench Files', directoryPath: filesDir })
+await zeptCall(home, 'sync_project_files', { projectId: filesProject.id })
+
+// 10,000 memories that carry the embedding of one stored the ordinary way.
+await zeptCall(home, 'upsert_memory', { request: { key: 'bench-seed', value: { content: 'Bench seed fact', tags: ['bench'] } } })
+await sqlite(
+  home,
+  `WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ${count - 2})
+INSERT INTO semantic_memory (key, value_json, embedding_json, created_at, updated_at)
+SELECT printf('bench-memory-%05d', i), json_object('content', 'Bench fact ' || i, 'tags', json_array('bench', 'fact')),
+       (SELECT embedding_json FROM semantic_memory WHERE key = 'bench-seed'),
+       strftime('%Y-%m-%dT%H:%M:%S+00:00', '2021-01-01', '+' || i || ' seconds'),
+       strftime('%Y-%m-%dT%H:%M:%S+00:00', '2021-01-01', '+' || i || ' seconds') FROM n;
+`,
+)
+
 const bridge = await startBridge(home)
 const { browser, profile } = await launchBrowser()
 try {
@@ -47,18 +87,26 @@ try {
   await page.addInitScript(() => localStorage.setItem('zept_language_preference', 'en'))
   await page.goto(bridge.address)
 
-  async function measure(name, path, rows, last) {
+  const report = async (name, ms, rows, target = '') =>
+    console.log(`${name.padEnd(28)} ${String(ms).padStart(6)} ms  ${String(await page.locator(rows).count()).padStart(5)} rows${target ? `  (target ${target})` : ''}`)
+  async function measure(name, path, rows, last, target) {
     const started = Date.now()
     await page.goto(`${bridge.origin}${path}`)
     await page.locator(last ?? rows).first().waitFor()
-    const ms = Date.now() - started
-    console.log(`${name.padEnd(28)} ${String(ms).padStart(6)} ms  ${await page.locator(rows).count()} rows`)
+    await report(name, Date.now() - started, rows, target)
+  }
+  /** The milliseconds from `act` until `selector` is in the document. */
+  async function timed(act, selector) {
+    const started = Date.now()
+    await act()
+    await page.locator(selector).first().waitFor()
+    return Date.now() - started
   }
 
   await measure('projects (first page)', '/projects', '.zept-project-card')
   await page.getByLabel('Per page').selectOption({ label: 'All' })
   const started = Date.now()
-  await page.getByText(`of ${count + 1} projects`).waitFor()
+  await page.getByText(`of ${count + 2} projects`).waitFor()
   await page.locator('.zept-project-card').first().waitFor()
   console.log(`${'projects (All, grid)'.padEnd(28)} ${String(Date.now() - started).padStart(6)} ms  ${await page.locator('.zept-project-card').count()} rows`)
   // Frames a second while "All" scrolls by 120 px a frame for two seconds.
@@ -87,6 +135,71 @@ try {
   await page.getByText('Execution Events (5000)').waitFor()
   await page.locator('.zept-event').first().waitFor()
   console.log(`${'run detail (5,000 events)'.padEnd(28)} ${String(Date.now() - clicked).padStart(6)} ms  ${await page.locator('.zept-event').count()} rows`)
+
+  // The explorer of 10,000 files: its folders closed at first (the folder of 5,000 is opened below).
+  await measure('explorer (10,000 files)', `/projects/${filesProject.id}`, '.zept-tree-row', undefined, '1500 ms, a few hundred rows')
+  // The spreadsheet of 100,000 rows: first page, a sort by a column, and "All".
+  const sheetOpened = await timed(() => page.locator('.zept-tree-row[data-path="input/big.csv"] .zept-tree-main').click(), '.zept-sheet tbody tr td')
+  await report('csv (100,000 rows)', sheetOpened, '.zept-sheet tbody tr:not([aria-hidden])', 'one page')
+  const firstCell = () => page.locator('.zept-sheet tbody tr:not([aria-hidden])').first().locator('td').nth(2).textContent()
+  const before = await firstCell()
+  const sortClicked = Date.now()
+  await page.locator('.zept-sheet-head', { hasText: 'Amount' }).click()
+  // The first row of the data is not its smallest amount: the sort has drawn when it changes.
+  while ((await firstCell()) === before) await new Promise((r) => setTimeout(r, 5))
+  await report('csv sorted by a column', Date.now() - sortClicked, '.zept-sheet tbody tr:not([aria-hidden])', '500 ms, one page')
+  const allChosen = Date.now()
+  await page.locator('.zept-sheet-foot select').selectOption('all')
+  await page.getByText('Page 1 / 1').waitFor()
+  await report('csv "All" (100,000)', Date.now() - allChosen, '.zept-sheet tbody tr:not([aria-hidden])', 'virtualised')
+  // 5 MB of Markdown: from the click to the document drawn.
+  const mdOpened = await timed(() => page.locator('.zept-tree-row[data-path="input/big.md"] .zept-tree-main').click(), '.zept-doc-sheet .chat-heading-1')
+  await report(`markdown (5 MB, ${sections} parts)`, mdOpened, '.zept-doc-sheet .chat-heading-2', '1000 ms')
+  // Closed, the folder of 5,000 put none of its rows in the document; open, only those in view.
+  const manyRow = '.zept-tree-row[data-path="input/many"]'
+  const opened = await timed(() => page.locator(`${manyRow} .zept-tree-main`).click(), '.zept-tree-row[data-path="input/many/f-00000.txt"]')
+  await report('explorer (5,000 opened)', opened, '.zept-tree-row', 'a few hundred rows')
+  // The overview in the compact layout: its rows drawn only where they are in view.
+  await page.evaluate(() => sessionStorage.clear())
+  await page.setViewportSize({ width: 700, height: 900 })
+  await page.goto(`${bridge.origin}/projects/${filesProject.id}`)
+  await page.waitForSelector('.zept-studio-body')
+  const overview = await timed(
+    () => page.getByRole('button', { name: 'Deliverables' }).or(page.getByRole('tab', { name: 'Deliverables' })).first().click(),
+    '.zept-overview-file',
+  )
+  await report('overview (10,000 files)', overview, '.zept-overview-file', 'virtualised')
+  await page.setViewportSize({ width: 1400, height: 900 })
+
+  await measure('memory (10,000 entries)', '/memory', '[data-test="memory-row"]', undefined, '1500 ms, at most 200 rows')
+
+  // The command palette over 1,000 projects: the time of each keystroke from the input to the
+  // list updated and laid out.
+  await sqlite(home, `DELETE FROM projects WHERE id LIKE 'bench-%' AND id >= 'bench-01000';`)
+  await page.goto(`${bridge.origin}/projects`)
+  await page.locator('.zept-project-card').first().waitFor()
+  await page.keyboard.press('Control+k')
+  await page.locator('#zept-palette-input').waitFor()
+  // The projects are in once the list is as tall as a thousand entries.
+  await page.waitForFunction(() => document.querySelector('.zept-palette-results').scrollHeight > 1000 * 50)
+  const strokes = await page.locator('#zept-palette-input').evaluate(async (input) => {
+    const times = []
+    // Three passes of typing a name and taking it back, from one letter to eight.
+    for (const text of [0, 1, 2].flatMap(() => ['b', 'be', 'ben', 'benc', 'bench', 'bench ', 'bench 0', 'bench 00', 'bench 0', 'bench ', 'bench', ''])) {
+      const t0 = performance.now()
+      input.value = text
+      input.dispatchEvent(new Event('input', { bubbles: true }))
+      await new Promise((r) => setTimeout(r, 0))
+      void document.body.offsetHeight
+      times.push(performance.now() - t0)
+    }
+    return times
+  })
+  const shownProjects = await page.locator('.zept-palette-item').count()
+  console.log(
+    `${'palette (1,000 projects)'.padEnd(28)} ${Math.max(...strokes).toFixed(1).padStart(6)} ms  worst keystroke, ${(strokes.reduce((a, b) => a + b, 0) / strokes.length).toFixed(1)} ms mean, ${shownProjects} rows  (target 16 ms)`,
+  )
+  await page.keyboard.press('Escape')
 
   // 5,000 streamed pieces in about a second into a run that waits on its model: the longest
   // frame while they arrive.

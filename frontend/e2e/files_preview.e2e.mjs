@@ -7,16 +7,14 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFile } from 'node:child_process'
-import { access, copyFile, mkdir, mkdtemp, readFile, rename, rm, truncate, writeFile } from 'node:fs/promises'
+import { copyFile, mkdir, mkdtemp, readFile, rename, rm, truncate, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
-import { binary, launchBrowser, startBridge, stop, until, zeptCall } from './support.mjs'
+import { binary, exists, launchBrowser, recordCalls, shot, startBridge, stop, until, zeptCall } from './support.mjs'
 
-const screens = process.env.ZEPT_SCREENSHOTS
 const fixtures = join(import.meta.dirname, '..', '..', 'tests', 'fixtures')
 const run = promisify(execFile)
-const exists = (path) => access(path).then(() => true, () => false)
 
 let home
 let bridge
@@ -25,28 +23,10 @@ let profileDir
 let project
 let dir
 
-async function shot(page, name) {
-  if (!screens) return
-  await mkdir(screens, { recursive: true })
-  await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important; }' })
-  await page.screenshot({ path: join(screens, `${name}.png`) })
-}
-
 async function openStudio() {
   const page = await browser.newPage()
-  const calls = []
+  const calls = recordCalls(page)
   const dialogs = []
-  page.on('request', (request) => {
-    const url = new URL(request.url())
-    if (!url.pathname.startsWith('/ipc/')) return
-    let args = null
-    try {
-      args = JSON.parse(request.postData() ?? 'null')
-    } catch {
-      // not JSON
-    }
-    calls.push({ cmd: decodeURIComponent(url.pathname.slice(5)), args })
-  })
   // prompt answers are queued by the tests; alerts and confirms are recorded and accepted.
   page.answers = []
   page.on('dialog', async (dialog) => {
@@ -119,6 +99,11 @@ before(async () => {
     await mkdir(join(dir, path, '..'), { recursive: true })
     await writeFile(join(dir, path), text)
   }
+  // A long document: drawn a stretch at a time.
+  await writeFile(
+    join(dir, 'workings', 'long.md'),
+    Array.from({ length: 1500 }, (_, i) => `## Part ${i + 1}\n\nText of part ${i + 1}.\n`).join('\n'),
+  )
   await writeFile(join(dir, 'input', 'latin1.txt'), Buffer.from([0x43, 0x61, 0x66, 0xe9, 0x0a]))
   await mkdir(join(dir, 'input', 'Reports', 'Q3'), { recursive: true })
   await copyFile(join(fixtures, 'workbooks', 'calc_book.xlsx'), join(dir, 'input', 'Reports', 'Q3', 'sales.xlsx'))
@@ -392,6 +377,72 @@ test('Markdown: a print window receives its document; one that never answers fal
   assert.ok(await exists(join(dir, 'output', 'report.pdf')))
   await row(page, 'output/report.pdf').waitFor()
   await page.close()
+})
+
+test('Export pressed while the Markdown viewer is still loading waits for it and prints', async () => {
+  const { page, calls } = await openStudio()
+  // The viewer's chunk is held back until the button has been pressed.
+  let release
+  const held = new Promise((resolve) => (release = resolve))
+  await page.route(/\/assets\/MarkdownDocumentViewer-[\w-]+\.js$/, async (route) => {
+    await held
+    await route.continue()
+  })
+  await row(page, 'notes.md').locator('.zept-tree-main').click()
+  await settleCalls(calls, 'read_project_file_content')
+  const button = page.locator('.zept-preview-head').getByRole('button', { name: 'Export / Print PDF' })
+  await button.waitFor()
+  assert.equal(await page.locator('.zept-doc-sheet').count(), 0)
+  const popup = page.waitForEvent('popup')
+  await button.click()
+  release()
+  const print = await popup
+  await print.getByRole('heading', { name: 'notes.md', level: 1 }).last().waitFor()
+  await print.getByText('Root file.').waitFor()
+  assert.ok(!calls.some((c) => c.cmd === 'export_project_file_to_pdf'))
+  assert.equal(await exists(join(dir, 'output', 'notes.pdf')), false)
+  await print.close()
+  await page.close()
+})
+
+test('a long Markdown document is drawn as it is read, and its contents reach the last heading', async () => {
+  const { page } = await openStudio()
+  await row(page, 'workings/long.md').locator('.zept-tree-main').click()
+  await page.getByText('Text of part 1.', { exact: true }).waitFor()
+  const drawn = await page.locator('.zept-doc-sheet .chat-heading-2').count()
+  assert.ok(drawn > 0 && drawn < 1500, `${drawn} headings drawn`)
+  // Scrolling to the end of what is drawn brings the next stretch.
+  await page.locator('.zept-doc-sheet').evaluate((el) => (el.parentElement.scrollTop = el.parentElement.scrollHeight))
+  await until(async () => (await page.locator('.zept-doc-sheet .chat-heading-2').count()) > drawn, 'the next stretch')
+  await page.getByRole('button', { name: 'Table of Contents' }).click()
+  await page.locator('.zept-doc-toc').getByText('Part 1500', { exact: true }).click()
+  const last = page.locator('#part-1500')
+  await last.waitFor()
+  assert.ok(await last.isVisible())
+  await until(() => last.evaluate((h) => {
+    const box = h.getBoundingClientRect()
+    const view = h.closest('.overflow-auto').getBoundingClientRect()
+    return box.top >= view.top - 1 && box.top < view.bottom
+  }), 'the last heading in view')
+  await page.close()
+})
+
+test('two print windows opened one right after the other each receive their own document', async () => {
+  const first = await openStudio()
+  const second = await openStudio()
+  await row(first.page, 'output/report.md').locator('.zept-tree-main').click()
+  await row(second.page, 'notes.md').locator('.zept-tree-main').click()
+  await first.page.locator('.zept-doc-sheet').waitFor()
+  await second.page.locator('.zept-doc-sheet').waitFor()
+  const popups = [first.page.waitForEvent('popup'), second.page.waitForEvent('popup')]
+  for (const { page } of [first, second]) await page.locator('.zept-preview-head').getByRole('button', { name: 'Export / Print PDF' }).click()
+  const [a, b] = await Promise.all(popups)
+  assert.notEqual(new URL(a.url()).searchParams.get('label'), new URL(b.url()).searchParams.get('label'))
+  await a.getByText('Quarterly Report').waitFor()
+  await b.getByText('Root file.').waitFor()
+  assert.equal(await a.getByText('Root file.').count(), 0)
+  assert.equal(await b.getByText('Quarterly Report').count(), 0)
+  for (const p of [a, b, first.page, second.page]) await p.close()
 })
 
 test('the overview lists the zones when no file is open', async () => {

@@ -5,14 +5,17 @@
 // Screenshots go to ZEPT_SCREENSHOTS (a folder) when it is set.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdtemp, mkdir, rm, writeFile, readFile, access } from 'node:fs/promises'
+import { mkdtemp, mkdir, rm, writeFile, readFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import {
   binary,
+  exists,
   fakeModelServer,
   installFolderHandler,
   launchBrowser,
+  recordCalls,
+  shot,
   sqlite,
   startBridge,
   startFakeModel,
@@ -21,7 +24,6 @@ import {
   zeptCall,
 } from './support.mjs'
 
-const screens = process.env.ZEPT_SCREENSHOTS
 const answer = [
   '# Title',
   'The figures **match**.',
@@ -38,31 +40,11 @@ let profileDir
 let openedFile
 const projects = {}
 
-const exists = (path) => access(path).then(() => true, () => false)
-
-async function shot(page, name) {
-  if (!screens) return
-  await mkdir(screens, { recursive: true })
-  // Shown as it settles, not halfway through a colour transition.
-  await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important; }' })
-  await page.screenshot({ path: join(screens, `${name}.png`) })
-}
 
 // A page in English with the address's token cookie, its command calls recorded in order.
 async function openPage(path = '/projects') {
   const page = await browser.newPage()
-  const calls = []
-  page.on('request', (request) => {
-    const url = new URL(request.url())
-    if (!url.pathname.startsWith('/ipc/')) return
-    let args = null
-    try {
-      args = JSON.parse(request.postData() ?? 'null')
-    } catch {
-      // not JSON: kept as null
-    }
-    calls.push({ cmd: decodeURIComponent(url.pathname.slice(5)), args })
-  })
+  const calls = recordCalls(page)
   await page.addInitScript(() => {
     localStorage.setItem('zept_language_preference', 'en')
     // What the page shows the desktop and hands to downloads, for the assertions below.
@@ -521,6 +503,30 @@ test('settings saved with "Full Local Disk" store the scope, and "Remove from Ap
   await page.waitForURL(/\/projects$/)
   assert.equal(await exists(p.directoryPath), true)
   assert.equal(await zeptCall(home, 'get_project_detail', { projectId: p.id }), null)
+  await page.close()
+})
+
+test('the command palette draws only the entries in view and keeps the selected one in view', async () => {
+  const listed = await zeptCall(home, 'list_projects')
+  const entries = 9 + listed.length
+  const { page } = await openPage()
+  await page.getByText('Showing 1–', { exact: false }).waitFor()
+  await page.keyboard.press('Control+k')
+  const input = page.locator('#zept-palette-input')
+  await input.waitFor()
+  const list = page.locator('.zept-palette-results')
+  await until(() => list.evaluate((el, n) => el.scrollHeight >= n * 52, entries), 'every project in the list')
+  assert.ok((await page.locator('.zept-palette-item').count()) < entries)
+  // Up from the first entry wraps to the last: drawn, selected and scrolled into view.
+  await input.press('ArrowUp')
+  const last = listed.at(-1)
+  const selected = page.locator('.zept-palette-item.selected', { hasText: last.name })
+  await selected.waitFor()
+  assert.equal(await input.getAttribute('aria-activedescendant'), `zept-pal-project-${last.id}`)
+  const [item, box] = await Promise.all([selected.boundingBox(), list.boundingBox()])
+  assert.ok(item.y >= box.y && item.y + item.height <= box.y + box.height + 1, JSON.stringify({ item, box }))
+  await input.press('Enter')
+  await until(() => new URL(page.url()).pathname === `/projects/${last.id}`, 'the project opened')
   await page.close()
 })
 

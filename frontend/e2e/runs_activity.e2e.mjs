@@ -116,6 +116,8 @@ test('the history of 10,000 runs: totals, a window of rows, durations and status
   const waiting = page.locator('tr[data-run-id="run-await"] .zept-status-badge')
   assert.equal((await waiting.textContent()).trim(), 'awaiting_input')
   assert.match(await waiting.getAttribute('class'), /text-bg-secondary/)
+  // A run that has not ended has no duration yet, whatever its two times say.
+  assert.equal((await page.locator('tr[data-run-id="run-await"] .zept-duration').textContent()).trim(), 'running')
   assert.equal((await page.locator('tr[data-run-id="run-trace"] .zept-duration').textContent()).trim(), '1.5s')
 
   // Scrolling far down brings other rows in and keeps the document small.
@@ -167,6 +169,7 @@ test('a project scope shows its budget notice and resets one model of its own', 
   await page.getByText('Cost budget exceeded! ($5.0000 / $5.00)').waitFor()
   assert.equal((await figure(page, 'cost').textContent()).trim(), '$5.0000')
   assert.equal(await page.locator('tr.zept-run-row').count(), 1)
+  await page.getByText('1 run', { exact: true }).waitFor()
 
   let asked = null
   page.once('dialog', (d) => {

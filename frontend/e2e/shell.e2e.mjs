@@ -229,7 +229,8 @@ test('requests without the token, or from a foreign origin, are refused', async 
 
 // What the bridge client does for a print window in a browser: the page opens it with its label
 // in the address, the new page streams the events of that label, and an event sent to the label
-// reaches it and not the page that opened it; an event sent to all reaches both.
+// reaches it and not the page that opened it; an event sent to all reaches both. The test's own
+// event names: the print page announces itself with "print-ready" as it loads, at a moment of its own.
 test('a page opened as a window gets the events sent to its label only', async () => {
   const page = await browser.newPage()
   await page.goto(`${origin}/projects`)
@@ -244,7 +245,7 @@ test('a page opened as a window gets the events sent to its label only', async (
     p.evaluate((url) => {
       const source = new EventSource(url)
       window.__seen = []
-      for (const name of ['print-document', 'print-ready']) {
+      for (const name of ['e2e:to-label', 'e2e:to-all']) {
         source.addEventListener(name, (e) => window.__seen.push(`${name} ${e.data}`))
       }
       return new Promise((resolve) => source.addEventListener('open', resolve, { once: true }))
@@ -255,14 +256,14 @@ test('a page opened as a window gets the events sent to its label only', async (
     const call = (cmd, args) =>
       fetch(`/ipc/${encodeURIComponent(cmd)}`, { method: 'POST', body: JSON.stringify(args) }).then((r) => r.status)
     return [
-      await call('plugin:event|emit_to', { target: 'print-1700000000000', event: 'print-document', payload: { n: 1 } }),
-      await call('plugin:event|emit', { event: 'print-ready', payload: 'print-1700000000000' }),
+      await call('plugin:event|emit_to', { target: 'print-1700000000000', event: 'e2e:to-label', payload: { n: 1 } }),
+      await call('plugin:event|emit', { event: 'e2e:to-all', payload: 'print-1700000000000' }),
     ]
   })
   assert.deepEqual(sent, [200, 200])
   const seen = (p, count) => p.waitForFunction((count) => window.__seen.length >= count, count).then(() => p.evaluate(() => window.__seen))
-  assert.deepEqual(await seen(popup, 2), ['print-document {"n":1}', 'print-ready "print-1700000000000"'])
-  assert.deepEqual(await seen(page, 1), ['print-ready "print-1700000000000"'])
+  assert.deepEqual(await seen(popup, 2), ['e2e:to-label {"n":1}', 'e2e:to-all "print-1700000000000"'])
+  assert.deepEqual(await seen(page, 1), ['e2e:to-all "print-1700000000000"'])
   await popup.close()
   await page.close()
 })

@@ -1,7 +1,7 @@
 // What the end-to-end files of the projects and studio views share: a home folder prepared with
 // `zept call`, the bridge `zept --serve` on it, the fake model server, and Debian's Chromium.
 import { spawn, execFile } from 'node:child_process'
-import { mkdtemp, mkdir, writeFile, chmod } from 'node:fs/promises'
+import { access, mkdtemp, mkdir, writeFile, chmod } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
@@ -131,6 +131,35 @@ export async function launchBrowser() {
   browser.setDefaultTimeout(limit)
   browser.setDefaultNavigationTimeout(limit)
   return { browser, profile }
+}
+
+export const exists = (path) => access(path).then(() => true, () => false)
+
+/** A screenshot into the folder ZEPT_SCREENSHOTS names (none when it is unset), taken as the page settles. */
+export async function shot(page, name) {
+  const screens = process.env.ZEPT_SCREENSHOTS
+  if (!screens) return
+  await mkdir(screens, { recursive: true })
+  // Shown as it settles, not halfway through a colour transition.
+  await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; animation: none !important; }' })
+  await page.screenshot({ path: join(screens, `${name}.png`) })
+}
+
+/** The page's command calls in the order it makes them, each as {cmd, args}. */
+export function recordCalls(page) {
+  const calls = []
+  page.on('request', (request) => {
+    const url = new URL(request.url())
+    if (!url.pathname.startsWith('/ipc/')) return
+    let args = null
+    try {
+      args = JSON.parse(request.postData() ?? 'null')
+    } catch {
+      // not JSON: kept as null
+    }
+    calls.push({ cmd: decodeURIComponent(url.pathname.slice(5)), args })
+  })
+  return calls
 }
 
 /** Ends a child process and waits for it to be gone. */

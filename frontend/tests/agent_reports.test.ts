@@ -85,6 +85,18 @@ describe('run duration', () => {
   ])('%s to %s is %s', (createdAt, updatedAt, text) => {
     expect(runDuration({ createdAt, updatedAt })).toBe(text)
   })
+
+  it.each([
+    ['running', 'running'],
+    ['pending', 'running'],
+    ['awaiting_permission', 'running'],
+    ['awaiting_input', 'running'],
+    ['completed', '0ms'],
+    ['failed', '0ms'],
+  ])('a %s run with equal times reads %s', (status, text) => {
+    const at = '2026-01-01T00:00:00Z'
+    expect(runDuration({ createdAt: at, updatedAt: at, status })).toBe(text)
+  })
 })
 
 describe('full trace', () => {

@@ -185,6 +185,19 @@ describe('browser transport: events', () => {
     expect(streams).toEqual(['chunk', 'chunk'])
   })
 
+  it('is subscribed once the server has answered the stream, not before', async () => {
+    const bridge = eventBridge()
+    await expect(bridge.subscribed()).resolves.toBeUndefined() // nothing listened to yet
+    bridge.listen('print-document', () => {})
+    let done = false
+    const ready = bridge.subscribed().then(() => (done = true))
+    await new Promise((r) => setTimeout(r, 0))
+    expect(done).toBe(false)
+    FakeEventSource.instances[0].send('open', '')
+    await ready
+    expect(done).toBe(true)
+  })
+
   it('stops delivering after unlisten and after the first delivery for once', () => {
     const bridge = eventBridge()
     const got: string[] = []

@@ -39,6 +39,16 @@ describe('text runs', () => {
   it('adds no block for a run of blank lines', () => {
     expect(parseMarkdown('\n   \n')).toEqual([])
   })
+
+  it('cuts long runs into blocks whose HTML together is the run, code and tables kept whole', () => {
+    const source = ['# T', 'a', '', 'b', 'c', '```', 'x', 'y', 'z', '```', 'd', 'e', 'f'].join('\n')
+    const whole = parseMarkdown(source)
+    const cut = parseMarkdown(source, 2)
+    expect(cut.map((b) => b.kind)).toEqual(['text', 'text', 'text', 'code', 'text', 'text'])
+    const texts = (blocks: typeof whole) => blocks.filter((b) => b.kind === 'text').map((b) => (b as { html: string }).html).join('')
+    expect(texts(cut)).toBe(texts(whole))
+    expect(cut.find((b) => b.kind === 'code')).toEqual(whole.find((b) => b.kind === 'code'))
+  })
 })
 
 describe('inline formatting', () => {

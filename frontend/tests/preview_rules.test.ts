@@ -168,6 +168,8 @@ describe('documents and printing', () => {
     expect(wordStats('')).toEqual({ words: 0, minutes: 1 })
     expect(wordStats('  one two\nthree ')).toEqual({ words: 3, minutes: 1 })
     expect(wordStats('w '.repeat(401))).toEqual({ words: 401, minutes: 3 })
+    // Every space of the pattern \s separates words, the wide ones too.
+    expect(wordStats('a\u00a0b\u3000c\u2003d\te\u200bf').words).toBe(5)
   })
 
   it('lists headings of levels 1 to 3 with their anchors', () => {

@@ -1,16 +1,15 @@
 #pragma once
 
-// The table of the 106 commands of the front end: each name with its way of running and the
-// wrapper that reads its arguments, calls its body and answers. The names and ways of running are
-// listed in command_table.cpp; each area of src/commands/ attaches its wrappers from one
-// registration function. A command whose area has not attached a wrapper answers
+// The table of the commands of the front end: each name with its way of running and the wrapper
+// that reads its arguments, calls its body and answers. Each area of src/commands/ adds its own
+// commands, name, way of running and wrapper together; `main` has `commands::register_all` fill
+// the program's table before any command is called. A command added without a wrapper answers
 // "not available yet: <name>".
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace zept::app {
 
@@ -30,31 +29,27 @@ struct CommandEntry {
 
 class CommandTable {
  public:
-  static constexpr std::size_t k_count = 106;
-  static constexpr std::size_t k_min_length = 9;
-  static constexpr std::size_t k_max_length = 29;
+  // Adds a command. The name must outlive the table (the areas pass literals). A name that the
+  // table holds already is a mistake in this program, not in its input: it is refused by stopping
+  // the program with the name, at start, before any command is served.
+  void add(std::string_view name, RunsOn runs, Wrapper wrapper);
 
-  explicit CommandTable(std::span<const CommandEntry> entries);
-
-  // The entry of exactly that name. Allocates nothing: it selects on the length (no name is
-  // shorter than 9 bytes, longer than 29 or exactly 12 long), then compares whole words.
+  // The entry of exactly that name; allocates nothing. It looks only at the few names of the
+  // same length, which most often differ in their first bytes. The entries stay where they are
+  // once the registration is over.
   const CommandEntry* find(std::string_view name) const noexcept;
+  // Every entry, by length of the name, then in byte order.
   std::span<const CommandEntry> entries() const { return m_entries; }
 
-  // Attaches the wrapper of a command; the name must be one of the table's.
-  void attach(std::string_view name, Wrapper wrapper);
-
  private:
-  using Words = std::array<std::uint64_t, 4>;
-  static Words pack(std::string_view name) noexcept;
-
-  std::array<CommandEntry, k_count> m_entries{};
-  std::array<Words, k_count> m_words{};
-  // For each length, the range [first, last) of entries of that length.
-  std::array<std::uint8_t, k_max_length + 2> m_first_of_length{};
+  std::vector<CommandEntry> m_entries;
+  // For each length, the index of the first entry of that length or longer; one more slot than
+  // the longest name, which holds the number of entries.
+  std::vector<std::size_t> m_first_of_length{0};
 };
 
-// The table with every area's wrappers attached; built once, on first use.
-const CommandTable& command_table();
+// The program's one table. It is filled once at start, on one thread, before the first command
+// is called; after that it is only read.
+CommandTable& command_table();
 
 }  // namespace zept::app

@@ -2,10 +2,10 @@
 
 #include <string_view>
 
+#include "app/mcp_headers.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
-#include "commands/mcp_headers.hpp"
 #include "storage/db/database.hpp"
 #include "tools/registry.hpp"
 
@@ -64,7 +64,7 @@ Result<std::unique_ptr<AppState>> setup() {
   auto state = std::make_unique<AppState>(std::move(db), tools::ToolRegistry::with_builtin_tools());
   register_stored_web_tools(*state);
   // Header values written in clear by an earlier version move into the credential store.
-  commands::mcp_headers::move_clear_values_into_store(*state);
+  mcp_headers::move_clear_values_into_store(*state);
   log::info("zept_lib", "ZEPT agent runtime initialized");
   return state;
 }

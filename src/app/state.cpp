@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "runtime/memory/store.hpp"
+#include "memory/store.hpp"
 #include "storage/db/database.hpp"
 #include "storage/db/runs.hpp"
 #include "tools/knowledge/knowledge_tools.hpp"

@@ -33,29 +33,29 @@ Result<void> set_project_budget_thresholds(app::AppState& state, const std::stri
 
 void register_analytics_commands(app::CommandTable& table) {
   using namespace app;
-  table.attach("list_model_pricing", [](Call& c) {
+  table.add("list_model_pricing", RunsOn::Thread, [](Call& c) {
     c.run([](AppState& s) { return storage::db::models::list_model_pricing(*s.db); }, k_state);
   });
-  table.attach("update_model_pricing", [](Call& c) {
+  table.add("update_model_pricing", RunsOn::Thread, [](Call& c) {
     c.run(update_model_pricing, k_state, Arg<models::ModelPricing>{"pricing"});
   });
-  table.attach("get_token_analytics", [](Call& c) {
+  table.add("get_token_analytics", RunsOn::Thread, [](Call& c) {
     c.run([](AppState& s) { return runs::get_token_analytics(*s.db); }, k_state);
   });
-  table.attach("get_project_token_analytics", [](Call& c) {
+  table.add("get_project_token_analytics", RunsOn::Thread, [](Call& c) {
     c.run([](AppState& s, const std::string& id) { return runs::get_project_token_analytics(*s.db, id); },
           k_state, Arg<std::string>{"projectId"});
   });
-  table.attach("clear_token_analytics", [](Call& c) {
+  table.add("clear_token_analytics", RunsOn::Thread, [](Call& c) {
     c.run([](AppState& s, const std::optional<std::string>& project_id) {
       return runs::clear_token_analytics(*s.db, project_id);
     }, k_state, Opt<std::string>{"projectId"});
   });
-  table.attach("clear_model_token_analytics", [](Call& c) {
+  table.add("clear_model_token_analytics", RunsOn::Thread, [](Call& c) {
     c.run(clear_model_token_analytics, k_state, Arg<std::string>{"modelId"},
           Opt<std::string>{"projectId"});
   });
-  table.attach("set_project_budget_thresholds", [](Call& c) {
+  table.add("set_project_budget_thresholds", RunsOn::Thread, [](Call& c) {
     c.run(set_project_budget_thresholds, k_state, Arg<std::string>{"projectId"},
           Opt<std::uint64_t>{"tokenThreshold"}, Opt<double>{"costThreshold"});
   });

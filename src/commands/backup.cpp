@@ -19,7 +19,6 @@
 #include "base/time.hpp"
 #include "commands/register.hpp"
 #include "storage/db/database.hpp"
-#include "storage/db/memory.hpp"
 
 namespace zept::commands::backup {
 
@@ -262,9 +261,8 @@ Result<bool> DatabaseCopier::restore(app::AppState& state, const std::string& so
   // Under the database lock no statement of this process runs until the restored file stands
   // migrated and seeded, and the shared connection is closed meanwhile, so that it never reads a
   // file half replaced.
-  return state.db->with([&](sqlite::Connection& shared) -> Result<bool> {
-    // Whatever copy of the memories this process keeps must be read again from the new file.
-    storage::db::memory::note_memory_table_changed();
+  // Whatever copy of the memories this process keeps is read again from the new file.
+  return state.db->replacing_connection([&](sqlite::Connection& shared) -> Result<bool> {
     shared = sqlite::Connection();
     auto reopen = [&]() -> Result<void> {
       auto connection = storage::db::Database::open_connection(live_path);
@@ -319,14 +317,14 @@ namespace zept::commands {
 
 void register_backup_commands(app::CommandTable& table) {
   using namespace app;
-  table.attach("backup_database", [](Call& c) {
+  table.add("backup_database", RunsOn::Task, [](Call& c) {
     c.run(
         [](AppState& state, const std::string& target) {
           return backup::DatabaseCopier().backup(state.db->path(), target);
         },
         k_state, Arg<std::string>{"targetPath"});
   });
-  table.attach("restore_database", [](Call& c) {
+  table.add("restore_database", RunsOn::Thread, [](Call& c) {
     c.run([](AppState& state,
              const std::string& source) { return backup::DatabaseCopier().restore(state, source); },
           k_state, Arg<std::string>{"sourcePath"});

@@ -125,10 +125,10 @@ namespace zept::commands {
 
 void register_conversation_export_commands(app::CommandTable& table) {
   using namespace app;
-  table.attach("export_conversation_json", [](Call& c) {
+  table.add("export_conversation_json", RunsOn::Thread, [](Call& c) {
     c.run(conversation_export::export_conversation_json, k_state, Arg<std::string>{"conversationId"});
   });
-  table.attach("export_conversation_markdown", [](Call& c) {
+  table.add("export_conversation_markdown", RunsOn::Thread, [](Call& c) {
     c.run(conversation_export::export_conversation_markdown, k_state,
           Arg<std::string>{"conversationId"});
   });

@@ -30,7 +30,7 @@ Result<std::vector<std::string>> import_chatgpt_conversations(
 
 void register_conversation_import_commands(app::CommandTable& table) {
   using namespace app;
-  table.attach("import_chatgpt_conversations", [](Call& c) {
+  table.add("import_chatgpt_conversations", RunsOn::Thread, [](Call& c) {
     c.run(import_chatgpt_conversations, k_state, Arg<std::string>{"jsonContent"},
           Opt<std::string>{"agentId"});
   });

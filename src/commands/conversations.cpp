@@ -64,27 +64,27 @@ Result<std::vector<models::ConversationRecord>> list_conversations_by_agent(
 
 void register_conversation_commands(app::CommandTable& table) {
   using namespace app;
-  table.attach("reset_session", [](Call& c) {
+  table.add("reset_session", RunsOn::Thread, [](Call& c) {
     c.run(reset_session, k_state, Arg<std::string>{"conversationId"},
           Opt<std::string>{"projectId"}, Arg<bool>{"clearMemory"}, Opt<bool>{"clearMessages"});
   });
-  table.attach("create_conversation", [](Call& c) {
+  table.add("create_conversation", RunsOn::Thread, [](Call& c) {
     c.run(create_conversation, k_state, Opt<std::string>{"agentId"}, Opt<std::string>{"title"});
   });
-  table.attach("rename_conversation", [](Call& c) {
+  table.add("rename_conversation", RunsOn::Thread, [](Call& c) {
     c.run(rename_conversation, k_state, Arg<std::string>{"conversationId"},
           Arg<std::string>{"title"});
   });
-  table.attach("get_conversation_messages", [](Call& c) {
+  table.add("get_conversation_messages", RunsOn::Thread, [](Call& c) {
     c.run(get_conversation_messages, k_state, Arg<std::string>{"conversationId"});
   });
-  table.attach("list_conversations_by_agent", [](Call& c) {
+  table.add("list_conversations_by_agent", RunsOn::Thread, [](Call& c) {
     c.run(list_conversations_by_agent, k_state, Arg<std::string>{"agentId"});
   });
-  table.attach("list_conversations", [](Call& c) {
+  table.add("list_conversations", RunsOn::Thread, [](Call& c) {
     c.run([](AppState& state) { return conversations::list_conversations(*state.db); }, k_state);
   });
-  table.attach("list_project_conversations", [](Call& c) {
+  table.add("list_project_conversations", RunsOn::Thread, [](Call& c) {
     c.run(
         [](AppState& state, const std::string& project_id) {
           return conversations::list_conversations_by_project(*state.db, project_id);
@@ -92,7 +92,7 @@ void register_conversation_commands(app::CommandTable& table) {
         k_state, Arg<std::string>{"projectId"});
   });
   // Both answer true on every success, also when the id named nothing.
-  table.attach("clear_conversation_messages", [](Call& c) {
+  table.add("clear_conversation_messages", RunsOn::Thread, [](Call& c) {
     c.run(
         [](AppState& state, const std::string& id) -> Result<bool> {
           ZEPT_TRY_VOID(conversations::clear_messages(*state.db, id));
@@ -100,7 +100,7 @@ void register_conversation_commands(app::CommandTable& table) {
         },
         k_state, Arg<std::string>{"conversationId"});
   });
-  table.attach("delete_conversation", [](Call& c) {
+  table.add("delete_conversation", RunsOn::Thread, [](Call& c) {
     c.run(
         [](AppState& state, const std::string& id) -> Result<bool> {
           ZEPT_TRY_VOID(conversations::delete_conversation(*state.db, id));

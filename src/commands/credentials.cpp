@@ -9,8 +9,8 @@
 #include "commands/register.hpp"
 #include "providers/api_roots.hpp"
 #include "providers/clients.hpp"
-#include "providers/http/client.hpp"
-#include "providers/http/status.hpp"
+#include "net/client.hpp"
+#include "net/status.hpp"
 #include "providers/model_listing.hpp"
 #include "providers/resolution.hpp"
 #include "storage/db/models.hpp"
@@ -207,28 +207,28 @@ namespace zept::commands {
 
 void register_credential_commands(app::CommandTable& table) {
   using namespace app;
-  table.attach("set_search_credential", [](Call& c) {
+  table.add("set_search_credential", RunsOn::Thread, [](Call& c) {
     c.run(credentials::set_search_credential, k_state, Arg<std::string>{"providerId"},
           Arg<std::string>{"apiKey"});
   });
-  table.attach("delete_search_credential", [](Call& c) {
+  table.add("delete_search_credential", RunsOn::Thread, [](Call& c) {
     c.run(credentials::delete_search_credential, k_state, Arg<std::string>{"providerId"});
   });
-  table.attach("search_credential_status",
-               [](Call& c) { c.run(credentials::search_credential_status, k_state); });
-  table.attach("set_provider_credential", [](Call& c) {
+  table.add("search_credential_status", RunsOn::Thread,
+            [](Call& c) { c.run(credentials::search_credential_status, k_state); });
+  table.add("set_provider_credential", RunsOn::Thread, [](Call& c) {
     c.run(credentials::set_provider_credential, k_state, Arg<std::string>{"providerId"},
           Arg<std::string>{"apiKey"});
   });
-  table.attach("delete_provider_credential", [](Call& c) {
+  table.add("delete_provider_credential", RunsOn::Thread, [](Call& c) {
     c.run(credentials::delete_provider_credential, k_state, Arg<std::string>{"providerId"});
   });
-  table.attach("test_provider_connection", [](Call& c) {
+  table.add("test_provider_connection", RunsOn::Task, [](Call& c) {
     c.run(credentials::test_provider_connection, k_state, Arg<std::string>{"profileId"});
   });
-  table.attach("provider_credential_status",
-               [](Call& c) { c.run(credentials::provider_credential_status, k_state); });
-  table.attach("fetch_provider_models", [](Call& c) {
+  table.add("provider_credential_status", RunsOn::Task,
+            [](Call& c) { c.run(credentials::provider_credential_status, k_state); });
+  table.add("fetch_provider_models", RunsOn::Task, [](Call& c) {
     c.run(credentials::fetch_provider_models, k_state, Arg<std::string>{"providerId"});
   });
 }

@@ -3,8 +3,8 @@
 #include "app/call.hpp"
 #include "app/command_table.hpp"
 #include "commands/register.hpp"
-#include "context/engine.hpp"
-#include "context/previews.hpp"
+#include "documents/engine.hpp"
+#include "documents/previews.hpp"
 
 namespace zept::commands::documents {
 
@@ -36,16 +36,16 @@ namespace zept::commands {
 
 void register_document_commands(app::CommandTable& table) {
   using namespace app;
-  table.attach("build_context_preview", [](Call& c) {
+  table.add("build_context_preview", RunsOn::Thread, [](Call& c) {
     c.run(documents::build_context_preview, k_state, Arg<std::vector<std::string>>{"paths"});
   });
-  table.attach("read_project_docx", [](Call& c) {
+  table.add("read_project_docx", RunsOn::Thread, [](Call& c) {
     c.run(documents::read_project_docx, k_state, Arg<std::string>{"fileId"});
   });
-  table.attach("read_project_presentation", [](Call& c) {
+  table.add("read_project_presentation", RunsOn::Thread, [](Call& c) {
     c.run(documents::read_project_presentation, k_state, Arg<std::string>{"fileId"});
   });
-  table.attach("read_project_spreadsheet", [](Call& c) {
+  table.add("read_project_spreadsheet", RunsOn::Thread, [](Call& c) {
     c.run(documents::read_project_spreadsheet, k_state, Arg<std::string>{"fileId"});
   });
 }

@@ -49,7 +49,7 @@ namespace zept::commands {
 
 void register_feedback_commands(app::CommandTable& table) {
   using namespace app;
-  table.attach("submit_feedback", [](Call& c) {
+  table.add("submit_feedback", RunsOn::Thread, [](Call& c) {
     c.run(feedback::submit_feedback, k_state, Arg<models::SubmitFeedbackRequest>{"request"});
   });
 }

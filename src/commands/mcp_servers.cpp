@@ -4,16 +4,18 @@
 
 #include "app/call.hpp"
 #include "app/command_table.hpp"
+#include "app/mcp_headers.hpp"
 #include "base/log.hpp"
-#include "commands/mcp_headers.hpp"
 #include "commands/register.hpp"
 #include "storage/db/database.hpp"
 #include "storage/db/mcp.hpp"
 #include "tools/mcp/mcp_tool.hpp"
-#include "tools/mcp/remote_client.hpp"
-#include "tools/mcp/stdio_client.hpp"
+#include "mcp/remote_client.hpp"
+#include "mcp/stdio_client.hpp"
 
 namespace zept::commands {
+
+namespace mcp_headers = app::mcp_headers;
 
 namespace {
 
@@ -185,24 +187,23 @@ Result<std::vector<models::McpServerState>> list_configured_mcp_servers(app::App
 
 void register_mcp_server_commands(app::CommandTable& table) {
   using namespace app;
-  table.attach("remove_mcp_server",
-               [](Call& c) { c.run(remove_mcp_server, k_state, Arg<std::string>{"id"}); });
-  table.attach("disconnect_mcp_server", [](Call& c) {
-    c.run(disconnect_mcp_server, k_state, Arg<std::string>{"serverName"});
-  });
-  table.attach("list_configured_mcp_servers",
-               [](Call& c) { c.run(list_configured_mcp_servers, k_state); });
-  table.attach("toggle_mcp_server", [](Call& c) {
+  table.add("remove_mcp_server", RunsOn::Thread,
+            [](Call& c) { c.run(remove_mcp_server, k_state, Arg<std::string>{"id"}); });
+  table.add("disconnect_mcp_server", RunsOn::Thread,
+            [](Call& c) { c.run(disconnect_mcp_server, k_state, Arg<std::string>{"serverName"}); });
+  table.add("list_configured_mcp_servers", RunsOn::Thread,
+            [](Call& c) { c.run(list_configured_mcp_servers, k_state); });
+  table.add("toggle_mcp_server", RunsOn::Task, [](Call& c) {
     c.run(toggle_mcp_server, k_state, Arg<std::string>{"id"}, Arg<bool>{"enabled"});
   });
-  table.attach("save_mcp_server", [](Call& c) {
+  table.add("save_mcp_server", RunsOn::Task, [](Call& c) {
     c.run(save_mcp_server, k_state, Arg<models::McpServerConfig>{"config"});
   });
-  table.attach("connect_mcp_server", [](Call& c) {
+  table.add("connect_mcp_server", RunsOn::Task, [](Call& c) {
     c.run(connect_mcp_server, k_state, Arg<models::ConnectMcpRequest>{"request"});
   });
-  table.attach("list_marketplace_extensions",
-               [](Call& c) { c.run(list_marketplace_extensions); });
+  table.add("list_marketplace_extensions", RunsOn::Thread,
+            [](Call& c) { c.run(list_marketplace_extensions); });
 }
 
 }  // namespace zept::commands

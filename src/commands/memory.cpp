@@ -80,29 +80,28 @@ namespace zept::commands {
 void register_memory_commands(app::CommandTable& table) {
   using namespace app;
   namespace mem = commands::memory;
-  table.attach("ingest_knowledge", [](Call& c) {
+  table.add("ingest_knowledge", RunsOn::Task, [](Call& c) {
     c.run([](AppState& s, const models::IngestKnowledgeRequest& request) {
       return mem::ingest_knowledge(mem::store_of(s), request);
     }, k_state, Arg<models::IngestKnowledgeRequest>{"request"});
   });
-  table.attach("search_memories", [](Call& c) {
+  table.add("search_memories", RunsOn::Task, [](Call& c) {
     c.run([](AppState& s, const std::string& query, std::optional<std::uint64_t> limit,
              std::optional<double> min_score) {
       return mem::search_memories(mem::store_of(s), query, limit, min_score);
     }, k_state, Arg<std::string>{"query"}, Opt<std::uint64_t>{"limit"}, Opt<double>{"minScore"});
   });
-  table.attach("delete_memory", [](Call& c) {
+  table.add("delete_memory", RunsOn::Task, [](Call& c) {
     c.run([](AppState& s, const std::string& key) { return mem::store_of(s).delete_memory(key); },
           k_state, Arg<std::string>{"key"});
   });
-  table.attach("upsert_memory", [](Call& c) {
+  table.add("upsert_memory", RunsOn::Task, [](Call& c) {
     c.run([](AppState& s, const models::UpsertMemoryRequest& request) {
       return mem::store_of(s).store(request.key, request.value);
     }, k_state, Arg<models::UpsertMemoryRequest>{"request"});
   });
-  table.attach("list_memories", [](Call& c) {
-    c.run([](AppState& s) { return mem::store_of(s).list(); }, k_state);
-  });
+  table.add("list_memories", RunsOn::Task,
+            [](Call& c) { c.run([](AppState& s) { return mem::store_of(s).list(); }, k_state); });
 }
 
 }  // namespace zept::commands

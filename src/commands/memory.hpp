@@ -10,7 +10,7 @@
 
 #include "base/error.hpp"
 #include "models/projects.hpp"
-#include "runtime/memory/store.hpp"
+#include "memory/store.hpp"
 
 namespace zept::commands::memory {
 

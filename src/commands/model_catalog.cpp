@@ -137,27 +137,25 @@ void register_model_catalog_commands(app::CommandTable& table) {
   using models::ModelManifest;
   using models::ModelProfile;
   // Needs no state: the catalog lives in its own file.
-  table.attach("get_model_manifest", [](Call& c) { c.run(credentials::get_model_manifest); });
-  table.attach("save_model_manifest", [](Call& c) {
+  table.add("get_model_manifest", RunsOn::Thread,
+            [](Call& c) { c.run(credentials::get_model_manifest); });
+  table.add("save_model_manifest", RunsOn::Thread, [](Call& c) {
     c.run(credentials::save_model_manifest, k_state, Arg<ModelManifest>{"manifest"});
   });
-  table.attach("reset_model_manifest_defaults", [](Call& c) {
-    c.run(credentials::reset_model_manifest_defaults, k_state);
-  });
-  table.attach("reset_curated_model_profiles", [](Call& c) {
-    c.run(credentials::reset_curated_model_profiles, k_state);
-  });
-  table.attach("sync_selected_model_profiles", [](Call& c) {
+  table.add("reset_model_manifest_defaults", RunsOn::Thread,
+            [](Call& c) { c.run(credentials::reset_model_manifest_defaults, k_state); });
+  table.add("reset_curated_model_profiles", RunsOn::Thread,
+            [](Call& c) { c.run(credentials::reset_curated_model_profiles, k_state); });
+  table.add("sync_selected_model_profiles", RunsOn::Thread, [](Call& c) {
     c.run(credentials::sync_selected_model_profiles, k_state,
           Arg<std::vector<ModelProfile>>{"selectedProfiles"});
   });
-  table.attach("upsert_custom_model_profile", [](Call& c) {
+  table.add("upsert_custom_model_profile", RunsOn::Thread, [](Call& c) {
     c.run(credentials::upsert_custom_model_profile, k_state, Arg<ModelProfile>{"profile"});
   });
-  table.attach("get_default_model_profile", [](Call& c) {
-    c.run(credentials::get_default_model_profile, k_state);
-  });
-  table.attach("set_default_model_profile", [](Call& c) {
+  table.add("get_default_model_profile", RunsOn::Thread,
+            [](Call& c) { c.run(credentials::get_default_model_profile, k_state); });
+  table.add("set_default_model_profile", RunsOn::Thread, [](Call& c) {
     c.run(credentials::set_default_model_profile, k_state, Arg<std::string>{"profileId"});
   });
 }

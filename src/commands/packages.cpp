@@ -8,7 +8,7 @@ namespace zept::commands {
 
 void register_package_commands(app::CommandTable& table) {
   using namespace app;
-  table.attach("install_agent_package", [](Call& c) {
+  table.add("install_agent_package", RunsOn::Thread, [](Call& c) {
     c.run([](AppState& state,
              const std::string& path) { return packages::install_agent_package(*state.db, path); },
           k_state, Arg<std::string>{"path"});

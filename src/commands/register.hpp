@@ -1,7 +1,8 @@
 #pragma once
 
-// Each area of the command bodies attaches its wrappers to the command table from one function;
-// `register_all` calls them all.
+// Each area of the command bodies adds its commands to the command table from one function, each
+// with its name, how it runs and its wrapper; `register_all`, which `main` calls once at start,
+// calls them all.
 
 namespace zept::app {
 class CommandTable;

@@ -38,27 +38,27 @@ bool confirm_permission(app::AppState& state, const std::string& request_id, boo
 
 void register_run_control_commands(app::CommandTable& table) {
   using namespace app;
-  table.attach("list_runs",
-               [](Call& c) { c.run([](AppState& s) { return runs::list_runs(*s.db); }, k_state); });
-  table.attach("get_run_events", [](Call& c) {
+  table.add("list_runs", RunsOn::Thread,
+            [](Call& c) { c.run([](AppState& s) { return runs::list_runs(*s.db); }, k_state); });
+  table.add("get_run_events", RunsOn::Thread, [](Call& c) {
     c.run([](AppState& s, const std::string& id) { return runs::list_run_events(*s.db, id); },
           k_state, Arg<std::string>{"runId"});
   });
-  table.attach("get_active_run", [](Call& c) {
+  table.add("get_active_run", RunsOn::Thread, [](Call& c) {
     c.run(get_active_run, k_state, Opt<std::string>{"conversationId"},
           Opt<std::string>{"projectId"});
   });
-  table.attach("cancel_agent_run",
-               [](Call& c) { c.run(cancel_agent_run, k_state, Arg<std::string>{"runId"}); });
-  table.attach("confirm_permission", [](Call& c) {
+  table.add("cancel_agent_run", RunsOn::Thread,
+            [](Call& c) { c.run(cancel_agent_run, k_state, Arg<std::string>{"runId"}); });
+  table.add("confirm_permission", RunsOn::Thread, [](Call& c) {
     c.run(confirm_permission, k_state, Arg<std::string>{"requestId"}, Arg<bool>{"allow"});
   });
-  table.attach("submit_user_answer", [](Call& c) {
+  table.add("submit_user_answer", RunsOn::Thread, [](Call& c) {
     c.run([](AppState& s, models::UserQuestionAnswer answer) {
       return s.resolve_question(std::move(answer));
     }, k_state, Arg<models::UserQuestionAnswer>{"answer"});
   });
-  table.attach("stop_project_watcher", [](Call& c) {
+  table.add("stop_project_watcher", RunsOn::Thread, [](Call& c) {
     c.run(
         [](AppState& state, const std::string& project_id) {
           state.stop_project_watcher(project_id);

@@ -7,6 +7,7 @@
 #include "app/call.hpp"
 #include "app/command_table.hpp"
 #include "app/state.hpp"
+#include "app/state_events.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "commands/register.hpp"
@@ -19,7 +20,7 @@
 #include "providers/resolution.hpp"
 #include "runtime/context_budget.hpp"
 #include "runtime/execution/runner.hpp"
-#include "runtime/memory/store.hpp"
+#include "memory/store.hpp"
 #include "runtime/prompt_sections.hpp"
 #include "runtime/workspace_manifest.hpp"
 #include "storage/db/agents.hpp"
@@ -178,18 +179,6 @@ models::ContextBreakdown get_context_breakdown(
 
 namespace {
 
-// What a run emits goes where the application's events go.
-class StateEvents final : public events::EventSink {
- public:
-  explicit StateEvents(app::AppState& state) : m_state(state) {}
-  bool emit(std::string_view name, std::string_view payload_json) override {
-    return m_state.emit(name, payload_json);
-  }
-
- private:
-  app::AppState& m_state;
-};
-
 std::mutex g_timings_mutex;
 runtime::execution::RunTimings g_timings;
 
@@ -222,7 +211,8 @@ runtime::execution::RunTimings run_timings() {
   return g_timings;
 }
 
-std::string choose_profile_id(app::AppState& state, const models::StartRunRequest& request) {
+std::string choose_profile_id(app::AppState& state, const models::StartRunRequest& request,
+                              const std::optional<models::AgentRecord>& agent) {
   if (request.model_profile_id && !text::trim_unicode(*request.model_profile_id).empty()) {
     return *request.model_profile_id;
   }
@@ -230,10 +220,7 @@ std::string choose_profile_id(app::AppState& state, const models::StartRunReques
       setting && *setting && (*setting)->is_string()) {
     return (*setting)->get<std::string>();
   }
-  if (auto agent = value_or_none(db::agents::get_agent(*state.db, request.agent_id));
-      agent && !agent->model_preferences.empty()) {
-    return agent->model_preferences.front();
-  }
+  if (agent && !agent->model_preferences.empty()) return agent->model_preferences.front();
   return std::string(models::manifest::k_last_resort_profile_id);
 }
 
@@ -263,18 +250,31 @@ runtime::execution::QuestionCallback make_question_callback(
 }
 
 Result<models::RunRecord> start_agent_run(app::AppState& state, models::StartRunRequest request) {
-  const auto profile_id = choose_profile_id(state, request);
-  auto resolved = ZEPT_TRY(providers::resolve_provider(*state.db, state.keychain, profile_id));
-  auto client = ZEPT_TRY(providers::build_client(resolved));
+  // The one read of the agent's row in the run: the profile, the fallback, the prompt and the
+  // offered tools all follow it.
+  auto agent = db::agents::get_agent(*state.db, request.agent_id);
+  const std::optional<models::AgentRecord> no_agent;
+  const auto profile_id = choose_profile_id(state, request, agent ? *agent : no_agent);
+  // The state outlives the run, which ends before this command returns.
+  const runtime::execution::ProfileResolver resolve_profile =
+      [&state](std::string_view id) -> Result<runtime::execution::ModelChoice> {
+    auto resolved = ZEPT_TRY(providers::resolve_provider(*state.db, state.keychain, id));
+    auto client = ZEPT_TRY(providers::build_client(resolved));
+    return runtime::execution::ModelChoice{.profile = std::move(resolved.profile),
+                                           .provider = std::move(client)};
+  };
+  auto chosen = ZEPT_TRY(resolve_profile(profile_id));
   auto tools = state.with_tools([](const tools::ToolRegistry& registry) { return registry; });
   auto permissions = db::policy::list_permissions(*state.db)
                          .value_or(std::vector<models::PermissionRecord>{});
   auto project = ZEPT_TRY(find_run_project(*state.db, request));
+  if (!agent) return fail(std::move(agent).error());
+  if (!*agent) return fail(AppError::not_found("agent " + request.agent_id));
   auto policy = project ? policy::PolicyEngine::for_project(*project, permissions)
                         : policy::PolicyEngine::from_permissions(permissions);
   const auto run_id = uuid::v4();
   auto cancel = state.register_run(run_id);
-  std::shared_ptr<events::EventSink> events = std::make_shared<StateEvents>(state);
+  std::shared_ptr<events::EventSink> events = std::make_shared<app::StateEvents>(state);
   // With nobody to answer, a wait would never end: no callbacks, so the stage refuses and the
   // question tool answers for itself, and the transport hears why.
   const auto unattended = state.unattended();
@@ -286,13 +286,15 @@ Result<models::RunRecord> start_agent_run(app::AppState& state, models::StartRun
     };
   }
   runtime::execution::RunContext context{
-      .profile = std::move(resolved.profile),
+      .agent = std::move(**agent),
+      .profile = std::move(chosen.profile),
       .app = events,
       .policy = std::move(policy),
       .run_id = run_id,
       .db = state.db,
       .tools = std::move(tools),
-      .provider = std::move(client),
+      .provider = std::move(chosen.provider),
+      .resolve_profile = resolve_profile,
       .cancel_flag = std::move(cancel),
       .memory = state.memory,
       .permission_callback =
@@ -316,10 +318,10 @@ namespace zept::commands {
 
 void register_run_commands(app::CommandTable& table) {
   using namespace app;
-  table.attach("start_agent_run", [](Call& c) {
+  table.add("start_agent_run", RunsOn::Task, [](Call& c) {
     c.run(runs::start_agent_run, k_state, Arg<models::StartRunRequest>{"request"});
   });
-  table.attach("get_context_breakdown", [](Call& c) {
+  table.add("get_context_breakdown", RunsOn::Task, [](Call& c) {
     c.run(runs::get_context_breakdown, k_state, Opt<std::string>{"projectId"},
           Opt<std::string>{"conversationId"}, Opt<std::string>{"modelProfileId"},
           Opt<std::string>{"input"}, Opt<std::vector<std::string>>{"contextPaths"});

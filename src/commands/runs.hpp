@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "events/sink.hpp"
+#include "models/agents.hpp"
 #include "models/profiles.hpp"
 #include "models/runs.hpp"
 #include "runtime/execution/run_context.hpp"
@@ -27,7 +28,8 @@ Result<models::RunRecord> start_agent_run(app::AppState& state, models::StartRun
 
 // The profile of a run: the request's (when not blank; used as given), the stored default (a
 // JSON text, even an empty one), the agent's first preference, the last-resort profile.
-std::string choose_profile_id(app::AppState& state, const models::StartRunRequest& request);
+std::string choose_profile_id(app::AppState& state, const models::StartRunRequest& request,
+                              const std::optional<models::AgentRecord>& agent);
 
 // The channels through which a run asks the user. Without a state the reply channel is closed
 // at once; the event goes out either way.

@@ -35,16 +35,18 @@ Result<void> print_webview_window(const app::CallingWindow& window) {
 
 void register_status_commands(app::CommandTable& table) {
   using namespace app;
-  table.attach("get_runtime_status", [](Call& c) { c.run(get_runtime_status, k_state); });
-  table.attach("list_tools", [](Call& c) { c.run(list_tools, k_state); });
-  table.attach("get_pdf_platform_info",
-               [](Call& c) { c.run([] { return models::PdfPlatformInfo{}; }); });
-  table.attach("print_webview_window", [](Call& c) { c.run(print_webview_window, k_window); });
-  table.attach("set_permission", [](Call& c) {
+  table.add("get_runtime_status", RunsOn::Thread,
+            [](Call& c) { c.run(get_runtime_status, k_state); });
+  table.add("list_tools", RunsOn::Thread, [](Call& c) { c.run(list_tools, k_state); });
+  table.add("get_pdf_platform_info", RunsOn::Thread,
+            [](Call& c) { c.run([] { return models::PdfPlatformInfo{}; }); });
+  table.add("print_webview_window", RunsOn::Thread,
+            [](Call& c) { c.run(print_webview_window, k_window); });
+  table.add("set_permission", RunsOn::Thread, [](Call& c) {
     c.run(set_permission, k_state, Arg<std::string>{"toolName"},
           Arg<models::PermissionLevel>{"level"}, Arg<std::string>{"decision"});
   });
-  table.attach("list_permissions", [](Call& c) {
+  table.add("list_permissions", RunsOn::Thread, [](Call& c) {
     c.run([](AppState& s) { return storage::db::policy::list_permissions(*s.db); }, k_state);
   });
 }

@@ -26,27 +26,27 @@ constexpr std::uint64_t k_default_feedback_limit = 50;
 
 void register_stored_record_commands(app::CommandTable& table) {
   using namespace app;
-  table.attach("list_agents", [](Call& c) {
+  table.add("list_agents", RunsOn::Thread, [](Call& c) {
     c.run([](AppState& s) { return db::agents::list_agents(*s.db); }, k_state);
   });
-  table.attach("get_agent", [](Call& c) {
+  table.add("get_agent", RunsOn::Thread, [](Call& c) {
     c.run([](AppState& s, const std::string& id) { return db::agents::get_agent(*s.db, id); },
           k_state, Arg<std::string>{"agentId"});
   });
-  table.attach("list_skills", [](Call& c) {
+  table.add("list_skills", RunsOn::Thread, [](Call& c) {
     c.run([](AppState& s) { return db::agents::list_skills(*s.db); }, k_state);
   });
-  table.attach("list_model_profiles", [](Call& c) {
+  table.add("list_model_profiles", RunsOn::Thread, [](Call& c) {
     c.run([](AppState& s) { return db::models::list_model_profiles(*s.db); }, k_state);
   });
-  table.attach("delete_custom_model_profile", [](Call& c) {
+  table.add("delete_custom_model_profile", RunsOn::Thread, [](Call& c) {
     c.run([](AppState& s, const std::string& id) { return db::models::delete_model_profile(*s.db, id); },
           k_state, Arg<std::string>{"profileId"});
   });
-  table.attach("list_projects", [](Call& c) {
+  table.add("list_projects", RunsOn::Thread, [](Call& c) {
     c.run([](AppState& s) { return db::projects::list_projects(*s.db); }, k_state);
   });
-  table.attach("list_feedback", [](Call& c) {
+  table.add("list_feedback", RunsOn::Thread, [](Call& c) {
     c.run(
         [](AppState& s, std::optional<std::uint64_t> limit) {
           const std::uint64_t wanted = limit.value_or(k_default_feedback_limit);
@@ -56,19 +56,19 @@ void register_stored_record_commands(app::CommandTable& table) {
         },
         k_state, Opt<std::uint64_t>{"limit"});
   });
-  table.attach("count_project_memories", [](Call& c) {
+  table.add("count_project_memories", RunsOn::Thread, [](Call& c) {
     c.run([](AppState& s, const std::string& id) { return db::memory::count_project_memories(*s.db, id); },
           k_state, Arg<std::string>{"projectId"});
   });
-  table.attach("clear_project_memories", [](Call& c) {
+  table.add("clear_project_memories", RunsOn::Thread, [](Call& c) {
     c.run([](AppState& s, const std::string& id) { return db::memory::delete_project_memories(*s.db, id); },
           k_state, Arg<std::string>{"projectId"});
   });
-  table.attach("clear_agent_memories", [](Call& c) {
+  table.add("clear_agent_memories", RunsOn::Thread, [](Call& c) {
     c.run([](AppState& s, const std::string& id) { return db::memory::delete_agent_memories(*s.db, id); },
           k_state, Arg<std::string>{"agentId"});
   });
-  table.attach("clear_all_memories", [](Call& c) {
+  table.add("clear_all_memories", RunsOn::Thread, [](Call& c) {
     c.run([](AppState& s) { return db::memory::delete_all_memories(*s.db); }, k_state);
   });
 }

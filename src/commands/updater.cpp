@@ -125,10 +125,10 @@ namespace zept::commands {
 
 void register_updater_commands(app::CommandTable& table) {
   using namespace app;
-  table.attach("check_for_updates", [](Call& c) { c.run(updater::check_for_updates); });
-  table.attach("download_and_install_update",
-               [](Call& c) { c.run(updater::download_and_install_update, k_state); });
-  table.attach("restart_app", [](Call& c) { c.run(updater::restart_app, k_state); });
+  table.add("check_for_updates", RunsOn::Task, [](Call& c) { c.run(updater::check_for_updates); });
+  table.add("download_and_install_update", RunsOn::Task,
+            [](Call& c) { c.run(updater::download_and_install_update, k_state); });
+  table.add("restart_app", RunsOn::Thread, [](Call& c) { c.run(updater::restart_app, k_state); });
 }
 
 }  // namespace zept::commands

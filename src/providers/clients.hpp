@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "providers/http/client.hpp"
+#include "net/client.hpp"
 #include "providers/provider.hpp"
 #include "providers/resolution.hpp"
 

@@ -10,7 +10,7 @@
 #include "providers/api_roots.hpp"
 #include "providers/clients.hpp"
 #include "providers/google/google_provider.hpp"
-#include "providers/http/status.hpp"
+#include "net/status.hpp"
 #include "providers/resolution.hpp"
 
 namespace zept::providers::listing {

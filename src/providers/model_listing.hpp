@@ -13,7 +13,7 @@
 
 #include "base/error.hpp"
 #include "models/profiles.hpp"
-#include "providers/http/client.hpp"
+#include "net/client.hpp"
 
 namespace zept::providers::listing {
 

@@ -3,16 +3,16 @@
 // The event stream over one server-sent-events body, shared by the three clients: the body is
 // read only while the consumer asks for the next item, each data payload goes to the service's
 // parser, and the body is dropped as soon as the answer has ended. A parser offers
-// `Step read(std::string_view data, std::deque<StreamItem>& out)` (More, Finished or Failed)
-// and `void close(std::deque<StreamItem>& out)` for the closing items.
+// `StreamStep read(std::string_view data, std::deque<StreamItem>& out)` and
+// `void close(std::deque<StreamItem>& out)` for the closing items.
 
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "providers/http/client.hpp"
-#include "providers/http/sse.hpp"
+#include "net/client.hpp"
+#include "net/sse.hpp"
 #include "providers/provider.hpp"
 
 namespace zept::providers {
@@ -30,8 +30,6 @@ inline void close_answer(std::deque<StreamItem>& out, models::ModelResponse resp
 template <class Parser>
 class ParsedEventStream final : public EventStream {
  public:
-  using Step = typename Parser::Step;
-
   ParsedEventStream(std::unique_ptr<http::BodyStream> body, Parser parser)
       : m_body(std::move(body)), m_parser(std::move(parser)) {}
 
@@ -47,7 +45,7 @@ class ParsedEventStream final : public EventStream {
         if (auto data = m_reader.finish()) {
           if (read(*data)) continue;
         }
-        finish(Step::Finished);
+        finish(StreamStep::Finished);
       } else if (!*chunk) {
         m_items.emplace_back(fail(std::move(*chunk).error()));
         m_body.reset();
@@ -65,13 +63,13 @@ class ParsedEventStream final : public EventStream {
   // True when the answer ended with this payload.
   bool read(const std::string& data) {
     auto step = m_parser.read(data, m_items);
-    if (step == Step::More) return false;
+    if (step == StreamStep::More) return false;
     finish(step);
     return true;
   }
 
-  void finish(Step step) {
-    if (step == Step::Finished) m_parser.close(m_items);
+  void finish(StreamStep step) {
+    if (step == StreamStep::Finished) m_parser.close(m_items);
     m_body.reset();
   }
 

@@ -62,6 +62,11 @@ struct StreamEvent {
 
 using StreamItem = Result<StreamEvent>;
 
+// What one data payload of a streamed answer did, as each service's stream parser tells it: more
+// is to come; the answer is finished (the parser's closing items follow); or it failed, its error
+// being the last item.
+enum class StreamStep { More, Finished, Failed };
+
 // The pieces of one streamed answer, pulled by one consumer. The body is read only while the
 // consumer asks for the next item; dropping the stream ends the exchange.
 class EventStream {

@@ -1,9 +1,9 @@
 #pragma once
 
-// The updater's HTTPS requests, over libcurl: one GET, https only (redirects included, at most
-// five), trust from a given PEM file of certificate authorities or else the system's, 15 s to
-// connect, no limit on the whole transfer but 60 s without a received byte fail it, and every wait
-// also ends when the caller's cancel token is set.
+// The updater's HTTPS requests, over the one HTTP client (net/): one GET, https only (redirects
+// included, at most five), trust from a given PEM file of certificate authorities or else the
+// system's, 15 s to connect, no limit on the whole transfer but 60 s without a received byte fail
+// it, and every wait also ends when the caller's cancel token is set.
 
 #include <cstdint>
 #include <functional>

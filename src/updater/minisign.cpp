@@ -11,24 +11,12 @@
 #include <optional>
 #include <vector>
 
+#include "base/base64.hpp"
 #include "base/text.hpp"
 
 namespace zept::updater::minisign {
 
 namespace {
-
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
-}
 
 // The lines of a minisign file, with carriage returns before line feeds dropped and the empty
 // line after the last line feed left out.
@@ -43,9 +31,7 @@ std::vector<std::string_view> lines_of(std::string_view file) {
 }
 
 std::optional<std::string> decode_file(std::string_view base64_file) {
-  auto bytes = base64_decode(text::trim(base64_file));
-  if (!bytes) return std::nullopt;
-  return std::string(bytes->begin(), bytes->end());
+  return base64::decode(text::trim(base64_file));
 }
 
 AppError key_error(std::string_view reason) {
@@ -122,7 +108,7 @@ Result<PublicKey> decode_public_key(std::string_view base64_file) {
   if (!lines[0].starts_with(k_untrusted_prefix)) {
     return fail(key_error("the first line is not an untrusted comment"));
   }
-  auto bytes = base64_decode(lines[1]);
+  auto bytes = base64::decode(lines[1]);
   if (!bytes) return fail(key_error("the key line is not Base64 text"));
   if (bytes->size() != 42) return fail(key_error("the key line must hold 42 bytes"));
   if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') {
@@ -142,7 +128,7 @@ Result<Signature> decode_signature(std::string_view base64_file) {
   if (!lines[0].starts_with(k_untrusted_prefix)) {
     return fail(signature_error("the first line is not an untrusted comment"));
   }
-  auto bytes = base64_decode(lines[1]);
+  auto bytes = base64::decode(lines[1]);
   if (!bytes || bytes->size() != 74) {
     return fail(signature_error("the signature line must hold 74 bytes in Base64"));
   }
@@ -157,7 +143,7 @@ Result<Signature> decode_signature(std::string_view base64_file) {
     return fail(signature_error("the third line is not a trusted comment"));
   }
   sig.trusted_comment = std::string(lines[2].substr(k_trusted_prefix.size()));
-  auto global = base64_decode(lines[3]);
+  auto global = base64::decode(lines[3]);
   if (!global || global->size() != 64) {
     return fail(signature_error("the global signature must hold 64 bytes in Base64"));
   }

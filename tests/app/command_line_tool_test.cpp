@@ -10,7 +10,7 @@
 #include "support/sqlite_cli.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/pdf/pdf_peers.hpp"
-#include "tools/pdf_compiler/pdf_test_support.hpp"
+#include "pdf/compiler/pdf_test_support.hpp"
 
 namespace zept::app {
 namespace {

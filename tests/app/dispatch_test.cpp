@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/call.hpp"
 #include "app/command_table.hpp"
 #include "app/invoke.hpp"
 #include "app/state.hpp"
@@ -23,24 +29,141 @@ std::unique_ptr<AppState> bare_state() {
   return std::make_unique<AppState>(nullptr, tools::ToolRegistry{});
 }
 
+// The commands that run as tasks of their own: those that wait on the network, on a child
+// process or on the user, and the backup, whose paced copy takes minutes for a large database.
+const std::set<std::string_view> k_task_commands = {"backup_database",
+                                                    "check_for_updates",
+                                                    "connect_mcp_server",
+                                                    "delete_memory",
+                                                    "download_and_install_update",
+                                                    "fetch_provider_models",
+                                                    "get_context_breakdown",
+                                                    "ingest_knowledge",
+                                                    "list_memories",
+                                                    "provider_credential_status",
+                                                    "save_mcp_server",
+                                                    "search_memories",
+                                                    "start_agent_run",
+                                                    "start_project_watcher",
+                                                    "test_provider_connection",
+                                                    "toggle_mcp_server",
+                                                    "upsert_memory"};
+
+// The commands of the set that no page calls today.
+const std::set<std::string> k_commands_no_page_calls = {"build_context_preview",
+                                                        "clear_conversation_messages",
+                                                        "clear_project_memories",
+                                                        "connect_mcp_server",
+                                                        "create_conversation",
+                                                        "delete_custom_model_profile",
+                                                        "disconnect_mcp_server",
+                                                        "export_rendered_document_pdf",
+                                                        "get_model_manifest",
+                                                        "get_pdf_platform_info",
+                                                        "install_agent_package",
+                                                        "list_conversations",
+                                                        "list_conversations_by_agent",
+                                                        "list_feedback",
+                                                        "list_model_pricing",
+                                                        "reset_curated_model_profiles",
+                                                        "reset_model_manifest_defaults",
+                                                        "save_model_manifest",
+                                                        "set_project_budget_thresholds",
+                                                        "update_model_pricing",
+                                                        "upsert_custom_model_profile"};
+
 TEST(CommandTable, HoldsThe106NamesWithSeventeenTasks) {
   const auto& table = command_table();
   std::set<std::string_view> names;
   int tasks = 0;
   for (const auto& entry : table.entries()) {
     names.insert(entry.name);
-    if (entry.runs == RunsOn::Task) ++tasks;
-    EXPECT_GE(entry.name.size(), 9u);
-    EXPECT_LE(entry.name.size(), 29u);
-    EXPECT_NE(entry.name.size(), 12u);
+    if (entry.runs == RunsOn::Task) {
+      ++tasks;
+      EXPECT_TRUE(k_task_commands.contains(entry.name)) << entry.name << " runs as a task";
+    }
     EXPECT_EQ(table.find(entry.name), &entry) << entry.name;
   }
   EXPECT_EQ(names.size(), 106u);
+  EXPECT_EQ(table.entries().size(), 106u);
   EXPECT_EQ(tasks, 17);
   EXPECT_EQ(table.find("backup_database")->runs, RunsOn::Task);
   EXPECT_EQ(table.find("restore_database")->runs, RunsOn::Thread);
   EXPECT_EQ(table.find("start_agent_run")->runs, RunsOn::Task);
   EXPECT_EQ(table.find("list_runs")->runs, RunsOn::Thread);
+}
+
+// Every command name that the front end's sources pass to `invoke`, read from the sources
+// themselves, so that a command the pages call cannot be left out of the table unnoticed.
+std::set<std::string> names_the_front_end_invokes() {
+  const auto sources =
+      std::filesystem::path(ZEPT_TEST_FIXTURES).parent_path().parent_path() / "frontend" / "src";
+  // `invoke('name'` or `invoke<Type>(\n  'name'`; the bridge's own `invoke(cmd` has no literal.
+  const std::regex call(R"re(\binvoke\s*(<[^()]*?>)?\(\s*['"`]([a-z0-9_]+)['"`])re");
+  std::set<std::string> names;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(sources)) {
+    const auto extension = file.path().extension();
+    if (!file.is_regular_file() || (extension != ".ts" && extension != ".vue"))
+      continue;
+    std::ifstream in(file.path());
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (std::sregex_iterator it(text.begin(), text.end(), call), end; it != end; ++it) {
+      names.insert((*it)[2].str());
+    }
+  }
+  return names;
+}
+
+TEST(CommandTable, HoldsTheCommandsTheFrontEndCallsAndTheRestOfTheSet) {
+  const auto invoked = names_the_front_end_invokes();
+  ASSERT_GE(invoked.size(), 80u) << "the front end's sources were not found or not read";
+  std::set<std::string> registered;
+  for (const auto& entry : command_table().entries())
+    registered.emplace(entry.name);
+  for (const auto& name : invoked)
+    EXPECT_TRUE(registered.contains(name)) << name;
+  // Beyond those, the table holds only the commands of the set that no page calls today, which
+  // `zept call` and the bridge serve alike.
+  for (const auto& name : registered) {
+    EXPECT_TRUE(invoked.contains(name) || k_commands_no_page_calls.contains(name)) << name;
+  }
+}
+
+TEST(CommandTableDeathTest, RefusesANameRegisteredTwice) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Wrapper body = [](Call&) {};
+  CommandTable table;
+  table.add("list_runs", RunsOn::Thread, body);
+  table.add("get_run_events", RunsOn::Thread, body);
+  EXPECT_DEATH(table.add("list_runs", RunsOn::Task, body),
+               "the command list_runs is registered twice");
+  // The program's own table refuses a second registration of a command it holds.
+  EXPECT_DEATH(command_table().add("start_agent_run", RunsOn::Task, body),
+               "the command start_agent_run is registered twice");
+  EXPECT_EQ(table.entries().size(), 2u);
+  EXPECT_EQ(table.find("list_runs")->runs, RunsOn::Thread);
+}
+
+TEST(CommandTable, FindsEveryNameInTheOrderItWasAdded) {
+  // The areas add their commands in no particular order; the table keeps them by length, then
+  // in byte order.
+  const Wrapper body = [](Call&) {};
+  CommandTable table;
+  for (std::string_view name : {"list_runs", "cancel_agent_run", "list_run", "a", "list_runsx"}) {
+    table.add(name, RunsOn::Thread, body);
+  }
+  for (std::string_view name : {"a", "cancel_agent_run", "list_run", "list_runs", "list_runsx"}) {
+    ASSERT_NE(table.find(name), nullptr) << name;
+    EXPECT_EQ(table.find(name)->name, name);
+  }
+  for (std::string_view name : {"", "b", "list_ru", "list_runs ", "zzz"}) {
+    EXPECT_EQ(table.find(name), nullptr) << name;
+  }
+  std::vector<std::string_view> order;
+  for (const auto& entry : table.entries())
+    order.push_back(entry.name);
+  EXPECT_EQ(order, (std::vector<std::string_view>{"a", "list_run", "list_runs", "list_runsx",
+                                                  "cancel_agent_run"}));
 }
 
 TEST(CommandTable, MatchesNamesExactly) {

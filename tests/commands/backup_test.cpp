@@ -23,6 +23,7 @@
 
 #include "app/setup.hpp"
 #include "app/state.hpp"
+#include "memory/store.hpp"
 #include "base/json.hpp"
 #include "support/file_text.hpp"
 #include "support/run_shell.hpp"
@@ -109,6 +110,28 @@ TEST_F(BackupRestore, ARestoredBackupBringsBackWhatWasDeleted) {
               "Later\n");
   }
   EXPECT_EQ(saved, 1);
+}
+
+// The memory search answers from the restored file, not from the copy of the replaced file's
+// memories that this process had read.
+TEST_F(BackupRestore, MemoriesFoundAfterARestoreAreTheRestoredOnes) {
+  auto& memory = *m_state->memory;
+  ASSERT_TRUE(memory.store("kept", json::Value("quarterly revenue kept")));
+  const std::string target = m_files.file("zept-backup.sqlite");
+  EXPECT_EQ(ok_of(backup(target)), json::quote(target));
+  ASSERT_TRUE(memory.store("later", json::Value("quarterly revenue later")));
+  const auto keys = [&] {
+    std::set<std::string> found;
+    auto hits = memory.search("quarterly revenue", 10, 0.0F);
+    EXPECT_TRUE(hits) << hits.error().display();
+    if (hits) {
+      for (const auto& hit : *hits) found.insert(hit.key);
+    }
+    return found;
+  };
+  EXPECT_EQ(keys(), (std::set<std::string>{"kept", "later"}));
+  EXPECT_EQ(ok_of(restore(target)), "true");
+  EXPECT_EQ(keys(), std::set<std::string>{"kept"});
 }
 
 // Every copy is one file that stands on its own: opening it later, also only to read it as a

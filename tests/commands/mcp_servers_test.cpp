@@ -21,7 +21,7 @@
 #include "support/run_shell.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_home.hpp"
-#include "tools/mcp/children.hpp"
+#include "mcp/children.hpp"
 #include "support/wait_for.hpp"
 
 namespace zept::commands {

@@ -9,8 +9,8 @@
 
 #include "app/setup.hpp"
 #include "commands/runs.hpp"
-#include "runtime/memory/store.hpp"
-#include "runtime/rag/memory_block.hpp"
+#include "memory/store.hpp"
+#include "memory/memory_block.hpp"
 #include "storage/db/agents.hpp"
 #include "storage/db/conversations.hpp"
 #include "storage/db/models.hpp"

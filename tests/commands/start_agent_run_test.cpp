@@ -525,12 +525,14 @@ TEST_F(StartAgentRunTest, TheProfileComesFromTheRequestTheSettingTheAgentOrTheLa
     run_request.agent_id = "agent-1";
     run_request.input = "hi";
     if (!one.requested.is_null()) run_request.model_profile_id = one.requested.get<std::string>();
-    EXPECT_EQ(choose_profile_id(state(), run_request), one.chosen);
+    const auto agent = db::agents::get_agent(database(), "agent-1");
+    ASSERT_TRUE(agent && *agent);
+    EXPECT_EQ(choose_profile_id(state(), run_request, *agent), one.chosen);
   }
   // An unknown agent passes on to the last resort.
   models::StartRunRequest unknown;
   unknown.agent_id = "nobody";
-  EXPECT_EQ(choose_profile_id(state(), unknown), "openai-gpt_4o_mini");
+  EXPECT_EQ(choose_profile_id(state(), unknown, std::nullopt), "openai-gpt_4o_mini");
 }
 
 TEST_F(StartAgentRunTest, TheRunsChannelsToTheUserCloseWithoutAState) {

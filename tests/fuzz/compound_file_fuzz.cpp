@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/text.hpp"
-#include "context/adapters/office/compound_file.hpp"
-#include "context/adapters/office/legacy_text.hpp"
+#include "documents/adapters/office/compound_file.hpp"
+#include "documents/adapters/office/legacy_text.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "context/adapters/office/ods_workbook.hpp"
+#include "documents/adapters/office/ods_workbook.hpp"
 
 namespace {
 

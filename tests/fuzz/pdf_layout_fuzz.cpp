@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "tools/pdf_compiler/fonts.hpp"
-#include "tools/pdf_compiler/mod.hpp"
+#include "pdf/compiler/fonts.hpp"
+#include "pdf/compiler/markdown_to_pdf.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zept::tools::pdf_compiler;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/text.hpp"
-#include "runtime/execution/tools.hpp"
+#include "runtime/execution/text_tool_calls.hpp"
 
 namespace zept::fuzzing {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "context/adapters/office/xls_workbook.hpp"
+#include "documents/adapters/office/xls_workbook.hpp"
 
 namespace {
 

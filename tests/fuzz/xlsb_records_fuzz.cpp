@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "context/adapters/office/xlsb_records.hpp"
+#include "documents/adapters/office/xlsb_records.hpp"
 
 using namespace zept::context::office;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "context/adapters/office/xlsx_workbook.hpp"
+#include "documents/adapters/office/xlsx_workbook.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto archive = zept::context::office::ZipArchive::open(std::string(reinterpret_cast<const char*>(data), size));

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "context/adapters/office/xlsx_workbook.hpp"
+#include "documents/adapters/office/xlsx_workbook.hpp"
 
 namespace {
 

@@ -27,11 +27,13 @@
 #include <iterator>
 #include <string>
 
+#include "app/command_table.hpp"
 #include "app/invoke.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"
-#include "support/page_script.hpp"
+#include "commands/register.hpp"
 #include "shell/window/window_shell.hpp"
+#include "support/page_script.hpp"
 
 namespace {
 
@@ -82,6 +84,7 @@ struct Step {
   const char* name;  // the screenshot's file name, without ".png"
   const char* script;
   const char* expected;
+  bool screenshot = true;
 };
 
 const Step k_steps[] = {
@@ -296,6 +299,13 @@ const Step k_steps[] = {
     // The Markdown file's export opens a print window; this page sees it announce itself with
     // its label. That window's own check (its document received) runs when it has loaded.
     {"preview-markdown", R"JS(
+  await openFile('output/report.md');
+  await until(() => document.querySelector('.zept-doc-sheet .markdown-message h2.chat-heading-1'));
+  return JSON.stringify({ shown: true });
+)JS",
+     R"({"shown":true})"},
+    // No copy of the window here: the print window that opens over it would be in the picture.
+    {"print-handover", R"JS(
   const ready = [];
   let deliver = window.__zeptEvent;
   const watch = (name, payload) => {
@@ -304,15 +314,12 @@ const Step k_steps[] = {
   };
   // The bridge installs its dispatcher again as it subscribes; the watch stays in front of it.
   Object.defineProperty(window, '__zeptEvent', { configurable: true, get: () => watch, set: (f) => { if (f !== watch) deliver = f; } });
-  await openFile('output/report.md');
-  // The viewer's own button: it is there once the viewer has loaded, which the print window needs
-  // (before that the export goes to the back end).
-  const exportButton = await until(() => [...document.querySelectorAll('.zept-viewer button')].find((b) => b.textContent.trim() === 'Export / Print PDF'));
+  const exportButton = await until(() => [...document.querySelectorAll('.zept-preview-head button')].find((b) => b.textContent.trim() === 'Export / Print PDF'));
   exportButton.click();
   const label = await until(() => ready[0]);
   return JSON.stringify({ label: /^print-[0-9]+$/.test(label) });
 )JS",
-     R"({"label":true})"},
+     R"({"label":true})", false},
 };
 
 // The print window's page, once loaded: its label, and the Markdown document handed over to it
@@ -420,6 +427,7 @@ void run_step(WebKitWebView* view) {
          if (got != step.expected) {
            return finish(1, std::string("unexpected ") + step.name + ":\n  got      " + got + "\n  expected " + step.expected);
          }
+         if (!step.screenshot) return next_step(view);
          g_timeout_add(250, settle_screenshot, new Settling{view, step.name, [view] { next_step(view); }});
        },
        [&step](const std::string& message) { finish(1, std::string("the page's script failed at ") + step.name + ": " + message); }});
@@ -454,6 +462,7 @@ void on_loaded(const std::string& label, WebKitWebView* view) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zept::commands::register_all(zept::app::command_table());
   if (argc != 5) {
     std::fprintf(stderr, "usage: zept_studio_window_smoke <home> <project-id> <live-project-id> <screenshot-dir>\n");
     return 2;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "storage/db/caches.hpp"
 #include "support/storage_fixture.hpp"
 
 namespace zept::storage::db::memory {
@@ -145,14 +146,14 @@ TEST(EmbeddingText, AnythingButAnArrayOfNumbersReadsEmpty) {
 }
 
 TEST_F(MemoryTest, CachesReturnTheStoredTextAndKeepTheFirstPathOrModel) {
-  EXPECT_EQ(get_document_cache(db(), "h").value(), std::nullopt);
-  EXPECT_EQ(get_response_cache(db(), "h").value(), std::nullopt);
-  ASSERT_TRUE(put_document_cache(db(), "h", "/a.txt", "{\"v\": 1}"));
-  ASSERT_TRUE(put_document_cache(db(), "h", "/b.txt", "{\"v\": 2}"));
-  ASSERT_TRUE(put_response_cache(db(), "h", "gpt-4o", "[1]"));
-  ASSERT_TRUE(put_response_cache(db(), "h", "o1", "[2]"));
-  EXPECT_EQ(get_document_cache(db(), "h").value(), "{\"v\": 2}");
-  EXPECT_EQ(get_response_cache(db(), "h").value(), "[2]");
+  EXPECT_EQ(caches::get_document_cache(db(), "h").value(), std::nullopt);
+  EXPECT_EQ(caches::get_response_cache(db(), "h").value(), std::nullopt);
+  ASSERT_TRUE(caches::put_document_cache(db(), "h", "/a.txt", "{\"v\": 1}"));
+  ASSERT_TRUE(caches::put_document_cache(db(), "h", "/b.txt", "{\"v\": 2}"));
+  ASSERT_TRUE(caches::put_response_cache(db(), "h", "gpt-4o", "[1]"));
+  ASSERT_TRUE(caches::put_response_cache(db(), "h", "o1", "[2]"));
+  EXPECT_EQ(caches::get_document_cache(db(), "h").value(), "{\"v\": 2}");
+  EXPECT_EQ(caches::get_response_cache(db(), "h").value(), "[2]");
   EXPECT_EQ(cli("SELECT file_path FROM document_cache; SELECT model_id FROM response_cache;"),
             "/a.txt\ngpt-4o\n");
 }

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "context/adapters/office/workbook.hpp"
+#include "documents/adapters/office/workbook.hpp"
 
 namespace zept::testing_support {
 

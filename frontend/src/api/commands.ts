@@ -1,26 +1,51 @@
 // One-line wrappers of the commands that the main module calls. Each builds
 // the argument object with the command's camelCase keys; an optional
-// argument that the caller leaves out is sent as null.
+// argument that the caller leaves out is sent as null. A wrapper whose answer
+// is a record the front end knows returns that record's type; the others
+// leave the type to the caller.
 import { invoke } from '../bridge'
+import type { ProjectRecord } from '../components/projects/projectList'
+import type { ProjectDetail, ProjectFileRecord } from '../components/studio/chatRules'
+import type { UpdateInfo } from '../composables/useUpdater'
+import type { ContextBreakdown } from '../lib/agent/meter'
+import type { RunEvent, RunRecord } from '../lib/agent/types'
 
 type Json = Record<string, unknown>
 const opt = <T>(value: T | undefined | null): T | null => value ?? null
 
 // Runs
-export const startAgentRun = <T = unknown>(request: Json) => invoke<T>('start_agent_run', { request })
-export const cancelAgentRun = <T = unknown>(runId: string) => invoke<T>('cancel_agent_run', { runId })
+export const startAgentRun = (request: Json) => invoke<RunRecord>('start_agent_run', { request })
+export const cancelAgentRun = (runId: string) => invoke<boolean>('cancel_agent_run', { runId })
 export const confirmPermission = <T = unknown>(requestId: string, allow: boolean) =>
   invoke<T>('confirm_permission', { requestId, allow })
-export const submitUserAnswer = <T = unknown>(answer: Json) => invoke<T>('submit_user_answer', { answer })
-export const listRuns = <T = unknown>() => invoke<T>('list_runs')
-export const getActiveRun = <T = unknown>(conversationId?: string | null, projectId?: string | null) =>
-  invoke<T>('get_active_run', { conversationId: opt(conversationId), projectId: opt(projectId) })
-export const getRunEvents = <T = unknown>(runId: string) => invoke<T>('get_run_events', { runId })
+export const submitUserAnswer = (answer: Json) => invoke<boolean>('submit_user_answer', { answer })
+export const listRuns = () => invoke<RunRecord[]>('list_runs')
+export const getActiveRun = (conversationId?: string | null, projectId?: string | null) =>
+  invoke<RunRecord | null>('get_active_run', { conversationId: opt(conversationId), projectId: opt(projectId) })
+export const getRunEvents = (runId: string) => invoke<RunEvent[]>('get_run_events', { runId })
 
 // Token analytics and context
-export const getTokenAnalytics = <T = unknown>() => invoke<T>('get_token_analytics')
-export const getProjectTokenAnalytics = <T = unknown>(projectId: string) =>
-  invoke<T>('get_project_token_analytics', { projectId })
+export interface ModelTokenUsage {
+  modelId: string
+  inputTokens: number
+  outputTokens: number
+  totalTokens: number
+  estimatedCostUsd: number
+}
+export interface TokenAnalytics {
+  totalRuns: number
+  totalInputTokens: number
+  totalOutputTokens: number
+  totalTokens: number
+  estimatedCostUsd?: number
+  totalCostUsd?: number
+  usageByModel: ModelTokenUsage[]
+  tokenBudgetWarningThreshold?: number | null
+  costBudgetUsdThreshold?: number | null
+}
+export const getTokenAnalytics = () => invoke<TokenAnalytics>('get_token_analytics')
+export const getProjectTokenAnalytics = (projectId: string) =>
+  invoke<TokenAnalytics>('get_project_token_analytics', { projectId })
 export const clearTokenAnalytics = <T = unknown>(projectId?: string | null) =>
   invoke<T>('clear_token_analytics', { projectId: opt(projectId) })
 export const clearModelTokenAnalytics = <T = unknown>(modelId: string, projectId?: string | null) =>
@@ -32,8 +57,8 @@ export interface ContextBreakdownArgs {
   input?: string | null
   contextPaths?: string[] | null
 }
-export const getContextBreakdown = <T = unknown>(a: ContextBreakdownArgs) =>
-  invoke<T>('get_context_breakdown', {
+export const getContextBreakdown = (a: ContextBreakdownArgs) =>
+  invoke<ContextBreakdown>('get_context_breakdown', {
     projectId: a.projectId,
     conversationId: opt(a.conversationId),
     modelProfileId: opt(a.modelProfileId),
@@ -65,22 +90,22 @@ const projectOptions = (o: ProjectOptions) => ({
   allowShell: opt(o.allowShell),
   allowMcp: opt(o.allowMcp),
 })
-export const createProject = <T = unknown>(
+export const createProject = (
   name: string,
   directoryPath: string,
   options: ProjectOptions & { templateId?: string | null } = {},
-) => invoke<T>('create_project', { name, directoryPath, ...projectOptions(options), templateId: opt(options.templateId) })
-export const listProjects = <T = unknown>() => invoke<T>('list_projects')
-export const getProjectDetail = <T = unknown>(projectId: string) => invoke<T>('get_project_detail', { projectId })
-export const updateProject = <T = unknown>(projectId: string, name: string, options: ProjectOptions = {}) =>
-  invoke<T>('update_project', { projectId, name, ...projectOptions(options) })
+) => invoke<ProjectRecord>('create_project', { name, directoryPath, ...projectOptions(options), templateId: opt(options.templateId) })
+export const listProjects = () => invoke<ProjectRecord[]>('list_projects')
+export const getProjectDetail = (projectId: string) => invoke<ProjectDetail | null>('get_project_detail', { projectId })
+export const updateProject = (projectId: string, name: string, options: ProjectOptions = {}) =>
+  invoke<ProjectRecord>('update_project', { projectId, name, ...projectOptions(options) })
 export const deleteProject = <T = unknown>(projectId: string, deleteFiles = false) =>
   invoke<T>('delete_project', { projectId, deleteFiles })
-export const getDefaultWorkspaceDir = <T = unknown>() => invoke<T>('get_default_workspace_dir')
-export const setDefaultWorkspaceDir = <T = unknown>(path: string) => invoke<T>('set_default_workspace_dir', { path })
+export const getDefaultWorkspaceDir = () => invoke<string>('get_default_workspace_dir')
+export const setDefaultWorkspaceDir = (path: string) => invoke<string>('set_default_workspace_dir', { path })
 export const scaffoldProjectDirectory = <T = unknown>(directoryPath: string) =>
   invoke<T>('scaffold_project_directory', { directoryPath })
-export const syncProjectFiles = <T = unknown>(projectId: string) => invoke<T>('sync_project_files', { projectId })
+export const syncProjectFiles = (projectId: string) => invoke<ProjectFileRecord[]>('sync_project_files', { projectId })
 export const startProjectWatcher = <T = unknown>(projectId: string) =>
   invoke<T>('start_project_watcher', { projectId })
 export const stopProjectWatcher = <T = unknown>(projectId: string) => invoke<T>('stop_project_watcher', { projectId })
@@ -91,13 +116,19 @@ export const openProjectDirectory = <T = unknown>(projectId: string) =>
 // The file operations and loaders of the explorer and the previews are in ./projectFiles.ts.
 
 // Conversations of a project
-export const createProjectConversation = <T = unknown>(projectId: string, title?: string | null) =>
-  invoke<T>('create_project_conversation', { projectId, title: opt(title) })
-export const listProjectConversations = <T = unknown>(projectId: string) =>
-  invoke<T>('list_project_conversations', { projectId })
+export interface ConversationRecord {
+  id: string
+  title?: string | null
+  projectId?: string | null
+  updatedAt?: string
+}
+export const createProjectConversation = (projectId: string, title?: string | null) =>
+  invoke<ConversationRecord>('create_project_conversation', { projectId, title: opt(title) })
+export const listProjectConversations = (projectId: string) =>
+  invoke<ConversationRecord[]>('list_project_conversations', { projectId })
 
 // Printing and updates
 export const printWebviewWindow = <T = unknown>() => invoke<T>('print_webview_window')
-export const checkForUpdates = <T = unknown>() => invoke<T>('check_for_updates')
+export const checkForUpdates = () => invoke<UpdateInfo>('check_for_updates')
 export const downloadAndInstallUpdate = <T = unknown>() => invoke<T>('download_and_install_update')
 export const restartApp = <T = unknown>() => invoke<T>('restart_app')

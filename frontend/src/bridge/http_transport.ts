@@ -18,6 +18,9 @@ const CREATE_WINDOW = 'plugin:webview|create_webview_window'
  */
 export function createHttpTransport(host: HttpHost): Transport {
   let source: EventSource | null = null
+  // Resolved when the server has answered the stream: it delivers events from then on, and an
+  // event sent before that (a reply to "print-ready", say) would be lost.
+  let opened: Promise<void> = Promise.resolve()
   const subscribed = new Set<string>()
   const windowLabel = labelOfAddress(host.location?.search ?? '')
 
@@ -61,9 +64,11 @@ export function createHttpTransport(host: HttpHost): Transport {
           return
         }
         // The stream of a window other than the main one gets the events sent to its label.
-        source = new host.EventSource(
+        const stream = new host.EventSource(
           windowLabel === MAIN_WINDOW_LABEL ? '/events' : `/events?label=${encodeURIComponent(windowLabel)}`,
         )
+        opened = new Promise((resolve) => stream.addEventListener('open', () => resolve()))
+        source = stream
       }
       subscribed.add(name)
       source.addEventListener(name, (message: Event) => {
@@ -78,6 +83,7 @@ export function createHttpTransport(host: HttpHost): Transport {
         deliver(name, payload)
       })
     },
+    subscribed: () => opened,
   }
 }
 

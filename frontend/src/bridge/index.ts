@@ -23,6 +23,8 @@ export interface Bridge {
   listen<T = unknown>(event: string, handler: EventHandler<T>): UnlistenFn
   /** Like `listen`, but the subscription ends after the first delivery. */
   once<T = unknown>(event: string, handler: EventHandler<T>): UnlistenFn
+  /** Resolves once the events listened to so far can reach this page. */
+  subscribed(): Promise<void>
   /** Sends an event through the back end to every window. */
   emit(event: string, payload?: unknown): Promise<void>
   /** Sends an event through the back end to the window with the label `target`. */
@@ -80,6 +82,7 @@ export function createBridge(host: BridgeHost): Bridge {
       })
       return unlisten
     },
+    subscribed: () => transport.subscribed?.() ?? Promise.resolve(),
     async emit(event, payload) {
       await transport.invoke('plugin:event|emit', { event, payload: payload ?? null })
     },
@@ -102,6 +105,7 @@ export const currentWindowLabel = () => bridge().windowLabel
 export const invoke = <T = unknown>(cmd: string, args?: CommandArgs) => bridge().invoke<T>(cmd, args)
 export const listen = <T = unknown>(event: string, handler: EventHandler<T>) => bridge().listen<T>(event, handler)
 export const once = <T = unknown>(event: string, handler: EventHandler<T>) => bridge().once<T>(event, handler)
+export const subscribed = () => bridge().subscribed()
 export const emit = (event: string, payload?: unknown) => bridge().emit(event, payload)
 export const emitTo = (target: string, event: string, payload?: unknown) => bridge().emitTo(target, event, payload)
 

@@ -37,4 +37,9 @@ export interface Transport {
    * passed every time.
    */
   subscribe(name: string, deliver: (name: string, payload: unknown) => void): void
+  /**
+   * Resolves once the events subscribed so far can reach the page: at once in the window, when
+   * the event stream has been answered over http. Without it, subscribing is immediate.
+   */
+  subscribed?(): Promise<void>
 }

@@ -6,7 +6,7 @@ import { computed, getCurrentScope, onScopeDispose, ref, shallowRef, watch } fro
 import { cancelAgentRun, getActiveRun, getRunEvents, listRuns, startAgentRun, submitUserAnswer } from '../api/commands'
 import { errorText, listen } from '../bridge'
 import { describeToolLine, payloadText, retryText, stagnationText } from '../lib/agent/runText'
-import { asObject, isObject, textOf as text, type AgentStep, type Json, type RunEvent, type RunRecord } from '../lib/agent/types'
+import { asObject, isActiveStatus, isObject, textOf as text, type AgentStep, type Json, type RunEvent, type RunRecord } from '../lib/agent/types'
 
 export interface ChatMessage {
   id: string
@@ -47,9 +47,8 @@ export interface FallbackNotice {
   reason: string
 }
 
-const ACTIVE = new Set(['pending', 'running', 'awaiting_permission', 'awaiting_input'])
 const ENDED = new Set(['completed', 'failed', 'cancelled'])
-export const isActiveStatus = (s: string | null | undefined) => !!s && ACTIVE.has(s)
+export { isActiveStatus }
 
 export const POLL_INTERVAL_MS = 1500
 
@@ -377,7 +376,7 @@ export function useAgentRun() {
       pollTimer = null
       if (!followed || runId.value !== followed || !isActiveStatus(status.value)) return
       try {
-        const runs = (await listRuns<RunRecord[]>()) ?? []
+        const runs = (await listRuns()) ?? []
         const found = runs.find((r) => r.id === followed)
         if (runId.value !== followed) return
         if (found && ENDED.has(found.status)) {
@@ -404,7 +403,7 @@ export function useAgentRun() {
     messages.value.push({ id: `user-${Date.now()}`, role: 'user', content: lastInput.value })
     let record: RunRecord | null = null
     try {
-      record = await startAgentRun<RunRecord>(request)
+      record = await startAgentRun(request)
       if (generation === mine) {
         run.value = record
         runId.value = record.id
@@ -454,7 +453,7 @@ export function useAgentRun() {
     }
     ignoredRunId = id
     try {
-      return (await cancelAgentRun<boolean>(id)) === true
+      return (await cancelAgentRun(id)) === true
     } catch (e) {
       console.error('Failed to cancel run:', e)
       return false
@@ -485,7 +484,7 @@ export function useAgentRun() {
     lastInput.value = record.input ?? ''
     held = []
     try {
-      const events = (await getRunEvents<RunEvent[]>(record.id)) ?? []
+      const events = (await getRunEvents(record.id)) ?? []
       if (generation !== mine) return
       for (const ev of events) applyLive(ev)
     } catch (e) {
@@ -514,7 +513,7 @@ export function useAgentRun() {
   async function syncActiveRun(conversationId?: string | null, projectId?: string | null): Promise<RunRecord | null> {
     let record: RunRecord | null = null
     try {
-      record = await getActiveRun<RunRecord | null>(conversationId, projectId)
+      record = await getActiveRun(conversationId, projectId)
     } catch (e) {
       console.error('Failed to check active run:', e)
       return null
@@ -527,7 +526,7 @@ export function useAgentRun() {
   async function submitAnswer(answer: UserQuestionAnswer): Promise<boolean> {
     if (!pendingQuestion.value) return false
     try {
-      const ok = (await submitUserAnswer<boolean>(answer as unknown as Json)) === true
+      const ok = (await submitUserAnswer(answer as unknown as Json)) === true
       if (ok) {
         pendingQuestion.value = null
         status.value = 'running'

@@ -44,7 +44,7 @@ async function check(silent: boolean) {
   state.status = 'checking'
   state.errorMessage = null
   try {
-    const info = await checkForUpdates<UpdateInfo>()
+    const info = await checkForUpdates()
     state.updateInfo = info
     state.lastCheckedAt = new Date().toISOString()
     writeStorage(local, storageKeys.lastUpdateCheck, state.lastCheckedAt)

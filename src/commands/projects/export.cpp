@@ -6,16 +6,16 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/base64.hpp"
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "commands/projects/base64.hpp"
 #include "commands/projects/projects.hpp"
 #include "projects/paths.hpp"
-#include "runtime/watcher/resync.hpp"
+#include "projects/watcher/resync.hpp"
 #include "tools/pdf/generate.hpp"
-#include "tools/pdf/image_pdf.hpp"
-#include "tools/pdf/render.hpp"
+#include "pdf/image_pdf.hpp"
+#include "pdf/render.hpp"
 
 namespace zept::commands::projects::exports {
 
@@ -37,7 +37,7 @@ std::vector<tools::pdf::JpegPage> decode_pages(const std::vector<std::string>& p
     if (const auto comma = text.find(','); comma != std::string_view::npos) {
       text.remove_prefix(comma + 1);
     }
-    auto bytes = decode_base64_lenient(text);
+    auto bytes = base64::decode_lenient(text);
     if (!bytes)
       continue;
     const auto size = jpeg_size(*bytes);

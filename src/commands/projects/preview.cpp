@@ -1,9 +1,9 @@
 #include "commands/projects/preview.hpp"
 
+#include "base/base64.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
-#include "commands/projects/base64.hpp"
-#include "context/previews.hpp"
+#include "documents/previews.hpp"
 
 namespace zept::commands::projects {
 
@@ -27,7 +27,7 @@ Result<std::string> read_project_file_base64(app::AppState& state, const std::st
   auto content = files::read_regular_file(file.path);
   if (!content)
     return fail(AppError::storage("Failed to read file: " + content.error().text()));
-  return exports::encode_base64(*content);
+  return base64::encode(*content);
 }
 
 }  // namespace zept::commands::projects

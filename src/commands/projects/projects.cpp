@@ -11,7 +11,7 @@
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "projects/workspace.hpp"
-#include "runtime/watcher/resync.hpp"
+#include "projects/watcher/resync.hpp"
 #include "storage/db/conversations.hpp"
 #include "storage/db/policy.hpp"
 #include "storage/db/projects.hpp"

@@ -20,7 +20,7 @@ void register_project_commands(app::CommandTable& table) {
   using OptText = Opt<std::string>;
   using OptFlag = Opt<bool>;
 
-  table.attach("create_project", [](Call& c) {
+  table.add("create_project", RunsOn::Thread, [](Call& c) {
     c.run(
         [](AppState& s, std::string name, std::optional<std::string> description,
            std::optional<std::string> agent_id, std::optional<std::string> model_profile_id,
@@ -44,7 +44,7 @@ void register_project_commands(app::CommandTable& table) {
         Opt<models::HarnessScope>{"harnessScope"}, OptFlag{"allowInternet"},
         OptFlag{"allowOsFilesystem"}, OptFlag{"allowShell"}, OptFlag{"allowMcp"});
   });
-  table.attach("update_project", [](Call& c) {
+  table.add("update_project", RunsOn::Thread, [](Call& c) {
     c.run(
         [](AppState& s, std::string project_id, std::string name,
            std::optional<std::string> description, std::optional<std::string> agent_id,
@@ -68,74 +68,72 @@ void register_project_commands(app::CommandTable& table) {
         OptFlag{"allowInternet"}, OptFlag{"allowOsFilesystem"}, OptFlag{"allowShell"},
         OptFlag{"allowMcp"});
   });
-  table.attach("delete_project", [](Call& c) {
+  table.add("delete_project", RunsOn::Thread, [](Call& c) {
     c.run(p::delete_project, k_state, Arg<std::string>{"projectId"}, OptFlag{"deleteFiles"});
   });
-  table.attach("get_project_detail", [](Call& c) {
-    c.run(p::get_project_detail, k_state, Arg<std::string>{"projectId"});
-  });
-  table.attach("sync_project_files", [](Call& c) {
-    c.run(p::sync_project_files, k_state, Arg<std::string>{"projectId"});
-  });
-  table.attach("get_default_workspace_dir",
-               [](Call& c) { c.run(p::get_default_workspace_dir, k_state); });
-  table.attach("set_default_workspace_dir", [](Call& c) {
+  table.add("get_project_detail", RunsOn::Thread,
+            [](Call& c) { c.run(p::get_project_detail, k_state, Arg<std::string>{"projectId"}); });
+  table.add("sync_project_files", RunsOn::Thread,
+            [](Call& c) { c.run(p::sync_project_files, k_state, Arg<std::string>{"projectId"}); });
+  table.add("get_default_workspace_dir", RunsOn::Thread,
+            [](Call& c) { c.run(p::get_default_workspace_dir, k_state); });
+  table.add("set_default_workspace_dir", RunsOn::Thread, [](Call& c) {
     c.run(p::set_default_workspace_dir, k_state, Arg<std::string>{"path"});
   });
-  table.attach("scaffold_project_directory", [](Call& c) {
+  table.add("scaffold_project_directory", RunsOn::Thread, [](Call& c) {
     c.run(p::scaffold_project_directory, Arg<std::string>{"directoryPath"});
   });
-  table.attach("create_project_conversation", [](Call& c) {
+  table.add("create_project_conversation", RunsOn::Thread, [](Call& c) {
     c.run(p::create_project_conversation, k_state, Arg<std::string>{"projectId"}, OptText{"title"});
   });
 
-  table.attach("open_project_file",
-               [](Call& c) { c.run(p::open_project_file, k_state, Arg<std::string>{"fileId"}); });
-  table.attach("create_project_file", [](Call& c) {
+  table.add("open_project_file", RunsOn::Thread,
+            [](Call& c) { c.run(p::open_project_file, k_state, Arg<std::string>{"fileId"}); });
+  table.add("create_project_file", RunsOn::Thread, [](Call& c) {
     c.run(p::create_project_file, k_state, Arg<std::string>{"projectId"},
           Arg<std::string>{"relativePath"}, OptText{"content"});
   });
-  table.attach("create_project_folder", [](Call& c) {
+  table.add("create_project_folder", RunsOn::Thread, [](Call& c) {
     c.run(p::create_project_folder, k_state, Arg<std::string>{"projectId"},
           Arg<std::string>{"relativePath"});
   });
-  table.attach("delete_project_path", [](Call& c) {
+  table.add("delete_project_path", RunsOn::Thread, [](Call& c) {
     c.run(p::delete_project_path, k_state, Arg<std::string>{"projectId"},
           Arg<std::string>{"relativePath"});
   });
-  table.attach("move_project_path", [](Call& c) {
+  table.add("move_project_path", RunsOn::Thread, [](Call& c) {
     c.run(p::move_path_within_project, k_state, Arg<std::string>{"projectId"},
           Arg<std::string>{"sourceRelativePath"}, Arg<std::string>{"targetRelativePath"});
   });
-  table.attach("rename_project_path", [](Call& c) {
+  table.add("rename_project_path", RunsOn::Thread, [](Call& c) {
     c.run(p::move_path_within_project, k_state, Arg<std::string>{"projectId"},
           Arg<std::string>{"oldRelativePath"}, Arg<std::string>{"newRelativePath"});
   });
-  table.attach("import_project_files", [](Call& c) {
+  table.add("import_project_files", RunsOn::Thread, [](Call& c) {
     c.run(p::import_project_files, k_state, Arg<std::string>{"projectId"},
           Arg<std::string>{"targetZone"}, OptText{"targetDirectory"},
           Arg<std::vector<std::string>>{"sourcePaths"});
   });
-  table.attach("open_project_directory", [](Call& c) {
+  table.add("open_project_directory", RunsOn::Thread, [](Call& c) {
     c.run(p::open_project_directory, k_state, Arg<std::string>{"projectId"});
   });
 
-  table.attach("read_project_file_content", [](Call& c) {
+  table.add("read_project_file_content", RunsOn::Thread, [](Call& c) {
     c.run(p::read_project_file_content, k_state, Arg<std::string>{"fileId"});
   });
-  table.attach("read_project_file_base64", [](Call& c) {
+  table.add("read_project_file_base64", RunsOn::Thread, [](Call& c) {
     c.run(p::read_project_file_base64, k_state, Arg<std::string>{"fileId"});
   });
 
-  table.attach("start_project_watcher", [](Call& c) {
+  table.add("start_project_watcher", RunsOn::Task, [](Call& c) {
     c.run(p::start_project_watcher, k_state, Arg<std::string>{"projectId"});
   });
 
-  table.attach("export_project_file_to_pdf", [](Call& c) {
+  table.add("export_project_file_to_pdf", RunsOn::Thread, [](Call& c) {
     c.run(p::exports::export_project_file_to_pdf, k_state, Arg<std::string>{"projectId"},
           Arg<std::string>{"relativePath"});
   });
-  table.attach("export_rendered_document_pdf", [](Call& c) {
+  table.add("export_rendered_document_pdf", RunsOn::Thread, [](Call& c) {
     c.run(p::exports::export_rendered_document_pdf, k_state, Arg<std::string>{"projectId"},
           Arg<std::string>{"relativePath"}, Arg<std::vector<std::string>>{"pagesBase64"});
   });

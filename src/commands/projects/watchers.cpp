@@ -1,26 +1,11 @@
 #include "commands/projects/watchers.hpp"
 
+#include "app/state_events.hpp"
 #include "commands/projects/projects.hpp"
 #include "events/emit.hpp"
-#include "runtime/watcher/project_watcher.hpp"
+#include "projects/watcher/project_watcher.hpp"
 
 namespace zept::commands::projects {
-
-namespace {
-
-// Hands events to whatever sink the state has at the moment of emitting.
-class StateEvents final : public events::EventSink {
- public:
-  explicit StateEvents(app::AppState& state) : m_state(state) {}
-  bool emit(std::string_view name, std::string_view payload_json) override {
-    return m_state.emit(name, payload_json);
-  }
-
- private:
-  app::AppState& m_state;
-};
-
-}  // namespace
 
 Result<bool> start_project_watcher(app::AppState& state, const std::string& project_id) {
   state.stop_project_watcher(project_id);
@@ -28,7 +13,7 @@ Result<bool> start_project_watcher(app::AppState& state, const std::string& proj
   // The state stops its watchers before it goes away, so the reference outlives every event.
   auto on_files = [&state](std::string_view id,
                            const std::vector<models::ProjectFileRecord>& files) {
-    StateEvents events(state);
+    app::StateEvents events(state);
     events::emit_project_files_updated(events, id, files);
   };
   auto watcher = runtime::watcher::spawn_project_watcher(std::move(on_files), state.db, project.id,

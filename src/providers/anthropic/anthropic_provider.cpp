@@ -3,7 +3,7 @@
 #include "providers/anthropic/convert.hpp"
 #include "providers/anthropic/stream_parser.hpp"
 #include "providers/api_roots.hpp"
-#include "providers/http/status.hpp"
+#include "net/status.hpp"
 #include "providers/openai/convert.hpp"
 #include "providers/parsed_event_stream.hpp"
 

@@ -39,12 +39,12 @@ std::string stream_error_text(const json::Value& error) {
   return text + message->get<std::string>();
 }
 
-StreamParser::Step StreamParser::read(std::string_view data, std::deque<StreamItem>& out) {
+StreamStep StreamParser::read(std::string_view data, std::deque<StreamItem>& out) {
   auto parsed = json::parse_text(data, json::ParseOptions{.refuse_duplicates = false});
-  if (!parsed) return Step::More;
+  if (!parsed) return StreamStep::More;
   const json::Value& event = *parsed;
   const json::Value* type_value = find_string_member(event, "type");
-  if (type_value == nullptr) return Step::More;
+  if (type_value == nullptr) return StreamStep::More;
   const std::string& type = type_value->get_ref<const std::string&>();
 
   if (type == "message_start") {
@@ -74,7 +74,7 @@ StreamParser::Step StreamParser::read(std::string_view data, std::deque<StreamIt
   } else if (type == "content_block_delta") {
     const json::Value* delta = find_member(event, "delta");
     const json::Value* delta_type = delta ? find_string_member(*delta, "type") : nullptr;
-    if (delta_type == nullptr) return Step::More;
+    if (delta_type == nullptr) return StreamStep::More;
     if (delta_type->get_ref<const std::string&>() == "input_json_delta") {
       const json::Value* partial = find_string_member(*delta, "partial_json");
       auto open = m_blocks.find(index_of(event));
@@ -90,10 +90,10 @@ StreamParser::Step StreamParser::read(std::string_view data, std::deque<StreamIt
     }
   } else if (type == "content_block_stop") {
     auto open = m_blocks.find(index_of(event));
-    if (open == m_blocks.end()) return Step::More;
+    if (open == m_blocks.end()) return StreamStep::More;
     OpenBlock block = std::move(open->second);
     m_blocks.erase(open);
-    if (block.type != "tool_use") return Step::More;
+    if (block.type != "tool_use") return StreamStep::More;
     models::ToolCall call;
     call.id = block.id.empty() ? openai::generated_call_id() : block.id;
     call.name = m_names.to_offered(block.name);
@@ -104,9 +104,9 @@ StreamParser::Step StreamParser::read(std::string_view data, std::deque<StreamIt
     const json::Value* error = find_member(event, "error");
     out.emplace_back(
         fail(AppError::provider(stream_error_text(error ? *error : json::Value::object()))));
-    return Step::Failed;
+    return StreamStep::Failed;
   }
-  return Step::More;
+  return StreamStep::More;
 }
 
 void StreamParser::close(std::deque<StreamItem>& out) {

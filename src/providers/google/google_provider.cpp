@@ -5,7 +5,7 @@
 #include "providers/api_roots.hpp"
 #include "providers/google/convert.hpp"
 #include "providers/google/stream_parser.hpp"
-#include "providers/http/status.hpp"
+#include "net/status.hpp"
 #include "providers/openai/convert.hpp"
 #include "providers/parsed_event_stream.hpp"
 

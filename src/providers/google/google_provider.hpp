@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "providers/http/client.hpp"
+#include "net/client.hpp"
 #include "providers/provider.hpp"
 #include "providers/tool_names.hpp"
 

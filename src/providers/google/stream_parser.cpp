@@ -18,13 +18,13 @@ bool is_count(const json::Value* value) {
 
 }  // namespace
 
-StreamParser::Step StreamParser::read(std::string_view data, std::deque<StreamItem>& out) {
+StreamStep StreamParser::read(std::string_view data, std::deque<StreamItem>& out) {
   auto parsed = json::parse_text(data, json::ParseOptions{.refuse_duplicates = false});
-  if (!parsed) return Step::More;
+  if (!parsed) return StreamStep::More;
   const json::Value& event = *parsed;
   if (const json::Value* error = find_member(event, "error"); error && !error->is_null()) {
     out.emplace_back(fail(AppError::provider(stream_error_text(*error))));
-    return Step::Failed;
+    return StreamStep::Failed;
   }
   if (const json::Value* usage = find_member(event, "usageMetadata")) {
     const json::Value* input = find_member(*usage, "promptTokenCount");
@@ -33,14 +33,16 @@ StreamParser::Step StreamParser::read(std::string_view data, std::deque<StreamIt
     if (is_count(output)) m_output_tokens = openai::token_count(output);
   }
   const json::Value* candidates = find_member(event, "candidates");
-  if (candidates == nullptr || !candidates->is_array() || candidates->empty()) return Step::More;
+  if (candidates == nullptr || !candidates->is_array() || candidates->empty()) {
+    return StreamStep::More;
+  }
   const json::Value& candidate = (*candidates)[0];
   if (const json::Value* reason = find_string_member(candidate, "finishReason")) {
     m_finish_reason = reason->get<std::string>();
   }
   const json::Value* content = find_member(candidate, "content");
   const json::Value* parts = content ? find_member(*content, "parts") : nullptr;
-  if (parts == nullptr || !parts->is_array()) return Step::More;
+  if (parts == nullptr || !parts->is_array()) return StreamStep::More;
   // Each part reads as in a whole answer; a call is whole in the event that carries it.
   for (const auto& part : *parts) {
     if (const json::Value* text = find_string_member(part, "text");
@@ -53,7 +55,7 @@ StreamParser::Step StreamParser::read(std::string_view data, std::deque<StreamIt
       m_calls.push_back(std::move(*call));
     }
   }
-  return Step::More;
+  return StreamStep::More;
 }
 
 void StreamParser::close(std::deque<StreamItem>& out) {

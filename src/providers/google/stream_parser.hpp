@@ -18,11 +18,9 @@ namespace zept::providers::google {
 
 class StreamParser {
  public:
-  enum class Step { More, Finished, Failed };
-
   explicit StreamParser(ToolNames names = {}) : m_names(std::move(names)) {}
 
-  Step read(std::string_view data, std::deque<StreamItem>& out);
+  StreamStep read(std::string_view data, std::deque<StreamItem>& out);
   void close(std::deque<StreamItem>& out);
 
  private:

@@ -2,7 +2,7 @@
 
 #include "base/log.hpp"
 #include "providers/api_roots.hpp"
-#include "providers/http/status.hpp"
+#include "net/status.hpp"
 #include "providers/openai/convert.hpp"
 #include "providers/openai/stream_parser.hpp"
 #include "providers/parsed_event_stream.hpp"

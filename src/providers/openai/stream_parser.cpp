@@ -37,16 +37,16 @@ std::uint64_t StreamParser::index_of(const json::Value& fragment) {
   return m_last_index.value_or(0);
 }
 
-StreamParser::Step StreamParser::read(std::string_view data, std::deque<StreamItem>& out) {
-  if (data == "[DONE]") return Step::Finished;
+StreamStep StreamParser::read(std::string_view data, std::deque<StreamItem>& out) {
+  if (data == "[DONE]") return StreamStep::Finished;
   auto parsed = json::parse_text(data, json::ParseOptions{.refuse_duplicates = false});
-  if (!parsed) return Step::More;
+  if (!parsed) return StreamStep::More;
   const json::Value& event = *parsed;
 
   const json::Value* error = find_member(event, "error");
   if (error != nullptr && !error->is_null() && find_member(event, "choices") == nullptr) {
     out.emplace_back(fail(AppError::provider(stream_error_text(*error))));
-    return Step::Failed;
+    return StreamStep::Failed;
   }
   if (const json::Value* usage = find_member(event, "usage"); usage && usage->is_object()) {
     // Only counts that are present replace the earlier ones.
@@ -62,13 +62,13 @@ StreamParser::Step StreamParser::read(std::string_view data, std::deque<StreamIt
     replace("completion_tokens", m_output_tokens);
   }
   const json::Value* choices = find_member(event, "choices");
-  if (choices == nullptr || !choices->is_array() || choices->empty()) return Step::More;
+  if (choices == nullptr || !choices->is_array() || choices->empty()) return StreamStep::More;
   const json::Value& choice = (*choices)[0];
   if (const json::Value* reason = find_string_member(choice, "finish_reason")) {
     m_finish_reason = reason->get<std::string>();
   }
   const json::Value* delta = find_member(choice, "delta");
-  if (delta == nullptr) return Step::More;
+  if (delta == nullptr) return StreamStep::More;
   if (const json::Value* content = find_string_member(*delta, "content")) {
     const auto& piece = content->get_ref<const std::string&>();
     if (!piece.empty()) {
@@ -92,7 +92,7 @@ StreamParser::Step StreamParser::read(std::string_view data, std::deque<StreamIt
       }
     }
   }
-  return Step::More;
+  return StreamStep::More;
 }
 
 void StreamParser::close(std::deque<StreamItem>& out) {

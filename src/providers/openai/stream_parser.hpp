@@ -18,13 +18,11 @@ namespace zept::providers::openai {
 
 class StreamParser {
  public:
-  enum class Step { More, Finished, Failed };
-
   explicit StreamParser(ToolNames names = {}) : m_names(std::move(names)) {}
 
   // Reads one data payload, adding its items to `out`. "[DONE]" finishes the answer; an error
   // object from the server fails it, its error being the last item.
-  Step read(std::string_view data, std::deque<StreamItem>& out);
+  StreamStep read(std::string_view data, std::deque<StreamItem>& out);
   // The closing items: the gathered calls in index order, the usage when a count is not zero,
   // and the whole answer.
   void close(std::deque<StreamItem>& out);

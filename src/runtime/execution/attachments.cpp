@@ -7,8 +7,8 @@
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "context/data_summary.hpp"
-#include "context/engine.hpp"
+#include "documents/data_summary.hpp"
+#include "documents/engine.hpp"
 #include "projects/paths.hpp"
 #include "runtime/execution/turn_texts.hpp"
 

@@ -147,16 +147,17 @@ void store_interaction_memory(RunState& state) {
   const auto response = text::trim_unicode(state.final_text);
   constexpr std::size_t k_shortest_response = 10;
   if (prompt.empty() || response.size() < k_shortest_response) return;
-  json::Value value{{"agentId", state.agent.id},
+  json::Value value{{"agentId", state.context.agent.id},
                     {"prompt", prompt},
                     {"response", response},
                     {"timestamp", time::format_rfc3339(time::now())}};
   std::string key;
   if (const auto& project_id = state.conversation_project_id) {
-    key = fmt::format("project:{}:interaction:{}:{}", *project_id, state.agent.id, uuid::v4());
+    key = fmt::format("project:{}:interaction:{}:{}", *project_id, state.context.agent.id,
+                      uuid::v4());
     value["projectId"] = *project_id;
   } else {
-    key = fmt::format("global:interaction:{}:{}", state.agent.id, uuid::v4());
+    key = fmt::format("global:interaction:{}:{}", state.context.agent.id, uuid::v4());
   }
   (void)memory->store(key, std::move(value));
 }

@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "runtime/execution/log_target.hpp"
 #include "runtime/execution/planning.hpp"
 #include "runtime/execution/turn_texts.hpp"
 
@@ -13,8 +14,6 @@ namespace zept::runtime::execution {
 namespace {
 
 using models::PlanStepStatus;
-
-constexpr std::string_view k_target = "zept_lib::runtime::execution::runner";
 
 // The phrases are matched as substrings of fully lower-cased texts, so they are written in lower
 // case, Vietnamese with its diacritics.
@@ -207,7 +206,7 @@ ReplyVerdict review_candidate_answer(std::string_view run_id, std::string conten
     final_text = content;
   } else if (nudge_allowed(context.iteration, max_iterations, follow_through_count)) {
     ++follow_through_count;
-    log::info(k_target,
+    log::info(k_runner_log,
               "Triggering Autonomous Follow-Through: unfulfilled steps / phantom read / grounding "
               "intervention run_id={} iteration={} unfulfilled={} deferral={} internal_only={} "
               "unfulfilled_file={} phantom_read={} ungrounded_file={} phantom_web={} "
@@ -233,7 +232,7 @@ bool settle_final_text(std::string& final_text, MessageHistory& history,
     return true;
   }
 
-  log::info(k_target, "Triggering emergency synthesis for incomplete/stuck run run_id={}",
+  log::info(k_runner_log, "Triggering emergency synthesis for incomplete/stuck run run_id={}",
             synthesis.run_id);
   push_user_text(history, k_final_synthesis_request);
   if (synthesis.call) {

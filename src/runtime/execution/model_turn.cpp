@@ -1,29 +1,19 @@
-// One model turn of a run: the request, the response cache, the streamed call, retries with
-// back-off for rate limits and network trouble, and the fallback to another of the agent's
-// preferred profiles for the rest of the iteration.
-
-#include <algorithm>
-#include <chrono>
+// One model turn of a run: the request, the response cache, the streamed call (its retries and
+// fallback are in retry_and_fallback.cpp), the answer's events and the text tool calls.
 
 #include "base/log.hpp"
-#include "providers/clients.hpp"
-#include "providers/resolution.hpp"
-#include "runtime/execution/error_classes.hpp"
 #include "runtime/execution/planning.hpp"
 #include "runtime/execution/response_cache.hpp"
+#include "runtime/execution/retry_and_fallback.hpp"
 #include "runtime/execution/run_state.hpp"
 #include "runtime/execution/streaming.hpp"
-#include "runtime/execution/tools.hpp"
-#include "security/keychain.hpp"
-#include "storage/db/agents.hpp"
+#include "runtime/execution/text_tool_calls.hpp"
 
 namespace zept::runtime::execution {
 
 namespace {
 
 using models::RunEventType;
-
-constexpr std::uint32_t k_max_retries = 3;
 
 // The request of a turn but its messages and tools, which `LentHistory` brings.
 providers::ChatRequest build_request(const RunState& state, const models::ModelProfile& profile) {
@@ -36,20 +26,6 @@ providers::ChatRequest build_request(const RunState& state, const models::ModelP
       .max_tokens = state.max_tokens,
       .response_format = std::nullopt,
   };
-}
-
-// 0 to 199 ms, from the milliseconds of the current UTC time.
-std::chrono::milliseconds backoff_jitter() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanos =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch % std::chrono::seconds(1));
-  return std::chrono::milliseconds((nanos.count() / 1'000'000) % 200);
-}
-
-std::chrono::milliseconds backoff_delay(const RunTimings& timings, std::uint32_t attempt) {
-  auto delay = timings.backoff_base;
-  for (std::uint32_t i = 1; i < attempt && delay < timings.backoff_cap; ++i) delay *= 2;
-  return std::min(delay, timings.backoff_cap) + backoff_jitter();
 }
 
 // The run's history and offered tools move into the request for the length of the turn and back
@@ -74,31 +50,6 @@ class LentHistory {
   providers::ChatRequest& m_request;
 };
 
-struct Working {
-  models::ModelProfile profile;
-  std::shared_ptr<providers::LlmProvider> provider;
-};
-
-// The next profile to try after a failure, with a client of its own and a credential store of
-// its own. Each profile is tried at most once per turn, so that two failing profiles cannot take
-// turns for ever.
-std::optional<Working> fallback_candidate(RunState& state, const std::vector<std::string>& used) {
-  auto agent = storage::db::agents::get_agent(state.db(), state.context.request.agent_id);
-  if (!agent || !*agent) return std::nullopt;
-  const auto& preferences = (*agent)->model_preferences;
-  auto candidate = std::find_if(preferences.begin(), preferences.end(), [&](const auto& id) {
-    return std::find(used.begin(), used.end(), id) == used.end();
-  });
-  if (candidate == preferences.end()) return std::nullopt;
-  security::Keychain keychain;
-  keychain.attach_database(state.context.db);
-  auto resolved = providers::resolve_provider(state.db(), keychain, *candidate);
-  if (!resolved) return std::nullopt;
-  auto client = providers::build_client(*resolved);
-  if (!client) return std::nullopt;
-  return Working{.profile = resolved->profile, .provider = std::move(*client)};
-}
-
 json::Value model_response_payload(const models::ModelResponse& answer) {
   return json::Value{{"content", answer.content},
                      {"toolCalls", json::to_value(answer.tool_calls)},
@@ -110,13 +61,12 @@ json::Value model_response_payload(const models::ModelResponse& answer) {
 
 StageResult<models::ModelResponse> run_model_turn(RunState& state) {
   auto& context = state.context;
-  Working working{.profile = context.profile, .provider = context.provider};
-  std::vector<std::string> used{context.profile.id};
-  std::uint32_t attempt = 0;
+  RetryAndFallback recovery(context);
   models::ModelResponse answer;
-  auto request = build_request(state, working.profile);
+  auto request = build_request(state, context.profile);
   const LentHistory lent(state, request);
   for (;;) {
+    const auto& working = recovery.current();
     request.model = working.profile.model_id;
     if (auto cached = lookup_cached_response(state.db(), request); cached && *cached) {
       log::info(k_runner_log, "Response cache hit model={}", working.profile.model_id);
@@ -131,44 +81,9 @@ StageResult<models::ModelResponse> run_model_turn(RunState& state) {
       answer = std::move(*streamed);
       break;
     }
-    const AppError error = std::move(streamed).error();
-    if (context.cancel_flag && context.cancel_flag->is_cancelled()) {
-      return std::unexpected(RunEnd::cancelled_quietly());
+    if (auto again = recovery.after_failure(state, streamed.error()); !again) {
+      return std::unexpected(std::move(again).error());
     }
-    const auto error_class = classify_provider_error(error);
-    log::warn(k_runner_log,
-              "Model request encountered error run_id={} model={} error={} classification={}",
-              context.run_id, working.profile.model_id, error.display(),
-              provider_error_class_name(error_class));
-    const bool retryable = error_class == ProviderErrorClass::RateLimited ||
-                           error_class == ProviderErrorClass::TransientNetwork;
-    if (retryable && attempt < k_max_retries) {
-      ++attempt;
-      const auto delay = backoff_delay(context.timings, attempt);
-      log::info(k_runner_log, "Retrying request after exponential backoff attempt={} delay_ms={}",
-                attempt, delay.count());
-      state.record(RunEventType::RetryAttempt,
-                   json::Value{{"attempt", attempt},
-                               {"delayMs", delay.count()},
-                               {"maxRetries", k_max_retries},
-                               {"reason", error.display()}});
-      if (context.cancel_flag->sleep_for(delay)) {
-        return std::unexpected(RunEnd::cancelled_quietly());
-      }
-      continue;
-    }
-    auto next = fallback_candidate(state, used);
-    if (!next) return std::unexpected(RunEnd::failed(error));
-    log::info(k_runner_log, "Attempting automatic secondary model fallback from_model={} to_profile={}",
-              working.profile.model_id, next->profile.id);
-    state.record(RunEventType::ModelFallback,
-                 json::Value{{"fromModel", working.profile.model_id},
-                             {"reason", error.display()},
-                             {"toModel", next->profile.model_id},
-                             {"toProfileId", next->profile.id}});
-    used.push_back(next->profile.id);
-    working = std::move(*next);
-    attempt = 0;
   }
 
   state.record(RunEventType::ModelResponse, model_response_payload(answer));

@@ -1,6 +1,6 @@
 #include "runtime/execution/project_sync.hpp"
 
-#include "runtime/watcher/resync.hpp"
+#include "projects/watcher/resync.hpp"
 
 namespace zept::runtime::execution {
 

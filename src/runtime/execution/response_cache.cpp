@@ -1,7 +1,7 @@
 #include "runtime/execution/response_cache.hpp"
 
 #include "base/siphash.hpp"
-#include "storage/db/memory.hpp"
+#include "storage/db/caches.hpp"
 
 namespace zept::runtime::execution {
 
@@ -36,7 +36,7 @@ Result<std::optional<models::ModelResponse>> lookup_cached_response(
     storage::db::Database& database, const providers::ChatRequest& request) {
   if (!is_cacheable(request)) return std::nullopt;
   const auto stored =
-      ZEPT_TRY(storage::db::memory::get_response_cache(database, response_cache_key(request)));
+      ZEPT_TRY(storage::db::caches::get_response_cache(database, response_cache_key(request)));
   if (!stored) return std::nullopt;
   auto response = models::deserialize_model_response(*stored);
   if (!response) return std::nullopt;
@@ -50,7 +50,7 @@ Result<void> store_cached_response(storage::db::Database& database,
   if (response.finish_reason == "timeout") return {};
   std::string text;
   models::serialize_model_response(response, text);
-  return storage::db::memory::put_response_cache(database, response_cache_key(request),
+  return storage::db::caches::put_response_cache(database, response_cache_key(request),
                                                  request.model, text);
 }
 

@@ -1,26 +1,29 @@
 #pragma once
 
 // Everything one agent run needs, built by the run command and owned by the run loop for the
-// run's life: the chosen profile and its client, the policy, a copy of the tool registry, the
-// cancel flag, the memory store, the channels through which the run asks the user, and the
-// request itself.
+// run's life: the agent, the chosen profile and its client and how to resolve another, the
+// policy, a copy of the tool registry, the cancel flag, the memory store, the channels through
+// which the run asks the user, and the request itself.
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/sync.hpp"
 #include "events/payloads.hpp"
 #include "events/sink.hpp"
+#include "models/agents.hpp"
 #include "models/profiles.hpp"
 #include "models/projects.hpp"
 #include "models/runs.hpp"
 #include "policy/engine.hpp"
 #include "providers/provider.hpp"
-#include "runtime/memory_store.hpp"
+#include "memory/memory_store.hpp"
 #include "tools/registry.hpp"
 
 namespace zept::storage::db {
@@ -47,6 +50,16 @@ struct RunTimings {
   milliseconds backoff_cap{8'000};
 };
 
+// A profile and the client that speaks to it.
+struct ModelChoice {
+  models::ModelProfile profile;
+  std::shared_ptr<providers::LlmProvider> provider;
+};
+
+// Resolves a profile id to its profile and client the way the run's own profile was resolved,
+// with the same credential store.
+using ProfileResolver = std::function<Result<ModelChoice>(std::string_view profile_id)>;
+
 // Asks the user to allow one tool call: request id, run id, tool name, arguments. The receiver
 // carries true when allowed; a closed channel means no answer will come.
 using PermissionCallback = std::function<Oneshot<bool>::Receiver(
@@ -56,6 +69,8 @@ using QuestionCallback =
     std::function<Oneshot<models::UserQuestionAnswer>::Receiver(const events::QuestionPrompt&)>;
 
 struct RunContext {
+  // Read once, when the run starts: its preferences, skills and tools hold for the whole run.
+  models::AgentRecord agent;
   models::ModelProfile profile;
   // Where the run's events go; none: the run emits nothing.
   std::shared_ptr<events::EventSink> app;
@@ -65,6 +80,8 @@ struct RunContext {
   // A copy taken when the run started: tools registered later do not reach this run.
   tools::ToolRegistry tools;
   std::shared_ptr<providers::LlmProvider> provider;
+  // Gives the fallback the next of the agent's preferred profiles; none: the run has no fallback.
+  ProfileResolver resolve_profile;
   std::shared_ptr<CancelToken> cancel_flag;
   // None: the run neither searches nor stores memories.
   std::shared_ptr<MemoryStore> memory;

@@ -15,23 +15,19 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/time.hpp"
-#include "models/agents.hpp"
 #include "models/model_answer.hpp"
 #include "models/runs.hpp"
+#include "runtime/execution/log_target.hpp"
 #include "runtime/execution/messages.hpp"
 #include "runtime/execution/run_context.hpp"
 #include "runtime/execution/tool_stage.hpp"
 
 namespace zept::runtime::execution {
 
-// The log target of every step of the run loop.
-inline constexpr std::string_view k_runner_log = "zept_lib::runtime::execution::runner";
-
 struct RunState {
   explicit RunState(RunContext context) : context(std::move(context)) {}
 
   RunContext context;
-  models::AgentRecord agent;
 
   Timestamp started_at{};
   models::RunRecord run_record;

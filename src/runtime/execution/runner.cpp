@@ -15,7 +15,6 @@
 #include "runtime/execution/turn_texts.hpp"
 #include "runtime/prompt_sections.hpp"
 #include "runtime/workspace_manifest.hpp"
-#include "storage/db/agents.hpp"
 #include "storage/db/conversations.hpp"
 #include "storage/db/runs.hpp"
 
@@ -35,8 +34,8 @@ bool is_blank_text(std::string_view text) { return text::trim_unicode(text).empt
 // Steps 2 to 5 of the preparation: the system prompt of every model call.
 Result<std::string> assemble_system_prompt(RunState& state) {
   const auto& request = state.context.request;
-  auto skills = ZEPT_TRY(load_agent_skills(state.db(), state.agent));
-  std::string prompt = build_skills_prompt(state.agent, skills);
+  auto skills = ZEPT_TRY(load_agent_skills(state.db(), state.context.agent));
+  std::string prompt = build_skills_prompt(state.context.agent, skills);
   if (request.system_prompt_override && !is_blank_text(*request.system_prompt_override)) {
     prompt = project_context_directive(prompt, *request.system_prompt_override);
   }
@@ -67,7 +66,7 @@ Result<std::string> open_conversation(RunState& state) {
   (void)db::conversations::upsert_conversation(
       state.db(), models::ConversationRecord{
                       .id = id,
-                      .agent_id = state.agent.id,
+                      .agent_id = state.context.agent.id,
                       .project_id = std::nullopt,
                       .title = conversation_title(request.input),
                       .created_at = now,
@@ -139,7 +138,7 @@ std::vector<json::Value> offered_tools(const RunState& state) {
                              .allow_shell = project->allow_shell,
                              .allow_mcp = project->allow_mcp};
   }
-  return tool_definitions_for_model(state.context.tools.list(), flags, state.agent.tools);
+  return tool_definitions_for_model(state.context.tools.list(), flags, state.context.agent.tools);
 }
 
 // Everything before the first iteration. An error before the run row exists ends the loop with
@@ -150,9 +149,6 @@ Result<void> prepare(RunState& state) {
   state.started_at = time::now();
   state.max_iterations = request.max_iterations.value_or(k_default_max_iterations);
 
-  auto agent = ZEPT_TRY(db::agents::get_agent(state.db(), request.agent_id));
-  if (!agent) return std::unexpected(AppError::not_found("agent " + request.agent_id));
-  state.agent = std::move(*agent);
   state.system_prompt = ZEPT_TRY(assemble_system_prompt(state));
 
   state.temperature = request.temperature ? request.temperature : context.profile.temperature;
@@ -163,7 +159,7 @@ Result<void> prepare(RunState& state) {
   const auto now = time::now();
   state.run_record = models::RunRecord{
       .id = context.run_id,
-      .agent_id = state.agent.id,
+      .agent_id = state.context.agent.id,
       .conversation_id = state.conversation_id,
       .project_id = context.project ? std::optional<std::string>(context.project->id) : std::nullopt,
       .status = models::RunStatus::Running,

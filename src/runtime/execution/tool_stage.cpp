@@ -10,6 +10,7 @@
 #include "base/uuid.hpp"
 #include "policy/engine.hpp"
 #include "runtime/mode_guard.hpp"
+#include "runtime/execution/log_target.hpp"
 #include "runtime/execution/turn_texts.hpp"
 #include "storage/db/runs.hpp"
 #include "tools/question.hpp"
@@ -19,7 +20,6 @@ namespace zept::runtime::execution {
 
 namespace {
 
-constexpr std::string_view k_target = "zept_lib::runtime::execution::runner";
 constexpr std::string_view k_permission_denied = "permission denied";
 constexpr std::string_view k_question_closed = "Question prompt was cancelled or closed.";
 
@@ -114,7 +114,7 @@ bool stagnation_limit_reached(const ToolStageRun& run, ToolProgress& progress,
       stagnation_reason(answer.tool_calls, progress.call_history, progress.consecutive_failures);
   if (!reason) return false;
   ++progress.stagnation_count;
-  log::warn(k_target,
+  log::warn(k_runner_log,
             "Reasoning stagnation / loop detected. Injecting self-correction guidance run_id={} "
             "iteration={} intervention={} reason={}",
             run.run_id, iteration, progress.stagnation_count, *reason);
@@ -124,7 +124,7 @@ bool stagnation_limit_reached(const ToolStageRun& run, ToolProgress& progress,
                                                 {"reason", *reason}});
   push_message(history, "system", stagnation_notice(*reason));
   if (progress.stagnation_count < k_max_stagnations) return false;
-  log::warn(k_target,
+  log::warn(k_runner_log,
             "Max stagnation limit reached; breaking loop to force final emergency synthesis "
             "run_id={}",
             run.run_id);

@@ -5,7 +5,6 @@
 
 #include <brotli/encode.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include "base/base64.hpp"
 
 namespace zept::shell {
 namespace {
@@ -67,9 +68,8 @@ Result<void> place_entries(BuiltTable& table) {
 std::string script_hash_source(std::string_view bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  unsigned char encoded[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-  EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
-  return fmt::format("'sha256-{}'", reinterpret_cast<const char*>(encoded));
+  const std::string_view bytes_of_digest(reinterpret_cast<const char*>(digest), sizeof digest);
+  return fmt::format("'sha256-{}'", base64::encode(bytes_of_digest));
 }
 
 Result<std::vector<SourceFile>> read_build_folder(const std::filesystem::path& folder) {

@@ -1,26 +1,20 @@
 #include "storage/db/agents.hpp"
 
+#include "storage/db/columns.hpp"
+
 namespace zept::storage::db::agents {
 
 namespace {
 
-constexpr std::string_view k_tool_columns = "name, description, input_schema_json, source, enabled";
+constexpr auto k_tool = columns("name", "description", "input_schema_json", "source", "enabled");
 
-constexpr std::string_view k_agent_columns =
-    "id, name, description, version, icon, role, system_instructions, skills_json, tools_json, "
-    "knowledge_sources_json, model_preferences_json, permissions_json, output_formats_json, "
-    "package_path, created_at, updated_at";
+constexpr auto k_agent = columns(
+    "id", "name", "description", "version", "icon", "role", "system_instructions", "skills_json",
+    "tools_json", "knowledge_sources_json", "model_preferences_json", "permissions_json",
+    "output_formats_json", "package_path", "created_at", "updated_at");
 
-constexpr std::string_view k_skill_columns =
-    "id, name, description, version, instructions, package_path, created_at, updated_at";
-
-std::string select_from(std::string_view columns, std::string_view rest) {
-  std::string sql = "SELECT ";
-  sql += columns;
-  sql += ' ';
-  sql += rest;
-  return sql;
-}
+constexpr auto k_skill = columns("id", "name", "description", "version", "instructions",
+                                 "package_path", "created_at", "updated_at");
 
 Result<std::vector<std::string>> list_column(const sqlite::Row& row, int index) {
   return parse_string_list(ZEPT_TRY(row.text(index)));
@@ -56,45 +50,46 @@ std::vector<std::string> parse_string_list(std::string_view text) {
 
 Result<models::ToolInfo> map_tool_row(const sqlite::Row& row) {
   models::ToolInfo tool;
-  tool.source = models::tool_source_from_db(ZEPT_TRY(row.text(3)));
-  tool.name = ZEPT_TRY(row.text(0));
-  tool.description = ZEPT_TRY(row.text(1));
-  tool.input_schema = parse_json_column(ZEPT_TRY(row.text(2))).value_or(json::Value());
-  tool.enabled = ZEPT_TRY(row.flag(4));
+  tool.source = models::tool_source_from_db(ZEPT_TRY(row.text(k_tool["source"])));
+  tool.name = ZEPT_TRY(row.text(k_tool["name"]));
+  tool.description = ZEPT_TRY(row.text(k_tool["description"]));
+  tool.input_schema =
+      parse_json_column(ZEPT_TRY(row.text(k_tool["input_schema_json"]))).value_or(json::Value());
+  tool.enabled = ZEPT_TRY(row.flag(k_tool["enabled"]));
   return tool;
 }
 
 Result<models::AgentRecord> map_agent_row(const sqlite::Row& row) {
   models::AgentRecord agent;
-  agent.id = ZEPT_TRY(row.text(0));
-  agent.name = ZEPT_TRY(row.text(1));
-  agent.description = ZEPT_TRY(row.optional_text(2));
-  agent.version = ZEPT_TRY(row.text(3));
-  agent.icon = ZEPT_TRY(row.optional_text(4));
-  agent.role = ZEPT_TRY(row.optional_text(5));
-  agent.system_instructions = ZEPT_TRY(row.text(6));
-  agent.skills = ZEPT_TRY(list_column(row, 7));
-  agent.tools = ZEPT_TRY(list_column(row, 8));
-  agent.knowledge_sources = ZEPT_TRY(list_column(row, 9));
-  agent.model_preferences = ZEPT_TRY(list_column(row, 10));
-  agent.permissions = ZEPT_TRY(list_column(row, 11));
-  agent.output_formats = ZEPT_TRY(list_column(row, 12));
-  agent.package_path = ZEPT_TRY(row.optional_text(13));
-  agent.created_at = ZEPT_TRY(timestamp_column(row, 14));
-  agent.updated_at = ZEPT_TRY(timestamp_column(row, 15));
+  agent.id = ZEPT_TRY(row.text(k_agent["id"]));
+  agent.name = ZEPT_TRY(row.text(k_agent["name"]));
+  agent.description = ZEPT_TRY(row.optional_text(k_agent["description"]));
+  agent.version = ZEPT_TRY(row.text(k_agent["version"]));
+  agent.icon = ZEPT_TRY(row.optional_text(k_agent["icon"]));
+  agent.role = ZEPT_TRY(row.optional_text(k_agent["role"]));
+  agent.system_instructions = ZEPT_TRY(row.text(k_agent["system_instructions"]));
+  agent.skills = ZEPT_TRY(list_column(row, k_agent["skills_json"]));
+  agent.tools = ZEPT_TRY(list_column(row, k_agent["tools_json"]));
+  agent.knowledge_sources = ZEPT_TRY(list_column(row, k_agent["knowledge_sources_json"]));
+  agent.model_preferences = ZEPT_TRY(list_column(row, k_agent["model_preferences_json"]));
+  agent.permissions = ZEPT_TRY(list_column(row, k_agent["permissions_json"]));
+  agent.output_formats = ZEPT_TRY(list_column(row, k_agent["output_formats_json"]));
+  agent.package_path = ZEPT_TRY(row.optional_text(k_agent["package_path"]));
+  agent.created_at = ZEPT_TRY(timestamp_column(row, k_agent["created_at"]));
+  agent.updated_at = ZEPT_TRY(timestamp_column(row, k_agent["updated_at"]));
   return agent;
 }
 
 Result<models::SkillRecord> map_skill_row(const sqlite::Row& row) {
   models::SkillRecord skill;
-  skill.id = ZEPT_TRY(row.text(0));
-  skill.name = ZEPT_TRY(row.text(1));
-  skill.description = ZEPT_TRY(row.optional_text(2));
-  skill.version = ZEPT_TRY(row.text(3));
-  skill.instructions = ZEPT_TRY(row.text(4));
-  skill.package_path = ZEPT_TRY(row.optional_text(5));
-  skill.created_at = ZEPT_TRY(timestamp_column(row, 6));
-  skill.updated_at = ZEPT_TRY(timestamp_column(row, 7));
+  skill.id = ZEPT_TRY(row.text(k_skill["id"]));
+  skill.name = ZEPT_TRY(row.text(k_skill["name"]));
+  skill.description = ZEPT_TRY(row.optional_text(k_skill["description"]));
+  skill.version = ZEPT_TRY(row.text(k_skill["version"]));
+  skill.instructions = ZEPT_TRY(row.text(k_skill["instructions"]));
+  skill.package_path = ZEPT_TRY(row.optional_text(k_skill["package_path"]));
+  skill.created_at = ZEPT_TRY(timestamp_column(row, k_skill["created_at"]));
+  skill.updated_at = ZEPT_TRY(timestamp_column(row, k_skill["updated_at"]));
   return skill;
 }
 
@@ -102,13 +97,13 @@ Result<models::SkillRecord> map_skill_row(const sqlite::Row& row) {
 
 Result<std::vector<models::ToolInfo>> list_tools(Database& database) {
   return database.with([](sqlite::Connection& c) {
-    return c.query_all(select_from(k_tool_columns, "FROM tools ORDER BY name"), map_tool_row);
+    return c.query_all(k_tool.select("FROM tools ORDER BY name"), map_tool_row);
   });
 }
 
 Result<std::optional<models::ToolInfo>> get_tool(Database& database, std::string_view name) {
   return database.with([&](sqlite::Connection& c) {
-    return c.query_one(select_from(k_tool_columns, "FROM tools WHERE name = ?1"), map_tool_row,
+    return c.query_one(k_tool.select("FROM tools WHERE name = ?1"), map_tool_row,
                        name);
   });
 }
@@ -130,13 +125,13 @@ Result<void> upsert_tool(Database& database, const models::ToolInfo& tool) {
 
 Result<std::vector<models::AgentRecord>> list_agents(Database& database) {
   return database.with([](sqlite::Connection& c) {
-    return c.query_all(select_from(k_agent_columns, "FROM agents ORDER BY name"), map_agent_row);
+    return c.query_all(k_agent.select("FROM agents ORDER BY name"), map_agent_row);
   });
 }
 
 Result<std::optional<models::AgentRecord>> get_agent(Database& database, std::string_view id) {
   return database.with([&](sqlite::Connection& c) {
-    return c.query_one(select_from(k_agent_columns, "FROM agents WHERE id = ?1"), map_agent_row,
+    return c.query_one(k_agent.select("FROM agents WHERE id = ?1"), map_agent_row,
                        id);
   });
 }
@@ -179,13 +174,13 @@ Result<void> upsert_agent(Database& database, const models::AgentRecord& agent) 
 
 Result<std::vector<models::SkillRecord>> list_skills(Database& database) {
   return database.with([](sqlite::Connection& c) {
-    return c.query_all(select_from(k_skill_columns, "FROM skills ORDER BY name"), map_skill_row);
+    return c.query_all(k_skill.select("FROM skills ORDER BY name"), map_skill_row);
   });
 }
 
 Result<std::optional<models::SkillRecord>> get_skill(Database& database, std::string_view id) {
   return database.with([&](sqlite::Connection& c) {
-    return c.query_one(select_from(k_skill_columns, "FROM skills WHERE id = ?1"), map_skill_row,
+    return c.query_one(k_skill.select("FROM skills WHERE id = ?1"), map_skill_row,
                        id);
   });
 }

@@ -4,17 +4,20 @@
 
 #include "base/json.hpp"
 #include "base/time.hpp"
+#include "models/chat_export.hpp"
+#include "storage/db/columns.hpp"
 #include "storage/db/counts.hpp"
-#include "models/chat_export.hpp"
 #include "storage/db/database.hpp"
-#include "models/chat_export.hpp"
 
 namespace zept::storage::db::conversations {
 
 namespace {
 
-constexpr std::string_view k_conversation_columns =
-    "id, agent_id, title, created_at, updated_at, project_id";
+constexpr auto k_conversation =
+    columns("id", "agent_id", "title", "created_at", "updated_at", "project_id");
+
+constexpr auto k_message = columns("id", "conversation_id", "role", "content", "tool_call_id",
+                                   "metadata_json", "created_at");
 
 Result<void> write_conversation(sqlite::Connection& connection,
                                 const zept::models::ConversationRecord& conversation) {
@@ -44,7 +47,7 @@ Result<void> write_message(sqlite::Connection& connection,
 Result<std::vector<zept::models::ConversationRecord>> list_where(
     Database& database, std::string_view condition, std::optional<std::string_view> id) {
   const std::string sql = fmt::format("SELECT {} FROM conversations {} ORDER BY updated_at DESC",
-                                      k_conversation_columns, condition);
+                                      k_conversation.list(), condition);
   return database.with([&](sqlite::Connection& connection) {
     return id ? connection.query_all(sql, map_conversation_row, *id)
               : connection.query_all(sql, map_conversation_row);
@@ -55,14 +58,14 @@ Result<std::vector<zept::models::ConversationRecord>> list_where(
 
 Result<zept::models::ConversationRecord> map_conversation_row(const sqlite::Row& row) {
   zept::models::ConversationRecord conversation;
-  conversation.id = ZEPT_TRY(row.text(0));
-  conversation.agent_id = ZEPT_TRY(row.optional_text(1));
-  conversation.title = ZEPT_TRY(row.optional_text(2));
-  conversation.created_at = parse_timestamp(ZEPT_TRY(row.text(3)));
-  conversation.updated_at = parse_timestamp(ZEPT_TRY(row.text(4)));
+  conversation.id = ZEPT_TRY(row.text(k_conversation["id"]));
+  conversation.agent_id = ZEPT_TRY(row.optional_text(k_conversation["agent_id"]));
+  conversation.title = ZEPT_TRY(row.optional_text(k_conversation["title"]));
+  conversation.created_at = parse_timestamp(ZEPT_TRY(row.text(k_conversation["created_at"])));
+  conversation.updated_at = parse_timestamp(ZEPT_TRY(row.text(k_conversation["updated_at"])));
   // An unreadable project reads as none rather than hiding the whole conversation.
-  if (row.column_count() > 5) {
-    if (auto project_id = row.optional_text(5))
+  if (row.column_count() > k_conversation["project_id"]) {
+    if (auto project_id = row.optional_text(k_conversation["project_id"]))
       conversation.project_id = std::move(*project_id);
   }
   return conversation;
@@ -70,15 +73,15 @@ Result<zept::models::ConversationRecord> map_conversation_row(const sqlite::Row&
 
 Result<zept::models::MessageRecord> map_message_row(const sqlite::Row& row) {
   zept::models::MessageRecord message;
-  message.role = zept::models::message_role_from_db(ZEPT_TRY(row.text(2)));
-  if (auto metadata = ZEPT_TRY(row.optional_text(5))) {
+  message.role = zept::models::message_role_from_db(ZEPT_TRY(row.text(k_message["role"])));
+  if (auto metadata = ZEPT_TRY(row.optional_text(k_message["metadata_json"]))) {
     message.metadata = parse_json_column(*metadata).value_or(json::Value());
   }
-  message.id = ZEPT_TRY(row.text(0));
-  message.conversation_id = ZEPT_TRY(row.text(1));
-  message.content = ZEPT_TRY(row.text(3));
-  message.tool_call_id = ZEPT_TRY(row.optional_text(4));
-  message.created_at = parse_timestamp(ZEPT_TRY(row.text(6)));
+  message.id = ZEPT_TRY(row.text(k_message["id"]));
+  message.conversation_id = ZEPT_TRY(row.text(k_message["conversation_id"]));
+  message.content = ZEPT_TRY(row.text(k_message["content"]));
+  message.tool_call_id = ZEPT_TRY(row.optional_text(k_message["tool_call_id"]));
+  message.created_at = parse_timestamp(ZEPT_TRY(row.text(k_message["created_at"])));
   return message;
 }
 
@@ -91,7 +94,7 @@ Result<void> upsert_conversation(Database& database,
 Result<std::optional<zept::models::ConversationRecord>> get_conversation(Database& database,
                                                                          std::string_view id) {
   static const std::string sql =
-      fmt::format("SELECT {} FROM conversations WHERE id = ?1", k_conversation_columns);
+      fmt::format("SELECT {} FROM conversations WHERE id = ?1", k_conversation.list());
   return database.with([&](sqlite::Connection& connection) {
     return connection.query_one(sql, map_conversation_row, id);
   });
@@ -136,11 +139,9 @@ Result<void> insert_message(Database& database, const zept::models::MessageRecor
 Result<std::vector<zept::models::MessageRecord>> list_messages(Database& database,
                                                                std::string_view conversation_id) {
   return database.with([&](sqlite::Connection& connection) {
-    return connection.query_all(
-        "SELECT id, conversation_id, role, content, tool_call_id, metadata_json, "
-        "created_at FROM messages WHERE conversation_id = ?1 "
-        "ORDER BY created_at ASC, rowid ASC",
-        map_message_row, conversation_id);
+    return connection.query_all(k_message.select("FROM messages WHERE conversation_id = ?1 "
+                                                 "ORDER BY created_at ASC, rowid ASC"),
+                                map_message_row, conversation_id);
   });
 }
 

@@ -4,6 +4,8 @@
 // reaches the connection only through `Database::with`, which holds the mutex for the whole call,
 // or through `Database::transaction` when several statements must stand or fall together.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +44,25 @@ class Database {
     return std::forward<Fn>(fn)(m_connection);
   }
 
+  // Runs `fn(connection)` as `with` does, for a caller that may put another connection to the
+  // file in place (a restore). The memory change count moves first, so that whatever this
+  // process copied from the old file is read again.
+  template <class Fn>
+  auto replacing_connection(Fn&& fn) -> std::invoke_result_t<Fn, sqlite::Connection&> {
+    std::lock_guard lock(m_mutex);
+    note_memory_change();
+    return std::forward<Fn>(fn)(m_connection);
+  }
+
+  // A count that every write of this database's connection to `semantic_memory` moves, while it
+  // holds the connection, whether the write succeeded or not, and that a replaced connection
+  // moves too. Whoever keeps a copy of the table in memory compares it (with the connection's
+  // data_version for other processes) to know when the copy may be out of step.
+  std::uint64_t memory_change_count() const {
+    return m_memory_changes.load(std::memory_order_acquire);
+  }
+  void note_memory_change() { m_memory_changes.fetch_add(1, std::memory_order_acq_rel); }
+
   // Runs `fn(connection)`, which returns a Result, inside BEGIN IMMEDIATE ... COMMIT under the
   // mutex. A failure of `fn` or of the COMMIT rolls everything back.
   template <class Fn>
@@ -58,6 +79,7 @@ class Database {
   std::string m_path;
   std::mutex m_mutex;
   sqlite::Connection m_connection;
+  std::atomic<std::uint64_t> m_memory_changes{0};
 };
 
 using DatabasePtr = std::shared_ptr<Database>;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <atomic>
 #include <cmath>
 
 #include "base/time.hpp"
@@ -14,14 +13,16 @@ namespace zept::storage::db::memory {
 
 namespace {
 
-std::atomic<std::uint64_t> g_change_count{0};
-
-// Moves the change count when the write it guards ends, successful or not.
-struct ChangeNote {
-  ChangeNote() = default;
+// Moves the database's memory change count when the write it guards ends, successful or not.
+class ChangeNote {
+ public:
+  explicit ChangeNote(Database& database) : m_database(database) {}
   ChangeNote(const ChangeNote&) = delete;
   ChangeNote& operator=(const ChangeNote&) = delete;
-  ~ChangeNote() { note_memory_table_changed(); }
+  ~ChangeNote() { m_database.note_memory_change(); }
+
+ private:
+  Database& m_database;
 };
 
 // True when the stored value is a JSON object whose member `name` is a string equal to ?1. The
@@ -50,14 +51,6 @@ const std::string& project_condition() {
       "OR " +
       value_names("projectId") + ")";
   return condition;
-}
-
-Result<std::optional<std::string>> get_text(Database& database, std::string_view sql,
-                                            std::string_view key) {
-  return database.with([&](sqlite::Connection& connection) {
-    return connection.query_one(
-        sql, [](const sqlite::Row& row) { return row.text(0); }, key);
-  });
 }
 
 // Parses a JSON number at `at` under the strict JSON grammar and reads it as a 32-bit float.
@@ -150,50 +143,11 @@ std::vector<float> decode_embedding(std::string_view text) {
   return vector;
 }
 
-Result<std::optional<std::string>> get_document_cache(Database& database,
-                                                      std::string_view file_hash) {
-  return get_text(database, "SELECT content_json FROM document_cache WHERE file_hash = ?1",
-                  file_hash);
-}
-
-Result<void> put_document_cache(Database& database, std::string_view file_hash,
-                                std::string_view file_path, std::string_view content_json) {
+Result<void> upsert_memory_texts(Database& database, sqlite::Connection& connection,
+                                 std::string_view key, std::string_view value_json,
+                                 std::string_view embedding_json) {
   const std::string now = time::format_db(time::now());
-  return database.with([&](sqlite::Connection& connection) {
-    return connection.run(
-        "INSERT INTO document_cache (file_hash, file_path, content_json, created_at) "
-        "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(file_hash) DO UPDATE SET "
-        "content_json = excluded.content_json, created_at = excluded.created_at",
-        file_hash, file_path, content_json, now);
-  });
-}
-
-Result<std::optional<std::string>> get_response_cache(Database& database,
-                                                      std::string_view prompt_hash) {
-  return get_text(database, "SELECT response_json FROM response_cache WHERE prompt_hash = ?1",
-                  prompt_hash);
-}
-
-Result<void> put_response_cache(Database& database, std::string_view prompt_hash,
-                                std::string_view model_id, std::string_view response_json) {
-  const std::string now = time::format_db(time::now());
-  return database.with([&](sqlite::Connection& connection) {
-    return connection.run(
-        "INSERT INTO response_cache (prompt_hash, model_id, response_json, created_at) "
-        "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(prompt_hash) DO UPDATE SET "
-        "response_json = excluded.response_json, created_at = excluded.created_at",
-        prompt_hash, model_id, response_json, now);
-  });
-}
-
-std::uint64_t memory_change_count() { return g_change_count.load(std::memory_order_acquire); }
-
-void note_memory_table_changed() { g_change_count.fetch_add(1, std::memory_order_acq_rel); }
-
-Result<void> upsert_memory_texts(sqlite::Connection& connection, std::string_view key,
-                                 std::string_view value_json, std::string_view embedding_json) {
-  const std::string now = time::format_db(time::now());
-  const ChangeNote note;
+  const ChangeNote note(database);
   return connection.run(
       "INSERT INTO semantic_memory (key, value_json, embedding_json, created_at, updated_at) "
       "VALUES (?1, ?2, ?3, ?4, ?4) ON CONFLICT(key) DO UPDATE SET "
@@ -207,18 +161,19 @@ Result<void> upsert_memory(Database& database, std::string_view key, const json:
   const std::string value_json = json::dump(value);
   const std::string embedding_json = ZEPT_TRY(encode_embedding(embedding));
   return database.with([&](sqlite::Connection& connection) {
-    return upsert_memory_texts(connection, key, value_json, embedding_json);
+    return upsert_memory_texts(database, connection, key, value_json, embedding_json);
   });
 }
 
-Result<void> delete_memory(sqlite::Connection& connection, std::string_view key) {
-  const ChangeNote note;
+Result<void> delete_memory(Database& database, sqlite::Connection& connection,
+                           std::string_view key) {
+  const ChangeNote note(database);
   return connection.run("DELETE FROM semantic_memory WHERE key = ?1", key);
 }
 
 Result<void> delete_memory(Database& database, std::string_view key) {
   return database.with(
-      [&](sqlite::Connection& connection) { return delete_memory(connection, key); });
+      [&](sqlite::Connection& connection) { return delete_memory(database, connection, key); });
 }
 
 Result<std::vector<std::optional<MemoryTimes>>> get_memory_times(
@@ -278,7 +233,7 @@ Result<std::vector<StoredEmbedding>> list_memory_embeddings(Database& database) 
 Result<std::uint64_t> delete_agent_memories(Database& database, std::string_view agent_id) {
   static const std::string sql = "DELETE FROM semantic_memory WHERE " + agent_condition();
   return database.with([&](sqlite::Connection& connection) {
-    const ChangeNote note;
+    const ChangeNote note(database);
     return run_counting_changes(connection, sql, agent_id);
   });
 }
@@ -291,22 +246,22 @@ Result<std::uint64_t> count_project_memories(Database& database, std::string_vie
   });
 }
 
-Result<std::uint64_t> delete_project_memories(sqlite::Connection& connection,
+Result<std::uint64_t> delete_project_memories(Database& database, sqlite::Connection& connection,
                                               std::string_view project_id) {
   static const std::string sql = "DELETE FROM semantic_memory WHERE " + project_condition();
-  const ChangeNote note;
+  const ChangeNote note(database);
   return run_counting_changes(connection, sql, project_id);
 }
 
 Result<std::uint64_t> delete_project_memories(Database& database, std::string_view project_id) {
   return database.with([&](sqlite::Connection& connection) {
-    return delete_project_memories(connection, project_id);
+    return delete_project_memories(database, connection, project_id);
   });
 }
 
 Result<std::uint64_t> delete_all_memories(Database& database) {
   return database.with([&](sqlite::Connection& connection) {
-    const ChangeNote note;
+    const ChangeNote note(database);
     return run_counting_changes(connection, "DELETE FROM semantic_memory");
   });
 }

@@ -7,16 +7,10 @@ namespace zept::storage::db::models {
 
 namespace {
 
-constexpr std::string_view k_select_profile =
-    "SELECT id, name, description, provider_id, model_id, temperature, max_tokens "
-    "FROM model_profiles ";
+constexpr auto k_profile =
+    columns("id", "name", "description", "provider_id", "model_id", "temperature", "max_tokens");
 
-constexpr std::string_view k_select_provider =
-    "SELECT id, name, kind, base_url, enabled FROM model_providers ";
-
-std::string sql(std::string_view select, std::string_view rest) {
-  return std::string(select).append(rest);
-}
+constexpr auto k_provider = columns("id", "name", "kind", "base_url", "enabled");
 
 Result<void> upsert_model_profile_on(sqlite::Connection& c,
                                      const zept::models::ModelProfile& profile) {
@@ -34,15 +28,15 @@ Result<void> upsert_model_profile_on(sqlite::Connection& c,
 
 Result<zept::models::ModelProfile> map_model_profile_row(const sqlite::Row& row) {
   zept::models::ModelProfile profile;
-  profile.id = ZEPT_TRY(row.text(0));
-  profile.name = ZEPT_TRY(row.text(1));
-  profile.description = ZEPT_TRY(row.optional_text(2));
-  profile.provider_id = ZEPT_TRY(row.text(3));
-  profile.model_id = ZEPT_TRY(row.text(4));
-  profile.temperature = ZEPT_TRY(row.optional_real(5));
+  profile.id = ZEPT_TRY(row.text(k_profile["id"]));
+  profile.name = ZEPT_TRY(row.text(k_profile["name"]));
+  profile.description = ZEPT_TRY(row.optional_text(k_profile["description"]));
+  profile.provider_id = ZEPT_TRY(row.text(k_profile["provider_id"]));
+  profile.model_id = ZEPT_TRY(row.text(k_profile["model_id"]));
+  profile.temperature = ZEPT_TRY(row.optional_real(k_profile["temperature"]));
   // A stored limit outside the field's range reads as no limit rather than as its low bits,
   // which would turn -1 into four billion and 2^32 into zero.
-  if (auto max_tokens = ZEPT_TRY(row.optional_integer(6));
+  if (auto max_tokens = ZEPT_TRY(row.optional_integer(k_profile["max_tokens"]));
       max_tokens && *max_tokens >= 0 && *max_tokens <= std::numeric_limits<std::uint32_t>::max()) {
     profile.max_tokens = static_cast<std::uint32_t>(*max_tokens);
   }
@@ -51,57 +45,60 @@ Result<zept::models::ModelProfile> map_model_profile_row(const sqlite::Row& row)
 
 Result<ModelProviderRecord> map_model_provider_row(const sqlite::Row& row) {
   ModelProviderRecord provider;
-  provider.id = ZEPT_TRY(row.text(0));
-  provider.name = ZEPT_TRY(row.text(1));
-  provider.kind = ZEPT_TRY(row.text(2));
-  provider.base_url = ZEPT_TRY(row.optional_text(3));
-  provider.enabled = ZEPT_TRY(row.flag(4));
+  provider.id = ZEPT_TRY(row.text(k_provider["id"]));
+  provider.name = ZEPT_TRY(row.text(k_provider["name"]));
+  provider.kind = ZEPT_TRY(row.text(k_provider["kind"]));
+  provider.base_url = ZEPT_TRY(row.optional_text(k_provider["base_url"]));
+  provider.enabled = ZEPT_TRY(row.flag(k_provider["enabled"]));
   return provider;
 }
 
 Result<zept::models::ModelPricing> map_model_pricing_row(const sqlite::Row& row) {
   zept::models::ModelPricing pricing;
-  pricing.model_id = ZEPT_TRY(row.text(0));
-  pricing.provider_id = ZEPT_TRY(row.text(1));
-  pricing.input_price_per_m = ZEPT_TRY(row.real(2));
-  pricing.output_price_per_m = ZEPT_TRY(row.real(3));
-  pricing.cached_input_price_per_m = ZEPT_TRY(row.optional_real(4));
-  pricing.updated_at = parse_timestamp(ZEPT_TRY(row.text(5)));
+  pricing.model_id = ZEPT_TRY(row.text(k_model_pricing["model_id"]));
+  pricing.provider_id = ZEPT_TRY(row.text(k_model_pricing["provider_id"]));
+  pricing.input_price_per_m = ZEPT_TRY(row.real(k_model_pricing["input_price_per_m"]));
+  pricing.output_price_per_m = ZEPT_TRY(row.real(k_model_pricing["output_price_per_m"]));
+  pricing.cached_input_price_per_m =
+      ZEPT_TRY(row.optional_real(k_model_pricing["cached_input_price_per_m"]));
+  pricing.updated_at = parse_timestamp(ZEPT_TRY(row.text(k_model_pricing["updated_at"])));
   return pricing;
 }
 
 Result<std::optional<zept::models::ModelProfile>> get_model_profile(Database& database,
                                                                      std::string_view id) {
   return database.with([&](sqlite::Connection& c) {
-    return c.query_one(sql(k_select_profile, "WHERE id = ?1"), map_model_profile_row, id);
+    return c.query_one(k_profile.select("FROM model_profiles WHERE id = ?1"), map_model_profile_row,
+                       id);
   });
 }
 
 Result<std::optional<ModelProviderRecord>> get_model_provider(Database& database,
                                                               std::string_view id) {
   return database.with([&](sqlite::Connection& c) {
-    return c.query_one(sql(k_select_provider, "WHERE id = ?1"), map_model_provider_row, id);
+    return c.query_one(k_provider.select("FROM model_providers WHERE id = ?1"),
+                       map_model_provider_row, id);
   });
 }
 
 Result<std::vector<zept::models::ModelProfile>> list_model_profiles(Database& database) {
   return database.with([](sqlite::Connection& c) {
-    return c.query_all(sql(k_select_profile, "ORDER BY name"), map_model_profile_row);
+    return c.query_all(k_profile.select("FROM model_profiles ORDER BY name"),
+                       map_model_profile_row);
   });
 }
 
 Result<std::vector<ModelProviderRecord>> list_model_providers(Database& database) {
   return database.with([](sqlite::Connection& c) {
-    return c.query_all(sql(k_select_provider, "ORDER BY name"), map_model_provider_row);
+    return c.query_all(k_provider.select("FROM model_providers ORDER BY name"),
+                       map_model_provider_row);
   });
 }
 
 Result<std::vector<zept::models::ModelPricing>> list_model_pricing(Database& database) {
   return database.with([](sqlite::Connection& c) {
     return c.query_all(
-        "SELECT model_id, provider_id, input_price_per_m, output_price_per_m, "
-        "cached_input_price_per_m, updated_at FROM model_pricing "
-        "ORDER BY provider_id ASC, model_id ASC",
+        k_model_pricing.select("FROM model_pricing ORDER BY provider_id ASC, model_id ASC"),
         map_model_pricing_row);
   });
 }
@@ -115,8 +112,8 @@ Result<void> replace_model_profiles(Database& database,
                                     const std::vector<zept::models::ModelProfile>& kept) {
   return database.transaction([&](sqlite::Connection& c) -> Result<void> {
     for (const auto& profile : kept) ZEPT_TRY_VOID(upsert_model_profile_on(c, profile));
-    const auto stored =
-        ZEPT_TRY(c.query_all(sql(k_select_profile, "ORDER BY name"), map_model_profile_row));
+    const auto stored = ZEPT_TRY(
+        c.query_all(k_profile.select("FROM model_profiles ORDER BY name"), map_model_profile_row));
     for (const auto& profile : stored) {
       const bool keep = std::ranges::any_of(
           kept, [&](const zept::models::ModelProfile& p) { return p.id == profile.id; });

@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "models/profiles.hpp"
+#include "storage/db/columns.hpp"
 #include "storage/db/database.hpp"
 
 namespace zept::storage::db::models {
@@ -25,9 +26,13 @@ struct ModelProviderRecord {
   bool operator==(const ModelProviderRecord&) const = default;
 };
 
+// The columns of a price row, in the order `map_model_pricing_row` reads them.
+inline constexpr auto k_model_pricing =
+    columns("model_id", "provider_id", "input_price_per_m", "output_price_per_m",
+            "cached_input_price_per_m", "updated_at");
+
 // Row decoders. Profiles: id, name, description, provider_id, model_id, temperature, max_tokens.
-// Providers: id, name, kind, base_url, enabled. Prices: model_id, provider_id,
-// input_price_per_m, output_price_per_m, cached_input_price_per_m, updated_at.
+// Providers: id, name, kind, base_url, enabled. Prices: the columns of `k_model_pricing`.
 Result<zept::models::ModelProfile> map_model_profile_row(const sqlite::Row& row);
 Result<ModelProviderRecord> map_model_provider_row(const sqlite::Row& row);
 Result<zept::models::ModelPricing> map_model_pricing_row(const sqlite::Row& row);

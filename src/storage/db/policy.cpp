@@ -3,12 +3,17 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "storage/db/columns.hpp"
 
 namespace zept::storage::db::policy {
 
 namespace {
 
 constexpr std::string_view k_credential_prefix = "sec:cred:";
+
+constexpr auto k_feedback = columns("id", "rating", "category", "message", "contact", "created_at");
+
+constexpr auto k_permission = columns("tool_name", "level", "decision");
 
 Result<std::string> checked_decision(std::string_view decision) {
   std::string lower = text::to_lower_ascii(decision);
@@ -59,14 +64,15 @@ Result<void> delete_setting(Database& database, std::string_view key) {
 Result<zept::models::FeedbackRecord> map_feedback_row(const sqlite::Row& row) {
   zept::models::FeedbackRecord feedback;
   // A rating outside the field's range reads as absent rather than as its low bits.
-  if (auto rating = ZEPT_TRY(row.optional_integer(1)); rating && *rating >= 0 && *rating <= 255) {
+  if (auto rating = ZEPT_TRY(row.optional_integer(k_feedback["rating"]));
+      rating && *rating >= 0 && *rating <= 255) {
     feedback.rating = static_cast<std::uint8_t>(*rating);
   }
-  feedback.id = ZEPT_TRY(row.text(0));
-  feedback.category = ZEPT_TRY(row.text(2));
-  feedback.message = ZEPT_TRY(row.text(3));
-  feedback.contact = ZEPT_TRY(row.optional_text(4));
-  feedback.created_at = parse_timestamp(ZEPT_TRY(row.text(5)));
+  feedback.id = ZEPT_TRY(row.text(k_feedback["id"]));
+  feedback.category = ZEPT_TRY(row.text(k_feedback["category"]));
+  feedback.message = ZEPT_TRY(row.text(k_feedback["message"]));
+  feedback.contact = ZEPT_TRY(row.optional_text(k_feedback["contact"]));
+  feedback.created_at = parse_timestamp(ZEPT_TRY(row.text(k_feedback["created_at"])));
   return feedback;
 }
 
@@ -74,8 +80,7 @@ Result<std::vector<zept::models::FeedbackRecord>> list_feedback(Database& databa
                                                                 std::int64_t limit) {
   return database.with([&](sqlite::Connection& c) {
     return c.query_all(
-        "SELECT id, rating, category, message, contact, created_at FROM user_feedback "
-        "ORDER BY created_at DESC LIMIT ?1",
+        k_feedback.select("FROM user_feedback ORDER BY created_at DESC LIMIT ?1"),
         map_feedback_row, limit);
   });
 }
@@ -94,15 +99,16 @@ Result<void> insert_feedback(Database& database, const zept::models::FeedbackRec
 
 Result<zept::models::PermissionRecord> map_permission_row(const sqlite::Row& row) {
   zept::models::PermissionRecord permission;
-  permission.tool_name = ZEPT_TRY(row.text(0));
-  permission.level = zept::models::permission_level_from_db(ZEPT_TRY(row.text(1)));
-  permission.decision = ZEPT_TRY(row.text(2));
+  permission.tool_name = ZEPT_TRY(row.text(k_permission["tool_name"]));
+  permission.level =
+      zept::models::permission_level_from_db(ZEPT_TRY(row.text(k_permission["level"])));
+  permission.decision = ZEPT_TRY(row.text(k_permission["decision"]));
   return permission;
 }
 
 Result<std::vector<zept::models::PermissionRecord>> list_permissions(Database& database) {
   return database.with([](sqlite::Connection& c) {
-    return c.query_all("SELECT tool_name, level, decision FROM permissions ORDER BY tool_name",
+    return c.query_all(k_permission.select("FROM permissions ORDER BY tool_name"),
                        map_permission_row);
   });
 }

@@ -55,10 +55,8 @@ double estimate_cost(std::string_view model_key, std::uint64_t input_tokens,
 
 Result<std::vector<zept::models::ModelPricing>> read_pricing(sqlite::Connection& connection) {
   // No ORDER BY: the stored order is the order the rows were written in.
-  return connection.query_all(
-      "SELECT model_id, provider_id, input_price_per_m, output_price_per_m, "
-      "cached_input_price_per_m, updated_at FROM model_pricing",
-      db::models::map_model_pricing_row);
+  return connection.query_all(db::models::k_model_pricing.select("FROM model_pricing"),
+                              db::models::map_model_pricing_row);
 }
 
 }  // namespace zept::storage::db::runs

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/time.hpp"
+#include "storage/db/columns.hpp"
 #include "storage/db/counts.hpp"
 #include "storage/db/database.hpp"
 #include "storage/db/memory.hpp"
@@ -11,14 +12,14 @@ namespace zept::storage::db::projects {
 
 namespace {
 
-constexpr std::string_view k_project_columns =
-    "id, name, description, agent_id, model_profile_id, template_id, directory_path, "
-    "harness_scope, allow_internet, allow_os_filesystem, allow_shell, allow_mcp, created_at, "
-    "updated_at, token_budget_warning_threshold, cost_budget_usd_threshold";
+constexpr auto k_project = columns(
+    "id", "name", "description", "agent_id", "model_profile_id", "template_id", "directory_path",
+    "harness_scope", "allow_internet", "allow_os_filesystem", "allow_shell", "allow_mcp",
+    "created_at", "updated_at", "token_budget_warning_threshold", "cost_budget_usd_threshold");
 
-constexpr std::string_view k_file_columns =
-    "id, project_id, zone, relative_path, size_bytes, mime_type, checksum, created_at, "
-    "updated_at";
+constexpr auto k_project_file = columns(
+    "id", "project_id", "zone", "relative_path", "size_bytes", "mime_type", "checksum",
+    "created_at", "updated_at");
 
 // The sandbox and budget columns never fail a row: anything unexpected reads as the most
 // restrictive setting, so a damaged row can neither lock the user out of a project nor widen
@@ -80,44 +81,45 @@ Result<void> insert_file(sqlite::Connection& connection,
 
 Result<zept::models::ProjectRecord> map_project_row(const sqlite::Row& row) {
   zept::models::ProjectRecord project;
-  project.harness_scope = lenient_scope(row, 7);
-  project.allow_internet = lenient_flag(row, 8);
-  project.allow_os_filesystem = lenient_flag(row, 9);
-  project.allow_shell = lenient_flag(row, 10);
-  project.allow_mcp = lenient_flag(row, 11);
-  project.token_budget_warning_threshold = lenient_threshold(row, 14);
-  project.cost_budget_usd_threshold = lenient_real(row, 15);
-  project.id = ZEPT_TRY(row.text(0));
-  project.name = ZEPT_TRY(row.text(1));
-  project.description = ZEPT_TRY(row.optional_text(2));
-  project.agent_id = ZEPT_TRY(row.optional_text(3));
-  project.model_profile_id = ZEPT_TRY(row.optional_text(4));
-  project.template_id = ZEPT_TRY(row.optional_text(5));
-  project.directory_path = ZEPT_TRY(row.text(6));
-  project.created_at = parse_timestamp(ZEPT_TRY(row.text(12)));
-  project.updated_at = parse_timestamp(ZEPT_TRY(row.text(13)));
+  project.harness_scope = lenient_scope(row, k_project["harness_scope"]);
+  project.allow_internet = lenient_flag(row, k_project["allow_internet"]);
+  project.allow_os_filesystem = lenient_flag(row, k_project["allow_os_filesystem"]);
+  project.allow_shell = lenient_flag(row, k_project["allow_shell"]);
+  project.allow_mcp = lenient_flag(row, k_project["allow_mcp"]);
+  project.token_budget_warning_threshold =
+      lenient_threshold(row, k_project["token_budget_warning_threshold"]);
+  project.cost_budget_usd_threshold = lenient_real(row, k_project["cost_budget_usd_threshold"]);
+  project.id = ZEPT_TRY(row.text(k_project["id"]));
+  project.name = ZEPT_TRY(row.text(k_project["name"]));
+  project.description = ZEPT_TRY(row.optional_text(k_project["description"]));
+  project.agent_id = ZEPT_TRY(row.optional_text(k_project["agent_id"]));
+  project.model_profile_id = ZEPT_TRY(row.optional_text(k_project["model_profile_id"]));
+  project.template_id = ZEPT_TRY(row.optional_text(k_project["template_id"]));
+  project.directory_path = ZEPT_TRY(row.text(k_project["directory_path"]));
+  project.created_at = parse_timestamp(ZEPT_TRY(row.text(k_project["created_at"])));
+  project.updated_at = parse_timestamp(ZEPT_TRY(row.text(k_project["updated_at"])));
   return project;
 }
 
 Result<zept::models::ProjectFileRecord> map_project_file_row(const sqlite::Row& row) {
   zept::models::ProjectFileRecord file;
-  file.zone = zept::models::parse_project_file_zone(ZEPT_TRY(row.text(2)))
+  file.zone = zept::models::parse_project_file_zone(ZEPT_TRY(row.text(k_project_file["zone"])))
                   .value_or(zept::models::ProjectFileZone::Workings);
-  file.id = ZEPT_TRY(row.text(0));
-  file.project_id = ZEPT_TRY(row.text(1));
-  file.relative_path = ZEPT_TRY(row.text(3));
-  file.size_bytes = ZEPT_TRY(row.integer(4));
-  file.mime_type = ZEPT_TRY(row.optional_text(5));
-  file.checksum = ZEPT_TRY(row.optional_text(6));
-  file.created_at = parse_timestamp(ZEPT_TRY(row.text(7)));
-  file.updated_at = parse_timestamp(ZEPT_TRY(row.text(8)));
+  file.id = ZEPT_TRY(row.text(k_project_file["id"]));
+  file.project_id = ZEPT_TRY(row.text(k_project_file["project_id"]));
+  file.relative_path = ZEPT_TRY(row.text(k_project_file["relative_path"]));
+  file.size_bytes = ZEPT_TRY(row.integer(k_project_file["size_bytes"]));
+  file.mime_type = ZEPT_TRY(row.optional_text(k_project_file["mime_type"]));
+  file.checksum = ZEPT_TRY(row.optional_text(k_project_file["checksum"]));
+  file.created_at = parse_timestamp(ZEPT_TRY(row.text(k_project_file["created_at"])));
+  file.updated_at = parse_timestamp(ZEPT_TRY(row.text(k_project_file["updated_at"])));
   return file;
 }
 
 Result<std::optional<zept::models::ProjectRecord>> get_project(sqlite::Connection& connection,
                                                                std::string_view project_id) {
   static const std::string sql =
-      fmt::format("SELECT {} FROM projects WHERE id = ?1", k_project_columns);
+      fmt::format("SELECT {} FROM projects WHERE id = ?1", k_project.list());
   return connection.query_one(sql, map_project_row, project_id);
 }
 
@@ -129,7 +131,7 @@ Result<std::optional<zept::models::ProjectRecord>> get_project(Database& databas
 
 Result<std::vector<zept::models::ProjectRecord>> list_projects(Database& database) {
   static const std::string sql =
-      fmt::format("SELECT {} FROM projects ORDER BY updated_at DESC", k_project_columns);
+      fmt::format("SELECT {} FROM projects ORDER BY updated_at DESC", k_project.list());
   return database.with(
       [&](sqlite::Connection& connection) { return connection.query_all(sql, map_project_row); });
 }
@@ -138,7 +140,7 @@ Result<void> insert_project(Database& database, const zept::models::ProjectRecor
   static const std::string sql = fmt::format(
       "INSERT INTO projects ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
       "?14, ?15, ?16)",
-      k_project_columns);
+      k_project.list());
   return database.with([&](sqlite::Connection& connection) {
     return connection.run(sql, project.id, project.name, project.description, project.agent_id,
                           project.model_profile_id, project.template_id, project.directory_path,
@@ -170,7 +172,7 @@ Result<void> delete_project(Database& database, std::string_view project_id) {
   // One transaction: a project must not disappear while its memories stay behind, nor lose its
   // memories and survive.
   return database.transaction([&](sqlite::Connection& connection) -> Result<void> {
-    ZEPT_TRY_VOID(memory::delete_project_memories(connection, project_id));
+    ZEPT_TRY_VOID(memory::delete_project_memories(database, connection, project_id));
     return connection.run("DELETE FROM projects WHERE id = ?1", project_id);
   });
 }
@@ -179,7 +181,7 @@ Result<std::vector<zept::models::ProjectFileRecord>> list_project_files(
     Database& database, std::string_view project_id) {
   static const std::string sql = fmt::format(
       "SELECT {} FROM project_files WHERE project_id = ?1 ORDER BY zone ASC, relative_path ASC",
-      k_file_columns);
+      k_project_file.list());
   return database.with([&](sqlite::Connection& connection) {
     return connection.query_all(sql, map_project_file_row, project_id);
   });
@@ -188,7 +190,7 @@ Result<std::vector<zept::models::ProjectFileRecord>> list_project_files(
 Result<std::optional<zept::models::ProjectFileRecord>> get_project_file(Database& database,
                                                                        std::string_view file_id) {
   static const std::string sql =
-      fmt::format("SELECT {} FROM project_files WHERE id = ?1", k_file_columns);
+      fmt::format("SELECT {} FROM project_files WHERE id = ?1", k_project_file.list());
   return database.with([&](sqlite::Connection& connection) {
     return connection.query_one(sql, map_project_file_row, file_id);
   });

@@ -6,6 +6,7 @@
 
 #include "base/json.hpp"
 #include "base/time.hpp"
+#include "storage/db/columns.hpp"
 #include "storage/db/counts.hpp"
 #include "storage/db/database.hpp"
 #include "storage/db/pricing.hpp"
@@ -15,9 +16,12 @@ namespace zept::storage::db::runs {
 
 namespace {
 
-constexpr std::string_view k_run_columns =
-    "r.id, r.agent_id, r.conversation_id, r.project_id, r.status, r.input, r.output, r.error, "
-    "r.model_profile_id, r.created_at, r.updated_at";
+constexpr auto k_run = columns(
+    "id", "agent_id", "conversation_id", "project_id", "status", "input", "output", "error",
+    "model_profile_id", "created_at", "updated_at");
+
+constexpr auto k_run_event =
+    columns("id", "run_id", "sequence", "event_type", "payload_json", "created_at");
 
 constexpr std::string_view k_unfinished =
     "('pending', 'running', 'awaiting_permission', 'awaiting_input')";
@@ -133,28 +137,30 @@ Result<void> delete_runs_with_events(sqlite::Connection& connection, std::string
 
 Result<zept::models::RunRecord> map_run_row(const sqlite::Row& row) {
   zept::models::RunRecord run;
-  run.status = zept::models::run_status_from_db(ZEPT_TRY(row.text(4)));
-  run.id = ZEPT_TRY(row.text(0));
-  run.agent_id = ZEPT_TRY(row.text(1));
-  run.conversation_id = ZEPT_TRY(row.optional_text(2));
-  run.project_id = ZEPT_TRY(row.optional_text(3));
-  run.input = ZEPT_TRY(row.text(5));
-  run.output = ZEPT_TRY(row.optional_text(6));
-  run.error = ZEPT_TRY(row.optional_text(7));
-  run.model_profile_id = ZEPT_TRY(row.optional_text(8));
-  run.created_at = parse_timestamp(ZEPT_TRY(row.text(9)));
-  run.updated_at = parse_timestamp(ZEPT_TRY(row.text(10)));
+  run.status = zept::models::run_status_from_db(ZEPT_TRY(row.text(k_run["status"])));
+  run.id = ZEPT_TRY(row.text(k_run["id"]));
+  run.agent_id = ZEPT_TRY(row.text(k_run["agent_id"]));
+  run.conversation_id = ZEPT_TRY(row.optional_text(k_run["conversation_id"]));
+  run.project_id = ZEPT_TRY(row.optional_text(k_run["project_id"]));
+  run.input = ZEPT_TRY(row.text(k_run["input"]));
+  run.output = ZEPT_TRY(row.optional_text(k_run["output"]));
+  run.error = ZEPT_TRY(row.optional_text(k_run["error"]));
+  run.model_profile_id = ZEPT_TRY(row.optional_text(k_run["model_profile_id"]));
+  run.created_at = parse_timestamp(ZEPT_TRY(row.text(k_run["created_at"])));
+  run.updated_at = parse_timestamp(ZEPT_TRY(row.text(k_run["updated_at"])));
   return run;
 }
 
 Result<zept::models::RunEvent> map_run_event_row(const sqlite::Row& row) {
   zept::models::RunEvent event;
-  event.event_type = zept::models::run_event_type_from_db(ZEPT_TRY(row.text(3)));
-  event.id = ZEPT_TRY(row.text(0));
-  event.run_id = ZEPT_TRY(row.text(1));
-  event.sequence = ZEPT_TRY(row.integer(2));
-  event.payload = parse_json_column(ZEPT_TRY(row.text(4))).value_or(json::Value());
-  event.created_at = parse_timestamp(ZEPT_TRY(row.text(5)));
+  event.event_type =
+      zept::models::run_event_type_from_db(ZEPT_TRY(row.text(k_run_event["event_type"])));
+  event.id = ZEPT_TRY(row.text(k_run_event["id"]));
+  event.run_id = ZEPT_TRY(row.text(k_run_event["run_id"]));
+  event.sequence = ZEPT_TRY(row.integer(k_run_event["sequence"]));
+  event.payload =
+      parse_json_column(ZEPT_TRY(row.text(k_run_event["payload_json"]))).value_or(json::Value());
+  event.created_at = parse_timestamp(ZEPT_TRY(row.text(k_run_event["created_at"])));
   return event;
 }
 
@@ -191,17 +197,17 @@ Result<std::optional<zept::models::RunRecord>> get_active_run(
           return connection.query_one(
               fmt::format("SELECT {} FROM runs r WHERE r.conversation_id = ?1 AND "
                           "r.status IN {} {}",
-                          k_run_columns, k_unfinished, newest),
+                          k_run.list("r"), k_unfinished, newest),
               map_run_row, *conversation_id);
         }
         if (project_id) {
           return connection.query_one(
-              fmt::format("SELECT {} FROM {} WHERE {} AND r.status IN {} {}", k_run_columns,
+              fmt::format("SELECT {} FROM {} WHERE {} AND r.status IN {} {}", k_run.list("r"),
                           k_run_conversation_join, belongs_to_project(1), k_unfinished, newest),
               map_run_row, *project_id);
         }
         return connection.query_one(fmt::format("SELECT {} FROM runs r WHERE r.status IN {} {}",
-                                                k_run_columns, k_unfinished, newest),
+                                                k_run.list("r"), k_unfinished, newest),
                                     map_run_row);
       });
 }
@@ -209,7 +215,7 @@ Result<std::optional<zept::models::RunRecord>> get_active_run(
 Result<std::vector<zept::models::RunRecord>> list_runs(Database& database) {
   return database.with([&](sqlite::Connection& connection) {
     return connection.query_all(
-        fmt::format("SELECT {} FROM runs r ORDER BY r.created_at DESC", k_run_columns),
+        fmt::format("SELECT {} FROM runs r ORDER BY r.created_at DESC", k_run.list("r")),
         map_run_row);
   });
 }
@@ -229,8 +235,7 @@ Result<std::vector<zept::models::RunEvent>> list_run_events(Database& database,
                                                             std::string_view run_id) {
   return database.with([&](sqlite::Connection& connection) {
     return connection.query_all(
-        "SELECT id, run_id, sequence, event_type, payload_json, created_at "
-        "FROM run_events WHERE run_id = ?1 ORDER BY sequence ASC",
+        k_run_event.select("FROM run_events WHERE run_id = ?1 ORDER BY sequence ASC"),
         map_run_event_row, run_id);
   });
 }

@@ -6,8 +6,9 @@
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "context/adapters/office/workbook_file.hpp"
-#include "context/adapters/shared.hpp"
+#include "documents/adapters/office/workbook_file.hpp"
+#include "documents/adapters/shared.hpp"
+#include "documents/readers.hpp"
 #include "policy/path_arguments.hpp"
 #include "tools/accounting/analytics_db.hpp"
 #include "tools/accounting/columns.hpp"
@@ -144,10 +145,10 @@ Result<json::Value> AccountingLoadFileTool::execute(json::Value arguments, const
   const std::string table = sanitize_identifier(table_name.value_or(stem));
 
   Table data;
-  if (kind == "csv" || kind == "tsv" || kind == "tab") {
+  const auto family = context::family_for(*path);
+  if (family == context::DocumentFamily::Delimited) {
     data = ZEPT_TRY(read_delimited(*path, kind));
-  } else if (kind == "xlsx" || kind == "xlsm" || kind == "xltx" ||
-             context::office::is_legacy_workbook_extension(kind)) {
+  } else if (family == context::DocumentFamily::Spreadsheet) {
     data = ZEPT_TRY(read_workbook(*path, sheet));
   } else {
     return fail(AppError::validation("Unsupported file format '" + kind + "'. Expected .xlsx, .xls, .csv, .tsv"));

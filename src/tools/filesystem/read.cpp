@@ -8,8 +8,8 @@
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "documents/document_text.hpp"
 #include "policy/path_arguments.hpp"
-#include "tools/filesystem/document_text.hpp"
 #include "tools/schema.hpp"
 
 namespace zept::tools::filesystem {
@@ -19,14 +19,23 @@ namespace {
 constexpr std::uint64_t k_default_limit = 65536;
 constexpr std::uint64_t k_largest_limit = 10 * 1024 * 1024;
 
-// The lower-cased extension of the file name: the text after its last ".", none when there is no
-// "." or only a leading one, or when it is not valid UTF-8.
-std::string extension_of(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  const std::string extension = name.substr(dot + 1);
-  return text::is_valid_utf8(extension) ? text::to_lower_ascii(extension) : std::string{};
+using context::DocumentFamily;
+
+// The result member that marks a text extracted from a document of the family.
+std::string_view family_flag(DocumentFamily family) {
+  switch (family) {
+    case DocumentFamily::Pdf:
+      return "is_pdf";
+    case DocumentFamily::Spreadsheet:
+      return "is_spreadsheet";
+    case DocumentFamily::Word:
+      return "is_doc";
+    case DocumentFamily::Presentation:
+      return "is_presentation";
+    default:
+      break;
+  }
+  return "is_pdf";
 }
 
 // The first `limit` bytes of the file and whether it holds more. Only limit + 1 bytes are read,
@@ -90,8 +99,8 @@ Result<json::Value> FilesystemReadTool::execute(json::Value arguments, const Too
   auto path = paths::expand_user_path(*path_text);
   if (!path) return fail(path.error().to_app_error());
 
-  if (auto family = document_family(extension_of(*path))) {
-    auto document = extract_document_text(*family, *path);
+  if (auto family = context::document_family(*path)) {
+    auto document = context::extract_document_text(*family, *path);
     if (document) {
       const bool truncated = document->size() > limit;
       std::string content(truncated ? text::cut_at_char_boundary(*document, limit) : *document);
@@ -102,7 +111,7 @@ Result<json::Value> FilesystemReadTool::execute(json::Value arguments, const Too
     // A file that only bears a document's name is read as plain text, like any other file. One
     // that is a document by its content and that its reader refused (too large when inflated, a
     // document type declaration, damaged) gives the reader's verdict: its bytes are no text.
-    if (is_document_container(*path)) return fail(document.error());
+    if (context::is_document_container(*path)) return fail(document.error());
   }
 
   auto [bytes, truncated] = ZEPT_TRY(read_start(*path, limit));

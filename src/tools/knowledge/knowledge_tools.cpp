@@ -9,7 +9,6 @@ namespace zept::tools::knowledge {
 
 namespace {
 
-using runtime::memory::MemoryStorePtr;
 using schema::object;
 using schema::property;
 using schema::property_with;
@@ -102,12 +101,8 @@ class KnowledgeSearchTool final : public Tool {
       min_score = given->get<float>();
     }
     const std::string& query_text = query->get_ref<const std::string&>();
-    const auto found = ZEPT_TRY(m_store->search(query_text, limit, min_score));
-    std::vector<models::MemorySearchHit> hits;
-    hits.reserve(found.size());
-    for (const auto& hit : found) {
-      hits.push_back(models::MemorySearchHit{.key = hit.key, .value = hit.value, .score = hit.score});
-    }
+    // Without a project the search covers the global memories.
+    const auto hits = ZEPT_TRY(m_store->search_scoped(query_text, std::nullopt, limit, min_score));
     return json::Value{
         {"count", hits.size()}, {"query", query_text}, {"results", search_hits_json(hits)}};
   }

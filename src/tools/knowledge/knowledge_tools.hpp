@@ -1,17 +1,21 @@
 #pragma once
 
 // The two tools through which the model writes to and reads from the long-term memory. Both
-// hold a share of the process's one memory store.
+// hold a share of the process's one memory store, which they know only by its interface.
 
-#include "runtime/memory/store.hpp"
+#include <memory>
+
+#include "memory/memory_store.hpp"
 #include "tools/registry.hpp"
 
 namespace zept::tools::knowledge {
 
-ToolPtr knowledge_store_tool(runtime::memory::MemoryStorePtr store);
-ToolPtr knowledge_search_tool(runtime::memory::MemoryStorePtr store);
+using MemoryStorePtr = std::shared_ptr<runtime::MemoryStore>;
+
+ToolPtr knowledge_store_tool(MemoryStorePtr store);
+ToolPtr knowledge_search_tool(MemoryStorePtr store);
 
 // Registers `knowledge_store`, then `knowledge_search`.
-void register_knowledge_tools(ToolRegistry& registry, const runtime::memory::MemoryStorePtr& store);
+void register_knowledge_tools(ToolRegistry& registry, const MemoryStorePtr& store);
 
 }  // namespace zept::tools::knowledge

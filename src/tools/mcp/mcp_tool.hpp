@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tools/mcp/client.hpp"
+#include "mcp/client.hpp"
 #include "tools/registry.hpp"
 
 namespace zept::tools::mcp {

@@ -11,7 +11,7 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "policy/path_arguments.hpp"
-#include "tools/pdf/render.hpp"
+#include "pdf/render.hpp"
 
 namespace zept::tools::pdf {
 namespace {

@@ -11,7 +11,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/sync.hpp"
-#include "tools/pdf_compiler/layout_state.hpp"
+#include "pdf/compiler/layout_state.hpp"
 
 namespace zept::tools::pdf {
 

@@ -9,7 +9,7 @@
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "context/adapters/pdf.hpp"
+#include "documents/adapters/pdf.hpp"
 #include "policy/path_arguments.hpp"
 #include "tools/schema.hpp"
 

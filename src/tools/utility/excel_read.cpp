@@ -2,28 +2,11 @@
 
 #include "base/paths.hpp"
 #include "base/text.hpp"
-#include "context/adapters/office/workbook_file.hpp"
-#include "context/adapters/xlsx.hpp"
+#include "documents/adapters/xlsx.hpp"
 #include "policy/path_arguments.hpp"
 #include "tools/schema.hpp"
 
 namespace zept::tools::utility {
-
-Result<std::vector<SheetSection>> read_workbook_sheets(const std::filesystem::path& path,
-                                                       const std::optional<std::string>& sheet,
-                                                       std::optional<std::size_t> max_rows) {
-  const auto workbook = ZEPT_TRY(context::office::read_workbook_file(path, max_rows, "invalid xlsx archive: "));
-  const std::optional<std::string> wanted = sheet ? std::optional(text::to_lower_ascii(*sheet)) : std::nullopt;
-  std::vector<SheetSection> sections;
-  for (const auto& entry : workbook.sheets) {
-    if (wanted && text::to_lower_ascii(entry.name) != *wanted) continue;
-    sections.push_back(SheetSection{
-        .sheet = entry.name,
-        .content = context::adapters::xlsx::sheet_section(entry.name, context::adapters::xlsx::sheet_table_rows(entry)),
-    });
-  }
-  return sections;
-}
 
 std::string ExcelReadTool::description() const {
   return "Read and inspect Excel spreadsheets (.xlsx, .xlsm, .xltx). Converts worksheet tables into "
@@ -49,7 +32,7 @@ Result<json::Value> ExcelReadTool::execute(json::Value arguments, const ToolCont
   auto path = paths::expand_user_path(*path_text);
   if (!path) return fail(path.error().to_app_error());
 
-  const auto sections = ZEPT_TRY(read_workbook_sheets(
+  const auto sections = ZEPT_TRY(context::adapters::xlsx::read_workbook_sheets(
       *path, sheet, max_rows ? std::optional(static_cast<std::size_t>(*max_rows)) : std::nullopt));
   json::Value listed = json::Value::array();
   std::vector<std::string> contents;

@@ -11,7 +11,7 @@
 
 #include "base/sync.hpp"
 #include "base/text.hpp"
-#include "providers/http/status.hpp"
+#include "net/status.hpp"
 #include "tools/schema.hpp"
 #include "tools/web/charset.hpp"
 #include "tools/web/html_to_text.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "providers/http/client.hpp"
+#include "net/client.hpp"
 #include "tools/registry.hpp"
 #include "tools/web/ip_address.hpp"
 #include "tools/web/url.hpp"

@@ -9,7 +9,7 @@
 #include "base/sync.hpp"
 #include "base/text.hpp"
 #include "providers/api_roots.hpp"
-#include "providers/http/status.hpp"
+#include "net/status.hpp"
 #include "tools/schema.hpp"
 
 namespace zept::tools::web {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "providers/http/client.hpp"
+#include "net/client.hpp"
 #include "tools/registry.hpp"
 #include "tools/web/search_config.hpp"
 

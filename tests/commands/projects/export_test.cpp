@@ -1,4 +1,4 @@
-// The pieces of the PDF exports that need no PDF writer: Base64 both ways, the size of a JPEG
+// The pieces of the PDF exports that need no PDF writer: the size of a JPEG
 // picture found by walking its segments, the target names, and the refusal of pages that are
 // no JPEG pictures.
 
@@ -10,50 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "commands/projects/base64.hpp"
+#include "base/base64.hpp"
 #include "support/file_text.hpp"
 #include "support/project_commands.hpp"
 #include "support/run_shell.hpp"
 
 namespace zept::commands::projects::exports {
 namespace {
-
-TEST(Base64, EncodesTheStandardPaddedForm) {
-  const struct {
-    std::string bytes, text;
-  } cases[] = {{"", ""},
-               {"f", "Zg=="},
-               {"fo", "Zm8="},
-               {"foo", "Zm9v"},
-               {"foob", "Zm9vYg=="},
-               {"\xfb\xff\xbf", "+/+/"},
-               {std::string("\0\0", 2), "AAA="}};
-  for (const auto& c : cases)
-    EXPECT_EQ(encode_base64(c.bytes), c.text) << c.text;
-}
-
-TEST(Base64, DecodesLeniently) {
-  const struct {
-    std::string text;
-    std::optional<std::string> bytes;
-  } cases[] = {
-      {"Zm9vYmFy", "foobar"},
-      {"Zm9vYg==", "foob"},
-      {"Zm9vYg", "foob"},                  // missing padding
-      {"Zm9vY", "foo"},                    // a lone last character adds nothing
-      {" Zm9v\r\nYmFy\t", "foobar"},       // white space anywhere
-      {"Zm9v\xe2\x80\x83YmFy", "foobar"},  // Unicode white space too
-      {"-_-_", "\xfb\xff\xbf"},            // the URL-safe alphabet
-      {"+/-_", "\xfb\xff\xbf"},            // both alphabets mixed
-      {"Zg==Zm8=", "ffo"},                 // "=" closes its group; decoding goes on
-      {"=Zm9v", ""},                       // "=" first ends the text
-      {"Z===", std::nullopt},              // "=" in the second place
-      {"Zm9v!", std::nullopt},             // a character of neither alphabet
-      {"", ""},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(decode_base64_lenient(c.text), c.bytes) << c.text;
-}
 
 std::string segment(unsigned char marker, const std::string& body) {
   const std::size_t length = body.size() + 2;
@@ -117,7 +80,7 @@ class ExportCommands : public testing_support::ProjectCommandsTest {};
 TEST_F(ExportCommands, RefusesPagesThatAreNoJpegPicturesAndWritesNothing) {
   const std::string id = make_project();
   const json::Value pages = {
-      "data:image/png;base64," + encode_base64("\x89PNG\r\n\x1a\n" + std::string(40, 'x')), "",
+      "data:image/png;base64," + base64::encode("\x89PNG\r\n\x1a\n" + std::string(40, 'x')), "",
       "not base64 at all!"};
   EXPECT_EQ(
       error("export_rendered_document_pdf",
@@ -133,7 +96,7 @@ TEST_F(ExportCommands, RefusesPagesThatAreNoJpegPicturesAndWritesNothing) {
 
 // The URL-safe alphabet without padding, broken into lines, as a browser might hand it over.
 std::string url_safe_lines(const std::string& bytes) {
-  std::string text = encode_base64(bytes);
+  std::string text = base64::encode(bytes);
   while (text.ends_with('='))
     text.pop_back();
   for (char& c : text)
@@ -199,8 +162,8 @@ TEST_F(ExportCommands, TypesetsATextFileAndRendersJpegPages) {
                                      static_cast<char>(length >> 8) +
                                      static_cast<char>(length & 0xff) + exif + big.substr(2);
 
-  const json::Value pages = {"data:image/jpeg;base64," + encode_base64(big), url_safe_lines(small),
-                             encode_base64(with_thumbnail), "not base64!"};
+  const json::Value pages = {"data:image/jpeg;base64," + base64::encode(big), url_safe_lines(small),
+                             base64::encode(with_thumbnail), "not base64!"};
   EXPECT_EQ(
       ok_json("export_rendered_document_pdf",
               {{"projectId", id}, {"relativePath", "input/slides.pptx"}, {"pagesBase64", pages}}),

@@ -168,7 +168,7 @@ TEST(AnthropicStreamParser, GathersBlocksByIndexAndReleasesCallsAtTheirStop) {
     std::deque<StreamItem> out;
     bool ended = false;
     for (const auto& data : payloads) {
-      if (parser.read(data, out) != StreamParser::Step::More) {
+      if (parser.read(data, out) != StreamStep::More) {
         ended = true;
         break;
       }

@@ -9,7 +9,7 @@ namespace {
 
 struct Parsed {
   std::vector<StreamItem> items;
-  StreamParser::Step last = StreamParser::Step::More;
+  StreamStep last = StreamStep::More;
 };
 
 Parsed parse(const std::vector<std::string>& payloads, ToolNames names = {}) {
@@ -18,9 +18,9 @@ Parsed parse(const std::vector<std::string>& payloads, ToolNames names = {}) {
   Parsed out;
   for (const auto& payload : payloads) {
     out.last = parser.read(payload, items);
-    if (out.last != StreamParser::Step::More) break;
+    if (out.last != StreamStep::More) break;
   }
-  if (out.last != StreamParser::Step::Failed) parser.close(items);
+  if (out.last != StreamStep::Failed) parser.close(items);
   out.items.assign(items.begin(), items.end());
   return out;
 }
@@ -72,7 +72,7 @@ TEST(OpenAiStreamParser, EndsAtDoneAndFailsOnAnErrorObject) {
   auto finished = parse({R"({"choices":[{"delta":{"content":"a"},"finish_reason":"stop"}]})",
                          "not json", "", "[DONE]",
                          R"({"choices":[{"delta":{"content":"after"}}]})"});
-  EXPECT_EQ(finished.last, StreamParser::Step::Finished);
+  EXPECT_EQ(finished.last, StreamStep::Finished);
   ASSERT_EQ(finished.items.size(), 2u);
   EXPECT_EQ(done_of(finished).content, "a");
   EXPECT_EQ(done_of(finished).finish_reason, "stop");
@@ -86,13 +86,13 @@ TEST(OpenAiStreamParser, EndsAtDoneAndFailsOnAnErrorObject) {
            {R"({"error":{"code":503}})", R"(provider error: OpenAI stream error: {"code":503})"},
            {R"({"error":"busy"})", "provider error: OpenAI stream error: busy"}}) {
     auto failed = parse({R"({"choices":[{"delta":{"content":"x"}}]})", c.payload});
-    EXPECT_EQ(failed.last, StreamParser::Step::Failed);
+    EXPECT_EQ(failed.last, StreamStep::Failed);
     ASSERT_EQ(failed.items.size(), 2u);
     EXPECT_EQ(failed.items.back().error().display(), c.error);
   }
   // An error member beside choices, or a null one, is part of a normal event.
   EXPECT_EQ(parse({R"({"error":null})", R"({"error":{"message":"m"},"choices":[]})"}).last,
-            StreamParser::Step::More);
+            StreamStep::More);
 }
 
 TEST(OpenAiStreamParser, ReportsUsageOnlyWhenCounted) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/memory/store.hpp"
+#include "memory/store.hpp"
 #include "storage/db/memory.hpp"
 #include "storage/db/migrations.hpp"
 #include "support/sqlite_cli.hpp"

@@ -20,9 +20,9 @@
 #include "support/temp_dir.hpp"
 #include "support/temp_home.hpp"
 #include "tools/pdf/pdf_peers.hpp"
-#include "tools/pdf/raster.hpp"
-#include "tools/pdf/render.hpp"
-#include "tools/pdf_compiler/mod.hpp"
+#include "pdf/raster.hpp"
+#include "pdf/render.hpp"
+#include "pdf/compiler/markdown_to_pdf.hpp"
 
 namespace zept::tools::pdf {
 namespace {

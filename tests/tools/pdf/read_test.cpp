@@ -8,12 +8,12 @@
 #include <string>
 
 #include "base/text.hpp"
-#include "context/adapters/pdf.hpp"
+#include "documents/adapters/pdf.hpp"
 #include "support/file_text.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/pdf/read.hpp"
-#include "tools/pdf_compiler/mod.hpp"
+#include "pdf/compiler/markdown_to_pdf.hpp"
 
 namespace zept::tools::pdf {
 namespace {

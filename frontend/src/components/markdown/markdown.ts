@@ -137,8 +137,12 @@ function renderLine(line: string): string {
   return `<p class="chat-paragraph">${renderInline(t)}</p>`
 }
 
-/** Splits the content into code blocks, tables and runs of text, in text order. */
-export function parseMarkdown(content: string): MarkdownBlock[] {
+/**
+ * Splits the content into code blocks, tables and runs of text, in text order. With
+ * `maxRunLines`, a long run of text comes as several blocks of at most that many lines, whose
+ * HTML put together is the run's: a long document can then be drawn a part at a time.
+ */
+export function parseMarkdown(content: string, maxRunLines = Infinity): MarkdownBlock[] {
   const lines = content.split(/\r?\n/)
   const blocks: MarkdownBlock[] = []
   let i = 0
@@ -159,7 +163,10 @@ export function parseMarkdown(content: string): MarkdownBlock[] {
       const start = i
       while (i < lines.length && !opensFence(lines[i]) && !opensTable(lines, i)) i++
       const run = lines.slice(start, i)
-      if (run.some((line) => line.trim() !== '')) blocks.push({ kind: 'text', html: run.map(renderLine).join('') })
+      if (!run.some((line) => line.trim() !== '')) continue
+      for (let at = 0; at < run.length; at += maxRunLines) {
+        blocks.push({ kind: 'text', html: run.slice(at, at + maxRunLines).map(renderLine).join('') })
+      }
     }
   }
   return blocks

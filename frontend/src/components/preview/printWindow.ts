@@ -1,7 +1,7 @@
 // The hand-over of a document to a print window: the opener subscribes to
 // "print-ready", opens the window, and sends "print-document" only to the
 // label it made once that window says it is ready.
-import { emitTo, invoke, listen } from '../../bridge'
+import { emitTo, invoke, listen, subscribed } from '../../bridge'
 import { mergePrintOptions, PRINT_WAIT_MS, type PrintOptions } from './previewRules'
 
 export interface PrintDocument {
@@ -44,11 +44,16 @@ export function openPrintWindow(content: string, title: string, overrides?: Para
       )
     })
     timer = setTimeout(() => finish(new Error('Print window did not become ready in time.')), PRINT_WAIT_MS)
-    invoke('plugin:webview|create_webview_window', {
-      options: { label, url: '/print', title: `Print — ${title}`, width: 900, height: 700, center: true, focus: true },
-    }).catch((e) => {
-      console.error('Print window error:', e)
-      finish(new Error('Failed to open print window.'))
-    })
+    // The window is made once this page can hear its "print-ready".
+    subscribed()
+      .then(() =>
+        invoke('plugin:webview|create_webview_window', {
+          options: { label, url: '/print', title: `Print — ${title}`, width: 900, height: 700, center: true, focus: true },
+        }),
+      )
+      .catch((e) => {
+        console.error('Print window error:', e)
+        finish(new Error('Failed to open print window.'))
+      })
   })
 }

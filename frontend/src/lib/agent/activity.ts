@@ -1,7 +1,7 @@
 // What the activity tray shows of a run: one card per step (or per plan step, or per thought),
 // the summary line, and the log that the tray's copy button puts on the clipboard.
 import { normalizeAgentMarkdown, stepTitle, thoughtTitle, trackBadge, type TrackBadge } from './markup'
-import { formatDuration } from './runText'
+import { formatDuration, plural } from './runText'
 import { describeTool } from './tools'
 import type { AgentStep, ParsedPlan, ToolCallView } from './types'
 
@@ -82,8 +82,6 @@ export function buildActivities(src: ActivitySources): TrayActivity[] {
   }
   return thoughts.map((t, position) => thoughtCard(`thought-${position}`, position + 1, t))
 }
-
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`
 
 /** The tray header's line: what the run is doing, or what it did. */
 export function summaryLine(calls: ToolCallView[], isRunning: boolean, durationMs?: number | null): string {

@@ -2,7 +2,7 @@
 // the full trace of a stored run. Both carry text the program does not control (inputs, tool
 // output, errors), so every fence is longer than any run of backquotes inside what it holds.
 import { formatDuration } from './runText'
-import { parseMaybeJson, type AgentStep, type RunEvent, type RunRecord } from './types'
+import { isActiveStatus, parseMaybeJson, type AgentStep, type RunEvent, type RunRecord } from './types'
 
 const longestBackquoteRun = (text: string) => Math.max(0, ...Array.from(text.matchAll(/`+/g), (m) => m[0].length))
 
@@ -58,8 +58,12 @@ export function errorReport(r: ErrorReportInput): string {
   return lines.join('\n')
 }
 
-/** `updatedAt` minus `createdAt` as the history shows it; "—" when unreadable or negative. */
-export function runDuration(run: Pick<RunRecord, 'createdAt' | 'updatedAt'>): string {
+/**
+ * `updatedAt` minus `createdAt` as the history shows it; "—" when unreadable or negative. A run
+ * that has not ended has no duration yet (its times are those of its last step): "running".
+ */
+export function runDuration(run: Pick<RunRecord, 'createdAt' | 'updatedAt'> & { status?: string }): string {
+  if (isActiveStatus(run.status)) return 'running'
   const start = Date.parse(run.createdAt ?? '')
   const end = Date.parse(run.updatedAt ?? '')
   if (Number.isNaN(start) || Number.isNaN(end) || end < start) return '—'

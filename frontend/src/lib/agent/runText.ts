@@ -72,6 +72,9 @@ export function describeToolLine(payload: unknown): string {
   return JSON.stringify(payload).slice(0, 120)
 }
 
+/** A count with its English noun: "1 run", "3 runs". */
+export const plural = (n: number, word: string) => `${n.toLocaleString()} ${word}${n === 1 ? '' : 's'}`
+
 /** Milliseconds as the user reads them: "850ms", "4.2s". */
 export function formatDuration(ms: number): string {
   return ms < 1000 ? `${ms}ms` : `${(ms / 1000).toFixed(1)}s`

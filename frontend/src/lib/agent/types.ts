@@ -44,6 +44,10 @@ export interface ParsedContent {
   thoughts: string[]
 }
 
+const ACTIVE = new Set(['pending', 'running', 'awaiting_permission', 'awaiting_input'])
+/** A run that has not ended yet: its record still changes. */
+export const isActiveStatus = (s: string | null | undefined) => !!s && ACTIVE.has(s)
+
 export interface RunRecord {
   id: string
   agentId?: string

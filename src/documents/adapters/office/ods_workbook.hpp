@@ -1,0 +1,19 @@
+#pragma once
+
+// OpenDocument spreadsheets (content.xml of a ZIP package) read into typed cells.
+
+#include <cstddef>
+#include <optional>
+
+#include "base/error.hpp"
+#include "documents/adapters/office/workbook.hpp"
+#include "documents/adapters/office/zip_archive.hpp"
+
+namespace zept::context::office {
+
+// Every table of the spreadsheet in document order. Fails with a Plain error (the reader's open
+// error) when the package holds no OpenDocument spreadsheet; a sheet that cannot be read is left
+// out. Only `sheets` and `warnings` of the result are filled.
+Result<Workbook> read_ods_workbook(ZipArchive& archive, std::optional<std::size_t> max_rows);
+
+}  // namespace zept::context::office

@@ -1,0 +1,68 @@
+#include "documents/document_text.hpp"
+
+#include "base/files.hpp"
+#include "documents/adapters/docx.hpp"
+#include "documents/adapters/pdf.hpp"
+#include "documents/adapters/pptx.hpp"
+#include "documents/adapters/xlsx.hpp"
+
+namespace zept::context {
+
+std::optional<DocumentFamily> document_family(const std::filesystem::path& path) {
+  const auto family = family_for(path);
+  if (family == DocumentFamily::Pdf || family == DocumentFamily::Spreadsheet ||
+      family == DocumentFamily::Word || family == DocumentFamily::Presentation) {
+    return family;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The adapters' items joined with a blank line; only their contents matter to the reader.
+Result<std::string> joined_items(const ContextAdapter& adapter,
+                                 const std::filesystem::path& path) {
+  auto items = ZEPT_TRY(adapter.extract(path));
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += "\n\n";
+    text += items[i].content;
+  }
+  return text;
+}
+
+}  // namespace
+
+bool is_document_container(const std::filesystem::path& path) {
+  auto file = files::RegularFile::open(path);
+  if (!file) return false;
+  auto start = file->read_up_to(8);
+  if (!start) return false;
+  for (std::string_view signature :
+       {std::string_view("PK\x03\x04"), std::string_view("PK\x05\x06"),
+        std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), std::string_view("%PDF")}) {
+    if (start->starts_with(signature)) return true;
+  }
+  return false;
+}
+
+Result<std::string> extract_document_text(DocumentFamily family, const std::filesystem::path& path) {
+  switch (family) {
+    case DocumentFamily::Pdf: {
+      auto extracted = adapters::pdf::extract_pdf_text(path);
+      if (!extracted) return fail(AppError::plain(extracted.error()));
+      return std::move(extracted->text);
+    }
+    case DocumentFamily::Spreadsheet:
+      return joined_items(adapters::xlsx::XlsxAdapter{}, path);
+    case DocumentFamily::Word:
+      return joined_items(adapters::docx::DocxAdapter{}, path);
+    case DocumentFamily::Presentation:
+      return joined_items(adapters::pptx::PptxAdapter{}, path);
+    default:
+      break;
+  }
+  return fail(AppError::plain("unknown document family"));
+}
+
+}  // namespace zept::context

@@ -1,0 +1,30 @@
+#pragma once
+
+// The text of a PDF, Word, spreadsheet or presentation file as one text, for the file reading
+// tool. When a reader fails on a file that is no document by its content, the reading tool reads
+// the file as plain text instead.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "documents/readers.hpp"
+
+namespace zept::context {
+
+// The family of the file when the reading tool reads it as a document (a PDF, spreadsheet, Word
+// or presentation file, by the table of readers); none for any other file.
+std::optional<DocumentFamily> document_family(const std::filesystem::path& path);
+
+// True when the file starts as a document container does (a ZIP archive, an OLE compound file, a
+// PDF), whatever its name: the reader's failure then is a verdict on a real document, not a sign
+// that the name is wrong. False for anything else, and when the start cannot be read.
+bool is_document_container(const std::filesystem::path& path);
+
+// The document's text: for a PDF its text, for the other families the texts of its items joined
+// with a blank line.
+Result<std::string> extract_document_text(DocumentFamily family, const std::filesystem::path& path);
+
+}  // namespace zept::context

@@ -1,0 +1,652 @@
+#include "memory/index.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <future>
+
+#include "base/text.hpp"
+#include "memory/scoring.hpp"
+#include "storage/db/database.hpp"
+#include "storage/db/memory.hpp"
+
+namespace zept::runtime::memory {
+
+namespace {
+
+constexpr std::string_view k_project_prefix = "project:";
+
+// Rows scored at once, and how a large group is shared out among threads.
+constexpr std::size_t k_scan_block = 4096;
+constexpr std::size_t k_rows_per_thread = 65536;
+constexpr std::size_t k_scan_threads = 4;
+// Past this many rows a group is laid out in large tiles (see scoring.hpp).
+constexpr std::size_t k_large_group_rows = 16384;
+
+// The project a key names by its prefix: the text between "project:" and the next ":". A key
+// "project:a:b:c" is also in the scope of project "a:b"; searches for ids with a colon look for
+// such keys among the rows of the id's first segment.
+std::optional<std::string_view> key_project(std::string_view key) {
+  if (!key.starts_with(k_project_prefix)) return std::nullopt;
+  const auto colon = key.find(':', k_project_prefix.size());
+  if (colon == std::string_view::npos) return std::nullopt;
+  return key.substr(k_project_prefix.size(), colon - k_project_prefix.size());
+}
+
+}  // namespace
+
+bool in_scope(std::string_view key, const json::Value& value,
+              const std::optional<std::string_view>& project) {
+  if (project) {
+    const std::string prefix = std::string(k_project_prefix) + std::string(*project) + ":";
+    if (key.starts_with(prefix)) return true;
+    const json::Value* named = json::find_string_member(value, "projectId");
+    return named != nullptr && named->get_ref<const std::string&>() == *project;
+  }
+  if (key.starts_with(k_project_prefix)) return false;
+  return json::find_member(value, "projectId") == nullptr;
+}
+
+namespace {
+
+// A fast 64-bit hash of bytes for telling changed rows from unchanged ones (not for anything
+// that must resist a chosen input): 16 bytes at a time folded by a 128-bit product.
+constexpr std::uint64_t k_mix_0 = 0xa0761d6478bd642fULL;
+constexpr std::uint64_t k_mix_1 = 0xe7037ed1a0b428dbULL;
+constexpr std::uint64_t k_mix_2 = 0x8ebc6af09c88c6e3ULL;
+
+inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+inline std::uint64_t word_at(const char* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof(word));
+  return word;
+}
+
+std::uint64_t fast_hash(std::string_view bytes, std::uint64_t seed) {
+  const char* at = bytes.data();
+  std::size_t left = bytes.size();
+  std::uint64_t state = seed ^ fold(bytes.size() ^ k_mix_0, k_mix_1);
+  for (; left >= 16; at += 16, left -= 16) {
+    state = fold(word_at(at) ^ k_mix_1, word_at(at + 8) ^ state);
+  }
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  if (left >= 8) {
+    a = word_at(at);
+    b = word_at(at + left - 8);
+  } else if (left > 0) {
+    std::memcpy(&a, at, left);
+  }
+  return fold(fold(a ^ k_mix_1, b ^ state) ^ k_mix_2, bytes.size() ^ k_mix_0);
+}
+
+}  // namespace
+
+std::uint64_t row_fingerprint(std::string_view value_json, std::string_view embedding_json) {
+  return fast_hash(embedding_json, fast_hash(value_json, k_mix_2));
+}
+
+namespace {
+
+// A column of the row as text, read in place; `checked` also checks that it is valid UTF-8.
+// What the shared reader refuses fails with the shared reader's error.
+Result<std::string_view> text_in_place(const sqlite::Row& row, int index, bool checked) {
+  if (row.type(index) == sqlite::ColumnType::Text) {
+    const std::string_view bytes = row.raw_bytes(index);
+    if (!checked || text::is_valid_utf8(bytes)) return bytes;
+  }
+  ZEPT_TRY_VOID(row.text(index));
+  return row.raw_bytes(index);
+}
+
+}  // namespace
+
+Result<void> MemoryIndex::catch_up(sqlite::Connection& connection) {
+  m_in_step = false;
+  auto statement = ZEPT_TRY(
+      connection.prepare("SELECT key, value_json, embedding_json FROM semantic_memory"));
+  std::vector<bool> seen(m_rows.size(), false);
+  while (ZEPT_TRY(statement.step())) {
+    const auto row = statement.row();
+    const std::string_view key = ZEPT_TRY(text_in_place(row, 0, false));
+    const std::string_view value_json = ZEPT_TRY(text_in_place(row, 1, false));
+    const std::string_view embedding_json = ZEPT_TRY(text_in_place(row, 2, false));
+    const std::uint64_t fingerprint = row_fingerprint(value_json, embedding_json);
+    std::uint32_t id = 0;
+    if (const auto known = find(key); known && m_rows[*known].fingerprint == fingerprint) {
+      // The same bytes as when the row was put, which were valid text then.
+      id = *known;
+    } else {
+      ZEPT_TRY_VOID(text_in_place(row, 0, true));
+      ZEPT_TRY_VOID(text_in_place(row, 1, true));
+      ZEPT_TRY_VOID(text_in_place(row, 2, true));
+      id = put_parsed(key, storage::db::parse_json_column(value_json).value_or(json::Value()),
+                      storage::db::memory::decode_embedding(embedding_json), fingerprint);
+    }
+    if (id >= seen.size()) seen.resize(id + 1, false);
+    seen[id] = true;
+  }
+  for (std::uint32_t id = 0; id < m_rows.size(); ++id) {
+    if (m_rows[id].in_use && (id >= seen.size() || !seen[id])) erase_row(id);
+  }
+  return {};
+}
+
+Result<std::vector<MemoryIndex::StoredRow>> MemoryIndex::read_fingerprints(
+    sqlite::Connection& connection) {
+  auto statement = ZEPT_TRY(
+      connection.prepare("SELECT key, value_json, embedding_json FROM semantic_memory"));
+  std::vector<StoredRow> rows;
+  while (ZEPT_TRY(statement.step())) {
+    const auto row = statement.row();
+    const std::string_view key = ZEPT_TRY(text_in_place(row, 0, false));
+    const std::string_view value_json = ZEPT_TRY(text_in_place(row, 1, false));
+    const std::string_view embedding_json = ZEPT_TRY(text_in_place(row, 2, false));
+    rows.push_back(StoredRow{std::string(key), row_fingerprint(value_json, embedding_json)});
+  }
+  return rows;
+}
+
+Result<void> MemoryIndex::catch_up_from(sqlite::Connection& connection,
+                                        const std::vector<StoredRow>& rows) {
+  m_in_step = false;
+  std::vector<bool> seen(m_rows.size(), false);
+  std::vector<std::string_view> differing;
+  for (const StoredRow& stored : rows) {
+    const auto known = find(stored.key);
+    if (known && m_rows[*known].fingerprint == stored.fingerprint) {
+      seen[*known] = true;
+    } else {
+      differing.push_back(stored.key);
+    }
+  }
+  // Many differing rows are read faster by one more pass than one by one.
+  if (differing.size() > rows.size() / 8 + 16) return catch_up(connection);
+  auto statement = ZEPT_TRY(connection.prepare(
+      "SELECT key, value_json, embedding_json FROM semantic_memory WHERE key = ?1"));
+  for (const std::string_view key : differing) {
+    statement.reset();
+    ZEPT_TRY_VOID(statement.bind(1, key));
+    // The row was read in this same transaction, so it is still there.
+    if (!ZEPT_TRY(statement.step())) continue;
+    const auto row = statement.row();
+    ZEPT_TRY_VOID(text_in_place(row, 0, true));
+    const std::string_view value_json = ZEPT_TRY(text_in_place(row, 1, true));
+    const std::string_view embedding_json = ZEPT_TRY(text_in_place(row, 2, true));
+    const std::uint32_t id =
+        put_parsed(key, storage::db::parse_json_column(value_json).value_or(json::Value()),
+                   storage::db::memory::decode_embedding(embedding_json),
+                   row_fingerprint(value_json, embedding_json));
+    if (id >= seen.size()) seen.resize(id + 1, false);
+    seen[id] = true;
+  }
+  for (std::uint32_t id = 0; id < m_rows.size(); ++id) {
+    if (m_rows[id].in_use && (id >= seen.size() || !seen[id])) erase_row(id);
+  }
+  return {};
+}
+
+void MemoryIndex::put(std::string_view key, std::string_view value_json,
+                      std::string_view embedding_json) {
+  put_parsed(key, storage::db::parse_json_column(value_json).value_or(json::Value()),
+             storage::db::memory::decode_embedding(embedding_json),
+             row_fingerprint(value_json, embedding_json));
+}
+
+std::uint32_t MemoryIndex::new_row(std::string_view key) {
+  std::uint32_t id = 0;
+  if (!m_free_rows.empty()) {
+    id = m_free_rows.back();
+    m_free_rows.pop_back();
+  } else {
+    id = static_cast<std::uint32_t>(m_rows.size());
+    m_rows.emplace_back();
+  }
+  Row& row = m_rows[id];
+  row.key = std::string(key);
+  row.in_use = true;
+  insert_slot(id);
+  ++m_count;
+  return id;
+}
+
+std::uint32_t MemoryIndex::put_parsed(std::string_view key, const json::Value& value,
+                                      const std::vector<float>& vector,
+                                      std::uint64_t fingerprint) {
+  m_changed = true;
+  std::uint32_t id = 0;
+  if (const auto known = find(key)) {
+    id = *known;
+    leave_all(id);
+  } else {
+    id = new_row(key);
+  }
+  m_rows[id].fingerprint = fingerprint;
+  const json::Value* named = json::find_string_member(value, "projectId");
+  const bool global =
+      !key.starts_with(k_project_prefix) && json::find_member(value, "projectId") == nullptr;
+  if (global) {
+    join(id, 0, vector);
+    return id;
+  }
+  const auto by_key = key_project(key);
+  if (by_key) join(id, group_for(std::string(*by_key)), vector);
+  if (named != nullptr) {
+    const std::string& value_project = named->get_ref<const std::string&>();
+    if (!by_key || *by_key != value_project) join(id, group_for(value_project), vector);
+  }
+  return id;
+}
+
+void MemoryIndex::join(std::uint32_t row_id, std::uint32_t group_id,
+                       std::span<const float> vector) {
+  Group& group = m_groups[group_id];
+  Row& row = m_rows[row_id];
+  const std::size_t position = group.rows.size();
+  row.memberships[row.membership_count++] =
+      Membership{group_id, static_cast<std::uint32_t>(position)};
+  group.rows.push_back(row_id);
+  if (group.tile_rows == k_tile_rows && group.rows.size() > k_large_group_rows) {
+    use_large_tiles(group);
+  }
+  // A new tile begins as zeros; a row of another length stays zeros with root 0 and scores 0,
+  // as a zero vector does.
+  group.vectors.resize(tiled_size(position + 1, m_dimension, group.tile_rows), 0.0F);
+  if (vector.size() == m_dimension) {
+    put_tiled(group.vectors.data(), position, vector, group.tile_rows);
+    group.roots.push_back(vector_root(vector));
+  } else {
+    group.roots.push_back(0.0F);
+  }
+}
+
+void MemoryIndex::use_large_tiles(Group& group) const {
+  // The rows already there move to the layout of large tiles once; the group keeps it.
+  std::vector<float> moved(tiled_size(group.roots.size(), m_dimension, k_large_tile_rows), 0.0F);
+  for (std::size_t row = 0; row < group.roots.size(); ++row) {
+    for (std::size_t i = 0; i < m_dimension; ++i) {
+      moved[tiled_offset(row, i, m_dimension, k_large_tile_rows)] =
+          group.vectors[tiled_offset(row, i, m_dimension, group.tile_rows)];
+    }
+  }
+  group.vectors = std::move(moved);
+  group.tile_rows = k_large_tile_rows;
+}
+
+void MemoryIndex::leave_all(std::uint32_t row_id) {
+  Row& row = m_rows[row_id];
+  for (std::uint8_t i = 0; i < row.membership_count; ++i) {
+    const auto [group_id, position] = row.memberships[i];
+    Group& group = m_groups[group_id];
+    const std::size_t last = group.rows.size() - 1;
+    if (position != last) {
+      // The last row of the group takes the freed place.
+      const std::uint32_t moved = group.rows[last];
+      group.rows[position] = moved;
+      for (std::size_t i = 0; i < m_dimension; ++i) {
+        group.vectors[tiled_offset(position, i, m_dimension, group.tile_rows)] =
+            group.vectors[tiled_offset(last, i, m_dimension, group.tile_rows)];
+      }
+      group.roots[position] = group.roots[last];
+      Row& other = m_rows[moved];
+      for (std::uint8_t j = 0; j < other.membership_count; ++j) {
+        if (other.memberships[j].group == group_id) other.memberships[j].position = position;
+      }
+    }
+    // The freed place at the end goes back to zeros, and a tile left empty goes.
+    for (std::size_t i = 0; i < m_dimension; ++i) {
+      group.vectors[tiled_offset(last, i, m_dimension, group.tile_rows)] = 0.0F;
+    }
+    group.rows.pop_back();
+    group.vectors.resize(tiled_size(last, m_dimension, group.tile_rows));
+    group.roots.pop_back();
+  }
+  row.membership_count = 0;
+}
+
+void MemoryIndex::erase_row(std::uint32_t id) {
+  m_changed = true;
+  leave_all(id);
+  Row& row = m_rows[id];
+  remove_slot(row.key);
+  row.in_use = false;
+  std::string().swap(row.key);
+  m_free_rows.push_back(id);
+  --m_count;
+}
+
+void MemoryIndex::erase(std::string_view key) {
+  if (const auto id = find(key)) erase_row(*id);
+}
+
+std::size_t MemoryIndex::slot_of(std::string_view key) const {
+  const std::size_t mask = m_slots.size() - 1;
+  for (std::size_t slot = std::hash<std::string_view>{}(key) & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t held = m_slots[slot];
+    if (held == 0 || m_rows[held - 1].key == key) return slot;
+  }
+}
+
+std::optional<std::uint32_t> MemoryIndex::find(std::string_view key) const {
+  if (m_slots.empty()) return std::nullopt;
+  const std::uint32_t held = m_slots[slot_of(key)];
+  if (held == 0) return std::nullopt;
+  return held - 1;
+}
+
+void MemoryIndex::grow_slots() {
+  std::vector<std::uint32_t> old = std::move(m_slots);
+  m_slots.assign(old.empty() ? 16 : old.size() * 2, 0);
+  for (const std::uint32_t held : old) {
+    if (held != 0) m_slots[slot_of(m_rows[held - 1].key)] = held;
+  }
+}
+
+void MemoryIndex::insert_slot(std::uint32_t row) {
+  if ((m_count + 1) * 2 > m_slots.size()) grow_slots();
+  m_slots[slot_of(m_rows[row].key)] = row + 1;
+}
+
+void MemoryIndex::remove_slot(std::string_view key) {
+  // Backward shift: the rows after the freed slot that would no longer be found past the gap
+  // move into it, so that no marker of a deleted slot is needed.
+  const std::size_t mask = m_slots.size() - 1;
+  std::size_t gap = slot_of(key);
+  if (m_slots[gap] == 0) return;
+  for (std::size_t next = (gap + 1) & mask; m_slots[next] != 0; next = (next + 1) & mask) {
+    const std::size_t home = std::hash<std::string_view>{}(m_rows[m_slots[next] - 1].key) & mask;
+    // The row at `next` may fill the gap when its home slot does not lie in (gap, next].
+    const bool stays = gap < next ? (home > gap && home <= next) : (home > gap || home <= next);
+    if (!stays) {
+      m_slots[gap] = m_slots[next];
+      gap = next;
+    }
+  }
+  m_slots[gap] = 0;
+}
+
+std::optional<std::uint32_t> MemoryIndex::group_of(std::string_view project) const {
+  auto found = m_group_by_project.find(std::string(project));
+  if (found == m_group_by_project.end()) return std::nullopt;
+  return found->second;
+}
+
+std::uint32_t MemoryIndex::group_for(const std::string& project) {
+  auto [entry, inserted] =
+      m_group_by_project.try_emplace(project, static_cast<std::uint32_t>(m_groups.size()));
+  if (inserted) m_groups.emplace_back();
+  return entry->second;
+}
+
+bool MemoryIndex::member_of(const Row& row, std::uint32_t group) const {
+  for (std::uint8_t i = 0; i < row.membership_count; ++i) {
+    if (row.memberships[i].group == group) return true;
+  }
+  return false;
+}
+
+bool MemoryIndex::better(const Candidate& a, const Candidate& b) const {
+  if (a.first != b.first) return a.first > b.first;
+  return m_rows[a.second].key < m_rows[b.second].key;
+}
+
+void MemoryIndex::offer(std::vector<Candidate>& best, std::size_t limit,
+                        const Candidate& candidate) const {
+  // The best `limit` rows so far are kept as a heap whose front is the worst of them.
+  auto worse_first = [this](const Candidate& a, const Candidate& b) { return better(a, b); };
+  if (best.size() < limit) {
+    best.push_back(candidate);
+    std::push_heap(best.begin(), best.end(), worse_first);
+  } else if (better(candidate, best.front())) {
+    std::pop_heap(best.begin(), best.end(), worse_first);
+    best.back() = candidate;
+    std::push_heap(best.begin(), best.end(), worse_first);
+  }
+}
+
+template <class Accept>
+void MemoryIndex::scan_range(const Group& group, std::size_t begin, std::size_t end,
+                             std::span<const float> query, float query_root, float min_score,
+                             std::size_t limit, std::vector<Candidate>& best,
+                             const Accept& accept) const {
+  float scores[k_scan_block];
+  for (std::size_t first = begin; first < end; first += k_scan_block) {
+    const std::size_t count = std::min(k_scan_block, end - first);
+    score_rows(query, query_root, group.vectors.data() + first * m_dimension,
+               group.roots.data() + first, count, scores, group.tile_rows);
+    for (std::size_t i = 0; i < count; ++i) {
+      const float score = scores[i];
+      // A score that is not a number fails the comparison and is never kept; a row that
+      // cannot enter costs one comparison of scores.
+      if (!(score >= min_score)) continue;
+      if (best.size() == limit && score < best.front().first) continue;
+      const std::uint32_t id = group.rows[first + i];
+      if (accept(m_rows[id])) offer(best, limit, Candidate{score, id});
+    }
+  }
+}
+
+template <class Accept>
+void MemoryIndex::scan(const Group& group, std::span<const float> query, float query_root,
+                       float min_score, std::size_t limit, std::vector<Candidate>& best,
+                       Accept&& accept) const {
+  if (limit == 0) return;
+  const std::size_t rows = group.rows.size();
+  // A large group is scanned in parts on several threads, each part keeping its own best rows:
+  // the search is bound by how fast the vectors are read, which one thread alone cannot do.
+  const std::size_t parts = std::min<std::size_t>(k_scan_threads, rows / k_rows_per_thread);
+  if (parts < 2) {
+    scan_range(group, 0, rows, query, query_root, min_score, limit, best, accept);
+    return;
+  }
+  // Part boundaries fall on whole blocks, and so on whole tiles.
+  const std::size_t part_rows = (rows / parts + k_scan_block - 1) / k_scan_block * k_scan_block;
+  std::vector<std::vector<Candidate>> found(parts);
+  std::vector<std::future<void>> others;
+  for (std::size_t part = 1; part < parts; ++part) {
+    const std::size_t begin = std::min(rows, part * part_rows);
+    const std::size_t end = std::min(rows, begin + part_rows);
+    others.push_back(std::async(std::launch::async | std::launch::deferred, [&, part, begin, end] {
+      scan_range(group, begin, end, query, query_root, min_score, limit, found[part], accept);
+    }));
+  }
+  scan_range(group, 0, std::min(rows, part_rows), query, query_root, min_score, limit, found[0],
+             accept);
+  for (auto& other : others) other.get();
+  for (const auto& part : found) {
+    for (const Candidate& candidate : part) offer(best, limit, candidate);
+  }
+}
+
+std::vector<MemoryIndex::Hit> MemoryIndex::search(std::span<const float> query,
+                                                  const std::optional<std::string_view>& project,
+                                                  std::size_t limit, float min_score) const {
+  std::vector<float> zero;
+  if (query.size() != m_dimension) {
+    // A query of another length scores 0 against every row, as the zero vector does.
+    zero.assign(m_dimension, 0.0F);
+    query = zero;
+  }
+  const float query_root = vector_root(query);
+  std::vector<Candidate> best;
+  auto every = [](const Row&) { return true; };
+  if (!project) {
+    scan(m_groups[0], query, query_root, min_score, limit, best, every);
+  } else {
+    const auto own = group_of(*project);
+    if (own) scan(m_groups[*own], query, query_root, min_score, limit, best, every);
+    if (const auto colon = project->find(':'); colon != std::string_view::npos) {
+      if (const auto first = group_of(project->substr(0, colon))) {
+        const std::string prefix = std::string(k_project_prefix) + std::string(*project) + ":";
+        scan(m_groups[*first], query, query_root, min_score, limit, best, [&](const Row& row) {
+          return row.key.starts_with(prefix) && !(own && member_of(row, *own));
+        });
+      }
+    }
+  }
+  std::sort(best.begin(), best.end(),
+            [this](const Candidate& a, const Candidate& b) { return better(a, b); });
+  std::vector<Hit> hits;
+  hits.reserve(best.size());
+  for (const auto& [score, id] : best) hits.push_back(Hit{m_rows[id].key, score});
+  return hits;
+}
+
+// --- The saved form ---------------------------------------------------------------------------
+//
+// The text below, then in native byte order: the dimension (u32), the number of project groups
+// (u32) with each project's name (u32 length, bytes) in group order from group 1, the number of
+// rows of every group from group 0 (u64 each), the number of rows (u64) and each row: its key (u32 length, bytes), its fingerprint (u64), its groups (u8
+// count, u32 each) and, when it has any, its vector's components (f32 each); last the
+// fast hash (u64) of all the bytes before it.
+
+namespace {
+
+constexpr std::string_view k_saved_form_head = "zept memory index, form 2\n";
+
+template <class T>
+void append_raw(std::string& out, const T& value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof(T));
+}
+
+void append_text(std::string& out, std::string_view text) {
+  append_raw(out, static_cast<std::uint32_t>(text.size()));
+  out.append(text);
+}
+
+std::uint64_t hash_of(std::string_view bytes) { return fast_hash(bytes, k_mix_0); }
+
+// Reads the saved form front to back; every read checks that the bytes are there.
+class SavedReader {
+ public:
+  explicit SavedReader(std::string_view bytes) : m_bytes(bytes) {}
+  template <class T>
+  bool read(T& value) {
+    if (m_bytes.size() - m_at < sizeof(T)) return false;
+    std::memcpy(&value, m_bytes.data() + m_at, sizeof(T));
+    m_at += sizeof(T);
+    return true;
+  }
+  bool read_text(std::string_view& text) {
+    std::uint32_t size = 0;
+    if (!read(size) || m_bytes.size() - m_at < size) return false;
+    text = m_bytes.substr(m_at, size);
+    m_at += size;
+    return true;
+  }
+  bool read_floats(std::vector<float>& out, std::size_t count) {
+    if ((m_bytes.size() - m_at) / sizeof(float) < count) return false;
+    out.resize(count);
+    std::memcpy(out.data(), m_bytes.data() + m_at, count * sizeof(float));
+    m_at += count * sizeof(float);
+    return true;
+  }
+  bool at_end() const { return m_at == m_bytes.size(); }
+
+ private:
+  std::string_view m_bytes;
+  std::size_t m_at = 0;
+};
+
+}  // namespace
+
+std::string MemoryIndex::saved_form() const {
+  std::string out(k_saved_form_head);
+  out.reserve(out.size() + m_count * (m_dimension * sizeof(float) + 96));
+  append_raw(out, static_cast<std::uint32_t>(m_dimension));
+  std::vector<const std::string*> projects(m_groups.size(), nullptr);
+  for (const auto& [name, group] : m_group_by_project) projects[group] = &name;
+  append_raw(out, static_cast<std::uint32_t>(m_groups.size() - 1));
+  for (std::size_t group = 1; group < projects.size(); ++group) append_text(out, *projects[group]);
+  for (const Group& group : m_groups) append_raw(out, static_cast<std::uint64_t>(group.rows.size()));
+  append_raw(out, static_cast<std::uint64_t>(m_count));
+  for (const Row& row : m_rows) {
+    if (!row.in_use) continue;
+    append_text(out, row.key);
+    append_raw(out, row.fingerprint);
+    append_raw(out, row.membership_count);
+    for (std::uint8_t i = 0; i < row.membership_count; ++i) {
+      append_raw(out, row.memberships[i].group);
+    }
+    // Every group of a row holds the same vector (zeros for a row without a usable one); the
+    // first one gives it back.
+    if (row.membership_count > 0) {
+      const Group& group = m_groups[row.memberships[0].group];
+      for (std::size_t i = 0; i < m_dimension; ++i) {
+        append_raw(out,
+                   group.vectors[tiled_offset(row.memberships[0].position, i, m_dimension,
+                                              group.tile_rows)]);
+      }
+    }
+  }
+  append_raw(out, hash_of(out));
+  return out;
+}
+
+bool MemoryIndex::load_saved_form(std::string_view bytes) {
+  *this = MemoryIndex(m_dimension);
+  if (!bytes.starts_with(k_saved_form_head) || bytes.size() < sizeof(std::uint64_t)) return false;
+  const std::string_view body = bytes.substr(0, bytes.size() - sizeof(std::uint64_t));
+  std::uint64_t stored_hash = 0;
+  std::memcpy(&stored_hash, bytes.data() + body.size(), sizeof(stored_hash));
+  if (hash_of(body) != stored_hash) return false;
+
+  SavedReader reader(body.substr(k_saved_form_head.size()));
+  auto loaded = [&]() -> bool {
+    std::uint32_t dimension = 0;
+    std::uint32_t project_count = 0;
+    if (!reader.read(dimension) || dimension != m_dimension || !reader.read(project_count)) {
+      return false;
+    }
+    std::vector<std::uint32_t> groups{0};
+    for (std::uint32_t i = 0; i < project_count; ++i) {
+      std::string_view name;
+      if (!reader.read_text(name)) return false;
+      groups.push_back(group_for(std::string(name)));
+    }
+    // Each group gets its room at once, so that no vector of it is moved while rows come in.
+    for (const std::uint32_t group : groups) {
+      std::uint64_t size = 0;
+      if (!reader.read(size) || size > body.size()) return false;
+      Group& room = m_groups[group];
+      if (size > k_large_group_rows) room.tile_rows = k_large_tile_rows;
+      room.rows.reserve(size);
+      room.roots.reserve(size);
+      room.vectors.reserve(tiled_size(size, m_dimension, room.tile_rows));
+    }
+    std::uint64_t row_count = 0;
+    if (!reader.read(row_count) || row_count > body.size()) return false;
+    // Room for every row at once: the key table is then never rebuilt while the rows come in.
+    m_rows.reserve(row_count);
+    std::size_t slots = 16;
+    while (slots < 2 * (row_count + 1)) slots *= 2;
+    m_slots.assign(slots, 0);
+    std::vector<float> vector;
+    for (std::uint64_t r = 0; r < row_count; ++r) {
+      std::string_view key;
+      std::uint64_t fingerprint = 0;
+      std::uint8_t membership_count = 0;
+      if (!reader.read_text(key) || !reader.read(fingerprint) || !reader.read(membership_count) ||
+          membership_count > 2 || find(key)) {
+        return false;
+      }
+      std::uint32_t row_groups[2] = {};
+      for (std::uint8_t i = 0; i < membership_count; ++i) {
+        if (!reader.read(row_groups[i]) || row_groups[i] >= groups.size()) return false;
+      }
+      if (membership_count > 0 && !reader.read_floats(vector, m_dimension)) return false;
+      const std::uint32_t id = new_row(key);
+      m_rows[id].fingerprint = fingerprint;
+      for (std::uint8_t i = 0; i < membership_count; ++i) join(id, groups[row_groups[i]], vector);
+    }
+    return reader.at_end();
+  }();
+  if (!loaded) *this = MemoryIndex(m_dimension);
+  return loaded;
+}
+
+}  // namespace zept::runtime::memory

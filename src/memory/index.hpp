@@ -1,0 +1,167 @@
+#pragma once
+
+// The memories kept in memory so that a search is one pass of dot products over the rows of its
+// scope instead of reading and parsing the whole table. Rows are grouped by scope: the global
+// rows, and per project id the rows that name it (by the first segment of a "project:<id>:" key
+// or by a text "projectId" in the value). The index answers exactly what a scan of the table it
+// was last brought in step with would answer.
+//
+// The index has no lock of its own; the memory store guards it.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "memory/scoring.hpp"
+#include "storage/sqlite.hpp"
+
+namespace zept::runtime::memory {
+
+// One hit of a memory search.
+struct ScoredMemory {
+  std::string key;
+  json::Value value;
+  float score = 0.0F;
+};
+
+// Whether a memory is in the scope of a search: of project P, a key that begins
+// "project:" + P + ":" or a value whose "projectId" is the text P; of no project, neither a
+// "project:" key nor a value that has a "projectId" member at all.
+bool in_scope(std::string_view key, const json::Value& value,
+              const std::optional<std::string_view>& project);
+
+
+// What identifies a row's stored texts, so that a row changed by another program is found
+// without parsing every row again.
+std::uint64_t row_fingerprint(std::string_view value_json, std::string_view embedding_json);
+
+class MemoryIndex {
+ public:
+  explicit MemoryIndex(std::size_t dimension) : m_dimension(dimension) {}
+
+  // Where the table stood when the index was last in step with it: the connection's
+  // data_version and the process's change count of the table.
+  struct Mark {
+    std::int64_t data_version = 0;
+    std::uint64_t change_count = 0;
+    bool operator==(const Mark&) const = default;
+  };
+  bool in_step_with(const Mark& mark) const { return m_in_step && m_mark == mark; }
+  std::optional<Mark> mark() const {
+    return m_in_step ? std::optional<Mark>(m_mark) : std::nullopt;
+  }
+  void set_mark(const Mark& mark) {
+    m_mark = mark;
+    m_in_step = true;
+  }
+  void mark_out_of_step() { m_in_step = false; }
+
+  // Brings the index in step with the table: rows whose texts changed are parsed again, rows
+  // gone are dropped. On failure the index stays out of step.
+  Result<void> catch_up(sqlite::Connection& connection);
+
+  // The same in two steps, so that the table can be read while the saved form is loaded: first
+  // every row's key and fingerprint (the columns' types checked), then the comparison, which
+  // reads again the rows that differ. Rows that went are dropped as by `catch_up`.
+  struct StoredRow {
+    std::string key;
+    std::uint64_t fingerprint = 0;
+  };
+  static Result<std::vector<StoredRow>> read_fingerprints(sqlite::Connection& connection);
+  Result<void> catch_up_from(sqlite::Connection& connection, const std::vector<StoredRow>& rows);
+
+  // Puts one row as it stands in the table (its texts parsed as the table's readers parse them).
+  void put(std::string_view key, std::string_view value_json, std::string_view embedding_json);
+  void erase(std::string_view key);
+
+  // The keys of the hits with their scores; the values stay in the table, which the caller
+  // reads while the index is still in step with it.
+  struct Hit {
+    std::string key;
+    float score = 0.0F;
+  };
+  std::vector<Hit> search(std::span<const float> query,
+                          const std::optional<std::string_view>& project, std::size_t limit,
+                          float min_score) const;
+
+  std::size_t size() const { return m_count; }
+
+  // The saved form: every row's key, fingerprint, scopes and vector, with a hash of the whole
+  // that a damaged copy fails. Loading replaces the rows by those of the saved form and leaves
+  // the index out of step: only `catch_up` compares them with the table, so a saved form that no
+  // longer matches the table costs time, never a wrong answer. False (and an empty index) when
+  // the bytes are no saved form of this dimension.
+  std::string saved_form() const;
+  bool load_saved_form(std::string_view bytes);
+  // Whether rows changed since the index was made, loaded or last saved.
+  bool changed_since_saved() const { return m_changed; }
+  void note_saved() { m_changed = false; }
+
+ private:
+  struct Membership {
+    std::uint32_t group;
+    std::uint32_t position;
+  };
+  struct Row {
+    std::string key;
+    std::uint64_t fingerprint = 0;
+    Membership memberships[2] = {};
+    std::uint8_t membership_count = 0;
+    bool in_use = false;
+  };
+  struct Group {
+    std::vector<std::uint32_t> rows;
+    std::vector<float> vectors;  // the rows' vectors in tiles of `tile_rows` (see scoring.hpp)
+    std::vector<float> roots;
+    std::size_t tile_rows = k_tile_rows;
+  };
+  using Candidate = std::pair<float, std::uint32_t>;
+
+  std::uint32_t put_parsed(std::string_view key, const json::Value& value,
+                           const std::vector<float>& vector, std::uint64_t fingerprint);
+  std::uint32_t new_row(std::string_view key);
+  void join(std::uint32_t row, std::uint32_t group, std::span<const float> vector);
+  void leave_all(std::uint32_t row);
+  void use_large_tiles(Group& group) const;
+  void erase_row(std::uint32_t row);
+  std::optional<std::uint32_t> group_of(std::string_view project) const;
+  std::uint32_t group_for(const std::string& project);
+  bool member_of(const Row& row, std::uint32_t group) const;
+  template <class Accept>
+  void scan(const Group& group, std::span<const float> query, float query_root, float min_score,
+            std::size_t limit, std::vector<Candidate>& best, Accept&& accept) const;
+  template <class Accept>
+  void scan_range(const Group& group, std::size_t begin, std::size_t end,
+                  std::span<const float> query, float query_root, float min_score,
+                  std::size_t limit, std::vector<Candidate>& best, const Accept& accept) const;
+  void offer(std::vector<Candidate>& best, std::size_t limit, const Candidate& candidate) const;
+  bool better(const Candidate& a, const Candidate& b) const;
+
+  // Rows by key: open addressing over row ids + 1 (0 is a free slot), linear probing, a power
+  // of two slots kept at most half full.
+  std::size_t slot_of(std::string_view key) const;
+  std::optional<std::uint32_t> find(std::string_view key) const;
+  void insert_slot(std::uint32_t row);
+  void remove_slot(std::string_view key);
+  void grow_slots();
+
+  std::size_t m_dimension;
+  std::vector<std::uint32_t> m_slots;
+  std::size_t m_count = 0;
+  std::vector<Row> m_rows;
+  std::vector<std::uint32_t> m_free_rows;
+  std::vector<Group> m_groups{1};  // group 0 holds the global rows
+  std::unordered_map<std::string, std::uint32_t> m_group_by_project;
+  Mark m_mark;
+  bool m_in_step = false;
+  bool m_changed = false;
+};
+
+}  // namespace zept::runtime::memory

@@ -1,0 +1,45 @@
+#include "pdf/render.hpp"
+
+#include "base/log.hpp"
+#include "pdf/raster.hpp"
+#include "pdf/compiler/markdown_to_pdf.hpp"
+
+namespace zept::tools::pdf {
+namespace {
+
+// The tool's result has no place for it, so a document cut at the page limit is reported in the
+// log.
+void report_cut(bool cut) {
+  if (cut) {
+    log::warn(k_log_target, "PDF output cut at {} pages; the rest of the document was left out",
+              raster::k_max_pages);
+  }
+}
+
+}  // namespace
+
+Result<std::uint32_t> render_markdown_pdf(
+    std::string_view title, std::string_view markdown, const std::filesystem::path& path,
+    const std::optional<std::filesystem::path>& image_base_dir,
+    const pdf_compiler::ImageCheck& image_check, const CancelToken* cancel) {
+  if (cancel != nullptr && cancel->is_cancelled())
+    return fail(AppError::cancelled());
+  // The compiler releases its font system's lock when it returns, before the raster renderer
+  // takes its own.
+  auto compiled =
+      pdf_compiler::compile_pdf_document(title, markdown, path, image_base_dir, image_check);
+  if (compiled) {
+    report_cut(compiled->cut_at_page_limit);
+    return compiled->pages;
+  }
+  log::warn(k_log_target, "Vector PDF compiler failed, using raster fallback: {}",
+            compiled.error().display());
+
+  auto rastered = render_raster_pdf(title, markdown, path, cancel);
+  if (!rastered)
+    return fail(rastered.error());
+  report_cut(rastered->cut_at_page_limit);
+  return rastered->pages;
+}
+
+}  // namespace zept::tools::pdf
