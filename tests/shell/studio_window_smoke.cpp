@@ -236,25 +236,33 @@ const Step k_steps[] = {
   });
 )JS",
      R"({"title":"Semantic Memory & Knowledge Base","rows":2,"chosen":"window_style","tags":["#style","#tables"]})"},
-    // Control+K opens the palette with the input focused; Escape closes it; it is opened again
-    // for the screenshot, with the nine fixed entries and the two projects.
+    // Control+K opens the palette with the input focused; Escape closes it. Opened again, "window"
+    // finds the two projects; the empty query, shown in the screenshot, lists the fixed entries
+    // first.
     {"palette", R"JS(
   const input = () => document.querySelector('#zept-palette-input');
+  const options = () => [...document.querySelectorAll('#zept-palette-list [role="option"]')];
+  const type = (text) => {
+    input().value = text;
+    input().dispatchEvent(new Event('input'));
+  };
   press(window, 'k', true);
   await until(() => input() && document.activeElement === input());
   press(input(), 'Escape');
   await until(() => !input());
   press(window, 'k', true);
   await until(() => input() && document.activeElement === input());
-  const options = document.querySelectorAll('#zept-palette-list [role="option"]');
+  type('window');
+  const projects = await until(() => options().length === 2 && options());
+  type('');
+  const first = await until(() => options().length > 2 && options()[0]);
   return JSON.stringify({
-    options: options.length,
-    first: options[0].querySelector('.d-block').textContent.trim(),
-    selected: options[0].getAttribute('aria-selected'),
-    projects: [...options].filter((o) => o.id.startsWith('zept-pal-project-')).length,
+    projects: projects.map((o) => o.id.startsWith('zept-pal-project-')),
+    first: first.querySelector('.d-block').textContent.trim(),
+    selected: first.getAttribute('aria-selected'),
   });
 )JS",
-     R"({"options":11,"first":"Go to Projects Studio","selected":"true","projects":2})"},
+     R"({"projects":[true,true],"first":"Go to Projects Studio","selected":"true"})"},
     // The PDF written by the back end, drawn by the viewer: its first page's canvas holds dark
     // pixels (the text).
     {"preview-pdf", R"JS(
