@@ -101,7 +101,8 @@ if(ZEPT_XVFB_RUN)
   set_tests_properties(window_smoke PROPERTIES TIMEOUT 180 RESOURCE_LOCK xvfb)
 endif()
 
-# The project studio in the real window against the real back end, under Xvfb.
+# The project studio, the update dialog, the Settings, Onboarding, Tools and Memory views and the
+# command palette in the real window against the real back end, under Xvfb.
 add_executable(zept_studio_window_smoke tests/shell/studio_window_smoke.cpp)
 target_compile_options(zept_studio_window_smoke PRIVATE ${ZEPT_WARNINGS})
 target_include_directories(zept_studio_window_smoke PRIVATE ${CMAKE_SOURCE_DIR}/tests)
@@ -112,7 +113,7 @@ if(ZEPT_XVFB_RUN AND ZEPT_FRONTEND_BUILT)
            COMMAND ${ZEPT_XVFB_RUN} -a ${CMAKE_SOURCE_DIR}/tests/shell/studio_window_smoke.sh
                    $<TARGET_FILE:zept> $<TARGET_FILE:zept_studio_window_smoke>
                    $<TARGET_FILE:fake_model_server> ${CMAKE_BINARY_DIR}/screenshots)
-  set_tests_properties(studio_window_smoke PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb)
+  set_tests_properties(studio_window_smoke PROPERTIES TIMEOUT 600 RESOURCE_LOCK xvfb)
 endif()
 
 # The front end's own unit tests (vitest), run where the front end is built.
@@ -151,8 +152,10 @@ if(ZEPT_FRONTEND_BUILT AND ZEPT_CHROMIUM)
   add_test(NAME frontend_e2e_files COMMAND ${ZEPT_NODE} --test files_preview.e2e.mjs WORKING_DIRECTORY ${e2e_dir})
   set_tests_properties(frontend_e2e_files PROPERTIES TIMEOUT 600
                        ENVIRONMENT "ZEPT_BINARY=$<TARGET_FILE:zept>;ZEPT_CHROMIUM=${ZEPT_CHROMIUM};ZEPT_SCREENSHOTS=${CMAKE_BINARY_DIR}/e2e-screens")
-  # frontend/e2e/dialogs_settings.e2e.mjs (the global dialogs and the Settings, Onboarding, Tools
-  # and Memory views) passes its cases but its process does not end: it is run by hand
-  # (`node --test dialogs_settings.e2e.mjs` with ZEPT_BINARY, ZEPT_CHROMIUM and
-  # ZEPT_FAKE_MODEL_SERVER set) until that is found.
+  # The global dialogs and the Settings, Onboarding, Tools and Memory views; a run asks for
+  # permission through the fake model server, updates come from an HTTPS server of the test's own.
+  add_test(NAME frontend_e2e_dialogs COMMAND ${ZEPT_NODE} --test dialogs_settings.e2e.mjs
+           WORKING_DIRECTORY ${e2e_dir})
+  set_tests_properties(frontend_e2e_dialogs PROPERTIES TIMEOUT 600
+                       ENVIRONMENT "ZEPT_BINARY=$<TARGET_FILE:zept>;ZEPT_CHROMIUM=${ZEPT_CHROMIUM};ZEPT_FAKE_MODEL_SERVER=$<TARGET_FILE:fake_model_server>;ZEPT_SCREENSHOTS=${CMAKE_BINARY_DIR}/e2e-screens")
 endif()

@@ -34,7 +34,7 @@ packages=(
   # tests, and the format check of make test (scripts/check-format.sh)
   clang-format
   googletest libgtest-dev libgmock-dev
-  chromium xvfb xauth
+  chromium xvfb xauth openssl
   gnome-keyring libsecret-tools dbus-x11 dbus
   faketime python3
   poppler-utils

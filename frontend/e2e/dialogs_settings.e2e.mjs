@@ -6,119 +6,51 @@
 //     node --test dialogs_settings.e2e.mjs
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { execFile, spawn } from 'node:child_process'
-import { mkdtemp, readFile, rm, stat, writeFile, mkdir } from 'node:fs/promises'
-import { tmpdir } from 'node:os'
+import { execFile } from 'node:child_process'
+import { readFile, stat, writeFile, mkdir } from 'node:fs/promises'
 import { dirname, join } from 'node:path'
 import https from 'node:https'
 import { promisify } from 'node:util'
 import { gzipSync } from 'node:zlib'
-import { createInterface } from 'node:readline'
-import { chromium } from 'playwright-core'
+import {
+  binary,
+  callServer,
+  fakeModelServer,
+  launchBrowser,
+  rm,
+  startFakeServer,
+  startServer,
+  stop,
+  streamedAnswer,
+  tempDir,
+  zeptCall as zeptCallIn,
+} from './harness.mjs'
+import { until } from './support.mjs'
 
 const run = promisify(execFile)
-const binary = process.env.ZEPT_BINARY
-const fakeModelServer = process.env.ZEPT_FAKE_MODEL_SERVER
 const screens = process.env.ZEPT_SCREENSHOTS ?? join(dirname(binary ?? '.'), 'e2e-screens')
-const chromiumPath = process.env.ZEPT_CHROMIUM ?? '/usr/bin/chromium'
-const chromiumFlags = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run']
-// One generous limit for every wait: it only ends a hung test.
-const limit = 60_000
 
 let home
 let work
 let profile
 let server
 let origin
-let address
-let token
 let browser
 let updates
 let offeredVersion = '0.3.3'
 let modelServer
-let modelPort
-
-// Lines of a process's output, one promise per awaited first line.
-function firstLine(child, what) {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${what} printed nothing within ${limit / 1000} s`)), limit)
-    child.once('error', reject)
-    child.once('exit', (code) => reject(new Error(`${what} ended early with code ${code}`)))
-    createInterface({ input: child.stdout }).once('line', (line) => {
-      clearTimeout(timer)
-      resolve(line)
-    })
-  })
-}
 
 // A command of the back end, from outside the page.
-async function call(cmd, args = {}) {
-  const res = await fetch(`${origin}/ipc/${encodeURIComponent(cmd)}`, {
-    method: 'POST',
-    headers: { 'X-Zept-Token': token, 'Content-Type': 'application/json' },
-    body: JSON.stringify(args),
-  })
-  const body = await res.json()
-  if (res.status !== 200) throw new Error(`${cmd}: ${JSON.stringify(body)}`)
-  return body
-}
-
+const call = (cmd, args = {}) => callServer(server, cmd, args)
 // The same through the command line program, reading the database as another process would.
-async function zeptCall(cmd, args = {}) {
-  const { stdout } = await run(binary, ['call', cmd, JSON.stringify(args)], { env: { ...process.env, HOME: home, ZEPT_CREDENTIAL_STORE: 'file' } })
-  return JSON.parse(stdout)
-}
-
+const zeptCall = (cmd, args = {}) => zeptCallIn(home, cmd, args)
 const emit = (event, payload) => call('plugin:event|emit', { event, payload })
 
-// Waits for a condition that the back end reaches on its own (a run finishing).
-async function until(what, check) {
-  const end = Date.now() + limit
-  for (;;) {
-    const value = await check()
-    if (value) return value
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await new Promise((r) => setTimeout(r, 100))
-  }
-}
-
-const sseChunk = (delta, finish = null) =>
-  'data: ' +
-  JSON.stringify({
-    id: 'chatcmpl-e2e',
-    object: 'chat.completion.chunk',
-    created: 1733000000,
-    model: 'local-model',
-    choices: [{ index: 0, delta, logprobs: null, finish_reason: finish }],
-  }) +
-  '\n\n'
-const streamed = (chunks) => ({
-  status: 200,
-  headers: ['Content-Type: text/event-stream; charset=utf-8', 'Cache-Control: no-cache'],
-  chunks: [...chunks, 'data: [DONE]\n\n'].map((bytes) => ({ bytes })),
-})
-
-async function startModelServer(target) {
-  const toolCall = streamed([
-    sseChunk({ role: 'assistant', content: '' }),
-    sseChunk({
-      tool_calls: [
-        {
-          index: 0,
-          id: 'call_w',
-          type: 'function',
-          function: { name: 'filesystem_write', arguments: JSON.stringify({ path: target, content: 'written by the run' }) },
-        },
-      ],
-    }),
-    sseChunk({}, 'tool_calls'),
-  ])
-  const text = streamed([sseChunk({ role: 'assistant', content: 'Done.' }), sseChunk({}, 'stop')])
-  const fixture = join(work, 'model.json')
-  await writeFile(fixture, JSON.stringify({ responses: [toolCall, text, text, text] }))
-  const child = spawn(fakeModelServer, [fixture], { stdio: ['pipe', 'pipe', 'inherit'] })
-  const line = await firstLine(child, 'fake_model_server')
-  return { child, port: JSON.parse(line).port }
+// One `filesystem_write` call, then text answers.
+const startModelServer = (target) => {
+  const toolCall = streamedAnswer({ calls: [{ id: 'call_w', name: 'filesystem_write', arguments: { path: target, content: 'written by the run' } }] })
+  const text = streamedAnswer({ texts: ['Done.'] })
+  return startFakeServer(work, 'model', { responses: [toolCall, text, text, text] })
 }
 
 async function startUpdateServer() {
@@ -146,52 +78,34 @@ async function startUpdateServer() {
 before(async () => {
   assert.ok(binary, 'ZEPT_BINARY names the zept executable')
   assert.ok(fakeModelServer, 'ZEPT_FAKE_MODEL_SERVER names the fake model server')
-  home = await mkdtemp(join(tmpdir(), 'zept-e2e-home-'))
-  work = await mkdtemp(join(tmpdir(), 'zept-e2e-work-'))
-  profile = await mkdtemp(join(tmpdir(), 'zept-e2e-chromium-'))
+  home = await tempDir('zept-e2e-home-')
+  work = await tempDir('zept-e2e-work-')
   await mkdir(screens, { recursive: true })
   updates = await startUpdateServer()
-  const model = await startModelServer(join(home, 'from-run.txt'))
-  modelServer = model.child
-  modelPort = model.port
-  server = spawn(binary, ['--serve'], {
-    env: {
-      ...process.env,
-      HOME: home,
-      NO_COLOR: '1',
-      // The file store: this machine's tests have no Secret Service session.
-      ZEPT_CREDENTIAL_STORE: 'file',
-      ZEPT_UPDATER_ENDPOINT: `https://127.0.0.1:${updates.srv.address().port}/alpha/latest.json`,
-      ZEPT_UPDATER_CA_FILE: updates.cert,
-      ZEPT_UPDATER_PUBKEY: 'RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3',
-    },
-    stdio: ['ignore', 'pipe', 'inherit'],
+  modelServer = await startModelServer(join(home, 'from-run.txt'))
+  server = await startServer(home, {
+    ZEPT_UPDATER_ENDPOINT: `https://127.0.0.1:${updates.srv.address().port}/alpha/latest.json`,
+    ZEPT_UPDATER_CA_FILE: updates.cert,
+    ZEPT_UPDATER_PUBKEY: 'RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3',
   })
-  address = await firstLine(server, 'zept --serve')
-  const url = new URL(address)
-  origin = url.origin
-  token = url.searchParams.get('token')
-  browser = await chromium.launchPersistentContext(profile, { executablePath: chromiumPath, headless: true, args: chromiumFlags, viewport: { width: 1280, height: 800 } })
-  browser.setDefaultTimeout(limit)
-  browser.setDefaultNavigationTimeout(limit)
-  // The first visit sets the cookie; every page then starts in English.
+  origin = server.origin
+  ;({ browser, profile } = await launchBrowser())
+  // The first visit, at the address with the token, sets the cookie of every later page.
   const first = await browser.newPage()
-  await first.goto(address)
-  await first.evaluate(() => localStorage.setItem('zept_language_preference', 'en'))
+  await first.goto(server.address)
   await first.close()
 })
 
+// Each resource goes whatever became of the others; a child that a case ended already is no
+// longer waited for.
 after(async () => {
   await browser?.close()
-  for (const child of [server, modelServer]) {
-    if (child && child.exitCode === null) {
-      const ended = new Promise((r) => child.once('exit', r))
-      child.kill('SIGTERM')
-      await ended
-    }
+  await stop(server?.child)
+  await modelServer?.stop()
+  if (updates) {
+    updates.srv.closeAllConnections()
+    await new Promise((r) => updates.srv.close(r))
   }
-  updates?.srv.closeAllConnections()
-  updates?.srv.close()
   for (const dir of [home, work, profile]) if (dir) await rm(dir, { recursive: true, force: true })
 })
 
@@ -203,6 +117,7 @@ async function open(path, answers = []) {
     const answer = page.__answers.length ? page.__answers.shift() : undefined
     if (dialog.type() === 'alert') page.__alerts = [...(page.__alerts ?? []), dialog.message()]
     if (dialog.type() === 'prompt') page.__prompts = [...(page.__prompts ?? []), [dialog.message(), dialog.defaultValue()]]
+    if (dialog.type() === 'confirm') page.__confirms = [...(page.__confirms ?? []), dialog.message()]
     if (answer === false || answer === undefined) await dialog.dismiss()
     else await dialog.accept(answer === true ? undefined : answer)
   })
@@ -211,6 +126,9 @@ async function open(path, answers = []) {
   return page
 }
 const shot = (page, name) => page.screenshot({ path: join(screens, name + '.png') })
+// The global dialogs' chunk is in once the page has fetched it.
+const dialogsLoaded = (page) =>
+  until(() => page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.includes('GlobalDialogs'))), 'the dialogs to load')
 
 test('settings with no provider: four "Not set" and the warning of step 2', async () => {
   const page = await open('/settings')
@@ -229,10 +147,10 @@ test('two permission requests queue; Escape and the backdrop leave the dialog op
   await page.getByText('Go to', { exact: false }).count() // the frame is up
   const dialog = page.getByRole('dialog', { name: 'Permission required' })
   // The dialog subscribes once its chunk has loaded; re-send until the first request shows.
-  await until('the dialog to subscribe', async () => {
+  await until(async () => {
     await emit('permission:request', { requestId: 'req-1', runId: 'run-a', tool: 'filesystem_write', args: { path: '/tmp/<b>x</b>' } })
     return (await dialog.count()) > 0
-  })
+  }, 'the dialog to subscribe')
   await emit('permission:request', { requestId: 'req-2', runId: 'run-b', tool: 'shell_execute', args: 'ls -la' })
   await dialog.getByText('Request 1 of 2').waitFor()
   assert.match(await dialog.innerText(), /Run run-a wants to use tool filesystem_write\./)
@@ -253,7 +171,7 @@ test('two permission requests queue; Escape and the backdrop leave the dialog op
 })
 
 test('a real run asks for permission; Allow writes the file and the run completes', async () => {
-  await call('set_provider_credential', { providerId: 'ollama', apiKey: `http://127.0.0.1:${modelPort}/v1` })
+  await call('set_provider_credential', { providerId: 'ollama', apiKey: `http://127.0.0.1:${modelServer.port}/v1` })
   await call('upsert_custom_model_profile', {
     profile: { id: 'ollama-e2e', providerId: 'ollama', modelId: 'local-model', name: 'Local e2e', description: null, temperature: 0.3, maxTokens: 2048 },
   })
@@ -262,17 +180,16 @@ test('a real run asks for permission; Allow writes the file and the run complete
   const page = await open('/projects')
   const dialog = page.getByRole('dialog', { name: 'Permission required' })
   await page.waitForFunction(() => !!document.querySelector('.zept-nav'))
-  // The dialogs' chunk is in once the palette's project list was asked for.
-  await until('the dialogs to load', () => page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.includes('GlobalDialogs'))))
+  await dialogsLoaded(page)
   // The command answers when the run ends, so it is left in flight while the dialog is answered.
   const started = call('start_agent_run', { request: { agentId: agents[0].id, input: 'Write the note', modelProfileId: 'ollama-e2e', agentMode: 'exec' } })
   let ended = null
   started.then((r) => (ended = r), (e) => (ended = e))
-  await until('the permission request', async () => {
+  await until(async () => {
     if ((await dialog.count()) > 0) return true
     if (ended) throw new Error('the run ended without asking: ' + JSON.stringify(ended))
     return false
-  })
+  }, 'the permission request')
   await dialog.getByText('wants to use tool filesystem_write').waitFor()
   await dialog.getByRole('button', { name: 'Allow' }).click()
   await dialog.waitFor({ state: 'detached' })
@@ -313,7 +230,6 @@ test('start-up check offers 0.4.0; progress and ready events drive the update di
 })
 
 test('feedback is stored trimmed without contact; the copy ends with "Contact: N/A"', async () => {
-  await browser.grantPermissions(['clipboard-read', 'clipboard-write'], { origin })
   const page = await open('/projects')
   await page.getByRole('button', { name: /Feedback/ }).first().click()
   const dialog = page.getByRole('dialog', { name: 'Feedback & Support' })
@@ -336,10 +252,13 @@ test('feedback is stored trimmed without contact; the copy ends with "Contact: N
 
 test('the palette finds Settings from "sett" and Enter goes there; the guide shows the version', async () => {
   const page = await open('/projects')
-  await until('the dialogs to load', () => page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.includes('GlobalDialogs'))))
+  await dialogsLoaded(page)
   await page.keyboard.press('Control+k')
   const input = page.getByPlaceholder('Type a command, page, or project...')
-  await input.fill('sett')
+  // Typed at once: the palette's input has the focus.
+  await input.waitFor()
+  await page.keyboard.type('sett')
+  assert.equal(await input.inputValue(), 'sett')
   assert.deepEqual(await page.locator('[role="option"] .d-block:first-child').allInnerTexts(), ['Go to Settings'])
   await input.press('Enter')
   await page.waitForURL(`${origin}/settings`)
@@ -419,11 +338,72 @@ test('settings without providers, the model sync that keeps what is not shown, b
   await adv.close()
 })
 
+// A chat-completions server that answers every request, the local server's model list included,
+// with one plain (not streamed) reply.
+const startProbeServer = () =>
+  startFakeServer(work, 'probe', {
+    responses: [
+      {
+        status: 200,
+        headers: ['Content-Type: application/json'],
+        body: {
+          id: 'chatcmpl-probe', object: 'chat.completion', created: 1733000000, model: 'local-model',
+          choices: [{ index: 0, message: { role: 'assistant', content: 'pong' }, finish_reason: 'stop' }],
+          usage: { prompt_tokens: 3, completion_tokens: 1, total_tokens: 4 },
+        },
+      },
+    ],
+  })
+
+test('settings: Test shows the model\'s reply in green, and the failure in red once its server is gone', async () => {
+  const probe = await startProbeServer()
+  await call('set_provider_credential', { providerId: 'ollama', apiKey: `http://127.0.0.1:${probe.port}/v1` })
+  await call('upsert_custom_model_profile', {
+    profile: { id: 'ollama-probe', providerId: 'ollama', modelId: 'local-model', name: 'Local probe', description: null, temperature: 0.5, maxTokens: 1024 },
+  })
+  const page = await open('/settings')
+  const card = page.locator('[data-profile="ollama-probe"]')
+  await card.getByRole('button', { name: 'Test' }).click()
+  const reply = card.getByText('✓ Probe ok: "pong"', { exact: true })
+  await reply.waitFor()
+  assert.match(await reply.getAttribute('class'), /text-success/)
+  await probe.stop()
+  await card.getByRole('button', { name: 'Test' }).click()
+  const failure = card.locator('.text-danger')
+  await failure.waitFor()
+  assert.ok(!(await failure.innerText()).startsWith('✓'), await failure.innerText())
+  await page.close()
+})
+
+test('settings: Clear All deletes the profiles of connected providers only and stores no default', async () => {
+  // The local server of the previous case is gone: its provider is not shown, so its profile stays.
+  await call('set_provider_credential', { providerId: 'google', apiKey: 'AIza-e2e-key' })
+  await call('upsert_custom_model_profile', {
+    profile: { id: 'google-e2e', providerId: 'google', modelId: 'gemini-e2e', name: 'Gemini e2e', description: null, temperature: 0.7, maxTokens: 4096 },
+  })
+  await call('set_default_model_profile', { profileId: 'google-e2e' })
+  const shown = new Set((await call('provider_credential_status')).filter((s) => s.configured).map((s) => s.providerId))
+  const before = await call('list_model_profiles')
+  const page = await open('/settings')
+  await page.locator('[data-profile="google-e2e"]').getByText('Active Default').waitFor()
+  const calls = []
+  page.on('request', (r) => calls.push(new URL(r.url()).pathname))
+  const synced = page.waitForResponse((r) => r.url().includes('sync_selected_model_profiles'))
+  await page.getByRole('button', { name: 'Clear All' }).click()
+  await synced
+  await page.getByText('✓ Cleared all selected models. Select models under connected providers to enable.').waitFor()
+  await page.locator('[data-test="no-models"]').waitFor()
+  const hidden = ['mock', 'fast', 'reasoning', 'coding', 'long-context']
+  const kept = before.filter((p) => !shown.has(p.providerId) || hidden.includes(p.id))
+  assert.ok(kept.some((p) => p.id === 'ollama-probe'))
+  assert.deepEqual(await call('list_model_profiles'), kept)
+  assert.ok(!calls.some((c) => c.includes('set_default_model_profile')), calls.join(' '))
+  await page.close()
+})
+
 test('onboarding hides the skip without a provider; the demo path stores "mock" and says no model is connected', async () => {
   // The local provider counts as connected while its server answers: stop the fake one.
-  const stopped = new Promise((r) => modelServer.once('exit', r))
-  modelServer.kill('SIGTERM')
-  await stopped
+  await modelServer.stop()
   for (const id of ['google', 'openai', 'anthropic', 'ollama']) await call('delete_provider_credential', { providerId: id })
   const page = await open('/onboarding')
   await page.getByText('Step 1: Choose Your AI Provider').waitFor()
@@ -440,12 +420,33 @@ test('onboarding hides the skip without a provider; the demo path stores "mock" 
   await page.close()
 })
 
+test('onboarding: a saved key makes its provider\'s model the default, then step 2 follows and the skip shows', async () => {
+  const page = await open('/onboarding')
+  const field = page.getByPlaceholder('Paste API key here...')
+  await field.press('Enter')
+  await page.locator('[data-test="onboarding-error"]').getByText('Please enter an API Key to continue.').waitFor()
+  await page.getByRole('radio', { name: /OpenAI \(ChatGPT\)/ }).click()
+  await field.fill('  sk-e2e-onboarding  ')
+  await page.getByRole('button', { name: 'Save & Continue' }).click()
+  await page.getByText('✓ Successfully connected to OpenAI (ChatGPT)').waitFor()
+  assert.equal(await call('get_default_model_profile'), 'openai-gpt_4o_mini')
+  await page.getByText('Step 2: Enable Web Search (Optional)').waitFor()
+  await page.getByText('✓ Successfully connected').waitFor({ state: 'detached' })
+  assert.equal(await page.locator('[data-test="demo-note"]').count(), 0)
+  assert.ok((await call('provider_credential_status')).find((s) => s.providerId === 'openai').configured)
+  assert.ok((await readFile(join(home, '.zept', 'credentials.json'), 'utf8')).includes('"sk-e2e-onboarding"'), 'the key is stored trimmed')
+  await page.getByRole('button', { name: '← Back' }).click()
+  await page.getByRole('button', { name: 'Skip this step' }).waitFor()
+  await call('delete_provider_credential', { providerId: 'openai' })
+  await page.close()
+})
+
 test('tools: every tool in the policy table, stored levels, quoted arguments and a kept SSE token', async () => {
   const page = await open('/tools')
   const tools = await call('list_tools')
   await page.getByRole('tab', { name: /Security & Permissions/ }).click()
   const rows = page.locator('[data-test="permission-table"] tbody tr')
-  await until('the table', async () => (await rows.count()) === tools.length)
+  await until(async () => (await rows.count()) === tools.length, 'the table')
   assert.deepEqual(await rows.evaluateAll((r) => r.map((x) => x.dataset.tool)), tools.map((t) => t.name))
   await shot(page, 'tools')
   // The web search tool is registered only with a search key; without one the stored level of
@@ -499,6 +500,52 @@ test('tools: every tool in the policy table, stored levels, quoted arguments and
   await page.close()
 })
 
+test('tools: the catalog filters by category and text; an entry and every preset fill the form', async () => {
+  const page = await open('/tools')
+  const catalog = await call('list_marketplace_extensions')
+  await page.getByRole('tab', { name: /Marketplace/ }).click()
+  const cards = page.locator('[data-extension]')
+  const shownIds = () => cards.evaluateAll((c) => c.map((x) => x.dataset.extension))
+  await until(async () => (await cards.count()) === catalog.length, 'the catalog')
+  const categories = [...new Set(catalog.map((x) => x.category))]
+  assert.deepEqual(await page.locator('[data-test="categories"] button').allInnerTexts(), ['All', ...categories])
+  const category = catalog.find((x) => catalog.filter((y) => y.category === x.category).length > 1).category
+  const inCategory = catalog.filter((x) => x.category === category)
+  await page.locator('[data-test="categories"]').getByRole('button', { name: category, exact: true }).click()
+  assert.deepEqual(await shownIds(), inCategory.map((x) => x.id))
+  // A tag that finds one entry of the category (in its name, description or tags), typed in
+  // capitals with spaces around it.
+  const finds = (q) => inCategory.filter((x) => [x.name, x.description, ...x.tags].some((t) => t.toLowerCase().includes(q)))
+  const entry = inCategory.find((x) => x.transport === 'stdio' && x.tags.some((t) => finds(t).length === 1))
+  const tag = entry.tags.find((t) => finds(t).length === 1)
+  await page.getByPlaceholder('Search extensions...').fill(`  ${tag.toUpperCase()} `)
+  await until(async () => JSON.stringify(await shownIds()) === JSON.stringify([entry.id]), `only ${entry.id}`)
+  await cards.getByRole('button', { name: 'Configure & Connect' }).click()
+  const name = page.getByLabel('Server Name (Prefix)')
+  assert.equal(await name.inputValue(), entry.id)
+  assert.equal(await page.getByLabel('Executable Command').inputValue(), entry.defaultCommand)
+  assert.equal(await page.getByLabel('Arguments (space separated)').inputValue(), entry.defaultArgs.join(' '))
+
+  const presets = [
+    ['filesystem', 'stdio', 'npx', '-y @modelcontextprotocol/server-filesystem /tmp'],
+    ['git', 'stdio', 'uvx', 'mcp-server-git --repository .'],
+    ['memory', 'stdio', 'npx', '-y @modelcontextprotocol/server-memory'],
+    ['sqlite-analytics', 'stdio', 'uvx', 'mcp-server-sqlite --db-path workings/.analytics.db'],
+    ['remote-sse', 'sse', 'http://127.0.0.1:8000/sse'],
+  ]
+  for (const [preset, transport, first, args] of presets) {
+    await page.getByRole('button', { name: `+ ${preset} (${transport})` }).click()
+    assert.equal(await name.inputValue(), preset)
+    if (transport === 'stdio') {
+      assert.equal(await page.getByLabel('Executable Command').inputValue(), first)
+      assert.equal(await page.getByLabel('Arguments (space separated)').inputValue(), args)
+    } else {
+      assert.equal(await page.getByLabel('SSE Endpoint URL').inputValue(), first)
+    }
+  }
+  await page.close()
+})
+
 test('memory: comma tags store a list; Clear All reports the count', async () => {
   await call('clear_all_memories')
   const page = await open('/memory', [true])
@@ -518,6 +565,49 @@ test('memory: comma tags store a list; Clear All reports the count', async () =>
   await page.close()
 })
 
+test('memory: a search, an entry deleted while searching, and a number edited back unchanged', async () => {
+  await call('clear_all_memories')
+  const seed = [
+    ['deploy_rules', { content: 'Deploy only on weekdays after review.', tags: ['devops'] }],
+    ['deploy_window', 'Deploy between 9 and 11 after the review meeting.'],
+    ['answer_number', 42],
+  ]
+  for (const [key, value] of seed) await call('upsert_memory', { request: { key, value } })
+  const hits = await call('search_memories', { query: 'deploy review', limit: 10, minScore: 0.2 })
+  assert.deepEqual(hits.map((h) => h.key).sort(), ['deploy_rules', 'deploy_window'], 'the fixture: two hits')
+  const page = await open('/memory', [true])
+  const rows = page.locator('[data-test="memory-row"]')
+  await until(async () => (await rows.count()) === 3, 'three rows')
+  await page.getByLabel('Search memory').fill('deploy review')
+  await page.getByRole('button', { name: 'Search Semantic Vector' }).click()
+  await page.getByText('Showing semantic search results for "deploy review" (2 matches found)').waitFor()
+  assert.equal(await rows.count(), 2)
+  assert.match(await rows.first().innerText(), /\d+% match/)
+  const detail = page.locator('[data-test="memory-detail"]')
+  assert.equal(await detail.locator('code').first().innerText(), hits[0].key)
+  await detail.getByText('Similarity Score:').waitFor()
+
+  // Deleting the selected hit repeats the search and selects the hit that is left.
+  await detail.getByRole('button', { name: 'Delete' }).click()
+  await page.getByText(`Memory '${hits[0].key}' deleted.`).waitFor()
+  await page.getByText('(1 matches found)').waitFor()
+  assert.equal(await detail.locator('code').first().innerText(), hits[1].key)
+  assert.deepEqual(page.__confirms, [`Are you sure you want to delete memory '${hits[0].key}'?`])
+  await page.getByRole('button', { name: 'Show All' }).click()
+  await until(async () => (await rows.count()) === 2, 'two rows')
+
+  // A number shows as its JSON text and is stored again as a number.
+  await rows.filter({ hasText: 'answer_number' }).click()
+  await detail.getByRole('button', { name: 'Edit' }).click()
+  const editor = page.getByRole('dialog', { name: 'Edit Memory Entry' })
+  assert.equal(await editor.getByLabel('Memory Content / Factual Notes').inputValue(), '42')
+  assert.ok(await editor.getByLabel('Memory Key / Identifier').isDisabled())
+  await editor.getByRole('button', { name: 'Save Changes' }).click()
+  await page.getByText("Memory 'answer_number' saved successfully.").waitFor()
+  assert.strictEqual((await call('list_memories')).find((m) => m.key === 'answer_number').value, 42)
+  await page.close()
+})
+
 test('gzip budgets: first paint, each view, the dialogs', async () => {
   const page = await browser.newPage()
   const sizes = new Map()
@@ -530,13 +620,13 @@ test('gzip budgets: first paint, each view, the dialogs', async () => {
     }
   })
   await page.goto(`${origin}/projects`)
-  const html = await (await fetch(`${origin}/`, { headers: { 'X-Zept-Token': token } })).text()
+  const html = await (await fetch(`${origin}/`, { headers: { 'X-Zept-Token': server.token } })).text()
   const entry = [...html.matchAll(/(?:src|href)="(\/assets\/[^"]+)"/g)].map((m) => m[1])
   for (const path of ['/settings', '/onboarding', '/tools', '/memory']) {
     await page.goto(origin + path)
     await page.locator('.zept-page-title, h1').first().waitFor()
   }
-  await until('every asset measured', () => entry.every((p) => sizes.has(p)))
+  await until(() => entry.every((p) => sizes.has(p)), 'every asset measured')
   const firstPaint = entry.reduce((n, p) => n + sizes.get(p), 0)
   assert.ok(firstPaint <= 120 * 1024, `first paint ${firstPaint} bytes`)
   const sizeOf = (prefix) => [...sizes].filter(([p]) => p.startsWith('/assets/' + prefix + '-')).reduce((n, [, s]) => n + s, 0)

@@ -62,7 +62,7 @@ export async function startFakeServer(dir, name, fixture) {
       clearTimeout(timer)
       const stop = () =>
         new Promise((done) => {
-          if (child.exitCode !== null) return done()
+          if (child.exitCode !== null || child.signalCode !== null) return done()
           child.once('exit', done)
           child.stdin.end()
         })

@@ -12,7 +12,11 @@
 // checks it is shown in progress, and visits the Activity, Skills and Models views while the run
 // goes on. Back in the first project it previews files: a PDF drawn on a canvas, an HTML page whose
 // script does not run, and a Markdown file exported through a print window that receives it
-// (the print dialog is not opened). A screenshot of each page is written to the given folder.
+// (the print dialog is not opened). Before all that, the update dialog that the start-up check
+// opened (the test's update server offers a newer version) is checked and put off with "Later".
+// Between the Models view and the previews, the Settings view chooses English on its appearance
+// tab, a manual update check opens the dialog again, and the Onboarding, Tools and Memory views and
+// the command palette are visited. A screenshot of each page is written to the given folder.
 
 #include <gtk/gtk.h>
 
@@ -61,6 +65,18 @@ const char* k_prelude = R"JS(
     dispatchEvent(new PopStateEvent('popstate'));
   };
   const title = () => document.querySelector('.zept-page-title')?.textContent.trim();
+  const updateDialog = () => document.querySelector('[role="dialog"][aria-labelledby="zept-update-title"]');
+  const versions = (dialog) => ({
+    current: dialog.querySelector('[data-test="current-version"]')?.textContent.trim(),
+    target: dialog.querySelector('[data-test="target-version"]')?.textContent.trim(),
+    notes: dialog.querySelector('.zept-notes-box')?.textContent,
+  });
+  const putOffUpdate = async () => {
+    updateDialog()?.querySelector('[data-test="update-later"]').click();
+    await until(() => !updateDialog());
+  };
+  const press = (target, key, ctrlKey = false) => target.dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey, bubbles: true, cancelable: true }));
+  const buttonOf = (root, text) => [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
   const openFile = async (path) => (await until(() => document.querySelector(`.zept-tree-row[data-path="${path}"] .zept-tree-main`))).click();
 )JS";
 
@@ -72,8 +88,15 @@ struct Step {
 };
 
 const Step k_steps[] = {
-    {"studio-window", R"JS(
+    // The start-up check finds the newer version and opens the dialog by itself.
+    {"update-startup", R"JS(
   localStorage.setItem('zept_language_preference', 'en');
+  const dialog = await until(() => updateDialog()?.querySelector('[data-test="target-version"]') && updateDialog());
+  return JSON.stringify({ ...versions(dialog), focused: dialog.contains(document.activeElement) });
+)JS",
+     R"({"current":"v0.3.3","target":"v0.4.0","notes":"Faster start-up.\nA new user guide.","focused":true})"},
+    {"studio-window", R"JS(
+  await putOffUpdate();
   // The router follows the address once the first view is shown.
   await until(() => document.querySelector('.zept-projects'));
   visit('/projects/' + project);
@@ -142,9 +165,109 @@ const Step k_steps[] = {
   return JSON.stringify({ title: title(), live: names.some((n) => n.includes('Window Fake')), many: items.length > 1 });
 )JS",
      R"({"title":"Models","live":true,"many":true})"},
+    // Settings, with English chosen again on its appearance tab, shown once its data has loaded:
+    // the runtime figures of the advanced tab come with the provider statuses.
+    {"settings", R"JS(
+  visit('/settings');
+  const tab = async (i) => (await until(() => document.querySelectorAll('.zept-settings [role="tab"]')[i])).click();
+  await tab(1);
+  (await until(() => [...document.querySelectorAll('[role="tabpanel"] button')].find((b) => b.textContent.includes('English (Default)')))).click();
+  await tab(3);
+  await until(() => document.body.textContent.includes('Runtime Status'));
+  await tab(0);
+  const badges = await until(() => document.querySelectorAll('[data-test="provider-status"]').length === 4 && document.querySelectorAll('[data-test="provider-status"]'));
+  return JSON.stringify({
+    title: title(),
+    tabs: [...document.querySelectorAll('.zept-settings [role="tab"]')].map((t) => t.textContent.trim()),
+    cards: badges.length,
+    language: localStorage.getItem('zept_language_preference'),
+  });
+)JS",
+     R"({"title":"Settings","tabs":["AI Model & API Keys","Appearance & Language","Usage","Advanced"],"cards":4,"language":"en"})"},
+    // A manual check from the advanced tab opens the dialog again, now in English.
+    {"update-dialog", R"JS(
+  document.querySelectorAll('.zept-settings [role="tab"]')[3].click();
+  (await until(() => buttonOf(document, 'Check for Updates'))).click();
+  const dialog = await until(() => updateDialog()?.querySelector('[data-test="target-version"]') && updateDialog());
+  return JSON.stringify({
+    title: dialog.querySelector('#zept-update-title').textContent.trim(),
+    ...versions(dialog),
+    buttons: [...dialog.querySelectorAll('.zept-dialog-footer button')].map((b) => b.textContent.trim()),
+  });
+)JS",
+     R"({"title":"Software Update","current":"v0.3.3","target":"v0.4.0","notes":"Faster start-up.\nA new user guide.",)"
+     R"("buttons":["Later","Download & Install"]})"},
+    {"onboarding", R"JS(
+  await putOffUpdate();
+  visit('/onboarding');
+  const heading = await until(() => [...document.querySelectorAll('h2')].find((h) => h.textContent.trim() === 'Step 1: Choose Your AI Provider'));
+  return JSON.stringify({
+    welcome: document.querySelector('h1')?.textContent.trim(),
+    progress: [...document.querySelectorAll('[aria-label="Progress"] li .small')].map((s) => s.textContent.trim()),
+    providers: [...heading.parentElement.querySelectorAll('[role="radio"] strong')].map((s) => s.textContent.trim()),
+    chosen: heading.parentElement.querySelector('[role="radio"][aria-checked="true"] strong')?.textContent.trim(),
+  });
+)JS",
+     R"({"welcome":"Welcome to ZEPT","progress":["AI Brain","Web Search","Explore"],)"
+     R"J("providers":["Google Gemini","OpenAI (ChatGPT)","Anthropic (Claude)"],"chosen":"Google Gemini"})J"},
+    // The registry with its first tool chosen and that tool's policy.
+    {"tools", R"JS(
+  visit('/tools');
+  const chosen = await until(() => document.querySelector('.list-group-item.active code'));
+  return JSON.stringify({
+    title: title(),
+    tabs: [...document.querySelectorAll('[role="tab"]')].map((t) => t.textContent.trim().replace(/\(\d+\)/, '(n)')),
+    detail: document.querySelector('.card h2')?.textContent.trim() === chosen.textContent.trim(),
+    policy: /^Policy: (ALLOW|CONFIRM|DENY)$/.test(document.querySelector('.card h2 + .badge')?.textContent.trim()),
+  });
+)JS",
+     R"J({"title":"Tools & MCP Registry","tabs":["Tool Registry (n)","Marketplace (n)","MCP Servers (n)","Security & Permissions"],)J"
+     R"("detail":true,"policy":true})"},
+    // The two entries stored beforehand, the newest chosen, its tags shown.
+    {"memory", R"JS(
+  visit('/memory');
+  const rows = await until(() => document.querySelectorAll('[data-test="memory-row"]').length === 2 && document.querySelectorAll('[data-test="memory-row"]'));
+  const detail = await until(() => document.querySelector('[data-test="memory-detail"]'));
+  return JSON.stringify({
+    title: title(),
+    rows: rows.length,
+    chosen: detail.querySelector('h2').textContent.trim(),
+    tags: [...detail.querySelectorAll('.badge')].map((b) => b.textContent.trim()),
+  });
+)JS",
+     R"({"title":"Semantic Memory & Knowledge Base","rows":2,"chosen":"window_style","tags":["#style","#tables"]})"},
+    // Control+K opens the palette with the input focused; Escape closes it. Opened again, "window"
+    // finds the two projects; the empty query, shown in the screenshot, lists the fixed entries
+    // first.
+    {"palette", R"JS(
+  const input = () => document.querySelector('#zept-palette-input');
+  const options = () => [...document.querySelectorAll('#zept-palette-list [role="option"]')];
+  const type = (text) => {
+    input().value = text;
+    input().dispatchEvent(new Event('input'));
+  };
+  press(window, 'k', true);
+  await until(() => input() && document.activeElement === input());
+  press(input(), 'Escape');
+  await until(() => !input());
+  press(window, 'k', true);
+  await until(() => input() && document.activeElement === input());
+  type('window');
+  const projects = await until(() => options().length === 2 && options());
+  type('');
+  const first = await until(() => options().length > 2 && options()[0]);
+  return JSON.stringify({
+    projects: projects.map((o) => o.id.startsWith('zept-pal-project-')),
+    first: first.querySelector('.d-block').textContent.trim(),
+    selected: first.getAttribute('aria-selected'),
+  });
+)JS",
+     R"({"projects":[true,true],"first":"Go to Projects Studio","selected":"true"})"},
     // The PDF written by the back end, drawn by the viewer: its first page's canvas holds dark
     // pixels (the text).
     {"preview-pdf", R"JS(
+  press(document.querySelector('#zept-palette-input'), 'Escape');
+  await until(() => !document.querySelector('#zept-palette-input'));
   visit('/projects/' + project);
   await openFile('output/printed.pdf');
   await until(() => {
@@ -378,7 +501,7 @@ int main(int argc, char** argv) {
   g_screenshots = argv[4];
   // On time-out the window as it stands is kept too, to show where the page stopped.
   g_timeout_add_seconds(
-      240,
+      480,
       [](gpointer) -> gboolean {
         const std::string name = g_step < std::size(k_steps) ? k_steps[g_step].name : "print-view";
         if (GdkPixbuf* now = g_view != nullptr ? copy_window(GTK_WIDGET(g_view)) : nullptr) {

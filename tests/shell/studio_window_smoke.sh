@@ -1,12 +1,13 @@
 #!/bin/sh
-# Prepares a home with a project and a stored answer, and a project on a fake model that holds its
-# answer, then runs the studio window smoke test.
+# Prepares a home with a project and a stored answer, a project on a fake model that holds its
+# answer, two memories, and an HTTPS update server that offers a newer version, then runs the
+# studio window smoke test.
 #   studio_window_smoke.sh <zept> <zept_studio_window_smoke> <fake_model_server> <screenshot-dir>
 set -eu
 zept=$1 smoke=$2 fake=$3 shots=$4
 home=$(mktemp -d)
-# Closing the fake model server's input ends it.
-trap 'exec 3>&-; wait; rm -rf "$home"' EXIT
+# Closing the fake model server's input ends it, and the update server's.
+trap 'exec 3>&- 4>&-; wait; rm -rf "$home"' EXIT
 export HOME="$home" ZEPT_CREDENTIAL_STORE=file NO_COLOR=1
 mkdir -p "$home/work/studio" "$home/work/live" "$shots"
 call() { "$zept" call "$@" 2>/dev/null; }
@@ -40,21 +41,65 @@ answer = {"status": 200, "headers": ["Content-Type: text/event-stream"], "headPa
                      {"bytes": piece({}, "stop") + "data: [DONE]\n\n"}]}
 json.dump({"responses": [answer]}, open(sys.argv[1], "w"))
 PY
+# Sets `port` from the first line {"port": N, ...} that the server just started in the background
+# writes to the file $1.
+port_of() {
+  port=
+  while [ -z "$port" ] && kill -0 $! 2>/dev/null; do
+    port=$(sed -n '1s/.*"port":\([0-9]*\).*/\1/p' "$1")
+    [ -n "$port" ] || sleep 0.1
+  done
+  [ -n "$port" ] || { echo "$2 did not start" >&2; exit 1; }
+}
 mkfifo "$home/fake.in"
-# Made here: the server's shell opens it only once the input is open, after the loop below may look.
+# Made here: the server's shell opens it only once the input is open, after the loop may look.
 : >"$home/fake.out"
 "$fake" "$home/fake.json" <"$home/fake.in" >"$home/fake.out" &
 exec 3>"$home/fake.in"
-port=
-while [ -z "$port" ] && kill -0 $! 2>/dev/null; do
-  port=$(sed -n '1s/.*"port":\([0-9]*\).*/\1/p' "$home/fake.out")
-  [ -n "$port" ] || sleep 0.1
-done
-[ -n "$port" ] || { echo "the fake model server did not start" >&2; exit 1; }
+port_of "$home/fake.out" "the fake model server"
 call set_provider_credential "{\"providerId\":\"ollama\",\"apiKey\":\"http://127.0.0.1:$port/v1\"}" >/dev/null
 call upsert_custom_model_profile '{"profile":{"id":"window-fake","name":"Window Fake","providerId":"ollama","modelId":"fake","temperature":0,"maxTokens":256}}' >/dev/null
 live=$(call create_project "{\"name\":\"Window Live\",\"directoryPath\":\"$home/work/live\",\"modelProfileId\":\"window-fake\"}" | id_of)
 [ -n "$live" ] || { echo "no live project was made" >&2; exit 1; }
+
+call upsert_memory '{"request":{"key":"window_notes","value":"Reports go to the output folder."}}' >/dev/null
+call upsert_memory '{"request":{"key":"window_style","value":{"content":"Answers are short, with tables.","tags":["style","tables"]}}}' >/dev/null
+
+# The update server: a certificate of its own, trusted by the program through ZEPT_UPDATER_CA_FILE,
+# and a manifest that offers 0.4.0 for this platform (its package is never fetched).
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$home/update.key" -out "$home/update.pem" -days 2 \
+  -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null
+mkfifo "$home/update.in"
+: >"$home/update.out"
+cat >"$home/update_server.py" <<'PY'
+import http.server, json, ssl, sys, threading
+home = sys.argv[1]
+manifest = json.dumps({"version": "0.4.0", "notes": "Faster start-up.\nA new user guide.",
+                       "pub_date": "2026-12-01T10:00:00Z",
+                       "platforms": {"linux-x86_64": {"url": "https://127.0.0.1:1/zept.tar.gz",
+                                                      "signature": "c2lnbmF0dXJl"}}}).encode()
+class Manifest(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(manifest)))
+        self.end_headers()
+        self.wfile.write(manifest)
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Manifest)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(home + "/update.pem", home + "/update.key")
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print(json.dumps({"port": server.server_address[1]}, separators=(",", ":")), flush=True)
+threading.Thread(target=lambda: (sys.stdin.read(), server.shutdown()), daemon=True).start()
+server.serve_forever()
+PY
+python3 "$home/update_server.py" "$home" <"$home/update.in" >"$home/update.out" &
+exec 4>"$home/update.in"
+port_of "$home/update.out" "the update server"
+export ZEPT_UPDATER_ENDPOINT="https://127.0.0.1:$port/alpha/latest.json" ZEPT_UPDATER_CA_FILE="$home/update.pem"
+export ZEPT_UPDATER_PUBKEY=RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3
 
 now=$(date -u +%Y-%m-%dT%H:%M:%S.000000000Z)
 sqlite3 "$home/.zept/zept.db" <<SQL
