@@ -77,6 +77,14 @@ const char* k_prelude = R"JS(
   };
   const press = (target, key, ctrlKey = false) => target.dispatchEvent(new KeyboardEvent('keydown', { key, ctrlKey, bubbles: true, cancelable: true }));
   const buttonOf = (root, text) => [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+  // English through the appearance tab: the language is read once, when the first view that shows
+  // text starts (the start-up dialog may come first), so a stored choice would come too late.
+  const chooseEnglish = async () => {
+    visit('/settings');
+    (await until(() => document.querySelectorAll('.zept-settings [role="tab"]')[1])).click();
+    (await until(() => [...document.querySelectorAll('[role="tabpanel"] button')].find((b) => b.textContent.includes('English (Default)')))).click();
+    await until(() => localStorage.getItem('zept_language_preference') === 'en');
+  };
   const openFile = async (path) => (await until(() => document.querySelector(`.zept-tree-row[data-path="${path}"] .zept-tree-main`))).click();
 )JS";
 
@@ -99,6 +107,7 @@ const Step k_steps[] = {
   await putOffUpdate();
   // The router follows the address once the first view is shown.
   await until(() => document.querySelector('.zept-projects'));
+  await chooseEnglish();
   visit('/projects/' + project);
   // The stored answer, drawn by the renderer's own chunk under the window's content policy.
   const heading = await until(() => document.querySelector('.markdown-message h2.chat-heading-1'));
