@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace zept::tools::pdf_compiler;
+using namespace zept::pdf::compiler;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {

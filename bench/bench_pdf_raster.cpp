@@ -25,7 +25,7 @@
 
 namespace {
 
-using namespace zept::tools::pdf;
+using namespace zept::pdf;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 

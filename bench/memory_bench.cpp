@@ -33,7 +33,7 @@ namespace {
 using namespace zept;
 using Clock = std::chrono::steady_clock;
 namespace db = storage::db;
-namespace mem = runtime::memory;
+namespace mem = zept::memory;
 
 constexpr int k_default_memories = 100000;
 constexpr int k_queries = 40;

@@ -11,12 +11,12 @@ namespace zept::app {
 
 namespace {
 
-std::shared_ptr<runtime::memory::MemoryStore> make_memory_store(
+std::shared_ptr<zept::memory::MemoryStore> make_memory_store(
     const std::shared_ptr<storage::db::Database>& db) {
   if (!db)
     return nullptr;
-  auto embedder = runtime::memory::HashEmbedder::make(runtime::memory::k_dimension);
-  return std::make_shared<runtime::memory::MemoryStore>(db, std::move(*embedder));
+  auto embedder = zept::memory::HashEmbedder::make(zept::memory::k_dimension);
+  return std::make_shared<zept::memory::MemoryStore>(db, std::move(*embedder));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@
 namespace zept::storage::db {
 class Database;
 }
-namespace zept::runtime::memory {
+namespace zept::memory {
 class MemoryStore;
 }
 
@@ -64,7 +64,7 @@ class AppState {
   const std::shared_ptr<storage::db::Database> db;
   // The process's one memory store (none without a database), shared with the knowledge tools,
   // the memory commands and the runs.
-  const std::shared_ptr<runtime::memory::MemoryStore> memory;
+  const std::shared_ptr<zept::memory::MemoryStore> memory;
   security::Keychain keychain;
 
   // Runs fn(registry) under the registry's lock.

@@ -16,7 +16,7 @@ json::Value optional_text(const std::optional<std::string>& text) {
   return text ? json::Value(*text) : json::Value();
 }
 
-runtime::memory::MemoryStore& store_of(app::AppState& state) {
+zept::memory::MemoryStore& store_of(app::AppState& state) {
   // The state always has its store when it has a database, and commands only run with one.
   return *state.memory;
 }
@@ -24,7 +24,7 @@ runtime::memory::MemoryStore& store_of(app::AppState& state) {
 }  // namespace
 
 Result<models::IngestKnowledgeResult> ingest_knowledge(
-    runtime::memory::MemoryStore& store, const models::IngestKnowledgeRequest& request) {
+    zept::memory::MemoryStore& store, const models::IngestKnowledgeRequest& request) {
   models::IngestKnowledgeResult result;
   result.items =
       runtime::heuristic_distiller::distill(request.prompt, request.content, request.project_id);
@@ -47,7 +47,7 @@ Result<models::IngestKnowledgeResult> ingest_knowledge(
   return result;
 }
 
-Result<std::vector<models::MemorySearchHit>> search_memories(runtime::memory::MemoryStore& store,
+Result<std::vector<models::MemorySearchHit>> search_memories(zept::memory::MemoryStore& store,
                                                              std::string_view query,
                                                              std::optional<std::uint64_t> limit,
                                                              std::optional<double> min_score) {

@@ -19,10 +19,10 @@ inline constexpr std::uint64_t k_default_search_limit = 20;
 // Distils the content and stores each item under its key; a failed store fails the command, the
 // items stored before it staying stored.
 Result<models::IngestKnowledgeResult> ingest_knowledge(
-    runtime::memory::MemoryStore& store, const models::IngestKnowledgeRequest& request);
+    zept::memory::MemoryStore& store, const models::IngestKnowledgeRequest& request);
 
 // The global memories best first with their times; scores rounded to three places.
-Result<std::vector<models::MemorySearchHit>> search_memories(runtime::memory::MemoryStore& store,
+Result<std::vector<models::MemorySearchHit>> search_memories(zept::memory::MemoryStore& store,
                                                              std::string_view query,
                                                              std::optional<std::uint64_t> limit,
                                                              std::optional<double> min_score);

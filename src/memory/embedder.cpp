@@ -5,7 +5,7 @@
 #include "base/siphash.hpp"
 #include "base/text.hpp"
 
-namespace zept::runtime::memory {
+namespace zept::memory {
 
 Result<std::shared_ptr<HashEmbedder>> HashEmbedder::make(std::size_t dimension) {
   if (dimension == 0) {
@@ -63,4 +63,4 @@ std::vector<float> HashEmbedder::embed(std::string_view text) const {
   return vector;
 }
 
-}  // namespace zept::runtime::memory
+}  // namespace zept::memory

@@ -10,7 +10,7 @@
 
 #include "base/error.hpp"
 
-namespace zept::runtime::memory {
+namespace zept::memory {
 
 // The dimension of every vector this system stores.
 inline constexpr std::size_t k_dimension = 64;
@@ -44,4 +44,4 @@ class HashEmbedder final : public Embedder {
 // modulo the dimension.
 std::size_t feature_index(std::string_view token, std::size_t dimension);
 
-}  // namespace zept::runtime::memory
+}  // namespace zept::memory

@@ -10,7 +10,7 @@
 #include "storage/db/database.hpp"
 #include "storage/db/memory.hpp"
 
-namespace zept::runtime::memory {
+namespace zept::memory {
 
 namespace {
 
@@ -700,4 +700,4 @@ bool MemoryIndex::load_saved_form(std::string_view bytes) {
   return loaded;
 }
 
-}  // namespace zept::runtime::memory
+}  // namespace zept::memory

@@ -22,7 +22,7 @@
 #include "memory/scoring.hpp"
 #include "storage/sqlite.hpp"
 
-namespace zept::runtime::memory {
+namespace zept::memory {
 
 // One hit of a memory search.
 struct ScoredMemory {
@@ -163,4 +163,4 @@ class MemoryIndex {
   bool m_changed = false;
 };
 
-}  // namespace zept::runtime::memory
+}  // namespace zept::memory

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace zept::runtime::rag {
+namespace zept::memory {
 
 namespace {
 
@@ -58,4 +58,4 @@ std::string format_memory_block(const std::vector<memory::ScoredMemory>& hits) {
   return block;
 }
 
-}  // namespace zept::runtime::rag
+}  // namespace zept::memory

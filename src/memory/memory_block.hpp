@@ -9,7 +9,7 @@
 #include "base/json.hpp"
 #include "memory/index.hpp"
 
-namespace zept::runtime::rag {
+namespace zept::memory {
 
 // The heading, the introduction, one entry per hit in the order given and the usage rule; empty
 // text for no hits. The block begins with two line feeds so that it can follow the prompt as is.
@@ -20,4 +20,4 @@ std::string format_memory_block(const std::vector<memory::ScoredMemory>& hits);
 // as compact JSON.
 std::string memory_text(const json::Value& value);
 
-}  // namespace zept::runtime::rag
+}  // namespace zept::memory

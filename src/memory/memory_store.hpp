@@ -14,11 +14,11 @@
 #include "base/json.hpp"
 #include "models/projects.hpp"
 
-namespace zept::runtime {
+namespace zept::memory {
 
-class MemoryStore {
+class RunMemory {
  public:
-  virtual ~MemoryStore() = default;
+  virtual ~RunMemory() = default;
 
   // The entries that qualify for the scope, scoring at least `min_score`, best first, at most
   // `limit`. With a project id: the entries of that project ("project:{id}:" keys, or a value
@@ -36,4 +36,4 @@ class MemoryStore {
       const std::vector<models::MemorySearchHit>& hits) const = 0;
 };
 
-}  // namespace zept::runtime
+}  // namespace zept::memory

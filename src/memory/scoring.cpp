@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-namespace zept::runtime::memory {
+namespace zept::memory {
 
 namespace {
 
@@ -91,4 +91,4 @@ void score_rows(std::span<const float> query, float query_root, const float* til
   }
 }
 
-}  // namespace zept::runtime::memory
+}  // namespace zept::memory

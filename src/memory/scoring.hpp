@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <span>
 
-namespace zept::runtime::memory {
+namespace zept::memory {
 
 inline constexpr std::size_t k_tile_rows = 16;
 inline constexpr std::size_t k_large_tile_rows = 1024;
@@ -47,4 +47,4 @@ void score_rows(std::span<const float> query, float query_root, const float* til
                 const float* roots, std::size_t count, float* scores,
                 std::size_t tile_rows = k_tile_rows);
 
-}  // namespace zept::runtime::memory
+}  // namespace zept::memory

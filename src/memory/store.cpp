@@ -12,7 +12,7 @@
 #include "storage/db/counts.hpp"
 #include "storage/db/memory.hpp"
 
-namespace zept::runtime::memory {
+namespace zept::memory {
 
 namespace db = storage::db;
 
@@ -99,7 +99,7 @@ std::string MemoryStore::format_memory_block(
   scored.reserve(hits.size());
   for (const auto& hit : hits)
     scored.push_back(ScoredMemory{hit.key, hit.value, hit.score});
-  return rag::format_memory_block(scored);
+  return memory::format_memory_block(scored);
 }
 
 Result<std::vector<ScoredMemory>> MemoryStore::search_scored(
@@ -243,4 +243,4 @@ Result<std::vector<ScoredMemory>> search_by_scan(db::Database& database, const E
   return hits;
 }
 
-}  // namespace zept::runtime::memory
+}  // namespace zept::memory

@@ -31,7 +31,7 @@
 #include "models/projects.hpp"
 #include "storage/db/database.hpp"
 
-namespace zept::runtime::memory {
+namespace zept::memory {
 
 inline constexpr std::string_view k_log_target = "zept_lib::runtime::memory";
 
@@ -39,7 +39,7 @@ inline constexpr std::string_view k_log_target = "zept_lib::runtime::memory";
 inline constexpr float k_run_min_score = 0.35F;
 inline constexpr std::size_t k_run_limit = 5;
 
-class MemoryStore final : public runtime::MemoryStore {
+class MemoryStore final : public RunMemory {
  public:
   MemoryStore(storage::db::DatabasePtr database, std::shared_ptr<const Embedder> embedder);
   ~MemoryStore() override;
@@ -101,4 +101,4 @@ Result<std::vector<ScoredMemory>> search_by_scan(storage::db::Database& database
 // The text of a value that goes into its embedding: a string as it is, else compact JSON.
 std::string embedding_text(const json::Value& value);
 
-}  // namespace zept::runtime::memory
+}  // namespace zept::memory

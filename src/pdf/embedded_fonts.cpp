@@ -25,7 +25,7 @@ extern const char zept_noto_sans_bold_begin[];
 extern const char zept_noto_sans_bold_end[];
 }
 
-namespace zept::tools::pdf {
+namespace zept::pdf {
 
 std::string_view noto_sans_regular() {
   return {zept_noto_sans_regular_begin,
@@ -37,4 +37,4 @@ std::string_view noto_sans_bold() {
           static_cast<std::size_t>(zept_noto_sans_bold_end - zept_noto_sans_bold_begin)};
 }
 
-}  // namespace zept::tools::pdf
+}  // namespace zept::pdf

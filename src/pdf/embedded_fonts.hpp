@@ -5,9 +5,9 @@
 
 #include <string_view>
 
-namespace zept::tools::pdf {
+namespace zept::pdf {
 
 std::string_view noto_sans_regular();
 std::string_view noto_sans_bold();
 
-}  // namespace zept::tools::pdf
+}  // namespace zept::pdf

@@ -11,7 +11,7 @@
 
 #include "pdf/embedded_fonts.hpp"
 
-namespace zept::tools::pdf {
+namespace zept::pdf {
 namespace {
 
 // Puts the "sans-serif" request in front of every other choice, so that body text is Noto Sans
@@ -125,4 +125,4 @@ std::optional<FontFile> FontSystem::file_of(std::uint32_t file) const {
   return FontFile{m_files[file], 0};
 }
 
-}  // namespace zept::tools::pdf
+}  // namespace zept::pdf

@@ -19,7 +19,7 @@
 
 #include "base/error.hpp"
 
-namespace zept::tools::pdf {
+namespace zept::pdf {
 
 // The family names the layout asks for when it means the generic families.
 inline constexpr const char* k_sans_family = "Noto Sans";
@@ -62,4 +62,4 @@ class FontSystem {
 // made once per process).
 std::vector<std::string> embedded_font_paths();
 
-}  // namespace zept::tools::pdf
+}  // namespace zept::pdf

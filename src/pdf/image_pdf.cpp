@@ -8,7 +8,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 
-namespace zept::tools::pdf {
+namespace zept::pdf {
 namespace {
 
 // A4 in points, written as the shortest text of the 32-bit values.
@@ -141,4 +141,4 @@ Result<std::uint32_t> write_image_pdf(const std::vector<JpegPage>& pages,
   return static_cast<std::uint32_t>(pages.size());
 }
 
-}  // namespace zept::tools::pdf
+}  // namespace zept::pdf

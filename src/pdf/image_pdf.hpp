@@ -11,7 +11,7 @@
 
 #include "base/error.hpp"
 
-namespace zept::tools::pdf {
+namespace zept::pdf {
 
 // One page picture: its size in pixels (told to PDF readers; the page stays A4) and the bytes of
 // a complete JPEG file, embedded as they are.
@@ -32,4 +32,4 @@ Result<std::string> image_pdf_bytes(const std::vector<JpegPage>& pages,
 Result<std::uint32_t> write_image_pdf(const std::vector<JpegPage>& pages,
                                       const std::filesystem::path& path);
 
-}  // namespace zept::tools::pdf
+}  // namespace zept::pdf

@@ -14,7 +14,7 @@
 #include "pdf/raster_layout.hpp"
 #include "pdf/raster_page.hpp"
 
-namespace zept::tools::pdf {
+namespace zept::pdf {
 namespace {
 
 constexpr float k_line_height_factor = 1.45f;
@@ -290,4 +290,4 @@ Result<RasterPdf> render_raster_pdf(std::string_view title, std::string_view mar
   return result;
 }
 
-}  // namespace zept::tools::pdf
+}  // namespace zept::pdf

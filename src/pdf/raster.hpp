@@ -14,7 +14,7 @@
 #include "base/error.hpp"
 #include "base/sync.hpp"
 
-namespace zept::tools::pdf {
+namespace zept::pdf {
 
 // One entry of the layout: a text block, or a vertical spacer when the text is empty.
 struct RasterLine {
@@ -55,4 +55,4 @@ Result<RasterPdf> render_raster_pdf(std::string_view title, std::string_view mar
                                     const std::filesystem::path& path,
                                     const CancelToken* cancel = nullptr);
 
-}  // namespace zept::tools::pdf
+}  // namespace zept::pdf

@@ -2,7 +2,7 @@
 
 #include "pdf/raster.hpp"
 
-namespace zept::tools::pdf::raster {
+namespace zept::pdf::raster {
 
 bool PagePlanner::new_page() {
   if (m_pages.size() >= k_max_pages)
@@ -43,4 +43,4 @@ bool PagePlanner::add_spacer(float advance) {
   return true;
 }
 
-}  // namespace zept::tools::pdf::raster
+}  // namespace zept::pdf::raster

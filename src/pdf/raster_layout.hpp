@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace zept::tools::pdf::raster {
+namespace zept::pdf::raster {
 
 // One laid-out line of a block: its top and bottom, in pixels from the block's top.
 struct LineBox {
@@ -45,4 +45,4 @@ class PagePlanner {
   float m_y = 48;
 };
 
-}  // namespace zept::tools::pdf::raster
+}  // namespace zept::pdf::raster

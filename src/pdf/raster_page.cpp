@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-namespace zept::tools::pdf {
+namespace zept::pdf {
 namespace {
 
 constexpr std::uint32_t k_opaque_white = 0xFFFFFFFF;
@@ -155,4 +155,4 @@ Result<JpegPage> encode_page_jpeg(const RasterPage& page) {
   return out;
 }
 
-}  // namespace zept::tools::pdf
+}  // namespace zept::pdf

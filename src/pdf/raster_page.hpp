@@ -9,7 +9,7 @@
 #include "base/error.hpp"
 #include "pdf/image_pdf.hpp"
 
-namespace zept::tools::pdf {
+namespace zept::pdf {
 
 // A4 proportions at about 145 pixels per inch.
 inline constexpr std::uint32_t k_raster_page_width = 1200;
@@ -49,4 +49,4 @@ void fill_glyph_pixel(RasterPage& page, std::int32_t x, std::int32_t y, std::uin
 // are not opaque are first turned back into straight colour (fully transparent ones into white).
 Result<JpegPage> encode_page_jpeg(const RasterPage& page);
 
-}  // namespace zept::tools::pdf
+}  // namespace zept::pdf

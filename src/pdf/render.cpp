@@ -4,7 +4,7 @@
 #include "pdf/compiler/markdown_to_pdf.hpp"
 #include "pdf/raster.hpp"
 
-namespace zept::tools::pdf {
+namespace zept::pdf {
 namespace {
 
 // The tool's result has no place for it, so a document cut at the page limit is reported in the
@@ -21,13 +21,13 @@ void report_cut(bool cut) {
 Result<std::uint32_t> render_markdown_pdf(
     std::string_view title, std::string_view markdown, const std::filesystem::path& path,
     const std::optional<std::filesystem::path>& image_base_dir,
-    const pdf_compiler::ImageCheck& image_check, const CancelToken* cancel) {
+    const zept::pdf::compiler::ImageCheck& image_check, const CancelToken* cancel) {
   if (cancel != nullptr && cancel->is_cancelled())
     return fail(AppError::cancelled());
   // The compiler releases its font system's lock when it returns, before the raster renderer
   // takes its own.
   auto compiled =
-      pdf_compiler::compile_pdf_document(title, markdown, path, image_base_dir, image_check);
+      zept::pdf::compiler::compile_pdf_document(title, markdown, path, image_base_dir, image_check);
   if (compiled) {
     report_cut(compiled->cut_at_page_limit);
     return compiled->pages;
@@ -42,4 +42,4 @@ Result<std::uint32_t> render_markdown_pdf(
   return rastered->pages;
 }
 
-}  // namespace zept::tools::pdf
+}  // namespace zept::pdf

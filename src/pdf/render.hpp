@@ -13,7 +13,7 @@
 #include "base/sync.hpp"
 #include "pdf/compiler/layout_state.hpp"
 
-namespace zept::tools::pdf {
+namespace zept::pdf {
 
 // Where the log events of PDF generation go.
 inline constexpr std::string_view k_log_target = "zept_lib::tools::pdf";
@@ -26,6 +26,6 @@ inline constexpr std::string_view k_log_target = "zept_lib::tools::pdf";
 Result<std::uint32_t> render_markdown_pdf(
     std::string_view title, std::string_view markdown, const std::filesystem::path& path,
     const std::optional<std::filesystem::path>& image_base_dir,
-    const pdf_compiler::ImageCheck& image_check, const CancelToken* cancel = nullptr);
+    const zept::pdf::compiler::ImageCheck& image_check, const CancelToken* cancel = nullptr);
 
-}  // namespace zept::tools::pdf
+}  // namespace zept::pdf

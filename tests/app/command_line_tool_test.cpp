@@ -326,7 +326,7 @@ TEST_F(ToolCommandLine, GeneratesPdfsUnderThePolicyOfTheCall) {
             "policy: confirm\nvalidation error: path is required\n");
 
   // One picture inside the project folder, one beside it.
-  const auto png = tools::pdf_compiler::test_support::png_bytes(30, 20);
+  const auto png = zept::pdf::compiler::test_support::png_bytes(30, 20);
   std::ofstream(home / "proj/input/in.png", std::ios::binary) << png;
   std::ofstream(home / "outside.png", std::ios::binary) << png;
   add_project("closed");

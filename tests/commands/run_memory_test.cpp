@@ -80,11 +80,11 @@ class RunMemory : public ::testing::Test {
 
   // The block the model must see: the plain scan's hits for the run's query and scope.
   std::string expected_block(std::string_view query, std::optional<std::string_view> project) {
-    auto hits = runtime::memory::search_by_scan(*m_state->db, m_state->memory->embedder(), query,
-                                                project, 5, 0.35F);
+    auto hits = zept::memory::search_by_scan(*m_state->db, m_state->memory->embedder(), query,
+                                             project, 5, 0.35F);
     EXPECT_TRUE(hits);
     EXPECT_FALSE(hits->empty());
-    return runtime::rag::format_memory_block(*hits);
+    return zept::memory::format_memory_block(*hits);
   }
 
   json::Value memory_event(const std::string& run_id) {

@@ -9,7 +9,7 @@
 #include "pdf/compiler/markdown_to_pdf.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace zept::tools::pdf_compiler;
+  using namespace zept::pdf::compiler;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const auto split = input.find('\n');
   const auto title = split == std::string_view::npos ? std::string_view{} : input.substr(0, split);

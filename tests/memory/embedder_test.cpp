@@ -9,7 +9,7 @@
 
 #include "base/json.hpp"
 
-namespace zept::runtime::memory {
+namespace zept::memory {
 namespace {
 
 TEST(HashEmbedder, FeatureIndexesOfKnownTokens) {
@@ -62,4 +62,4 @@ TEST(HashEmbedder, RefusesAZeroDimension) {
 }
 
 }  // namespace
-}  // namespace zept::runtime::memory
+}  // namespace zept::memory

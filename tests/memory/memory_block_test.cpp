@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zept::runtime::rag {
+namespace zept::memory {
 namespace {
 
 TEST(MemoryText, FirstRuleThatApplies) {
@@ -53,4 +53,4 @@ TEST(MemoryBlock, NoHitsGiveNothingAndHitsTheExactBlock) {
 }
 
 }  // namespace
-}  // namespace zept::runtime::rag
+}  // namespace zept::memory

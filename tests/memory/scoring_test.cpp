@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-namespace zept::runtime::memory {
+namespace zept::memory {
 namespace {
 
 constexpr float k_inf = std::numeric_limits<float>::infinity();
@@ -100,4 +100,4 @@ TEST(ScoreRows, KeepsEachRowInItsTileAfterOthersAreWritten) {
 }
 
 }  // namespace
-}  // namespace zept::runtime::memory
+}  // namespace zept::memory

@@ -17,7 +17,7 @@
 #include "support/sqlite_cli.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zept::runtime::memory {
+namespace zept::memory {
 namespace {
 
 namespace db = storage::db;
@@ -411,4 +411,4 @@ TEST(MemoryIndexParts, ALargeGroupScannedInPartsAnswersAsOnePass) {
 }
 
 }  // namespace
-}  // namespace zept::runtime::memory
+}  // namespace zept::memory

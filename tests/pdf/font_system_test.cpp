@@ -11,7 +11,7 @@
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zept::tools::pdf {
+namespace zept::pdf {
 namespace {
 
 TEST(PdfFontSystem, CarriesNotoSansWhenNoFontIsInstalled) {
@@ -36,9 +36,10 @@ TEST(PdfFontSystem, CarriesNotoSansWhenNoFontIsInstalled) {
 
   std::vector<std::string> paths;
   for (const int weight : {400, 700}) {
-    pdf_compiler::TextBuffer buffer(**fonts, 16, 27.2f, pdf_compiler::Wrap::Word, 400,
-                                    pdf_compiler::RichText{"Hello", {}},
-                                    pdf_compiler::TextAttributes{"sans-serif", weight});
+    zept::pdf::compiler::TextBuffer buffer(
+        **fonts, 16, 27.2f, zept::pdf::compiler::Wrap::Word, 400,
+        zept::pdf::compiler::RichText{"Hello", {}},
+        zept::pdf::compiler::TextAttributes{"sans-serif", weight});
     ASSERT_EQ(buffer.lines().size(), 1u);
     ASSERT_FALSE(buffer.lines()[0].glyphs.empty());
     const auto file = (*fonts)->file_of(buffer.lines()[0].glyphs[0].face.file);
@@ -51,4 +52,4 @@ TEST(PdfFontSystem, CarriesNotoSansWhenNoFontIsInstalled) {
 }
 
 }  // namespace
-}  // namespace zept::tools::pdf
+}  // namespace zept::pdf

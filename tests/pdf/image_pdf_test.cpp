@@ -14,14 +14,14 @@
 #include "support/temp_dir.hpp"
 #include "tools/pdf/pdf_peers.hpp"
 
-namespace zept::tools::pdf {
+namespace zept::pdf {
 namespace {
 
 using testing_support::read_file_text;
 using testing_support::run_shell;
 using testing_support::TempDir;
 using testing_support::write_file_text;
-using namespace test_support;
+using namespace zept::tools::pdf::test_support;
 
 const std::filesystem::path k_fixtures = std::filesystem::path(ZEPT_TEST_FIXTURES) / "pdf";
 
@@ -154,4 +154,4 @@ TEST(ImagePdf, FailedWriteKeepsTheOldFile) {
 }
 
 }  // namespace
-}  // namespace zept::tools::pdf
+}  // namespace zept::pdf

@@ -18,13 +18,13 @@
 #include "support/temp_dir.hpp"
 #include "tools/pdf/pdf_peers.hpp"
 
-namespace zept::tools::pdf {
+namespace zept::pdf {
 namespace {
 
 using testing_support::read_file_text;
 using testing_support::run_shell;
 using testing_support::TempDir;
-using namespace test_support;
+using namespace zept::tools::pdf::test_support;
 
 // A decoded page picture.
 struct Picture {
@@ -501,4 +501,4 @@ TEST(RasterPdf, CancelledRenderingWritesNothing) {
 }
 
 }  // namespace
-}  // namespace zept::tools::pdf
+}  // namespace zept::pdf

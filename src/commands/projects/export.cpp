@@ -29,8 +29,8 @@ std::uint32_t be16(std::string_view bytes, std::size_t at) {
 }
 
 // The pages that decode to JPEG pictures, in order; the others are left out.
-std::vector<tools::pdf::JpegPage> decode_pages(const std::vector<std::string>& pages_base64) {
-  std::vector<tools::pdf::JpegPage> pages;
+std::vector<zept::pdf::JpegPage> decode_pages(const std::vector<std::string>& pages_base64) {
+  std::vector<zept::pdf::JpegPage> pages;
   for (const auto& page : pages_base64) {
     std::string_view text = page;
     // A data URL's header ends at its first ",".
@@ -43,7 +43,7 @@ std::vector<tools::pdf::JpegPage> decode_pages(const std::vector<std::string>& p
     const auto size = jpeg_size(*bytes);
     if (!size)
       continue;
-    pages.push_back(tools::pdf::JpegPage{
+    pages.push_back(zept::pdf::JpegPage{
         .width = size->first, .height = size->second, .data = std::move(*bytes)});
   }
   return pages;
@@ -51,7 +51,7 @@ std::vector<tools::pdf::JpegPage> decode_pages(const std::vector<std::string>& p
 
 // Pictures of a typeset export come only from the project's own folder, and never from the
 // application's.
-tools::pdf_compiler::ImageCheck inside_project(const fs::path& root) {
+zept::pdf::compiler::ImageCheck inside_project(const fs::path& root) {
   const fs::path canonical = ::zept::projects::canonical_root(root);
   return [canonical, outside_data = tools::pdf::outside_data_directory()](const fs::path& picture) {
     return paths::is_within(picture, canonical) && outside_data(picture);
@@ -131,7 +131,7 @@ Result<std::string> export_project_file_to_pdf(app::AppState& state, const std::
   const fs::path output = ZEPT_TRY(::zept::projects::resolve_project_path(root, target));
   const std::string name = target.substr(7, target.size() - 11);
   ZEPT_TRY_VOID(
-      tools::pdf::render_markdown_pdf(name, *markdown, output, root, inside_project(root)));
+      zept::pdf::render_markdown_pdf(name, *markdown, output, root, inside_project(root)));
   refresh_index(state, project);
   return target;
 }
@@ -147,7 +147,7 @@ Result<std::string> export_rendered_document_pdf(app::AppState& state,
   const auto pages = decode_pages(pages_base64);
   if (pages.empty())
     return fail(AppError::validation("No valid page image data received"));
-  ZEPT_TRY_VOID(tools::pdf::write_image_pdf(pages, output));
+  ZEPT_TRY_VOID(zept::pdf::write_image_pdf(pages, output));
   refresh_index(state, project);
   return target;
 }

@@ -8,7 +8,7 @@
 
 #include "base/text.hpp"
 
-namespace zept::tools::pdf_compiler {
+namespace zept::pdf::compiler {
 namespace {
 
 struct PdfFontSystem {
@@ -312,4 +312,4 @@ std::optional<std::filesystem::path> resolve_image_path(
   return canonical;
 }
 
-}  // namespace zept::tools::pdf_compiler
+}  // namespace zept::pdf::compiler

@@ -19,7 +19,7 @@
 #include "pdf/compiler/text_layout.hpp"
 #include "pdf/font_system.hpp"
 
-namespace zept::tools::pdf_compiler {
+namespace zept::pdf::compiler {
 
 // The font system of the compiler, made on first use and kept for the life of the process. A
 // compilation holds the lock from start to end, so compilations run one at a time. It is never
@@ -99,4 +99,4 @@ Result<std::vector<DrawOp>> draw_page_footer(PdfLayoutState& state, pdf::FontSys
 std::optional<std::filesystem::path> resolve_image_path(
     const std::optional<std::filesystem::path>& image_base_dir, std::string_view src);
 
-}  // namespace zept::tools::pdf_compiler
+}  // namespace zept::pdf::compiler

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace zept::tools::pdf_compiler {
+namespace zept::pdf::compiler {
 namespace {
 
 bool too_large(std::uint64_t width, std::uint64_t height) {
@@ -117,4 +117,4 @@ std::optional<DecodedPixels> decode_image(std::string_view bytes, bool keep_pixe
   return std::nullopt;
 }
 
-}  // namespace zept::tools::pdf_compiler
+}  // namespace zept::pdf::compiler

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zept::tools::pdf_compiler {
+namespace zept::pdf::compiler {
 
 // Pictures larger than this are treated like undecodable files.
 inline constexpr std::uint64_t k_max_image_pixels = 100'000'000;
@@ -25,4 +25,4 @@ struct DecodedPixels {
 // pixels are dropped. No value for any other format, a damaged file or an oversized picture.
 std::optional<DecodedPixels> decode_image(std::string_view bytes, bool keep_pixels);
 
-}  // namespace zept::tools::pdf_compiler
+}  // namespace zept::pdf::compiler

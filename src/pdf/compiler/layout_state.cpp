@@ -1,6 +1,6 @@
 #include "pdf/compiler/layout_state.hpp"
 
-namespace zept::tools::pdf_compiler {
+namespace zept::pdf::compiler {
 
 void start_new_page(PdfLayoutState& state) {
   state.pages.push_back(PendingPdfPage{});
@@ -15,4 +15,4 @@ void ensure_page_room(PdfLayoutState& state, float needed) {
     start_new_page(state);
 }
 
-}  // namespace zept::tools::pdf_compiler
+}  // namespace zept::pdf::compiler

@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-namespace zept::tools::pdf_compiler {
+namespace zept::pdf::compiler {
 
 // Page geometry in points; layout y grows downward from the top edge of the page.
 inline constexpr float k_page_width = 595.28f;
@@ -187,4 +187,4 @@ void ensure_page_room(PdfLayoutState& state, float needed);
 // The page-break test alone, for the places that act on it themselves.
 bool needs_new_page(float cursor, float needed);
 
-}  // namespace zept::tools::pdf_compiler
+}  // namespace zept::pdf::compiler

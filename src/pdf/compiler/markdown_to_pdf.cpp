@@ -10,7 +10,7 @@
 #include "pdf/compiler/parser.hpp"
 #include "pdf/compiler/pdf_writer.hpp"
 
-namespace zept::tools::pdf_compiler {
+namespace zept::pdf::compiler {
 
 namespace {
 
@@ -127,4 +127,4 @@ Result<CompiledPdf> compile_pdf_document(std::string_view title, std::string_vie
   return result;
 }
 
-}  // namespace zept::tools::pdf_compiler
+}  // namespace zept::pdf::compiler

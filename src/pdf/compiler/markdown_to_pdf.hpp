@@ -13,7 +13,7 @@
 #include "pdf/compiler/layout_state.hpp"
 #include "pdf/font_system.hpp"
 
-namespace zept::tools::pdf_compiler {
+namespace zept::pdf::compiler {
 
 inline constexpr std::size_t k_max_markdown_chars = 400'000;
 inline constexpr std::size_t k_max_pages = 200;
@@ -42,4 +42,4 @@ Result<CompiledPdf> compile_pdf_document(std::string_view title, std::string_vie
                                          const std::optional<std::filesystem::path>& image_base_dir,
                                          const ImageCheck& image_check = {});
 
-}  // namespace zept::tools::pdf_compiler
+}  // namespace zept::pdf::compiler

@@ -11,7 +11,7 @@
 #include "pdf/compiler/images.hpp"
 #include "pdf/compiler/text_runs.hpp"
 
-namespace zept::tools::pdf_compiler {
+namespace zept::pdf::compiler {
 namespace {
 
 const Rgb k_quote_bar = rgb255(59, 130, 246);
@@ -311,4 +311,4 @@ Result<void> layout_pdf_pages(PdfLayoutState& state, pdf::FontSystem& fonts,
   return std::visit(BlockLayout{state, fonts}, block);
 }
 
-}  // namespace zept::tools::pdf_compiler
+}  // namespace zept::pdf::compiler

@@ -8,7 +8,7 @@
 #include "pdf/compiler/parser.hpp"
 #include "pdf/font_system.hpp"
 
-namespace zept::tools::pdf_compiler {
+namespace zept::pdf::compiler {
 
 // Limits of one document's work.
 inline constexpr std::size_t k_max_table_rows = 500;
@@ -18,4 +18,4 @@ inline constexpr std::uintmax_t k_max_image_bytes = 8'388'608;
 Result<void> layout_pdf_pages(PdfLayoutState& state, pdf::FontSystem& fonts,
                               const MarkdownBlock& block);
 
-}  // namespace zept::tools::pdf_compiler
+}  // namespace zept::pdf::compiler

@@ -4,7 +4,7 @@
 
 #include "base/text.hpp"
 
-namespace zept::tools::pdf_compiler::parser {
+namespace zept::pdf::compiler::parser {
 namespace {
 
 using text::trim_unicode;
@@ -345,4 +345,4 @@ Spans parse_inline(std::string_view line) {
   return spans;
 }
 
-}  // namespace zept::tools::pdf_compiler::parser
+}  // namespace zept::pdf::compiler::parser

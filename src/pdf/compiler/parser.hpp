@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-namespace zept::tools::pdf_compiler {
+namespace zept::pdf::compiler {
 
 // One run of inline text with one style. At most one of `link`, `bold` and `code` is set.
 struct InlineSpan {
@@ -87,4 +87,4 @@ std::optional<std::pair<std::uint8_t, std::string>> parse_heading(std::string_vi
 std::vector<std::string> parse_table_row(std::string_view line);
 
 }  // namespace parser
-}  // namespace zept::tools::pdf_compiler
+}  // namespace zept::pdf::compiler

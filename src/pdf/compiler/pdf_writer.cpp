@@ -17,7 +17,7 @@
 
 #include "pdf/compiler/images.hpp"
 
-namespace zept::tools::pdf_compiler {
+namespace zept::pdf::compiler {
 namespace {
 
 AppError invalid_output() {
@@ -298,4 +298,4 @@ Result<std::string> write_pdf(const PdfDocument& document, const std::vector<Pen
   return finish_links(bytes);
 }
 
-}  // namespace zept::tools::pdf_compiler
+}  // namespace zept::pdf::compiler

@@ -10,9 +10,9 @@
 #include "base/error.hpp"
 #include "pdf/compiler/layout_state.hpp"
 
-namespace zept::tools::pdf_compiler {
+namespace zept::pdf::compiler {
 
 Result<std::string> write_pdf(const PdfDocument& document, const std::vector<PendingPdfPage>& pages,
                               const std::vector<PdfOutlineEntry>& outline);
 
-}  // namespace zept::tools::pdf_compiler
+}  // namespace zept::pdf::compiler

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace zept::tools::pdf_compiler {
+namespace zept::pdf::compiler {
 namespace {
 
 constexpr float k_units = PANGO_SCALE;
@@ -145,4 +145,4 @@ std::optional<std::pair<float, float>> TextBuffer::x_extent(std::size_t index, s
   return extent;
 }
 
-}  // namespace zept::tools::pdf_compiler
+}  // namespace zept::pdf::compiler

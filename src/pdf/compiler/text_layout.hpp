@@ -14,7 +14,7 @@
 #include "pdf/compiler/layout_state.hpp"
 #include "pdf/font_system.hpp"
 
-namespace zept::tools::pdf_compiler {
+namespace zept::pdf::compiler {
 
 // Font attributes of a piece of text: a family name and a weight (400 or 700).
 struct TextAttributes {
@@ -60,4 +60,4 @@ class TextBuffer {
   std::vector<LaidOutLine> m_lines;
 };
 
-}  // namespace zept::tools::pdf_compiler
+}  // namespace zept::pdf::compiler

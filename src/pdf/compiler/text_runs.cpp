@@ -6,7 +6,7 @@
 #include "base/text.hpp"
 #include "pdf/compiler/markdown_to_pdf.hpp"
 
-namespace zept::tools::pdf_compiler {
+namespace zept::pdf::compiler {
 namespace {
 
 struct LinkRange {
@@ -160,4 +160,4 @@ Result<std::uint32_t> draw_text_runs(PdfLayoutState& state, pdf::FontSystem& fon
   return first_page.value_or(static_cast<std::uint32_t>(state.pages.size()));
 }
 
-}  // namespace zept::tools::pdf_compiler
+}  // namespace zept::pdf::compiler

@@ -13,7 +13,7 @@
 #include "pdf/compiler/parser.hpp"
 #include "pdf/font_system.hpp"
 
-namespace zept::tools::pdf_compiler {
+namespace zept::pdf::compiler {
 
 // Joins the runs into one string and the byte range of each run's attributes.
 RichText collect_span_text(const std::vector<fonts::AttributeRun>& runs);
@@ -28,4 +28,4 @@ Result<std::uint32_t> draw_text_runs(PdfLayoutState& state, pdf::FontSystem& fon
                                      const Spans& spans, float size, bool bold, float inset,
                                      float width);
 
-}  // namespace zept::tools::pdf_compiler
+}  // namespace zept::pdf::compiler

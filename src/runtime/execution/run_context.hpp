@@ -84,7 +84,7 @@ struct RunContext {
   ProfileResolver resolve_profile;
   std::shared_ptr<CancelToken> cancel_flag;
   // None: the run neither searches nor stores memories.
-  std::shared_ptr<MemoryStore> memory;
+  std::shared_ptr<memory::RunMemory> memory;
   PermissionCallback permission_callback;
   QuestionCallback question_callback;
   // Drop a request the run stopped waiting for (it was cancelled), so that no entry outlives

@@ -10,7 +10,7 @@
 
 namespace zept::tools::knowledge {
 
-using MemoryStorePtr = std::shared_ptr<runtime::MemoryStore>;
+using MemoryStorePtr = std::shared_ptr<memory::RunMemory>;
 
 ToolPtr knowledge_store_tool(MemoryStorePtr store);
 ToolPtr knowledge_search_tool(MemoryStorePtr store);

@@ -102,8 +102,8 @@ Result<json::Value> generate_pdf(const json::Value& arguments, const PdfGenerate
   std::optional<std::filesystem::path> image_base;
   if (path.has_parent_path())
     image_base = path.parent_path();
-  const auto pages =
-      render_markdown_pdf(title, content, path, image_base, call.image_check, call.cancel);
+  const auto pages = zept::pdf::render_markdown_pdf(title, content, path, image_base,
+                                                    call.image_check, call.cancel);
   if (!pages)
     return fail(pages.error());
 
@@ -114,7 +114,7 @@ Result<json::Value> generate_pdf(const json::Value& arguments, const PdfGenerate
   };
 }
 
-pdf_compiler::ImageCheck outside_data_directory() {
+zept::pdf::compiler::ImageCheck outside_data_directory() {
   std::error_code error;
   auto folder = std::filesystem::weakly_canonical(paths::data_directory(), error);
   if (error)

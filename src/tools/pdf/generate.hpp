@@ -31,7 +31,7 @@ using PathResolver =
 struct PdfGenerateCall {
   PathResolver resolve_path;
   // Whether a picture of the document may be read (its canonical path).
-  pdf_compiler::ImageCheck image_check;
+  zept::pdf::compiler::ImageCheck image_check;
   const CancelToken* cancel = nullptr;
 };
 
@@ -40,6 +40,6 @@ Result<json::Value> generate_pdf(const json::Value& arguments, const PdfGenerate
 
 // The picture check of a call that has no policy to ask: anything but the application's own
 // folder.
-pdf_compiler::ImageCheck outside_data_directory();
+zept::pdf::compiler::ImageCheck outside_data_directory();
 
 }  // namespace zept::tools::pdf

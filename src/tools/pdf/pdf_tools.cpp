@@ -35,7 +35,7 @@ Result<json::Value> PdfGenerateTool::execute(json::Value arguments,
                                              const ToolContext& context) const {
   // A picture the document names is read only where the run's policy would let a file tool
   // read it.
-  pdf_compiler::ImageCheck check = outside_data_directory();
+  zept::pdf::compiler::ImageCheck check = outside_data_directory();
   if (const auto* engine = context.policy) {
     check = [engine](const std::filesystem::path& picture) {
       return engine->allows_file_read(picture);

@@ -20,7 +20,7 @@
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zept::tools::pdf_compiler {
+namespace zept::pdf::compiler {
 namespace {
 
 using testing_support::read_file_text;
@@ -447,4 +447,4 @@ TEST(PdfCompiler, FailedWriteKeepsTheOldFile) {
 }
 
 }  // namespace
-}  // namespace zept::tools::pdf_compiler
+}  // namespace zept::pdf::compiler

@@ -11,7 +11,7 @@
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zept::tools::pdf_compiler {
+namespace zept::pdf::compiler {
 namespace {
 
 using test_support::LayoutTest;
@@ -567,4 +567,4 @@ TEST(PdfImagePaths, ResolvesOnlyExistingFiles) {
 }
 
 }  // namespace
-}  // namespace zept::tools::pdf_compiler
+}  // namespace zept::pdf::compiler

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace zept::tools::pdf_compiler {
+namespace zept::pdf::compiler {
 namespace {
 
 using parser::parse_inline;
@@ -170,4 +170,4 @@ TEST(MarkdownParser, NeverSplitsCharactersOfBrokenText) {
 }
 
 }  // namespace
-}  // namespace zept::tools::pdf_compiler
+}  // namespace zept::pdf::compiler

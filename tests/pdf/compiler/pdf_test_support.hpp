@@ -13,7 +13,7 @@
 #include "pdf/compiler/fonts.hpp"
 #include "pdf/compiler/layout_state.hpp"
 
-namespace zept::tools::pdf_compiler::test_support {
+namespace zept::pdf::compiler::test_support {
 
 // A test that lays out by hand holds the font system's lock for its whole run, as a compilation
 // does.
@@ -69,4 +69,4 @@ inline std::string png_bytes(unsigned width, unsigned height) {
   return out;
 }
 
-}  // namespace zept::tools::pdf_compiler::test_support
+}  // namespace zept::pdf::compiler::test_support

@@ -20,8 +20,8 @@ class KnowledgeTools : public ::testing::Test {
     ASSERT_TRUE(opened);
     m_db = std::move(*opened);
     ASSERT_TRUE(storage::db::migrations::run_migrations(*m_db));
-    m_store = std::make_shared<runtime::memory::MemoryStore>(
-        m_db, *runtime::memory::HashEmbedder::make(64));
+    m_store =
+        std::make_shared<zept::memory::MemoryStore>(m_db, *zept::memory::HashEmbedder::make(64));
     register_knowledge_tools(m_registry, m_store);
   }
 
@@ -37,7 +37,7 @@ class KnowledgeTools : public ::testing::Test {
 
   testing_support::TempDir m_dir;
   storage::db::DatabasePtr m_db;
-  runtime::memory::MemoryStorePtr m_store;
+  zept::memory::MemoryStorePtr m_store;
   ToolRegistry m_registry;
 };
 

@@ -195,7 +195,7 @@ TEST(RenderMarkdownPdf, CompilerFailureFallsBackToPicturesWithOneWarning) {
   // The compiler refuses a document with no content at all; the raster rendering draws its one
   // page, which carries only the footer.
   testing::internal::CaptureStderr();
-  const auto pages = render_markdown_pdf("", " \n ", path, dir.path(), {});
+  const auto pages = zept::pdf::render_markdown_pdf("", " \n ", path, dir.path(), {});
   const auto log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(pages) << pages.error().display();
   EXPECT_EQ(*pages, 1u);
@@ -214,8 +214,8 @@ TEST(RenderMarkdownPdf, CompilerFailureFallsBackToPicturesWithOneWarning) {
   // A cancelled call writes nothing.
   CancelToken cancel;
   cancel.cancel();
-  const auto cancelled =
-      render_markdown_pdf("", " ", dir.path() / "cancelled.pdf", std::nullopt, {}, &cancel);
+  const auto cancelled = zept::pdf::render_markdown_pdf("", " ", dir.path() / "cancelled.pdf",
+                                                        std::nullopt, {}, &cancel);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().display(), "cancelled");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "cancelled.pdf"));
@@ -249,7 +249,7 @@ TEST(PdfGenerate, LongDocumentsAreCutAt200PagesWithAWarning) {
   EXPECT_EQ(log.find("raster fallback"), std::string::npos);
 
   const auto raster_path = dir.path() / "raster.pdf";
-  const auto raster = render_raster_pdf("", markdown, raster_path);
+  const auto raster = zept::pdf::render_raster_pdf("", markdown, raster_path);
   ASSERT_TRUE(raster) << raster.error().display();
   EXPECT_EQ(raster->pages, 200u);
   EXPECT_TRUE(raster->cut_at_page_limit);
@@ -265,7 +265,7 @@ TEST(PdfGenerate, LongDocumentsAreCutAt200PagesWithAWarning) {
   EXPECT_GT(b, 0.8 * a) << sizes;
   EXPECT_LT(b, 1.25 * a) << sizes;
   // A short document is not cut.
-  const auto short_one = render_raster_pdf("", "Row", dir.path() / "short.pdf");
+  const auto short_one = zept::pdf::render_raster_pdf("", "Row", dir.path() / "short.pdf");
   ASSERT_TRUE(short_one);
   EXPECT_FALSE(short_one->cut_at_page_limit);
 }
@@ -278,8 +278,8 @@ TEST(PdfGenerate, GenerateUnderFileSizeLimit) {
   // Both font systems are made first: their built-in faces are in-memory files that count
   // against the limit too.
   TempDir scratch;
-  ASSERT_TRUE(pdf_compiler::compile_pdf_document("", "warm", scratch.path() / "a.pdf", {}));
-  ASSERT_TRUE(render_raster_pdf("", "warm", scratch.path() / "b.pdf"));
+  ASSERT_TRUE(zept::pdf::compiler::compile_pdf_document("", "warm", scratch.path() / "a.pdf", {}));
+  ASSERT_TRUE(zept::pdf::render_raster_pdf("", "warm", scratch.path() / "b.pdf"));
   std::signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{16 * 1024, 16 * 1024};
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);

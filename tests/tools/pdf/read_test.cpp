@@ -94,7 +94,7 @@ TEST(PdfRead, CutsByCharacters) {
       lines += "ộ";
     lines += "\n\n";
   }
-  ASSERT_TRUE(pdf_compiler::compile_pdf_document("", lines, path, std::nullopt));
+  ASSERT_TRUE(zept::pdf::compiler::compile_pdf_document("", lines, path, std::nullopt));
   const auto whole = read_ok({{"path", path.string()}});
   const auto text = whole["content"].get<std::string>();
   ASSERT_GT(text.size(), 8000u);
