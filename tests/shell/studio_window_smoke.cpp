@@ -98,7 +98,6 @@ struct Step {
 const Step k_steps[] = {
     // The start-up check finds the newer version and opens the dialog by itself.
     {"update-startup", R"JS(
-  localStorage.setItem('zept_language_preference', 'en');
   const dialog = await until(() => updateDialog()?.querySelector('[data-test="target-version"]') && updateDialog());
   return JSON.stringify({ ...versions(dialog), focused: dialog.contains(document.activeElement) });
 )JS",

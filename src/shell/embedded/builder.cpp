@@ -1,7 +1,7 @@
 #include "shell/embedded/builder.hpp"
 
-// Built into the program and into the build-time generator, so it uses nothing of the base
-// library but the header-only error values.
+// Built into the program and into the build-time generator, so it uses only the parts of the base
+// library that the generator links (Base64 and the text routines) besides the error values.
 
 #include <brotli/encode.h>
 #include <fmt/format.h>
@@ -14,18 +14,10 @@
 #include <sstream>
 
 #include "base/base64.hpp"
+#include "base/text.hpp"
 
 namespace zept::shell {
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 Result<std::string> brotli_compress(std::string_view bytes) {
   std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
@@ -115,7 +107,7 @@ Result<BuiltTable> build_table(std::vector<SourceFile> files, bool placeholder) 
       return fail(AppError::plain(fmt::format("unusable embedded path: {}", file.path)));
     }
     if (ends_with_js(file.path)) {
-      hashes.emplace_back(lower_ascii(file.path), script_hash_source(file.bytes));
+      hashes.emplace_back(text::to_lower_ascii(file.path), script_hash_source(file.bytes));
     }
     auto compressed = ZEPT_TRY(brotli_compress(file.bytes));
     table.entries.push_back({file.path, std::move(compressed), file.bytes.size()});
