@@ -76,16 +76,9 @@ void write_csv(const fs::path& path, std::size_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path folder;
-  if (argc > 1) {
-    folder = argv[1];
-    fs::create_directories(folder);
-  } else {
-    std::string pattern = (fs::temp_directory_path() / "bench-documents-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-      return 1;
-    folder = pattern;
-  }
+  const fs::path folder = bench::files_folder(argc > 1 ? argv[1] : nullptr, "bench-documents");
+  if (folder.empty())
+    return 1;
   const fs::path big_csv = folder / "big.csv";
   const fs::path sparse = folder / "sparse.bin";
   fmt::print("files in {}\n", folder.string());

@@ -77,16 +77,9 @@ std::string markdown_document() {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  fs::path folder;
-  if (argc > 2) {
-    folder = argv[2];
-    fs::create_directories(folder);
-  } else {
-    std::string pattern = (fs::temp_directory_path() / "bench-pdf-read-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-      return 1;
-    folder = pattern;
-  }
+  const fs::path folder = bench::files_folder(argc > 2 ? argv[2] : nullptr, "bench-pdf-read");
+  if (folder.empty())
+    return 1;
 
   struct Set {
     std::string what;

@@ -4,6 +4,7 @@
 // our own (without its window), so that their text is laid out as an office program lays it out.
 
 #include <fmt/format.h>
+#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,19 @@
 #include <string>
 
 namespace zept::bench {
+
+// The folder for a benchmark's files: the one given (created when missing), else a new temporary
+// one named after `prefix`; empty when it cannot be made.
+inline std::filesystem::path files_folder(const char* given, const std::string& prefix) {
+  if (given != nullptr) {
+    std::filesystem::create_directories(given);
+    return given;
+  }
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr)
+    return {};
+  return pattern;
+}
 
 // Writes `<name>.pdf` in `folder` from the paragraphs and tables of `body` (ODF text markup).
 // Returns false when LibreOffice fails.
