@@ -45,6 +45,8 @@ const call = (cmd, args = {}) => callServer(server, cmd, args)
 // The same through the command line program, reading the database as another process would.
 const zeptCall = (cmd, args = {}) => zeptCallIn(home, cmd, args)
 const emit = (event, payload) => call('plugin:event|emit', { event, payload })
+/** The address with the bridge's token added, as the printed address carries it. */
+const withToken = (address) => `${address}${address.includes('?') ? '&' : '?'}token=${server.token}`
 
 // One `filesystem_write` call, then text answers.
 const startModelServer = (target) => {
@@ -121,7 +123,8 @@ async function open(path, answers = []) {
     if (answer === false || answer === undefined) await dialog.dismiss()
     else await dialog.accept(answer === true ? undefined : answer)
   })
-  await page.goto(origin + path)
+  // A new tab has no token of its own yet: it takes it from its address, as the printed one.
+  await page.goto(withToken(origin + path))
   await page.locator('.zept-nav').waitFor()
   return page
 }
@@ -619,7 +622,7 @@ test('gzip budgets: first paint, each view, the dialogs', async () => {
       // A response without a body (a redirect) has no size.
     }
   })
-  await page.goto(`${origin}/projects`)
+  await page.goto(withToken(`${origin}/projects`))
   const html = await (await fetch(`${origin}/`, { headers: { 'X-Zept-Token': server.token } })).text()
   const entry = [...html.matchAll(/(?:src|href)="(\/assets\/[^"]+)"/g)].map((m) => m[1])
   for (const path of ['/settings', '/onboarding', '/tools', '/memory']) {

@@ -22,6 +22,10 @@ let browser
 let profileDir
 let project
 let dir
+// A project whose name and whose file's name hold a right-to-left override.
+let spoof
+const spoofName = 'Bills \u202Efdp.exe'
+const spoofFile = 'input/invoice\u202Efdp.exe.md'
 
 async function openStudio() {
   const page = await browser.newPage()
@@ -133,6 +137,12 @@ before(async () => {
   const pdf = await zeptCall(home, 'export_project_file_to_pdf', { projectId: project.id, relativePath: 'output/report.md' })
   await rename(join(dir, pdf), join(dir, 'output', 'REPORT.PDF'))
   await zeptCall(home, 'sync_project_files', { projectId: project.id })
+
+  const spoofDir = join(home, 'work', 'Spoof')
+  await mkdir(join(spoofDir, 'input'), { recursive: true })
+  await writeFile(join(spoofDir, spoofFile), '# Invoice\n')
+  spoof = await zeptCall(home, 'create_project', { name: spoofName, directoryPath: spoofDir })
+  await zeptCall(home, 'sync_project_files', { projectId: spoof.id })
 
   bridge = await startBridge(home)
   ;({ browser, profile: profileDir } = await launchBrowser())
@@ -453,5 +463,51 @@ test('the overview lists the zones when no file is open', async () => {
   await page.getByText(/^Deliverables \(\d+\)/).waitFor()
   await page.getByText(/Input Context \(\d+\)/).waitFor()
   await shot(page, 'files-overview')
+  await page.close()
+})
+
+// "invoice\u202Efdp.exe.md" would read as "invoicedm.exe.pdf": wherever a name is drawn, the
+// control shows as a marker, and the name is isolated from the text around it.
+test('a right-to-left override in a file or project name is shown as such', async () => {
+  const page = await browser.newPage()
+  await page.addInitScript(() => localStorage.setItem('zept_language_preference', 'en'))
+  await page.goto(bridge.address)
+  const shownProject = 'Bills ⟨U+202E⟩fdp.exe'
+  const shownFile = 'invoice⟨U+202E⟩fdp.exe.md'
+  const controls = /[\u202A-\u202E\u2066-\u2069\u200E\u200F\u061C]/
+  const noControlDrawn = async (where) =>
+    assert.equal(await page.evaluate((source) => new RegExp(source).test(document.body.innerText), controls.source), false, where)
+
+  const card = page.locator('.zept-project-name', { hasText: shownProject })
+  await card.waitFor()
+  assert.equal(await card.locator('bdi').textContent(), shownProject)
+  assert.equal(await card.getAttribute('title'), shownProject)
+  await noControlDrawn('project cards')
+  await shot(page, 'bidi-project-cards')
+
+  await page.keyboard.press('Control+k')
+  await page.getByPlaceholder('Type a command, page, or project...').fill('Bills')
+  const entry = page.locator('.zept-palette-item', { hasText: shownProject })
+  await entry.waitFor()
+  await noControlDrawn('palette')
+  await shot(page, 'bidi-palette')
+  await page.keyboard.press('Escape')
+
+  await page.goto(`${bridge.origin}/projects/${spoof.id}`)
+  const fileRow = row(page, spoofFile)
+  await fileRow.waitFor()
+  assert.equal(await fileRow.locator('.zept-tree-name bdi').textContent(), shownFile)
+  await fileRow.locator('.zept-tree-main').click()
+  await page.locator('.zept-file-tab bdi', { hasText: shownFile }).waitFor()
+  await page.locator('.zept-preview-head bdi', { hasText: shownFile }).waitFor()
+  assert.equal(await page.locator('.zept-studio-name bdi').textContent(), shownProject)
+  await noControlDrawn('studio')
+  await shot(page, 'bidi-studio')
+
+  // The delete question names the file as drawn.
+  const asked = new Promise((resolve) => page.once('dialog', (d) => d.dismiss().then(() => resolve(d.message()))))
+  await fileRow.locator('.zept-tree-actions').click()
+  await page.getByRole('menuitem', { name: 'Delete' }).click()
+  assert.equal(await asked, `Are you sure you want to delete file "${shownFile}"?`)
   await page.close()
 })

@@ -402,6 +402,7 @@ void WindowShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer da
                                 files.content_security_policy().c_str());
   }
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "X-Frame-Options", "DENY");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
