@@ -273,6 +273,39 @@ test('the palette finds Settings from "sett" and Enter goes there; the guide sho
   await page.close()
 })
 
+test('the guide opens on Quick Start, then reopens on the tab it was left on, also after a reload', async () => {
+  const page = await open('/projects')
+  await dialogsLoaded(page)
+  const guide = page.getByRole('dialog', { name: 'ZEPT User Guide & FAQ' })
+  const selected = () => guide.locator('[role="tab"][aria-selected="true"]').innerText()
+  const openGuide = async () => {
+    await page.getByRole('button', { name: /User Guide|Help/ }).first().click()
+    await guide.waitFor()
+  }
+  await openGuide()
+  assert.equal((await selected()).trim(), 'Quick Start')
+  await guide.getByRole('tab', { name: 'FAQ' }).click()
+  await guide.getByText('Are my local documents or chats uploaded to external servers?').waitFor()
+  await guide.getByRole('button', { name: 'Close Guide' }).click()
+  await guide.waitFor({ state: 'detached' })
+  // Another view in between: the guide is the frame's, not the view's.
+  await page.getByRole('link', { name: /Settings/ }).first().click()
+  await page.waitForURL(`${origin}/settings`)
+  await openGuide()
+  assert.equal((await selected()).trim(), 'FAQ')
+  await guide.getByText('Are my local documents or chats uploaded to external servers?').waitFor()
+  await guide.getByRole('tab', { name: 'Privacy & Security' }).click()
+  await guide.getByRole('button', { name: 'Close Guide' }).click()
+  // And after the window was loaded again, as after a restart.
+  await page.reload()
+  await dialogsLoaded(page)
+  await openGuide()
+  assert.equal((await selected()).trim(), 'Privacy & Security')
+  await guide.getByText('ZEPT Privacy & Security Commitments:').waitFor()
+  await shot(page, 'guide-last-tab')
+  await page.close()
+})
+
 test('settings without providers, the model sync that keeps what is not shown, backup, restore and import', async () => {
   await call('delete_provider_credential', { providerId: 'ollama' })
   const page = await open('/settings')
@@ -608,6 +641,49 @@ test('memory: a search, an entry deleted while searching, and a number edited ba
   await editor.getByRole('button', { name: 'Save Changes' }).click()
   await page.getByText("Memory 'answer_number' saved successfully.").waitFor()
   assert.strictEqual((await call('list_memories')).find((m) => m.key === 'answer_number').value, 42)
+  await page.close()
+})
+
+test('memory: the search finds a project\'s memories beside the global ones, with the score as the back end gives it', async () => {
+  await call('clear_all_memories')
+  const project = await call('create_project', { name: 'Memory Scope', directoryPath: join(work, 'Memory Scope') })
+  // What a run of the project stores at its end, and a global note.
+  const key = `project:${project.id}:interaction:assistant-agent:1b2c3d4e-0000-4000-8000-000000000001`
+  const value = {
+    agentId: 'assistant-agent',
+    prompt: 'Summarise the harbour tariffs',
+    projectId: project.id,
+    response: 'The harbour tariffs rose by four percent.',
+    timestamp: '2026-01-01T00:00:00Z',
+  }
+  await call('upsert_memory', { request: { key, value } })
+  await call('upsert_memory', { request: { key: 'global_note', value: 'Unrelated global note about lunch.' } })
+  const page = await open('/memory', [true])
+  const rows = page.locator('[data-test="memory-row"]')
+  await until(async () => (await rows.count()) === 2, 'both memories listed')
+  // The memory's own text, searched with no minimum, finds it first.
+  const query = `${key} ${JSON.stringify(value)}`
+  await page.getByLabel('Search memory').fill(query)
+  await page.getByLabel('Min Score:').fill('0')
+  await page.getByRole('button', { name: 'Search Semantic Vector' }).click()
+  await page.getByText('(2 matches found)').waitFor()
+  const detail = page.locator('[data-test="memory-detail"]')
+  assert.equal(await detail.locator('code').first().innerText(), key)
+  const hits = await call('search_memories', { query, limit: 10, minScore: 0 })
+  assert.equal(hits[0].key, key)
+  assert.equal(hits[0].score, 1)
+  const score = (await detail.getByText('Similarity Score:').innerText()).trim()
+  assert.equal(score, 'Similarity Score: 1')
+  await shot(page, 'memory-project-search')
+
+  // A plain phrase of it finds it too, and not the unrelated note above the minimum.
+  await page.getByLabel('Search memory').fill('harbour tariffs')
+  await page.getByLabel('Min Score:').fill('0.45')
+  await page.getByRole('button', { name: 'Search Semantic Vector' }).click()
+  await page.getByText('(1 matches found)').waitFor()
+  const found = await call('search_memories', { query: 'harbour tariffs', limit: 10, minScore: 0.45 })
+  assert.deepEqual(found.map((h) => h.key), [key])
+  assert.equal((await detail.getByText('Similarity Score:').innerText()).trim(), `Similarity Score: ${found[0].score}`)
   await page.close()
 })
 

@@ -1,6 +1,6 @@
 // The rules behind Settings, Tools and Memory that decide what is stored.
 import { describe, expect, it } from 'vitest'
-import { contentText, editorFields, memoryTags, memoryTitle, memoryValue } from '../src/components/memory/values'
+import { contentText, editorFields, memoryTags, memoryTitle, memoryValue, scoreText } from '../src/components/memory/values'
 import {
   backupPathFor,
   enabledModels,
@@ -115,6 +115,15 @@ describe('memory values', () => {
     expect(memoryValue(fields.content, fields.tags)).toBe(7)
     expect(editorFields({ content: 'c', tags: ['x', 'y'] })).toEqual({ content: 'c', tags: 'x, y' })
     expect(editorFields('s')).toEqual({ content: 's', tags: '' })
+  })
+
+  it.each([
+    [0.7, '0.7'],
+    [0.705, '0.705'],
+    [1, '1'],
+    [0, '0'],
+  ])('a similarity score of %d reads %s', (score, text) => {
+    expect(scoreText(score)).toBe(text)
   })
 
   it.each([
