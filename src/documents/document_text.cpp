@@ -19,16 +19,24 @@ std::optional<DocumentFamily> document_family(const std::filesystem::path& path)
 
 namespace {
 
-// The adapters' items joined with a blank line; only their contents matter to the reader.
-Result<std::string> joined_items(const ContextAdapter& adapter, const std::filesystem::path& path) {
+// The adapters' items joined with a blank line, and the warnings of their metadata.
+Result<DocumentText> joined_items(const ContextAdapter& adapter,
+                                  const std::filesystem::path& path) {
   auto items = ZEPT_TRY(adapter.extract(path));
-  std::string text;
+  DocumentText document;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0)
-      text += "\n\n";
-    text += items[i].content;
+      document.text += "\n\n";
+    document.text += items[i].content;
+    const json::Value* warnings = json::find_member(items[i].metadata, "warnings");
+    if (warnings == nullptr || !warnings->is_array())
+      continue;
+    for (const auto& warning : *warnings) {
+      if (warning.is_string())
+        document.warnings.push_back(warning.get<std::string>());
+    }
   }
-  return text;
+  return document;
 }
 
 }  // namespace
@@ -49,14 +57,14 @@ bool is_document_container(const std::filesystem::path& path) {
   return false;
 }
 
-Result<std::string> extract_document_text(DocumentFamily family,
-                                          const std::filesystem::path& path) {
+Result<DocumentText> extract_document_text(DocumentFamily family,
+                                           const std::filesystem::path& path) {
   switch (family) {
     case DocumentFamily::Pdf: {
       auto extracted = adapters::pdf::extract_pdf_text(path);
       if (!extracted)
         return fail(AppError::plain(extracted.error()));
-      return std::move(extracted->text);
+      return DocumentText{std::move(extracted->text), {}};
     }
     case DocumentFamily::Spreadsheet:
       return joined_items(adapters::xlsx::XlsxAdapter{}, path);

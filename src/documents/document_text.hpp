@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "documents/readers.hpp"
@@ -23,8 +24,16 @@ std::optional<DocumentFamily> document_family(const std::filesystem::path& path)
 // that the name is wrong. False for anything else, and when the start cannot be read.
 bool is_document_container(const std::filesystem::path& path);
 
+// What the reading tool gets of a document: its text, and the reader's warnings about parts it
+// could not read to their end (a damaged body, a document type declaration), in their order.
+struct DocumentText {
+  std::string text;
+  std::vector<std::string> warnings;
+};
+
 // The document's text: for a PDF its text, for the other families the texts of its items joined
-// with a blank line.
-Result<std::string> extract_document_text(DocumentFamily family, const std::filesystem::path& path);
+// with a blank line, with the warnings their metadata carries.
+Result<DocumentText> extract_document_text(DocumentFamily family,
+                                           const std::filesystem::path& path);
 
 }  // namespace zept::documents

@@ -430,6 +430,22 @@ TEST_F(ChatCommand, TheServiceRootStandsInForTheSeededPublicAddress) {
   ASSERT_EQ(own.status, 0) << own.err;
   EXPECT_EQ(local.requests().size(), 1u);
   EXPECT_EQ(service.requests().size(), 1u);
+
+  // Scheme and host are matched in any case; the path keeps its own.
+  add_provider("openai", "openai", "HTTPS://Api.OpenAI.COM/V1");
+  auto upper = chat({"openai-gpt_4o_mini", "{}"}, root);
+  ASSERT_EQ(upper.status, 0) << upper.err;
+  ASSERT_EQ(service.requests().size(), 2u);
+  EXPECT_EQ(service.requests()[1].path, "/V1/chat/completions");
+  FakeModelServer anthropic(testing_support::load_fake_responses(
+      std::filesystem::path(ZEPT_TEST_FIXTURES) / "anthropic" / "complete_text_and_call.json"));
+  store_key("anthropic", "key-anthropic");
+  add_provider("anthropic", "anthropic", "HTTPS://API.ANTHROPIC.COM");
+  add_profile("p-claude", "anthropic", "claude-3-5-sonnet-20241022");
+  auto claude = chat({"p-claude", "{}"}, "ZEPT_ANTHROPIC_API_ROOT=" + anthropic.root());
+  ASSERT_EQ(claude.status, 0) << claude.err;
+  ASSERT_EQ(anthropic.requests().size(), 1u);
+  EXPECT_EQ(anthropic.requests()[0].path, "/v1/messages");
 }
 
 using testing_support::NetworkNamespace;

@@ -209,6 +209,36 @@ TEST_F(AgentRunToolsTest, AskModeRefusesAWriteWithoutAskingTheUser) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+// The built-in accounting agent is told to use its tools, and its first request offers them; a
+// call of a tool that no one registered gets its answer without a question to the user.
+TEST_F(AgentRunToolsTest, TheAccountingAssistantIsOfferedItsToolsAndAnUnknownOneIsAnsweredAtOnce) {
+  server->script("model-a",
+                 {openai::stream_tool_calls({{"u1", "no_such_tool", R"({"path":"/tmp/x"})"}}),
+                  openai::stream_text({"No such tool."})});
+  const auto record = completed(request(
+      "Sum the ledger",
+      {{"agentId", "accounting-agent"}, {"modelProfileId", "local-a"}, {"agentMode", "exec"}}));
+  const auto bodies = request_bodies();
+  ASSERT_FALSE(bodies.empty());
+  std::vector<std::string> offered;
+  for (const auto& tool : bodies[0]["tools"]) {
+    const std::string name = tool["function"]["name"];
+    if (name.starts_with("accounting_"))
+      offered.push_back(name);
+  }
+  EXPECT_EQ(offered,
+            (std::vector<std::string>{"accounting_load_file", "accounting_reconcile_sheets",
+                                      "accounting_sql_query"}));
+
+  const std::string run_id = record["id"];
+  EXPECT_EQ(shown("permission:request"), 0u);
+  EXPECT_TRUE(payloads(run_id, "permission_check").empty());
+  EXPECT_EQ(json::dump(payloads(run_id, "tool_result")[0]),
+            R"({"content":{"error":"not found: tool no_such_tool"},"isError":true,)"
+            R"("name":"no_such_tool","toolCallId":"u1"})");
+  EXPECT_EQ(sql("SELECT status FROM runs WHERE id = '" + run_id + "';"), "completed\n");
+}
+
 TEST_F(AgentRunToolsTest, AConfirmedCallRunsAndARefusedOneIsDenied) {
   const auto target = home.path() / "note.md";
   const auto write = openai::stream_tool_calls(

@@ -108,15 +108,20 @@ Result<json::Value> FilesystemReadTool::execute(json::Value arguments, const Too
   if (auto family = documents::document_family(*path)) {
     auto document = documents::extract_document_text(*family, *path);
     if (document) {
-      const bool truncated = document->size() > limit;
-      std::string content(truncated ? text::cut_at_char_boundary(*document, limit) : *document);
+      const std::string& whole = document->text;
+      const bool truncated = whole.size() > limit;
+      std::string content(truncated ? text::cut_at_char_boundary(whole, limit) : whole);
       auto out = answer(*path, std::move(content), truncated);
       out[std::string(family_flag(*family))] = true;
+      // A part the reader stopped in (a damaged body, a document type declaration) leaves the
+      // text short of the document: the model is told so beside what was read.
+      if (!document->warnings.empty())
+        out["warnings"] = std::move(document->warnings);
       return with_cap_note(std::move(out));
     }
     // A file that only bears a document's name is read as plain text, like any other file. One
-    // that is a document by its content and that its reader refused (too large when inflated, a
-    // document type declaration, damaged) gives the reader's verdict: its bytes are no text.
+    // that is a document by its content and that its reader refused (too large when inflated,
+    // damaged) gives the reader's verdict: its bytes are no text.
     if (documents::is_document_container(*path))
       return fail(document.error());
   }

@@ -1,6 +1,7 @@
 #include "tools/pdf/generate.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,16 +103,21 @@ Result<json::Value> generate_pdf(const json::Value& arguments, const PdfGenerate
   std::optional<std::filesystem::path> image_base;
   if (path.has_parent_path())
     image_base = path.parent_path();
-  const auto pages = zept::pdf::render_markdown_pdf(title, content, path, image_base,
-                                                    call.image_check, call.cancel);
-  if (!pages)
-    return fail(pages.error());
+  const auto rendered = zept::pdf::render_markdown_pdf(title, content, path, image_base,
+                                                       call.image_check, call.cancel);
+  if (!rendered)
+    return fail(rendered.error());
 
-  return json::Value{
+  json::Value out{
       {"path", text::repair_utf8(path.string())},
       {"success", true},
-      {"totalPages", *pages},
+      {"totalPages", rendered->pages},
   };
+  // The model must not take a shortened document for the whole one.
+  if (rendered->cut_at_page_limit) {
+    out["note"] = fmt::format("the document was cut at {} pages", zept::pdf::compiler::k_max_pages);
+  }
+  return out;
 }
 
 zept::pdf::compiler::ImageCheck outside_data_directory() {

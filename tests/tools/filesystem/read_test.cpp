@@ -189,9 +189,18 @@ TEST_F(FilesystemRead, ARefusedDocumentGivesItsReadersError) {
 
   EXPECT_EQ(read(R"({"path": "~/bomb.docx"})"),
             "ZIP entry word/document.xml expands beyond 268435456 bytes");
-  const std::string dtd = read(R"({"path": "~/dtd.docx"})");
-  EXPECT_TRUE(dtd.starts_with("XML error in docx body: document type declarations are not allowed"))
-      << dtd;
+  // A body stopped at its document type declaration gives what was read, and says why it is
+  // short: here nothing, and in LibreOffice's document its header, footnotes and footer.
+  EXPECT_EQ(read(R"({"path": "~/dtd.docx"})"),
+            R"({"content":"","is_doc":true,"truncated":false,"warnings":["XML error in docx body: )"
+            R"j(document type declarations are not allowed (line 1, column 13)"]})j");
+  fs::copy_file(fs::path(ZEPT_TEST_FIXTURES) / "documents" / "doctype_body.docx",
+                home / "declared.docx");
+  EXPECT_EQ(read(R"({"path": "~/declared.docx"})"),
+            R"({"content":"> [Header] Quarterly header\n\n\n\n---\n**Footnotes:**\nThe )"
+            R"(footnote text.\n\n> [Footer] Page footer text","is_doc":true,"truncated":false,)"
+            R"("warnings":["XML error in docx body: document type declarations are not allowed )"
+            R"j((line 2, column 22)"]})j");
   EXPECT_EQ(read(R"({"path": "~/notes.docx"})"), R"({"content":"only a name","truncated":false})");
 }
 
