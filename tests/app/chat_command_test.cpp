@@ -278,7 +278,7 @@ TEST_F(ChatCommand, ReportsFailuresOnItsLastErrorLine) {
   const std::vector<Case> cases = {
       {{FakeResponse::json(401, "Unauthorized", R"({"error":"no"})")},
        "{}",
-       R"(provider error: OpenAI 401 Unauthorized: {"error":"no"})",
+       "provider error: OpenAI 401 Unauthorized: no",
        1},
       {{FakeResponse::json(200, "OK", R"({"choices":[]})")},
        "{}",

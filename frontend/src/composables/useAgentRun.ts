@@ -55,6 +55,13 @@ export const POLL_INTERVAL_MS = 1500
 const copySteps = (steps: AgentStep[]): AgentStep[] =>
   steps.map((s) => ({ ...s, toolCalls: s.toolCalls.map((c) => ({ ...c })) }))
 
+/**
+ * The steps a finished answer keeps: those whose tool calls ran, as the back end stores them
+ * with the message, so that the tray counts the same steps before and after a reload (the last
+ * model turn, which only wrote the answer, is the answer itself).
+ */
+export const finishedSteps = (steps: AgentStep[]): AgentStep[] => copySteps(steps.filter((s) => s.toolCalls.length > 0))
+
 /** The next animation frame, or a short timer where the page has no frames (tests, hidden tabs). */
 const nextFrame = (fn: () => void) =>
   typeof requestAnimationFrame === 'function' ? requestAnimationFrame(fn) : (setTimeout(fn, 16) as unknown as number)
@@ -160,7 +167,7 @@ export function useAgentRun() {
     const last = lastMessage()
     if (last && last.role === 'assistant') {
       last.streaming = false
-      last.metadata = { ...(last.metadata ?? {}), steps: copySteps(stepActivities.value) }
+      last.metadata = { ...(last.metadata ?? {}), steps: finishedSteps(stepActivities.value) }
       if (!last.content && run.value?.output) last.content = run.value.output
     }
   }
@@ -180,7 +187,7 @@ export function useAgentRun() {
           id: `out-${record.id}`,
           role: 'assistant',
           content: record.output,
-          metadata: { steps: copySteps(stepActivities.value) },
+          metadata: { steps: finishedSteps(stepActivities.value) },
         })
       }
     } else {
@@ -273,9 +280,9 @@ export function useAgentRun() {
           if (last && last.role === 'assistant') {
             last.content = answer
             last.streaming = false
-            last.metadata = { ...(last.metadata ?? {}), steps: copySteps(stepActivities.value) }
+            last.metadata = { ...(last.metadata ?? {}), steps: finishedSteps(stepActivities.value) }
           } else {
-            messages.value.push({ id: ev.id, role: 'assistant', content: answer, metadata: { steps: copySteps(stepActivities.value) } })
+            messages.value.push({ id: ev.id, role: 'assistant', content: answer, metadata: { steps: finishedSteps(stepActivities.value) } })
           }
         }
         break
