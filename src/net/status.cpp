@@ -96,7 +96,8 @@ std::string server_message(const std::string& body) {
   if (!value)
     return body;
   const json::Value* error = json::find_member(*value, "error");
-  const json::Value* message = error != nullptr ? json::find_string_member(*error, "message") : nullptr;
+  const json::Value* message =
+      error != nullptr ? json::find_string_member(*error, "message") : nullptr;
   if (message == nullptr && error != nullptr && error->is_string())
     message = error;
   if (message == nullptr)

@@ -328,8 +328,8 @@ TEST_F(CredentialCommands, TheConnectionTestSendsOneTinyRequest) {
 // A local server speaks the OpenAI protocol, but its refusal names the profile's own provider
 // and shows the server's message rather than its JSON; the public service keeps its name.
 TEST_F(CredentialCommands, ARefusalNamesTheProfilesProviderAndTheServersMessage) {
-  FakeModelServer local({FakeResponse::json(401, "Unauthorized",
-                                            R"({"error":{"message":"invalid token","type":"auth"}})")});
+  FakeModelServer local({FakeResponse::json(
+      401, "Unauthorized", R"({"error":{"message":"invalid token","type":"auth"}})")});
   set_base("ollama", local.root() + "/v1");
   ASSERT_TRUE(storage::db::models::upsert_model_profile(
       *m_state->db, models::ModelProfile{.id = "ollama-x",
@@ -343,7 +343,8 @@ TEST_F(CredentialCommands, ARefusalNamesTheProfilesProviderAndTheServersMessage)
             "error: provider error: Ollama / Local (LLaMA) 401 Unauthorized: invalid token");
 
   call("set_provider_credential", R"({"providerId":"openai","apiKey":"sk-openai-5"})");
-  FakeModelServer openai({FakeResponse::json(401, "Unauthorized", R"({"error":{"message":"no"}})")});
+  FakeModelServer openai(
+      {FakeResponse::json(401, "Unauthorized", R"({"error":{"message":"no"}})")});
   set_base("openai", openai.root() + "/v1");
   EXPECT_EQ(call("test_provider_connection", R"({"profileId":"openai-gpt_4o_mini"})"),
             "error: provider error: OpenAI 401 Unauthorized: no");
