@@ -152,6 +152,12 @@ if(ZEPT_FRONTEND_BUILT AND ZEPT_CHROMIUM)
   add_test(NAME frontend_e2e_files COMMAND ${ZEPT_NODE} --test files_preview.e2e.mjs WORKING_DIRECTORY ${e2e_dir})
   set_tests_properties(frontend_e2e_files PROPERTIES TIMEOUT 600
                        ENVIRONMENT "ZEPT_BINARY=$<TARGET_FILE:zept>;ZEPT_CHROMIUM=${ZEPT_CHROMIUM};ZEPT_SCREENSHOTS=${CMAKE_BINARY_DIR}/e2e-screens")
+  # The window as a person uses it: keyboard only, the chat at the end of a run, tooltips, and
+  # the studio, the previews and Activity at three window sizes.
+  add_test(NAME frontend_e2e_keyboard COMMAND ${ZEPT_NODE} --test keyboard_layout.e2e.mjs
+           WORKING_DIRECTORY ${e2e_dir})
+  set_tests_properties(frontend_e2e_keyboard PROPERTIES TIMEOUT 600
+                       ENVIRONMENT "ZEPT_BINARY=$<TARGET_FILE:zept>;ZEPT_CHROMIUM=${ZEPT_CHROMIUM};ZEPT_FAKE_MODEL_SERVER=$<TARGET_FILE:fake_model_server>;ZEPT_SCREENSHOTS=${CMAKE_BINARY_DIR}/e2e-screens")
   # The global dialogs and the Settings, Onboarding, Tools and Memory views; a run asks for
   # permission through the fake model server, updates come from an HTTPS server of the test's own.
   add_test(NAME frontend_e2e_dialogs COMMAND ${ZEPT_NODE} --test dialogs_settings.e2e.mjs

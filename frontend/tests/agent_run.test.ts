@@ -175,4 +175,26 @@ describe('useAgentRun', () => {
     expect(run.pendingQuestion.value).toBeNull()
     expect(run.toolStatus.value).toBe('Processing user response…')
   })
+
+  it('a finished answer keeps the steps whose calls ran, as the stored message does', async () => {
+    const run = controller()
+    const done = run.start({ input: 'write it' })
+    // Two turns with calls, then the turn that only writes the answer.
+    ev('r1', 1, 'model_request', { iteration: 0 })
+    ev('r1', 2, 'tool_call', { id: 'c1', name: 'filesystem_read', arguments: { path: 'input/a.md' } })
+    ev('r1', 3, 'tool_result', { toolCallId: 'c1', content: 'a', isError: false })
+    ev('r1', 4, 'model_request', { iteration: 1 })
+    ev('r1', 5, 'tool_call', { id: 'c2', name: 'filesystem_write', arguments: { path: 'output/summary.md' } })
+    ev('r1', 6, 'tool_result', { toolCallId: 'c2', content: 'denied', isError: true })
+    ev('r1', 7, 'model_request', { iteration: 2 })
+    fire('run:stream', { runId: 'r1', delta: 'Done.' })
+    frames()
+    expect(run.stepActivities.value).toHaveLength(3)
+    finishRun({ id: 'r1', status: 'completed', output: 'Done.', input: 'write it' })
+    await done
+    const answer = run.messages.value.at(-1)!
+    const steps = (answer.metadata as { steps: Array<{ iteration: number }> }).steps
+    expect(steps.map((s) => s.iteration)).toEqual([1, 2])
+    expect(answer.content).toBe('Done.')
+  })
 })

@@ -278,7 +278,8 @@ TEST_F(ChatCommand, ReportsFailuresOnItsLastErrorLine) {
   const std::vector<Case> cases = {
       {{FakeResponse::json(401, "Unauthorized", R"({"error":"no"})")},
        "{}",
-       R"(provider error: OpenAI 401 Unauthorized: {"error":"no"})",
+       // A compatible server's failure is named after its own provider.
+       "provider error: compat 401 Unauthorized: no",
        1},
       {{FakeResponse::json(200, "OK", R"({"choices":[]})")},
        "{}",
@@ -286,7 +287,7 @@ TEST_F(ChatCommand, ReportsFailuresOnItsLastErrorLine) {
        1},
       {{rejected, FakeResponse::json(429, "Too Many Requests", "later")},
        R"({"temperature":1})",
-       "provider error: OpenAI 429 Too Many Requests: later",
+       "provider error: compat 429 Too Many Requests: later",
        2},
   };
   for (const auto& c : cases) {

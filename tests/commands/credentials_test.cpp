@@ -287,7 +287,7 @@ TEST_F(CredentialCommands, TheConnectionTestSendsOneTinyRequest) {
             R"({"max_tokens":100,"messages":[{"content":"Respond with the single word: ok",)"
             R"("role":"user"}],"model":"claude-3-5-sonnet-20241022"})");
   EXPECT_EQ(call("test_provider_connection", profile),
-            R"(error: provider error: Anthropic 401 Unauthorized: {"error":"bad"})");
+            "error: provider error: Anthropic 401 Unauthorized: bad");
   EXPECT_EQ(call("test_provider_connection", profile),
             "error: provider error: Anthropic 529 <unknown status code>: ");
 
@@ -323,6 +323,31 @@ TEST_F(CredentialCommands, TheConnectionTestSendsOneTinyRequest) {
             "without TLS (use an https address)");
   EXPECT_EQ(call("test_provider_connection", R"({"profileId":"nope"})"),
             "error: not found: model profile nope");
+}
+
+// A local server speaks the OpenAI protocol, but its refusal names the profile's own provider
+// and shows the server's message rather than its JSON; the public service keeps its name.
+TEST_F(CredentialCommands, ARefusalNamesTheProfilesProviderAndTheServersMessage) {
+  FakeModelServer local({FakeResponse::json(
+      401, "Unauthorized", R"({"error":{"message":"invalid token","type":"auth"}})")});
+  set_base("ollama", local.root() + "/v1");
+  ASSERT_TRUE(storage::db::models::upsert_model_profile(
+      *m_state->db, models::ModelProfile{.id = "ollama-x",
+                                         .name = "Local",
+                                         .description = std::nullopt,
+                                         .provider_id = "ollama",
+                                         .model_id = "llama3.2",
+                                         .temperature = 0.2,
+                                         .max_tokens = 100}));
+  EXPECT_EQ(call("test_provider_connection", R"({"profileId":"ollama-x"})"),
+            "error: provider error: Ollama / Local (LLaMA) 401 Unauthorized: invalid token");
+
+  call("set_provider_credential", R"({"providerId":"openai","apiKey":"sk-openai-5"})");
+  FakeModelServer openai(
+      {FakeResponse::json(401, "Unauthorized", R"({"error":{"message":"no"}})")});
+  set_base("openai", openai.root() + "/v1");
+  EXPECT_EQ(call("test_provider_connection", R"({"profileId":"openai-gpt_4o_mini"})"),
+            "error: provider error: OpenAI 401 Unauthorized: no");
 }
 
 TEST_F(CredentialCommands, TheStatusProbesLocalServersAndReadsKeysOtherwise) {

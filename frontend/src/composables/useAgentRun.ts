@@ -65,6 +65,13 @@ export function planFileMembers(payload: unknown): Json {
 const copySteps = (steps: AgentStep[]): AgentStep[] =>
   steps.map((s) => ({ ...s, toolCalls: s.toolCalls.map((c) => ({ ...c })) }))
 
+/**
+ * The steps a finished answer keeps: those whose tool calls ran, as the back end stores them
+ * with the message, so that the tray counts the same steps before and after a reload (the last
+ * model turn, which only wrote the answer, is the answer itself).
+ */
+export const finishedSteps = (steps: AgentStep[]): AgentStep[] => copySteps(steps.filter((s) => s.toolCalls.length > 0))
+
 /** The next animation frame, or a short timer where the page has no frames (tests, hidden tabs). */
 const nextFrame = (fn: () => void) =>
   typeof requestAnimationFrame === 'function' ? requestAnimationFrame(fn) : (setTimeout(fn, 16) as unknown as number)
@@ -135,7 +142,7 @@ export function useAgentRun() {
   const answerMetadata = (m: ChatMessage | undefined): Json => ({
     ...(m?.metadata ?? {}),
     ...planOfAnswer,
-    steps: copySteps(stepActivities.value),
+    steps: finishedSteps(stepActivities.value),
   })
 
   // Streamed text arrives in many small pieces; they are applied once per animation frame.
