@@ -18,8 +18,6 @@ packages=(
   libexpat1-dev
   libpoppler-cpp-dev
   libcairo2-dev libpango1.0-dev libharfbuzz-dev libfontconfig-dev libfreetype-dev libqpdf-dev
-  # fc-match: the PDF tests ask it which face the machine gives "monospace"
-  fontconfig
   libjpeg62-turbo-dev libpng-dev
   # fonts of generated PDFs: Noto Sans is built into the program from fonts-noto-core; Thai,
   # Arabic, Devanagari and CJK text is set in the Noto faces of the two packages

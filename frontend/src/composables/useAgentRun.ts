@@ -138,12 +138,15 @@ export function useAgentRun() {
     planOfAnswer = {}
   }
 
-  /** The metadata of the run's answer: a copy of the steps, and the plan file when one was written. */
-  const answerMetadata = (m: ChatMessage | undefined): Json => ({
-    ...(m?.metadata ?? {}),
-    ...planOfAnswer,
-    steps: finishedSteps(stepActivities.value),
-  })
+  /**
+   * The metadata of the run's answer: the plan file when one was written, and the steps whose calls
+   * ran, as the stored message keeps them, so the count stays the same after a reload. A run that
+   * called nothing (a plan, an answer) keeps its steps, so its tray does not vanish as it ends.
+   */
+  const answerMetadata = (m: ChatMessage | undefined): Json => {
+    const ran = finishedSteps(stepActivities.value)
+    return { ...(m?.metadata ?? {}), ...planOfAnswer, steps: ran.length > 0 ? ran : copySteps(stepActivities.value) }
+  }
 
   // Streamed text arrives in many small pieces; they are applied once per animation frame.
   let pendingDelta = ''
