@@ -170,13 +170,16 @@ Result<std::vector<models::ProviderCredentialStatus>> provider_credential_status
   std::vector<models::ProviderCredentialStatus> statuses;
   for (const auto& provider : ZEPT_TRY(db::models::list_model_providers(*state.db))) {
     bool configured = false;
+    std::optional<std::string> endpoint;
     if (is_local_kind(provider.kind)) {
       configured = local_server_answers(provider.base_url);
+      endpoint = provider.base_url;
     } else {
       auto key = ZEPT_TRY(state.keychain.get_secret(provider.id));
       configured = key && !text::is_blank(*key);
     }
-    statuses.push_back({.provider_id = provider.id, .configured = configured});
+    statuses.push_back(
+        {.provider_id = provider.id, .configured = configured, .endpoint = std::move(endpoint)});
   }
   return statuses;
 }

@@ -45,7 +45,8 @@ Result<void> delete_provider_credential(app::AppState& state, const std::string&
 
 // One tiny request through the profile; the model's answer unchanged.
 Result<std::string> test_provider_connection(app::AppState& state, const std::string& profile_id);
-// Every provider by name: a local server answered its probe, or a key is stored.
+// Every provider by name: a local server answered its probe, or a key is stored; a local
+// server's entry also carries its stored address (none when it was never set).
 Result<std::vector<models::ProviderCredentialStatus>> provider_credential_status(
     app::AppState& state);
 Result<std::vector<models::ProviderModel>> fetch_provider_models(app::AppState& state,

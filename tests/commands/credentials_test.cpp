@@ -347,18 +347,21 @@ TEST_F(CredentialCommands, TheStatusProbesLocalServersAndReadsKeysOtherwise) {
   const std::string first = call("provider_credential_status");
   // Not a timing claim: the silent server only must not hold the command up for long.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
-  EXPECT_EQ(
-      first,
-      R"([{"providerId":"box","configured":false},{"providerId":"anthropic","configured":false},)"
-      R"({"providerId":"compat","configured":false},{"providerId":"google","configured":false},)"
-      R"({"providerId":"ollama","configured":true},{"providerId":"openai","configured":true}])");
+  // A local server's entry carries its stored address, whether it answers or not.
+  EXPECT_EQ(first, R"([{"providerId":"box","configured":false,"endpoint":")" + silent.root() +
+                       R"(/v1"},{"providerId":"anthropic","configured":false,"endpoint":null},)"
+                       R"({"providerId":"compat","configured":false,"endpoint":null},)"
+                       R"({"providerId":"google","configured":false,"endpoint":null},)"
+                       R"({"providerId":"ollama","configured":true,"endpoint":")" +
+                       tags.root() +
+                       R"(/v1/v1"},{"providerId":"openai","configured":true,"endpoint":null}])");
   ASSERT_EQ(tags.requests().size(), 1u);
   EXPECT_EQ(tags.requests()[0].method, "GET");
   EXPECT_EQ(tags.requests()[0].path, "/api/tags");
   EXPECT_FALSE(tags.requests()[0].headers.contains("authorization"));
   // A tag listing that answers 404 is no working server.
   EXPECT_NE(
-      call("provider_credential_status").find(R"({"providerId":"ollama","configured":false})"),
+      call("provider_credential_status").find(R"({"providerId":"ollama","configured":false,)"),
       std::string::npos);
 }
 
