@@ -122,7 +122,7 @@ test('the offline demo: the wizard marks every profile and the studio says no mo
 
   const { options } = await createProject(page, 'Demo Project')
   assert.ok(options.length > 0)
-  for (const text of options) assert.match(text, /— not connected$/, text)
+  for (const text of options) assert.match(text, /\(\w+, not connected\)/, text)
   const notice = page.getByTestId('no-model-notice')
   await notice.waitFor()
   assert.equal((await notice.innerText()).trim(), 'No AI model is connected, so no task will run until you add a provider in Settings.')
@@ -132,13 +132,17 @@ test('the offline demo: the wizard marks every profile and the studio says no mo
   const rows = page.locator('.zept-picker [role="option"]')
   await until(async () => (await rows.count()) > 0, 'the picker rows')
   for (const text of await rows.allInnerTexts()) assert.match(text, /not connected/, text)
+  await shot(page, 'first-run-studio-no-model-picker')
+  await page.keyboard.press('Escape')
+  await page.locator('.zept-chat-banner').click()
+  await page.locator('.zept-picker').waitFor({ state: 'detached' })
   await shot(page, 'first-run-studio-no-model')
 
-  // The same text in Vietnamese.
-  await page.evaluate(() => localStorage.setItem('zept_language_preference', 'vi'))
-  await page.reload()
+  // The same text in Vietnamese, chosen in the sidebar.
+  await page.getByRole('button', { name: 'VI', exact: true }).click()
   await page.getByTestId('no-model-notice').getByText('Chưa có mô hình AI nào được kết nối').waitFor()
-  await page.evaluate(() => localStorage.setItem('zept_language_preference', 'en'))
+  await page.getByTestId('model-not-connected').getByText('chưa kết nối').waitFor()
+  await page.getByRole('button', { name: 'EN', exact: true }).click()
   await page.close()
 })
 
@@ -150,7 +154,8 @@ test('a local server saved and its model fetched: the project starts on that mod
   const card = page.locator('[data-provider="ollama"]')
   const address = `http://127.0.0.1:${local.port}/v1`
   const field = page.locator('#key-ollama')
-  assert.equal(await field.inputValue(), '')
+  // A fresh home holds the local provider's built-in address.
+  await until(async () => (await field.inputValue()) === 'http://localhost:11434/v1', 'the built-in address')
   await field.fill(address)
   await card.getByRole('button', { name: 'Save Endpoint' }).click()
   await card.getByText('✓ Local endpoint saved.').waitFor()
@@ -168,8 +173,8 @@ test('a local server saved and its model fetched: the project starts on that mod
 
   const { chosen, options } = await createProject(page, 'Local Project')
   assert.equal(chosen, 'ollama-local_model')
-  assert.ok(options.some((o) => o.includes('(openai)') && o.endsWith('— not connected')), options.join('\n'))
-  assert.ok(options.some((o) => o.startsWith('local-model (Ollama Local) (ollama)') && !o.includes('not connected')), options.join('\n'))
+  assert.ok(options.some((o) => o.includes('(openai, not connected)')), options.join('\n'))
+  assert.ok(options.some((o) => o.startsWith('local-model (Ollama Local) (ollama)')), options.join('\n'))
   assert.equal(await page.getByTestId('no-model-notice').count(), 0)
   assert.equal(await page.getByTestId('model-not-connected').count(), 0)
   assert.match(await page.getByTestId('model-picker').innerText(), /local-model \(Ollama Local\)/)

@@ -68,11 +68,16 @@ describe('model selection sync', () => {
     ['no default', '', 'ollama-found'],
     ['the demo default', 'mock', 'ollama-found'],
     ['a default that names no stored profile', 'gone', 'ollama-found'],
+    ['a cloud default without a key', 'openai-a', 'ollama-found'],
+    ['a hidden built-in default', 'fast', 'ollama-found'],
     ['a local default the server has', 'ollama-has', null],
-    ['a cloud default', 'google-a', null],
+    ['a cloud default with a key', 'google-a', null],
   ])('after a local listing, %s gives %s', (_case, defaultId, expected) => {
+    const connected = (id: string) => id === 'google' || id === 'ollama'
     const stored = [
       profile('google-a', 'google'),
+      profile('openai-a', 'openai'),
+      profile('fast', 'google'),
       profile('ollama-deepseek', 'ollama', { modelId: 'deepseek-r1:latest' }),
       profile('ollama-has', 'ollama', { modelId: 'qwen:7b' }),
       profile('ollama-found', 'ollama', { modelId: 'local-model' }),
@@ -81,9 +86,9 @@ describe('model selection sync', () => {
       { id: 'ollama-found', providerId: 'ollama', modelId: 'local-model', name: 'local-model (Ollama Local)' },
       { id: 'ollama-has', providerId: 'ollama', modelId: 'qwen:7b', name: 'qwen:7b (Ollama Local)' },
     ]
-    expect(defaultAfterLocalListing(listed, stored, defaultId)).toBe(expected)
+    expect(defaultAfterLocalListing(listed, stored, defaultId, connected)).toBe(expected)
     // Until the found model is stored (its sync failed), the default is left alone.
-    expect(defaultAfterLocalListing(listed, stored.slice(0, 2), defaultId)).toBe(null)
+    expect(defaultAfterLocalListing(listed, stored.slice(0, 4), defaultId, connected)).toBe(null)
   })
 
   it('the backup is proposed beside the database, dated in UTC', () => {

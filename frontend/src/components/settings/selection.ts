@@ -121,19 +121,23 @@ export function enabledModels(
 
 /**
  * The default after the local server listed its models: unchanged (null) while the default is a
- * stored profile that runs (a cloud one, or a local one whose model the server has); otherwise
- * the first listed model, once it is a stored profile.
+ * stored profile that runs (of a connected provider, and when local, of a model the server has);
+ * otherwise the first listed model, once it is a stored profile.
  */
 export function defaultAfterLocalListing(
   listed: ProviderModel[],
   profiles: ModelProfile[],
   defaultId: string,
+  connected: (providerId: string) => boolean,
 ): string | null {
   const first = listed[0]
   if (!first || !profiles.some((p) => p.id === first.id)) return null
   const current = profiles.find((p) => p.id === defaultId)
   const runs =
-    !!current && current.id !== 'mock' && (current.providerId !== 'ollama' || listed.some((m) => m.modelId === current.modelId))
+    !!current &&
+    !hiddenProfileIds.has(current.id) &&
+    connected(current.providerId) &&
+    (current.providerId !== first.providerId || listed.some((m) => m.modelId === current.modelId))
   return runs ? null : first.id
 }
 
