@@ -363,6 +363,16 @@ TEST_F(CredentialCommands, TheStatusProbesLocalServersAndReadsKeysOtherwise) {
   EXPECT_NE(
       call("provider_credential_status").find(R"({"providerId":"ollama","configured":false,)"),
       std::string::npos);
+  // Without the probe nothing is sent: a saved local address counts, one never saved does not.
+  const auto asked = tags.requests().size();
+  const std::string unprobed = call("provider_credential_status", R"({"probe":false})");
+  EXPECT_EQ(tags.requests().size(), asked);
+  EXPECT_NE(unprobed.find(R"({"providerId":"box","configured":false,)"), std::string::npos);
+  call("set_provider_credential", R"({"providerId":"ollama","apiKey":")" + tags.root() + R"("})");
+  EXPECT_NE(call("provider_credential_status", R"({"probe":false})")
+                .find(R"({"providerId":"ollama","configured":true,)"),
+            std::string::npos);
+  EXPECT_EQ(tags.requests().size(), asked);
 }
 
 TEST_F(CredentialCommands, ListingsReadEachServiceAndReportItsFailures) {
