@@ -9,6 +9,7 @@ import assert from 'node:assert/strict'
 import { execFile } from 'node:child_process'
 import { readFile, stat, writeFile, mkdir } from 'node:fs/promises'
 import { dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
 import https from 'node:https'
 import { promisify } from 'node:util'
 import { gzipSync } from 'node:zlib'
@@ -420,7 +421,7 @@ test('settings: Clear All deletes the profiles of connected providers only and s
   await call('set_default_model_profile', { profileId: 'google-e2e' })
   const shown = new Set((await call('provider_credential_status')).filter((s) => s.configured).map((s) => s.providerId))
   const before = await call('list_model_profiles')
-  const page = await open('/settings')
+  const page = await open('/settings', [true])
   await page.locator('[data-profile="google-e2e"]').getByText('Active Default').waitFor()
   const calls = []
   page.on('request', (r) => calls.push(new URL(r.url()).pathname))
@@ -428,6 +429,7 @@ test('settings: Clear All deletes the profiles of connected providers only and s
   await page.getByRole('button', { name: 'Clear All' }).click()
   await synced
   await page.getByText('✓ Cleared all selected models. Select models under connected providers to enable.').waitFor()
+  assert.deepEqual(page.__confirms, ['Clear all selected models across all providers? Their model profiles will be deleted.'])
   await page.locator('[data-test="no-models"]').waitFor()
   const hidden = ['mock', 'fast', 'reasoning', 'coding', 'long-context']
   const kept = before.filter((p) => !shown.has(p.providerId) || hidden.includes(p.id))
@@ -533,6 +535,58 @@ test('tools: every tool in the policy table, stored levels, quoted arguments and
   await card.locator('[data-test="autostart"]').click()
   await toggled
   assert.equal(await storedHeaders(), secretBefore, 'the toggle kept the stored secret')
+  await page.close()
+})
+
+test('tools: a server that cannot start and one that never answers keep their errors in the banner and the card', async () => {
+  const page = await open('/tools')
+  await page.getByRole('tab', { name: /MCP Servers/ }).click()
+  const banner = page.locator('[data-test="tools-error"]')
+  // Each save shows the back end's text in the banner, which the reload after it keeps.
+  const save = async (name, command, args) => {
+    await page.getByLabel('Server Name (Prefix)').fill(name)
+    await page.getByLabel('Executable Command').fill(command)
+    await page.getByLabel('Arguments (space separated)').fill(args)
+    const reloaded = page.waitForResponse((r) => r.url().includes('list_configured_mcp_servers'))
+    await page.getByRole('button', { name: 'Save & Connect MCP Server' }).click()
+    await reloaded
+  }
+  const spawnError = "MCP spawn '/nonexistent/bin': No such file or directory"
+  await save('missing', '/nonexistent/bin', '')
+  await banner.getByText('Server saved, but connection failed: ' + spawnError).waitFor()
+  const missing = page.locator('[data-server="missing"]')
+  await missing.getByText('✕ Error').waitFor()
+  await missing.getByText(spawnError, { exact: true }).waitFor()
+  await shot(page, 'tools-mcp-spawn-error')
+
+  // Connect and the Enabled box: the failure stays after the list is loaded again.
+  for (const [act, text] of [
+    [() => missing.getByRole('button', { name: 'Connect' }).click(), 'Failed to reconnect: ' + spawnError],
+    [() => missing.locator('[data-test="enabled"]').click(), ''],
+    [() => missing.locator('[data-test="enabled"]').click(), 'Failed to connect server: ' + spawnError],
+  ]) {
+    const reloaded = page.waitForResponse((r) => r.url().includes('list_configured_mcp_servers'))
+    await act()
+    await reloaded
+    if (text) assert.equal(await banner.locator('span').innerText(), text)
+    else assert.equal(await banner.count(), 0)
+  }
+
+  // A server that never answers its handshake: the banner and the card say it timed out, and
+  // the card still does after a reload of the page.
+  const fake = fileURLToPath(new URL('../../tests/support/mcp_fake.py', import.meta.url))
+  await save('slow', 'python3', `${fake} ${join(work, 'mcp-slow.log')} silent`)
+  await banner.getByText('Server saved, but connection failed: MCP handshake timed out').waitFor()
+  await page.reload()
+  await page.getByRole('tab', { name: /MCP Servers/ }).click()
+  const slow = page.locator('[data-server="slow"]')
+  await slow.getByText('MCP handshake timed out', { exact: true }).waitFor()
+  assert.equal(await slow.locator('.badge.text-bg-danger').getAttribute('title'), 'MCP handshake timed out')
+  await page.locator('[data-server="missing"]').getByText(spawnError, { exact: true }).waitFor()
+  await shot(page, 'tools-mcp-timeout')
+  for (const s of await call('list_configured_mcp_servers')) {
+    if (['missing', 'slow'].includes(s.config.name)) await call('remove_mcp_server', { id: s.config.id })
+  }
   await page.close()
 })
 

@@ -372,19 +372,32 @@ TEST_F(CredentialCommands, TheStatusProbesLocalServersAndReadsKeysOtherwise) {
   const std::string first = call("provider_credential_status");
   // Not a timing claim: the silent server only must not hold the command up for long.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
-  EXPECT_EQ(
-      first,
-      R"([{"providerId":"box","configured":false},{"providerId":"anthropic","configured":false},)"
-      R"({"providerId":"compat","configured":false},{"providerId":"google","configured":false},)"
-      R"({"providerId":"ollama","configured":true},{"providerId":"openai","configured":true}])");
+  // A local server's entry carries its stored address, whether it answers or not.
+  EXPECT_EQ(first, R"([{"providerId":"box","configured":false,"endpoint":")" + silent.root() +
+                       R"(/v1"},{"providerId":"anthropic","configured":false,"endpoint":null},)"
+                       R"({"providerId":"compat","configured":false,"endpoint":null},)"
+                       R"({"providerId":"google","configured":false,"endpoint":null},)"
+                       R"({"providerId":"ollama","configured":true,"endpoint":")" +
+                       tags.root() +
+                       R"(/v1/v1"},{"providerId":"openai","configured":true,"endpoint":null}])");
   ASSERT_EQ(tags.requests().size(), 1u);
   EXPECT_EQ(tags.requests()[0].method, "GET");
   EXPECT_EQ(tags.requests()[0].path, "/api/tags");
   EXPECT_FALSE(tags.requests()[0].headers.contains("authorization"));
   // A tag listing that answers 404 is no working server.
   EXPECT_NE(
-      call("provider_credential_status").find(R"({"providerId":"ollama","configured":false})"),
+      call("provider_credential_status").find(R"({"providerId":"ollama","configured":false,)"),
       std::string::npos);
+  // Without the probe nothing is sent: a saved local address counts, one never saved does not.
+  const auto asked = tags.requests().size();
+  const std::string unprobed = call("provider_credential_status", R"({"probe":false})");
+  EXPECT_EQ(tags.requests().size(), asked);
+  EXPECT_NE(unprobed.find(R"({"providerId":"box","configured":false,)"), std::string::npos);
+  call("set_provider_credential", R"({"providerId":"ollama","apiKey":")" + tags.root() + R"("})");
+  EXPECT_NE(call("provider_credential_status", R"({"probe":false})")
+                .find(R"({"providerId":"ollama","configured":true,)"),
+            std::string::npos);
+  EXPECT_EQ(tags.requests().size(), asked);
 }
 
 TEST_F(CredentialCommands, ListingsReadEachServiceAndReportItsFailures) {

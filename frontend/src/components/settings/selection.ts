@@ -121,6 +121,28 @@ export function enabledModels(
   return profiles.filter((p) => connected(p.providerId) && selection.has(p.id) && !hiddenProfileIds.has(p.id))
 }
 
+/**
+ * The default after the local server listed its models: unchanged (null) while the default is a
+ * stored profile that runs (of a connected provider, and when local, of a model the server has);
+ * otherwise the first listed model, once it is a stored profile.
+ */
+export function defaultAfterLocalListing(
+  listed: ProviderModel[],
+  profiles: ModelProfile[],
+  defaultId: string,
+  connected: (providerId: string) => boolean,
+): string | null {
+  const first = listed[0]
+  if (!first || !profiles.some((p) => p.id === first.id)) return null
+  const current = profiles.find((p) => p.id === defaultId)
+  const runs =
+    !!current &&
+    !hiddenProfileIds.has(current.id) &&
+    connected(current.providerId) &&
+    (current.providerId !== first.providerId || listed.some((m) => m.modelId === current.modelId))
+  return runs ? null : first.id
+}
+
 /** The proposed backup file: the database's own folder, dated in UTC. */
 export function backupPathFor(dbPath: string | undefined, now = new Date()): string {
   const name = `zept_backup_${now.toISOString().slice(0, 10)}.sqlite`
