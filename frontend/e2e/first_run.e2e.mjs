@@ -51,7 +51,8 @@ async function open(server, path, answers = []) {
     if (answers.length && answers.shift()) await dialog.accept()
     else await dialog.dismiss()
   })
-  await page.goto(server.origin + path)
+  // A new tab has no token of its own: it is handed one in its address, as the printed one is.
+  await page.goto(`${server.origin}${path}${path.includes('?') ? '&' : '?'}token=${server.token}`)
   await page.locator('.zept-nav').waitFor()
   return page
 }
@@ -161,7 +162,7 @@ test('a local server saved and its model fetched: the project starts on that mod
   await card.getByText('✓ Local endpoint saved.').waitFor()
   await card.getByText('Connected').waitFor()
   await card.getByRole('button', { name: 'Fetch' }).click()
-  await card.getByText('✓ Found 1 models from ollama.').waitFor()
+  await card.getByText('✓ Found 1 model from ollama.').waitFor()
   // The model the server has starts checked, and it becomes the default in place of a built-in
   // local profile that the server does not have.
   await card.getByRole('button', { name: /Models/ }).click()

@@ -91,7 +91,8 @@ after(async () => {
 async function open(path, [width, height] = [1280, 800]) {
   const page = await browser.newPage()
   await page.setViewportSize({ width, height })
-  await page.goto(server.origin + path)
+  // A new tab has no token of its own: it is handed one in its address, as the printed one is.
+  await page.goto(`${server.origin}${path}${path.includes('?') ? '&' : '?'}token=${server.token}`)
   await page.locator('.zept-nav').waitFor()
   // The global dialogs are mounted (the palette, mounted after the permission dialog, has asked
   // for its projects), so the shortcuts answer and no permission request goes unheard.
