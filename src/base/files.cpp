@@ -311,6 +311,11 @@ CheckedPathScope::~CheckedPathScope() {
   --t_checked_scopes;
 }
 
+Result<void> make_folders(const std::filesystem::path& path) {
+  Descriptor folder(ZEPT_TRY(open_parent_folder(path)));
+  return {};
+}
+
 Result<int> open_folder(const std::filesystem::path& path) {
   const int fd = open_at(AT_FDCWD, path.c_str(), k_folder_flags, 0);
   if (fd < 0)

@@ -72,6 +72,10 @@ class CheckedPathScope {
   CheckedPathScope& operator=(const CheckedPathScope&) = delete;
 };
 
+// Creates the folder and its missing parents (an existing folder is fine), as the writes above do;
+// a failure is Plain with the system's message (and see CheckedPathScope).
+Result<void> make_folders(const std::filesystem::path& path);
+
 // A descriptor of the folder for reading its entries (close on exec), which the caller owns and
 // closes; a failure is the system's error (and see CheckedPathScope).
 Result<int> open_folder(const std::filesystem::path& path);

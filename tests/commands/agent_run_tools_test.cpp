@@ -190,7 +190,8 @@ TEST_F(AgentRunToolsTest, APdfsLinkedMarkdownSourceIsRefused) {
       {openai::stream_tool_calls({{"call_1", "pdf_generate", R"({"path":"output/r.pdf"})"},
                                   {"call_2", "pdf_read", R"({"path":"output/r.pdf"})"}}),
        openai::stream_text({"Done."})});
-  const auto record = completed(request("Make the report", {{"projectId", "p1"}}));
+  const auto record =
+      completed(request("Make the report", {{"projectId", "p1"}, {"agentMode", "exec"}}));
   const std::string run_id = record["id"];
   const auto checks = payloads(run_id, "permission_check");
   ASSERT_EQ(checks.size(), 2u);

@@ -89,7 +89,6 @@ Result<json::Value> generate_pdf(const json::Value& arguments, const PdfGenerate
   std::string content = string_argument(arguments, "content");
   const std::string title = string_argument(arguments, "title");
 
-  const files::CheckedPathScope checked;
   const auto resolved = call.resolve_path(*path_text);
   if (!resolved)
     return fail(resolved.error().to_app_error());

@@ -36,9 +36,8 @@ struct PdfGenerateCall {
   const CancelToken* cancel = nullptr;
 };
 
-// One call of the tool: {"path", "success": true, "totalPages"} or the failure. Every path it
-// opens (the source, the target, the pictures) is opened as it was resolved, through no link
-// (files::CheckedPathScope).
+// One call of the tool: {"path", "success": true, "totalPages"} or the failure. The tool makes the
+// call within a files::CheckedPathScope, its resolver giving canonical paths.
 Result<json::Value> generate_pdf(const json::Value& arguments, const PdfGenerateCall& call);
 
 // The picture check of a call that has no policy to ask: anything but the application's own

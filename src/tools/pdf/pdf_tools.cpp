@@ -1,5 +1,6 @@
 #include "tools/pdf/pdf_tools.hpp"
 
+#include "base/files.hpp"
 #include "policy/engine.hpp"
 #include "tools/checked_paths.hpp"
 #include "tools/pdf/generate.hpp"
@@ -41,6 +42,8 @@ Result<json::Value> PdfGenerateTool::execute(json::Value arguments,
       return engine->allows_path(k_pdf_generate_name, picture);
     };
   }
+  // Every path the call opens (the source, the target, the pictures) is opened as it was resolved.
+  const files::CheckedPathScope checked;
   const auto resolve = [&context](std::string_view text) {
     return resolve_checked_path(context, k_pdf_generate_name, text);
   };
