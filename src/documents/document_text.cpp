@@ -41,20 +41,28 @@ Result<DocumentText> joined_items(const ContextAdapter& adapter,
 
 }  // namespace
 
-bool is_document_container(const std::filesystem::path& path) {
+std::optional<std::string_view> container_kind(const std::filesystem::path& path) {
   auto file = files::RegularFile::open(path);
   if (!file)
-    return false;
+    return std::nullopt;
   auto start = file->read_up_to(8);
   if (!start)
-    return false;
-  for (std::string_view signature :
-       {std::string_view("PK\x03\x04"), std::string_view("PK\x05\x06"),
-        std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), std::string_view("%PDF")}) {
-    if (start->starts_with(signature))
-      return true;
+    return std::nullopt;
+  struct Signature {
+    std::string_view start;
+    std::string_view kind;
+  };
+  for (const Signature& signature : {
+           Signature{std::string_view("PK\x03\x04"), "a ZIP archive"},
+           Signature{std::string_view("PK\x05\x06"), "a ZIP archive"},
+           Signature{std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8),
+                     "an OLE compound file"},
+           Signature{std::string_view("%PDF"), "a PDF document"},
+       }) {
+    if (start->starts_with(signature.start))
+      return signature.kind;
   }
-  return false;
+  return std::nullopt;
 }
 
 Result<DocumentText> extract_document_text(DocumentFamily family,

@@ -173,6 +173,38 @@ TEST_F(AgentRunToolsTest, AProjectRunJudgesThePathTheToolUses) {
             json::Value::array({(root / "input/in.csv").string()}));
 }
 
+// The Markdown source that pdf_generate renders beside its target is a path the tool reads: a link
+// there to the stored credentials is refused like any other path out of reach, and nothing of the
+// file reaches the model.
+TEST_F(AgentRunToolsTest, APdfsLinkedMarkdownSourceIsRefused) {
+  const fs::path root = fs::canonical(m_folders.path()) / "p1";
+  const fs::path credentials = fs::canonical(home.path()) / ".zept/credentials.json";
+  testing_support::write_file_text(credentials, R"({"provider:openai": "sk-stored-key"})");
+  fs::create_directories(root / "output");
+  fs::create_symlink(credentials, root / "output/r.md");
+  auto project = testing_support::make_project("p1", "p1");
+  project.directory_path = root.string();
+  ASSERT_TRUE(db::projects::insert_project(database(), project));
+  server->script(
+      "model-a",
+      {openai::stream_tool_calls({{"call_1", "pdf_generate", R"({"path":"output/r.pdf"})"},
+                                  {"call_2", "pdf_read", R"({"path":"output/r.pdf"})"}}),
+       openai::stream_text({"Done."})});
+  const auto record =
+      completed(request("Make the report", {{"projectId", "p1"}, {"agentMode", "exec"}}));
+  const std::string run_id = record["id"];
+  const auto checks = payloads(run_id, "permission_check");
+  ASSERT_EQ(checks.size(), 2u);
+  EXPECT_EQ(checks[0]["decision"], "deny");
+  const auto results = payloads(run_id, "tool_result");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(json::dump(results[0]["content"]), R"({"error":"permission denied"})");
+  EXPECT_EQ(results[1]["isError"], true);
+  EXPECT_FALSE(fs::exists(root / "output/r.pdf"));
+  for (const auto& body : request_bodies())
+    EXPECT_EQ(json::dump(body).find("sk-stored-key"), std::string::npos);
+}
+
 TEST_F(AgentRunToolsTest, ACallWrittenInTheTextRunsAndTheCleanedTextIsSent) {
   server->script(
       "model-a",

@@ -30,11 +30,17 @@ std::string string_argument(const json::Value& arguments, const char* name) {
   return {};
 }
 
-// The Markdown file beside the output: the same path with the extension "md".
-std::string markdown_source(std::filesystem::path path) {
-  auto read = files::read_regular_file(path.replace_extension("md"));
-  if (!read || !text::is_valid_utf8(*read))
-    return {};
+// The text of the Markdown file beside the output; empty when there is none or it is no text. A
+// refusal of its path (it changed after it was checked, it may not be read) is the call's failure.
+Result<std::string> markdown_source(const std::filesystem::path& path) {
+  auto read = files::read_regular_file(path);
+  if (!read) {
+    if (read.error().kind() == ErrorKind::PermissionDenied)
+      return fail(read.error());
+    return std::string();
+  }
+  if (!text::is_valid_utf8(*read))
+    return std::string();
   return std::move(*read);
 }
 
@@ -90,9 +96,14 @@ Result<json::Value> generate_pdf(const json::Value& arguments, const PdfGenerate
   const std::filesystem::path& path = *resolved;
 
   // A call with nothing to say renders the Markdown file kept beside the output, when there is
-  // one; content given in the call always wins.
-  if (text::trim_unicode(content).empty())
-    content = markdown_source(path);
+  // one; content given in the call always wins. The source is a path the tool reads, judged and
+  // opened like the target.
+  if (const auto source_text = policy::markdown_source_text(arguments, k_pdf_generate_name)) {
+    const auto source = call.resolve_path(*source_text);
+    if (!source)
+      return fail(source.error().to_app_error());
+    content = ZEPT_TRY(markdown_source(*source));
+  }
   if (text::trim_unicode(content).empty()) {
     return fail(AppError::validation(
         "content or an existing markdown source file is required to generate PDF"));

@@ -204,5 +204,30 @@ TEST_F(FilesystemRead, ARefusedDocumentGivesItsReadersError) {
   EXPECT_EQ(read(R"({"path": "~/notes.docx"})"), R"({"content":"only a name","truncated":false})");
 }
 
+// A file that starts as an archive, a compound file or a PDF and that no reader takes by its name
+// gives an error that names its kind, never its bytes.
+TEST_F(FilesystemRead, AContainerNoReaderTakesGivesItsKindNotItsBytes) {
+  const std::string h = home.string();
+  testing_support::make_zip(home / "bundle.zip",
+                            json::Value::array({json::Value{{"name", "a.txt"}, {"text", "hi"}}}));
+  testing_support::make_zip(home / "empty.zip", json::Value::array());
+  testing_support::run_shell("cd '" + h +
+                             "' && printf '\\320\\317\\021\\340\\241\\261\\032\\341rest' > old.bin"
+                             " && printf '%%PDF-1.4 not really' > report.txt");
+  const struct {
+    std::string name;
+    std::string kind;
+  } cases[] = {
+      {"bundle.zip", "a ZIP archive"},
+      {"empty.zip", "a ZIP archive"},
+      {"old.bin", "an OLE compound file"},
+      {"report.txt", "a PDF document"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read(R"({"path": "~/)" + c.name + "\"}"),
+              "cannot read " + c.kind + " as text: " + h + "/" + c.name);
+  }
+}
+
 }  // namespace
 }  // namespace zept::tools::filesystem
