@@ -116,6 +116,21 @@ if(ZEPT_XVFB_RUN AND ZEPT_FRONTEND_BUILT)
   set_tests_properties(studio_window_smoke PROPERTIES TIMEOUT 600 RESOURCE_LOCK xvfb)
 endif()
 
+# A long session in the real window: 50 runs against a scripted fake model, each asking twice
+# for permission, some answers given after a quiet pause, every run answered with a long text.
+add_executable(zept_window_long_session tests/shell/window_long_session.cpp)
+target_compile_options(zept_window_long_session PRIVATE ${ZEPT_WARNINGS})
+target_include_directories(zept_window_long_session PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+zept_link_core_for_window_module(zept_window_long_session)
+target_link_libraries(zept_window_long_session PRIVATE zept_window PkgConfig::WEBKIT)
+if(ZEPT_XVFB_RUN AND ZEPT_FRONTEND_BUILT)
+  add_test(NAME window_long_session
+           COMMAND ${ZEPT_XVFB_RUN} -a ${CMAKE_SOURCE_DIR}/tests/shell/window_long_session.sh
+                   $<TARGET_FILE:zept> $<TARGET_FILE:zept_window_long_session>
+                   $<TARGET_FILE:fake_model_server> ${CMAKE_BINARY_DIR}/screenshots)
+  set_tests_properties(window_long_session PROPERTIES TIMEOUT 900 RESOURCE_LOCK xvfb)
+endif()
+
 # The front end's own unit tests (vitest), run where the front end is built.
 if(ZEPT_FRONTEND_BUILT)
   add_test(NAME frontend_unit COMMAND ${ZEPT_NPM} test WORKING_DIRECTORY ${ZEPT_FRONTEND_DIR})

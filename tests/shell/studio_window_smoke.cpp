@@ -28,11 +28,9 @@
 #include <string>
 
 #include "app/command_table.hpp"
-#include "app/invoke.hpp"
-#include "app/setup.hpp"
-#include "app/state.hpp"
 #include "commands/register.hpp"
 #include "shell/window/window_shell.hpp"
+#include "support/app_window.hpp"
 #include "support/page_script.hpp"
 
 namespace {
@@ -570,17 +568,9 @@ int main(int argc, char** argv) {
       },
       nullptr);
 
-  // The program's own setup step and invoke handler, as the desktop window runs them.
-  auto setup = [](std::shared_ptr<events::EventSink> events) -> Result<shell::InvokeFn> {
-    auto built = app::setup();
-    if (!built)
-      return fail(built.error());
-    std::shared_ptr<app::AppState> state = std::move(*built);
-    state->set_event_sink(std::move(events));
-    return [state](shell::Invocation call) { app::invoke(*state, std::move(call)); };
-  };
-  int rc = shell::run_window(
-      setup, {.data_directory = std::filesystem::path(argv[1]) / ".zept" / "webview",
-              .on_page_loaded = on_loaded});
+  int rc =
+      shell::run_window(testing_support::app_window_setup(),
+                        {.data_directory = std::filesystem::path(argv[1]) / ".zept" / "webview",
+                         .on_page_loaded = on_loaded});
   return rc != 0 ? rc : g_exit_code;
 }
