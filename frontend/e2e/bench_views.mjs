@@ -232,7 +232,11 @@ try {
       }
       requestAnimationFrame(watch)
       const send = (i) =>
-        fetch('/ipc/plugin%3Aevent%7Cemit', { method: 'POST', body: JSON.stringify({ event, payload: { runId: id, delta: `w${i} ` } }) })
+        fetch('/ipc/plugin%3Aevent%7Cemit', {
+          method: 'POST',
+          headers: { 'X-Zept-Token': sessionStorage.getItem('zept_token') },
+          body: JSON.stringify({ event, payload: { runId: id, delta: `w${i} ` } }),
+        })
       for (let batch = 0; batch < 50; batch++) {
         const started = performance.now()
         await Promise.all(Array.from({ length: 100 }, (_, i) => send(batch * 100 + i)))

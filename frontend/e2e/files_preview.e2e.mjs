@@ -22,6 +22,10 @@ let browser
 let profileDir
 let project
 let dir
+// A project whose name and whose file's name hold a right-to-left override.
+let spoof
+const spoofName = 'Bills \u202Efdp.exe'
+const spoofFile = 'input/invoice\u202Efdp.exe.md'
 
 async function openStudio() {
   const page = await browser.newPage()
@@ -133,6 +137,12 @@ before(async () => {
   const pdf = await zeptCall(home, 'export_project_file_to_pdf', { projectId: project.id, relativePath: 'output/report.md' })
   await rename(join(dir, pdf), join(dir, 'output', 'REPORT.PDF'))
   await zeptCall(home, 'sync_project_files', { projectId: project.id })
+
+  const spoofDir = join(home, 'work', 'Spoof')
+  await mkdir(join(spoofDir, 'input'), { recursive: true })
+  await writeFile(join(spoofDir, spoofFile), '# Invoice\n')
+  spoof = await zeptCall(home, 'create_project', { name: spoofName, directoryPath: spoofDir })
+  await zeptCall(home, 'sync_project_files', { projectId: spoof.id })
 
   bridge = await startBridge(home)
   ;({ browser, profile: profileDir } = await launchBrowser())
@@ -379,6 +389,75 @@ test('Markdown: a print window receives its document; one that never answers fal
   await page.close()
 })
 
+// The contrast ratio (WCAG) of an element's text against the first background behind it that
+// is not transparent, worked out in the page.
+const contrastOf = (page, selector) =>
+  page.evaluate((selector) => {
+    const el = document.querySelector(selector)
+    const rgba = (c) => {
+      const n = c.match(/[\d.]+/g).map(Number)
+      return n.length === 3 ? [...n, 1] : n
+    }
+    const luminance = ([r, g, b]) => {
+      const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)
+      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b)
+    }
+    let back = [255, 255, 255, 1]
+    for (let n = el; n; n = n.parentElement) {
+      const c = rgba(getComputedStyle(n).backgroundColor)
+      if (c[3] > 0) {
+        back = c
+        break
+      }
+    }
+    const [high, low] = [luminance(rgba(getComputedStyle(el).color)), luminance(back)].sort((a, b) => b - a)
+    return { ratio: (high + 0.05) / (low + 0.05), background: luminance(back) }
+  }, selector)
+
+test('the print page keeps its print colours in the dark theme: table heads and code labels read on paper', async () => {
+  await writeFile(
+    join(dir, 'output', 'ledger.md'),
+    '# Ledger\n\n| Account | Amount |\n|---|---|\n| Cash | 1200 |\n| Bank | 950 |\n\n```sql\nSELECT sum(amount) FROM ledger;\n```\n\nUse `net` totals.\n',
+  )
+  const { page } = await openStudio()
+  await page.evaluate(() => localStorage.setItem('zept_theme_preference', 'dark'))
+  await page.reload()
+  await row(page, 'output/ledger.md').locator('.zept-tree-main').click()
+  await page.locator('.chat-table th', { hasText: 'Account' }).waitFor()
+  const popup = page.waitForEvent('popup')
+  await page.locator('.zept-preview-head').getByRole('button', { name: 'Export / Print PDF' }).click()
+  const print = await popup
+  await print.locator('.zept-print-sheet .chat-table th', { hasText: 'Account' }).waitFor()
+  // The window around the sheet has the dark theme's colours, as the studio has; the sheet does not.
+  const surface = (p) => p.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--zept-surface-2').trim())
+  assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'dark')
+  assert.equal(await surface(print), await surface(page))
+  const parts = ['.zept-print-sheet .chat-table th', '.zept-print-sheet .chat-table td', '.zept-print-sheet .chat-code-lang', '.zept-print-sheet .chat-code']
+  for (const media of ['screen', 'print']) {
+    await print.emulateMedia({ media })
+    for (const part of parts) {
+      const { ratio, background } = await contrastOf(print, part)
+      assert.ok(ratio >= 4.5, `${part} on ${media}: contrast ${ratio.toFixed(2)}`)
+      assert.ok(background > 0.6, `${part} on ${media}: a light background (${background.toFixed(2)})`)
+    }
+  }
+  // The saved file, backgrounds included, as the page prints it (in print media), for a person to
+  // look at; then the page on screen.
+  const screens = process.env.ZEPT_SCREENSHOTS
+  if (screens) {
+    await mkdir(screens, { recursive: true })
+    const pdf = join(screens, 'files-print-dark-theme.pdf')
+    await print.emulateMedia({ media: null })
+    await print.pdf({ path: pdf, printBackground: true, preferCSSPageSize: true })
+    await run('pdftoppm', ['-png', '-r', '60', '-f', '1', '-l', '1', pdf, join(screens, 'files-print-dark-theme-pdf')])
+  }
+  await print.emulateMedia({ media: 'screen' })
+  await shot(print, 'files-print-dark-theme')
+  await print.close()
+  await page.close()
+  await rm(join(dir, 'output', 'ledger.md'))
+})
+
 test('Export pressed while the Markdown viewer is still loading waits for it and prints', async () => {
   const { page, calls } = await openStudio()
   // The viewer's chunk is held back until the button has been pressed.
@@ -453,5 +532,51 @@ test('the overview lists the zones when no file is open', async () => {
   await page.getByText(/^Deliverables \(\d+\)/).waitFor()
   await page.getByText(/Input Context \(\d+\)/).waitFor()
   await shot(page, 'files-overview')
+  await page.close()
+})
+
+// "invoice\u202Efdp.exe.md" would read as "invoicedm.exe.pdf": wherever a name is drawn, the
+// control shows as a marker, and the name is isolated from the text around it.
+test('a right-to-left override in a file or project name is shown as such', async () => {
+  const page = await browser.newPage()
+  await page.addInitScript(() => localStorage.setItem('zept_language_preference', 'en'))
+  await page.goto(bridge.address)
+  const shownProject = 'Bills ⟨U+202E⟩fdp.exe'
+  const shownFile = 'invoice⟨U+202E⟩fdp.exe.md'
+  const controls = /[\u202A-\u202E\u2066-\u2069\u200E\u200F\u061C]/
+  const noControlDrawn = async (where) =>
+    assert.equal(await page.evaluate((source) => new RegExp(source).test(document.body.innerText), controls.source), false, where)
+
+  const card = page.locator('.zept-project-name', { hasText: shownProject })
+  await card.waitFor()
+  assert.equal(await card.locator('bdi').textContent(), shownProject)
+  assert.equal(await card.getAttribute('title'), shownProject)
+  await noControlDrawn('project cards')
+  await shot(page, 'bidi-project-cards')
+
+  await page.keyboard.press('Control+k')
+  await page.getByPlaceholder('Type a command, page, or project...').fill('Bills')
+  const entry = page.locator('.zept-palette-item', { hasText: shownProject })
+  await entry.waitFor()
+  await noControlDrawn('palette')
+  await shot(page, 'bidi-palette')
+  await page.keyboard.press('Escape')
+
+  await page.goto(`${bridge.origin}/projects/${spoof.id}`)
+  const fileRow = row(page, spoofFile)
+  await fileRow.waitFor()
+  assert.equal(await fileRow.locator('.zept-tree-name bdi').textContent(), shownFile)
+  await fileRow.locator('.zept-tree-main').click()
+  await page.locator('.zept-file-tab bdi', { hasText: shownFile }).waitFor()
+  await page.locator('.zept-preview-head bdi', { hasText: shownFile }).waitFor()
+  assert.equal(await page.locator('.zept-studio-name bdi').textContent(), shownProject)
+  await noControlDrawn('studio')
+  await shot(page, 'bidi-studio')
+
+  // The delete question names the file as drawn.
+  const asked = new Promise((resolve) => page.once('dialog', (d) => d.dismiss().then(() => resolve(d.message()))))
+  await fileRow.locator('.zept-tree-actions').click()
+  await page.getByRole('menuitem', { name: 'Delete' }).click()
+  assert.equal(await asked, `Are you sure you want to delete file "${shownFile}"?`)
   await page.close()
 })

@@ -422,7 +422,12 @@ test('file events of another project change nothing, and switching projects stop
   await fileRow('input/bank.csv').waitFor()
   const emit = (payload) =>
     page.evaluate(
-      (body) => fetch('/ipc/plugin%3Aevent%7Cemit', { method: 'POST', body: JSON.stringify(body) }).then((r) => r.status),
+      (body) =>
+        fetch('/ipc/plugin%3Aevent%7Cemit', {
+          method: 'POST',
+          headers: { 'X-Zept-Token': sessionStorage.getItem('zept_token') },
+          body: JSON.stringify(body),
+        }).then((r) => r.status),
       { event: 'project:files-updated', payload },
     )
   const file = (relativePath) => ({ id: relativePath, projectId: p.id, relativePath, zone: 'input', name: relativePath })

@@ -10,6 +10,7 @@ import { join } from 'node:path'
 import http from 'node:http'
 import { createInterface } from 'node:readline'
 import { chromium } from 'playwright-core'
+import { shot } from './support.mjs'
 
 const binary = process.env.ZEPT_BINARY
 const chromiumPath = process.env.ZEPT_CHROMIUM ?? '/usr/bin/chromium'
@@ -129,7 +130,7 @@ test('the page loads in Vietnamese, switches to English, and keeps it after a re
 
 test('a route address loaded directly yields the page', async () => {
   const page = await browser.newPage()
-  // The cookie from the first visit authorises the request; no token in the address.
+  // The cookie from the first visit serves the front end's files; no token in the address.
   const response = await page.goto(`${origin}/settings`)
   assert.equal(response.status(), 200)
   assert.equal(await page.title(), 'ZEPT')
@@ -139,13 +140,19 @@ test('a route address loaded directly yields the page', async () => {
 
 test('the page calls commands and receives events through the bridge', async () => {
   const page = await browser.newPage()
-  await page.goto(`${origin}/projects`)
+  await page.goto(address)
   const result = await page.evaluate(async () => {
+    // The page keeps the token for its tab; commands carry it in a header, the stream in its address.
+    const token = sessionStorage.getItem('zept_token')
     const call = async (cmd, args) => {
-      const res = await fetch(`/ipc/${encodeURIComponent(cmd)}`, { method: 'POST', body: JSON.stringify(args) })
+      const res = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
+        method: 'POST',
+        headers: { 'X-Zept-Token': token },
+        body: JSON.stringify(args),
+      })
       return { status: res.status, body: await res.json() }
     }
-    const source = new EventSource('/events')
+    const source = new EventSource(`/events?token=${token}`)
     const event = new Promise((resolve) => source.addEventListener('e2e:ping', (e) => resolve(JSON.parse(e.data))))
     await new Promise((resolve) => source.addEventListener('open', resolve, { once: true }))
     const version = await call('plugin:app|version', {})
@@ -233,7 +240,15 @@ test('requests without the token, or from a foreign origin, are refused', async 
 // event names: the print page announces itself with "print-ready" as it loads, at a moment of its own.
 test('a page opened as a window gets the events sent to its label only', async () => {
   const page = await browser.newPage()
-  await page.goto(`${origin}/projects`)
+  await page.goto(address)
+  await sidebar(page).waitFor()
+  // The print page announces itself through the bridge as it loads: it has the token too, from
+  // the copy of its opener's session storage that the browser gives a window it opens.
+  await page.evaluate(() => {
+    const source = new EventSource(`/events?token=${sessionStorage.getItem('zept_token')}`)
+    window.__ready = new Promise((resolve) => source.addEventListener('print-ready', (e) => resolve(JSON.parse(e.data))))
+    return new Promise((resolve) => source.addEventListener('open', resolve, { once: true }))
+  })
   const popupOpened = page.waitForEvent('popup')
   await page.evaluate(() => {
     window.open('/print?label=print-1700000000000', '_blank', 'popup,width=900,height=700')
@@ -241,9 +256,11 @@ test('a page opened as a window gets the events sent to its label only', async (
   const popup = await popupOpened
   await popup.waitForLoadState()
   assert.equal(new URL(popup.url()).searchParams.get('label'), 'print-1700000000000')
+  assert.equal(await page.evaluate(() => window.__ready), 'print-1700000000000')
+  assert.equal(await popup.evaluate(() => sessionStorage.getItem('zept_token')), token)
   const listen = (p, url) =>
     p.evaluate((url) => {
-      const source = new EventSource(url)
+      const source = new EventSource(`${url}${url.includes('?') ? '&' : '?'}token=${sessionStorage.getItem('zept_token')}`)
       window.__seen = []
       for (const name of ['e2e:to-label', 'e2e:to-all']) {
         source.addEventListener(name, (e) => window.__seen.push(`${name} ${e.data}`))
@@ -253,8 +270,9 @@ test('a page opened as a window gets the events sent to its label only', async (
   await listen(page, '/events')
   await listen(popup, '/events?label=print-1700000000000')
   const sent = await page.evaluate(async () => {
+    const headers = { 'X-Zept-Token': sessionStorage.getItem('zept_token') }
     const call = (cmd, args) =>
-      fetch(`/ipc/${encodeURIComponent(cmd)}`, { method: 'POST', body: JSON.stringify(args) }).then((r) => r.status)
+      fetch(`/ipc/${encodeURIComponent(cmd)}`, { method: 'POST', headers, body: JSON.stringify(args) }).then((r) => r.status)
     return [
       await call('plugin:event|emit_to', { target: 'print-1700000000000', event: 'e2e:to-label', payload: { n: 1 } }),
       await call('plugin:event|emit', { event: 'e2e:to-all', payload: 'print-1700000000000' }),
@@ -266,4 +284,150 @@ test('a page opened as a window gets the events sent to its label only', async (
   assert.deepEqual(await seen(page, 1), ['e2e:to-all "print-1700000000000"'])
   await popup.close()
   await page.close()
+})
+
+// Another program's web server on a port of its own: it serves `html` and keeps the Cookie
+// headers the browser sends it (cookies are not kept apart by port).
+async function foreignServer(html) {
+  const cookies = []
+  const srv = http.createServer((req, res) => {
+    if (req.headers.cookie) cookies.push(req.headers.cookie)
+    res.setHeader('Content-Type', 'text/html')
+    res.end(html)
+  })
+  await new Promise((resolve) => srv.listen(0, '127.0.0.1', resolve))
+  const close = () => {
+    srv.closeAllConnections()
+    return new Promise((r) => srv.close(r))
+  }
+  return { url: `http://127.0.0.1:${srv.address().port}/`, cookies, close }
+}
+
+test('a page of another loopback port has the cookie but can neither run a command nor open an event stream', async () => {
+  const page = await browser.newPage()
+  await page.goto(address)
+  await sidebar(page).waitFor()
+  const foreign = await foreignServer('<!doctype html><title>other</title>')
+  const other = await browser.newPage()
+  try {
+    await other.goto(foreign.url)
+    // The other program received our cookie with its own page, and it is not the token.
+    const cookie = foreign.cookies.find((c) => c.includes('zept_files='))
+    assert.ok(cookie, `the browser sent no cookie of ours: ${JSON.stringify(foreign.cookies)}`)
+    assert.ok(!cookie.includes(token), 'the cookie carries the token')
+    const key = /zept_files=([0-9a-f]+)/.exec(cookie)[1]
+
+    // In the browser, the other program's page tries a command and an event stream with the cookie.
+    const tried = await other.evaluate(async (origin) => {
+      const command = await fetch(`${origin}/ipc/plugin%3Aevent%7Cemit`, {
+        method: 'POST',
+        credentials: 'include',
+        body: JSON.stringify({ event: 'e2e:foreign-page' }),
+      }).then((r) => `read ${r.status}`, () => 'refused')
+      const stream = await new Promise((resolve) => {
+        const source = new EventSource(`${origin}/events`, { withCredentials: true })
+        source.addEventListener('open', () => resolve('open'))
+        source.addEventListener('error', () => resolve('refused'))
+      })
+      return { command, stream }
+    }, origin)
+    assert.deepEqual(tried, { command: 'refused', stream: 'refused' })
+
+    // The program itself, with what it learned from the cookie, from outside the browser.
+    const emit = '/ipc/plugin%3Aevent%7Cemit'
+    const attempts = [
+      ['the cookie, command', emit, { Cookie: cookie }, 'POST', '{"event":"e2e:foreign-program"}'],
+      ['the cookie as the token, command', emit, { 'X-Zept-Token': key }, 'POST', '{"event":"e2e:foreign-program"}'],
+      ['the cookie, stream', '/events', { Cookie: cookie }],
+      ['the cookie as the token, stream', `/events?token=${key}`, {}],
+    ]
+    for (const [what, path, headers, method, body] of attempts) {
+      const res = await rawRequest(path, headers, method, body)
+      assert.equal(res.status, 403, what)
+    }
+
+    // Our own page, with the token in a header, works; the events it is sent arrive, and none of
+    // the foreign attempts' did.
+    const seen = await page.evaluate(async () => {
+      const token = sessionStorage.getItem('zept_token')
+      const source = new EventSource(`/events?token=${token}`)
+      const seen = []
+      for (const name of ['e2e:foreign-page', 'e2e:foreign-program', 'e2e:own']) source.addEventListener(name, () => seen.push(name))
+      await new Promise((resolve) => source.addEventListener('open', resolve, { once: true }))
+      const own = new Promise((resolve) => source.addEventListener('e2e:own', resolve, { once: true }))
+      const res = await fetch('/ipc/plugin%3Aevent%7Cemit', {
+        method: 'POST',
+        headers: { 'X-Zept-Token': token },
+        body: JSON.stringify({ event: 'e2e:own' }),
+      })
+      await own
+      source.close()
+      return { status: res.status, seen }
+    })
+    assert.deepEqual(seen, { status: 200, seen: ['e2e:own'] })
+  } finally {
+    await other.close()
+    await page.close()
+    await foreign.close()
+  }
+})
+
+test('after the printed address is opened, neither the address bar nor the history holds the token', async () => {
+  const page = await browser.newPage()
+  await page.goto(address)
+  await sidebar(page).locator('a.active[href="/projects"]').waitFor()
+  assert.equal(page.url(), `${origin}/projects`)
+  // The tab's history: the blank page it started with, then the app's entries, none with the token.
+  await sidebar(page).locator('a[href="/settings"]').click()
+  await page.waitForURL(`${origin}/settings`)
+  assert.equal(await page.evaluate(() => history.length), 3)
+  const entries = []
+  for (const step of [() => page.goBack(), () => page.goBack(), () => page.goForward()]) {
+    await step()
+    entries.push(page.url())
+  }
+  assert.deepEqual(entries, [`${origin}/projects`, 'about:blank', `${origin}/projects`])
+
+  // A reload keeps working: the page finds its token in the tab's session storage.
+  const answers = []
+  page.on('response', (r) => {
+    if (new URL(r.url()).pathname.startsWith('/ipc/')) answers.push(r.status())
+  })
+  const answered = page.waitForResponse((r) => new URL(r.url()).pathname.startsWith('/ipc/') && r.status() === 200)
+  await page.reload()
+  await answered
+  await sidebar(page).locator('a.active[href="/projects"]').waitFor()
+  // Some commands fail on this machine (no credential store); none is refused for want of the token.
+  assert.deepEqual(answers.filter((s) => s === 403), [])
+  assert.ok(!page.url().includes('token'))
+  await page.close()
+})
+
+test('a page of another origin cannot frame the app', async () => {
+  const direct = await rawRequest('/projects', { 'X-Zept-Token': token })
+  assert.equal(direct.headers['x-frame-options'], 'DENY')
+  assert.match(direct.headers['content-security-policy'], /frame-ancestors 'none'/)
+
+  const page = await browser.newPage()
+  await page.goto(address)
+  await sidebar(page).waitFor()
+  const foreign = await foreignServer(
+    `<!doctype html><title>other</title><p>framing</p><iframe id="app" src="${origin}/projects" width="800" height="500"></iframe>`,
+  )
+  const other = await browser.newPage()
+  try {
+    const refused = other.waitForEvent('console', (m) => /frame-ancestors|X-Frame-Options/i.test(m.text()))
+    await other.goto(foreign.url)
+    await refused
+    const frame = other.frames().find((f) => f !== other.mainFrame())
+    assert.ok(frame)
+    // The frame holds Chromium's blocked page, never ours.
+    assert.ok(!frame.url().startsWith(origin), frame.url())
+    assert.equal(await frame.locator('.zept-nav').count(), 0)
+    await shot(other, 'framed-by-another-origin')
+  } finally {
+    await other.close()
+    await page.close()
+    await foreign.close()
+  }
 })

@@ -4,8 +4,12 @@ import './styles/layout.css'
 import { createPinia } from 'pinia'
 import { createApp } from 'vue'
 import App from './App.vue'
+import { bridge } from './bridge'
 import { createAppRouter } from './router'
 
+// The bridge is built before the router reads the address: in a browser it takes the server's
+// token out of the address first, so the token never reaches a route or the history.
+bridge()
 const app = createApp(App)
 const router = createAppRouter()
 app.use(createPinia())

@@ -14,6 +14,7 @@ interface Seen {
   contentType: string | undefined
   cookie: string | undefined
   window: string | string[] | undefined
+  token: string | string[] | undefined
   body: string
 }
 
@@ -37,6 +38,7 @@ beforeAll(async () => {
       contentType: req.headers['content-type'],
       cookie: req.headers.cookie,
       window: req.headers['x-zept-window'],
+      token: req.headers['x-zept-token'],
       body,
     })
     if (req.method === 'GET' && req.url === '/?token=t0k3n') {
@@ -302,5 +304,57 @@ describe('browser transport: windows', () => {
     await expect(
       bridge.invoke('plugin:webview|create_webview_window', { options: { label: 'print-1', url: '/print' } }),
     ).rejects.toThrow('Failed to open window print-1: the browser did not open it')
+  })
+})
+
+describe('browser transport: the token', () => {
+  beforeEach(() => {
+    FakeEventSource.instances = []
+  })
+
+  /** A page at `pathname` + `search` + `hash` with a session storage and a history of its own. */
+  const pageAt = (pathname: string, search: string, stored: Record<string, string> = {}, hash = '') => {
+    const storage = new Map(Object.entries(stored))
+    const replaced: unknown[][] = []
+    const host = {
+      fetch: window.fetch.bind(window),
+      EventSource: FakeEventSource,
+      location: { pathname, search, hash },
+      sessionStorage: { getItem: (k: string) => storage.get(k) ?? null, setItem: (k: string, v: string) => storage.set(k, v) },
+      history: { state: { back: null }, replaceState: (...args: unknown[]) => replaced.push(args) },
+    } as unknown as BridgeHost
+    return { bridge: createBridge(host), storage, replaced }
+  }
+
+  it.each([
+    ['/', '?token=t0k3n', '', '/'],
+    ['/projects/p1', '?q=Listed%2007&token=t0k3n&x', '#files', '/projects/p1?q=Listed%2007&x#files'],
+    ['/print', '?label=print-1&token=t0k3n', '', '/print?label=print-1'],
+  ])('at %s%s keeps the token for the tab and takes it out of the address', async (pathname, search, hash, address) => {
+    const { bridge, storage, replaced } = pageAt(pathname, search, {}, hash)
+    expect(storage.get('zept_token')).toBe('t0k3n')
+    expect(replaced).toEqual([[{ back: null }, '', address]])
+    seen = []
+    await bridge.invoke('echo', {})
+    expect(seen[0].token).toBe('t0k3n')
+  })
+
+  it('finds the token in session storage after a reload, and sends it with commands and the stream', async () => {
+    const { bridge, replaced } = pageAt('/print', '?label=print-1', { zept_token: 'kept' })
+    expect(replaced).toEqual([])
+    seen = []
+    await bridge.invoke('echo', {})
+    expect(seen[0].token).toBe('kept')
+    bridge.listen('print-document', () => {})
+    expect(FakeEventSource.instances.map((s) => s.url)).toEqual(['/events?token=kept&label=print-1'])
+  })
+
+  it('sends no token when the page has none', async () => {
+    const { bridge } = pageAt('/settings', '')
+    seen = []
+    await bridge.invoke('echo', {})
+    expect(seen[0].token).toBeUndefined()
+    bridge.listen('x', () => {})
+    expect(FakeEventSource.instances.map((s) => s.url)).toEqual(['/events'])
   })
 })

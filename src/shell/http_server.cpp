@@ -113,12 +113,27 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Moves the first `count` bytes of `from` to the end of `to`, which never grows beyond `bound`:
-// doubling a body near the bound would take twice the memory the bound allows.
+// Makes room in `to` for `needed` bytes, never more than `bound`. Growing copies the bytes held
+// into a new block while the old one is still held, so a body costs twice what it holds at that
+// moment: the room doubles while it is at most half the bound, and then goes to the bound in one
+// step, so that no step holds more than the bound. The new block is reserved in a string of its
+// own: a string's reserve of less than twice its room takes twice its room, which near the
+// bound would be a block of twice the bound beside the old one.
+void grow_within(std::string& to, std::size_t needed, std::size_t bound) {
+  if (needed <= to.capacity())
+    return;
+  std::size_t room = std::max(needed, to.capacity() * 2);
+  if (room > bound / 2)
+    room = std::max(bound, needed);
+  std::string grown;
+  grown.reserve(room);
+  grown.append(to);
+  to.swap(grown);
+}
+
+// Moves the first `count` bytes of `from` to the end of `to`, which never grows beyond `bound`.
 void move_front(std::string& from, std::size_t count, std::string& to, std::size_t bound) {
-  if (to.size() + count > to.capacity()) {
-    to.reserve(std::min(std::max(to.capacity() * 2, to.size() + count), bound));
-  }
+  grow_within(to, to.size() + count, bound);
   to.append(from, 0, count);
   from.erase(0, count);
 }

@@ -20,7 +20,9 @@ namespace zept::shell {
 
 namespace {
 constexpr std::string_view k_log_target = "zept_lib::shell::test_bridge";
-constexpr std::string_view k_cookie_name = "zept_token";
+// The cookie that lets the browser load the front end's files (scripts, styles, the pages of
+// the windows a page opens), which cannot carry the token in a header.
+constexpr std::string_view k_cookie_name = "zept_files";
 constexpr auto k_keepalive_interval = std::chrono::seconds(15);
 }  // namespace
 
@@ -181,7 +183,8 @@ TestBridge::TestBridge(std::shared_ptr<const AppContext> context)
     : m_context(std::move(context)),
       m_server(std::make_unique<http::Server>(http::Limits{.max_body_bytes = k_max_body_bytes})),
       m_hub(std::make_shared<SseHub>()),
-      m_token(fresh_token()) {}
+      m_token(fresh_token()),
+      m_files_key(fresh_token()) {}
 
 TestBridge::~TestBridge() {
   stop();
@@ -213,10 +216,19 @@ std::optional<http::Response> TestBridge::screen(const http::Request& req) const
   }
   auto by_query = req.query_param("token");
   const std::string* by_header = req.header("x-zept-token");
-  if (!(by_query && same_token(*by_query, m_token)) &&
-      !(by_header != nullptr && same_token(*by_header, m_token)) &&
-      !same_token(cookie_value(req, k_cookie_name), m_token)) {
+  if ((by_query && same_token(*by_query, m_token)) ||
+      (by_header != nullptr && same_token(*by_header, m_token))) {
+    return std::nullopt;
+  }
+  // Cookies are not kept apart by port: the browser sends ours to every page of 127.0.0.1, also
+  // to another program's, which so learns its value, and with that program's page's requests to
+  // us. So the cookie holds a key of its own, not the token, and it only serves the front end's
+  // files, which are the same for everyone; a command or an event stream needs the token itself,
+  // which only our own pages hold.
+  if (!same_token(cookie_value(req, k_cookie_name), m_files_key))
     return refusal("forbidden: missing or wrong token");
+  if (req.method != "GET" || req.path == "/events" || req.path.starts_with("/ipc")) {
+    return refusal("forbidden: commands and events need the token, not only the cookie");
   }
   return std::nullopt;
 }
@@ -234,10 +246,10 @@ http::Response TestBridge::handle(http::Request& req) {
   } else {
     response = http::Response::text(405, "only GET and POST are served");
   }
-  if (!same_token(cookie_value(req, k_cookie_name), m_token)) {
+  if (!same_token(cookie_value(req, k_cookie_name), m_files_key)) {
     response.headers.emplace_back(
         "Set-Cookie",
-        fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", k_cookie_name, m_token));
+        fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", k_cookie_name, m_files_key));
   }
   return response;
 }
@@ -304,6 +316,8 @@ http::Response TestBridge::serve_file(const http::Request& req) const {
     response.headers.emplace_back("Cache-Control", "no-store");
   }
   response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  // A page of another local program could otherwise show ours in a frame and have it clicked.
+  response.headers.emplace_back("X-Frame-Options", "DENY");
   response.body = std::move(file->bytes);
   return response;
 }

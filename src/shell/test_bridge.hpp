@@ -3,10 +3,12 @@
 // The test bridge (`zept --serve`): the embedded front end, the commands and the events over
 // loopback HTTP, so that the real front end runs against the real back end in a browser. It
 // listens on 127.0.0.1 only, and every request must carry the bridge's token (query parameter
-// "token", header "X-Zept-Token", or the cookie it sets) and name the loopback address and port
-// in its Host and Origin headers; anything else is answered 403. A page opened as a window of its
-// own names its window label in its address (`?label=`), its event stream (`/events?label=`)
-// and its commands (header "X-Zept-Window"); events sent to one window reach only its streams.
+// "token" or header "X-Zept-Token") and name the loopback address and port in its Host and
+// Origin headers; anything else is answered 403. The cookie it sets (a key of its own) stands
+// for the token only when a file of the front end is fetched: every port of the address receives
+// it. A page opened as a window of its own names its window label in its address (`?label=`),
+// its event stream (`/events?label=`) and its commands (header "X-Zept-Window"); events sent to
+// one window reach only its streams.
 
 #include <functional>
 #include <memory>
@@ -56,6 +58,9 @@ class TestBridge {
   std::shared_ptr<SseHub> m_hub;
   std::unique_ptr<CommandRouter> m_router;
   std::string m_token;
+  // The value of the cookie that serves the front end's files; never the token, which the
+  // cookie would hand to every local program whose page the browser opens.
+  std::string m_files_key;
   int m_port = 0;
 };
 

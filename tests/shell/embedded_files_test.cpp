@@ -86,6 +86,7 @@ TEST_F(EmbeddedFilesTest, ListsScriptHashesInCaseInsensitiveOrder) {
   auto policy = files().content_security_policy();
   EXPECT_NE(policy.find("script-src 'self' " + std::string(hashes[0])), std::string::npos);
   EXPECT_NE(policy.find("object-src 'none'"), std::string::npos);
+  EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos);
 }
 
 TEST(EmbeddedTableBuild, RefusesPathsThatCannotBeEmbedded) {

@@ -94,8 +94,9 @@ TEST(ServeProcess, AnswersTheTokenWhileAnotherProcessHoldsManyIdleConnections) {
   EXPECT_TRUE(hog.running());  // it held its connections all along
 }
 
-// A body sent in chunks that grows past the bound is answered 413 while it is being sent, and
-// the memory it took is given back. The 600 MiB are produced as they are sent.
+// A body sent in chunks that grows past the bound is answered 413 while it is being sent, it
+// never holds more than the bound on the way (what it holds is copied as it grows), and the
+// memory it took is given back. The 600 MiB are produced as they are sent.
 TEST(ServeProcess, RefusesAChunkedBodyPastTheBoundAndGivesItsMemoryBack) {
   TempDir home;
   ServeProcess serve(home.path());
@@ -122,6 +123,9 @@ TEST(ServeProcess, RefusesAChunkedBodyPastTheBoundAndGivesItsMemoryBack) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 413) << answer->body;
   EXPECT_TRUE(client.closed_within(std::chrono::seconds(60)));
+  // The bridge's bound is 512 MiB and 64 KiB; what else the process holds meanwhile is small.
+  const long peak = peak_resident_kib(serve.pid());
+  EXPECT_LT(peak - before, (512 + 32) * 1024) << "peaked at " << peak << " KiB";
   const long after = resident_kib(serve.pid());
   EXPECT_LT(after - before, 64 * 1024) << "grew from " << before << " KiB to " << after << " KiB";
   // The bridge still answers.

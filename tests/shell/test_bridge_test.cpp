@@ -55,6 +55,13 @@ class TestBridgeTest : public ::testing::Test {
   }
 
   httplib::Headers with_token() const { return {{"X-Zept-Token", m_bridge->token()}}; }
+  // The value of the "zept_files" cookie that a Set-Cookie header sets.
+  static std::string files_key_of(const std::string& set_cookie) {
+    const std::string name = "zept_files=";
+    if (!set_cookie.starts_with(name))
+      return {};
+    return set_cookie.substr(name.size(), set_cookie.find(';') - name.size());
+  }
 
   httplib::Result post(const std::string& command, const std::string& body) {
     return m_client->Post(("/ipc/" + command).c_str(), with_token(), body, "application/json");
@@ -81,13 +88,21 @@ TEST_F(TestBridgeTest, AcceptsTheTokenFromQueryHeaderOrCookie) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 200);
   EXPECT_NE(first->body.find("<title>ZEPT</title>"), std::string::npos);
+  // The cookie holds a key of its own: every local program whose page the browser opens
+  // receives it, so it must not be the token.
   auto cookie = first->get_header_value("Set-Cookie");
-  EXPECT_EQ(cookie, "zept_token=" + m_bridge->token() + "; Path=/; HttpOnly; SameSite=Strict");
+  const std::string files_key = files_key_of(cookie);
+  EXPECT_EQ(cookie, "zept_files=" + files_key + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(files_key.size(), 64u);
+  EXPECT_NE(files_key, m_bridge->token());
   EXPECT_NE(first->get_header_value("Content-Security-Policy").find("script-src 'self' 'sha256-"),
             std::string::npos);
+  // No page of another origin may show ours in a frame.
+  EXPECT_NE(first->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"),
+            std::string::npos);
+  EXPECT_EQ(first->get_header_value("X-Frame-Options"), "DENY");
 
-  auto by_cookie =
-      m_client->Get("/projects/abc", {{"Cookie", "a=b; zept_token=" + m_bridge->token()}});
+  auto by_cookie = m_client->Get("/projects/abc", {{"Cookie", "a=b; zept_files=" + files_key}});
   ASSERT_TRUE(by_cookie);
   EXPECT_EQ(by_cookie->status, 200);
   EXPECT_NE(by_cookie->body.find("<title>ZEPT</title>"), std::string::npos);
@@ -98,6 +113,45 @@ TEST_F(TestBridgeTest, AcceptsTheTokenFromQueryHeaderOrCookie) {
   EXPECT_EQ(by_header->status, 200);
   EXPECT_EQ(by_header->body, "export {}");
   EXPECT_EQ(by_header->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(by_header->get_header_value("X-Frame-Options"), "DENY");
+}
+
+// Every page of 127.0.0.1, whatever its port, receives the cookie, so the cookie alone serves
+// the front end's files and nothing else: a command or an event stream needs the token in a
+// header or in the address.
+TEST_F(TestBridgeTest, TheCookieAloneRunsNoCommandAndOpensNoStream) {
+  auto page = m_client->Get(("/?token=" + m_bridge->token()).c_str());
+  ASSERT_TRUE(page);
+  const std::string files_key = files_key_of(page->get_header_value("Set-Cookie"));
+  const httplib::Headers cookie = {{"Cookie", "zept_files=" + files_key}};
+  auto command = m_client->Post("/ipc/echo", cookie, "{}", "application/json");
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->status, 403);
+  EXPECT_EQ(command->body, "forbidden: commands and events need the token, not only the cookie");
+  for (std::string target : {"/events", "/events?label=print-1", "/ipc/echo"}) {
+    auto res = m_client->Get(target.c_str(), cookie);
+    ASSERT_TRUE(res) << target;
+    EXPECT_EQ(res->status, 403) << target;
+  }
+  // What a program learns from the cookie is no token either.
+  for (const httplib::Headers& headers :
+       {httplib::Headers{{"X-Zept-Token", files_key}},
+        httplib::Headers{{"Cookie", "zept_token=" + files_key}}}) {
+    auto res = m_client->Post("/ipc/echo", headers, "{}", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403);
+  }
+  auto by_query_key = m_client->Get(("/events?token=" + files_key).c_str());
+  ASSERT_TRUE(by_query_key);
+  EXPECT_EQ(by_query_key->status, 403);
+  auto by_header =
+      m_client->Post("/ipc/echo", {{"X-Zept-Token", m_bridge->token()}}, "{}", "application/json");
+  ASSERT_TRUE(by_header);
+  EXPECT_EQ(by_header->status, 200);
+  auto by_query =
+      m_client->Post(("/ipc/echo?token=" + m_bridge->token()).c_str(), "{}", "application/json");
+  ASSERT_TRUE(by_query);
+  EXPECT_EQ(by_query->status, 200);
 }
 
 TEST_F(TestBridgeTest, RefusesRequestsWithoutTheTokenOrFromElsewhere) {
@@ -112,7 +166,8 @@ TEST_F(TestBridgeTest, RefusesRequestsWithoutTheTokenOrFromElsewhere) {
       {"no token", "/", {}},
       {"wrong token", "/?token=" + wrong, {}},
       {"short token", "/?token=" + m_bridge->token().substr(1), {}},
-      {"wrong cookie", "/", {{"Cookie", "zept_token=" + wrong}}},
+      {"wrong cookie", "/", {{"Cookie", "zept_files=" + wrong}}},
+      {"the token as the cookie", "/", {{"Cookie", "zept_token=" + m_bridge->token()}}},
       {"foreign host",
        "/",
        {{"Host", "attacker.example:" + port}, {"X-Zept-Token", m_bridge->token()}}},
@@ -180,7 +235,7 @@ TEST_F(TestBridgeTest, StreamsEveryEventToEveryOpenStream) {
     std::string seen;
     bool first = true;
     bool done = false;
-    client.Get("/events", {{"Cookie", "zept_token=" + m_bridge->token()}},
+    client.Get("/events?token=" + m_bridge->token(), httplib::Headers{},
                [&](const char* data, std::size_t size) {
                  seen.append(data, size);
                  if (first && seen.find(": connected\n\n") != std::string::npos) {

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace zept::testing_support {
@@ -105,19 +107,32 @@ class ServeProcess {
   std::optional<int> m_status;
 };
 
-// The resident memory of a process in KiB, from /proc/<pid>/status.
-inline long resident_kib(pid_t pid) {
+// A figure of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"), or -1.
+inline long status_kib(pid_t pid, const char* field) {
   FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
   if (status == nullptr)
     return -1;
+  const std::string prefix = std::string(field) + ":";
   char line[256];
   long kib = -1;
   while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1)
+    if (std::string_view(line).starts_with(prefix)) {
+      kib = std::strtol(line + prefix.size(), nullptr, 10);
       break;
+    }
   }
   std::fclose(status);
   return kib;
+}
+
+// The resident memory of a process in KiB.
+inline long resident_kib(pid_t pid) {
+  return status_kib(pid, "VmRSS");
+}
+
+// The most resident memory the process has had so far, in KiB.
+inline long peak_resident_kib(pid_t pid) {
+  return status_kib(pid, "VmHWM");
 }
 
 }  // namespace zept::testing_support

@@ -3,18 +3,31 @@ import { isWindowLabel, MAIN_WINDOW_LABEL, type CommandArgs, type Transport } fr
 export interface HttpHost {
   fetch: typeof fetch
   EventSource?: typeof EventSource
-  /** The page's address: a page opened as a window carries its label as `?label=`. */
-  location?: { search: string }
+  /**
+   * The page's address: a page opened as a window carries its label as `?label=`, and the
+   * address the server prints carries the token as `?token=`.
+   */
+  location?: { search: string; pathname?: string; hash?: string }
+  /** Where the page keeps the token for its tab, so that a reload still has it. */
+  sessionStorage?: Pick<Storage, 'getItem' | 'setItem'>
+  /** Takes the token out of the address, and so out of the tab's history. */
+  history?: Pick<History, 'replaceState' | 'state'>
   open?: (url: string, target?: string, features?: string) => unknown
 }
 
 /** The command that opens a window; in a browser it becomes a browser window. */
 const CREATE_WINDOW = 'plugin:webview|create_webview_window'
 
+/** The session storage key of the server's token. */
+export const TOKEN_KEY = 'zept_token'
+
 /**
- * The loopback test server. The page was first loaded with the token in its
- * address and the server answered with an HttpOnly cookie, so same-origin
- * requests are authorised without the script ever seeing the token.
+ * The loopback test server. Every command carries the server's token in the
+ * header "X-Zept-Token", and the event stream carries it in its address. The
+ * cookie the server sets reaches every port of 127.0.0.1, so it only serves
+ * the front end's files (the page's scripts, styles, and the pages of the
+ * windows it opens); a page of another program, which has the cookie but not
+ * the token, can neither call a command nor read the events.
  */
 export function createHttpTransport(host: HttpHost): Transport {
   let source: EventSource | null = null
@@ -23,6 +36,7 @@ export function createHttpTransport(host: HttpHost): Transport {
   let opened: Promise<void> = Promise.resolve()
   const subscribed = new Set<string>()
   const windowLabel = labelOfAddress(host.location?.search ?? '')
+  const token = takePageToken(host)
 
   return {
     kind: 'http',
@@ -33,7 +47,11 @@ export function createHttpTransport(host: HttpHost): Transport {
       try {
         response = await host.fetch(`/ipc/${encodeURIComponent(cmd)}`, {
           method: 'POST',
-          headers: { 'Content-Type': 'application/json', 'X-Zept-Window': windowLabel },
+          headers: {
+            'Content-Type': 'application/json',
+            'X-Zept-Window': windowLabel,
+            ...(token ? { 'X-Zept-Token': token } : {}),
+          },
           body: JSON.stringify(args ?? {}),
           credentials: 'same-origin',
         })
@@ -64,9 +82,12 @@ export function createHttpTransport(host: HttpHost): Transport {
           return
         }
         // The stream of a window other than the main one gets the events sent to its label.
-        const stream = new host.EventSource(
-          windowLabel === MAIN_WINDOW_LABEL ? '/events' : `/events?label=${encodeURIComponent(windowLabel)}`,
-        )
+        // An EventSource sends no headers of the page's own, so the token is in the address.
+        const query = [
+          ...(token ? [`token=${encodeURIComponent(token)}`] : []),
+          ...(windowLabel === MAIN_WINDOW_LABEL ? [] : [`label=${encodeURIComponent(windowLabel)}`]),
+        ]
+        const stream = new host.EventSource(query.length ? `/events?${query.join('&')}` : '/events')
         opened = new Promise((resolve) => stream.addEventListener('open', () => resolve()))
         source = stream
       }
@@ -85,6 +106,33 @@ export function createHttpTransport(host: HttpHost): Transport {
     },
     subscribed: () => opened,
   }
+}
+
+/**
+ * The server's token for this page. The address the server prints carries it
+ * as `?token=`: the page keeps it for its tab in session storage and takes it
+ * out of the address at once, so that neither the address bar nor the tab's
+ * history shows it. A reload, or another route visited in the tab, finds it in
+ * session storage, and so does a window that one of our pages opens: the
+ * browser gives a window opened with window.open a copy of its opener's
+ * session storage. Null when the page has none (a page opened by hand, or by
+ * another program's page).
+ */
+function takePageToken(host: HttpHost): string | null {
+  const search = host.location?.search ?? ''
+  const given = new URLSearchParams(search).get('token')
+  if (!given) return host.sessionStorage?.getItem(TOKEN_KEY) ?? null
+  host.sessionStorage?.setItem(TOKEN_KEY, given)
+  if (host.history && host.location) {
+    // The other parameters stay exactly as they were written.
+    const rest = search
+      .replace(/^\?/, '')
+      .split('&')
+      .filter((part) => part !== '' && !new URLSearchParams(part).has('token'))
+    const address = `${host.location.pathname ?? '/'}${rest.length ? `?${rest.join('&')}` : ''}${host.location.hash ?? ''}`
+    host.history.replaceState(host.history.state, '', address)
+  }
+  return given
 }
 
 /** The label named by `?label=` in the page's address; "main" without one. */

@@ -59,7 +59,8 @@ std::optional<ServedFile> EmbeddedFiles::resolve(std::string_view request_path) 
 // pages are served with a policy that lets only our own files run as scripts: an injected
 // script or a foreign address in agent-written text cannot become code. Styles may be inline
 // because the component framework sets style attributes; frames and images may use blob: and
-// data: addresses for the file previews.
+// data: addresses for the file previews. No page of another origin may frame ours (another
+// local program's page would show it and have its buttons clicked).
 std::string EmbeddedFiles::content_security_policy() const {
   std::string script_src = "'self'";
   for (auto hash : script_hashes()) {
@@ -71,7 +72,7 @@ std::string EmbeddedFiles::content_security_policy() const {
   return "default-src 'self'; script-src " + script_src +
          "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; "
          "connect-src 'self'; frame-src 'self' blob: data:; worker-src 'self' blob:; "
-         "object-src 'none'; base-uri 'none'; form-action 'none'";
+         "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }
 
 std::string_view content_type_for(std::string_view path) {
