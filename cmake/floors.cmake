@@ -226,13 +226,15 @@ ${zept_library_lines}" @ONLY)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${floor}/*.cpp
        ${CMAKE_SOURCE_DIR}/src/${floor}/*.hpp ${CMAKE_SOURCE_DIR}/src/${floor}/*.h)
   set(stamp ${ZEPT_FLOOR_CHECKS}/${floor}.includes-checked)
+  list(JOIN declarations "$<SEMICOLON>" declarations_argument)
   add_custom_command(
     OUTPUT ${stamp}
-    COMMAND ${CMAKE_COMMAND} "-DDECLARATIONS=${declarations}"
+    COMMAND ${CMAKE_COMMAND} "-DDECLARATIONS=${declarations_argument}"
             -P ${CMAKE_SOURCE_DIR}/cmake/check_includes.cmake
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${sources} ${declarations} ${CMAKE_SOURCE_DIR}/cmake/check_includes.cmake
-    COMMENT "Checking the includes of src/${floor}/ against cmake/floors.cmake")
+    COMMENT "Checking the includes of src/${floor}/ against cmake/floors.cmake"
+    VERBATIM)
   add_custom_target(zept_includes_${floor} DEPENDS ${stamp})
 endforeach()
 
