@@ -100,8 +100,10 @@ foreach(fuzz_source ${ZEPT_FUZZ_SOURCES})
     set(seeds ${CMAKE_SOURCE_DIR}/tests/fuzz/compound_file_seeds)
     set(extra_options -max_len=65536)
   endif()
-  # zlib for the ods reader's inflated parts.
-  target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_hooks zept_fuzz_runtime z)
+  # Each floor's archive (an archive brings only the floors it names), every library for the
+  # headers of src/ that the harnesses include, and zlib for the ods reader's inflated parts.
+  target_link_libraries(${fuzz_name} PRIVATE zept_fuzz_hooks zept_fuzz_runtime zept_fuzz_pdf
+                        zept_fuzz_documents zept_fuzz_base zept_third_party z)
   # New inputs go to a folder of the build; the seeds in the source tree are only read.
   set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${fuzz_name})
   file(MAKE_DIRECTORY ${corpus})

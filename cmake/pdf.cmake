@@ -3,9 +3,14 @@
 # faces of fonts-noto-core are built into the program so that every document has its body font,
 # whatever the machine has installed.
 
-pkg_check_modules(PDFLIBS REQUIRED IMPORTED_TARGET
-  cairo cairo-pdf cairo-ft pangocairo pangoft2 harfbuzz fontconfig freetype2 libqpdf libpng libjpeg)
-target_link_libraries(zept_third_party INTERFACE PkgConfig::PDFLIBS)
+# Each is a library of its own in cmake/floors.cmake, so that the floors name what they include.
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo cairo-pdf cairo-ft)
+pkg_check_modules(PANGO REQUIRED IMPORTED_TARGET pangocairo pangoft2 harfbuzz)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(QPDF REQUIRED IMPORTED_TARGET libqpdf)
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 
 set(ZEPT_NOTO_SANS_DIR /usr/share/fonts/truetype/noto CACHE PATH
     "Folder holding NotoSans-Regular.ttf and NotoSans-Bold.ttf (Debian: fonts-noto-core)")

@@ -4,7 +4,6 @@
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
-target_link_libraries(zept_third_party INTERFACE PkgConfig::GIO PkgConfig::HTTPLIB)
 
 # The window layer (GTK, WebKitGTK and everything they load) is a shared module beside the
 # executable, opened only when a window opens, so that `zept call` and `zept --serve` start
@@ -13,14 +12,10 @@ target_link_libraries(zept_third_party INTERFACE PkgConfig::GIO PkgConfig::HTTPL
 file(GLOB ZEPT_WINDOW_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/window/*.cpp)
 add_library(zept_window SHARED ${ZEPT_WINDOW_SOURCES})
 set_target_properties(zept_window PROPERTIES OUTPUT_NAME zept_window)
-# The window is part of the shell's floor: it sees what the shell's folder sees.
-target_include_directories(zept_window PRIVATE ${ZEPT_FLOOR_INCLUDE_ROOT}/shell
-                           $<TARGET_PROPERTY:zept_third_party,INTERFACE_INCLUDE_DIRECTORIES>)
-target_compile_definitions(zept_window PRIVATE
-                           $<TARGET_PROPERTY:zept_third_party,INTERFACE_COMPILE_DEFINITIONS>)
+# The window is a part of the shell's floor: it sees what the shell's folder sees, and builds with
+# the libraries cmake/floors.cmake names for it.
+zept_add_floor_part(zept_window shell/window)
 target_compile_options(zept_window PRIVATE ${ZEPT_WARNINGS})
-target_link_libraries(zept_window PRIVATE PkgConfig::WEBKIT fmt::fmt spdlog::spdlog
-                      nlohmann_json::nlohmann_json)
 
 function(zept_link_core_for_window_module target)
   target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,zept_core>")
