@@ -10,7 +10,7 @@ import { mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { callServer, startFakeServer, streamedAnswer } from './harness.mjs'
-import { launchBrowser, sqlite, startBridge, stop, zeptCall } from './support.mjs'
+import { launchBrowser, recordCalls, sqlite, startBridge, stop, zeptCall } from './support.mjs'
 
 const count = 10_000
 const stamp = (i) => new Date(Date.UTC(2021, 0, 1) + i * 1000).toISOString()
@@ -103,7 +103,28 @@ try {
     return Date.now() - started
   }
 
-  await measure('projects (first page)', '/projects', '.zept-project-card')
+  // The first cards of 10,000 projects against the empty list of a home of its own, and how many
+  // times the start asked for the projects and the agents.
+  const emptyHome = await mkdtemp(join(tmpdir(), 'zept-bench-empty-'))
+  const emptyBridge = await startBridge(emptyHome)
+  let emptyMs
+  try {
+    const emptyPage = await browser.newPage()
+    await emptyPage.addInitScript(() => localStorage.setItem('zept_language_preference', 'en'))
+    await emptyPage.goto(emptyBridge.address)
+    const t0 = Date.now()
+    await emptyPage.goto(`${emptyBridge.origin}/projects`)
+    await emptyPage.locator('.zept-empty-state').first().waitFor()
+    emptyMs = Date.now() - t0
+    await emptyPage.close()
+  } finally {
+    await stop(emptyBridge.child)
+    await rm(emptyHome, { recursive: true, force: true })
+  }
+  const startCalls = recordCalls(page)
+  await measure('projects (first page)', '/projects', '.zept-project-card', undefined, `${Math.round(emptyMs * 1.5)} ms, 1.5 x the empty list's ${emptyMs} ms`)
+  const asked = (cmd) => startCalls.filter((c) => c.cmd === cmd).length
+  console.log(`${'projects start requests'.padEnd(28)} ${''.padStart(6)}    list_projects ${asked('list_projects')}, list_agents ${asked('list_agents')}  (target 1 each)`)
   await page.getByLabel('Per page').selectOption({ label: 'All' })
   const started = Date.now()
   await page.getByText(`of ${count + 2} projects`).waitFor()
@@ -125,7 +146,24 @@ try {
       }),
   )
   console.log(`${'projects (All, scrolling)'.padEnd(28)} ${String(fps).padStart(6)} fps  ${await page.locator('.zept-project-card').count()} rows`)
+  const studioCalls = recordCalls(page)
   await measure('studio (newest session)', `/projects/${studio.id}`, '.zept-message', `text=Message ${count - 1} with`)
+  // The pages of the 10,000 messages: what the first answer carried, and the time from a scroll
+  // to the top until the page before it is drawn.
+  const pages = studioCalls.filter((c) => c.cmd === 'get_conversation_messages')
+  console.log(`${'studio first page'.padEnd(28)} ${''.padStart(6)}    ${pages.length} request, limit ${pages[0]?.args?.limit ?? 'none'}  (target one page, not all ${count})`)
+  const list = page.locator('.zept-message-list')
+  let earlierMs = 0
+  for (let round = 0; round < 2; round++) {
+    const asked = studioCalls.length
+    const scrolled = Date.now()
+    await list.evaluate((el) => (el.scrollTop = 0))
+    await page.waitForFunction((n) => document.querySelectorAll('.zept-message').length > n, await page.locator('.zept-message').count())
+    earlierMs = Math.max(earlierMs, Date.now() - scrolled)
+    if (studioCalls.length > asked) break
+  }
+  const pageCalls = studioCalls.filter((c) => c.cmd === 'get_conversation_messages')
+  console.log(`${'studio earlier page'.padEnd(28)} ${String(earlierMs).padStart(6)} ms  ${await page.locator('.zept-message').count()} rows, ${pageCalls.length} requests, last before ${pageCalls.at(-1)?.args?.before ?? '-'}`)
   await page.getByTestId('session-menu').click()
   console.log(`${'studio session menu'.padEnd(28)} ${''.padStart(6)}    ${await page.locator('.zept-session-menu .zept-menu-row').count()} rows`)
   await measure('activity (10,000 runs)', '/activity', 'tr.zept-run-row')

@@ -547,6 +547,7 @@ test('the projects view asks once for the projects and once for the agents, whic
   const { page, calls } = await openPage()
   await page.locator('.zept-project-card').first().waitFor()
   await page.keyboard.press('Control+k')
+  await page.locator('#zept-palette-input').fill('Listed 01')
   await page.locator('.zept-palette-item', { hasText: 'Listed 01' }).waitFor()
   await page.keyboard.press('Escape')
   assert.equal(calls.filter((c) => c.cmd === 'list_projects').length, 1)
