@@ -83,6 +83,27 @@ SELECT printf('bench-memory-%05d', i), json_object('content', 'Bench fact ' || i
 const bridge = await startBridge(home)
 const { browser, profile } = await launchBrowser()
 try {
+  // The empty list of a home of its own, before the bench's page: every port of 127.0.0.1 shares
+  // the cookie, so the bench's page takes its own again when it opens.
+  const emptyHome = await mkdtemp(join(tmpdir(), 'zept-bench-empty-'))
+  const emptyBridge = await startBridge(emptyHome)
+  let emptyMs
+  try {
+    const emptyPage = await browser.newPage()
+    await emptyPage.addInitScript(() => localStorage.setItem('zept_language_preference', 'en'))
+    await emptyPage.goto(emptyBridge.address)
+    // Timed from the second visit, as the bench's own views are: the files are in the cache.
+    await emptyPage.goto(`${emptyBridge.origin}/projects`)
+    await emptyPage.locator('.zept-empty-state').first().waitFor()
+    const t0 = Date.now()
+    await emptyPage.goto(`${emptyBridge.origin}/projects`)
+    await emptyPage.locator('.zept-empty-state').first().waitFor()
+    emptyMs = Date.now() - t0
+    await emptyPage.close()
+  } finally {
+    await stop(emptyBridge.child)
+    await rm(emptyHome, { recursive: true, force: true })
+  }
   const page = await browser.newPage()
   await page.addInitScript(() => localStorage.setItem('zept_language_preference', 'en'))
   await page.goto(bridge.address)
@@ -103,24 +124,6 @@ try {
     return Date.now() - started
   }
 
-  // The first cards of 10,000 projects against the empty list of a home of its own, and how many
-  // times the start asked for the projects and the agents.
-  const emptyHome = await mkdtemp(join(tmpdir(), 'zept-bench-empty-'))
-  const emptyBridge = await startBridge(emptyHome)
-  let emptyMs
-  try {
-    const emptyPage = await browser.newPage()
-    await emptyPage.addInitScript(() => localStorage.setItem('zept_language_preference', 'en'))
-    await emptyPage.goto(emptyBridge.address)
-    const t0 = Date.now()
-    await emptyPage.goto(`${emptyBridge.origin}/projects`)
-    await emptyPage.locator('.zept-empty-state').first().waitFor()
-    emptyMs = Date.now() - t0
-    await emptyPage.close()
-  } finally {
-    await stop(emptyBridge.child)
-    await rm(emptyHome, { recursive: true, force: true })
-  }
   const startCalls = recordCalls(page)
   await measure('projects (first page)', '/projects', '.zept-project-card', undefined, `${Math.round(emptyMs * 1.5)} ms, 1.5 x the empty list's ${emptyMs} ms`)
   const asked = (cmd) => startCalls.filter((c) => c.cmd === cmd).length
@@ -157,8 +160,15 @@ try {
   for (let round = 0; round < 2; round++) {
     const asked = studioCalls.length
     const scrolled = Date.now()
-    await list.evaluate((el) => (el.scrollTop = 0))
-    await page.waitForFunction((n) => document.querySelectorAll('.zept-message').length > n, await page.locator('.zept-message').count())
+    const drawn = await page.locator('.zept-message').count()
+    // A scroll event may come before the list has its height: scrolled again until it grows.
+    while ((await page.locator('.zept-message').count()) <= drawn) {
+      await list.evaluate((el) => {
+        el.scrollTop = 1
+        el.scrollTop = 0
+      })
+      await new Promise((r) => setTimeout(r, 20))
+    }
     earlierMs = Math.max(earlierMs, Date.now() - scrolled)
     if (studioCalls.length > asked) break
   }
