@@ -208,7 +208,12 @@ try {
   const opened = await timed(() => page.locator(`${manyRow} .zept-tree-main`).click(), '.zept-tree-row[data-path="input/many/f-00000.txt"]')
   await report('explorer (5,000 opened)', opened, '.zept-tree-row', 'a few hundred rows')
   // The overview in the compact layout: its rows drawn only where they are in view.
-  await page.evaluate(() => sessionStorage.clear())
+  // The studio's tabs go; the page's token, kept in session storage too, stays.
+  await page.evaluate(() => {
+    const token = sessionStorage.getItem('zept_token')
+    sessionStorage.clear()
+    if (token) sessionStorage.setItem('zept_token', token)
+  })
   await page.setViewportSize({ width: 700, height: 900 })
   await page.goto(`${bridge.origin}/projects/${filesProject.id}`)
   await page.waitForSelector('.zept-studio-body')
