@@ -116,6 +116,21 @@ if(ZEPT_XVFB_RUN AND ZEPT_FRONTEND_BUILT)
   set_tests_properties(studio_window_smoke PROPERTIES TIMEOUT 600 RESOURCE_LOCK xvfb)
 endif()
 
+# A long session in the real window: 50 runs against a scripted fake model, each asking twice
+# for permission, some answers given after a quiet pause, every run answered with a long text.
+add_executable(zept_window_long_session tests/shell/window_long_session.cpp)
+target_compile_options(zept_window_long_session PRIVATE ${ZEPT_WARNINGS})
+target_include_directories(zept_window_long_session PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+zept_link_core_for_window_module(zept_window_long_session)
+target_link_libraries(zept_window_long_session PRIVATE zept_window PkgConfig::WEBKIT)
+if(ZEPT_XVFB_RUN AND ZEPT_FRONTEND_BUILT)
+  add_test(NAME window_long_session
+           COMMAND ${ZEPT_XVFB_RUN} -a ${CMAKE_SOURCE_DIR}/tests/shell/window_long_session.sh
+                   $<TARGET_FILE:zept> $<TARGET_FILE:zept_window_long_session>
+                   $<TARGET_FILE:fake_model_server> ${CMAKE_BINARY_DIR}/screenshots)
+  set_tests_properties(window_long_session PROPERTIES TIMEOUT 900 RESOURCE_LOCK xvfb)
+endif()
+
 # The front end's own unit tests (vitest), run where the front end is built.
 if(ZEPT_FRONTEND_BUILT)
   add_test(NAME frontend_unit COMMAND ${ZEPT_NPM} test WORKING_DIRECTORY ${ZEPT_FRONTEND_DIR})
@@ -152,10 +167,22 @@ if(ZEPT_FRONTEND_BUILT AND ZEPT_CHROMIUM)
   add_test(NAME frontend_e2e_files COMMAND ${ZEPT_NODE} --test files_preview.e2e.mjs WORKING_DIRECTORY ${e2e_dir})
   set_tests_properties(frontend_e2e_files PROPERTIES TIMEOUT 600
                        ENVIRONMENT "ZEPT_BINARY=$<TARGET_FILE:zept>;ZEPT_CHROMIUM=${ZEPT_CHROMIUM};ZEPT_SCREENSHOTS=${CMAKE_BINARY_DIR}/e2e-screens")
+  # The window as a person uses it: keyboard only, the chat at the end of a run, tooltips, and
+  # the studio, the previews and Activity at three window sizes.
+  add_test(NAME frontend_e2e_keyboard COMMAND ${ZEPT_NODE} --test keyboard_layout.e2e.mjs
+           WORKING_DIRECTORY ${e2e_dir})
+  set_tests_properties(frontend_e2e_keyboard PROPERTIES TIMEOUT 600
+                       ENVIRONMENT "ZEPT_BINARY=$<TARGET_FILE:zept>;ZEPT_CHROMIUM=${ZEPT_CHROMIUM};ZEPT_FAKE_MODEL_SERVER=$<TARGET_FILE:fake_model_server>;ZEPT_SCREENSHOTS=${CMAKE_BINARY_DIR}/e2e-screens")
   # The global dialogs and the Settings, Onboarding, Tools and Memory views; a run asks for
   # permission through the fake model server, updates come from an HTTPS server of the test's own.
   add_test(NAME frontend_e2e_dialogs COMMAND ${ZEPT_NODE} --test dialogs_settings.e2e.mjs
            WORKING_DIRECTORY ${e2e_dir})
   set_tests_properties(frontend_e2e_dialogs PROPERTIES TIMEOUT 600
                        ENVIRONMENT "ZEPT_BINARY=$<TARGET_FILE:zept>;ZEPT_CHROMIUM=${ZEPT_CHROMIUM};ZEPT_FAKE_MODEL_SERVER=$<TARGET_FILE:fake_model_server>;ZEPT_SCREENSHOTS=${CMAKE_BINARY_DIR}/e2e-screens")
+  # A new user's first steps, each in a fresh home: the offline demo, a local model server saved
+  # and fetched, a project that starts on its model, a restart, Clear All.
+  add_test(NAME frontend_e2e_first_run COMMAND ${ZEPT_NODE} --test first_run.e2e.mjs
+           WORKING_DIRECTORY ${e2e_dir})
+  set_tests_properties(frontend_e2e_first_run PROPERTIES TIMEOUT 600
+                       ENVIRONMENT "ZEPT_BINARY=$<TARGET_FILE:zept>;ZEPT_CHROMIUM=${ZEPT_CHROMIUM};ZEPT_SCREENSHOTS=${CMAKE_BINARY_DIR}/e2e-screens")
 endif()

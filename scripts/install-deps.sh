@@ -30,6 +30,9 @@ packages=(
   libidn2-dev
   libsecret-1-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
+  # the window's emoji (the tips, the flags of the language choice, the feedback faces) are drawn
+  # from Debian's colour emoji font; without it they show as empty boxes
+  fonts-noto-color-emoji
   libcli11-dev
   # tests, and the format check of make test (scripts/check-format.sh)
   clang-format

@@ -9,6 +9,7 @@ import assert from 'node:assert/strict'
 import { execFile } from 'node:child_process'
 import { readFile, stat, writeFile, mkdir } from 'node:fs/promises'
 import { dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
 import https from 'node:https'
 import { promisify } from 'node:util'
 import { gzipSync } from 'node:zlib'
@@ -273,6 +274,39 @@ test('the palette finds Settings from "sett" and Enter goes there; the guide sho
   await page.close()
 })
 
+test('the guide opens on Quick Start, then reopens on the tab it was left on, also after a reload', async () => {
+  const page = await open('/projects')
+  await dialogsLoaded(page)
+  const guide = page.getByRole('dialog', { name: 'ZEPT User Guide & FAQ' })
+  const selected = () => guide.locator('[role="tab"][aria-selected="true"]').innerText()
+  const openGuide = async () => {
+    await page.getByRole('button', { name: /User Guide|Help/ }).first().click()
+    await guide.waitFor()
+  }
+  await openGuide()
+  assert.equal((await selected()).trim(), 'Quick Start')
+  await guide.getByRole('tab', { name: 'FAQ' }).click()
+  await guide.getByText('Are my local documents or chats uploaded to external servers?').waitFor()
+  await guide.getByRole('button', { name: 'Close Guide' }).click()
+  await guide.waitFor({ state: 'detached' })
+  // Another view in between: the guide is the frame's, not the view's.
+  await page.getByRole('link', { name: /Settings/ }).first().click()
+  await page.waitForURL(`${origin}/settings`)
+  await openGuide()
+  assert.equal((await selected()).trim(), 'FAQ')
+  await guide.getByText('Are my local documents or chats uploaded to external servers?').waitFor()
+  await guide.getByRole('tab', { name: 'Privacy & Security' }).click()
+  await guide.getByRole('button', { name: 'Close Guide' }).click()
+  // And after the window was loaded again, as after a restart.
+  await page.reload()
+  await dialogsLoaded(page)
+  await openGuide()
+  assert.equal((await selected()).trim(), 'Privacy & Security')
+  await guide.getByText('ZEPT Privacy & Security Commitments:').waitFor()
+  await shot(page, 'guide-last-tab')
+  await page.close()
+})
+
 test('settings without providers, the model sync that keeps what is not shown, backup, restore and import', async () => {
   await call('delete_provider_credential', { providerId: 'ollama' })
   const page = await open('/settings')
@@ -387,7 +421,7 @@ test('settings: Clear All deletes the profiles of connected providers only and s
   await call('set_default_model_profile', { profileId: 'google-e2e' })
   const shown = new Set((await call('provider_credential_status')).filter((s) => s.configured).map((s) => s.providerId))
   const before = await call('list_model_profiles')
-  const page = await open('/settings')
+  const page = await open('/settings', [true])
   await page.locator('[data-profile="google-e2e"]').getByText('Active Default').waitFor()
   const calls = []
   page.on('request', (r) => calls.push(new URL(r.url()).pathname))
@@ -395,6 +429,7 @@ test('settings: Clear All deletes the profiles of connected providers only and s
   await page.getByRole('button', { name: 'Clear All' }).click()
   await synced
   await page.getByText('✓ Cleared all selected models. Select models under connected providers to enable.').waitFor()
+  assert.deepEqual(page.__confirms, ['Clear all selected models across all providers? Their model profiles will be deleted.'])
   await page.locator('[data-test="no-models"]').waitFor()
   const hidden = ['mock', 'fast', 'reasoning', 'coding', 'long-context']
   const kept = before.filter((p) => !shown.has(p.providerId) || hidden.includes(p.id))
@@ -503,6 +538,58 @@ test('tools: every tool in the policy table, stored levels, quoted arguments and
   await page.close()
 })
 
+test('tools: a server that cannot start and one that never answers keep their errors in the banner and the card', async () => {
+  const page = await open('/tools')
+  await page.getByRole('tab', { name: /MCP Servers/ }).click()
+  const banner = page.locator('[data-test="tools-error"]')
+  // Each save shows the back end's text in the banner, which the reload after it keeps.
+  const save = async (name, command, args) => {
+    await page.getByLabel('Server Name (Prefix)').fill(name)
+    await page.getByLabel('Executable Command').fill(command)
+    await page.getByLabel('Arguments (space separated)').fill(args)
+    const reloaded = page.waitForResponse((r) => r.url().includes('list_configured_mcp_servers'))
+    await page.getByRole('button', { name: 'Save & Connect MCP Server' }).click()
+    await reloaded
+  }
+  const spawnError = "MCP spawn '/nonexistent/bin': No such file or directory"
+  await save('missing', '/nonexistent/bin', '')
+  await banner.getByText('Server saved, but connection failed: ' + spawnError).waitFor()
+  const missing = page.locator('[data-server="missing"]')
+  await missing.getByText('✕ Error').waitFor()
+  await missing.getByText(spawnError, { exact: true }).waitFor()
+  await shot(page, 'tools-mcp-spawn-error')
+
+  // Connect and the Enabled box: the failure stays after the list is loaded again.
+  for (const [act, text] of [
+    [() => missing.getByRole('button', { name: 'Connect' }).click(), 'Failed to reconnect: ' + spawnError],
+    [() => missing.locator('[data-test="enabled"]').click(), ''],
+    [() => missing.locator('[data-test="enabled"]').click(), 'Failed to connect server: ' + spawnError],
+  ]) {
+    const reloaded = page.waitForResponse((r) => r.url().includes('list_configured_mcp_servers'))
+    await act()
+    await reloaded
+    if (text) assert.equal(await banner.locator('span').innerText(), text)
+    else assert.equal(await banner.count(), 0)
+  }
+
+  // A server that never answers its handshake: the banner and the card say it timed out, and
+  // the card still does after a reload of the page.
+  const fake = fileURLToPath(new URL('../../tests/support/mcp_fake.py', import.meta.url))
+  await save('slow', 'python3', `${fake} ${join(work, 'mcp-slow.log')} silent`)
+  await banner.getByText('Server saved, but connection failed: MCP handshake timed out').waitFor()
+  await page.reload()
+  await page.getByRole('tab', { name: /MCP Servers/ }).click()
+  const slow = page.locator('[data-server="slow"]')
+  await slow.getByText('MCP handshake timed out', { exact: true }).waitFor()
+  assert.equal(await slow.locator('.badge.text-bg-danger').getAttribute('title'), 'MCP handshake timed out')
+  await page.locator('[data-server="missing"]').getByText(spawnError, { exact: true }).waitFor()
+  await shot(page, 'tools-mcp-timeout')
+  for (const s of await call('list_configured_mcp_servers')) {
+    if (['missing', 'slow'].includes(s.config.name)) await call('remove_mcp_server', { id: s.config.id })
+  }
+  await page.close()
+})
+
 test('tools: the catalog filters by category and text; an entry and every preset fill the form', async () => {
   const page = await open('/tools')
   const catalog = await call('list_marketplace_extensions')
@@ -608,6 +695,49 @@ test('memory: a search, an entry deleted while searching, and a number edited ba
   await editor.getByRole('button', { name: 'Save Changes' }).click()
   await page.getByText("Memory 'answer_number' saved successfully.").waitFor()
   assert.strictEqual((await call('list_memories')).find((m) => m.key === 'answer_number').value, 42)
+  await page.close()
+})
+
+test('memory: the search finds a project\'s memories beside the global ones, with the score as the back end gives it', async () => {
+  await call('clear_all_memories')
+  const project = await call('create_project', { name: 'Memory Scope', directoryPath: join(work, 'Memory Scope') })
+  // What a run of the project stores at its end, and a global note.
+  const key = `project:${project.id}:interaction:assistant-agent:1b2c3d4e-0000-4000-8000-000000000001`
+  const value = {
+    agentId: 'assistant-agent',
+    prompt: 'Summarise the harbour tariffs',
+    projectId: project.id,
+    response: 'The harbour tariffs rose by four percent.',
+    timestamp: '2026-01-01T00:00:00Z',
+  }
+  await call('upsert_memory', { request: { key, value } })
+  await call('upsert_memory', { request: { key: 'global_note', value: 'Unrelated global note about lunch.' } })
+  const page = await open('/memory', [true])
+  const rows = page.locator('[data-test="memory-row"]')
+  await until(async () => (await rows.count()) === 2, 'both memories listed')
+  // The memory's own text, searched with no minimum, finds it first.
+  const query = `${key} ${JSON.stringify(value)}`
+  await page.getByLabel('Search memory').fill(query)
+  await page.getByLabel('Min Score:').fill('0')
+  await page.getByRole('button', { name: 'Search Semantic Vector' }).click()
+  await page.getByText('(2 matches found)').waitFor()
+  const detail = page.locator('[data-test="memory-detail"]')
+  assert.equal(await detail.locator('code').first().innerText(), key)
+  const hits = await call('search_memories', { query, limit: 10, minScore: 0 })
+  assert.equal(hits[0].key, key)
+  assert.equal(hits[0].score, 1)
+  const score = (await detail.getByText('Similarity Score:').innerText()).trim()
+  assert.equal(score, 'Similarity Score: 1')
+  await shot(page, 'memory-project-search')
+
+  // A plain phrase of it finds it too, and not the unrelated note above the minimum.
+  await page.getByLabel('Search memory').fill('harbour tariffs')
+  await page.getByLabel('Min Score:').fill('0.45')
+  await page.getByRole('button', { name: 'Search Semantic Vector' }).click()
+  await page.getByText('(1 matches found)').waitFor()
+  const found = await call('search_memories', { query: 'harbour tariffs', limit: 10, minScore: 0.45 })
+  assert.deepEqual(found.map((h) => h.key), [key])
+  assert.equal((await detail.getByText('Similarity Score:').innerText()).trim(), `Similarity Score: ${found[0].score}`)
   await page.close()
 })
 

@@ -389,6 +389,75 @@ test('Markdown: a print window receives its document; one that never answers fal
   await page.close()
 })
 
+// The contrast ratio (WCAG) of an element's text against the first background behind it that
+// is not transparent, worked out in the page.
+const contrastOf = (page, selector) =>
+  page.evaluate((selector) => {
+    const el = document.querySelector(selector)
+    const rgba = (c) => {
+      const n = c.match(/[\d.]+/g).map(Number)
+      return n.length === 3 ? [...n, 1] : n
+    }
+    const luminance = ([r, g, b]) => {
+      const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)
+      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b)
+    }
+    let back = [255, 255, 255, 1]
+    for (let n = el; n; n = n.parentElement) {
+      const c = rgba(getComputedStyle(n).backgroundColor)
+      if (c[3] > 0) {
+        back = c
+        break
+      }
+    }
+    const [high, low] = [luminance(rgba(getComputedStyle(el).color)), luminance(back)].sort((a, b) => b - a)
+    return { ratio: (high + 0.05) / (low + 0.05), background: luminance(back) }
+  }, selector)
+
+test('the print page keeps its print colours in the dark theme: table heads and code labels read on paper', async () => {
+  await writeFile(
+    join(dir, 'output', 'ledger.md'),
+    '# Ledger\n\n| Account | Amount |\n|---|---|\n| Cash | 1200 |\n| Bank | 950 |\n\n```sql\nSELECT sum(amount) FROM ledger;\n```\n\nUse `net` totals.\n',
+  )
+  const { page } = await openStudio()
+  await page.evaluate(() => localStorage.setItem('zept_theme_preference', 'dark'))
+  await page.reload()
+  await row(page, 'output/ledger.md').locator('.zept-tree-main').click()
+  await page.locator('.chat-table th', { hasText: 'Account' }).waitFor()
+  const popup = page.waitForEvent('popup')
+  await page.locator('.zept-preview-head').getByRole('button', { name: 'Export / Print PDF' }).click()
+  const print = await popup
+  await print.locator('.zept-print-sheet .chat-table th', { hasText: 'Account' }).waitFor()
+  // The window around the sheet has the dark theme's colours, as the studio has; the sheet does not.
+  const surface = (p) => p.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--zept-surface-2').trim())
+  assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'dark')
+  assert.equal(await surface(print), await surface(page))
+  const parts = ['.zept-print-sheet .chat-table th', '.zept-print-sheet .chat-table td', '.zept-print-sheet .chat-code-lang', '.zept-print-sheet .chat-code']
+  for (const media of ['screen', 'print']) {
+    await print.emulateMedia({ media })
+    for (const part of parts) {
+      const { ratio, background } = await contrastOf(print, part)
+      assert.ok(ratio >= 4.5, `${part} on ${media}: contrast ${ratio.toFixed(2)}`)
+      assert.ok(background > 0.6, `${part} on ${media}: a light background (${background.toFixed(2)})`)
+    }
+  }
+  // The saved file, backgrounds included, as the page prints it (in print media), for a person to
+  // look at; then the page on screen.
+  const screens = process.env.ZEPT_SCREENSHOTS
+  if (screens) {
+    await mkdir(screens, { recursive: true })
+    const pdf = join(screens, 'files-print-dark-theme.pdf')
+    await print.emulateMedia({ media: null })
+    await print.pdf({ path: pdf, printBackground: true, preferCSSPageSize: true })
+    await run('pdftoppm', ['-png', '-r', '60', '-f', '1', '-l', '1', pdf, join(screens, 'files-print-dark-theme-pdf')])
+  }
+  await print.emulateMedia({ media: 'screen' })
+  await shot(print, 'files-print-dark-theme')
+  await print.close()
+  await page.close()
+  await rm(join(dir, 'output', 'ledger.md'))
+})
+
 test('Export pressed while the Markdown viewer is still loading waits for it and prints', async () => {
   const { page, calls } = await openStudio()
   // The viewer's chunk is held back until the button has been pressed.

@@ -500,6 +500,87 @@ describe('run progress in the studio chat', () => {
     await page.close()
   })
 
+  // A project of its own with a named agent, so that the chat's author lines and avatars show.
+  async function openPlanning() {
+    const planning = await callServer(sserver, 'create_project', {
+      name: 'Planning',
+      directoryPath: join(shome, 'Planning'),
+      agentId: 'assistant-agent',
+      modelProfileId: 'fake-local',
+    })
+    const page = await sbrowser.newPage()
+    page.on('pageerror', (e) => console.error('page error:', e))
+    await page.goto(`${sserver.origin}/projects/${planning.id}?token=${sserver.token}`)
+    await page.getByRole('textbox', { name: /Describe a task/ }).waitFor()
+    return { page, planning }
+  }
+
+  test('a PLAN run shows its plan card and "Review Plan" when it ends, and its tray stays', async () => {
+    await fakeModel('plan', [
+      streamedAnswer({
+        texts: [
+          '<plan><goal>Close the quarter books</goal>',
+          ['<step status="pending">Reconcile the bank ledger</step>', 200],
+          '<step status="pending">Write the variance summary</step></plan>',
+          '\nThe plan for the close is drafted.',
+        ],
+      }),
+    ])
+    const { page, planning } = await openPlanning()
+    await page.getByRole('button', { name: 'Plan', exact: true }).click()
+    await send(page, 'Plan the quarter close')
+    const answer = lastAnswer(page)
+    const card = answer.locator('.zept-plan-card')
+    await card.getByText('Plan Blueprint Generated').waitFor()
+    await card.getByRole('button', { name: 'Review Plan' }).waitFor()
+    await card.getByText('2 steps').waitFor()
+    await card.getByText('Close the quarter books').waitFor()
+    const file = (await card.locator('.zept-plan-file').textContent()).trim()
+    assert.match(file, /^workings\/plans\/plan_[A-Za-z0-9_-]+\.md$/)
+    assert.ok((await readFile(join(shome, 'Planning', file), 'utf8')).includes('Reconcile the bank ledger'))
+    // The run's tray stays above the answer once it has ended.
+    await answer.locator('.zept-tray').waitFor()
+    assert.equal(await page.locator('.zept-answer-wait').count(), 0)
+    await page.screenshot({ path: join(screens, 'studio-plan-card.png') })
+
+    // "Review Plan" opens the plan file in the preview.
+    await card.getByRole('button', { name: 'Review Plan' }).click()
+    await page.locator('.zept-preview-head', { hasText: file.split('/').pop() }).waitFor()
+    await page.close()
+    assert.equal((await callServer(sserver, 'list_runs')).find((r) => r.projectId === planning.id)?.status, 'completed')
+  })
+
+  test('a user message is Markdown under "You"; the answer is under the agent\'s name and icon; the meter is in the header', async () => {
+    await fakeModel('echo', [streamedAnswer({ texts: ['Noted the **bold** words.'] })])
+    const { page } = await openPlanning()
+    await send(page, 'Please keep **bold** words and `code`.\n\n- one item')
+    const user = page.locator('.zept-message[data-role="user"]').last()
+    await user.locator('strong', { hasText: 'bold' }).waitFor()
+    await user.locator('code.inline-code', { hasText: 'code' }).waitFor()
+    await user.locator('.chat-list-item', { hasText: 'one item' }).waitFor()
+    assert.equal((await user.locator('.zept-author').textContent()).trim(), 'You')
+    assert.equal(await user.getByText('**bold**').count(), 0)
+    const answer = lastAnswer(page)
+    await answer.locator('.markdown-message', { hasText: 'Noted the bold words.' }).waitFor()
+    assert.equal((await answer.locator('.zept-author').textContent()).trim(), 'Assistant')
+    // The avatar is the agent's own icon, not the robot of an unknown agent.
+    const avatars = await page.locator('.zept-message .zept-avatar path').evaluateAll((paths) => paths.map((p) => p.getAttribute('d')))
+    const robot = 'M12,2A2,2 0 0,1 14,4C14,4.74'
+    const assistantAvatar = await answer.locator('.zept-avatar path').getAttribute('d')
+    assert.ok(!assistantAvatar.startsWith(robot), 'the assistant agent has an icon of its own')
+    assert.equal(new Set(avatars).size, 2)
+
+    // The context meter sits in the studio header, not in the chat's toolbar.
+    const header = page.locator('header.zept-studio-header')
+    await header.locator('button.zept-meter-btn .zept-meter-text', { hasText: '/ 128.0k' }).waitFor()
+    assert.equal(await page.locator('.zept-chat-toolbar .zept-meter-btn').count(), 0)
+    await header.locator('button.zept-meter-btn').click()
+    await page.getByRole('dialog', { name: 'Context Window Utilization & Inspector' }).getByText('Free Headroom').waitFor()
+    await page.screenshot({ path: join(screens, 'studio-messages-meter.png') })
+    await page.keyboard.press('Escape')
+    await page.close()
+  })
+
   test('Stop pressed at once ends the run as cancelled in the back end', async () => {
     await fakeModel('slow', [streamedAnswer({ texts: ['late'], headPauseMs: 5000 })])
     const page = await openStudio()

@@ -1,6 +1,6 @@
 // The agent mark-up: parsing, normalising for display, step titles, track badges.
 import { describe, expect, it } from 'vitest'
-import { normalizeAgentMarkdown, parseAgentContent, planFileOf, stepTitle, trackBadge } from '../src/lib/agent/markup'
+import { normalizeAgentMarkdown, parseAgentContent, planFileOf, plainInline, stepTitle, trackBadge } from '../src/lib/agent/markup'
 
 describe('parseAgentContent', () => {
   it.each([null, undefined, '', 42, { content: 'x' }])('gives nothing for %j', (input) => {
@@ -100,8 +100,24 @@ describe('stepTitle', () => {
     ['long line cut', { thought: long }, 'x'.repeat(80) + '…'],
     ['fallback with iteration', { thought: 'ok', iteration: 3 }, 'Bước 3: Thực thi & Suy luận'],
     ['fallback without iteration', {}, 'Bước 1: Thực thi & Suy luận'],
+    ['mark-up of the line dropped', { thought: 'Wrote **output/summary.md** with `3` rows' }, 'Wrote output/summary.md with 3 rows'],
+    ['mark-up of the goal dropped', { thought: '<goal>Close **Q3** books</goal>' }, '🎯 Kế hoạch: Close Q3 books'],
   ])('%s', (_what, step, title) => {
     expect(stepTitle(step)).toBe(title)
+  })
+})
+
+describe('plainInline', () => {
+  it.each([
+    ['**output/summary.md**', 'output/summary.md'],
+    ['__bold__ and *it* and _it_', 'bold and it and it'],
+    ['see [the plan](workings/plans/plan_a.md)', 'see the plan'],
+    ['`code` ~~old~~', 'code old'],
+    ['plan_q3_final.md stays', 'plan_q3_final.md stays'],
+    ['a * b * c', 'a * b * c'],
+    ['glob **/*.md', 'glob **/*.md'],
+  ])('%s', (input, output) => {
+    expect(plainInline(input)).toBe(output)
   })
 })
 

@@ -109,6 +109,35 @@ describe('useAgentRun', () => {
     expect(run.messages.value.map((m) => m.content)).toEqual(['sum it', 'Answer.'])
   })
 
+  it('a PLAN run that wrote a plan file ends with its plan card and keeps its steps', async () => {
+    const { planReferral, storedSteps } = await import('../src/lib/agent/messages')
+    const run = controller()
+    const done = run.start({ input: 'plan the close', agentMode: 'plan' })
+    ev('r1', 1, 'model_request', { iteration: 0, model: 'm' })
+    fire('run:stream', { runId: 'r1', delta: '<plan><goal>Close Q3</goal><step>Reconcile</step></plan>' })
+    frames()
+    // What the back end sends: the output, and the plan file it wrote (no text member).
+    ev('r1', 2, 'final_response', {
+      output: 'The plan is ready.',
+      planFile: 'workings/plans/plan_close_q3.md',
+      planGoal: 'Close Q3',
+      planStepsCount: 2,
+    })
+    finishRun({ id: 'r1', status: 'completed', output: 'The plan is ready.', input: 'plan the close' })
+    await done
+    const answer = run.messages.value[1]
+    expect(answer).toMatchObject({ role: 'assistant', content: 'The plan is ready.', streaming: false })
+    expect(planReferral(answer.metadata, answer.content)).toEqual({ file: 'workings/plans/plan_close_q3.md', goal: 'Close Q3', count: 2 })
+    expect(storedSteps(answer.metadata)).toHaveLength(1)
+
+    // A run without a plan file leaves no plan members behind for the next answer.
+    const next = run.start({ input: 'again' })
+    ev('r2', 1, 'final_response', { output: 'Plain.', planFile: null, planGoal: null, planStepsCount: null })
+    finishRun({ id: 'r2', status: 'completed', output: 'Plain.', input: 'again' })
+    await next
+    expect(planReferral(run.messages.value[3].metadata, run.messages.value[3].content)).toBeNull()
+  })
+
   it('an error event shows at once; unreadable payloads fall back and handling goes on', async () => {
     const run = controller()
     void run.start({ input: 'x' })
@@ -145,5 +174,27 @@ describe('useAgentRun', () => {
     expect(await run.submitAnswer({ requestId: 'q1', selectedOptionIds: ['a'], selectedLabels: ['A'], customText: null })).toBe(true)
     expect(run.pendingQuestion.value).toBeNull()
     expect(run.toolStatus.value).toBe('Processing user response…')
+  })
+
+  it('a finished answer keeps the steps whose calls ran, as the stored message does', async () => {
+    const run = controller()
+    const done = run.start({ input: 'write it' })
+    // Two turns with calls, then the turn that only writes the answer.
+    ev('r1', 1, 'model_request', { iteration: 0 })
+    ev('r1', 2, 'tool_call', { id: 'c1', name: 'filesystem_read', arguments: { path: 'input/a.md' } })
+    ev('r1', 3, 'tool_result', { toolCallId: 'c1', content: 'a', isError: false })
+    ev('r1', 4, 'model_request', { iteration: 1 })
+    ev('r1', 5, 'tool_call', { id: 'c2', name: 'filesystem_write', arguments: { path: 'output/summary.md' } })
+    ev('r1', 6, 'tool_result', { toolCallId: 'c2', content: 'denied', isError: true })
+    ev('r1', 7, 'model_request', { iteration: 2 })
+    fire('run:stream', { runId: 'r1', delta: 'Done.' })
+    frames()
+    expect(run.stepActivities.value).toHaveLength(3)
+    finishRun({ id: 'r1', status: 'completed', output: 'Done.', input: 'write it' })
+    await done
+    const answer = run.messages.value.at(-1)!
+    const steps = (answer.metadata as { steps: Array<{ iteration: number }> }).steps
+    expect(steps.map((s) => s.iteration)).toEqual([1, 2])
+    expect(answer.content).toBe('Done.')
   })
 })

@@ -42,9 +42,11 @@ describe.runIf(built)('gzip budgets of the build', () => {
     expect(sum(lazyImport(entry, 'ProjectsView'))).toBeLessThanOrEqual(25 * kb)
   })
 
-  it('loads the studio frame with its chat, header and dialogs in at most 40 KB', () => {
+  it('loads the studio frame with its chat, header and dialogs in at most 44 KB', () => {
     const entry = entryAssets().find((a) => a.endsWith('.js'))!
-    expect(sum(lazyImport(entry, 'ProjectStudioView'))).toBeLessThanOrEqual(40 * kb)
+    // 40 KB until the messages gained their authors and agent icons, the composer its model
+    // checks and the toolbars their icon buttons (41.6 KB then).
+    expect(sum(lazyImport(entry, 'ProjectStudioView'))).toBeLessThanOrEqual(44 * kb)
   })
 
   it('keeps the Markdown renderer a chunk of its own of at most 6 KB', () => {

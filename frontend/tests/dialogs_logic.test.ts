@@ -19,9 +19,10 @@ vi.mock('../src/bridge', async (orig) => {
 })
 
 import { createPermissionQueue, formatPermissionArgs } from '../src/composables/usePermissionPrompt'
-import { formatMegabytes, formatPercent, isManifestMissing, resetUpdaterState, useUpdater } from '../src/composables/useUpdater'
+import { formatMegabytes, formatPercent, isManifestMissing, lastCheckedText, resetUpdaterState, useUpdater } from '../src/composables/useUpdater'
 import { feedbackRequest, feedbackText } from '../src/components/dialogs/feedback'
 import { filterEntries, moveSelection, paletteEntries } from '../src/components/dialogs/palette'
+import { shortcutCap, shortcutText } from '../src/composables/useKeyboardShortcuts'
 
 const request = (n: number) => ({ requestId: `r${n}`, runId: `run${n}`, tool: 'filesystem_write', args: { n } })
 
@@ -111,6 +112,22 @@ describe('update state', () => {
     expect(u.state.isModalOpen).toBe(true)
   })
 
+  it('"Last checked" shows a failed check of this run as made, else the last success', async () => {
+    const fmt = (d: Date) => d.toISOString()
+    expect(lastCheckedText({ lastCheckedAt: null, lastFailedAt: null }, 'Never', fmt)).toBe('Never')
+    expect(lastCheckedText({ lastCheckedAt: 'not a date', lastFailedAt: null }, 'Never', fmt)).toBe('not a date')
+    answers.check_for_updates = () => {
+      throw new Error('Check update failed: Could not resolve host')
+    }
+    const u = useUpdater()
+    await u.check(true)
+    expect(lastCheckedText(u.state, 'Never', fmt)).toBe(`${u.state.lastFailedAt} (failed)`)
+    answers.check_for_updates = () => ({ available: false, currentVersion: '0.3.3' })
+    await u.check(true)
+    expect(u.state.lastFailedAt).toBeNull()
+    expect(lastCheckedText(u.state, 'Never', fmt)).toBe(u.state.lastCheckedAt)
+  })
+
   it('a manual check finding nothing leaves the dialog closed', async () => {
     answers.check_for_updates = () => ({ available: false, currentVersion: '0.3.3' })
     const u = useUpdater()
@@ -166,15 +183,26 @@ describe('update state', () => {
     expect(formatPercent({ downloadedBytes: 1, totalBytes: null, percent: null })).toBe(0)
     expect(formatPercent({ downloadedBytes: 1, totalBytes: 3, percent: 33.6 })).toBe(34)
     expect(formatPercent(null)).toBe(0)
-    expect(isManifestMissing('HTTP 404 for latest.json')).toBe(true)
-    expect(isManifestMissing('release is a draft')).toBe(true)
+    // Only the back end's answer for a manifest that every endpoint answered 404 for; a network
+    // failure that names the manifest's address is no unpublished release.
+    expect(isManifestMissing('No release manifest (latest.json) found on GitHub Releases. Ensure a release is published and not in draft state.')).toBe(true)
+    expect(isManifestMissing('Check update failed: Could not resolve host: updates.zept.example (https://updates.zept.example/alpha/latest.json)')).toBe(false)
+    expect(isManifestMissing('Check update failed: release is a draft')).toBe(false)
     expect(isManifestMissing('connection refused')).toBe(false)
     expect(isManifestMissing(null)).toBe(false)
   })
 })
 
 describe('command palette', () => {
-  const ctx = { navigate: vi.fn(), theme: 'dark', setTheme: vi.fn(), sidebarCollapsed: false, toggleSidebar: vi.fn() }
+  const ctx = {
+    navigate: vi.fn(),
+    theme: 'dark',
+    setTheme: vi.fn(),
+    sidebarCollapsed: false,
+    toggleSidebar: vi.fn(),
+    newProject: vi.fn(),
+    shortcut: (key: string) => shortcutText(key, false),
+  }
   const projects = [
     { id: 'p1', name: 'Alpha', description: 'Quarterly books' },
     { id: 'p2', name: 'Beta', description: '', directoryPath: '/home/u/ZEPT/beta-dir' },
@@ -190,6 +218,12 @@ describe('command palette', () => {
     expect(entries[6].title).toBe('Switch Theme to Light')
     expect(entries[7].title).toBe('Collapse Sidebar')
     expect(entries[10].hint).toBe('/home/u/ZEPT/beta-dir')
+    // The hints name this platform's keys.
+    expect(entries[7].hint).toBe('Shortcut: Ctrl+/')
+    expect(entries[8].hint).toBe('Shortcut: Ctrl+N')
+    expect(shortcutText('N', true)).toBe('Cmd+N')
+    expect(shortcutCap('K', false)).toBe('Ctrl+K')
+    expect(shortcutCap('K', true)).toBe('⌘K')
   })
 
   it('filters on title, category and hint, ignoring case and outer spaces', () => {
@@ -206,6 +240,9 @@ describe('command palette', () => {
     expect(ctx.navigate).toHaveBeenCalledWith('/projects/p1')
     entries[6].run()
     expect(ctx.setTheme).toHaveBeenCalledWith('light')
+    // "Create New Project" opens the wizard, not only the projects page.
+    entries[8].run()
+    expect(ctx.newProject).toHaveBeenCalledTimes(1)
   })
 
   it.each([

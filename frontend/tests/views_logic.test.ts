@@ -1,9 +1,13 @@
 // The rules behind Settings, Tools and Memory that decide what is stored.
 import { describe, expect, it } from 'vitest'
-import { contentText, editorFields, memoryTags, memoryTitle, memoryValue } from '../src/components/memory/values'
+import { contentText, editorFields, memoryTags, memoryTitle, memoryValue, scoreText } from '../src/components/memory/values'
+import { connectedProviders, preferredProfile } from '../src/components/projects/profileChoice'
 import {
   backupPathFor,
+  defaultAfterLocalListing,
   enabledModels,
+  foundModelsText,
+  importedText,
   parseDiscovered,
   providerModels,
   syncList,
@@ -61,10 +65,70 @@ describe('model selection sync', () => {
     expect(enabledModels(profiles, new Set(['google-a', 'fast', 'ollama-llama']), connected).map((p) => p.id)).toEqual(['google-a'])
   })
 
+  it.each([
+    ['a built-in local default the server lacks', 'ollama-deepseek', 'ollama-found'],
+    ['no default', '', 'ollama-found'],
+    ['the demo default', 'mock', 'ollama-found'],
+    ['a default that names no stored profile', 'gone', 'ollama-found'],
+    ['a cloud default without a key', 'openai-a', 'ollama-found'],
+    ['a hidden built-in default', 'fast', 'ollama-found'],
+    ['a local default the server has', 'ollama-has', null],
+    ['a cloud default with a key', 'google-a', null],
+  ])('after a local listing, %s gives %s', (_case, defaultId, expected) => {
+    const connected = (id: string) => id === 'google' || id === 'ollama'
+    const stored = [
+      profile('google-a', 'google'),
+      profile('openai-a', 'openai'),
+      profile('fast', 'google'),
+      profile('ollama-deepseek', 'ollama', { modelId: 'deepseek-r1:latest' }),
+      profile('ollama-has', 'ollama', { modelId: 'qwen:7b' }),
+      profile('ollama-found', 'ollama', { modelId: 'local-model' }),
+    ]
+    const listed = [
+      { id: 'ollama-found', providerId: 'ollama', modelId: 'local-model', name: 'local-model (Ollama Local)' },
+      { id: 'ollama-has', providerId: 'ollama', modelId: 'qwen:7b', name: 'qwen:7b (Ollama Local)' },
+    ]
+    expect(defaultAfterLocalListing(listed, stored, defaultId, connected)).toBe(expected)
+    // Until the found model is stored (its sync failed), the default is left alone.
+    expect(defaultAfterLocalListing(listed, stored.slice(0, 4), defaultId, connected)).toBe(null)
+  })
+
   it('the backup is proposed beside the database, dated in UTC', () => {
     const now = new Date('2026-03-04T23:30:00Z')
     expect(backupPathFor('/home/u/.zept/zept.db', now)).toBe('/home/u/.zept/zept_backup_2026-03-04.sqlite')
     expect(backupPathFor(undefined, now)).toBe('zept_backup_2026-03-04.sqlite')
+  })
+
+  it('counts take the plural rule of the run counts; an import says where it went', () => {
+    expect(foundModelsText(1, 'ollama')).toBe('✓ Found 1 model from ollama.')
+    expect(foundModelsText(0, 'google')).toBe('✓ Found 0 models from google.')
+    expect(foundModelsText(1200, 'openai')).toBe(`✓ Found ${(1200).toLocaleString()} models from openai.`)
+    expect(importedText(1)).toMatch(/^✓ Successfully imported 1 conversation from ChatGPT! .*outside any project/)
+    expect(importedText(2)).toMatch(/^✓ Successfully imported 2 conversations from ChatGPT!/)
+  })
+})
+
+describe('the profile a picker starts on', () => {
+  const all = [
+    { id: 'fast', providerId: 'openai', name: 'Fast' },
+    { id: 'openai-a', providerId: 'openai', name: 'A' },
+    { id: 'ollama-b', providerId: 'ollama', name: 'B' },
+    { id: 'google-c', providerId: 'google', name: 'C' },
+  ]
+  const offered = all.slice(1)
+  const local = connectedProviders([
+    { providerId: 'openai', configured: false },
+    { providerId: 'ollama', configured: true, endpoint: 'http://127.0.0.1:1/v1' },
+  ])
+
+  it.each([
+    ['the first wanted that can run', local, ['openai-a', 'google-c', 'ollama-b'], 'ollama-b'],
+    ['a usable default before a recommendation', local, ['ollama-b', 'fast'], 'ollama-b'],
+    ['any offered that can run when no wanted one can', local, ['fast', 'mock', null, ''], 'ollama-b'],
+    ['a hidden wanted profile that can run', connectedProviders([{ providerId: 'openai', configured: true }]), ['fast'], 'fast'],
+    ['nothing when nothing can run', connectedProviders(null), ['openai-a'], undefined],
+  ])('%s', (_case, connected, wanted, expected) => {
+    expect(preferredProfile(all, offered, connected, wanted)).toBe(expected)
   })
 })
 
@@ -115,6 +179,15 @@ describe('memory values', () => {
     expect(memoryValue(fields.content, fields.tags)).toBe(7)
     expect(editorFields({ content: 'c', tags: ['x', 'y'] })).toEqual({ content: 'c', tags: 'x, y' })
     expect(editorFields('s')).toEqual({ content: 's', tags: '' })
+  })
+
+  it.each([
+    [0.7, '0.7'],
+    [0.705, '0.705'],
+    [1, '1'],
+    [0, '0'],
+  ])('a similarity score of %d reads %s', (score, text) => {
+    expect(scoreText(score)).toBe(text)
   })
 
   it.each([

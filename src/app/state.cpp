@@ -138,6 +138,27 @@ void AppState::forget_question(std::string_view request_id) {
   }
 }
 
+void AppState::set_mcp_error(std::string_view server_id, std::optional<std::string> message) {
+  std::lock_guard lock(m_mcp_errors_mutex);
+  auto it = m_mcp_errors.find(server_id);
+  if (!message) {
+    if (it != m_mcp_errors.end())
+      m_mcp_errors.erase(it);
+  } else if (it != m_mcp_errors.end()) {
+    it->second = std::move(*message);
+  } else {
+    m_mcp_errors.emplace(std::string(server_id), std::move(*message));
+  }
+}
+
+std::optional<std::string> AppState::mcp_error(std::string_view server_id) {
+  std::lock_guard lock(m_mcp_errors_mutex);
+  auto it = m_mcp_errors.find(server_id);
+  if (it == m_mcp_errors.end())
+    return std::nullopt;
+  return it->second;
+}
+
 void AppState::replace_project_watcher(std::string project_id, ProjectWatcherHandle handle) {
   // The replaced handle is let go after the lock: stopping a watcher waits for its threads.
   ProjectWatcherHandle replaced;

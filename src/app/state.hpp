@@ -97,6 +97,12 @@ class AppState {
   bool resolve_question(models::UserQuestionAnswer answer);
   void forget_question(std::string_view request_id);
 
+  // The last failed connection of each configured MCP server, by its configuration id, so that
+  // a listing can say why a server is not connected: set when a connection fails, cleared
+  // (nullopt) when one succeeds or the server is switched off or removed.
+  void set_mcp_error(std::string_view server_id, std::optional<std::string> message);
+  std::optional<std::string> mcp_error(std::string_view server_id);
+
   // Project watchers. `replace_project_watcher` stops the project's watcher, if any, and keeps
   // the new one, under one hold of the map's lock.
   void replace_project_watcher(std::string project_id, ProjectWatcherHandle handle);
@@ -136,6 +142,8 @@ class AppState {
   std::mutex m_questions_mutex;
   std::map<std::string, Oneshot<models::UserQuestionAnswer>::Sender, std::less<>>
       m_pending_questions;
+  std::mutex m_mcp_errors_mutex;
+  std::map<std::string, std::string, std::less<>> m_mcp_errors;
   std::mutex m_transport_mutex;
   std::shared_ptr<events::EventSink> m_events;
   std::shared_ptr<WindowHost> m_windows;

@@ -99,6 +99,11 @@ class PathError {
   static PathError invalid_path(std::string cause) {
     return PathError(Case::InvalidPath, std::move(cause));
   }
+  // A path that was resolved and checked, and that no longer leads where it did (a link was
+  // swapped in on its way since).
+  static PathError changed_after_check(const std::string& path) {
+    return invalid_path(path + " changed after it was checked");
+  }
 
   Case which() const { return m_case; }
   std::string to_string() const;

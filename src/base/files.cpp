@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +31,10 @@ class Descriptor {
   int get() const { return m_fd; }
   bool valid() const { return m_fd >= 0; }
   int release() { return std::exchange(m_fd, -1); }
+  void reset(int fd) {
+    close();
+    m_fd = fd;
+  }
   // Closes now, so that a failure of close itself can be reported.
   bool close() {
     if (m_fd < 0)
@@ -93,20 +99,100 @@ bool is_special(mode_t mode) {
   return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode);
 }
 
+// How many checked-path scopes are open on this thread.
+thread_local int t_checked_scopes = 0;
+
+bool paths_are_checked() {
+  return t_checked_scopes > 0;
+}
+
+AppError changed_after_check(const std::filesystem::path& path) {
+  return PathError::changed_after_check(path.string()).to_app_error();
+}
+
+// The error of a failed open: a link met on the way of a checked path is the resolver's refusal.
+AppError open_error(int error_number, const std::filesystem::path& path) {
+  if (error_number == ELOOP && paths_are_checked())
+    return changed_after_check(path);
+  if (error_number == ENOSYS) {
+    return AppError::plain(
+        "cannot open " + path.string() +
+        " without following links: the system lacks openat2 (Linux 5.6 or later)");
+  }
+  return AppError::from_errno(error_number);
+}
+
+// Opens `path` below the folder `at` (AT_FDCWD: the current folder, or none for an absolute
+// path); within a checked-path scope no component may be a link. Sets errno on failure.
+int open_at(int at, const char* path, int flags, mode_t mode) {
+  if (!paths_are_checked())
+    return ::openat(at, path, flags, mode);
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, at, path, &how, sizeof how);
+    if (fd >= 0 || errno != EINTR)
+      return static_cast<int>(fd);
+  }
+}
+
+constexpr int k_folder_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// The folder of a file that is about to be written, created when missing with its missing
+// parents. Within a checked-path scope each missing folder is made below its parent's opened
+// descriptor, so a link swapped in on the way never leads a creation elsewhere.
+Result<int> open_parent_folder(const std::filesystem::path& folder) {
+  if (!paths_are_checked()) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+      return fail(AppError::plain(error.message()));
+    Descriptor fd(::open(folder.c_str(), k_folder_flags));
+    if (!fd.valid())
+      return fail(AppError::from_errno(errno));
+    return fd.release();
+  }
+  Descriptor whole(open_at(AT_FDCWD, folder.c_str(), k_folder_flags, 0));
+  if (whole.valid())
+    return whole.release();
+  if (errno != ENOENT)
+    return fail(open_error(errno, folder));
+  Descriptor at(open_at(AT_FDCWD, folder.is_absolute() ? "/" : ".", k_folder_flags, 0));
+  if (!at.valid())
+    return fail(open_error(errno, folder));
+  for (const auto& component : folder.relative_path()) {
+    if (component.empty() || component == ".")
+      continue;
+    int next = open_at(at.get(), component.c_str(), k_folder_flags, 0);
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(at.get(), component.c_str(), 0777) != 0 && errno != EEXIST)
+        return fail(AppError::from_errno(errno));
+      next = open_at(at.get(), component.c_str(), k_folder_flags, 0);
+    }
+    if (next < 0)
+      return fail(open_error(errno, folder));
+    at.reset(next);
+  }
+  return at.release();
+}
+
 // The one way a path named by someone else is opened: without blocking (a FIFO without a writer
 // would hold the open for ever), then examined through the descriptor, so that what was examined
 // is what is read or written; a kind other than a regular file is refused, and the descriptor
-// then blocks as usual. A missing file is ENOENT's error with `missing` set.
-Result<int> open_regular(const std::filesystem::path& path, int flags, struct stat& status,
-                         bool* missing = nullptr, mode_t mode = 0666) {
-  Descriptor fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+// then blocks as usual. `name` is opened below the folder `at`; `path` is the whole path, for the
+// errors. A missing file is ENOENT's error with `missing` set.
+Result<int> open_regular_at(int at, const char* name, const std::filesystem::path& path, int flags,
+                            struct stat& status, bool* missing = nullptr, mode_t mode = 0666) {
+  Descriptor fd(open_at(at, name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
   if (!fd.valid()) {
     if (missing != nullptr)
       *missing = errno == ENOENT;
     // A FIFO opened for writing without a reader, and a socket, answer ENXIO.
     if (errno == ENXIO)
       return fail(not_regular(path));
-    return fail(AppError::from_errno(errno));
+    return fail(open_error(errno, path));
   }
   if (::fstat(fd.get(), &status) != 0)
     return fail(AppError::from_errno(errno));
@@ -116,6 +202,11 @@ Result<int> open_regular(const std::filesystem::path& path, int flags, struct st
   if (kept >= 0)
     ::fcntl(fd.get(), F_SETFL, kept & ~O_NONBLOCK);
   return fd.release();
+}
+
+Result<int> open_regular(const std::filesystem::path& path, int flags, struct stat& status,
+                         bool* missing = nullptr) {
+  return open_regular_at(AT_FDCWD, path.c_str(), path, flags, status, missing);
 }
 
 }  // namespace
@@ -138,48 +229,45 @@ Result<std::optional<std::string>> read_if_exists(const std::filesystem::path& p
 
 Result<void> write_atomically(const std::filesystem::path& path, std::string_view content,
                               unsigned new_file_mode) {
-  if (path.has_parent_path()) {
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error)
-      return fail(AppError::plain(error.message()));
-  }
-
-  const std::filesystem::path temporary =
-      path.string() + std::string(k_temporary_infix) + uuid::v4();
+  // Everything happens below the folder's descriptor, so the temporary file, the look at what it
+  // replaces and the rename all concern the one folder that was opened.
+  const auto folder_path = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  Descriptor folder(ZEPT_TRY(open_parent_folder(folder_path)));
+  const std::string name = path.filename().string();
+  const std::string temporary = name + std::string(k_temporary_infix) + uuid::v4();
   // The umask applies as to any new file.
-  Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                       static_cast<mode_t>(new_file_mode & 07777)));
+  Descriptor fd(::openat(folder.get(), temporary.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                         static_cast<mode_t>(new_file_mode & 07777)));
   if (!fd.valid())
     return fail(AppError::from_errno(errno));
 
-  auto abandon = [&](int error_number) {
+  auto abandon = [&](AppError error) {
     fd.close();
-    ::unlink(temporary.c_str());
-    return fail(AppError::from_errno(error_number));
+    ::unlinkat(folder.get(), temporary.c_str(), 0);
+    return fail(std::move(error));
   };
 
+  // A checked path had no link when it was resolved: one there now was swapped in since.
+  const bool checked = paths_are_checked();
   struct stat existing {};
-  const bool exists = ::stat(path.c_str(), &existing) == 0;
-  if (exists && is_special(existing.st_mode)) {
-    fd.close();
-    ::unlink(temporary.c_str());
-    return fail(not_regular(path));
-  }
+  const bool exists =
+      ::fstatat(folder.get(), name.c_str(), &existing, checked ? AT_SYMLINK_NOFOLLOW : 0) == 0;
+  if (exists && checked && S_ISLNK(existing.st_mode))
+    return abandon(changed_after_check(path));
+  if (exists && is_special(existing.st_mode))
+    return abandon(not_regular(path));
   if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
-    return abandon(errno);
+    return abandon(AppError::from_errno(errno));
   if (!write_all(fd.get(), content) || ::fsync(fd.get()) != 0)
-    return abandon(errno);
+    return abandon(AppError::from_errno(errno));
   if (!fd.close())
-    return abandon(errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0)
-    return abandon(errno);
+    return abandon(AppError::from_errno(errno));
+  if (::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0)
+    return abandon(AppError::from_errno(errno));
 
   // Make the rename itself durable; the new content is already in place if this fails.
-  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.valid())
-    ::fsync(directory.get());
+  ::fsync(folder.get());
   return {};
 }
 
@@ -202,13 +290,37 @@ Result<std::optional<std::string>> read_descriptor(int fd, std::size_t limit) {
 }
 
 Result<void> append(const std::filesystem::path& path, std::string_view content) {
+  const auto folder_path = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  Descriptor folder(ZEPT_TRY(open_parent_folder(folder_path)));
+  const std::string name = path.filename().string();
   struct stat status {};
-  Descriptor fd(ZEPT_TRY(open_regular(path, O_WRONLY | O_APPEND | O_CREAT, status)));
+  Descriptor fd(ZEPT_TRY(
+      open_regular_at(folder.get(), name.c_str(), path, O_WRONLY | O_APPEND | O_CREAT, status)));
   if (!write_all(fd.get(), content))
     return fail(AppError::from_errno(errno));
   if (!fd.close())
     return fail(AppError::from_errno(errno));
   return {};
+}
+
+CheckedPathScope::CheckedPathScope() {
+  ++t_checked_scopes;
+}
+
+CheckedPathScope::~CheckedPathScope() {
+  --t_checked_scopes;
+}
+
+Result<void> make_folders(const std::filesystem::path& path) {
+  Descriptor folder(ZEPT_TRY(open_parent_folder(path)));
+  return {};
+}
+
+Result<int> open_folder(const std::filesystem::path& path) {
+  const int fd = open_at(AT_FDCWD, path.c_str(), k_folder_flags, 0);
+  if (fd < 0)
+    return fail(open_error(errno, path));
+  return fd;
 }
 
 Result<RegularFile> RegularFile::open(const std::filesystem::path& path, Links links) {

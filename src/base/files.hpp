@@ -51,9 +51,34 @@ Result<void> make_private_folder(const std::filesystem::path& path);
 Result<void> make_private_file(const std::filesystem::path& path);
 Result<void> create_private_file(const std::filesystem::path& path);
 
-// Writes `content` at the end of the file, creating it when missing; the file is written in place.
-// Only a regular file is written to (see RegularFile for what is refused).
+// Writes `content` at the end of the file, creating it and missing parent folders when missing;
+// the file is written in place. Only a regular file is written to (see RegularFile for what is
+// refused).
 Result<void> append(const std::filesystem::path& path, std::string_view content);
+
+// Opens of paths that a tool resolved and had checked. While one lives, every open of a path by
+// the routines of this file on the same thread (RegularFile, the reads, `append`,
+// `write_atomically`, `open_folder`) reaches the path through no symbolic link in any component
+// (the kernel's openat2 with RESOLVE_NO_SYMLINKS). A checked path was made canonical when it was
+// resolved, so a link on the way means that it changed after the check (another process swapped
+// a link in): the open fails with the resolver's refusal, PermissionDenied "invalid path: {path}
+// changed after it was checked", instead of reaching wherever the link points. Missing folders
+// that a write creates are made one at a time, each below a folder so opened. Scopes nest.
+class CheckedPathScope {
+ public:
+  CheckedPathScope();
+  ~CheckedPathScope();
+  CheckedPathScope(const CheckedPathScope&) = delete;
+  CheckedPathScope& operator=(const CheckedPathScope&) = delete;
+};
+
+// Creates the folder and its missing parents (an existing folder is fine), as the writes above do;
+// a failure is Plain with the system's message (and see CheckedPathScope).
+Result<void> make_folders(const std::filesystem::path& path);
+
+// A descriptor of the folder for reading its entries (close on exec), which the caller owns and
+// closes; a failure is the system's error (and see CheckedPathScope).
+Result<int> open_folder(const std::filesystem::path& path);
 // A file opened for reading that is known to be a regular file. Every read of a path that a
 // user or a model names goes through it: it is opened without blocking and its kind is taken from
 // the opened descriptor, so a FIFO, a socket or a device (also behind a link) is refused at once

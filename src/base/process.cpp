@@ -25,6 +25,9 @@ namespace {
 using namespace std::chrono;
 
 constexpr milliseconds k_term_grace{2000};
+// How long the outputs are still read once the child has exited: what it wrote is in the pipes
+// already, but something it started and left running may hold them open for ever.
+constexpr milliseconds k_output_grace{1500};
 
 // Closes the descriptor when the holder goes.
 class Descriptor {
@@ -287,6 +290,10 @@ std::expected<Outcome, std::string> run(const Request& request) {
   };
 
   std::optional<Outcome::End> stopped;
+  // Set when the child has exited: the call ends then, once the outputs are read or the grace
+  // for them is over, whatever still holds them.
+  std::optional<steady_clock::time_point> outputs_end;
+  bool outputs_held = false;
   while (true) {
     const bool outputs_done = out_read.get() < 0 && err_read.get() < 0;
     if (outputs_done && child_has_exited())
@@ -296,7 +303,13 @@ std::expected<Outcome, std::string> run(const Request& request) {
       break;
     }
     const auto now = steady_clock::now();
-    if (now >= deadline) {
+    if (!outputs_end && child_has_exited())
+      outputs_end = now + k_output_grace;
+    if (outputs_end && now >= *outputs_end) {
+      outputs_held = true;
+      break;
+    }
+    if (!outputs_end && now >= deadline) {
       stopped = Outcome::End::TimedOut;
       break;
     }
@@ -310,11 +323,13 @@ std::expected<Outcome, std::string> run(const Request& request) {
     watch(out_read.get());
     watch(err_read.get());
     watch(wake.fd());
-    if (outputs_done)
+    // Once the child has exited its descriptor stays readable: it is watched until then only.
+    if (!outputs_end)
       watch(exit_watch.get());
-    long long wait_ms = duration_cast<milliseconds>(deadline - now).count() + 1;
+    long long wait_ms =
+        duration_cast<milliseconds>(outputs_end.value_or(deadline) - now).count() + 1;
     // Without a descriptor for the child's exit, its end is looked for every few milliseconds.
-    if (outputs_done && exit_watch.get() < 0)
+    if (!outputs_end && exit_watch.get() < 0)
       wait_ms = std::min<long long>(wait_ms, 10);
     const int ready =
         ::poll(watches.data(), count, static_cast<int>(std::min<long long>(wait_ms, 60'000)));
@@ -350,6 +365,9 @@ std::expected<Outcome, std::string> run(const Request& request) {
     outcome.end = *stopped;
     return outcome;
   }
+  // What the child left running and holding the outputs ends with its group.
+  if (outputs_held)
+    end_group();
   ::waitpid(pid, &status, 0);
   outcome.exit_code = exit_code_of(status);
   outcome.duration = duration_cast<milliseconds>(steady_clock::now() - start);

@@ -49,7 +49,9 @@ struct Outcome {
 // name in a PATH entry (entries that are empty or "." name the current folder and are skipped).
 std::optional<std::string> find_program(const std::string& program);
 
-// Runs the program to its end, its time limit or the cancellation of the token. A failure to
+// Runs the program to its end, its time limit or the cancellation of the token. The call ends
+// when the child exits: its outputs are read until they close, for 1.5 s at most; what it left
+// running and still holding them then is ended with its group, as on the time limit. A failure to
 // start or to read is the operating system's error text.
 std::expected<Outcome, std::string> run(const Request& request);
 

@@ -166,17 +166,21 @@ Result<std::string> test_provider_connection(app::AppState& state, const std::st
 }
 
 Result<std::vector<models::ProviderCredentialStatus>> provider_credential_status(
-    app::AppState& state) {
+    app::AppState& state, std::optional<bool> probe) {
   std::vector<models::ProviderCredentialStatus> statuses;
   for (const auto& provider : ZEPT_TRY(db::models::list_model_providers(*state.db))) {
     bool configured = false;
+    std::optional<std::string> endpoint;
     if (is_local_kind(provider.kind)) {
-      configured = local_server_answers(provider.base_url);
+      configured = probe.value_or(true) ? local_server_answers(provider.base_url)
+                                        : has_key(state, provider.id);
+      endpoint = provider.base_url;
     } else {
       auto key = ZEPT_TRY(state.keychain.get_secret(provider.id));
       configured = key && !text::is_blank(*key);
     }
-    statuses.push_back({.provider_id = provider.id, .configured = configured});
+    statuses.push_back(
+        {.provider_id = provider.id, .configured = configured, .endpoint = std::move(endpoint)});
   }
   return statuses;
 }
@@ -233,8 +237,9 @@ void register_credential_commands(app::CommandTable& table) {
   table.add("test_provider_connection", RunsOn::Task, [](Call& c) {
     c.run(credentials::test_provider_connection, k_state, Arg<std::string>{"profileId"});
   });
-  table.add("provider_credential_status", RunsOn::Task,
-            [](Call& c) { c.run(credentials::provider_credential_status, k_state); });
+  table.add("provider_credential_status", RunsOn::Task, [](Call& c) {
+    c.run(credentials::provider_credential_status, k_state, Opt<bool>{"probe"});
+  });
   table.add("fetch_provider_models", RunsOn::Task, [](Call& c) {
     c.run(credentials::fetch_provider_models, k_state, Arg<std::string>{"providerId"});
   });

@@ -5,6 +5,7 @@
 // ready, and list the models a provider offers. Keys are stored trimmed and never reach a log
 // line, an error text or a result.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,12 @@ Result<void> delete_provider_credential(app::AppState& state, const std::string&
 
 // One tiny request through the profile; the model's answer unchanged.
 Result<std::string> test_provider_connection(app::AppState& state, const std::string& profile_id);
-// Every provider by name: a local server answered its probe, or a key is stored.
+// Every provider by name: a local server answered its probe, or a key is stored; a local
+// server's entry also carries its stored address (none when it was never set). With `probe`
+// false a local server counts as set up once its address was saved, and nothing is sent to it:
+// for pickers that only mark what cannot run, without a request to the server on every view.
 Result<std::vector<models::ProviderCredentialStatus>> provider_credential_status(
-    app::AppState& state);
+    app::AppState& state, std::optional<bool> probe = std::nullopt);
 Result<std::vector<models::ProviderModel>> fetch_provider_models(app::AppState& state,
                                                                  const std::string& provider_id);
 

@@ -21,19 +21,26 @@ namespace {
 
 constexpr std::string_view k_log_target = "zept_lib::commands::mcp";
 
-models::McpServerState connected(models::McpServerConfig config, std::uint64_t count) {
+// The answers of a connection attempt; each also keeps (or clears) the server's last error, which
+// the listing shows while the server is not connected.
+models::McpServerState connected(app::AppState& state, models::McpServerConfig config,
+                                 std::uint64_t count) {
+  state.set_mcp_error(config.id, std::nullopt);
   return {.config = std::move(config),
           .status = models::McpServerStatus::Connected,
           .tools_count = count,
           .error_message = std::nullopt};
 }
-models::McpServerState failed(models::McpServerConfig config, const AppError& error) {
+models::McpServerState failed(app::AppState& state, models::McpServerConfig config,
+                              const AppError& error) {
+  state.set_mcp_error(config.id, error.display());
   return {.config = std::move(config),
           .status = models::McpServerStatus::Error,
           .tools_count = 0,
           .error_message = error.display()};
 }
-models::McpServerState disconnected(models::McpServerConfig config) {
+models::McpServerState disconnected(app::AppState& state, models::McpServerConfig config) {
+  state.set_mcp_error(config.id, std::nullopt);
   return {.config = std::move(config),
           .status = models::McpServerStatus::Disconnected,
           .tools_count = 0,
@@ -94,12 +101,12 @@ Result<models::McpServerState> toggle_mcp_server(app::AppState& state, const std
     return fail(AppError::not_found(fmt::format("MCP server {} not found", id)));
   if (!enabled) {
     unregister(state, row->name);
-    return disconnected(mcp_headers::masked(std::move(*row)));
+    return disconnected(state, mcp_headers::masked(std::move(*row)));
   }
   auto count = connect_stored(state, *row);
   if (!count)
-    return failed(mcp_headers::masked(std::move(*row)), count.error());
-  return connected(mcp_headers::masked(std::move(*row)), *count);
+    return failed(state, mcp_headers::masked(std::move(*row)), count.error());
+  return connected(state, mcp_headers::masked(std::move(*row)), *count);
 }
 
 Result<models::McpServerState> save_mcp_server(app::AppState& state,
@@ -120,7 +127,7 @@ Result<models::McpServerState> save_mcp_server(app::AppState& state,
   auto answer = mcp_headers::masked(config);
   if (!config.enabled) {
     unregister(state, config.name);
-    return disconnected(std::move(answer));
+    return disconnected(state, std::move(answer));
   }
   auto count = connect_and_register(state, config.name, config.transport, config.command,
                                     config.args.value_or(std::vector<std::string>{}), config.url,
@@ -128,9 +135,9 @@ Result<models::McpServerState> save_mcp_server(app::AppState& state,
   if (!count) {
     log::warn(k_log_target, "Failed to connect saved MCP server server={} error={}", config.name,
               count.error().display());
-    return failed(std::move(answer), count.error());
+    return failed(state, std::move(answer), count.error());
   }
-  return connected(std::move(answer), *count);
+  return connected(state, std::move(answer), *count);
 }
 
 Result<models::McpConnectResult> connect_mcp_server(app::AppState& state,
@@ -155,6 +162,8 @@ void auto_connect_mcp_servers(std::weak_ptr<app::AppState> weak) {
       if (!state)
         return;
       auto count = connect_stored(*state, server);
+      state->set_mcp_error(
+          server.id, count ? std::nullopt : std::optional<std::string>(count.error().display()));
       if (count) {
         log::info("zept_lib", "Auto-connected persistent MCP server on launch server={} tools={}",
                   server.name, *count);
@@ -172,6 +181,7 @@ Result<void> remove_mcp_server(app::AppState& state, const std::string& id) {
     return {};
   state.with_tools([&](tools::ToolRegistry& tools) { tools.unregister_mcp_server(config->name); });
   ZEPT_TRY_VOID(storage::db::mcp::delete_mcp_server(*state.db, id));
+  state.set_mcp_error(id, std::nullopt);
   return mcp_headers::delete_secret(state, id);
 }
 
@@ -182,12 +192,12 @@ Result<void> disconnect_mcp_server(app::AppState& state, const std::string& serv
 
 Result<std::vector<models::McpServerState>> list_configured_mcp_servers(app::AppState& state) {
   auto configs = ZEPT_TRY(storage::db::mcp::list_mcp_servers(*state.db));
-  return state.with_tools([&](tools::ToolRegistry& tools) {
-    std::vector<models::McpServerState> servers;
-    servers.reserve(configs.size());
+  auto servers = state.with_tools([&](tools::ToolRegistry& tools) {
+    std::vector<models::McpServerState> out;
+    out.reserve(configs.size());
     for (auto& config : configs) {
       const std::uint64_t count = tools.mcp_server_tool_count(config.name);
-      servers.push_back(models::McpServerState{
+      out.push_back(models::McpServerState{
           .config = mcp_headers::masked(std::move(config)),
           .status = count > 0 ? models::McpServerStatus::Connected
                               : models::McpServerStatus::Disconnected,
@@ -195,8 +205,18 @@ Result<std::vector<models::McpServerState>> list_configured_mcp_servers(app::App
           .error_message = std::nullopt,
       });
     }
-    return servers;
+    return out;
   });
+  // Outside the registry's lock: the state holds no two of its locks at once.
+  for (auto& server : servers) {
+    if (server.status == models::McpServerStatus::Connected)
+      continue;
+    if (auto error = state.mcp_error(server.config.id)) {
+      server.status = models::McpServerStatus::Error;
+      server.error_message = std::move(error);
+    }
+  }
+  return servers;
 }
 
 void register_mcp_server_commands(app::CommandTable& table) {

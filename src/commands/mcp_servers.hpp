@@ -47,7 +47,8 @@ Result<void> remove_mcp_server(app::AppState& state, const std::string& id);
 // Removes the server's tools from the registry; the configuration stays.
 Result<void> disconnect_mcp_server(app::AppState& state, const std::string& server_name);
 // Each configuration, oldest first, "connected" with its tool count when the registry holds
-// tools of it, else "disconnected".
+// tools of it, else "error" with the text of its last failed connection in this process (a
+// failed save, switch or automatic start), else "disconnected".
 Result<std::vector<models::McpServerState>> list_configured_mcp_servers(app::AppState& state);
 
 }  // namespace zept::commands

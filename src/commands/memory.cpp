@@ -51,9 +51,12 @@ Result<std::vector<models::MemorySearchHit>> search_memories(zept::memory::Memor
                                                              std::string_view query,
                                                              std::optional<std::uint64_t> limit,
                                                              std::optional<double> min_score) {
+  // Every memory, global or a project's: the inspector lists them all, so its search must be
+  // able to find each of them.
   const auto found =
-      ZEPT_TRY(store.search(query, static_cast<std::size_t>(limit.value_or(k_default_search_limit)),
-                            static_cast<float>(min_score.value_or(0.0))));
+      ZEPT_TRY(store.search_scored(query, zept::memory::SearchScope::every_memory(),
+                                   static_cast<std::size_t>(limit.value_or(k_default_search_limit)),
+                                   static_cast<float>(min_score.value_or(0.0))));
   // The times are read for the hits alone; a hit deleted meanwhile gets the current time.
   std::vector<std::string> keys;
   keys.reserve(found.size());

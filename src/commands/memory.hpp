@@ -21,7 +21,8 @@ inline constexpr std::uint64_t k_default_search_limit = 20;
 Result<models::IngestKnowledgeResult> ingest_knowledge(
     zept::memory::MemoryStore& store, const models::IngestKnowledgeRequest& request);
 
-// The global memories best first with their times; scores rounded to three places.
+// Every memory (global and the projects') best first with their times; scores rounded to three
+// places.
 Result<std::vector<models::MemorySearchHit>> search_memories(zept::memory::MemoryStore& store,
                                                              std::string_view query,
                                                              std::optional<std::uint64_t> limit,

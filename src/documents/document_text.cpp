@@ -19,44 +19,60 @@ std::optional<DocumentFamily> document_family(const std::filesystem::path& path)
 
 namespace {
 
-// The adapters' items joined with a blank line; only their contents matter to the reader.
-Result<std::string> joined_items(const ContextAdapter& adapter, const std::filesystem::path& path) {
+// The adapters' items joined with a blank line, and the warnings of their metadata.
+Result<DocumentText> joined_items(const ContextAdapter& adapter,
+                                  const std::filesystem::path& path) {
   auto items = ZEPT_TRY(adapter.extract(path));
-  std::string text;
+  DocumentText document;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0)
-      text += "\n\n";
-    text += items[i].content;
+      document.text += "\n\n";
+    document.text += items[i].content;
+    const json::Value* warnings = json::find_member(items[i].metadata, "warnings");
+    if (warnings == nullptr || !warnings->is_array())
+      continue;
+    for (const auto& warning : *warnings) {
+      if (warning.is_string())
+        document.warnings.push_back(warning.get<std::string>());
+    }
   }
-  return text;
+  return document;
 }
 
 }  // namespace
 
-bool is_document_container(const std::filesystem::path& path) {
+std::optional<std::string_view> container_kind(const std::filesystem::path& path) {
   auto file = files::RegularFile::open(path);
   if (!file)
-    return false;
+    return std::nullopt;
   auto start = file->read_up_to(8);
   if (!start)
-    return false;
-  for (std::string_view signature :
-       {std::string_view("PK\x03\x04"), std::string_view("PK\x05\x06"),
-        std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), std::string_view("%PDF")}) {
-    if (start->starts_with(signature))
-      return true;
+    return std::nullopt;
+  struct Signature {
+    std::string_view start;
+    std::string_view kind;
+  };
+  for (const Signature& signature : {
+           Signature{std::string_view("PK\x03\x04"), "a ZIP archive"},
+           Signature{std::string_view("PK\x05\x06"), "a ZIP archive"},
+           Signature{std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8),
+                     "an OLE compound file"},
+           Signature{std::string_view("%PDF"), "a PDF document"},
+       }) {
+    if (start->starts_with(signature.start))
+      return signature.kind;
   }
-  return false;
+  return std::nullopt;
 }
 
-Result<std::string> extract_document_text(DocumentFamily family,
-                                          const std::filesystem::path& path) {
+Result<DocumentText> extract_document_text(DocumentFamily family,
+                                           const std::filesystem::path& path) {
   switch (family) {
     case DocumentFamily::Pdf: {
       auto extracted = adapters::pdf::extract_pdf_text(path);
       if (!extracted)
         return fail(AppError::plain(extracted.error()));
-      return std::move(extracted->text);
+      return DocumentText{std::move(extracted->text), {}};
     }
     case DocumentFamily::Spreadsheet:
       return joined_items(adapters::xlsx::XlsxAdapter{}, path);

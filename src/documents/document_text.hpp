@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "documents/readers.hpp"
@@ -18,13 +19,22 @@ namespace zept::documents {
 // or presentation file, by the table of readers); none for any other file.
 std::optional<DocumentFamily> document_family(const std::filesystem::path& path);
 
-// True when the file starts as a document container does (a ZIP archive, an OLE compound file, a
-// PDF), whatever its name: the reader's failure then is a verdict on a real document, not a sign
-// that the name is wrong. False for anything else, and when the start cannot be read.
-bool is_document_container(const std::filesystem::path& path);
+// What kind of document container the file starts as, whatever its name: "a ZIP archive", "an
+// OLE compound file" or "a PDF document". A reader's failure on such a file is a verdict on a real
+// document, not a sign that the name is wrong, and its bytes are no text. None for anything else,
+// and when the start cannot be read.
+std::optional<std::string_view> container_kind(const std::filesystem::path& path);
+
+// What the reading tool gets of a document: its text, and the reader's warnings about parts it
+// could not read to their end (a damaged body, a document type declaration), in their order.
+struct DocumentText {
+  std::string text;
+  std::vector<std::string> warnings;
+};
 
 // The document's text: for a PDF its text, for the other families the texts of its items joined
-// with a blank line.
-Result<std::string> extract_document_text(DocumentFamily family, const std::filesystem::path& path);
+// with a blank line, with the warnings their metadata carries.
+Result<DocumentText> extract_document_text(DocumentFamily family,
+                                           const std::filesystem::path& path);
 
 }  // namespace zept::documents

@@ -37,9 +37,10 @@ std::optional<std::string_view> key_project(std::string_view key) {
 
 }  // namespace
 
-bool in_scope(std::string_view key, const json::Value& value,
-              const std::optional<std::string_view>& project) {
-  if (project) {
+bool in_scope(std::string_view key, const json::Value& value, const SearchScope& scope) {
+  if (scope.every())
+    return true;
+  if (const auto& project = scope.project()) {
     const std::string prefix = std::string(k_project_prefix) + std::string(*project) + ":";
     if (key.starts_with(prefix))
       return true;
@@ -240,7 +241,7 @@ std::uint32_t MemoryIndex::put_parsed(std::string_view key, const json::Value& v
   const bool global =
       !key.starts_with(k_project_prefix) && json::find_member(value, "projectId") == nullptr;
   if (global) {
-    join(id, 0, vector);
+    join(id, k_global_group, vector);
     return id;
   }
   const auto by_key = key_project(key);
@@ -251,6 +252,8 @@ std::uint32_t MemoryIndex::put_parsed(std::string_view key, const json::Value& v
     if (!by_key || *by_key != value_project)
       join(id, group_for(value_project), vector);
   }
+  if (m_rows[id].membership_count == 0)
+    join(id, k_unscoped_group, vector);
   return id;
 }
 
@@ -493,8 +496,8 @@ void MemoryIndex::scan(const Group& group, std::span<const float> query, float q
 }
 
 std::vector<MemoryIndex::Hit> MemoryIndex::search(std::span<const float> query,
-                                                  const std::optional<std::string_view>& project,
-                                                  std::size_t limit, float min_score) const {
+                                                  const SearchScope& scope, std::size_t limit,
+                                                  float min_score) const {
   std::vector<float> zero;
   if (query.size() != m_dimension) {
     // A query of another length scores 0 against every row, as the zero vector does.
@@ -504,8 +507,15 @@ std::vector<MemoryIndex::Hit> MemoryIndex::search(std::span<const float> query,
   const float query_root = vector_root(query);
   std::vector<Candidate> best;
   auto every = [](const Row&) { return true; };
-  if (!project) {
-    scan(m_groups[0], query, query_root, min_score, limit, best, every);
+  const auto& project = scope.project();
+  if (scope.every()) {
+    // Every group once; a row in two projects' groups counts in the first of them.
+    for (std::uint32_t group = 0; group < m_groups.size(); ++group) {
+      scan(m_groups[group], query, query_root, min_score, limit, best,
+           [&](const Row& row) { return row.memberships[0].group == group; });
+    }
+  } else if (!project) {
+    scan(m_groups[k_global_group], query, query_root, min_score, limit, best, every);
   } else {
     const auto own = group_of(*project);
     if (own)
@@ -531,14 +541,15 @@ std::vector<MemoryIndex::Hit> MemoryIndex::search(std::span<const float> query,
 // --- The saved form ---------------------------------------------------------------------------
 //
 // The text below, then in native byte order: the dimension (u32), the number of project groups
-// (u32) with each project's name (u32 length, bytes) in group order from group 1, the number of
-// rows of every group from group 0 (u64 each), the number of rows (u64) and each row: its key (u32
+// (u32) with each project's name (u32 length, bytes) in group order from group 2, the number of
+// rows of every group from group 0 (u64 each; the global rows, the rows of no scope, then the
+// projects'), the number of rows (u64) and each row: its key (u32
 // length, bytes), its fingerprint (u64), its groups (u8 count, u32 each) and, when it has any, its
 // vector's components (f32 each); last the fast hash (u64) of all the bytes before it.
 
 namespace {
 
-constexpr std::string_view k_saved_form_head = "zept memory index, form 2\n";
+constexpr std::string_view k_saved_form_head = "zept memory index, form 3\n";
 
 template <class T>
 void append_raw(std::string& out, const T& value) {
@@ -598,8 +609,8 @@ std::string MemoryIndex::saved_form() const {
   std::vector<const std::string*> projects(m_groups.size(), nullptr);
   for (const auto& [name, group] : m_group_by_project)
     projects[group] = &name;
-  append_raw(out, static_cast<std::uint32_t>(m_groups.size() - 1));
-  for (std::size_t group = 1; group < projects.size(); ++group)
+  append_raw(out, static_cast<std::uint32_t>(m_groups.size() - k_first_project_group));
+  for (std::size_t group = k_first_project_group; group < projects.size(); ++group)
     append_text(out, *projects[group]);
   for (const Group& group : m_groups)
     append_raw(out, static_cast<std::uint64_t>(group.rows.size()));
@@ -644,7 +655,7 @@ bool MemoryIndex::load_saved_form(std::string_view bytes) {
     if (!reader.read(dimension) || dimension != m_dimension || !reader.read(project_count)) {
       return false;
     }
-    std::vector<std::uint32_t> groups{0};
+    std::vector<std::uint32_t> groups{k_global_group, k_unscoped_group};
     for (std::uint32_t i = 0; i < project_count; ++i) {
       std::string_view name;
       if (!reader.read_text(name))

@@ -2,9 +2,10 @@
 
 // The memories kept in memory so that a search is one pass of dot products over the rows of its
 // scope instead of reading and parsing the whole table. Rows are grouped by scope: the global
-// rows, and per project id the rows that name it (by the first segment of a "project:<id>:" key
-// or by a text "projectId" in the value). The index answers exactly what a scan of the table it
-// was last brought in step with would answer.
+// rows, per project id the rows that name it (by the first segment of a "project:<id>:" key or by
+// a text "projectId" in the value), and the rows of neither kind (a "projectId" that is no text,
+// a "project:" key without its second colon), which only a search of every memory sees. The
+// index answers exactly what a scan of the table it was last brought in step with would answer.
 //
 // The index has no lock of its own; the memory store guards it.
 
@@ -31,11 +32,32 @@ struct ScoredMemory {
   float score = 0.0F;
 };
 
+// The memories a search looks among: one project's, the global ones (no project), or every
+// memory of the table. The runs and their knowledge tools search a project's or the global ones;
+// the memory inspector searches every memory, so that it finds whatever it lists.
+class SearchScope {
+ public:
+  // Implicit, so that a project id (or none, for the global scope) names its scope.
+  SearchScope(std::optional<std::string_view> project) : m_project(project) {}
+  SearchScope(std::nullopt_t) {}
+  static SearchScope every_memory() {
+    SearchScope scope(std::nullopt);
+    scope.m_every = true;
+    return scope;
+  }
+  bool every() const { return m_every; }
+  // The project of a project's scope; none for the global scope and for every memory.
+  const std::optional<std::string_view>& project() const { return m_project; }
+
+ private:
+  std::optional<std::string_view> m_project;
+  bool m_every = false;
+};
+
 // Whether a memory is in the scope of a search: of project P, a key that begins
 // "project:" + P + ":" or a value whose "projectId" is the text P; of no project, neither a
-// "project:" key nor a value that has a "projectId" member at all.
-bool in_scope(std::string_view key, const json::Value& value,
-              const std::optional<std::string_view>& project);
+// "project:" key nor a value that has a "projectId" member at all; of every memory, any.
+bool in_scope(std::string_view key, const json::Value& value, const SearchScope& scope);
 
 // What identifies a row's stored texts, so that a row changed by another program is found
 // without parsing every row again.
@@ -86,8 +108,7 @@ class MemoryIndex {
     std::string key;
     float score = 0.0F;
   };
-  std::vector<Hit> search(std::span<const float> query,
-                          const std::optional<std::string_view>& project, std::size_t limit,
+  std::vector<Hit> search(std::span<const float> query, const SearchScope& scope, std::size_t limit,
                           float min_score) const;
 
   std::size_t size() const { return m_count; }
@@ -156,7 +177,11 @@ class MemoryIndex {
   std::size_t m_count = 0;
   std::vector<Row> m_rows;
   std::vector<std::uint32_t> m_free_rows;
-  std::vector<Group> m_groups{1};  // group 0 holds the global rows
+  // Group 0 holds the global rows, group 1 the rows of no scope, the others a project's each.
+  static constexpr std::uint32_t k_global_group = 0;
+  static constexpr std::uint32_t k_unscoped_group = 1;
+  static constexpr std::uint32_t k_first_project_group = 2;
+  std::vector<Group> m_groups = std::vector<Group>(k_first_project_group);
   std::unordered_map<std::string, std::uint32_t> m_group_by_project;
   Mark m_mark;
   bool m_in_step = false;

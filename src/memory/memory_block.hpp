@@ -11,8 +11,9 @@
 
 namespace zept::memory {
 
-// The heading, the introduction, one entry per hit in the order given and the usage rule; empty
-// text for no hits. The block begins with two line feeds so that it can follow the prompt as is.
+// The heading, the introduction, one entry per hit in the order given (its text cut to its first
+// 2,000 characters, followed by " […]" when cut) and the usage rule; empty text for no hits. The
+// block begins with two line feeds so that it can follow the prompt as is.
 std::string format_memory_block(const std::vector<memory::ScoredMemory>& hits);
 
 // A string as it is; an interaction ("prompt" and "response") as the prior prompt and answer; a

@@ -102,9 +102,9 @@ std::string MemoryStore::format_memory_block(
   return memory::format_memory_block(scored);
 }
 
-Result<std::vector<ScoredMemory>> MemoryStore::search_scored(
-    std::string_view query, std::optional<std::string_view> project, std::size_t limit,
-    float min_score) {
+Result<std::vector<ScoredMemory>> MemoryStore::search_scored(std::string_view query,
+                                                             const SearchScope& scope,
+                                                             std::size_t limit, float min_score) {
   const std::vector<float> vector = m_embedder->embed(query);
   return m_database->with([&](sqlite::Connection& connection) {
     // One read transaction: the values of the hits are read from the table as it stood when the
@@ -124,7 +124,7 @@ Result<std::vector<ScoredMemory>> MemoryStore::search_scored(
             }
             m_index.set_mark(mark);
           }
-          const auto found = m_index.search(vector, project, limit, min_score);
+          const auto found = m_index.search(vector, scope, limit, min_score);
           auto statement =
               ZEPT_TRY(c.prepare("SELECT value_json FROM semantic_memory WHERE key = ?1"));
           std::vector<ScoredMemory> hits;
@@ -210,14 +210,13 @@ MemoryStore::~MemoryStore() {
 }
 
 Result<std::vector<ScoredMemory>> search_by_scan(db::Database& database, const Embedder& embedder,
-                                                 std::string_view query,
-                                                 std::optional<std::string_view> project,
+                                                 std::string_view query, const SearchScope& scope,
                                                  std::size_t limit, float min_score) {
   const std::vector<float> vector = embedder.embed(query);
   auto rows = ZEPT_TRY(db::memory::list_memory_embeddings(database));
   std::vector<db::memory::StoredEmbedding> kept;
   for (auto& row : rows) {
-    if (in_scope(row.key, row.value, project))
+    if (in_scope(row.key, row.value, scope))
       kept.push_back(std::move(row));
   }
   std::vector<float> vectors(tiled_size(kept.size(), vector.size()), 0.0F);

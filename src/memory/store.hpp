@@ -53,10 +53,9 @@ class MemoryStore final : public RunMemory {
   // Embeds key + " " + the value's text (a string as it is, anything else as compact JSON) and
   // writes the row; a key written again keeps its creation time.
   Result<void> store(std::string_view key, json::Value value) override;
-  // The memories of the project (or, without one, the global memories) scoring at least
+  // The memories of the scope (a project's, the global ones, or every memory) scoring at least
   // `min_score` against the query, best first, equal scores by key, at most `limit`.
-  Result<std::vector<ScoredMemory>> search_scored(std::string_view query,
-                                                  std::optional<std::string_view> project,
+  Result<std::vector<ScoredMemory>> search_scored(std::string_view query, const SearchScope& scope,
                                                   std::size_t limit, float min_score);
   Result<std::vector<ScoredMemory>> search(std::string_view query, std::size_t limit,
                                            float min_score) {
@@ -95,8 +94,8 @@ using MemoryStorePtr = std::shared_ptr<MemoryStore>;
 // what this answers; the tests and the benchmark compare the two.
 Result<std::vector<ScoredMemory>> search_by_scan(storage::db::Database& database,
                                                  const Embedder& embedder, std::string_view query,
-                                                 std::optional<std::string_view> project,
-                                                 std::size_t limit, float min_score);
+                                                 const SearchScope& scope, std::size_t limit,
+                                                 float min_score);
 
 // The text of a value that goes into its embedding: a string as it is, else compact JSON.
 std::string embedding_text(const json::Value& value);

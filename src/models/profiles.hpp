@@ -79,15 +79,19 @@ struct ProviderModel {
       field("isFlagship", &ProviderModel::is_flagship));
 };
 
-// Whether a provider is ready to use.
+// Whether a provider is ready to use. A local server's stored address goes with it, so that a
+// settings page can show the address it will use even while the server does not answer; other
+// providers have none.
 struct ProviderCredentialStatus {
   std::string provider_id;
   bool configured = false;
+  std::optional<std::string> endpoint{};
 
   static constexpr std::string_view k_name = "ProviderCredentialStatus";
   static constexpr auto k_fields =
       std::make_tuple(field("providerId", &ProviderCredentialStatus::provider_id),
-                      field("configured", &ProviderCredentialStatus::configured));
+                      field("configured", &ProviderCredentialStatus::configured),
+                      field("endpoint", &ProviderCredentialStatus::endpoint));
 };
 
 // Token use and cost of one group of runs; `model_id` is the key the runs are grouped by.

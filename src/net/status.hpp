@@ -16,7 +16,11 @@ inline bool is_success(long status) {
   return status >= 200 && status <= 299;
 }
 
-// Provider "{prefix} {status text}: {body}", the body verbatim.
+// What a failed answer says: the message of a JSON error body ({"error": {"message": ...}},
+// {"error": "..."} or {"message": "..."}, as the model servers write them), else the body as it
+// came.
+std::string server_message(const std::string& body);
+// Provider "{prefix} {status text}: {server message}".
 AppError status_error(std::string_view prefix, long status, const std::string& body);
 // A success body as JSON; text that does not parse fails with the client's decode text.
 Result<json::Value> parse_body(const std::string& body);

@@ -129,12 +129,8 @@ Result<std::uint32_t> write_image_pdf(const std::vector<JpegPage>& pages,
   auto bytes = image_pdf_bytes(pages, path);
   if (!bytes)
     return fail(bytes.error());
-  if (path.has_parent_path()) {
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error)
-      return fail(AppError::from_io_error(error.message()));
-  }
+  if (path.has_parent_path())
+    ZEPT_TRY_VOID(files::make_folders(path.parent_path()));
   if (auto written = files::write_atomically(path, *bytes); !written) {
     return fail(save_failure(path, written.error().text()));
   }

@@ -32,8 +32,9 @@ bool is_file_tool(std::string_view name) {
   return name.starts_with("filesystem_") || name.starts_with("pdf_") || name == "excel_read";
 }
 
-// The path texts the tool will use, one per confined path argument of the table; a required
-// argument the call lacks has none (the tool refuses the call).
+// The path texts the tool will use, one per confined path argument of the table and the Markdown
+// source a PDF is made from; a required argument the call lacks has none (the tool refuses the
+// call).
 std::vector<std::string> confined_path_texts(std::string_view tool_name,
                                              const json::Value& arguments) {
   std::vector<std::string> texts;
@@ -44,6 +45,8 @@ std::vector<std::string> confined_path_texts(std::string_view tool_name,
       texts.push_back(std::move(*text));
     }
   }
+  if (auto source = markdown_source_text(arguments, tool_name))
+    texts.push_back(std::move(*source));
   return texts;
 }
 
@@ -209,11 +212,22 @@ PermissionDecision PolicyEngine::project_path_decision(std::string_view tool_nam
   return PermissionDecision::Deny;
 }
 
-bool PolicyEngine::allows_file_read(const fs::path& path) const {
-  if (m_project) {
-    return project_path_decision("filesystem_read", path.string()) == PermissionDecision::Allow;
-  }
-  return !reaches_application_folder("filesystem_read", json::Value{{"path", path.string()}});
+bool PolicyEngine::allows_path(std::string_view tool_name, const fs::path& path) const {
+  if (m_project)
+    return project_path_decision(tool_name, path.string()) == PermissionDecision::Allow;
+  // Without a project only the application folder is out of reach; a text the resolver refuses
+  // cannot be opened either.
+  auto candidate = paths::expand_user_path(path.string());
+  return candidate && !in_application_folder(tool_name, *candidate);
+}
+
+bool PolicyEngine::in_application_folder(std::string_view tool_name,
+                                         const fs::path& candidate) const {
+  if (!paths::is_within(candidate, m_application_folder))
+    return false;
+  log::warn(k_target, "Denying tool call: path is inside the application folder tool={} path={}",
+            tool_name, text::repair_utf8(candidate.string()));
+  return true;
 }
 
 bool PolicyEngine::reaches_application_folder(std::string_view tool_name,
@@ -221,11 +235,8 @@ bool PolicyEngine::reaches_application_folder(std::string_view tool_name,
   for (const auto& text : confined_path_texts(tool_name, arguments)) {
     // Resolved as the tool resolves it; a text the resolver refuses is refused by the tool too.
     auto candidate = paths::expand_user_path(text);
-    if (!candidate || !paths::is_within(*candidate, m_application_folder))
-      continue;
-    log::warn(k_target, "Denying tool call: path is inside the application folder tool={} path={}",
-              tool_name, text::repair_utf8(candidate->string()));
-    return true;
+    if (candidate && in_application_folder(tool_name, *candidate))
+      return true;
   }
   return false;
 }

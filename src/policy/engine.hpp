@@ -44,10 +44,11 @@ class PolicyEngine {
 
   bool has_project() const { return m_project.has_value(); }
 
-  // Whether the path check lets a file tool read `path` (a picture a generated PDF embeds, say):
-  // in a project under its root, or anywhere with the OS-wide access flag; never the
-  // application folder. Stored tool decisions do not enter: the tool that reads was allowed.
-  bool allows_file_read(const std::filesystem::path& path) const;
+  // Whether the path check lets the file tool open `path` (the path it resolved for one of its
+  // arguments, or a picture a generated PDF embeds): in a project under its root, or anywhere
+  // with the OS-wide access flag; never the application folder. Stored tool decisions do not
+  // enter: the call was allowed, this judges what it opens.
+  bool allows_path(std::string_view tool_name, const std::filesystem::path& path) const;
 
  private:
   struct Project {
@@ -65,6 +66,9 @@ class PolicyEngine {
   PermissionDecision project_path_decision(std::string_view tool_name,
                                            const std::string& text) const;
   bool reaches_application_folder(std::string_view tool_name, const json::Value& arguments) const;
+  // Whether the resolved path lies in the application folder (logged when it does).
+  bool in_application_folder(std::string_view tool_name,
+                             const std::filesystem::path& candidate) const;
 
   std::optional<Project> m_project;
   std::map<std::string, PermissionDecision, std::less<>> m_decisions;

@@ -1,6 +1,7 @@
 #include "policy/path_arguments.hpp"
 
 #include <array>
+#include <filesystem>
 
 #include "base/text.hpp"
 
@@ -55,6 +56,20 @@ std::optional<std::string> path_argument_text(const json::Value& arguments,
     return std::string(entry.fallback);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> markdown_source_text(const json::Value& arguments,
+                                                std::string_view tool_name) {
+  if (text::replace_all(tool_name, ".", "_") != "pdf_generate")
+    return std::nullopt;
+  if (const json::Value* content = json::find_string_member(arguments, "content")) {
+    if (!text::trim_unicode(content->get_ref<const std::string&>()).empty())
+      return std::nullopt;
+  }
+  const auto target = path_argument_text(arguments, tool_name, "path");
+  if (!target)
+    return std::nullopt;
+  return std::filesystem::path(*target).replace_extension("md").string();
 }
 
 }  // namespace zept::policy

@@ -43,4 +43,11 @@ std::vector<PathArgument> path_arguments_of(std::string_view tool_name);
 std::optional<std::string> path_argument_text(const json::Value& arguments,
                                               std::string_view tool_name, std::string_view key);
 
+// The Markdown file that pdf_generate reads and renders when its call gives no content (none, or
+// only white space): the text of its "path" with the extension "md". None for a call that gives
+// content or no path, and for every other tool. It is a path the tool reads, so the policy judges
+// it with the tool's other paths and the tool reads this same text.
+std::optional<std::string> markdown_source_text(const json::Value& arguments,
+                                                std::string_view tool_name);
+
 }  // namespace zept::policy

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/text.hpp"
+
 namespace zept::providers {
 
 namespace {
@@ -53,9 +55,14 @@ std::string with_service_root(std::string address) {
   for (const Service service :
        {Service{k_openai_public, openai_api_root}, Service{k_anthropic_public, anthropic_api_root},
         Service{k_google_public, google_api_root}}) {
-    // The root must end where the host does: "https://api.openai.com.example" is another host.
-    if (!address.starts_with(service.public_root))
+    // Scheme and host are compared without regard to case, as addresses define them; the path
+    // keeps its own. The root must end where the host does: "https://api.openai.com.example" is
+    // another host.
+    if (address.size() < service.public_root.size() ||
+        text::to_lower_ascii(std::string_view(address).substr(0, service.public_root.size())) !=
+            service.public_root) {
       continue;
+    }
     const std::string_view rest = std::string_view(address).substr(service.public_root.size());
     if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') {
       continue;

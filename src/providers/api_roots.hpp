@@ -24,8 +24,8 @@ std::string google_api_root();
 std::string brave_api_root();
 std::string tavily_api_root();
 
-// The address with a public service's root (scheme and host) replaced by that service's
-// configured root, its path kept; an address of any other host comes back as it was.
+// The address with a public service's root (scheme and host, in any case) replaced by that
+// service's configured root, its path kept; an address of any other host comes back as it was.
 std::string with_service_root(std::string address);
 
 // The text without its trailing "/" characters.

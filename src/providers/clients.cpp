@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <type_traits>
 
 #include "base/text.hpp"
 #include "providers/anthropic/anthropic_provider.hpp"
@@ -77,6 +78,11 @@ Result<std::shared_ptr<LlmProvider>> client_of(const ResolvedProvider& resolved,
   if (base_url)
     base_url = with_service_root(std::move(*base_url));
   auto client = std::make_shared<Client>(resolved.api_key, std::move(base_url), limits);
+  if constexpr (std::is_same_v<Client, openai::OpenAiProvider>) {
+    // A local or compatible server's failures name that server, as its profile does.
+    if (resolved.provider.id != "openai" && !resolved.provider.name.empty())
+      client->set_service_name(resolved.provider.name);
+  }
   if (!is_local_provider(resolved.provider)) {
     ZEPT_TRY(check_key_transport(resolved.provider.id, client->base_url()));
   }

@@ -1,6 +1,7 @@
 #include "security/keychain.hpp"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "base/log.hpp"
 #include "base/paths.hpp"
@@ -101,7 +102,11 @@ Result<std::optional<std::string>> Keychain::get_secret(std::string_view provide
   const std::string account = account_of(id);
   auto target = store();
   auto read = target->read(account);
-  if (!read) {
+  if (!read && target->is_absent()) {
+    // Every start reads the search keys; where no store exists, saying so once is enough.
+    static std::once_flag said;
+    std::call_once(said, [&] { log::debug(k_target, "No keyring to read: {}", read.error()); });
+  } else if (!read) {
     log::warn(k_target, "Keyring read error for {}: {}", id, read.error());
   } else if (*read && !text::is_blank(**read)) {
     cache_put(account, **read);

@@ -26,6 +26,9 @@ class SecretStore {
                                                  std::string_view secret) = 0;
   // Removes the entry; a missing entry is no failure.
   virtual std::expected<void, std::string> remove(std::string_view account) = 0;
+  // True when there is no store at all (no session bus to find one on): its failures are the
+  // machine's setting, not a fault of the moment.
+  virtual bool is_absent() const { return false; }
 };
 
 // What every failure of the Secret Service ends with: what to start, or how to choose the file.

@@ -45,6 +45,7 @@ class NoSessionBus final : public SecretStore {
   std::expected<void, std::string> remove(std::string_view) override {
     return std::unexpected(text("removing"));
   }
+  bool is_absent() const override { return true; }
 
  private:
   static std::string text(std::string_view what) {

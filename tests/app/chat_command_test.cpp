@@ -278,7 +278,8 @@ TEST_F(ChatCommand, ReportsFailuresOnItsLastErrorLine) {
   const std::vector<Case> cases = {
       {{FakeResponse::json(401, "Unauthorized", R"({"error":"no"})")},
        "{}",
-       R"(provider error: OpenAI 401 Unauthorized: {"error":"no"})",
+       // A compatible server's failure is named after its own provider.
+       "provider error: compat 401 Unauthorized: no",
        1},
       {{FakeResponse::json(200, "OK", R"({"choices":[]})")},
        "{}",
@@ -286,7 +287,7 @@ TEST_F(ChatCommand, ReportsFailuresOnItsLastErrorLine) {
        1},
       {{rejected, FakeResponse::json(429, "Too Many Requests", "later")},
        R"({"temperature":1})",
-       "provider error: OpenAI 429 Too Many Requests: later",
+       "provider error: compat 429 Too Many Requests: later",
        2},
   };
   for (const auto& c : cases) {
@@ -430,6 +431,22 @@ TEST_F(ChatCommand, TheServiceRootStandsInForTheSeededPublicAddress) {
   ASSERT_EQ(own.status, 0) << own.err;
   EXPECT_EQ(local.requests().size(), 1u);
   EXPECT_EQ(service.requests().size(), 1u);
+
+  // Scheme and host are matched in any case; the path keeps its own.
+  add_provider("openai", "openai", "HTTPS://Api.OpenAI.COM/V1");
+  auto upper = chat({"openai-gpt_4o_mini", "{}"}, root);
+  ASSERT_EQ(upper.status, 0) << upper.err;
+  ASSERT_EQ(service.requests().size(), 2u);
+  EXPECT_EQ(service.requests()[1].path, "/V1/chat/completions");
+  FakeModelServer anthropic(testing_support::load_fake_responses(
+      std::filesystem::path(ZEPT_TEST_FIXTURES) / "anthropic" / "complete_text_and_call.json"));
+  store_key("anthropic", "key-anthropic");
+  add_provider("anthropic", "anthropic", "HTTPS://API.ANTHROPIC.COM");
+  add_profile("p-claude", "anthropic", "claude-3-5-sonnet-20241022");
+  auto claude = chat({"p-claude", "{}"}, "ZEPT_ANTHROPIC_API_ROOT=" + anthropic.root());
+  ASSERT_EQ(claude.status, 0) << claude.err;
+  ASSERT_EQ(anthropic.requests().size(), 1u);
+  EXPECT_EQ(anthropic.requests()[0].path, "/v1/messages");
 }
 
 using testing_support::NetworkNamespace;

@@ -345,6 +345,37 @@ TEST_F(ToolCommandLine, GeneratesPdfsUnderThePolicyOfTheCall) {
   }
 }
 
+// The Markdown source that pdf_generate reads beside its target passes the policy like every path
+// a tool reads: a link to the stored credentials or out of the project is refused, with a project
+// or without; given content leaves the source unread, and a source inside the project renders.
+TEST_F(ToolCommandLine, APdfsMarkdownSourceIsJudgedLikeAnyPathItReads) {
+  add_project("closed");
+  const auto credentials = home / ".zept/credentials.json";
+  std::ofstream(credentials) << R"({"provider:openai": "sk-stored-key"})";
+  fs::create_directories(home / "proj/output");
+  fs::create_symlink(credentials, home / "proj/output/r.md");
+  fs::create_symlink("/etc/passwd", home / "proj/output/p.md");
+  std::ofstream(home / "proj/output/ok.md") << "# Fine\n\nInside the project";
+  const std::string out = (home / "proj/output").string();
+  expect_outcomes({
+      {R"(pdf_generate '{"path": "output/r.pdf"}' --project closed --yes)", 2, "policy: deny"},
+      {R"(pdf_generate '{"path": "output/p.pdf", "content": " "}' --project closed --yes)", 2,
+       "policy: deny"},
+      {R"(pdf_generate '{"path": ")" + out + R"(/r.pdf"}' --yes)", 2, "policy: deny"},
+  });
+  EXPECT_FALSE(fs::exists(home / "proj/output/r.pdf"));
+  EXPECT_FALSE(fs::exists(home / "proj/output/p.pdf"));
+
+  const auto given =
+      tool(R"(pdf_generate '{"path": "output/r.pdf", "content": "# Given"}' --project closed)");
+  EXPECT_EQ(given.rc, 0) << given.err;
+  const auto rendered = tool(R"(pdf_generate '{"path": "output/ok.pdf"}' --project closed)");
+  ASSERT_EQ(rendered.rc, 0) << rendered.err;
+  const auto read = tool(R"(pdf_read '{"path": "output/ok.pdf"}' --project closed)");
+  ASSERT_EQ(read.rc, 0) << read.err;
+  EXPECT_NE(read.out.find("Inside the project"), std::string::npos) << read.out;
+}
+
 // Arguments larger than one command-line argument may hold come on standard input with "-".
 TEST_F(ToolCommandLine, ReadsTheArgumentsFromStandardInput) {
   std::string content;

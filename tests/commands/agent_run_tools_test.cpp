@@ -173,6 +173,38 @@ TEST_F(AgentRunToolsTest, AProjectRunJudgesThePathTheToolUses) {
             json::Value::array({(root / "input/in.csv").string()}));
 }
 
+// The Markdown source that pdf_generate renders beside its target is a path the tool reads: a link
+// there to the stored credentials is refused like any other path out of reach, and nothing of the
+// file reaches the model.
+TEST_F(AgentRunToolsTest, APdfsLinkedMarkdownSourceIsRefused) {
+  const fs::path root = fs::canonical(m_folders.path()) / "p1";
+  const fs::path credentials = fs::canonical(home.path()) / ".zept/credentials.json";
+  testing_support::write_file_text(credentials, R"({"provider:openai": "sk-stored-key"})");
+  fs::create_directories(root / "output");
+  fs::create_symlink(credentials, root / "output/r.md");
+  auto project = testing_support::make_project("p1", "p1");
+  project.directory_path = root.string();
+  ASSERT_TRUE(db::projects::insert_project(database(), project));
+  server->script(
+      "model-a",
+      {openai::stream_tool_calls({{"call_1", "pdf_generate", R"({"path":"output/r.pdf"})"},
+                                  {"call_2", "pdf_read", R"({"path":"output/r.pdf"})"}}),
+       openai::stream_text({"Done."})});
+  const auto record =
+      completed(request("Make the report", {{"projectId", "p1"}, {"agentMode", "exec"}}));
+  const std::string run_id = record["id"];
+  const auto checks = payloads(run_id, "permission_check");
+  ASSERT_EQ(checks.size(), 2u);
+  EXPECT_EQ(checks[0]["decision"], "deny");
+  const auto results = payloads(run_id, "tool_result");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(json::dump(results[0]["content"]), R"({"error":"permission denied"})");
+  EXPECT_EQ(results[1]["isError"], true);
+  EXPECT_FALSE(fs::exists(root / "output/r.pdf"));
+  for (const auto& body : request_bodies())
+    EXPECT_EQ(json::dump(body).find("sk-stored-key"), std::string::npos);
+}
+
 TEST_F(AgentRunToolsTest, ACallWrittenInTheTextRunsAndTheCleanedTextIsSent) {
   server->script(
       "model-a",
@@ -207,6 +239,36 @@ TEST_F(AgentRunToolsTest, AskModeRefusesAWriteWithoutAskingTheUser) {
       << result;
   EXPECT_EQ(shown("permission:request"), 0u);
   EXPECT_FALSE(fs::exists(target));
+}
+
+// The built-in accounting agent is told to use its tools, and its first request offers them; a
+// call of a tool that no one registered gets its answer without a question to the user.
+TEST_F(AgentRunToolsTest, TheAccountingAssistantIsOfferedItsToolsAndAnUnknownOneIsAnsweredAtOnce) {
+  server->script("model-a",
+                 {openai::stream_tool_calls({{"u1", "no_such_tool", R"({"path":"/tmp/x"})"}}),
+                  openai::stream_text({"No such tool."})});
+  const auto record = completed(request(
+      "Sum the ledger",
+      {{"agentId", "accounting-agent"}, {"modelProfileId", "local-a"}, {"agentMode", "exec"}}));
+  const auto bodies = request_bodies();
+  ASSERT_FALSE(bodies.empty());
+  std::vector<std::string> offered;
+  for (const auto& tool : bodies[0]["tools"]) {
+    const std::string name = tool["function"]["name"];
+    if (name.starts_with("accounting_"))
+      offered.push_back(name);
+  }
+  EXPECT_EQ(offered,
+            (std::vector<std::string>{"accounting_load_file", "accounting_reconcile_sheets",
+                                      "accounting_sql_query"}));
+
+  const std::string run_id = record["id"];
+  EXPECT_EQ(shown("permission:request"), 0u);
+  EXPECT_TRUE(payloads(run_id, "permission_check").empty());
+  EXPECT_EQ(json::dump(payloads(run_id, "tool_result")[0]),
+            R"({"content":{"error":"not found: tool no_such_tool"},"isError":true,)"
+            R"("name":"no_such_tool","toolCallId":"u1"})");
+  EXPECT_EQ(sql("SELECT status FROM runs WHERE id = '" + run_id + "';"), "completed\n");
 }
 
 TEST_F(AgentRunToolsTest, AConfirmedCallRunsAndARefusedOneIsDenied) {

@@ -287,7 +287,7 @@ TEST_F(CredentialCommands, TheConnectionTestSendsOneTinyRequest) {
             R"({"max_tokens":100,"messages":[{"content":"Respond with the single word: ok",)"
             R"("role":"user"}],"model":"claude-3-5-sonnet-20241022"})");
   EXPECT_EQ(call("test_provider_connection", profile),
-            R"(error: provider error: Anthropic 401 Unauthorized: {"error":"bad"})");
+            "error: provider error: Anthropic 401 Unauthorized: bad");
   EXPECT_EQ(call("test_provider_connection", profile),
             "error: provider error: Anthropic 529 <unknown status code>: ");
 
@@ -325,6 +325,31 @@ TEST_F(CredentialCommands, TheConnectionTestSendsOneTinyRequest) {
             "error: not found: model profile nope");
 }
 
+// A local server speaks the OpenAI protocol, but its refusal names the profile's own provider
+// and shows the server's message rather than its JSON; the public service keeps its name.
+TEST_F(CredentialCommands, ARefusalNamesTheProfilesProviderAndTheServersMessage) {
+  FakeModelServer local({FakeResponse::json(
+      401, "Unauthorized", R"({"error":{"message":"invalid token","type":"auth"}})")});
+  set_base("ollama", local.root() + "/v1");
+  ASSERT_TRUE(storage::db::models::upsert_model_profile(
+      *m_state->db, models::ModelProfile{.id = "ollama-x",
+                                         .name = "Local",
+                                         .description = std::nullopt,
+                                         .provider_id = "ollama",
+                                         .model_id = "llama3.2",
+                                         .temperature = 0.2,
+                                         .max_tokens = 100}));
+  EXPECT_EQ(call("test_provider_connection", R"({"profileId":"ollama-x"})"),
+            "error: provider error: Ollama / Local (LLaMA) 401 Unauthorized: invalid token");
+
+  call("set_provider_credential", R"({"providerId":"openai","apiKey":"sk-openai-5"})");
+  FakeModelServer openai(
+      {FakeResponse::json(401, "Unauthorized", R"({"error":{"message":"no"}})")});
+  set_base("openai", openai.root() + "/v1");
+  EXPECT_EQ(call("test_provider_connection", R"({"profileId":"openai-gpt_4o_mini"})"),
+            "error: provider error: OpenAI 401 Unauthorized: no");
+}
+
 TEST_F(CredentialCommands, TheStatusProbesLocalServersAndReadsKeysOtherwise) {
   FakeModelServer tags({FakeResponse::json(200, "OK", R"({"models":[]})"),
                         FakeResponse::json(404, "Not Found", "")});
@@ -347,19 +372,32 @@ TEST_F(CredentialCommands, TheStatusProbesLocalServersAndReadsKeysOtherwise) {
   const std::string first = call("provider_credential_status");
   // Not a timing claim: the silent server only must not hold the command up for long.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
-  EXPECT_EQ(
-      first,
-      R"([{"providerId":"box","configured":false},{"providerId":"anthropic","configured":false},)"
-      R"({"providerId":"compat","configured":false},{"providerId":"google","configured":false},)"
-      R"({"providerId":"ollama","configured":true},{"providerId":"openai","configured":true}])");
+  // A local server's entry carries its stored address, whether it answers or not.
+  EXPECT_EQ(first, R"([{"providerId":"box","configured":false,"endpoint":")" + silent.root() +
+                       R"(/v1"},{"providerId":"anthropic","configured":false,"endpoint":null},)"
+                       R"({"providerId":"compat","configured":false,"endpoint":null},)"
+                       R"({"providerId":"google","configured":false,"endpoint":null},)"
+                       R"({"providerId":"ollama","configured":true,"endpoint":")" +
+                       tags.root() +
+                       R"(/v1/v1"},{"providerId":"openai","configured":true,"endpoint":null}])");
   ASSERT_EQ(tags.requests().size(), 1u);
   EXPECT_EQ(tags.requests()[0].method, "GET");
   EXPECT_EQ(tags.requests()[0].path, "/api/tags");
   EXPECT_FALSE(tags.requests()[0].headers.contains("authorization"));
   // A tag listing that answers 404 is no working server.
   EXPECT_NE(
-      call("provider_credential_status").find(R"({"providerId":"ollama","configured":false})"),
+      call("provider_credential_status").find(R"({"providerId":"ollama","configured":false,)"),
       std::string::npos);
+  // Without the probe nothing is sent: a saved local address counts, one never saved does not.
+  const auto asked = tags.requests().size();
+  const std::string unprobed = call("provider_credential_status", R"({"probe":false})");
+  EXPECT_EQ(tags.requests().size(), asked);
+  EXPECT_NE(unprobed.find(R"({"providerId":"box","configured":false,)"), std::string::npos);
+  call("set_provider_credential", R"({"providerId":"ollama","apiKey":")" + tags.root() + R"("})");
+  EXPECT_NE(call("provider_credential_status", R"({"probe":false})")
+                .find(R"({"providerId":"ollama","configured":true,)"),
+            std::string::npos);
+  EXPECT_EQ(tags.requests().size(), asked);
 }
 
 TEST_F(CredentialCommands, ListingsReadEachServiceAndReportItsFailures) {

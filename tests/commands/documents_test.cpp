@@ -135,6 +135,13 @@ TEST_F(DocumentPreviews, PreviewsADocumentAndAPresentation) {
   EXPECT_EQ((*document)["wordCount"], 24);
   EXPECT_EQ((*document)["paragraphCount"], 10);
 
+  // A body that declares a document type ends there; the rest of the document still shows.
+  index("d2", "input/declared.docx", k_fixtures / "doctype_body.docx");
+  EXPECT_EQ(ok_of(call("read_project_docx", "d2")),
+            R"({"filename":"declared.docx","markdownContent":"> [Header] Quarterly header\n\n)"
+            R"(\n\n---\n**Footnotes:**\nThe footnote text.\n\n> [Footer] Page footer text",)"
+            R"("wordCount":0,"paragraphCount":0})");
+
   EXPECT_EQ(
       ok_of(call("read_project_presentation", "s1")),
       R"({"filename":"slides.pptx","totalSlides":3,"slides":[)"

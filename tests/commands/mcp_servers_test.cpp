@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -229,6 +230,48 @@ TEST_F(McpServerCommands, SaveToggleRenameAndRemove) {
 
   EXPECT_EQ(call("remove_mcp_server", {{"id", "s1"}}), "null");
   EXPECT_FALSE(has_tool("mcp.docs.echo"));
+}
+
+TEST_F(McpServerCommands, AServerThatDidNotConnectIsListedWithItsLastError) {
+  // Each server as the listing shows it: "status: error text", "-" for none.
+  auto listed = [&] {
+    std::map<std::string, std::string> out;
+    const auto all =
+        json::parse_text(call("list_configured_mcp_servers", json::Value::object())).value();
+    for (const auto& server : all) {
+      const auto& error = server["errorMessage"];
+      out[server["config"]["name"].get<std::string>()] =
+          server["status"].get<std::string>() + ": " +
+          (error.is_null() ? std::string("-") : error.get<std::string>());
+    }
+    return out;
+  };
+  using Listing = std::map<std::string, std::string>;
+  json::Value missing = config("m1", "missing", true);
+  missing["config"]["command"] = "/nonexistent/bin";
+  missing["config"]["args"] = json::Value::array();
+  json::Value slow = config("m2", "slow", true);
+  slow["config"]["args"] = stdio("silent");
+  EXPECT_EQ(json::parse_text(call("save_mcp_server", missing)).value()["status"], "error");
+  EXPECT_EQ(json::parse_text(call("save_mcp_server", slow)).value()["status"], "error");
+  EXPECT_EQ(listed(),
+            (Listing{{"missing", "error: MCP spawn '/nonexistent/bin': No such file or directory"},
+                     {"slow", "error: MCP handshake timed out"}}));
+
+  // Switched off, a server has no error; a failing switch on brings it back; a working
+  // connection clears it; a removed server takes its error along.
+  call("toggle_mcp_server", {{"id", "m1"}, {"enabled", false}});
+  EXPECT_EQ(listed().at("missing"), "disconnected: -");
+  call("toggle_mcp_server", {{"id", "m1"}, {"enabled", true}});
+  EXPECT_EQ(listed().at("missing"),
+            "error: MCP spawn '/nonexistent/bin': No such file or directory");
+  slow["config"]["args"] = stdio("normal");
+  EXPECT_EQ(json::parse_text(call("save_mcp_server", slow)).value()["status"], "connected");
+  EXPECT_EQ(listed().at("slow"), "connected: -");
+  call("remove_mcp_server", {{"id", "m1"}});
+  missing["config"]["enabled"] = false;
+  call("save_mcp_server", missing);
+  EXPECT_EQ(listed().at("missing"), "disconnected: -");
 }
 
 TEST_F(McpServerCommands, HeaderValuesLiveInTheCredentialStoreOnly) {

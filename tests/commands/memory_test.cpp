@@ -49,24 +49,33 @@ TEST_F(MemoryCommands, UpsertSearchListDelete) {
   sql("UPDATE semantic_memory SET created_at = '2024-01-01T00:00:00Z', updated_at = "
       "'2024-01-02T00:00:00+00:00' WHERE key = 'note-1';");
 
+  // Every memory the inspector lists, a project's and one of no scope (a null "projectId")
+  // beside the global ones, best first.
   const auto hits = *json::parse(call("search_memories", R"({"query": "quarterly report"})"));
-  ASSERT_EQ(hits.size(), 2u) << hits.dump();
-  EXPECT_EQ(hits[0]["key"], "note-1");
-  EXPECT_EQ(hits[0]["createdAt"], "2024-01-01T00:00:00Z");
-  EXPECT_EQ(hits[0]["updatedAt"], "2024-01-02T00:00:00Z");
-  EXPECT_EQ(hits[1]["key"], "note-2");
-  EXPECT_EQ(hits[1]["score"], 0);
-  const double score = hits[0]["score"].get<double>();
-  EXPECT_EQ(score, std::round(score * 1000) / 1000);
-  EXPECT_EQ(std::vector<std::string>({"key", "value", "score", "createdAt", "updatedAt"}).size(),
-            hits[0].size());
+  std::vector<std::string> keys;
+  for (const auto& hit : hits)
+    keys.push_back(hit["key"].get<std::string>());
+  EXPECT_EQ(keys, (std::vector<std::string>{"project:p1:a", "n3", "note-1", "note-2"}))
+      << hits.dump();
+  ASSERT_EQ(hits.size(), 4u);
+  EXPECT_EQ(hits[2]["createdAt"], "2024-01-01T00:00:00Z");
+  EXPECT_EQ(hits[2]["updatedAt"], "2024-01-02T00:00:00Z");
+  EXPECT_EQ(hits[3]["score"], 0);
+  for (const auto& hit : hits) {
+    const double score = hit["score"].get<double>();
+    EXPECT_EQ(score, std::round(score * 1000) / 1000);
+    EXPECT_EQ(std::vector<std::string>({"key", "value", "score", "createdAt", "updatedAt"}).size(),
+              hit.size());
+  }
 
   EXPECT_EQ(call("search_memories", R"({"query": "quarterly", "limit": 0})"), "[]");
   const auto all =
       *json::parse(call("search_memories", R"({"query": "...", "limit": 18446744073709551615})"));
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0]["key"], "note-1");
-  EXPECT_EQ(all[1]["key"], "note-2");
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0]["key"], "n3");
+  EXPECT_EQ(all[1]["key"], "note-1");
+  EXPECT_EQ(all[2]["key"], "note-2");
+  EXPECT_EQ(all[3]["key"], "project:p1:a");
   EXPECT_EQ(all[0]["score"], 0);
 
   const auto listed = *json::parse(call("list_memories", "{}"));
@@ -101,7 +110,10 @@ TEST_F(MemoryCommands, IngestKnowledge) {
           R"("summarize quarterly revenue","tags":\["summarize","quarterly","revenue",)"
           R"("grew","hanoi"\],"timestamp":"[0-9T:.Z-]+","title":"\*\*Quarterly Revenue"\}\n)")))
       << stored;
-  EXPECT_EQ(call("search_memories", R"({"query": "quarterly revenue"})"), "[]");
+  // The project's knowledge is the inspector's to find as well.
+  const auto found = *json::parse(call("search_memories", R"({"query": "quarterly revenue"})"));
+  ASSERT_EQ(found.size(), 1u) << found.dump();
+  EXPECT_EQ(found[0]["key"], key);
 
   EXPECT_EQ(call("ingest_knowledge", R"({"request": {"prompt": "p", "content": " \n "}})"),
             R"({"count":0,"keys":[],"items":[]})");

@@ -153,5 +153,26 @@ TEST_F(RunMemory, ARunInAProjectConversationSeesOnlyThatProject) {
       << stored;
 }
 
+// Every run keeps its whole input as a memory; a pasted megabyte found again for a short request
+// in a new conversation comes back as its first characters only.
+TEST_F(RunMemory, APastedMegabyteAddsOnlyItsFirstCharactersToALaterRequest) {
+  const std::string request = "Write a haiku about the sea";
+  run({{"input", request}});
+  const std::size_t before = m_server->requests().back().body.size();
+
+  std::string paste;
+  while (paste.size() < (1u << 20))
+    paste += "A haiku about the sea, the waves and the shore. ";
+  run({{"input", paste}});
+  ASSERT_GT(m_server->requests().back().body.size(), 1u << 20);
+
+  run({{"input", request}});
+  const std::string system = system_message();
+  const std::string cut = "> Prior Prompt: " + paste.substr(0, 2000 - 16) + " [\u2026]\n";
+  EXPECT_NE(system.find(cut), std::string::npos) << system.substr(0, 4000);
+  const std::size_t after = m_server->requests().back().body.size();
+  EXPECT_LE(after, before + 4096) << "before " << before << ", after " << after;
+}
+
 }  // namespace
 }  // namespace zept::commands::runs

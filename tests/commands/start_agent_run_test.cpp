@@ -234,7 +234,7 @@ TEST_F(StartAgentRunTest, RateLimitsAreRetriedAfterTheBackOff) {
     EXPECT_GE(retry["delayMs"].get<std::int64_t>(), base);
     EXPECT_LT(retry["delayMs"].get<std::int64_t>(), base + 200);
     EXPECT_TRUE(retry["reason"].get<std::string>().starts_with(
-        "provider error: OpenAI 429 Too Many Requests: "))
+        "provider error: Ollama 429 Too Many Requests: "))
         << retry["reason"];
   }
   const auto logged = server->requests();
@@ -262,7 +262,7 @@ TEST_F(StartAgentRunTest, ARejectedKeyFallsBackToTheNextPreferenceOnce) {
   EXPECT_EQ(fallback["toModel"], "model-b");
   EXPECT_EQ(fallback["toProfileId"], "local-b");
   EXPECT_TRUE(fallback["reason"].get<std::string>().starts_with(
-      "provider error: OpenAI 401 Unauthorized: "));
+      "provider error: Ollama 401 Unauthorized: "));
   // The answer is charged to the run's own profile, and the run's model is named.
   EXPECT_EQ(payload_of(run_id, "model_request")["model"], "model-a");
 }
@@ -274,9 +274,9 @@ TEST_F(StartAgentRunTest, WhenEveryPreferenceFailsTheRunFailsWithTheLastError) {
   const auto started = Clock::now();
   const auto error = testing_support::error_of(start(request("hi")));
   EXPECT_LT(Clock::now() - started, 30s);
-  EXPECT_TRUE(error.starts_with("provider error: OpenAI 401 Unauthorized: ")) << error;
+  EXPECT_TRUE(error.starts_with("provider error: Ollama 401 Unauthorized: ")) << error;
   const auto rows = sql("SELECT status, error FROM runs;");
-  EXPECT_TRUE(rows.starts_with("failed|provider error: OpenAI 401 Unauthorized: ")) << rows;
+  EXPECT_TRUE(rows.starts_with("failed|provider error: Ollama 401 Unauthorized: ")) << rows;
   const std::string run_id = sql("SELECT id FROM runs;").substr(0, 36);
   EXPECT_EQ(event_types(run_id),
             (std::vector<std::string>{"user_input", "context_build", "model_request",

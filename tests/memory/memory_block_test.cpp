@@ -52,5 +52,44 @@ TEST(MemoryBlock, NoHitsGiveNothingAndHitsTheExactBlock) {
   EXPECT_EQ(block.size() - block.find(rule_start), 494u);
 }
 
+// A memory's text keeps its first 2,000 characters (counted as characters, not bytes) and says
+// when it was cut; the key is never cut.
+TEST(MemoryBlock, CutsEachTextAtTwoThousandCharacters) {
+  const std::string accented = "\u00e9";
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {std::string(2000, 'a'), std::string(2000, 'a')},
+      {std::string(2001, 'a'), std::string(2000, 'a') + " [\u2026]"},
+      {[&] {
+         std::string s;
+         for (int i = 0; i < 2500; ++i)
+           s += accented;
+         return s;
+       }(),
+       [&] {
+         std::string s;
+         for (int i = 0; i < 2000; ++i)
+           s += accented;
+         return s + " [\u2026]";
+       }()},
+  };
+  for (const auto& c : cases) {
+    const std::string block = format_memory_block({{"k", c.text, 0.9F}});
+    const std::string entry = "- **[k]**\n" + c.shown + "\n\nUse these memories";
+    EXPECT_NE(block.find(entry), std::string::npos) << c.text.size();
+  }
+  // A pasted megabyte in an interaction reads as its first characters.
+  const std::string key(300, 'k');
+  const std::string block = format_memory_block(
+      {{key, json::Value{{"prompt", std::string(1 << 20, 'x')}, {"response", "short"}}, 0.9F}});
+  const std::string prefix = "> Prior Prompt: ";
+  EXPECT_NE(block.find("- **[" + key + "]**\n" + prefix + std::string(2000 - prefix.size(), 'x') +
+                       " [\u2026]\n\n"),
+            std::string::npos);
+  EXPECT_LT(block.size(), 3000u);
+}
+
 }  // namespace
 }  // namespace zept::memory

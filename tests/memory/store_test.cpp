@@ -22,7 +22,18 @@ namespace {
 
 namespace db = storage::db;
 namespace fs = std::filesystem;
-using Scope = std::optional<std::string_view>;
+using Scope = SearchScope;
+
+// The scope of one project.
+Scope of(std::string_view project) {
+  return Scope(std::optional<std::string_view>(project));
+}
+
+std::string name_of(const Scope& scope) {
+  if (scope.every())
+    return "<every memory>";
+  return std::string(scope.project().value_or("<none>"));
+}
 
 class MemoryStoreTest : public ::testing::Test {
  protected:
@@ -47,7 +58,8 @@ class MemoryStoreTest : public ::testing::Test {
 
   // Keys of the hits, joined with ","; checks on the way that the index answers what the scan
   // of the table answers, value and score bit for bit.
-  std::string keys(std::string_view query, Scope project, std::size_t limit, float min_score) {
+  std::string keys(std::string_view query, const Scope& project, std::size_t limit,
+                   float min_score) {
     auto indexed = m_store->search_scored(query, project, limit, min_score);
     auto scanned = search_by_scan(*m_db, *m_embedder, query, project, limit, min_score);
     EXPECT_TRUE(indexed) << indexed.error().display();
@@ -63,8 +75,8 @@ class MemoryStoreTest : public ::testing::Test {
 
   static void expect_same(const std::vector<ScoredMemory>& indexed,
                           const std::vector<ScoredMemory>& scanned, std::string_view query,
-                          Scope project) {
-    ASSERT_EQ(indexed.size(), scanned.size()) << query << " in " << project.value_or("<none>");
+                          const Scope& project) {
+    ASSERT_EQ(indexed.size(), scanned.size()) << query << " in " << name_of(project);
     for (std::size_t i = 0; i < indexed.size(); ++i) {
       EXPECT_EQ(indexed[i].key, scanned[i].key) << query << " #" << i;
       EXPECT_EQ(indexed[i].value, scanned[i].value) << indexed[i].key;
@@ -149,17 +161,28 @@ TEST_F(MemoryStoreTest, ScopesOrdersAndScoresAsTheTableScanDoes) {
        "global:a,global:b,global:c,global:damaged,global:notjson,global:short,global:tie-a,"
        "global:tie-b"},
       {"?!", std::nullopt, 18446744073709551615ULL, 0.35F, ""},
-      {"quarterly report", "p1", all, 0.0F, "project:p1:x:deep,mixed,project:p1:a"},
-      {"quarterly report", "p1:x", all, 0.0F, "project:p1:x:deep"},
-      {"quarterly report", "A", all, 0.0F, "project:A:x"},
-      {"quarterly report", "B", all, 0.0F, "project:A:x"},
-      {"quarterly report", "nocolon", all, 0.0F, ""},
-      {"quarterly report", "p2", all, 0.0F, ""},
-      {"quarterly report", "", all, 0.0F, ""},
+      {"quarterly report", of("p1"), all, 0.0F, "project:p1:x:deep,mixed,project:p1:a"},
+      {"quarterly report", of("p1:x"), all, 0.0F, "project:p1:x:deep"},
+      {"quarterly report", of("A"), all, 0.0F, "project:A:x"},
+      {"quarterly report", of("B"), all, 0.0F, "project:A:x"},
+      {"quarterly report", of("nocolon"), all, 0.0F, ""},
+      {"quarterly report", of("p2"), all, 0.0F, ""},
+      {"quarterly report", of(""), all, 0.0F, ""},
+      // Every memory: the global ones, the projects' (a row of two projects once) and the rows of
+      // no scope alike, in one order of scores and keys.
+      {"?!", Scope::every_memory(), all, 0.0F,
+       "global:a,global:b,global:c,global:damaged,global:notjson,global:short,global:tie-a,"
+       "global:tie-b,mixed,nulled,numbered,project:A:x,project:nocolon,project:p1:a,"
+       "project:p1:x:deep"},
+      {"?!", Scope::every_memory(), 3, 0.0F, "global:a,global:b,global:c"},
+      {"quarterly report", Scope::every_memory(), 0, 0.0F, ""},
+      {"quarterly report", Scope::every_memory(), all, 0.35F,
+       "global:notjson,global:tie-a,global:tie-b,project:nocolon,nulled,numbered,"
+       "project:p1:x:deep,mixed,project:A:x,project:p1:a,global:b,global:a"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(keys(c.query, c.project, c.limit, c.min_score), c.expected)
-        << c.query << " in " << c.project.value_or("<none>") << " limit " << c.limit;
+        << c.query << " in " << name_of(c.project) << " limit " << c.limit;
   }
   auto hits = m_store->search("quarterly report", 1, 0.0F);
   ASSERT_TRUE(hits);
@@ -177,14 +200,14 @@ TEST_F(MemoryStoreTest, SeesWhatOtherWritersDidBeforeEachSearch) {
   EXPECT_EQ(keys("gamma", std::nullopt, 10, 0.1F), "global:two");
   sql("UPDATE semantic_memory SET value_json = '{\"projectId\":\"p9\"}' WHERE key = 'global:two';");
   EXPECT_EQ(keys("gamma", std::nullopt, 10, 0.1F), "");
-  EXPECT_EQ(keys("gamma", "p9", 10, 0.1F), "global:two");
+  EXPECT_EQ(keys("gamma", of("p9"), 10, 0.1F), "global:two");
   sql("DELETE FROM semantic_memory WHERE key = 'global:one';");
   EXPECT_EQ(keys("alpha", std::nullopt, 10, 0.0F), "");
   // The functions of this process that change the table directly.
   put("project:p3:k", "delta");
-  EXPECT_EQ(keys("delta", "p3", 10, 0.1F), "project:p3:k");
+  EXPECT_EQ(keys("delta", of("p3"), 10, 0.1F), "project:p3:k");
   ASSERT_EQ(*db::memory::delete_project_memories(*m_db, "p3"), 1u);
-  EXPECT_EQ(keys("delta", "p3", 10, 0.1F), "");
+  EXPECT_EQ(keys("delta", of("p3"), 10, 0.1F), "");
   put("global:interaction:agent-1:x", "epsilon");
   ASSERT_EQ(*db::memory::delete_agent_memories(*m_db, "agent-1"), 1u);
   EXPECT_EQ(keys("epsilon", std::nullopt, 10, 0.1F), "");
@@ -230,7 +253,7 @@ TEST_F(MemoryStoreTest, IndexAnswersAsTheScanAfterEveryStepOfARandomSequence) {
   };
   auto second = db::Database::open_connection(m_db->path());
   ASSERT_TRUE(second);
-  const Scope scopes[] = {std::nullopt, "p1", "p2", "p1:x"};
+  const Scope scopes[] = {std::nullopt, of("p1"), of("p2"), of("p1:x"), Scope::every_memory()};
   for (int step = 0; step < 120; ++step) {
     const auto op = random() % 10;
     if (op < 5) {
@@ -269,7 +292,7 @@ TEST_F(MemoryStoreTest, IndexAnswersAsTheScanAfterEveryStepOfARandomSequence) {
 
 TEST_F(MemoryStoreTest, AStoreStartedAgainAnswersFromTheSavedIndexAsTheScanDoes) {
   const std::string saved = m_db->path() + ".memory-index";
-  const Scope scopes[] = {std::nullopt, "p1", "p1:x"};
+  const Scope scopes[] = {std::nullopt, of("p1"), of("p1:x"), Scope::every_memory()};
   auto same_for_every_scope = [&] {
     for (const auto& scope : scopes) {
       for (const char* query : {"alpha report", "beta", "gamma delta"}) {
@@ -298,7 +321,7 @@ TEST_F(MemoryStoreTest, AStoreStartedAgainAnswersFromTheSavedIndexAsTheScanDoes)
       "', 'x', 'x');");
   m_store = std::make_shared<MemoryStore>(m_db, m_embedder);
   same_for_every_scope();
-  EXPECT_EQ(keys("gamma", "p1", 10, 0.1F), "project:p1:g");
+  EXPECT_EQ(keys("gamma", of("p1"), 10, 0.1F), "project:p1:g");
   m_store.reset();
 
   // Saved forms that are damaged, cut short or of another kind are passed over.

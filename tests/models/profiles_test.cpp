@@ -135,8 +135,11 @@ TEST(UsageRecordsJson, WriteDeclaredOrderWithNullsAndEmptyLists) {
                 ProviderModel{"openai:gpt", "openai", "gpt", "GPT", std::nullopt, 128000, true}),
             R"({"id":"openai:gpt","providerId":"openai","modelId":"gpt","name":"GPT",)"
             R"("description":null,"contextWindow":128000,"isFlagship":true})");
-  EXPECT_EQ(json::to_json_text(std::vector<ProviderCredentialStatus>{{"openai", true}}),
-            R"([{"providerId":"openai","configured":true}])");
+  EXPECT_EQ(
+      json::to_json_text(std::vector<ProviderCredentialStatus>{
+          {"openai", true, std::nullopt}, {"ollama", false, "http://127.0.0.1:11434/v1"}}),
+      R"([{"providerId":"openai","configured":true,"endpoint":null},)"
+      R"({"providerId":"ollama","configured":false,"endpoint":"http://127.0.0.1:11434/v1"}])");
 }
 
 TEST(UsageRecordsJson, ContextBreakdownPutsInputBetweenWorkspaceAndFiles) {

@@ -190,6 +190,53 @@ TEST(Keychain, WithoutASessionBusTheSecretServiceFailsAtOnce) {
   }
 }
 
+// A store that fails as a real keyring may: a locked collection, a daemon that went away.
+class FailingStore final : public SecretStore {
+ public:
+  std::string name() const override { return "OS keychain"; }
+  std::expected<std::optional<std::string>, std::string> read(std::string_view) override {
+    return std::unexpected("the collection is locked");
+  }
+  std::expected<void, std::string> write(std::string_view, std::string_view) override {
+    return std::unexpected("the collection is locked");
+  }
+  std::expected<void, std::string> remove(std::string_view) override { return {}; }
+};
+
+// Where there is no session bus, every start reads the search keys from a store that cannot
+// exist: that is one debug line, not a warning per key. A store that exists and fails still
+// warns.
+TEST(Keychain, AMissingStoreIsOneDebugLineAndAFailingOneWarns) {
+  TemporaryFolder home;
+  const std::string start = "cd '" + home.path() +
+                            "' && env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u "
+                            "ZEPT_CREDENTIAL_STORE XDG_RUNTIME_DIR='" +
+                            home.path() + "' HOME='" + home.path() + "' ";
+  for (const char* command : {"call get_runtime_status", "tool system_info '{}'"}) {
+    const std::string quiet =
+        run_shell(start + ZEPT_BINARY + " " + command + " 2>&1 >/dev/null | grep -c Keyring");
+    EXPECT_EQ(quiet, "0\n") << command;
+    const std::string debug = run_shell(start + "ZEPT_LOG=zept_lib::security=debug " + ZEPT_BINARY +
+                                        " " + command + " 2>&1 >/dev/null");
+    std::size_t lines = 0;
+    for (std::size_t at = debug.find("No keyring to read: "); at != std::string::npos;
+         at = debug.find("No keyring to read: ", at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << command << "\n" << debug;
+    EXPECT_NE(debug.find(" DEBUG "), std::string::npos) << debug;
+  }
+
+  testing::internal::CaptureStderr();
+  const auto read = Keychain(std::make_shared<FailingStore>()).get_secret("brave");
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, std::nullopt);
+  EXPECT_NE(log.find("Keyring read error for brave: the collection is locked"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" WARN "), std::string::npos) << log;
+}
+
 TEST(Keychain, TheEnvironmentChoosesTheFileStore) {
   TemporaryFolder home;
   const char* previous = std::getenv("HOME");

@@ -28,11 +28,9 @@
 #include <string>
 
 #include "app/command_table.hpp"
-#include "app/invoke.hpp"
-#include "app/setup.hpp"
-#include "app/state.hpp"
 #include "commands/register.hpp"
 #include "shell/window/window_shell.hpp"
+#include "support/app_window.hpp"
 #include "support/page_script.hpp"
 
 namespace {
@@ -112,6 +110,8 @@ const Step k_steps[] = {
   const heading = await until(() => document.querySelector('.markdown-message h2.chat-heading-1'));
   const answer = heading.closest('.markdown-message');
   const box = document.querySelector('.zept-composer textarea');
+  // The user's message is Markdown too; each message has its author; the meter is the header's.
+  const user = await until(() => document.querySelector('.zept-message[data-role="user"] .markdown-message strong'));
   return JSON.stringify({
     name: document.querySelector('.zept-studio-name')?.textContent,
     session: document.querySelector('.zept-session-title')?.textContent.trim(),
@@ -120,10 +120,14 @@ const Step k_steps[] = {
     elements: answer.querySelectorAll('script, img').length,
     composer: !!box && !box.disabled,
     modes: [...document.querySelectorAll('.zept-composer [data-mode]')].map((b) => b.textContent.trim()),
+    user: user.textContent,
+    authors: [...document.querySelectorAll('.zept-message .zept-author')].map((a) => a.textContent.trim()),
+    meter: [!!document.querySelector('.zept-studio-header .zept-meter-btn'), !!document.querySelector('.zept-chat-toolbar .zept-meter-btn')],
   });
 )JS",
      R"({"name":"Window Studio","session":"Window Session","heading":"Heading","bold":"bold",)"
-     R"("elements":0,"composer":true,"modes":["Ask","Study","Plan","Exec"]})"},
+     R"("elements":0,"composer":true,"modes":["Ask","Study","Plan","Exec"],"user":"quarter",)"
+     R"("authors":["You","Assistant"],"meter":[true,false]})"},
     // A run against the fake model, whose answer stops after its first piece until the end of
     // the test: the studio shows the run in progress with the streamed thought.
     {"studio-run", R"JS(
@@ -146,7 +150,10 @@ const Step k_steps[] = {
   await until(() => document.querySelector('.zept-tray-body')?.textContent.includes('Reading the ledger first.'));
   return JSON.stringify({
     name: document.querySelector('.zept-studio-name')?.textContent,
-    user: [...document.querySelectorAll('.zept-message[data-role="user"]')].map((m) => m.textContent.trim()),
+    user: await until(() => {
+      const texts = [...document.querySelectorAll('.zept-message[data-role="user"]')].map((m) => m.querySelector('.markdown-message')?.textContent.trim());
+      return texts.every(Boolean) && texts;
+    }),
     status: !!status,
   });
 )JS",
@@ -231,10 +238,10 @@ const Step k_steps[] = {
 )JS",
      R"J({"title":"Tools & MCP Registry","tabs":["Tool Registry (n)","Marketplace (n)","MCP Servers (n)","Security & Permissions"],)J"
      R"("detail":true,"policy":true})"},
-    // The two entries stored beforehand, the newest chosen, its tags shown.
+    // The three entries stored beforehand, the newest chosen, its tags shown.
     {"memory", R"JS(
   visit('/memory');
-  const rows = await until(() => document.querySelectorAll('[data-test="memory-row"]').length === 2 && document.querySelectorAll('[data-test="memory-row"]'));
+  const rows = await until(() => document.querySelectorAll('[data-test="memory-row"]').length === 3 && document.querySelectorAll('[data-test="memory-row"]'));
   const detail = await until(() => document.querySelector('[data-test="memory-detail"]'));
   return JSON.stringify({
     title: title(),
@@ -243,7 +250,27 @@ const Step k_steps[] = {
     tags: [...detail.querySelectorAll('.badge')].map((b) => b.textContent.trim()),
   });
 )JS",
-     R"({"title":"Semantic Memory & Knowledge Base","rows":2,"chosen":"window_style","tags":["#style","#tables"]})"},
+     R"({"title":"Semantic Memory & Knowledge Base","rows":3,"chosen":"window_style","tags":["#style","#tables"]})"},
+    // The search finds the project's memory; its score is shown as the back end gives it.
+    {"memory-search", R"JS(
+  const field = document.querySelector('input[aria-label="Search memory"]');
+  field.value = 'harbour tariffs';
+  field.dispatchEvent(new Event('input'));
+  // Above what the two global notes score against it.
+  const least = document.querySelector('input[type="number"]');
+  least.value = '0.4';
+  least.dispatchEvent(new Event('input'));
+  (await until(() => buttonOf(document, 'Search Semantic Vector'))).click();
+  await until(() => document.body.textContent.includes('(1 matches found)'));
+  const detail = document.querySelector('[data-test="memory-detail"]');
+  const score = [...detail.querySelectorAll('.badge')].map((b) => b.textContent.trim()).find((t) => t.startsWith('Similarity Score: '));
+  const number = score.slice('Similarity Score: '.length);
+  return JSON.stringify({
+    key: detail.querySelector('code').textContent.startsWith('project:' + project + ':interaction:'),
+    score: number === String(Number(number)) && Number(number) > 0,
+  });
+)JS",
+     R"({"key":true,"score":true})"},
     // Control+K opens the palette with the input focused; Escape closes it. Opened again, "window"
     // finds the two projects; the empty query, shown in the screenshot, lists the fixed entries
     // first.
@@ -345,13 +372,25 @@ const char* k_print_check = R"JS(
     if (document.documentElement.classList.contains('print-route') && document.body.textContent.includes('Quarterly Report')) break;
     await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50)));
   }
+  // The window has the dark theme's colours (its surface #222b38); the sheet keeps its print
+  // colours: a table head is dark text on a light ground.
+  const luminance = (css) => {
+    const [r, g, b] = css.match(/[\d.]+/g).map(Number).map((v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const head = document.querySelector('.zept-print-sheet .chat-table th');
+  const ground = luminance(getComputedStyle(head).backgroundColor);
+  const ink = luminance(getComputedStyle(head).color);
   return JSON.stringify({
     label: /^print-[0-9]+$/.test(window.__zeptWindowLabel),
     heading: [...document.querySelectorAll('h1')].some((h) => h.textContent.trim() === 'report.md'),
     printButton: [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Print / Save PDF'),
+    theme: getComputedStyle(document.documentElement).getPropertyValue('--zept-surface-2').trim(),
+    tableHead: ground > 0.6 && (ground + 0.05) / (ink + 0.05) >= 4.5,
   });
 )JS";
-const char* k_print_expected = R"({"label":true,"heading":true,"printButton":true})";
+const char* k_print_expected =
+    R"({"label":true,"heading":true,"printButton":true,"theme":"#222b38","tableHead":true})";
 
 std::size_t g_step = 0;
 WebKitWebView* g_view = nullptr;
@@ -529,17 +568,9 @@ int main(int argc, char** argv) {
       },
       nullptr);
 
-  // The program's own setup step and invoke handler, as the desktop window runs them.
-  auto setup = [](std::shared_ptr<events::EventSink> events) -> Result<shell::InvokeFn> {
-    auto built = app::setup();
-    if (!built)
-      return fail(built.error());
-    std::shared_ptr<app::AppState> state = std::move(*built);
-    state->set_event_sink(std::move(events));
-    return [state](shell::Invocation call) { app::invoke(*state, std::move(call)); };
-  };
-  int rc = shell::run_window(
-      setup, {.data_directory = std::filesystem::path(argv[1]) / ".zept" / "webview",
-              .on_page_loaded = on_loaded});
+  int rc =
+      shell::run_window(testing_support::app_window_setup(),
+                        {.data_directory = std::filesystem::path(argv[1]) / ".zept" / "webview",
+                         .on_page_loaded = on_loaded});
   return rc != 0 ? rc : g_exit_code;
 }

@@ -12,12 +12,12 @@ export HOME="$home" ZEPT_CREDENTIAL_STORE=file NO_COLOR=1
 mkdir -p "$home/work/studio" "$home/work/live" "$shots"
 call() { "$zept" call "$@" 2>/dev/null; }
 id_of() { sed -n 's/^{"id":"\([0-9a-f-]*\)".*/\1/p'; }
-project=$(call create_project "{\"name\":\"Window Studio\",\"directoryPath\":\"$home/work/studio\"}" | id_of)
+project=$(call create_project "{\"name\":\"Window Studio\",\"directoryPath\":\"$home/work/studio\",\"agentId\":\"assistant-agent\"}" | id_of)
 [ -n "$project" ] || { echo "no project was made" >&2; exit 1; }
 # Files to preview: a Markdown report, a PDF the back end writes from it, and an HTML page whose
 # inline script would change its title and tell its parent so.
 mkdir -p "$home/work/studio/output" "$home/work/studio/input"
-printf '# Quarterly Report\n\nRevenue **grew**.\n\n## Details\n- one\n- two\n' >"$home/work/studio/output/report.md"
+printf '# Quarterly Report\n\nRevenue **grew**.\n\n## Details\n- one\n- two\n\n| Item | Amount |\n|---|---|\n| Cash | 1200 |\n' >"$home/work/studio/output/report.md"
 printf '%s' '<html><head><title>Original</title><script>parent.postMessage(document.title = "Changed", "*")</script></head><body><h1>Static page</h1></body></html>' >"$home/work/studio/input/page.html"
 call sync_project_files "{\"projectId\":\"$project\"}" >/dev/null
 pdf=$(call export_project_file_to_pdf "{\"projectId\":\"$project\",\"relativePath\":\"output/report.md\"}" | tr -d '"')
@@ -62,6 +62,8 @@ call upsert_custom_model_profile '{"profile":{"id":"window-fake","name":"Window 
 live=$(call create_project "{\"name\":\"Window Live\",\"directoryPath\":\"$home/work/live\",\"modelProfileId\":\"window-fake\"}" | id_of)
 [ -n "$live" ] || { echo "no live project was made" >&2; exit 1; }
 
+# A memory of a project, as a run stores it at its end: the Memory view's search finds it too.
+call upsert_memory "{\"request\":{\"key\":\"project:$project:interaction:assistant-agent:1\",\"value\":{\"agentId\":\"assistant-agent\",\"projectId\":\"$project\",\"prompt\":\"Summarise the harbour tariffs\",\"response\":\"The harbour tariffs rose by four percent.\"}}}" >/dev/null
 call upsert_memory '{"request":{"key":"window_notes","value":"Reports go to the output folder."}}' >/dev/null
 call upsert_memory '{"request":{"key":"window_style","value":{"content":"Answers are short, with tables.","tags":["style","tables"]}}}' >/dev/null
 
@@ -106,7 +108,7 @@ sqlite3 "$home/.zept/zept.db" <<SQL
 INSERT INTO conversations (id, agent_id, title, project_id, created_at, updated_at)
   VALUES ('window-session', 'assistant-agent', 'Window Session', '$project', '$now', '$now');
 INSERT INTO messages (id, conversation_id, role, content, created_at) VALUES
-  ('window-q', 'window-session', 'user', 'Summarise', '$now'),
+  ('window-q', 'window-session', 'user', 'Summarise the **quarter**', '$now'),
   ('window-a', 'window-session', 'assistant', '# Heading
 Some **bold** text <img src=x onerror=alert(1)> and <script>alert(2)</script>', '$now');
 SQL

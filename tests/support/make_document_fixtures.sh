@@ -112,6 +112,20 @@ soffice -env:UserInstallation="file://$profile" --headless --convert-to docx:"MS
   --outdir "$work" "$work/document.fodt" >/dev/null 2>&1
 cp "$work/document.docx" "$out/"
 
+# The same document with a document type on the second line of its body, declaring an entity
+# that the body uses; the header, footer and footnotes are LibreOffice's as they were.
+/usr/bin/python3 - "$out/document.docx" "$out/doctype_body.docx" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as source, zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED) as out:
+    for item in source.infolist():
+        data = source.read(item.filename)
+        if item.filename == 'word/document.xml':
+            declaration, rest = data.decode().split('\n', 1)
+            rest = rest.replace('Closing paragraph.', 'Closing &a; paragraph.')
+            data = (declaration + '\n<!DOCTYPE w:document [<!ENTITY a "expanded">]>\n' + rest).encode()
+        out.writestr(item, data)
+PY
+
 /usr/bin/python3 - "$out/page_numbers_only.pdf" <<'PY'
 import sys
 from reportlab.pdfgen import canvas

@@ -5,6 +5,8 @@ export const setProviderCredential = <T = unknown>(providerId: string, apiKey: s
 export const deleteProviderCredential = <T = unknown>(providerId: string) =>
   invoke<T>('delete_provider_credential', { providerId })
 export const providerCredentialStatus = <T = unknown>() => invoke<T>('provider_credential_status')
+/** The same without a request to the local server: it counts as set up once its address is saved. */
+export const providerSetupStatus = <T = unknown>() => invoke<T>('provider_credential_status', { probe: false })
 export const testProviderConnection = <T = unknown>(profileId: string) =>
   invoke<T>('test_provider_connection', { profileId })
 export const getDefaultModelProfile = <T = unknown>() => invoke<T>('get_default_model_profile')

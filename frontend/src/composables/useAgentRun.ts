@@ -52,8 +52,25 @@ export { isActiveStatus }
 
 export const POLL_INTERVAL_MS = 1500
 
+/** The plan file members of a "final_response" payload that carry a value ("planFile", "planGoal", "planStepsCount"). */
+export function planFileMembers(payload: unknown): Json {
+  const p = asObject(payload)
+  const out: Json = {}
+  if (typeof p.planFile === 'string') out.planFile = p.planFile
+  if (typeof p.planGoal === 'string') out.planGoal = p.planGoal
+  if (typeof p.planStepsCount === 'number') out.planStepsCount = p.planStepsCount
+  return out
+}
+
 const copySteps = (steps: AgentStep[]): AgentStep[] =>
   steps.map((s) => ({ ...s, toolCalls: s.toolCalls.map((c) => ({ ...c })) }))
+
+/**
+ * The steps a finished answer keeps: those whose tool calls ran, as the back end stores them
+ * with the message, so that the tray counts the same steps before and after a reload (the last
+ * model turn, which only wrote the answer, is the answer itself).
+ */
+export const finishedSteps = (steps: AgentStep[]): AgentStep[] => copySteps(steps.filter((s) => s.toolCalls.length > 0))
 
 /** The next animation frame, or a short timer where the page has no frames (tests, hidden tabs). */
 const nextFrame = (fn: () => void) =>
@@ -89,6 +106,9 @@ export function useAgentRun() {
   let lastSequence = -1
   // While the stored events of an attached run load, live ones wait here in arrival order.
   let held: Array<() => void> | null = null
+  // What the run's "final_response" says of the plan file it wrote: the answer's plan card reads
+  // it from the message's metadata, as it reads it from a stored answer.
+  let planOfAnswer: Json = {}
   // Every reset starts a new generation; work begun in an older one leaves the chat alone.
   let generation = 0
   let pollTimer: ReturnType<typeof setTimeout> | null = null
@@ -115,6 +135,17 @@ export function useAgentRun() {
     stopped = false
     lastSequence = -1
     held = null
+    planOfAnswer = {}
+  }
+
+  /**
+   * The metadata of the run's answer: the plan file when one was written, and the steps whose calls
+   * ran, as the stored message keeps them, so the count stays the same after a reload. A run that
+   * called nothing (a plan, an answer) keeps its steps, so its tray does not vanish as it ends.
+   */
+  const answerMetadata = (m: ChatMessage | undefined): Json => {
+    const ran = finishedSteps(stepActivities.value)
+    return { ...(m?.metadata ?? {}), ...planOfAnswer, steps: ran.length > 0 ? ran : copySteps(stepActivities.value) }
   }
 
   // Streamed text arrives in many small pieces; they are applied once per animation frame.
@@ -160,7 +191,7 @@ export function useAgentRun() {
     const last = lastMessage()
     if (last && last.role === 'assistant') {
       last.streaming = false
-      last.metadata = { ...(last.metadata ?? {}), steps: copySteps(stepActivities.value) }
+      last.metadata = answerMetadata(last)
       if (!last.content && run.value?.output) last.content = run.value.output
     }
   }
@@ -176,12 +207,7 @@ export function useAgentRun() {
         finish()
       } else {
         finish()
-        messages.value.push({
-          id: `out-${record.id}`,
-          role: 'assistant',
-          content: record.output,
-          metadata: { steps: copySteps(stepActivities.value) },
-        })
+        messages.value.push({ id: `out-${record.id}`, role: 'assistant', content: record.output, metadata: answerMetadata(undefined) })
       }
     } else {
       finish()
@@ -266,6 +292,7 @@ export function useAgentRun() {
           s.streaming = false
           if (s.status === 'running') s.status = 'completed'
         }
+        planOfAnswer = planFileMembers(ev.payload)
         const answer = payloadText(ev.payload)
         if (answer !== null) {
           streamBuffer.value = answer
@@ -273,9 +300,9 @@ export function useAgentRun() {
           if (last && last.role === 'assistant') {
             last.content = answer
             last.streaming = false
-            last.metadata = { ...(last.metadata ?? {}), steps: copySteps(stepActivities.value) }
+            last.metadata = answerMetadata(last)
           } else {
-            messages.value.push({ id: ev.id, role: 'assistant', content: answer, metadata: { steps: copySteps(stepActivities.value) } })
+            messages.value.push({ id: ev.id, role: 'assistant', content: answer, metadata: answerMetadata(undefined) })
           }
         }
         break

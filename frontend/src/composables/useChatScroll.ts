@@ -10,6 +10,11 @@ export const BOTTOM_THRESHOLD = 120
 export function useChatScroll(list: Ref<HTMLElement | null>, changes: WatchSource[]) {
   const atBottom = ref(true)
   const unread = ref(false)
+  // Set while the list follows its end on its own account (after sending, or the button): the
+  // scroll events of its own smooth scroll, and content that grows under it (an answer, an
+  // error notice, a refused call's step) do not leave the end behind. Only the reader's own
+  // scrolling (wheel, touch, keys, the scroll bar) ends it.
+  let following = false
 
   const distance = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight
   const toEnd = (smooth = false) => {
@@ -22,12 +27,30 @@ export function useChatScroll(list: Ref<HTMLElement | null>, changes: WatchSourc
   function onScroll() {
     const el = list.value
     if (!el) return
-    atBottom.value = distance(el) <= BOTTOM_THRESHOLD
-    if (atBottom.value) unread.value = false
+    const near = distance(el) <= BOTTOM_THRESHOLD
+    if (following && !near) return
+    atBottom.value = near
+    if (near) unread.value = false
+  }
+
+  /** The reader scrolls by themselves: the list stops following its end. */
+  function onReaderScroll() {
+    following = false
+  }
+
+  // Content added while following: the end again, at once (a smooth scroll already under way
+  // aimed at the old end).
+  const keepUp = () => {
+    if (!following) return false
+    toEnd()
+    return true
   }
 
   watch(changes, async () => {
-    if (atBottom.value) {
+    if (following) {
+      await nextTick()
+      keepUp()
+    } else if (atBottom.value) {
       await nextTick()
       toEnd()
     } else {
@@ -39,6 +62,7 @@ export function useChatScroll(list: Ref<HTMLElement | null>, changes: WatchSourc
   async function pin() {
     atBottom.value = true
     unread.value = false
+    following = true
     await nextTick()
     toEnd(true)
   }
@@ -47,6 +71,7 @@ export function useChatScroll(list: Ref<HTMLElement | null>, changes: WatchSourc
   async function jump() {
     atBottom.value = true
     unread.value = false
+    following = true
     await nextTick()
     toEnd()
     requestAnimationFrame(() => toEnd())
@@ -55,6 +80,8 @@ export function useChatScroll(list: Ref<HTMLElement | null>, changes: WatchSourc
 
   function scrollToBottom() {
     unread.value = false
+    atBottom.value = true
+    following = true
     toEnd(true)
   }
 
@@ -67,10 +94,11 @@ export function useChatScroll(list: Ref<HTMLElement | null>, changes: WatchSourc
       observer = null
       if (!el || typeof ResizeObserver === 'undefined') return
       observer = new ResizeObserver(() => {
-        if (atBottom.value) toEnd()
+        if (!keepUp() && atBottom.value) toEnd()
       })
       observer.observe(el)
       if (el.firstElementChild) observer.observe(el.firstElementChild)
+      for (const type of ['wheel', 'touchmove', 'keydown', 'mousedown'] as const) el.addEventListener(type, onReaderScroll, { passive: true })
     },
     { flush: 'post', immediate: true },
   )

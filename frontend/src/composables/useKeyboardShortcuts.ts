@@ -7,9 +7,15 @@ export interface ShortcutCallbacks {
   onEscape?: () => void
 }
 
-function isMacPlatform(): boolean {
+export function isMacPlatform(): boolean {
   return (navigator.platform ?? '').toUpperCase().includes('MAC')
 }
+
+/** A shortcut as this platform's users write it: "Ctrl+K", or "Cmd+K" on a Mac. */
+export const shortcutText = (key: string, mac = isMacPlatform()) => `${mac ? 'Cmd' : 'Ctrl'}+${key}`
+
+/** A shortcut's key cap: "Ctrl+K", or "⌘K" on a Mac. */
+export const shortcutCap = (key: string, mac = isMacPlatform()) => (mac ? `⌘${key}` : `Ctrl+${key}`)
 
 /**
  * Handles one key-down. The modifier is Command on a Mac and Control

@@ -1,6 +1,7 @@
 import { computed, reactive } from 'vue'
 import { errorText, listen, type UnlistenFn } from '../bridge'
 import { confirmPermission } from '../api/commands'
+import { cut } from '../lib/agent/types'
 import { useUiStore, type PermissionRequest } from '../stores/ui'
 
 /**
@@ -84,4 +85,13 @@ export function formatPermissionArgs(args: unknown): string {
     // Cycles or BigInt: fall through to the string form.
   }
   return String(args)
+}
+
+/**
+ * How the dialog names a run: by its task (the first line of its input, cut to 80 characters),
+ * which the user recognises; by its id only when the task is not known.
+ */
+export function runTitle(input: string | null | undefined, runId: string): string {
+  const line = (input ?? '').split('\n').map((l) => l.trim()).find(Boolean)
+  return line ? cut(line, 80) : runId
 }

@@ -36,6 +36,9 @@ const state = reactive({
   errorMessage: null as string | null,
   isModalOpen: false,
   lastCheckedAt: readStorage(local, storageKeys.lastUpdateCheck),
+  // The time of a check that failed after the last successful one (kept for this run only), so
+  // that a failed start-up check is shown as made.
+  lastFailedAt: null as string | null,
 })
 
 const failure = (e: unknown, fallback: string) => errorText(e) || fallback
@@ -47,6 +50,7 @@ async function check(silent: boolean) {
     const info = await checkForUpdates()
     state.updateInfo = info
     state.lastCheckedAt = new Date().toISOString()
+    state.lastFailedAt = null
     writeStorage(local, storageKeys.lastUpdateCheck, state.lastCheckedAt)
     if (info?.available) {
       state.status = 'available'
@@ -57,6 +61,7 @@ async function check(silent: boolean) {
   } catch (e) {
     state.status = 'error'
     state.errorMessage = failure(e, 'Failed to check for updates')
+    state.lastFailedAt = new Date().toISOString()
     if (!silent) state.isModalOpen = true
   }
 }
@@ -97,6 +102,7 @@ export function resetUpdaterState() {
     errorMessage: null,
     isModalOpen: false,
     lastCheckedAt: readStorage(local, storageKeys.lastUpdateCheck),
+    lastFailedAt: null,
   })
 }
 
@@ -142,6 +148,22 @@ export function useUpdater() {
   }
 }
 
+/**
+ * The "Last checked" line of the update card: the last check of this run when it failed, marked
+ * so, else the last successful one; `never` when there is none, the raw text when it is no date.
+ */
+export function lastCheckedText(
+  s: { lastCheckedAt: string | null; lastFailedAt: string | null },
+  never: string,
+  format: (d: Date) => string = (d) => d.toLocaleString(),
+): string {
+  const raw = s.lastFailedAt ?? s.lastCheckedAt
+  if (!raw) return never
+  const d = new Date(raw)
+  const shown = isNaN(d.getTime()) ? raw : format(d)
+  return s.lastFailedAt ? `${shown} (failed)` : shown
+}
+
 /** Bytes as megabytes with one decimal. */
 export const formatMegabytes = (bytes: number | null | undefined) =>
   bytes ? `${(bytes / 1048576).toFixed(1)} MB` : '0 MB'
@@ -149,6 +171,9 @@ export const formatMegabytes = (bytes: number | null | undefined) =>
 /** The percentage rounded to a whole number, 0 when missing. */
 export const formatPercent = (progress: UpdateProgress | null) => Math.round(progress?.percent || 0)
 
-/** Whether an error text points at a missing release manifest. */
-export const isManifestMissing = (text: string | null) =>
-  !!text && (text.includes('latest.json') || text.includes('draft'))
+/**
+ * Whether an error text is the back end's answer for a release manifest that every endpoint
+ * answered 404 for. Other failures (an offline machine, a refused connection) may name the
+ * manifest's address too, and are no unpublished release.
+ */
+export const isManifestMissing = (text: string | null) => !!text && text.startsWith('No release manifest (latest.json)')

@@ -112,6 +112,8 @@ export const en: Record<string, string> = {
   studio_session_rename: "Rename session:",
   studio_input_placeholder: "Describe a task for the agent… (type @ to mention a file)",
   studio_send_hint: "Press Enter to send",
+  studio_no_model_connected: "No AI model is connected, so no task will run until you add a provider in Settings.",
+  model_not_connected: "not connected",
   studio_run_task: "Run Task",
   studio_stop_btn: "Stop",
   studio_retry_btn: "Retry Task",

@@ -112,6 +112,8 @@ export const vi: Record<string, string> = {
   studio_session_rename: "Đổi tên phiên:",
   studio_input_placeholder: "Mô tả nhiệm vụ cho tác tử… (gõ @ để nhắc đến một tệp)",
   studio_send_hint: "Nhấn Enter để gửi",
+  studio_no_model_connected: "Chưa có mô hình AI nào được kết nối, nên sẽ không có tác vụ nào chạy cho đến khi bạn thêm nhà cung cấp trong Cài đặt.",
+  model_not_connected: "chưa kết nối",
   studio_run_task: "Chạy nhiệm vụ",
   studio_stop_btn: "Dừng",
   studio_retry_btn: "Thử lại nhiệm vụ",

@@ -14,6 +14,8 @@ export const useUiStore = defineStore('ui', {
     sidebarCollapsed: false,
     permissionModalOpen: false,
     permissionRequest: null as PermissionRequest | null,
+    // Set by Ctrl+N and the palette; the projects page opens its wizard and clears it.
+    newProjectRequested: false,
   }),
   actions: {
     toggleSidebar() {
@@ -22,6 +24,9 @@ export const useUiStore = defineStore('ui', {
     openPermissionModal(request: PermissionRequest) {
       this.permissionRequest = request
       this.permissionModalOpen = true
+    },
+    requestNewProject() {
+      this.newProjectRequested = true
     },
     closePermissionModal() {
       this.permissionRequest = null

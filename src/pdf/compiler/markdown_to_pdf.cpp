@@ -107,12 +107,8 @@ Result<CompiledPdf> compile_pdf_document(std::string_view title, std::string_vie
     return fail(AppError::validation("Vector PDF compiler produced invalid output"));
   }
 
-  if (path.has_parent_path()) {
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error)
-      return fail(AppError::from_io_error(error.message()));
-  }
+  if (path.has_parent_path())
+    ZEPT_TRY_VOID(files::make_folders(path.parent_path()));
   const auto save_failure = [&](const std::string& reason) {
     return AppError::validation("Failed to save PDF " + path.string() + ": " + reason);
   };

@@ -54,7 +54,7 @@ Result<ModelResponse> OpenAiProvider::complete(const ChatRequest& request,
       ZEPT_TRY(net::post(request_of(request_body_text(request, names, {})), m_limits, cancel));
   if (!net::is_success(answer.status)) {
     if (!rejects_temperature(answer.status, answer.body, request)) {
-      return fail(status_error("OpenAI", answer.status, answer.body));
+      return fail(status_error(m_service, answer.status, answer.body));
     }
     log::info(k_log_target,
               "OpenAI rejected custom temperature; retrying without temperature parameter "
@@ -64,7 +64,7 @@ Result<ModelResponse> OpenAiProvider::complete(const ChatRequest& request,
         request_of(request_body_text(request, names, {.temperature = false})), m_limits, cancel));
     // The retry's own answer is reported, so a 429 or a 401 is classified as what it is.
     if (!net::is_success(answer.status)) {
-      return fail(status_error("OpenAI", answer.status, answer.body));
+      return fail(status_error(m_service, answer.status, answer.body));
     }
   }
   auto value = ZEPT_TRY(net::parse_body(answer.body));
@@ -80,7 +80,7 @@ Result<std::unique_ptr<EventStream>> OpenAiProvider::stream(const ChatRequest& r
     long status = response->status();
     std::string text = response->read_rest();
     if (!rejects_temperature(status, text, request)) {
-      return fail(status_error("OpenAI stream", status, text));
+      return fail(status_error(m_service + " stream", status, text));
     }
     log::info(k_log_target,
               "OpenAI stream rejected custom temperature; retrying without temperature "
@@ -92,7 +92,7 @@ Result<std::unique_ptr<EventStream>> OpenAiProvider::stream(const ChatRequest& r
         m_limits, cancel));
     if (!net::is_success(response->status())) {
       status = response->status();
-      return fail(status_error("OpenAI stream", status, response->read_rest()));
+      return fail(status_error(m_service + " stream", status, response->read_rest()));
     }
   }
   return std::unique_ptr<EventStream>(std::make_unique<ParsedEventStream<StreamParser>>(

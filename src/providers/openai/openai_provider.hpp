@@ -1,7 +1,9 @@
 #pragma once
 
 // The client of the OpenAI chat-completions protocol. It also serves Ollama and every other
-// compatible server through their base address; it does not know which server it talks to.
+// compatible server through their base address; it knows the server only by the name its
+// failures give it (`set_service_name`), so that a local server's refusal does not read as
+// OpenAI's.
 
 #include <memory>
 #include <optional>
@@ -20,6 +22,8 @@ class OpenAiProvider final : public LlmProvider {
 
   static std::string default_base_url();
   const std::string& base_url() const { return m_base_url; }
+  // The name that begins the text of a failed answer ("OpenAI 401 Unauthorized: ...").
+  void set_service_name(std::string name) { m_service = std::move(name); }
 
   ProviderInfo info() const override;
   Result<ModelResponse> complete(const ChatRequest& request,
@@ -33,6 +37,7 @@ class OpenAiProvider final : public LlmProvider {
   std::string m_api_key;
   std::string m_base_url;
   net::Limits m_limits;
+  std::string m_service = "OpenAI";
   // The connections of this client, kept between its calls.
   std::shared_ptr<net::ConnectionPool> m_connections = std::make_shared<net::ConnectionPool>();
 };

@@ -17,8 +17,8 @@ std::string underscored(std::string name) {
 bool always_offered(std::string_view normalized) {
   constexpr std::array<std::string_view, 5> names{"ask_user", "ask_question", "pdf_read",
                                                   "pdf_generate", "excel_read"};
-  constexpr std::array<std::string_view, 6> prefixes{"filesystem_", "system_", "math_",
-                                                     "knowledge_",  "web_",    "mcp_"};
+  constexpr std::array<std::string_view, 7> prefixes{
+      "filesystem_", "system_", "math_", "knowledge_", "web_", "mcp_", "accounting_"};
   for (const auto name : names) {
     if (normalized == name)
       return true;

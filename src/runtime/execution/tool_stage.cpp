@@ -213,18 +213,27 @@ Result<StageEnd> run_tool_calls(const ToolStageRun& run, ToolProgress& progress,
     if (run.project_root)
       policy::anchor_path_arguments(call.name, arguments, *run.project_root);
 
-    const auto decision = run.policy->evaluate(call.name, arguments);
-    run.record(RunEventType::PermissionCheck,
-               permission_check_payload(call.name, policy::to_text(decision)));
+    // A tool the run does not hold is answered at once: there is nothing to judge, and the user
+    // is never asked to allow a tool that does not exist.
+    const bool question_for_user =
+        is_question_tool(name) && run.prompts != nullptr && run.prompts->ask_question;
+    const bool held = question_for_user || run.tools->get(call.name) != nullptr;
+    std::optional<std::string> mode_refusal;
+    bool allowed = false;
+    if (held) {
+      const auto decision = run.policy->evaluate(call.name, arguments);
+      run.record(RunEventType::PermissionCheck,
+                 permission_check_payload(call.name, policy::to_text(decision)));
 
-    // The mode is asked before the user: a call the mode refuses whatever the answer is never
-    // put to the user for confirmation.
-    const auto mode_refusal = check_tool_mode(run.mode, name, arguments, run.project_root);
-    bool allowed = decision == policy::PermissionDecision::Allow;
-    if (!mode_refusal && decision == policy::PermissionDecision::Confirm) {
-      const auto wait = ZEPT_TRY(confirm_with_user(run, run_record, call, arguments, allowed));
-      if (wait == Wait::Cancelled)
-        return StageEnd::Cancelled;
+      // The mode is asked before the user: a call the mode refuses whatever the answer is never
+      // put to the user for confirmation.
+      mode_refusal = check_tool_mode(run.mode, name, arguments, run.project_root);
+      allowed = decision == policy::PermissionDecision::Allow;
+      if (!mode_refusal && decision == policy::PermissionDecision::Confirm) {
+        const auto wait = ZEPT_TRY(confirm_with_user(run, run_record, call, arguments, allowed));
+        if (wait == Wait::Cancelled)
+          return StageEnd::Cancelled;
+      }
     }
 
     auto title = action_title(name, arguments);
@@ -235,11 +244,13 @@ Result<StageEnd> run_tool_calls(const ToolStageRun& run, ToolProgress& progress,
                {{"arguments", arguments}, {"id", call.id}, {"name", call.name}});
 
     CallResult result;
-    if (mode_refusal) {
+    if (!held) {
+      result = {error_result(AppError::not_found("tool " + call.name).display()), true};
+    } else if (mode_refusal) {
       result = {error_result(*mode_refusal), true};
     } else if (!allowed) {
       result = {error_result(k_permission_denied), true};
-    } else if (is_question_tool(name) && run.prompts != nullptr && run.prompts->ask_question) {
+    } else if (question_for_user) {
       if (ask_user_question(run, run_record, arguments, result) == Wait::Cancelled) {
         return StageEnd::Cancelled;
       }

@@ -61,6 +61,50 @@ std::string event_script(std::string_view name, std::string_view payload_json) {
          json::quote(payload_json) + "))";
 }
 
+// Answers a script message with the JSON text `wrapped`, its value made in `current`.
+//
+// WebKit reads the value of an answer in its own script context of that moment, one for the
+// whole process, which it drops once no message has used it for ten seconds and makes anew when
+// the next one comes. A value of any other context (the one its message came in, once dropped, or
+// a context of our own) would be read by an engine that did not make it, which corrupts the heaps
+// of both and ends the window. So `current` must be a context the engine has just handed over:
+// the message's own while its handler runs, or that of a script result (see `answer_later`).
+void answer_in(JSCContext* current, WebKitScriptMessageReply* reply, const std::string& wrapped) {
+  JSCValue* value = jsc_value_new_from_json(current, wrapped.c_str());
+  if (value == nullptr)
+    value = jsc_value_new_from_json(current, "{\"err\":\"malformed answer\"}");
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+// Answers a message after its handler has returned, on the GTK thread. WebKit makes the result
+// of a script in its context of the moment, so a trivial script evaluated in `view` hands that
+// context over, and the answer is made in it at once. The reply is released here, answered or,
+// when the page has gone, left for WebKit to settle.
+void answer_later(WebKitWebView* view, WebKitScriptMessageReply* reply, std::string wrapped) {
+  struct Pending {
+    WebKitScriptMessageReply* reply;
+    std::string wrapped;
+  };
+  webkit_web_view_evaluate_javascript(
+      view, "null", -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        JSCValue* handed =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (handed != nullptr) {
+          answer_in(jsc_value_get_context(handed), pending->reply, pending->wrapped);
+          g_object_unref(handed);
+        } else {
+          log::warn(k_log_target, "a command's answer found no page to go to: {}", error->message);
+          g_error_free(error);
+        }
+        webkit_script_message_reply_unref(pending->reply);
+      },
+      new Pending{reply, std::move(wrapped)});
+}
+
 }  // namespace
 
 class WindowShell;
@@ -110,6 +154,11 @@ class WindowShell : public std::enable_shared_from_this<WindowShell> {
   GtkWindow* parent_of(std::string_view label) const {
     auto it = m_windows.find(std::string(label));
     return it == m_windows.end() ? nullptr : GTK_WINDOW(it->second->window);
+  }
+  // The web view of a window, or null once it has closed.
+  WebKitWebView* view_of(const std::string& label) const {
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second->view;
   }
 
  private:
@@ -423,11 +472,8 @@ gboolean WindowShell::on_message(WebKitUserContentManager*, JSCValue* value,
                  window->label.c_str());
     return TRUE;
   }
-  JSCContext* js = jsc_value_get_context(value);
   auto answer_now = [&](const std::string& wrapped) {
-    JSCValue* result = jsc_value_new_from_json(js, wrapped.c_str());
-    webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
+    answer_in(jsc_value_get_context(value), reply, wrapped);
   };
   if (!message->contains("cmd") || !(*message)["cmd"].is_string()) {
     answer_now("{\"err\":\"malformed message: expected {cmd, args}\"}");
@@ -442,22 +488,20 @@ gboolean WindowShell::on_message(WebKitUserContentManager*, JSCValue* value,
     args = std::move(*a);
   }
 
-  // The reply outlives this handler: the command answers later, from its own thread.
+  // The reply outlives this handler: the command answers later, from its own thread. Nothing of
+  // the message's script context is kept for it (see `answer_in`).
   webkit_script_message_reply_ref(reply);
-  g_object_ref(js);
-  Reply answer([reply, js](InvokeResult result) {
-    std::string wrapped =
-        result ? "{\"ok\":" + *result + "}" : "{\"err\":" + json::quote(result.error()) + "}";
-    on_gtk_thread([reply, js, wrapped = std::move(wrapped)] {
-      JSCValue* value = jsc_value_new_from_json(js, wrapped.c_str());
-      if (value == nullptr)
-        value = jsc_value_new_from_json(js, "{\"err\":\"malformed answer\"}");
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    });
-  });
+  Reply answer(
+      [reply, shell = shell->weak_from_this(), label = window->label](InvokeResult result) {
+        std::string wrapped =
+            result ? "{\"ok\":" + *result + "}" : "{\"err\":" + json::quote(result.error()) + "}";
+        on_gtk_thread([reply, shell, label, wrapped = std::move(wrapped)]() mutable {
+          auto s = shell.lock();
+          if (WebKitWebView* view = s ? s->view_of(label) : nullptr)
+            return answer_later(view, reply, std::move(wrapped));
+          webkit_script_message_reply_unref(reply);  // the window has closed
+        });
+      });
   // A page that is not ours (which navigation policy should never let in) counts as remote and
   // is refused every command.
   const char* uri = webkit_web_view_get_uri(window->view);

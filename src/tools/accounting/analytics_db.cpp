@@ -51,6 +51,13 @@ Result<sqlite::Connection> open_analytics_connection(const std::filesystem::path
   auto connection = ZEPT_TRY(sqlite::Connection::open(
       path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX));
   sqlite3_busy_timeout(connection.handle(), k_busy_timeout_ms);
+  // A double-quoted name is a name: left on, SQLite reads one that names no column as a text
+  // literal, so a misspelt column compares and sums as a constant instead of failing.
+  for (const int option : {SQLITE_DBCONFIG_DQS_DML, SQLITE_DBCONFIG_DQS_DDL}) {
+    if (sqlite3_db_config(connection.handle(), option, 0, nullptr) != SQLITE_OK) {
+      return fail(AppError::storage(sqlite3_errmsg(connection.handle())));
+    }
+  }
   return connection;
 }
 

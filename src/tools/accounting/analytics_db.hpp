@@ -24,7 +24,8 @@ namespace zept::tools::accounting {
 Result<std::filesystem::path> resolve_analytics_db_path(const json::Value& arguments,
                                                         std::string_view tool_name);
 
-// A read-write connection that creates the file, waits 5000 ms on a lock, and sets no pragma.
+// A read-write connection that creates the file, waits 5000 ms on a lock, takes double-quoted
+// text only as names (never as string literals), and sets no pragma.
 Result<sqlite::Connection> open_analytics_connection(const std::filesystem::path& path);
 
 // Lower-case ASCII letters, digits and "_", never empty, never starting with a digit, never

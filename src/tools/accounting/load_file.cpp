@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "base/files.hpp"
-#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "documents/adapters/office/workbook_file.hpp"
 #include "documents/adapters/shared.hpp"
@@ -13,6 +12,7 @@
 #include "tools/accounting/analytics_db.hpp"
 #include "tools/accounting/columns.hpp"
 #include "tools/accounting/tools.hpp"
+#include "tools/checked_paths.hpp"
 #include "tools/schema.hpp"
 
 namespace zept::tools::accounting {
@@ -148,14 +148,16 @@ json::Value AccountingLoadFileTool::parameters() const {
 }
 
 Result<json::Value> AccountingLoadFileTool::execute(json::Value arguments,
-                                                    const ToolContext&) const {
+                                                    const ToolContext& context) const {
   const auto file_text = policy::path_argument_text(arguments, name(), "file_path");
   if (!file_text)
     return fail(AppError::validation("file_path is required"));
   const auto table_name = string_argument(arguments, "table_name");
   const auto sheet = string_argument(arguments, "sheet");
 
-  auto path = paths::expand_user_path(*file_text);
+  // The data file is read as it was checked; the database is SQLite's to open.
+  const files::CheckedPathScope checked;
+  auto path = resolve_checked_path(context, name(), *file_text);
   if (!path)
     return fail(path.error().to_app_error());
   std::error_code error;

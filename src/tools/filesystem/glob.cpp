@@ -3,13 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <memory>
 
-#include "base/paths.hpp"
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "policy/path_arguments.hpp"
+#include "tools/checked_paths.hpp"
 #include "tools/schema.hpp"
 
 namespace zept::tools::filesystem {
@@ -70,16 +72,18 @@ bool name_matches(std::string_view name, std::string_view pattern) {
   return file.find(core) != std::string::npos;
 }
 
-void walk_directory_matching(const std::filesystem::path& folder,
-                             const std::vector<std::string>& patterns,
-                             std::vector<std::string>& matches, std::size_t limit, int depth,
-                             int max_depth) {
-  if (depth > max_depth || matches.size() >= limit)
-    return;
+namespace {
+
+// The walk below a folder that is open already (`listing` owns its descriptor): each subfolder is
+// opened below its parent's descriptor and never through a link, so a link swapped in while the
+// walk goes on cannot lead it out of the folder it was given.
+void walk_listing(DIR* opened, const std::filesystem::path& folder,
+                  const std::vector<std::string>& patterns, std::vector<std::string>& matches,
+                  std::size_t limit, int depth, int max_depth) {
   struct CloseListing {
     void operator()(DIR* listing) const { ::closedir(listing); }
   };
-  std::unique_ptr<DIR, CloseListing> listing(::opendir(folder.c_str()));
+  std::unique_ptr<DIR, CloseListing> listing(opened);
   if (!listing)
     return;
   const int folder_fd = ::dirfd(listing.get());
@@ -100,7 +104,18 @@ void walk_directory_matching(const std::filesystem::path& folder,
       continue;
     const std::filesystem::path path = folder / raw_name;
     if (S_ISDIR(status.st_mode)) {
-      walk_directory_matching(path, patterns, matches, limit, depth + 1, max_depth);
+      if (depth + 1 > max_depth || matches.size() >= limit)
+        continue;
+      const int below =
+          ::openat(folder_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (below < 0)
+        continue;
+      DIR* sub = ::fdopendir(below);
+      if (sub == nullptr) {
+        ::close(below);
+        continue;
+      }
+      walk_listing(sub, path, patterns, matches, limit, depth + 1, max_depth);
     } else if (S_ISREG(status.st_mode)) {
       for (const auto& pattern : patterns) {
         if (name_matches(name, pattern)) {
@@ -110,6 +125,25 @@ void walk_directory_matching(const std::filesystem::path& folder,
       }
     }
   }
+}
+
+}  // namespace
+
+void walk_directory_matching(const std::filesystem::path& folder,
+                             const std::vector<std::string>& patterns,
+                             std::vector<std::string>& matches, std::size_t limit, int depth,
+                             int max_depth) {
+  if (depth > max_depth || matches.size() >= limit)
+    return;
+  auto fd = files::open_folder(folder);
+  if (!fd)
+    return;
+  DIR* listing = ::fdopendir(*fd);
+  if (listing == nullptr) {
+    ::close(*fd);
+    return;
+  }
+  walk_listing(listing, folder, patterns, matches, limit, depth, max_depth);
 }
 
 std::string FilesystemGlobTool::description() const {
@@ -130,7 +164,8 @@ json::Value FilesystemGlobTool::parameters() const {
       {"pattern"});
 }
 
-Result<json::Value> FilesystemGlobTool::execute(json::Value arguments, const ToolContext&) const {
+Result<json::Value> FilesystemGlobTool::execute(json::Value arguments,
+                                                const ToolContext& context) const {
   if (!arguments.is_object() || !arguments.contains("pattern") ||
       !arguments["pattern"].is_string()) {
     return fail(AppError::validation("pattern is required"));
@@ -144,8 +179,9 @@ Result<json::Value> FilesystemGlobTool::execute(json::Value arguments, const Too
   }
 
   // The folder is resolved like every path argument ("~" expanded, ".." refused), so the walk
-  // covers the folder the policy judged.
-  auto folder = paths::expand_user_path(directory);
+  // covers the folder the policy judged, and it is opened as it was judged.
+  const files::CheckedPathScope checked;
+  auto folder = resolve_checked_path(context, name(), directory);
   if (!folder)
     return fail(folder.error().to_app_error());
   struct stat status {};

@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "base/files.hpp"
-#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "documents/document_text.hpp"
 #include "policy/path_arguments.hpp"
+#include "tools/checked_paths.hpp"
 #include "tools/schema.hpp"
 
 namespace zept::tools::filesystem {
@@ -80,7 +80,8 @@ json::Value FilesystemReadTool::parameters() const {
                         {"path"});
 }
 
-Result<json::Value> FilesystemReadTool::execute(json::Value arguments, const ToolContext&) const {
+Result<json::Value> FilesystemReadTool::execute(json::Value arguments,
+                                                const ToolContext& context) const {
   const auto path_text = policy::path_argument_text(arguments, name(), "path");
   if (!path_text)
     return fail(AppError::validation("path is required"));
@@ -101,24 +102,35 @@ Result<json::Value> FilesystemReadTool::execute(json::Value arguments, const Too
     return out;
   };
 
-  auto path = paths::expand_user_path(*path_text);
+  const files::CheckedPathScope checked;
+  auto path = resolve_checked_path(context, name(), *path_text);
   if (!path)
     return fail(path.error().to_app_error());
 
   if (auto family = documents::document_family(*path)) {
     auto document = documents::extract_document_text(*family, *path);
     if (document) {
-      const bool truncated = document->size() > limit;
-      std::string content(truncated ? text::cut_at_char_boundary(*document, limit) : *document);
+      const std::string& whole = document->text;
+      const bool truncated = whole.size() > limit;
+      std::string content(truncated ? text::cut_at_char_boundary(whole, limit) : whole);
       auto out = answer(*path, std::move(content), truncated);
       out[std::string(family_flag(*family))] = true;
+      // A part the reader stopped in (a damaged body, a document type declaration) leaves the
+      // text short of the document: the model is told so beside what was read.
+      if (!document->warnings.empty())
+        out["warnings"] = std::move(document->warnings);
       return with_cap_note(std::move(out));
     }
     // A file that only bears a document's name is read as plain text, like any other file. One
-    // that is a document by its content and that its reader refused (too large when inflated, a
-    // document type declaration, damaged) gives the reader's verdict: its bytes are no text.
-    if (documents::is_document_container(*path))
+    // that is a document by its content and that its reader refused (too large when inflated,
+    // damaged) gives the reader's verdict: its bytes are no text.
+    if (documents::container_kind(*path))
       return fail(document.error());
+  } else if (const auto kind = documents::container_kind(*path)) {
+    // No reader takes it by its name (an archive, a document named otherwise): its bytes are no
+    // text either.
+    return fail(AppError::plain(
+        fmt::format("cannot read {} as text: {}", *kind, text::repair_utf8(path->string()))));
   }
 
   auto [bytes, truncated] = ZEPT_TRY(read_start(*path, limit));

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include "base/files.hpp"
-#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "policy/path_arguments.hpp"
+#include "tools/checked_paths.hpp"
 #include "tools/schema.hpp"
 
 namespace zept::tools::filesystem {
@@ -17,7 +17,8 @@ json::Value FilesystemWriteTool::parameters() const {
                         {"path", "content"});
 }
 
-Result<json::Value> FilesystemWriteTool::execute(json::Value arguments, const ToolContext&) const {
+Result<json::Value> FilesystemWriteTool::execute(json::Value arguments,
+                                                 const ToolContext& context) const {
   auto text_member = [&](const char* key) -> const std::string* {
     if (!arguments.is_object())
       return nullptr;
@@ -33,17 +34,13 @@ Result<json::Value> FilesystemWriteTool::execute(json::Value arguments, const To
   const bool append = arguments.contains("append") && arguments["append"].is_boolean() &&
                       arguments["append"].get<bool>();
 
-  auto path = paths::expand_user_path(*path_text);
+  // Both ways of writing make the missing folders and open the path as it was checked.
+  const files::CheckedPathScope checked;
+  auto path = resolve_checked_path(context, name(), *path_text);
   if (!path)
     return fail(path.error().to_app_error());
-  if (path->has_parent_path()) {
-    std::error_code error;
-    std::filesystem::create_directories(path->parent_path(), error);
-    if (error)
-      return fail(AppError::plain(error.message()));
-  }
   struct stat existing {};
-  const bool created = ::stat(path->c_str(), &existing) != 0;
+  const bool created = ::lstat(path->c_str(), &existing) != 0;
   if (append) {
     ZEPT_TRY_VOID(files::append(*path, *content));
   } else {

@@ -1,6 +1,7 @@
 #include "tools/pdf/generate.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,11 +30,17 @@ std::string string_argument(const json::Value& arguments, const char* name) {
   return {};
 }
 
-// The Markdown file beside the output: the same path with the extension "md".
-std::string markdown_source(std::filesystem::path path) {
-  auto read = files::read_regular_file(path.replace_extension("md"));
-  if (!read || !text::is_valid_utf8(*read))
-    return {};
+// The text of the Markdown file beside the output; empty when there is none or it is no text. A
+// refusal of its path (it changed after it was checked, it may not be read) is the call's failure.
+Result<std::string> markdown_source(const std::filesystem::path& path) {
+  auto read = files::read_regular_file(path);
+  if (!read) {
+    if (read.error().kind() == ErrorKind::PermissionDenied)
+      return fail(read.error());
+    return std::string();
+  }
+  if (!text::is_valid_utf8(*read))
+    return std::string();
   return std::move(*read);
 }
 
@@ -89,9 +96,14 @@ Result<json::Value> generate_pdf(const json::Value& arguments, const PdfGenerate
   const std::filesystem::path& path = *resolved;
 
   // A call with nothing to say renders the Markdown file kept beside the output, when there is
-  // one; content given in the call always wins.
-  if (text::trim_unicode(content).empty())
-    content = markdown_source(path);
+  // one; content given in the call always wins. The source is a path the tool reads, judged and
+  // opened like the target.
+  if (const auto source_text = policy::markdown_source_text(arguments, k_pdf_generate_name)) {
+    const auto source = call.resolve_path(*source_text);
+    if (!source)
+      return fail(source.error().to_app_error());
+    content = ZEPT_TRY(markdown_source(*source));
+  }
   if (text::trim_unicode(content).empty()) {
     return fail(AppError::validation(
         "content or an existing markdown source file is required to generate PDF"));
@@ -102,16 +114,21 @@ Result<json::Value> generate_pdf(const json::Value& arguments, const PdfGenerate
   std::optional<std::filesystem::path> image_base;
   if (path.has_parent_path())
     image_base = path.parent_path();
-  const auto pages = zept::pdf::render_markdown_pdf(title, content, path, image_base,
-                                                    call.image_check, call.cancel);
-  if (!pages)
-    return fail(pages.error());
+  const auto rendered = zept::pdf::render_markdown_pdf(title, content, path, image_base,
+                                                       call.image_check, call.cancel);
+  if (!rendered)
+    return fail(rendered.error());
 
-  return json::Value{
+  json::Value out{
       {"path", text::repair_utf8(path.string())},
       {"success", true},
-      {"totalPages", *pages},
+      {"totalPages", rendered->pages},
   };
+  // The model must not take a shortened document for the whole one.
+  if (rendered->cut_at_page_limit) {
+    out["note"] = fmt::format("the document was cut at {} pages", zept::pdf::compiler::k_max_pages);
+  }
+  return out;
 }
 
 zept::pdf::compiler::ImageCheck outside_data_directory() {

@@ -23,7 +23,8 @@ inline constexpr std::string_view k_pdf_generate_description =
 // The schema of the tool's arguments.
 json::Value pdf_generate_parameters();
 
-// Turns the path text of a call into the absolute path the tool writes, or refuses it.
+// Turns a path text of a call (the target, the Markdown source) into the absolute path the tool
+// opens, or refuses it.
 using PathResolver =
     std::function<std::expected<std::filesystem::path, PathError>(std::string_view)>;
 
@@ -35,7 +36,8 @@ struct PdfGenerateCall {
   const CancelToken* cancel = nullptr;
 };
 
-// One call of the tool: {"path", "success": true, "totalPages"} or the failure.
+// One call of the tool: {"path", "success": true, "totalPages"} or the failure. The tool makes the
+// call within a files::CheckedPathScope, its resolver giving canonical paths.
 Result<json::Value> generate_pdf(const json::Value& arguments, const PdfGenerateCall& call);
 
 // The picture check of a call that has no policy to ask: anything but the application's own

@@ -1,7 +1,8 @@
 #include "tools/pdf/pdf_tools.hpp"
 
-#include "base/paths.hpp"
+#include "base/files.hpp"
 #include "policy/engine.hpp"
+#include "tools/checked_paths.hpp"
 #include "tools/pdf/generate.hpp"
 #include "tools/pdf/read.hpp"
 
@@ -17,8 +18,8 @@ json::Value PdfReadTool::parameters() const {
   return pdf_read_parameters();
 }
 
-Result<json::Value> PdfReadTool::execute(json::Value arguments, const ToolContext&) const {
-  return read_pdf(arguments);
+Result<json::Value> PdfReadTool::execute(json::Value arguments, const ToolContext& context) const {
+  return read_pdf(arguments, context);
 }
 
 std::string PdfGenerateTool::name() const {
@@ -38,10 +39,15 @@ Result<json::Value> PdfGenerateTool::execute(json::Value arguments,
   zept::pdf::compiler::ImageCheck check = outside_data_directory();
   if (const auto* engine = context.policy) {
     check = [engine](const std::filesystem::path& picture) {
-      return engine->allows_file_read(picture);
+      return engine->allows_path(k_pdf_generate_name, picture);
     };
   }
-  return generate_pdf(arguments, {paths::expand_user_path, check, context.cancel.get()});
+  // Every path the call opens (the source, the target, the pictures) is opened as it was resolved.
+  const files::CheckedPathScope checked;
+  const auto resolve = [&context](std::string_view text) {
+    return resolve_checked_path(context, k_pdf_generate_name, text);
+  };
+  return generate_pdf(arguments, {resolve, check, context.cancel.get()});
 }
 
 }  // namespace zept::tools::pdf

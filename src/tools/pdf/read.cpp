@@ -7,10 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "base/paths.hpp"
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "documents/adapters/pdf.hpp"
 #include "policy/path_arguments.hpp"
+#include "tools/checked_paths.hpp"
 #include "tools/schema.hpp"
 
 namespace zept::tools::pdf {
@@ -35,7 +36,7 @@ json::Value pdf_read_parameters() {
       {"path"});
 }
 
-Result<json::Value> read_pdf(const json::Value& arguments) {
+Result<json::Value> read_pdf(const json::Value& arguments, const ToolContext& context) {
   const auto path_text = policy::path_argument_text(arguments, "pdf_read", "path");
   if (!path_text)
     return fail(AppError::validation("path is required"));
@@ -44,7 +45,8 @@ Result<json::Value> read_pdf(const json::Value& arguments) {
   const std::uint64_t max_chars =
       schema::non_negative_integer(arguments, "max_chars").value_or(k_default_max_chars);
 
-  const auto resolved = paths::expand_user_path(*path_text);
+  const files::CheckedPathScope checked;
+  const auto resolved = resolve_checked_path(context, k_pdf_read_name, *path_text);
   if (!resolved)
     return fail(resolved.error().to_app_error());
   const std::filesystem::path& path = *resolved;

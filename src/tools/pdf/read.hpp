@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "tools/registry.hpp"
 
 namespace zept::tools::pdf {
 
@@ -18,6 +19,7 @@ inline constexpr std::string_view k_pdf_read_description =
 json::Value pdf_read_parameters();
 
 // One call of the tool: {"content", "page", "path", "totalPages", "truncated"} or the failure.
-Result<json::Value> read_pdf(const json::Value& arguments);
+// The path is opened as the context's policy judges it (tools/checked_paths.hpp).
+Result<json::Value> read_pdf(const json::Value& arguments, const ToolContext& context = {});
 
 }  // namespace zept::tools::pdf

@@ -1,9 +1,10 @@
 #include "tools/utility/excel_read.hpp"
 
-#include "base/paths.hpp"
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "documents/adapters/xlsx.hpp"
 #include "policy/path_arguments.hpp"
+#include "tools/checked_paths.hpp"
 #include "tools/schema.hpp"
 
 namespace zept::tools::utility {
@@ -26,7 +27,8 @@ json::Value ExcelReadTool::parameters() const {
       {"path"});
 }
 
-Result<json::Value> ExcelReadTool::execute(json::Value arguments, const ToolContext&) const {
+Result<json::Value> ExcelReadTool::execute(json::Value arguments,
+                                           const ToolContext& context) const {
   const auto path_text = policy::path_argument_text(arguments, name(), "path");
   if (!path_text)
     return fail(AppError::validation("path is required"));
@@ -34,7 +36,8 @@ Result<json::Value> ExcelReadTool::execute(json::Value arguments, const ToolCont
   if (arguments.contains("sheet") && arguments["sheet"].is_string())
     sheet = arguments["sheet"].get<std::string>();
   const auto max_rows = schema::non_negative_integer(arguments, "max_rows");
-  auto path = paths::expand_user_path(*path_text);
+  const files::CheckedPathScope checked;
+  auto path = resolve_checked_path(context, name(), *path_text);
   if (!path)
     return fail(path.error().to_app_error());
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/json.hpp"
 #include "documents/adapters/office/docx_text.hpp"
@@ -191,16 +192,39 @@ TEST_F(DocxPackages, ReportsBrokenBodiesAndReadsTheOtherParts) {
   EXPECT_TRUE(mismatched->warnings[0].starts_with("XML error in docx body: mismatched tag"));
   EXPECT_EQ(mismatched->confidence, 0.85);
 
-  // A declared entity is neither expanded nor read from the file it names, and a body stopped at
-  // its declaration says so instead of passing for an empty document.
+  // A declared entity is neither expanded nor read from the file it names: the body ends at its
+  // declaration with the one warning, and the other parts are still read.
   auto doctype = extract(json::Value{
       {"word/document.xml",
        R"(<!DOCTYPE d [<!ENTITY a "expanded"><!ENTITY f SYSTEM "file:///etc/hostname">]>)" +
-           body(paragraph(run("&a;&f;")))}});
-  ASSERT_FALSE(doctype);
-  EXPECT_TRUE(doctype.error().display().starts_with(
-      "XML error in docx body: document type declarations are not allowed (line 1, column "))
-      << doctype.error().display();
+           body(paragraph(run("&a;&f;")))},
+      {"word/footer1.xml", R"(<w:ftr xmlns:w="x"><w:p><w:r><w:t>Foot</w:t></w:r></w:p></w:ftr>)"}});
+  ASSERT_TRUE(doctype) << doctype.error().display();
+  EXPECT_EQ(doctype->text, "> [Footer] Foot");
+  EXPECT_EQ(doctype->warnings,
+            std::vector<std::string>{"XML error in docx body: document type declarations are not "
+                                     "allowed (line 1, column 13)"});
+  EXPECT_EQ(doctype->confidence, 0.85);
+}
+
+// LibreOffice's document with a document type declared on the second line of its body: the
+// header, footnotes and footer as LibreOffice wrote them, no body text, and the one warning in
+// the item's metadata.
+TEST(DocxAdapter, ReadsTheOtherPartsOfABodyWithADocumentType) {
+  const auto path = fs::path(ZEPT_TEST_FIXTURES) / "documents" / "doctype_body.docx";
+  auto items = DocxAdapter().extract(path);
+  ASSERT_TRUE(items) << items.error().display();
+  ASSERT_EQ(items->size(), 1u);
+  const auto& item = items->front();
+  EXPECT_EQ(item.content,
+            "> [Header] Quarterly header\n\n\n\n"
+            "---\n**Footnotes:**\nThe footnote text.\n\n"
+            "> [Footer] Page footer text");
+  EXPECT_EQ(item.content.find("expanded"), std::string::npos);
+  EXPECT_EQ(json::dump(item.metadata),
+            R"({"adapter":"docx","confidence":0.85,"format":"docx","has_tables":false,)"
+            R"("paragraph_count":0,"warnings":["XML error in docx body: document type )"
+            R"j(declarations are not allowed (line 2, column 22)"],"word_count":0})j");
 }
 
 TEST_F(DocxPackages, FailOnABodyThatCannotBeRead) {

@@ -181,9 +181,13 @@ TEST(PdfCompiler, KeepsEveryWritingSystemInTheTextLayer) {
   std::string names;
   for (const auto& font : pdf_fonts(path))
     names += font.substr(0, font.find(' ')) + "\n";
-  for (const auto* face :
-       {"+NotoSans-Regular\n", "+NotoSans-Bold\n", "+DejaVuSansMono\n", "+NotoSansThai-Regular\n",
-        "+NotoSansCJK", "+NotoSansDevanagari-Regular\n"}) {
+  // Code takes whatever face the program's fonts give "monospace": DejaVu Sans Mono, or Noto Sans
+  // Mono where that package is installed.
+  EXPECT_TRUE(names.find("+DejaVuSansMono\n") != std::string::npos ||
+              names.find("+NotoSansMono-Regular\n") != std::string::npos)
+      << names;
+  for (const auto* face : {"+NotoSans-Regular\n", "+NotoSans-Bold\n", "+NotoSansThai-Regular\n",
+                           "+NotoSansCJK", "+NotoSansDevanagari-Regular\n"}) {
     EXPECT_NE(names.find(face), std::string::npos) << face << "\n" << names;
   }
   EXPECT_TRUE(qpdf_clean(path));

@@ -120,6 +120,11 @@ TEST(AnthropicClient, ReportsStatusesWithTheirPhraseAndBody) {
       {FakeResponse::json(401, "Unauthorized", R"({"type":"error"})"),
        R"(provider error: Anthropic 401 Unauthorized: {"type":"error"})",
        R"(provider error: Anthropic stream 401 Unauthorized: {"type":"error"})"},
+      {FakeResponse::json(401, "Unauthorized",
+                          R"({"type":"error","error":{"type":"authentication_error",)"
+                          R"("message":"invalid x-api-key"}})"),
+       "provider error: Anthropic 401 Unauthorized: invalid x-api-key",
+       "provider error: Anthropic stream 401 Unauthorized: invalid x-api-key"},
       {FakeResponse::json(529, "Overloaded", "busy"),
        "provider error: Anthropic 529 <unknown status code>: busy",
        "provider error: Anthropic stream 529 <unknown status code>: busy"},

@@ -108,9 +108,14 @@ TEST(OpenAiClient, ReportsStatusesWithTheirPhraseAndBody) {
     std::string complete_error, stream_error;
   };
   const std::vector<Case> cases = {
+      // The server's message, not its JSON.
       {FakeResponse::json(401, "Unauthorized", R"({"error":{"message":"bad key"}})"),
-       R"(provider error: OpenAI 401 Unauthorized: {"error":{"message":"bad key"}})",
-       R"(provider error: OpenAI stream 401 Unauthorized: {"error":{"message":"bad key"}})"},
+       "provider error: OpenAI 401 Unauthorized: bad key",
+       "provider error: OpenAI stream 401 Unauthorized: bad key"},
+      // A JSON body without a message is shown as it came.
+      {FakeResponse::json(403, "Forbidden", R"({"error":{"code":7}})"),
+       R"(provider error: OpenAI 403 Forbidden: {"error":{"code":7}})",
+       R"(provider error: OpenAI stream 403 Forbidden: {"error":{"code":7}})"},
       {FakeResponse::json(599, "Odd", "x"), "provider error: OpenAI 599 <unknown status code>: x",
        "provider error: OpenAI stream 599 <unknown status code>: x"},
       {FakeResponse::json(200, "OK", R"({"choices":[]})"), "provider error: missing choices", ""},

@@ -59,31 +59,31 @@ TEST(ToolDefinitionsForModel, GatesByProjectThenAgentThenFamilies) {
        {},
        "accounting_sql_query,ask_user,custom.tool,excel_read,filesystem_read,knowledge_store,"
        "math_calculate,pdf_read,shell_execute,system_time"},
-      {"only web_search, no internet",
+      {"only web_search, no internet; the accounting tools always",
        mcp_only,
        {"web_search"},
-       "ask_user,excel_read,filesystem_read,knowledge_store,math_calculate,mcp.files.list,"
-       "mcp_notes_add,pdf_read,system_time"},
+       "accounting_sql_query,ask_user,excel_read,filesystem_read,knowledge_store,math_calculate,"
+       "mcp.files.list,mcp_notes_add,pdf_read,system_time"},
       {"outside a project web and MCP stay; the shell only when listed",
        std::nullopt,
        {"custom_tool"},
-       "ask_user,custom.tool,excel_read,filesystem_read,knowledge_store,math_calculate,"
-       "mcp.files.list,mcp_notes_add,pdf_read,system_time,web_fetch,web_search"},
+       "accounting_sql_query,ask_user,custom.tool,excel_read,filesystem_read,knowledge_store,"
+       "math_calculate,mcp.files.list,mcp_notes_add,pdf_read,system_time,web_fetch,web_search"},
       {"listed shell outside a project",
        std::nullopt,
        {"shell_execute"},
-       "ask_user,excel_read,filesystem_read,knowledge_store,math_calculate,mcp.files.list,"
-       "mcp_notes_add,pdf_read,shell_execute,system_time,web_fetch,web_search"},
+       "accounting_sql_query,ask_user,excel_read,filesystem_read,knowledge_store,math_calculate,"
+       "mcp.files.list,mcp_notes_add,pdf_read,shell_execute,system_time,web_fetch,web_search"},
       {"a project that allows the shell",
        open,
        {"pdf_read"},
-       "ask_user,excel_read,filesystem_read,knowledge_store,math_calculate,mcp.files.list,"
-       "mcp_notes_add,pdf_read,shell_execute,system_time,web_fetch,web_search"},
+       "accounting_sql_query,ask_user,excel_read,filesystem_read,knowledge_store,math_calculate,"
+       "mcp.files.list,mcp_notes_add,pdf_read,shell_execute,system_time,web_fetch,web_search"},
       {"a dotted entry matches the dotted tool",
        closed,
        {"custom.tool"},
-       "ask_user,custom.tool,excel_read,filesystem_read,knowledge_store,math_calculate,pdf_read,"
-       "system_time"},
+       "accounting_sql_query,ask_user,custom.tool,excel_read,filesystem_read,knowledge_store,"
+       "math_calculate,pdf_read,system_time"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(names(tool_definitions_for_model(listing(), c.project, c.agent)), c.expected)

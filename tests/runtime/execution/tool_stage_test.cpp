@@ -251,7 +251,6 @@ TEST_F(ToolStageTest, RefusalsComeBackAsErrorsWithoutAskingTheUser) {
        R"({"question": "Which?"})",
        "deny",
        "permission denied"},
-      {{{"nope", "allow"}}, "nope", "{}", "allow", "not found: tool nope"},
   };
   for (const auto& c : cases) {
     m_events.clear();
@@ -266,6 +265,28 @@ TEST_F(ToolStageTest, RefusalsComeBackAsErrorsWithoutAskingTheUser) {
   }
   EXPECT_TRUE(m_front_end.shown().empty());
   EXPECT_FALSE(fs::exists("/tmp/zept-never.md"));
+  EXPECT_EQ(stored_status(), "running\n");
+}
+
+// A tool the run does not hold is answered at once, whatever the policy or the mode would say
+// of its name: no check, no request to the user.
+TEST_F(ToolStageTest, AnUnknownToolIsAnsweredAtOnce) {
+  for (const auto& [stored, mode] : {std::pair{std::string("allow"), AgentMode::Ask},
+                                     std::pair{std::string("confirm"), AgentMode::Exec}}) {
+    m_events.clear();
+    m_progress = {};
+    const auto engine = policy({{"no_such_tool", stored}});
+    stage(run(engine, mode), {call("c", "no_such_tool", R"({"path": "/tmp/x"})")});
+    EXPECT_EQ(event_types(), "tool_call;tool_result;") << stored;
+    EXPECT_EQ(parse(payloads("tool_result")[0]),
+              parse(R"({"content": {"error": "not found: tool no_such_tool"}, "isError": true,
+                        "name": "no_such_tool", "toolCallId": "c"})"));
+  }
+  // A dotted name that the registry knows by its underscored form is held.
+  m_events.clear();
+  stage(run(policy(), AgentMode::Ask), {call("d", "math.calculate", R"({"expression": "1+1"})")});
+  EXPECT_EQ(event_types(), "permission_check;tool_call;tool_result;");
+  EXPECT_TRUE(m_front_end.shown().empty());
   EXPECT_EQ(stored_status(), "running\n");
 }
 

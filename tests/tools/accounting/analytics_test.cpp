@@ -149,6 +149,32 @@ TEST_F(AnalyticsTools, LoadsQueriesAndReconciles) {
   EXPECT_EQ((*reconciled)["unmatchedSampleA"].size(), 20u);
   EXPECT_EQ((*reconciled)["unmatchedCountB"], 1);
   EXPECT_EQ((*reconciled)["recordsCountA"], 120);
+
+  // A column that does not exist is an error, never a double-quoted text read as a constant
+  // (which matched nothing and summed to 0).
+  const json::Value columns = {{"table_a", "Sales 2024"}, {"table_b", "ledger"},
+                               {"key_a", "id"},           {"key_b", "ref"},
+                               {"value_a", "amount"},     {"value_b", "value"}};
+  const std::pair<json::Value, std::string> misspelt[] = {
+      {{{"value_b", "amont"}}, "storage error: no such column: amont in SELECT \"ref\""},
+      {{{"key_b", "nosuch_key"}}, "storage error: no such column: nosuch_key in SELECT"},
+      {{{"table_b", "ledgr"}}, "storage error: no such table: ledgr"},
+  };
+  for (const auto& [change, error] : misspelt) {
+    json::Value arguments = columns;
+    arguments.update(change);
+    auto answer = call("accounting_reconcile_sheets", arguments);
+    ASSERT_FALSE(answer) << change;
+    EXPECT_TRUE(answer.error().display().starts_with(error)) << answer.error().display();
+  }
+  EXPECT_EQ(
+      call("accounting_sql_query", {{"query", R"(SELECT "amont" FROM ledger)"}}).error().display(),
+      R"(storage error: no such column: amont in SELECT "amont" FROM ledger at offset 7)");
+  // A quoted name that exists is still that column, and single quotes still make text.
+  auto quoted = call("accounting_sql_query",
+                     {{"query", R"(SELECT "value", 'value' AS t FROM ledger LIMIT 1)"}});
+  ASSERT_TRUE(quoted) << quoted.error().display();
+  EXPECT_EQ(json::dump((*quoted)["rows"]), R"([{"t":"value","value":1250}])");
 }
 
 TEST_F(AnalyticsTools, RefusesBadInputAndKeepsTheDatabaseAsItWas) {

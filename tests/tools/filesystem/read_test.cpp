@@ -189,10 +189,44 @@ TEST_F(FilesystemRead, ARefusedDocumentGivesItsReadersError) {
 
   EXPECT_EQ(read(R"({"path": "~/bomb.docx"})"),
             "ZIP entry word/document.xml expands beyond 268435456 bytes");
-  const std::string dtd = read(R"({"path": "~/dtd.docx"})");
-  EXPECT_TRUE(dtd.starts_with("XML error in docx body: document type declarations are not allowed"))
-      << dtd;
+  // A body stopped at its document type declaration gives what was read, and says why it is
+  // short: here nothing, and in LibreOffice's document its header, footnotes and footer.
+  EXPECT_EQ(read(R"({"path": "~/dtd.docx"})"),
+            R"({"content":"","is_doc":true,"truncated":false,"warnings":["XML error in docx body: )"
+            R"j(document type declarations are not allowed (line 1, column 13)"]})j");
+  fs::copy_file(fs::path(ZEPT_TEST_FIXTURES) / "documents" / "doctype_body.docx",
+                home / "declared.docx");
+  EXPECT_EQ(read(R"({"path": "~/declared.docx"})"),
+            R"({"content":"> [Header] Quarterly header\n\n\n\n---\n**Footnotes:**\nThe )"
+            R"(footnote text.\n\n> [Footer] Page footer text","is_doc":true,"truncated":false,)"
+            R"("warnings":["XML error in docx body: document type declarations are not allowed )"
+            R"j((line 2, column 22)"]})j");
   EXPECT_EQ(read(R"({"path": "~/notes.docx"})"), R"({"content":"only a name","truncated":false})");
+}
+
+// A file that starts as an archive, a compound file or a PDF and that no reader takes by its name
+// gives an error that names its kind, never its bytes.
+TEST_F(FilesystemRead, AContainerNoReaderTakesGivesItsKindNotItsBytes) {
+  const std::string h = home.string();
+  testing_support::make_zip(home / "bundle.zip",
+                            json::Value::array({json::Value{{"name", "a.txt"}, {"text", "hi"}}}));
+  testing_support::make_zip(home / "empty.zip", json::Value::array());
+  testing_support::run_shell("cd '" + h +
+                             "' && printf '\\320\\317\\021\\340\\241\\261\\032\\341rest' > old.bin"
+                             " && printf '%%PDF-1.4 not really' > report.txt");
+  const struct {
+    std::string name;
+    std::string kind;
+  } cases[] = {
+      {"bundle.zip", "a ZIP archive"},
+      {"empty.zip", "a ZIP archive"},
+      {"old.bin", "an OLE compound file"},
+      {"report.txt", "a PDF document"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read(R"({"path": "~/)" + c.name + "\"}"),
+              "cannot read " + c.kind + " as text: " + h + "/" + c.name);
+  }
 }
 
 }  // namespace

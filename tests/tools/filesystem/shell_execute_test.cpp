@@ -94,6 +94,27 @@ TEST(ShellExecute, RunsTheProgramDirectlyAndReportsItsOutcome) {
   }
 }
 
+// A shell that exits at once while a child it left in the background holds its output: the call
+// answers when the shell ends (after a short grace for the pipes), with all it printed, and the
+// background child ends with the group.
+TEST(ShellExecute, AnswersWhenTheProgramEndsThoughABackgroundChildHoldsItsOutput) {
+  testing_support::TempDir dir;
+  const std::string folder = fs::canonical(dir.path()).string();
+  // Before, the call waited for the pipes to close: until its time limit, losing the output.
+  auto result = run(
+      R"({"command": "sh", "args": ["-c", "echo hi; sleep 300 & echo $! > sleeper; echo started"],)"
+      R"( "cwd": ")" +
+      folder + R"(", "timeout_secs": 60})");
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ((*result)["stdout"], "hi\nstarted\n");
+  EXPECT_EQ((*result)["exit_code"], 0);
+  // Far from the time limit, let alone the sleep.
+  EXPECT_LT((*result)["duration_ms"].get<std::uint64_t>(), 30'000u);
+  const std::string sleeper = read_file(dir.path() / "sleeper");
+  ASSERT_FALSE(sleeper.empty());
+  EXPECT_TRUE(gone_soon(sleeper));
+}
+
 TEST(ShellExecute, KeepsTheFirstMebibyteOfEachOutput) {
   auto result = run(
       R"({"command": "sh", "args": ["-c", "head -c 5000000 /dev/zero | tr '\\0' a; printf 'x\\303\\251' | head -c 1048577 >&2"]})");

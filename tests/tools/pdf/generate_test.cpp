@@ -198,7 +198,8 @@ TEST(RenderMarkdownPdf, CompilerFailureFallsBackToPicturesWithOneWarning) {
   const auto pages = zept::pdf::render_markdown_pdf("", " \n ", path, dir.path(), {});
   const auto log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(pages) << pages.error().display();
-  EXPECT_EQ(*pages, 1u);
+  EXPECT_EQ(pages->pages, 1u);
+  EXPECT_FALSE(pages->cut_at_page_limit);
   const std::string warning =
       "zept_lib::tools::pdf: Vector PDF compiler failed, using raster fallback: validation error: "
       "PDF content is empty\n";
@@ -230,8 +231,8 @@ std::string short_lines(std::size_t bytes) {
   return out;
 }
 
-// Both paths stop at 200 pages: the compiler through the tool, which logs the cut once, and the
-// raster rendering, whose 200th page is as full as the others.
+// Both paths stop at 200 pages: the compiler through the tool, whose result says so and which
+// logs the cut once, and the raster rendering, whose 200th page is as full as the others.
 TEST(PdfGenerate, LongDocumentsAreCutAt200PagesWithAWarning) {
   TempDir dir;
   const auto markdown = short_lines(2'000'000);
@@ -241,6 +242,7 @@ TEST(PdfGenerate, LongDocumentsAreCutAt200PagesWithAWarning) {
   const auto log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(result) << result.error().display();
   EXPECT_EQ((*result)["totalPages"], 200);
+  EXPECT_EQ((*result)["note"], "the document was cut at 200 pages");
   EXPECT_EQ(pdf_info_field(dir.path() / "long.pdf", "Pages"), "200");
   const std::string warning =
       "zept_lib::tools::pdf: PDF output cut at 200 pages; the rest of the document was left out\n";

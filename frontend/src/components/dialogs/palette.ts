@@ -26,6 +26,10 @@ export interface PaletteContext {
   setTheme: (theme: 'dark' | 'light') => void
   sidebarCollapsed: boolean
   toggleSidebar: () => void
+  /** Opens the project wizard (on the projects page). */
+  newProject: () => void
+  /** How this platform writes a shortcut of the given key ("Ctrl+N"). */
+  shortcut: (key: string) => string
 }
 
 export interface PaletteProject {
@@ -64,7 +68,7 @@ export function paletteEntries(ctx: PaletteContext, projects: PaletteProject[]):
       id: 'action-toggle-sidebar',
       title: (ctx.sidebarCollapsed ? 'Expand' : 'Collapse') + ' Sidebar',
       category: 'Actions',
-      hint: 'Shortcut: Cmd+/',
+      hint: 'Shortcut: ' + ctx.shortcut('/'),
       icon: mdiViewSplitVertical,
       run: () => ctx.toggleSidebar(),
     },
@@ -72,9 +76,9 @@ export function paletteEntries(ctx: PaletteContext, projects: PaletteProject[]):
       id: 'action-new-project',
       title: 'Create New Project',
       category: 'Actions',
-      hint: 'Shortcut: Cmd+N',
+      hint: 'Shortcut: ' + ctx.shortcut('N'),
       icon: mdiPlus,
-      run: () => ctx.navigate('/projects'),
+      run: () => ctx.newProject(),
     },
     ...projects.map((p) => ({
       id: 'project-' + p.id,

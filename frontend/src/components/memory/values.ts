@@ -15,6 +15,9 @@ export function memoryTitle(key: string): string {
 
 export const isInteraction = (key: string) => key.startsWith('interaction:')
 
+/** A hit's score as the back end rounds it, with no padding zeros: 0.7, 0.705, 1, 0. */
+export const scoreText = (score: number): string => String(score)
+
 export function contentText(value: unknown): string {
   if (typeof value === 'string') return value
   if (value !== null && typeof value === 'object') return JSON.stringify(value, null, 2)

@@ -1,3 +1,5 @@
+import { plural } from '../../lib/agent/runText'
+
 export interface ModelProfile {
   id: string
   providerId: string
@@ -119,6 +121,28 @@ export function enabledModels(
   return profiles.filter((p) => connected(p.providerId) && selection.has(p.id) && !hiddenProfileIds.has(p.id))
 }
 
+/**
+ * The default after the local server listed its models: unchanged (null) while the default is a
+ * stored profile that runs (of a connected provider, and when local, of a model the server has);
+ * otherwise the first listed model, once it is a stored profile.
+ */
+export function defaultAfterLocalListing(
+  listed: ProviderModel[],
+  profiles: ModelProfile[],
+  defaultId: string,
+  connected: (providerId: string) => boolean,
+): string | null {
+  const first = listed[0]
+  if (!first || !profiles.some((p) => p.id === first.id)) return null
+  const current = profiles.find((p) => p.id === defaultId)
+  const runs =
+    !!current &&
+    !hiddenProfileIds.has(current.id) &&
+    connected(current.providerId) &&
+    (current.providerId !== first.providerId || listed.some((m) => m.modelId === current.modelId))
+  return runs ? null : first.id
+}
+
 /** The proposed backup file: the database's own folder, dated in UTC. */
 export function backupPathFor(dbPath: string | undefined, now = new Date()): string {
   const name = `zept_backup_${now.toISOString().slice(0, 10)}.sqlite`
@@ -126,3 +150,13 @@ export function backupPathFor(dbPath: string | undefined, now = new Date()): str
   const slash = dbPath.lastIndexOf('/')
   return (slash > 0 ? dbPath.slice(0, slash) : slash === 0 ? '' : '.') + '/' + name
 }
+
+/** The card's line after a fetch of the provider's models. */
+export const foundModelsText = (count: number, providerId: string) => `✓ Found ${plural(count, 'model')} from ${providerId}.`
+
+/**
+ * The line after a ChatGPT import. The imported conversations belong to no project, so no
+ * project's sessions list them: the line says where they went.
+ */
+export const importedText = (count: number) =>
+  `✓ Successfully imported ${plural(count, 'conversation')} from ChatGPT! They are stored in the workspace database outside any project, so they do not appear in a project's sessions.`

@@ -1,6 +1,6 @@
 // What the activity tray shows of a run: one card per step (or per plan step, or per thought),
 // the summary line, and the log that the tray's copy button puts on the clipboard.
-import { normalizeAgentMarkdown, stepTitle, thoughtTitle, trackBadge, type TrackBadge } from './markup'
+import { normalizeAgentMarkdown, plainInline, stepTitle, thoughtTitle, trackBadge, type TrackBadge } from './markup'
 import { formatDuration, plural } from './runText'
 import { describeTool } from './tools'
 import type { AgentStep, ParsedPlan, ToolCallView } from './types'
@@ -66,7 +66,7 @@ export function buildActivities(src: ActivitySources): TrayActivity[] {
     const cards: TrayActivity[] = planSteps.map((p) => ({
       id: `plan-step-${p.index}`,
       index: p.index,
-      title: normalizeAgentMarkdown(p.title) || `Step ${p.index}`,
+      title: plainInline(normalizeAgentMarkdown(p.title)) || `Step ${p.index}`,
       thought: normalizeAgentMarkdown(p.thought) || null,
       status: p.status,
       toolCalls: [],

@@ -130,6 +130,20 @@ export function normalizeAgentMarkdown(text: unknown): string {
   return t.replace(/\n{3,}/g, '\n\n').trim()
 }
 
+/**
+ * Inline Markdown as plain text, for the one-line titles of the tray: links keep their text,
+ * code, bold, italic and struck text lose their marks. Marks inside words (plan_q3_final.md)
+ * are no emphasis and stay.
+ */
+export function plainInline(text: string): string {
+  return text
+    .replace(/!?\[([^\]]*)\]\([^)]*\)/g, '$1')
+    .replace(/`([^`]+)`/g, '$1')
+    .replace(/(\*\*|__)(?=\S)(.+?)(?<=\S)\1/g, '$2')
+    .replace(/~~(?=\S)(.+?)(?<=\S)~~/g, '$1')
+    .replace(/(^|[^\w*])([*_])(?=[^\s*_])(.+?)(?<=[^\s*_])\2(?![\w*])/g, '$1$3')
+}
+
 const PLAN_PREFIX = '🎯 Kế hoạch'
 const stripTags = (text: string) => text.replace(/<[^>]*>/g, '')
 
@@ -137,10 +151,10 @@ const stripTags = (text: string) => text.replace(/<[^>]*>/g, '')
 export function thoughtTitle(thought: string | null | undefined): string | null {
   if (!thought) return null
   if (/<(?:plan|goal)\b/i.test(thought)) {
-    const goal = stripTags(firstInside('goal', thought) ?? '').trim()
+    const goal = plainInline(stripTags(firstInside('goal', thought) ?? '').trim())
     if (goal) return `${PLAN_PREFIX}: ${cut(goal, 80)}`
     const step = firstInside('step', thought)
-    const stepText = step === null ? '' : stripStepNumber(stripTags(step).trim()).trim()
+    const stepText = step === null ? '' : plainInline(stripStepNumber(stripTags(step).trim()).trim())
     if (stepText) return `${PLAN_PREFIX}: ${cut(stepText, 80)}`
     return `${PLAN_PREFIX} thực thi`
   }
@@ -150,7 +164,7 @@ export function thoughtTitle(thought: string | null | undefined): string | null 
       .replace(/^#+\s*/, '')
       .replace(/^[-*•]\s*/, '')
       .trim()
-    if (l.length > 2 && !l.startsWith('<') && !l.endsWith('>')) return cut(l, 80)
+    if (l.length > 2 && !l.startsWith('<') && !l.endsWith('>')) return cut(plainInline(l), 80)
   }
   return null
 }

@@ -268,11 +268,6 @@ Result<DocxContent> extract_docx_text(ZipArchive& archive) {
     }
     BodyWalk walk(content, blocks);
     if (auto error = read_xml(body->bytes, walk)) {
-      // A body stopped at its document type declaration holds nothing: an empty text would
-      // look like an empty document, so the refusal is the outcome.
-      if (is_document_type_refusal(*error)) {
-        return fail(AppError::plain("XML error in docx body: " + *error));
-      }
       content.warnings.push_back("XML error in docx body: " + *error);
     }
   }

@@ -284,10 +284,6 @@ std::optional<std::string> read_xml(std::string_view xml, XmlHandler& handler) {
   return stream.finish();
 }
 
-bool is_document_type_refusal(std::string_view error) {
-  return error.starts_with(k_document_type_refusal);
-}
-
 std::optional<std::string_view> xml_attribute(const XmlAttributes& attributes,
                                               std::string_view local_name) {
   for (const auto& [name, value] : attributes) {

@@ -73,9 +73,6 @@ class XmlStream {
 // what was delivered before it stands.
 std::optional<std::string> read_xml(std::string_view xml, XmlHandler& handler);
 
-// True for the error of a part that the reader stopped at its document type declaration.
-bool is_document_type_refusal(std::string_view error);
-
 // The value of the attribute whose local name is `local_name`, letters compared without regard
 // to ASCII case.
 std::optional<std::string_view> xml_attribute(const XmlAttributes& attributes,

@@ -1,0 +1,184 @@
+// Another process of the user swaps links in a project while the file tools work in it. Each
+// call is judged by the policy and then run, as a run's tool stage does it; whatever the timing,
+// what a tool opens is what the policy judged, so no read returns an outside file and no write
+// lands outside.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "base/files.hpp"
+#include "base/json.hpp"
+#include "policy/engine.hpp"
+#include "support/file_text.hpp"
+#include "support/storage_records.hpp"
+#include "support/temp_home.hpp"
+#include "tools/filesystem/read.hpp"
+#include "tools/filesystem/write.hpp"
+
+namespace zept::tools::filesystem {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int k_reads = 300;
+constexpr int k_writes = 200;
+constexpr std::string_view k_outside = "OUTSIDE SECRET";
+
+class SwappedLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = fs::canonical(m_home.path());
+    root = base / "proj";
+    outside = base / "outside";
+    fs::create_directories(root / "mid");
+    fs::create_directories(outside);
+    testing_support::write_file_text(outside / "f.txt", std::string(k_outside));
+    testing_support::write_file_text(root / "mid/f.txt", "inside");
+    testing_support::write_file_text(root / "leaf.txt", "inside");
+    // Each name has a twin that is a link out of the project; the swapper exchanges the two at
+    // once, so that each name is now the inside folder or file, now the link.
+    fs::create_symlink(outside, root / "mid.alt");
+    fs::create_symlink(outside / "f.txt", root / "leaf.alt");
+    auto project = testing_support::make_project("p", "P");
+    project.directory_path = root.string();
+    m_engine.emplace(policy::PolicyEngine::for_project(project, {}));
+    context.policy = &*m_engine;
+  }
+
+  // The call as a run makes it: refused when the policy refuses it, else run.
+  Result<json::Value> call(const Tool& tool, json::Value arguments) const {
+    if (m_engine->evaluate(tool.name(), arguments) != policy::PermissionDecision::Allow)
+      return fail(AppError::permission_denied("permission denied"));
+    return tool.execute(std::move(arguments), context);
+  }
+
+  // The names of the outside folder, which must stay as it was.
+  std::vector<std::string> outside_names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(outside))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  testing_support::TempHome m_home;
+  fs::path base, root, outside;
+  ToolContext context;
+
+ private:
+  std::optional<policy::PolicyEngine> m_engine;
+};
+
+// Exchanges each name with its twin until told to stop.
+class Swapper {
+ public:
+  explicit Swapper(const fs::path& root)
+      : m_thread([this, root] {
+          const std::string pairs[][2] = {{root / "mid", root / "mid.alt"},
+                                          {root / "leaf.txt", root / "leaf.alt"}};
+          while (!m_stop.load()) {
+            for (const auto& pair : pairs) {
+              if (::renameat2(AT_FDCWD, pair[0].c_str(), AT_FDCWD, pair[1].c_str(),
+                              RENAME_EXCHANGE) == 0) {
+                m_swaps.fetch_add(1);
+              }
+            }
+          }
+        }) {}
+  ~Swapper() { stop(); }
+  void stop() {
+    m_stop.store(true);
+    if (m_thread.joinable())
+      m_thread.join();
+  }
+  long swaps() const { return m_swaps.load(); }
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::atomic<long> m_swaps{0};
+  std::thread m_thread;
+};
+
+TEST_F(SwappedLinks, ReadsNeverReturnAnOutsideFile) {
+  const FilesystemReadTool read;
+  Swapper swapper(root);
+  for (int i = 0; i < k_reads; ++i) {
+    const fs::path path = i % 2 == 0 ? root / "mid/f.txt" : root / "leaf.txt";
+    auto result = call(read, json::Value{{"path", path.string()}});
+    if (!result) {
+      // Refused by the policy, or by the tool's own check when the path changed since.
+      EXPECT_EQ(result.error().kind(), ErrorKind::PermissionDenied) << result.error().display();
+      continue;
+    }
+    EXPECT_EQ((*result)["content"], "inside") << (*result)["path"];
+  }
+  swapper.stop();
+  EXPECT_GT(swapper.swaps(), 0);
+}
+
+TEST_F(SwappedLinks, WritesNeverLandOutside) {
+  const FilesystemWriteTool write;
+  Swapper swapper(root);
+  for (int i = 0; i < k_writes; ++i) {
+    const fs::path path =
+        i % 2 == 0 ? root / "mid" / ("w" + std::to_string(i) + ".txt") : root / "leaf.txt";
+    // Overwrites and appends alternate on both names.
+    const bool append = (i / 2) % 2 == 1;
+    auto result = call(
+        write, json::Value{{"path", path.string()}, {"content", "written"}, {"append", append}});
+    if (!result) {
+      EXPECT_EQ(result.error().kind(), ErrorKind::PermissionDenied) << result.error().display();
+    }
+  }
+  swapper.stop();
+  EXPECT_GT(swapper.swaps(), 0);
+  EXPECT_EQ(outside_names(), std::vector<std::string>{"f.txt"});
+  EXPECT_EQ(testing_support::read_file_text(outside / "f.txt"), k_outside);
+}
+
+// Without a swap under way the same paths read and write as before, and a link that was swapped
+// in after the check is the resolver's refusal.
+TEST_F(SwappedLinks, AnUnchangedPathWorksAndAChangedOneIsRefused) {
+  auto read = call(FilesystemReadTool(), json::Value{{"path", (root / "mid/f.txt").string()}});
+  ASSERT_TRUE(read) << read.error().display();
+  EXPECT_EQ((*read)["content"], "inside");
+  auto written =
+      call(FilesystemWriteTool(),
+           json::Value{{"path", (root / "mid/new/w.txt").string()}, {"content", "made"}});
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_EQ(testing_support::read_file_text(root / "mid/new/w.txt"), "made");
+
+  // The policy's resolution saw the folder; the tool's opening meets the link put there since.
+  const fs::path checked = root / "mid/f.txt";
+  ASSERT_EQ(::renameat2(AT_FDCWD, (root / "mid").c_str(), AT_FDCWD, (root / "mid.alt").c_str(),
+                        RENAME_EXCHANGE),
+            0);
+  {
+    const files::CheckedPathScope scope;
+    auto opened = files::RegularFile::open(checked);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().display(), "permission denied: invalid path: " + checked.string() +
+                                            " changed after it was checked");
+    auto appended = files::append(root / "mid/x.txt", "x");
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error().kind(), ErrorKind::PermissionDenied);
+    EXPECT_FALSE(files::write_atomically(root / "mid/sub/x.txt", "x"));
+    EXPECT_FALSE(files::open_folder(root / "mid"));
+  }
+  EXPECT_EQ(outside_names(), std::vector<std::string>{"f.txt"});
+  // The tool resolves it again now and the policy refuses the outside file it names.
+  auto refused = FilesystemReadTool().execute(json::Value{{"path", checked.string()}}, context);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "permission denied: invalid path: " + (outside / "f.txt").string() +
+                " changed after it was checked");
+}
+
+}  // namespace
+}  // namespace zept::tools::filesystem
