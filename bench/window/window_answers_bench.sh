@@ -10,13 +10,13 @@ export HOME="$home" ZEPT_CREDENTIAL_STORE=file NO_COLOR=1
 # The start-up update check goes to a closed loopback port, never out.
 export ZEPT_UPDATER_ENDPOINT=https://127.0.0.1:1/alpha/latest.json
 mkdir -p "$shots"
-cases=""
+cases=
 for name in short line-1MiB line-100KiB table-3000x30 paragraphs-1MiB; do
   mkdir -p "$home/work/$name"
   id=$("$zept" call create_project "{\"name\":\"Answer $name\",\"directoryPath\":\"$home/work/$name\"}" 2>/dev/null |
     sed -n 's/^{"id":"\([0-9a-f-]*\)".*/\1/p')
   [ -n "$id" ] || { echo "no project was made" >&2; exit 1; }
-  cases="$cases $name=$id"
+  cases="${cases:+$cases }$name=$id"
   python3 - "$home/.zept/zept.db" "$id" "$name" <<'PY'
 import sqlite3, sys
 db, project, name = sys.argv[1:]
@@ -47,5 +47,7 @@ for i in range(count):
 con.commit()
 PY
 done
-# Each case in a window of its own, so that none pays for what an earlier one left.
-for c in $cases; do "$bench" "$home" "$shots" "$c"; done
+# Each long answer in a window of its own, so that none pays for what an earlier one left, after
+# the short session, which loads the studio's files: the figures are the answer's own.
+short=${cases%% *}
+for c in ${cases#* }; do "$bench" "$home" "$shots" "$short" "$c"; done

@@ -80,6 +80,32 @@ SELECT printf('bench-memory-%05d', i), json_object('content', 'Bench fact ' || i
 `,
 )
 
+// Long stored answers, a project each: one line of 1 MiB without a space, one of 100 KiB, and a
+// table of 3,000 rows and 30 columns.
+const longAnswers = {
+  'line of 1 MiB': ('x'.repeat(63) + 'y').repeat(16384),
+  'line of 100 KiB': ('x'.repeat(63) + 'y').repeat(1600),
+  'table of 3,000 x 30':
+    'Here is the table:\n\n' +
+    ['|' + Array.from({ length: 30 }, (_, c) => ` Column ${c} `).join('|') + '|', '|' + Array(30).fill('---').join('|') + '|']
+      .concat(Array.from({ length: 3000 }, (_, r) => '|' + Array.from({ length: 30 }, (_, c) => ` r${r} c${c} `).join('|') + '|'))
+      .join('\n'),
+}
+const answerProjects = {}
+for (const [name, content] of Object.entries(longAnswers)) {
+  const dir = join(home, 'answers', name.replace(/[^a-z0-9]+/gi, '-'))
+  await mkdir(dir, { recursive: true })
+  const project = await zeptCall(home, 'create_project', { name: `Answer ${name}`, directoryPath: dir })
+  answerProjects[name] = project.id
+  await sqlite(
+    home,
+    `INSERT INTO conversations (id, agent_id, title, project_id, created_at, updated_at) VALUES ('answer-${project.id}', 'assistant-agent', 'Long answer', '${project.id}', '${stamp(1)}', '${stamp(1)}');
+INSERT INTO messages (id, conversation_id, role, content, created_at) VALUES
+  ('answer-q-${project.id}', 'answer-${project.id}', 'user', 'Question', '${stamp(1)}'),
+  ('answer-a-${project.id}', 'answer-${project.id}', 'assistant', '${content}', '${stamp(2)}');`,
+  )
+}
+
 const bridge = await startBridge(home)
 const { browser, profile } = await launchBrowser()
 try {
@@ -130,7 +156,7 @@ try {
   console.log(`${'projects start requests'.padEnd(28)} ${''.padStart(6)}    list_projects ${asked('list_projects')}, list_agents ${asked('list_agents')}  (target 1 each)`)
   await page.getByLabel('Per page').selectOption({ label: 'All' })
   const started = Date.now()
-  await page.getByText(`of ${count + 2} projects`).waitFor()
+  await page.getByText(`of ${count + 2 + Object.keys(longAnswers).length} projects`).waitFor()
   await page.locator('.zept-project-card').first().waitFor()
   console.log(`${'projects (All, grid)'.padEnd(28)} ${String(Date.now() - started).padStart(6)} ms  ${await page.locator('.zept-project-card').count()} rows`)
   // Frames a second while "All" scrolls by 120 px a frame for two seconds.
@@ -174,6 +200,47 @@ try {
   }
   const pageCalls = studioCalls.filter((c) => c.cmd === 'get_conversation_messages')
   console.log(`${'studio earlier page'.padEnd(28)} ${String(earlierMs).padStart(6)} ms  ${await page.locator('.zept-message').count()} rows, ${pageCalls.length} requests, last before ${pageCalls.at(-1)?.args?.before ?? '-'}`)
+  // Each long answer: from the visit to the answer drawn and the page free again, the longest
+  // lateness of a timer set every 50 ms in the second after (how long a click would wait), and
+  // the page's script heap and elements then.
+  const cdp = await page.context().newCDPSession(page)
+  // Each is opened from the projects view, as the window opens it, with the studio's files loaded.
+  for (const [name, id] of Object.entries(answerProjects)) {
+    await page.evaluate(() => {
+      history.pushState({}, '', '/projects')
+      dispatchEvent(new PopStateEvent('popstate'))
+    })
+    await page.locator('.zept-projects').waitFor()
+    const drawnMs = await page.evaluate(async (id) => {
+      const started = performance.now()
+      history.pushState({}, '', `/projects/${id}`)
+      dispatchEvent(new PopStateEvent('popstate'))
+      while (!document.querySelector('.zept-message[data-role="assistant"] .markdown-message')) await new Promise((r) => setTimeout(r, 10))
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))
+      return Math.round(performance.now() - started)
+    }, id)
+    const lateMs = await page.evaluate(async () => {
+      let longest = 0
+      let last = performance.now()
+      const end = last + 1000
+      while (last < end) {
+        await new Promise((r) => setTimeout(r, 50))
+        const now = performance.now()
+        longest = Math.max(longest, now - last - 50)
+        last = now
+      }
+      return Math.round(longest)
+    })
+    await cdp.send('HeapProfiler.collectGarbage')
+    const { usedSize } = await cdp.send('Runtime.getHeapUsage')
+    const { nodes } = await cdp.send('Memory.getDOMCounters')
+    console.log(
+      `${`answer, ${name}`.padEnd(28)} ${String(drawnMs).padStart(6)} ms  ${lateMs} ms longest wait after, heap ${Math.round(usedSize / 2 ** 20)} MB, ${nodes} nodes  (target 2000 ms, 300 MB)`,
+    )
+  }
+  await cdp.detach()
+  await page.goto(`${bridge.origin}/projects/${studio.id}`)
+  await page.locator(`text=Message ${count - 1} with`).first().waitFor()
   await page.getByTestId('session-menu').click()
   console.log(`${'studio session menu'.padEnd(28)} ${''.padStart(6)}    ${await page.locator('.zept-session-menu .zept-menu-row').count()} rows`)
   await measure('activity (10,000 runs)', '/activity', 'tr.zept-run-row')

@@ -181,16 +181,39 @@ function renderLine(line: string): string {
   return `<p class="chat-paragraph">${renderInline(t)}</p>`
 }
 
+// The source length of the blocks whose HTML is made only when it is first read.
+const lazySizes = new WeakMap<MarkdownBlock, number>()
+
+/** A text block whose HTML `render` makes the first time it is read. */
+function lazyText(render: () => string, size: number): MarkdownBlock {
+  let html: string | undefined
+  const block = Object.defineProperty({ kind: 'text' }, 'html', { enumerable: true, get: () => (html ??= render()) }) as MarkdownBlock
+  lazySizes.set(block, size)
+  return block
+}
+
+/** About how much a block puts in the document, read without making HTML that is not made yet. */
+export function blockSize(block: MarkdownBlock): number {
+  const lazy = lazySizes.get(block)
+  if (lazy !== undefined) return lazy
+  if (block.kind === 'text') return block.html.length
+  if (block.kind === 'code') return block.code.length
+  return block.rows.reduce((sum, row) => sum + row.reduce((n, cell) => n + cell.length + 10, 0), 0)
+}
+
 /**
  * A paragraph line longer than `max` characters as several paragraphs that read as one (the
  * cut ones without their bottom margin), each of at most `max` characters, cut after a space
- * where one is near: each can then be drawn on its own. Other lines as `renderLine` draws them.
+ * where one is near: each can then be drawn on its own, and its HTML is made when it is drawn.
+ * Other lines as one block that `renderLine` draws.
  */
-function renderLineCut(line: string, max: number): string[] {
+function cutLine(line: string, max: number): MarkdownBlock[] {
   const t = line.trim()
   const marked = ['#', '- ', '* ', '> '].some((m) => t.startsWith(m)) || numbered.test(t.slice(0, 24))
-  if (t.length <= max || marked) return [renderLine(line)]
-  const pieces: string[] = []
+  if (t.length <= max || marked) return [{ kind: 'text', html: renderLine(line) }]
+  const pieces: MarkdownBlock[] = []
+  const piece = (from: number, to: number, cls: string) =>
+    pieces.push(lazyText(() => `<p class="${cls}">${renderInline(t.slice(from, to))}</p>`, to - from))
   let at = 0
   while (t.length - at > max) {
     let end = t.lastIndexOf(' ', at + max)
@@ -198,10 +221,10 @@ function renderLineCut(line: string, max: number): string[] {
     // Never between the two halves of a character outside the basic plane.
     const c = t.charCodeAt(end)
     if (c >= 0xdc00 && c <= 0xdfff) end--
-    pieces.push(`<p class="chat-paragraph chat-paragraph-cut">${renderInline(t.slice(at, end))}</p>`)
+    piece(at, end, 'chat-paragraph chat-paragraph-cut')
     at = end
   }
-  pieces.push(`<p class="chat-paragraph">${renderInline(t.slice(at))}</p>`)
+  piece(at, t.length, 'chat-paragraph')
   return pieces
 }
 
@@ -239,13 +262,13 @@ export function parseMarkdown(content: string, maxRunLines = Infinity, maxLineCh
         group = []
       }
       for (const line of run) {
-        const pieces = line.length > maxLineChars ? renderLineCut(line, maxLineChars) : [renderLine(line)]
-        if (pieces.length > 1) {
+        const pieces = line.length > maxLineChars ? cutLine(line, maxLineChars) : null
+        if (pieces && pieces.length > 1) {
           flush()
-          for (const html of pieces) blocks.push({ kind: 'text', html })
+          blocks.push(...pieces)
           continue
         }
-        group.push(pieces[0])
+        group.push(renderLine(line))
         if (group.length >= maxRunLines) flush()
       }
       flush()
