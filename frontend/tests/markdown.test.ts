@@ -1,7 +1,6 @@
 // The Markdown renderer: block splitting, inline formatting and escaping, and
 // that hostile text never becomes an element or an attribute.
 import { describe, expect, it } from 'vitest'
-import { createPinia } from 'pinia'
 import { createApp, nextTick } from 'vue'
 import MarkdownMessage from '../src/components/markdown/MarkdownMessage.vue'
 import { parseMarkdown, renderInline } from '../src/components/markdown/markdown'
@@ -194,9 +193,7 @@ describe('long text drawn a stretch at a time', () => {
   it('draws a long answer in stretches, a table in bodies, the next stretch with the button', async () => {
     const table = '| a | b |\n|---|---|\n' + Array.from({ length: 3000 }, (_, i) => `| r${i} | **${i}** |`).join('\n')
     const root = document.createElement('div')
-    localStorage.setItem('zept_language_preference', 'en')
     const app = createApp(MarkdownMessage, { content: `Before\n${table}`, paged: true })
-    app.use(createPinia())
     app.mount(root)
     await nextTick()
     const rows = () => root.querySelectorAll('tbody tr').length

@@ -184,7 +184,6 @@ export const en: Record<string, string> = {
   preview_oversize_desc: "This file ({size}) exceeds the 20 MB in-app preview safety limit. To maintain fast performance and prevent memory spikes, please open it using your default desktop application.",
   preview_show_in_folder: "Show in Folder",
   chat_scroll_to_bottom: "Scroll to bottom",
-  chat_show_more_of_answer: "Show more",
   chat_new_messages: "New messages",
   tray_thought_label: "Agent Thought",
   tray_parameters_label: "Parameters",

@@ -184,7 +184,6 @@ export const vi: Record<string, string> = {
   preview_oversize_desc: "Tệp này ({size}) vượt quá giới hạn an toàn 20 MB để xem trước trong ứng dụng. Để giữ hiệu năng nhanh và tránh tăng đột biến bộ nhớ, vui lòng mở tệp bằng ứng dụng mặc định trên máy tính.",
   preview_show_in_folder: "Hiện trong thư mục",
   chat_scroll_to_bottom: "Cuộn xuống cuối",
-  chat_show_more_of_answer: "Xem thêm",
   chat_new_messages: "Tin nhắn mới",
   tray_thought_label: "Suy nghĩ của tác tử",
   tray_parameters_label: "Tham số",
