@@ -3,12 +3,13 @@
 //   window_answers_bench <home> <screenshot-dir> <name>=<project-id>...
 //
 // window_answers_bench.sh prepares the home: one project per case, each with a session whose
-// answer is long (one line of 1 MiB, one of 100 KiB, a table of 3,000 rows and 30 columns) and
-// one of ten short messages. For each case the page opens the project's studio; the program
-// prints the milliseconds from the visit to the answer on screen, the longest wait of a timer
-// set every 50 ms in the two seconds after it (how long a click or a key would have queued),
-// and the proportional set size of the window's web process then. A measurement, not a test:
-// nothing is asserted.
+// answer is long (one line of 1 MiB, one of 100 KiB, a table of 3,000 rows and 30 columns, 1 MiB
+// of ordinary paragraphs) and one of ten short messages. For each case the page opens the
+// project's studio; the program prints the milliseconds from the visit to the answer on screen,
+// the longest wait of a timer set every 50 ms in the two seconds after it (how long a click or a
+// key would have queued), and the proportional set size of the window's web process then; before
+// the cases, when the first view showed and the web process's size then. A measurement, not a
+// test: nothing is asserted.
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -143,12 +144,32 @@ void next_case() {
        }});
 }
 
+// The first view's cards or its empty list, in milliseconds from the start of the page's
+// navigation.
+const char* k_first_view = R"JS(
+  for (;;) {
+    if (document.querySelector('.zept-project-card, .zept-empty-state')) return String(Math.round(performance.now()));
+    await new Promise((r) => requestAnimationFrame(r));
+  }
+)JS";
+
 void on_loaded(const std::string& label, WebKitWebView* view) {
   if (label != "main")
     return;
   g_view = view;
-  std::printf("%-24s web process PSS %ld MB\n", "started", web_process_pss_kb() / 1024);
-  next_case();
+  testing_support::run_page_script(
+      view, k_first_view, nullptr,
+      {[](const std::string& ms) {
+         std::printf("%-24s first view at %s ms, web process PSS %ld MB\n", "started", ms.c_str(),
+                     web_process_pss_kb() / 1024);
+         next_case();
+       },
+       [](const std::string& message) {
+         std::fprintf(stderr, "window answers bench: the page's script failed: %s\n",
+                      message.c_str());
+         g_exit_code = 1;
+         gtk_main_quit();
+       }});
 }
 
 }  // namespace
