@@ -27,6 +27,7 @@
 #include "shell/window/window_shell.hpp"
 #include "support/app_window.hpp"
 #include "support/page_script.hpp"
+#include "support/window_picture.hpp"
 
 namespace {
 
@@ -38,14 +39,10 @@ size_t g_case = 0;
 WebKitWebView* g_view = nullptr;
 int g_exit_code = 0;
 
-void save_screenshot(const std::string& name) {
-  GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(g_view)));
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
-                                               gdk_window_get_height(window));
-  if (shot == nullptr)
-    return;
-  gdk_pixbuf_save(shot, (g_screenshots + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
-  g_object_unref(shot);
+void script_failed(const std::string& message) {
+  std::fprintf(stderr, "window answers bench: the page's script failed: %s\n", message.c_str());
+  g_exit_code = 1;
+  gtk_main_quit();
 }
 
 long field_of(const std::filesystem::path& file, const std::string& name) {
@@ -129,19 +126,15 @@ void next_case() {
       g_view, k_script, g_variant_dict_end(&args),
       {[](const std::string& got) {
          const std::string& name = g_cases[g_case].first;
-         save_screenshot("answers-" + name);
+         testing_support::save_window_png(GTK_WIDGET(g_view),
+                                          g_screenshots + "/answers-" + name + ".png");
          std::printf("%-24s %s  web process PSS %ld MB\n", name.c_str(), got.c_str(),
                      web_process_pss_kb() / 1024);
          std::fflush(stdout);
          ++g_case;
          next_case();
        },
-       [](const std::string& message) {
-         std::fprintf(stderr, "window answers bench: the page's script failed: %s\n",
-                      message.c_str());
-         g_exit_code = 1;
-         gtk_main_quit();
-       }});
+       script_failed});
 }
 
 // The first view's cards or its empty list, in milliseconds from the start of the page's
@@ -157,19 +150,14 @@ void on_loaded(const std::string& label, WebKitWebView* view) {
   if (label != "main")
     return;
   g_view = view;
-  testing_support::run_page_script(
-      view, k_first_view, nullptr,
-      {[](const std::string& ms) {
-         std::printf("%-24s first view at %s ms, web process PSS %ld MB\n", "started", ms.c_str(),
-                     web_process_pss_kb() / 1024);
-         next_case();
-       },
-       [](const std::string& message) {
-         std::fprintf(stderr, "window answers bench: the page's script failed: %s\n",
-                      message.c_str());
-         g_exit_code = 1;
-         gtk_main_quit();
-       }});
+  testing_support::run_page_script(view, k_first_view, nullptr,
+                                   {[](const std::string& ms) {
+                                      std::printf(
+                                          "%-24s first view at %s ms, web process PSS %ld MB\n",
+                                          "started", ms.c_str(), web_process_pss_kb() / 1024);
+                                      next_case();
+                                    },
+                                    script_failed});
 }
 
 }  // namespace
