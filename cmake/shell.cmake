@@ -126,6 +126,14 @@ if(ZEPT_XVFB_RUN AND ZEPT_FRONTEND_BUILT)
   set_tests_properties(window_long_session PROPERTIES TIMEOUT 900 RESOURCE_LOCK xvfb)
 endif()
 
+# Long stored answers in the real window: a benchmark, built and never run by the tests
+# (bench/window/window_answers_bench.sh runs it under Xvfb).
+add_executable(window_answers_bench bench/window/window_answers_bench.cpp)
+target_compile_options(window_answers_bench PRIVATE ${ZEPT_WARNINGS})
+target_include_directories(window_answers_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+zept_link_core_for_window_module(window_answers_bench)
+target_link_libraries(window_answers_bench PRIVATE zept_window PkgConfig::WEBKIT)
+
 # The front end's own unit tests (vitest), run where the front end is built.
 if(ZEPT_FRONTEND_BUILT)
   add_test(NAME frontend_unit COMMAND ${ZEPT_NPM} test WORKING_DIRECTORY ${ZEPT_FRONTEND_DIR})

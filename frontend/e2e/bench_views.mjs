@@ -10,7 +10,7 @@ import { mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { callServer, startFakeServer, streamedAnswer } from './harness.mjs'
-import { launchBrowser, sqlite, startBridge, stop, zeptCall } from './support.mjs'
+import { launchBrowser, recordCalls, sqlite, startBridge, stop, zeptCall } from './support.mjs'
 
 const count = 10_000
 const stamp = (i) => new Date(Date.UTC(2021, 0, 1) + i * 1000).toISOString()
@@ -80,9 +80,56 @@ SELECT printf('bench-memory-%05d', i), json_object('content', 'Bench fact ' || i
 `,
 )
 
+// Long stored answers, a project each: one line of 1 MiB without a space, one of 100 KiB, and a
+// table of 3,000 rows and 30 columns.
+const longAnswers = {
+  'line of 1 MiB': ('x'.repeat(63) + 'y').repeat(16384),
+  'line of 100 KiB': ('x'.repeat(63) + 'y').repeat(1600),
+  'table of 3,000 x 30':
+    'Here is the table:\n\n' +
+    ['|' + Array.from({ length: 30 }, (_, c) => ` Column ${c} `).join('|') + '|', '|' + Array(30).fill('---').join('|') + '|']
+      .concat(Array.from({ length: 3000 }, (_, r) => '|' + Array.from({ length: 30 }, (_, c) => ` r${r} c${c} `).join('|') + '|'))
+      .join('\n'),
+}
+const answerProjects = {}
+for (const [name, content] of Object.entries(longAnswers)) {
+  const dir = join(home, 'answers', name.replace(/[^a-z0-9]+/gi, '-'))
+  await mkdir(dir, { recursive: true })
+  const project = await zeptCall(home, 'create_project', { name: `Answer ${name}`, directoryPath: dir })
+  answerProjects[name] = project.id
+  await sqlite(
+    home,
+    `INSERT INTO conversations (id, agent_id, title, project_id, created_at, updated_at) VALUES ('answer-${project.id}', 'assistant-agent', 'Long answer', '${project.id}', '${stamp(1)}', '${stamp(1)}');
+INSERT INTO messages (id, conversation_id, role, content, created_at) VALUES
+  ('answer-q-${project.id}', 'answer-${project.id}', 'user', 'Question', '${stamp(1)}'),
+  ('answer-a-${project.id}', 'answer-${project.id}', 'assistant', '${content}', '${stamp(2)}');`,
+  )
+}
+
 const bridge = await startBridge(home)
 const { browser, profile } = await launchBrowser()
 try {
+  // The empty list of a home of its own, before the bench's page: every port of 127.0.0.1 shares
+  // the cookie, so the bench's page takes its own again when it opens.
+  const emptyHome = await mkdtemp(join(tmpdir(), 'zept-bench-empty-'))
+  const emptyBridge = await startBridge(emptyHome)
+  let emptyMs
+  try {
+    const emptyPage = await browser.newPage()
+    await emptyPage.addInitScript(() => localStorage.setItem('zept_language_preference', 'en'))
+    await emptyPage.goto(emptyBridge.address)
+    // Timed from the second visit, as the bench's own views are: the files are in the cache.
+    await emptyPage.goto(`${emptyBridge.origin}/projects`)
+    await emptyPage.locator('.zept-empty-state').first().waitFor()
+    const t0 = Date.now()
+    await emptyPage.goto(`${emptyBridge.origin}/projects`)
+    await emptyPage.locator('.zept-empty-state').first().waitFor()
+    emptyMs = Date.now() - t0
+    await emptyPage.close()
+  } finally {
+    await stop(emptyBridge.child)
+    await rm(emptyHome, { recursive: true, force: true })
+  }
   const page = await browser.newPage()
   await page.addInitScript(() => localStorage.setItem('zept_language_preference', 'en'))
   await page.goto(bridge.address)
@@ -103,10 +150,13 @@ try {
     return Date.now() - started
   }
 
-  await measure('projects (first page)', '/projects', '.zept-project-card')
+  const startCalls = recordCalls(page)
+  await measure('projects (first page)', '/projects', '.zept-project-card', undefined, `${Math.round(emptyMs * 1.5)} ms, 1.5 x the empty list's ${emptyMs} ms`)
+  const asked = (cmd) => startCalls.filter((c) => c.cmd === cmd).length
+  console.log(`${'projects start requests'.padEnd(28)} ${''.padStart(6)}    list_projects ${asked('list_projects')}, list_agents ${asked('list_agents')}  (target 1 each)`)
   await page.getByLabel('Per page').selectOption({ label: 'All' })
   const started = Date.now()
-  await page.getByText(`of ${count + 2} projects`).waitFor()
+  await page.getByText(`of ${count + 2 + Object.keys(longAnswers).length} projects`).waitFor()
   await page.locator('.zept-project-card').first().waitFor()
   console.log(`${'projects (All, grid)'.padEnd(28)} ${String(Date.now() - started).padStart(6)} ms  ${await page.locator('.zept-project-card').count()} rows`)
   // Frames a second while "All" scrolls by 120 px a frame for two seconds.
@@ -125,7 +175,72 @@ try {
       }),
   )
   console.log(`${'projects (All, scrolling)'.padEnd(28)} ${String(fps).padStart(6)} fps  ${await page.locator('.zept-project-card').count()} rows`)
+  const studioCalls = recordCalls(page)
   await measure('studio (newest session)', `/projects/${studio.id}`, '.zept-message', `text=Message ${count - 1} with`)
+  // The pages of the 10,000 messages: what the first answer carried, and the time from a scroll
+  // to the top until the page before it is drawn.
+  const pages = studioCalls.filter((c) => c.cmd === 'get_conversation_messages')
+  console.log(`${'studio first page'.padEnd(28)} ${''.padStart(6)}    ${pages.length} request, limit ${pages[0]?.args?.limit ?? 'none'}  (target one page, not all ${count})`)
+  const list = page.locator('.zept-message-list')
+  let earlierMs = 0
+  for (let round = 0; round < 2; round++) {
+    const asked = studioCalls.length
+    const scrolled = Date.now()
+    const drawn = await page.locator('.zept-message').count()
+    // A scroll event may come before the list has its height: scrolled again until it grows.
+    while ((await page.locator('.zept-message').count()) <= drawn) {
+      await list.evaluate((el) => {
+        el.scrollTop = 1
+        el.scrollTop = 0
+      })
+      await new Promise((r) => setTimeout(r, 20))
+    }
+    earlierMs = Math.max(earlierMs, Date.now() - scrolled)
+    if (studioCalls.length > asked) break
+  }
+  const pageCalls = studioCalls.filter((c) => c.cmd === 'get_conversation_messages')
+  console.log(`${'studio earlier page'.padEnd(28)} ${String(earlierMs).padStart(6)} ms  ${await page.locator('.zept-message').count()} rows, ${pageCalls.length} requests, last before ${pageCalls.at(-1)?.args?.before ?? '-'}`)
+  // Each long answer: from the visit to the answer drawn and the page free again, the longest
+  // lateness of a timer set every 50 ms in the second after (how long a click would wait), and
+  // the page's script heap and elements then.
+  const cdp = await page.context().newCDPSession(page)
+  // Each is opened from the projects view, as the window opens it, with the studio's files loaded.
+  for (const [name, id] of Object.entries(answerProjects)) {
+    await page.evaluate(() => {
+      history.pushState({}, '', '/projects')
+      dispatchEvent(new PopStateEvent('popstate'))
+    })
+    await page.locator('.zept-projects').waitFor()
+    const drawnMs = await page.evaluate(async (id) => {
+      const started = performance.now()
+      history.pushState({}, '', `/projects/${id}`)
+      dispatchEvent(new PopStateEvent('popstate'))
+      while (!document.querySelector('.zept-message[data-role="assistant"] .markdown-message')) await new Promise((r) => setTimeout(r, 10))
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))
+      return Math.round(performance.now() - started)
+    }, id)
+    const lateMs = await page.evaluate(async () => {
+      let longest = 0
+      let last = performance.now()
+      const end = last + 1000
+      while (last < end) {
+        await new Promise((r) => setTimeout(r, 50))
+        const now = performance.now()
+        longest = Math.max(longest, now - last - 50)
+        last = now
+      }
+      return Math.round(longest)
+    })
+    await cdp.send('HeapProfiler.collectGarbage')
+    const { usedSize } = await cdp.send('Runtime.getHeapUsage')
+    const { nodes } = await cdp.send('Memory.getDOMCounters')
+    console.log(
+      `${`answer, ${name}`.padEnd(28)} ${String(drawnMs).padStart(6)} ms  ${lateMs} ms longest wait after, heap ${Math.round(usedSize / 2 ** 20)} MB, ${nodes} nodes  (target 2000 ms, 300 MB)`,
+    )
+  }
+  await cdp.detach()
+  await page.goto(`${bridge.origin}/projects/${studio.id}`)
+  await page.locator(`text=Message ${count - 1} with`).first().waitFor()
   await page.getByTestId('session-menu').click()
   console.log(`${'studio session menu'.padEnd(28)} ${''.padStart(6)}    ${await page.locator('.zept-session-menu .zept-menu-row').count()} rows`)
   await measure('activity (10,000 runs)', '/activity', 'tr.zept-run-row')
@@ -160,7 +275,12 @@ try {
   const opened = await timed(() => page.locator(`${manyRow} .zept-tree-main`).click(), '.zept-tree-row[data-path="input/many/f-00000.txt"]')
   await report('explorer (5,000 opened)', opened, '.zept-tree-row', 'a few hundred rows')
   // The overview in the compact layout: its rows drawn only where they are in view.
-  await page.evaluate(() => sessionStorage.clear())
+  // The studio's tabs go; the page's token, kept in session storage too, stays.
+  await page.evaluate(() => {
+    const token = sessionStorage.getItem('zept_token')
+    sessionStorage.clear()
+    if (token) sessionStorage.setItem('zept_token', token)
+  })
   await page.setViewportSize({ width: 700, height: 900 })
   await page.goto(`${bridge.origin}/projects/${filesProject.id}`)
   await page.waitForSelector('.zept-studio-body')

@@ -543,6 +543,49 @@ test('an unknown project shows its id and a way back', async () => {
   await page.close()
 })
 
+test('the projects view asks once for the projects and once for the agents, which the palette and the wizard share', async () => {
+  const { page, calls } = await openPage()
+  await page.locator('.zept-project-card').first().waitFor()
+  await page.keyboard.press('Control+k')
+  await page.locator('#zept-palette-input').fill('Listed 01')
+  await page.locator('.zept-palette-item', { hasText: 'Listed 01' }).waitFor()
+  await page.keyboard.press('Escape')
+  assert.equal(calls.filter((c) => c.cmd === 'list_projects').length, 1)
+  assert.equal(calls.filter((c) => c.cmd === 'list_agents').length, 1)
+  await page.close()
+})
+
+test('a long session loads its newest page, and scrolling up loads the earlier pages in order', async () => {
+  const p = await makeProject('Long Session', { modelProfileId: 'ollama-e2e' })
+  const total = 450
+  const at = (i) => new Date(Date.UTC(2022, 0, 1) + Math.floor(i / 2) * 1000).toISOString()
+  const rows = Array.from({ length: total }, (_, i) => `('long-${String(i).padStart(3, '0')}', 'long-c', '${i % 2 ? 'assistant' : 'user'}', 'Long message ${i}', '${at(i)}')`)
+  await sqlite(
+    home,
+    `INSERT INTO conversations (id, title, project_id, created_at, updated_at) VALUES ('long-c', 'Long', '${p.id}', '${at(0)}', '${at(0)}');
+INSERT INTO messages (id, conversation_id, role, content, created_at) VALUES ${rows.join(',\n')};`,
+  )
+  const { page, calls } = await openPage(`/projects/${p.id}`)
+  await page.getByText(`Long message ${total - 1}`, { exact: true }).waitFor()
+  const pages = () => calls.filter((c) => c.cmd === 'get_conversation_messages').map((c) => c.args)
+  assert.deepEqual(pages(), [{ conversationId: 'long-c', limit: 200 }])
+  // Scrolled to the top until the first message is in; each page asks for the one before it.
+  const list = page.locator('.zept-message-list')
+  await until(async () => {
+    await list.evaluate((el) => (el.scrollTop = 0))
+    return page.getByText('Long message 0', { exact: true }).count()
+  }, 'the first message')
+  assert.deepEqual(pages(), [
+    { conversationId: 'long-c', limit: 200 },
+    { conversationId: 'long-c', limit: 200, before: 'long-250' },
+    { conversationId: 'long-c', limit: 200, before: 'long-050' },
+  ])
+  const shown = await page.locator('.zept-message .zept-user-text').allTextContents()
+  assert.deepEqual(shown, Array.from({ length: total / 2 }, (_, i) => `Long message ${2 * i}`))
+  assert.equal(await page.getByRole('button', { name: /Show earlier messages/ }).count(), 0)
+  await page.close()
+})
+
 test('ten thousand projects: "All" keeps a few hundred cards or rows in the document', async () => {
   const rows = []
   for (let i = 0; i < 10_000; i++) {

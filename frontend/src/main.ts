@@ -14,9 +14,9 @@ const app = createApp(App)
 const router = createAppRouter()
 app.use(createPinia())
 app.use(router)
-// Wait for the first route so that the print window never shows the frame
-// for a moment; a view that fails to load still leaves a working frame.
-router
-  .isReady()
-  .catch((e) => console.error('The first view could not be loaded:', e))
-  .finally(() => app.mount('#app'))
+// The print window waits for its route, so that it never shows the frame for a moment. Every
+// other page mounts at once: the frame is drawn while the first view's files still load, and
+// the view appears when they are in. A view that fails to load leaves a working frame.
+const ready = router.isReady().catch((e) => console.error('The first view could not be loaded:', e))
+if (window.location.pathname.startsWith('/print')) void ready.finally(() => app.mount('#app'))
+else app.mount('#app')

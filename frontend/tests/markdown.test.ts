@@ -1,7 +1,7 @@
 // The Markdown renderer: block splitting, inline formatting and escaping, and
 // that hostile text never becomes an element or an attribute.
 import { describe, expect, it } from 'vitest'
-import { createApp } from 'vue'
+import { createApp, nextTick } from 'vue'
 import MarkdownMessage from '../src/components/markdown/MarkdownMessage.vue'
 import { parseMarkdown, renderInline } from '../src/components/markdown/markdown'
 
@@ -162,5 +162,56 @@ describe('long and unbalanced input', () => {
   ])('finishes on %s', (_, content) => {
     const blocks = parseMarkdown(content)
     expect(blocks.length).toBeGreaterThan(0)
+  })
+})
+
+describe('long text drawn a stretch at a time', () => {
+  it.each([
+    ['a short word stays whole', 'x'.repeat(48), 'x'.repeat(48)],
+    ['a long word breaks every 16 characters past 48', 'x'.repeat(80), `${'x'.repeat(48)}<wbr>${'x'.repeat(16)}<wbr>${'x'.repeat(16)}`],
+    ['spaces start a new word', `${'x'.repeat(40)} ${'y'.repeat(40)}`, `${'x'.repeat(40)} ${'y'.repeat(40)}`],
+    ['an entity counts as one character and is never cut', `${'x'.repeat(47)}&${'y'.repeat(3)}`, `${'x'.repeat(47)}&amp;<wbr>yyy`],
+    ['a link address is never cut', `[a](https://example.org/${'p'.repeat(60)})`, `<a href="https://example.org/${'p'.repeat(60)}" target="_blank" rel="noopener noreferrer" class="chat-link">a<span class="link-icon"> ↗</span></a>`],
+    ['a character outside the basic plane stays whole', '😀'.repeat(60), `${'😀'.repeat(48)}<wbr>${'😀'.repeat(12)}`],
+  ])('%s', (_, source, expected) => {
+    expect(renderInline(source)).toBe(expected)
+  })
+
+  it('cuts a long paragraph line into paragraphs of its own, near a space, and keeps headings whole', () => {
+    const words = Array.from({ length: 3000 }, (_, i) => `w${i}`).join(' ')
+    const cut = parseMarkdown(`# ${words}\n${words}\nend`, 40, 8000)
+    expect(cut[0]).toEqual({ kind: 'text', html: expect.stringMatching(/^<h2 class="chat-heading-1">w0 .*w2999<\/h2>$/) })
+    const pieces = cut.slice(1, -1).map((b) => (b as { html: string }).html)
+    expect(pieces.length).toBe(Math.ceil(words.length / 8000))
+    expect(pieces.slice(0, -1).every((h) => h.startsWith('<p class="chat-paragraph chat-paragraph-cut">'))).toBe(true)
+    expect(pieces.at(-1)).toMatch(/^<p class="chat-paragraph">/)
+    const text = pieces.map((h) => h.replace(/<[^>]*>/g, '')).join('')
+    expect(text).toBe(words)
+    expect(cut.at(-1)).toEqual({ kind: 'text', html: '<p class="chat-paragraph">end</p>' })
+  })
+
+  it('draws a long answer in stretches, a table in bodies, the next stretch with the button', async () => {
+    const table = '| a | b |\n|---|---|\n' + Array.from({ length: 3000 }, (_, i) => `| r${i} | **${i}** |`).join('\n')
+    const root = document.createElement('div')
+    const app = createApp(MarkdownMessage, { content: `Before\n${table}`, paged: true })
+    app.mount(root)
+    await nextTick()
+    const rows = () => root.querySelectorAll('tbody tr').length
+    const first = rows()
+    expect(first).toBeGreaterThan(0)
+    expect(first).toBeLessThan(3000)
+    expect(root.querySelector('tbody tr td strong')?.textContent).toBe('0')
+    const more = root.querySelector<HTMLButtonElement>('.markdown-show-more')
+    expect(more?.textContent?.trim()).toBe('Show more')
+    more!.click()
+    await nextTick()
+    expect(rows()).toBeGreaterThan(first)
+    for (let i = 0; i < 200 && root.querySelector('.markdown-show-more'); i++) {
+      root.querySelector<HTMLButtonElement>('.markdown-show-more')!.click()
+      await nextTick()
+    }
+    expect(rows()).toBe(3000)
+    expect(root.querySelectorAll('thead th')).toHaveLength(2)
+    app.unmount()
   })
 })

@@ -1,5 +1,7 @@
 #include "commands/conversations.hpp"
 
+#include <limits>
+
 #include "app/call.hpp"
 #include "app/command_table.hpp"
 #include "base/time.hpp"
@@ -54,8 +56,14 @@ Result<bool> rename_conversation(app::AppState& state, const std::string& conver
 }
 
 Result<std::vector<models::MessageRecord>> get_conversation_messages(
-    app::AppState& state, const std::string& conversation_id) {
-  return conversations::list_messages(*state.db, conversation_id);
+    app::AppState& state, const std::string& conversation_id, std::optional<std::uint64_t> limit,
+    const std::optional<std::string>& before) {
+  if (!limit && !before)
+    return conversations::list_messages(*state.db, conversation_id);
+  // SQLite takes a negative limit for none; a limit past the largest it takes is none too.
+  const auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const std::int64_t rows = limit && *limit <= largest ? static_cast<std::int64_t>(*limit) : -1;
+  return conversations::list_messages_page(*state.db, conversation_id, before, rows);
 }
 
 Result<std::vector<models::ConversationRecord>> list_conversations_by_agent(
@@ -77,7 +85,8 @@ void register_conversation_commands(app::CommandTable& table) {
           Arg<std::string>{"title"});
   });
   table.add("get_conversation_messages", RunsOn::Thread, [](Call& c) {
-    c.run(get_conversation_messages, k_state, Arg<std::string>{"conversationId"});
+    c.run(get_conversation_messages, k_state, Arg<std::string>{"conversationId"},
+          Opt<std::uint64_t>{"limit"}, Opt<std::string>{"before"});
   });
   table.add("list_conversations_by_agent", RunsOn::Thread, [](Call& c) {
     c.run(list_conversations_by_agent, k_state, Arg<std::string>{"agentId"});

@@ -25,8 +25,12 @@ Result<models::ConversationRecord> create_conversation(app::AppState& state,
                                                        std::optional<std::string> title);
 Result<bool> rename_conversation(app::AppState& state, const std::string& conversation_id,
                                  const std::string& title);
+// All of the conversation's messages; given a limit or a cursor (a message id), only the last
+// `limit` of those before the cursor, oldest first, so a long conversation loads a page at a time.
 Result<std::vector<models::MessageRecord>> get_conversation_messages(
-    app::AppState& state, const std::string& conversation_id);
+    app::AppState& state, const std::string& conversation_id,
+    std::optional<std::uint64_t> limit = std::nullopt,
+    const std::optional<std::string>& before = std::nullopt);
 Result<std::vector<models::ConversationRecord>> list_conversations_by_agent(
     app::AppState& state, const std::string& agent_id);
 

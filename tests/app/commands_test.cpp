@@ -202,6 +202,70 @@ TEST_F(SetUpApplication, ResetSessionClearsMessagesOnlyWhenAsked) {
   EXPECT_EQ(sql("SELECT count(*) FROM messages;"), "0\n");
 }
 
+// A long conversation loads a page at a time: the newest `limit` messages, then the ones before
+// the oldest shown, each page oldest first, the same time broken by the stored order, until a
+// page comes back short. Without a limit or a cursor the answer is the whole list as before.
+TEST_F(SetUpApplication, ConversationMessagesComeInPagesBeforeACursor) {
+  auto& state = start();
+  // Seven messages: m5 and m6 share a time and were stored m6 first; one of another session.
+  ASSERT_EQ(sql("INSERT INTO conversations (id, title, created_at, updated_at) VALUES "
+                "('c', 'T', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00'), "
+                "('d', 'T', '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00');"
+                "INSERT INTO messages (id, conversation_id, role, content, created_at) VALUES "
+                "('m3', 'c', 'user', '3', '2026-01-01T00:00:03+00:00'), "
+                "('m1', 'c', 'user', '1', '2026-01-01T00:00:01+00:00'), "
+                "('m2', 'c', 'assistant', '2', '2026-01-01T00:00:02+00:00'), "
+                "('m4', 'c', 'assistant', '4', '2026-01-01T00:00:04+00:00'), "
+                "('m6', 'c', 'user', '6', '2026-01-01T00:00:05+00:00'), "
+                "('m5', 'c', 'assistant', '5', '2026-01-01T00:00:05+00:00'), "
+                "('m7', 'c', 'user', '7', '2026-01-01T00:00:07+00:00'), "
+                "('x9', 'd', 'user', 'x', '2026-01-01T00:00:06+00:00');"),
+            "");
+  auto ids = [&](const std::string& payload) {
+    const auto answer =
+        invoke_command(&state, "get_conversation_messages", json::parse_text(payload).value());
+    if (answer.result && !*answer.result)
+      return "error: " + error_of(answer);
+    const json::Value list = json::parse_text(ok_of(answer)).value();
+    std::string out;
+    for (const auto& message : list)
+      out += message.at("id").get<std::string>() + " ";
+    return out;
+  };
+  struct Case {
+    const char* payload;
+    const char* ids;
+  };
+  const Case cases[] = {
+      {R"({"conversationId": "c"})", "m1 m2 m3 m4 m6 m5 m7 "},
+      {R"({"conversationId": "c", "limit": 3})", "m6 m5 m7 "},
+      {R"({"conversationId": "c", "limit": 3, "before": "m6"})", "m2 m3 m4 "},
+      // The cursor between two messages of one time: only the one stored before it.
+      {R"({"conversationId": "c", "limit": 3, "before": "m5"})", "m3 m4 m6 "},
+      {R"({"conversationId": "c", "limit": 3, "before": "m2"})", "m1 "},
+      {R"({"conversationId": "c", "limit": 3, "before": "m1"})", ""},
+      {R"({"conversationId": "c", "limit": 7})", "m1 m2 m3 m4 m6 m5 m7 "},
+      {R"({"conversationId": "c", "limit": 100})", "m1 m2 m3 m4 m6 m5 m7 "},
+      {R"({"conversationId": "c", "limit": 0})", ""},
+      {R"({"conversationId": "c", "before": "m4"})", "m1 m2 m3 "},
+      {R"({"conversationId": "c", "limit": 18446744073709551615, "before": "m3"})", "m1 m2 "},
+      {R"({"conversationId": "d", "limit": 2})", "x9 "},
+      // A cursor of another session or of none is an error, not an empty page.
+      {R"({"conversationId": "c", "limit": 3, "before": "x9"})",
+       "error: not found: Message x9 not found"},
+      {R"({"conversationId": "c", "limit": 3, "before": "gone"})",
+       "error: not found: Message gone not found"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ids(c.payload), c.ids) << c.payload;
+  // The whole list is the answer of old, record for record.
+  EXPECT_EQ(
+      ok_of(invoke_command(&state, "get_conversation_messages",
+                           json::parse_text(R"({"conversationId": "c"})").value())),
+      ok_of(invoke_command(&state, "get_conversation_messages",
+                           json::parse_text(R"({"conversationId": "c", "limit": 99})").value())));
+}
+
 // A tool as an MCP server offers it: named under the server's prefix, its origin the server.
 class ServerTool : public tools::Tool {
  public:

@@ -27,6 +27,7 @@
 #include "shell/window/window_shell.hpp"
 #include "support/app_window.hpp"
 #include "support/page_script.hpp"
+#include "support/window_picture.hpp"
 
 namespace {
 
@@ -45,15 +46,8 @@ void finish(int code, const std::string& message) {
 }
 
 void save_screenshot(const std::string& name) {
-  if (g_view == nullptr)
-    return;
-  GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(g_view)));
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
-                                               gdk_window_get_height(window));
-  if (shot == nullptr)
-    return;
-  gdk_pixbuf_save(shot, (g_screenshots + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
-  g_object_unref(shot);
+  if (g_view != nullptr)
+    testing_support::save_window_png(GTK_WIDGET(g_view), g_screenshots + "/" + name + ".png");
 }
 
 // The lists the page asks for during a permission request, each about as long as a run's answer

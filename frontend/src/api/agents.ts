@@ -1,4 +1,4 @@
-import { invoke } from '../bridge'
+import { invoke, invokeShared } from '../bridge'
 
-export const listAgents = <T = unknown>() => invoke<T>('list_agents')
+export const listAgents = <T = unknown>() => invokeShared<T>('list_agents')
 export const getAgent = <T = unknown>(agentId: string) => invoke<T>('get_agent', { agentId })

@@ -3,7 +3,7 @@
 // argument that the caller leaves out is sent as null. A wrapper whose answer
 // is a record the front end knows returns that record's type; the others
 // leave the type to the caller.
-import { invoke } from '../bridge'
+import { invoke, invokeShared } from '../bridge'
 import type { ProjectRecord } from '../components/projects/projectList'
 import type { ProjectDetail, ProjectFileRecord } from '../components/studio/chatRules'
 import type { UpdateInfo } from '../composables/useUpdater'
@@ -95,7 +95,7 @@ export const createProject = (
   directoryPath: string,
   options: ProjectOptions & { templateId?: string | null } = {},
 ) => invoke<ProjectRecord>('create_project', { name, directoryPath, ...projectOptions(options), templateId: opt(options.templateId) })
-export const listProjects = () => invoke<ProjectRecord[]>('list_projects')
+export const listProjects = () => invokeShared<ProjectRecord[]>('list_projects')
 export const getProjectDetail = (projectId: string) => invoke<ProjectDetail | null>('get_project_detail', { projectId })
 export const updateProject = (projectId: string, name: string, options: ProjectOptions = {}) =>
   invoke<ProjectRecord>('update_project', { projectId, name, ...projectOptions(options) })

@@ -1,7 +1,13 @@
 import { invoke } from '../bridge'
 
-export const getConversationMessages = <T = unknown>(conversationId: string) =>
-  invoke<T>('get_conversation_messages', { conversationId })
+/** A page of a conversation: its last `limit` messages before the message `before` (all when left out). */
+export interface MessagePage {
+  limit: number
+  before?: string
+}
+/** The conversation's messages, oldest first; with a page, only that page of them. */
+export const getConversationMessages = <T = unknown>(conversationId: string, page?: MessagePage) =>
+  invoke<T>('get_conversation_messages', { conversationId, ...page })
 export const renameConversation = (conversationId: string, title: string) =>
   invoke<unknown>('rename_conversation', { conversationId, title })
 export const deleteConversation = (conversationId: string) => invoke<unknown>('delete_conversation', { conversationId })

@@ -103,6 +103,22 @@ export function bridge(): Bridge {
 /** The label of the window that shows this page ("main" for the main window). */
 export const currentWindowLabel = () => bridge().windowLabel
 export const invoke = <T = unknown>(cmd: string, args?: CommandArgs) => bridge().invoke<T>(cmd, args)
+
+const inFlight = new Map<string, Promise<unknown>>()
+/**
+ * A command without arguments whose answer several parts of the page ask for at once (the
+ * project list at start is wanted by the list, the palette and the wizard): callers that ask
+ * while a request is on its way share it, so a large answer is sent and parsed once. Once it
+ * has settled, the next caller sends a new request.
+ */
+export function invokeShared<T = unknown>(cmd: string): Promise<T> {
+  let pending = inFlight.get(cmd)
+  if (!pending) {
+    pending = invoke<T>(cmd).finally(() => inFlight.delete(cmd))
+    inFlight.set(cmd, pending)
+  }
+  return pending as Promise<T>
+}
 export const listen = <T = unknown>(event: string, handler: EventHandler<T>) => bridge().listen<T>(event, handler)
 export const once = <T = unknown>(event: string, handler: EventHandler<T>) => bridge().once<T>(event, handler)
 export const subscribed = () => bridge().subscribed()

@@ -145,6 +145,27 @@ Result<std::vector<zept::models::MessageRecord>> list_messages(Database& databas
   });
 }
 
+Result<std::vector<zept::models::MessageRecord>> list_messages_page(
+    Database& database, std::string_view conversation_id, const std::optional<std::string>& before,
+    std::int64_t limit) {
+  return database.with(
+      [&](sqlite::Connection& connection) -> Result<std::vector<zept::models::MessageRecord>> {
+        if (before && !ZEPT_TRY(connection.has_row(
+                          "SELECT 1 FROM messages WHERE id = ?1 AND conversation_id = ?2", *before,
+                          conversation_id))) {
+          return fail(AppError::not_found(fmt::format("Message {} not found", *before)));
+        }
+        // The newest rows before the cursor are taken from the end, then put back oldest first.
+        return connection.query_all(
+            k_message.select("FROM (SELECT *, rowid AS page_row FROM messages "
+                             "WHERE conversation_id = ?1 AND (?2 IS NULL OR (created_at, rowid) < "
+                             "(SELECT created_at, rowid FROM messages WHERE id = ?2)) "
+                             "ORDER BY created_at DESC, rowid DESC LIMIT ?3) "
+                             "ORDER BY created_at ASC, page_row ASC"),
+            map_message_row, conversation_id, before, limit);
+      });
+}
+
 Result<void> clear_messages(Database& database, std::string_view conversation_id) {
   return database.with([&](sqlite::Connection& connection) {
     return connection.run("DELETE FROM messages WHERE conversation_id = ?1", conversation_id);

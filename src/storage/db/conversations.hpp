@@ -2,8 +2,10 @@
 
 // Conversations and their stored chat messages.
 
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +47,12 @@ Result<void> insert_message(Database& database, const zept::models::MessageRecor
 // stored.
 Result<std::vector<zept::models::MessageRecord>> list_messages(Database& database,
                                                                std::string_view conversation_id);
+// One page of the conversation's messages, in the order of list_messages: the last `limit` of
+// those stored before the message `before`, or of all of them when there is no cursor. A cursor
+// that names no message of the conversation is not found.
+Result<std::vector<zept::models::MessageRecord>> list_messages_page(
+    Database& database, std::string_view conversation_id, const std::optional<std::string>& before,
+    std::int64_t limit);
 Result<void> clear_messages(Database& database, std::string_view conversation_id);
 
 // Stores one conversation with all of its messages, or nothing when any of them fails.

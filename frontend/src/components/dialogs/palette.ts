@@ -91,16 +91,25 @@ export function paletteEntries(ctx: PaletteContext, projects: PaletteProject[]):
   ]
 }
 
+// The lower-case texts of each entry, worked out once per entry rather than at every keystroke.
+const lowered = new WeakMap<PaletteEntry, readonly [string, string, string]>()
+function loweredOf(e: PaletteEntry): readonly [string, string, string] {
+  let texts = lowered.get(e)
+  if (!texts) {
+    texts = [e.title.toLowerCase(), e.category.toLowerCase(), (e.hint ?? '').toLowerCase()]
+    lowered.set(e, texts)
+  }
+  return texts
+}
+
 /** Entries whose title, category or hint contains the query, ignoring case. */
 export function filterEntries(entries: PaletteEntry[], query: string): PaletteEntry[] {
   const q = query.trim().toLowerCase()
   if (!q) return entries
-  return entries.filter(
-    (e) =>
-      e.title.toLowerCase().includes(q) ||
-      e.category.toLowerCase().includes(q) ||
-      (e.hint ?? '').toLowerCase().includes(q),
-  )
+  return entries.filter((e) => {
+    const [title, category, hint] = loweredOf(e)
+    return title.includes(q) || category.includes(q) || hint.includes(q)
+  })
 }
 
 /** The next selection for an arrow key, wrapping around; unchanged on an empty list. */

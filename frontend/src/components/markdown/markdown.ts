@@ -89,6 +89,50 @@ function linkify(text: string): string {
   return out + text.slice(from)
 }
 
+// A word longer than this many characters gets a break opportunity after each further stretch of
+// `wordStretch`: the web engine lays out a long unbroken line many times slower than one it may
+// break (a line of a megabyte took minutes), and copying the text loses nothing.
+const longWord = 48
+const wordStretch = 16
+
+/** Adds `<wbr>` inside long runs of text without a space in HTML, never inside a tag or an entity. */
+export function breakLongWords(html: string): string {
+  let out = ''
+  let from = 0
+  let run = 0
+  let inTag = false
+  let inEntity = false
+  for (let i = 0; i < html.length; i++) {
+    const c = html.charCodeAt(i)
+    if (inTag) {
+      if (c === 62 /* > */) inTag = false
+      continue
+    }
+    if (c === 60 /* < */) {
+      inTag = true
+      run = 0
+      continue
+    }
+    if (inEntity) {
+      if (c === 59 /* ; */) inEntity = false
+      continue
+    }
+    if (c === 32 || c === 9 || c === 10 || c === 13) {
+      run = 0
+      continue
+    }
+    // A low surrogate ends the character its high one began.
+    if (c >= 0xdc00 && c <= 0xdfff) continue
+    if (run >= longWord && (run - longWord) % wordStretch === 0) {
+      out += html.slice(from, i) + '<wbr>'
+      from = i
+    }
+    run++
+    if (c === 38 /* & */) inEntity = true
+  }
+  return from === 0 ? html : out + html.slice(from)
+}
+
 /** Inline formatting of one line: escaping, emphasis, inline code, links, in that order. */
 export function renderInline(text: string): string {
   let html = escapeHtml(text)
@@ -96,7 +140,7 @@ export function renderInline(text: string): string {
   html = wrapPairs(html, '**', '<strong>', '</strong>')
   html = wrapSingles(html, '*', '<em>', '</em>')
   html = wrapSingles(html, '`', '<code class="inline-code">', '</code>')
-  return linkify(html)
+  return breakLongWords(linkify(html))
 }
 
 const fence = '```'
@@ -137,12 +181,60 @@ function renderLine(line: string): string {
   return `<p class="chat-paragraph">${renderInline(t)}</p>`
 }
 
+// The source length of the blocks whose HTML is made only when it is first read.
+const lazySizes = new WeakMap<MarkdownBlock, number>()
+
+/** A text block whose HTML `render` makes the first time it is read. */
+function lazyText(render: () => string, size: number): MarkdownBlock {
+  let html: string | undefined
+  const block = Object.defineProperty({ kind: 'text' }, 'html', { enumerable: true, get: () => (html ??= render()) }) as MarkdownBlock
+  lazySizes.set(block, size)
+  return block
+}
+
+/** About how much a block puts in the document, read without making HTML that is not made yet. */
+export function blockSize(block: MarkdownBlock): number {
+  const lazy = lazySizes.get(block)
+  if (lazy !== undefined) return lazy
+  if (block.kind === 'text') return block.html.length
+  if (block.kind === 'code') return block.code.length
+  return block.rows.reduce((sum, row) => sum + row.reduce((n, cell) => n + cell.length + 10, 0), 0)
+}
+
+/**
+ * A paragraph line longer than `max` characters as several paragraphs that read as one (the
+ * cut ones without their bottom margin), each of at most `max` characters, cut after a space
+ * where one is near: each can then be drawn on its own, and its HTML is made when it is drawn.
+ * Other lines as one block that `renderLine` draws.
+ */
+function cutLine(line: string, max: number): MarkdownBlock[] {
+  const t = line.trim()
+  const marked = ['#', '- ', '* ', '> '].some((m) => t.startsWith(m)) || numbered.test(t.slice(0, 24))
+  if (t.length <= max || marked) return [{ kind: 'text', html: renderLine(line) }]
+  const pieces: MarkdownBlock[] = []
+  const piece = (from: number, to: number, cls: string) =>
+    pieces.push(lazyText(() => `<p class="${cls}">${renderInline(t.slice(from, to))}</p>`, to - from))
+  let at = 0
+  while (t.length - at > max) {
+    let end = t.lastIndexOf(' ', at + max)
+    if (end <= at + max * 0.9) end = at + max
+    // Never between the two halves of a character outside the basic plane.
+    const c = t.charCodeAt(end)
+    if (c >= 0xdc00 && c <= 0xdfff) end--
+    piece(at, end, 'chat-paragraph chat-paragraph-cut')
+    at = end
+  }
+  piece(at, t.length, 'chat-paragraph')
+  return pieces
+}
+
 /**
  * Splits the content into code blocks, tables and runs of text, in text order. With
  * `maxRunLines`, a long run of text comes as several blocks of at most that many lines, whose
- * HTML put together is the run's: a long document can then be drawn a part at a time.
+ * HTML put together is the run's: a long document can then be drawn a part at a time. With
+ * `maxLineChars` too, a paragraph line longer than that comes as blocks of its own, its pieces.
  */
-export function parseMarkdown(content: string, maxRunLines = Infinity): MarkdownBlock[] {
+export function parseMarkdown(content: string, maxRunLines = Infinity, maxLineChars = Infinity): MarkdownBlock[] {
   const lines = content.split(/\r?\n/)
   const blocks: MarkdownBlock[] = []
   let i = 0
@@ -164,9 +256,22 @@ export function parseMarkdown(content: string, maxRunLines = Infinity): Markdown
       while (i < lines.length && !opensFence(lines[i]) && !opensTable(lines, i)) i++
       const run = lines.slice(start, i)
       if (!run.some((line) => line.trim() !== '')) continue
-      for (let at = 0; at < run.length; at += maxRunLines) {
-        blocks.push({ kind: 'text', html: run.slice(at, at + maxRunLines).map(renderLine).join('') })
+      let group: string[] = []
+      const flush = () => {
+        if (group.length) blocks.push({ kind: 'text', html: group.join('') })
+        group = []
       }
+      for (const line of run) {
+        const pieces = line.length > maxLineChars ? cutLine(line, maxLineChars) : null
+        if (pieces && pieces.length > 1) {
+          flush()
+          blocks.push(...pieces)
+          continue
+        }
+        group.push(renderLine(line))
+        if (group.length >= maxRunLines) flush()
+      }
+      flush()
     }
   }
   return blocks

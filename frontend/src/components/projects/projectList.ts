@@ -53,18 +53,20 @@ const time = (value: string | null | undefined) => {
   return Number.isNaN(t) ? 0 : t
 }
 
+const byName = new Intl.Collator()
+
+/**
+ * The projects in the chosen order. Each key is worked out once per project (not once per
+ * comparison), which keeps ten thousand projects within a frame or two; ties keep their order.
+ */
 export function sortProjects(projects: readonly ProjectRecord[], sort: ProjectSort): ProjectRecord[] {
-  const copy = [...projects]
-  switch (sort) {
-    case 'oldest':
-      return copy.sort((a, b) => time(a.updatedAt) - time(b.updatedAt))
-    case 'name_asc':
-      return copy.sort((a, b) => a.name.localeCompare(b.name))
-    case 'name_desc':
-      return copy.sort((a, b) => b.name.localeCompare(a.name))
-    default:
-      return copy.sort((a, b) => time(b.updatedAt) - time(a.updatedAt))
-  }
+  const byTime = sort === 'newest' || sort === 'oldest'
+  const keyed = projects.map((p, i) => ({ p, i, t: byTime ? time(p.updatedAt) : 0 }))
+  const direction = sort === 'oldest' || sort === 'name_asc' ? 1 : -1
+  const compare = byTime
+    ? (a: (typeof keyed)[number], b: (typeof keyed)[number]) => direction * (a.t - b.t)
+    : (a: (typeof keyed)[number], b: (typeof keyed)[number]) => direction * byName.compare(a.p.name, b.p.name)
+  return keyed.sort((a, b) => compare(a, b) || a.i - b.i).map((k) => k.p)
 }
 
 export interface PageWindow {

@@ -45,5 +45,12 @@ export function useVirtualRows(
     return { first, last, before: first * h, after: Math.max(0, (rowCount.value - last) * h) }
   })
 
-  return { range, onScroll, measure }
+  /** Back to the first row; a list already there is left alone, which spares a layout. */
+  const toTop = () => {
+    if (scrollTop.value === 0) return
+    if (container.value) container.value.scrollTop = 0
+    scrollTop.value = 0
+  }
+
+  return { range, onScroll, measure, toTop }
 }
