@@ -2,7 +2,8 @@ import { computed, reactive } from 'vue'
 import { errorText, listen, type UnlistenFn } from '../bridge'
 import { confirmPermission } from '../api/commands'
 import { cut } from '../lib/agent/types'
-import { useUiStore, type PermissionRequest } from '../stores/ui'
+import { useUiStore } from '../stores/ui'
+import type { PermissionRequest } from '../api/records'
 
 /**
  * Requests wait in arrival order and are shown one at a time, so that a

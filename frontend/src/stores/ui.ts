@@ -1,12 +1,5 @@
 import { defineStore } from 'pinia'
-
-/** The payload of the back-end event "permission:request". */
-export interface PermissionRequest {
-  requestId: string
-  runId: string
-  tool: string
-  args: unknown
-}
+import type { PermissionRequest } from '../api/records'
 
 /** State of the frame that lives as long as the page and is never stored. */
 export const useUiStore = defineStore('ui', {
