@@ -12,9 +12,9 @@ import {
   planExecutionText,
   projectInstructions,
   runContextPaths,
-  type ProjectDetail,
 } from '../src/components/studio/chatRules'
 import { storedMode } from '../src/components/studio/modes'
+import type { ProjectDetail } from '../src/api/records'
 
 const file = (zone: string, relativePath: string) => ({ id: `${zone}:${relativePath}`, zone, relativePath })
 const detail: ProjectDetail = {

@@ -9,7 +9,6 @@ import {
   importDirectory,
   localPathsOf,
   moveTarget,
-  naturalCompare,
   openTab,
   remapTabs,
   restoreTabs,
@@ -20,7 +19,8 @@ import {
   type TreeNode,
   type ZoneId,
 } from '../src/components/explorer/tree'
-import type { ProjectFileRecord } from '../src/components/studio/chatRules'
+import { naturalCompare } from '../src/lib/fileNames'
+import type { ProjectFileRecord } from '../src/api/records'
 
 const file = (relativePath: string, zone = relativePath.split('/')[0], id = `id:${relativePath}`): ProjectFileRecord => ({
   id,

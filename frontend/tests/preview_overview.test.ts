@@ -4,7 +4,7 @@ import { createPinia } from 'pinia'
 import { afterEach, beforeEach, expect, it } from 'vitest'
 import { createApp, h, nextTick, type App } from 'vue'
 import DeliverablePreview from '../src/components/preview/DeliverablePreview.vue'
-import type { ProjectDetail } from '../src/components/studio/chatRules'
+import type { ProjectDetail } from '../src/api/records'
 
 let app: App | null = null
 let root: HTMLElement

@@ -2,10 +2,11 @@
 // template switching, categories, badges, sorting and paging.
 import { describe, expect, it } from 'vitest'
 import { camelCaseName, defaultProjectName, projectFolderName, workspaceProjectPath } from '../src/components/projects/naming'
-import { filterProjects, pageWindow, sortProjects, type ProjectRecord } from '../src/components/projects/projectList'
+import { filterProjects, pageWindow, sortProjects } from '../src/components/projects/projectList'
 import { projectBadge } from '../src/components/projects/projectDisplay'
 import { badgeStyle, categoryOf, projectTemplates, templateOf } from '../src/components/projects/templates'
 import { applyTemplate, emptyForm, resetForm, type WizardForm } from '../src/components/projects/wizardForm'
+import type { ProjectRecord } from '../src/api/records'
 
 const day = new Date(2025, 2, 7, 10, 30) // 7 March 2025, local time
 

@@ -3,7 +3,7 @@ import { createPinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { createApp, h, nextTick, type App } from 'vue'
 import InteractiveQuestionCard from '../src/components/agent/InteractiveQuestionCard.vue'
-import type { QuestionPrompt, UserQuestionAnswer } from '../src/composables/useAgentRun'
+import type { QuestionPrompt, UserQuestionAnswer } from '../src/api/records'
 
 let app: App | null = null
 let root: HTMLElement

@@ -11,9 +11,9 @@ import {
   parseDiscovered,
   providerModels,
   syncList,
-  type ModelProfile,
 } from '../src/components/settings/selection'
 import { permissionLevel, shownPolicy, splitArgs } from '../src/components/tools/mcp'
+import type { ModelProfile } from '../src/api/records'
 
 const profile = (id: string, providerId: string, extra: Partial<ModelProfile> = {}): ModelProfile => ({
   id,

@@ -1,4 +1,5 @@
 import { invoke, invokeShared } from '../bridge'
+import type { AgentRecord } from './records'
 
-export const listAgents = <T = unknown>() => invokeShared<T>('list_agents')
-export const getAgent = <T = unknown>(agentId: string) => invoke<T>('get_agent', { agentId })
+export const listAgents = () => invokeShared<AgentRecord[]>('list_agents')
+export const getAgent = (agentId: string) => invoke<AgentRecord | null>('get_agent', { agentId })

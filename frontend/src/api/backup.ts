@@ -1,11 +1,14 @@
 import { invoke } from '../bridge'
+import type { MarketplaceExtension } from './records'
 
 export const exportConversationMarkdown = (conversationId: string) =>
   invoke<string>('export_conversation_markdown', { conversationId })
 export const exportConversationJson = (conversationId: string) =>
   invoke<string>('export_conversation_json', { conversationId })
-export const backupDatabase = <T = unknown>(targetPath: string) => invoke<T>('backup_database', { targetPath })
-export const restoreDatabase = <T = unknown>(sourcePath: string) => invoke<T>('restore_database', { sourcePath })
-export const importChatgptConversations = <T = unknown>(jsonContent: string, agentId?: string | null) =>
-  invoke<T>('import_chatgpt_conversations', { jsonContent, agentId: agentId ?? null })
-export const listMarketplaceExtensions = <T = unknown>() => invoke<T>('list_marketplace_extensions')
+/** The path of the copy written. */
+export const backupDatabase = (targetPath: string) => invoke<string>('backup_database', { targetPath })
+export const restoreDatabase = (sourcePath: string) => invoke<boolean>('restore_database', { sourcePath })
+/** The ids of the conversations imported. */
+export const importChatgptConversations = (jsonContent: string, agentId?: string | null) =>
+  invoke<string[]>('import_chatgpt_conversations', { jsonContent, agentId: agentId ?? null })
+export const listMarketplaceExtensions = () => invoke<MarketplaceExtension[]>('list_marketplace_extensions')

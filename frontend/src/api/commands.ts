@@ -1,14 +1,21 @@
 // One-line wrappers of the commands that the main module calls. Each builds
 // the argument object with the command's camelCase keys; an optional
-// argument that the caller leaves out is sent as null. A wrapper whose answer
-// is a record the front end knows returns that record's type; the others
-// leave the type to the caller.
+// argument that the caller leaves out is sent as null. Each returns the
+// record the command answers with (./records.ts); a command that answers
+// nothing gives null.
 import { invoke, invokeShared } from '../bridge'
-import type { ProjectRecord } from '../components/projects/projectList'
-import type { ProjectDetail, ProjectFileRecord } from '../components/studio/chatRules'
-import type { UpdateInfo } from '../composables/useUpdater'
-import type { ContextBreakdown } from '../lib/agent/meter'
-import type { RunEvent, RunRecord } from '../lib/agent/types'
+import type {
+  ContextBreakdown,
+  ConversationRecord,
+  FeedbackRecord,
+  ProjectDetail,
+  ProjectFileRecord,
+  ProjectRecord,
+  RunEvent,
+  RunRecord,
+  TokenAnalytics,
+  UpdateInfo,
+} from './records'
 
 type Json = Record<string, unknown>
 const opt = <T>(value: T | undefined | null): T | null => value ?? null
@@ -16,8 +23,8 @@ const opt = <T>(value: T | undefined | null): T | null => value ?? null
 // Runs
 export const startAgentRun = (request: Json) => invoke<RunRecord>('start_agent_run', { request })
 export const cancelAgentRun = (runId: string) => invoke<boolean>('cancel_agent_run', { runId })
-export const confirmPermission = <T = unknown>(requestId: string, allow: boolean) =>
-  invoke<T>('confirm_permission', { requestId, allow })
+export const confirmPermission = (requestId: string, allow: boolean) =>
+  invoke<boolean>('confirm_permission', { requestId, allow })
 export const submitUserAnswer = (answer: Json) => invoke<boolean>('submit_user_answer', { answer })
 export const listRuns = () => invoke<RunRecord[]>('list_runs')
 export const getActiveRun = (conversationId?: string | null, projectId?: string | null) =>
@@ -25,31 +32,13 @@ export const getActiveRun = (conversationId?: string | null, projectId?: string 
 export const getRunEvents = (runId: string) => invoke<RunEvent[]>('get_run_events', { runId })
 
 // Token analytics and context
-export interface ModelTokenUsage {
-  modelId: string
-  inputTokens: number
-  outputTokens: number
-  totalTokens: number
-  estimatedCostUsd: number
-}
-export interface TokenAnalytics {
-  totalRuns: number
-  totalInputTokens: number
-  totalOutputTokens: number
-  totalTokens: number
-  estimatedCostUsd?: number
-  totalCostUsd?: number
-  usageByModel: ModelTokenUsage[]
-  tokenBudgetWarningThreshold?: number | null
-  costBudgetUsdThreshold?: number | null
-}
 export const getTokenAnalytics = () => invoke<TokenAnalytics>('get_token_analytics')
 export const getProjectTokenAnalytics = (projectId: string) =>
   invoke<TokenAnalytics>('get_project_token_analytics', { projectId })
-export const clearTokenAnalytics = <T = unknown>(projectId?: string | null) =>
-  invoke<T>('clear_token_analytics', { projectId: opt(projectId) })
-export const clearModelTokenAnalytics = <T = unknown>(modelId: string, projectId?: string | null) =>
-  invoke<T>('clear_model_token_analytics', { modelId, projectId: opt(projectId) })
+export const clearTokenAnalytics = (projectId?: string | null) =>
+  invoke<null>('clear_token_analytics', { projectId: opt(projectId) })
+export const clearModelTokenAnalytics = (modelId: string, projectId?: string | null) =>
+  invoke<null>('clear_model_token_analytics', { modelId, projectId: opt(projectId) })
 export interface ContextBreakdownArgs {
   projectId: string
   conversationId?: string | null
@@ -67,7 +56,7 @@ export const getContextBreakdown = (a: ContextBreakdownArgs) =>
   })
 
 // Feedback
-export const submitFeedback = <T = unknown>(request: Json) => invoke<T>('submit_feedback', { request })
+export const submitFeedback = (request: Json) => invoke<FeedbackRecord>('submit_feedback', { request })
 
 // Projects
 export interface ProjectOptions {
@@ -99,36 +88,30 @@ export const listProjects = () => invokeShared<ProjectRecord[]>('list_projects')
 export const getProjectDetail = (projectId: string) => invoke<ProjectDetail | null>('get_project_detail', { projectId })
 export const updateProject = (projectId: string, name: string, options: ProjectOptions = {}) =>
   invoke<ProjectRecord>('update_project', { projectId, name, ...projectOptions(options) })
-export const deleteProject = <T = unknown>(projectId: string, deleteFiles = false) =>
-  invoke<T>('delete_project', { projectId, deleteFiles })
+export const deleteProject = (projectId: string, deleteFiles = false) =>
+  invoke<boolean>('delete_project', { projectId, deleteFiles })
 export const getDefaultWorkspaceDir = () => invoke<string>('get_default_workspace_dir')
 export const setDefaultWorkspaceDir = (path: string) => invoke<string>('set_default_workspace_dir', { path })
-export const scaffoldProjectDirectory = <T = unknown>(directoryPath: string) =>
-  invoke<T>('scaffold_project_directory', { directoryPath })
+export const scaffoldProjectDirectory = (directoryPath: string) =>
+  invoke<null>('scaffold_project_directory', { directoryPath })
 export const syncProjectFiles = (projectId: string) => invoke<ProjectFileRecord[]>('sync_project_files', { projectId })
-export const startProjectWatcher = <T = unknown>(projectId: string) =>
-  invoke<T>('start_project_watcher', { projectId })
-export const stopProjectWatcher = <T = unknown>(projectId: string) => invoke<T>('stop_project_watcher', { projectId })
+export const startProjectWatcher = (projectId: string) =>
+  invoke<boolean>('start_project_watcher', { projectId })
+export const stopProjectWatcher = (projectId: string) => invoke<boolean>('stop_project_watcher', { projectId })
 
 // Project files
-export const openProjectDirectory = <T = unknown>(projectId: string) =>
-  invoke<T>('open_project_directory', { projectId })
+export const openProjectDirectory = (projectId: string) =>
+  invoke<null>('open_project_directory', { projectId })
 // The file operations and loaders of the explorer and the previews are in ./projectFiles.ts.
 
 // Conversations of a project
-export interface ConversationRecord {
-  id: string
-  title?: string | null
-  projectId?: string | null
-  updatedAt?: string
-}
 export const createProjectConversation = (projectId: string, title?: string | null) =>
   invoke<ConversationRecord>('create_project_conversation', { projectId, title: opt(title) })
 export const listProjectConversations = (projectId: string) =>
   invoke<ConversationRecord[]>('list_project_conversations', { projectId })
 
 // Printing and updates
-export const printWebviewWindow = <T = unknown>() => invoke<T>('print_webview_window')
+export const printWebviewWindow = () => invoke<null>('print_webview_window')
 export const checkForUpdates = () => invoke<UpdateInfo>('check_for_updates')
-export const downloadAndInstallUpdate = <T = unknown>() => invoke<T>('download_and_install_update')
-export const restartApp = <T = unknown>() => invoke<T>('restart_app')
+export const downloadAndInstallUpdate = () => invoke<null>('download_and_install_update')
+export const restartApp = () => invoke<null>('restart_app')

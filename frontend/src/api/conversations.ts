@@ -1,4 +1,5 @@
 import { invoke } from '../bridge'
+import type { ChatMessage, ResetSessionResult } from './records'
 
 /** A page of a conversation: its last `limit` messages before the message `before` (all when left out). */
 export interface MessagePage {
@@ -6,15 +7,11 @@ export interface MessagePage {
   before?: string
 }
 /** The conversation's messages, oldest first; with a page, only that page of them. */
-export const getConversationMessages = <T = unknown>(conversationId: string, page?: MessagePage) =>
-  invoke<T>('get_conversation_messages', { conversationId, ...page })
+export const getConversationMessages = (conversationId: string, page?: MessagePage) =>
+  invoke<ChatMessage[]>('get_conversation_messages', { conversationId, ...page })
 export const renameConversation = (conversationId: string, title: string) =>
-  invoke<unknown>('rename_conversation', { conversationId, title })
-export const deleteConversation = (conversationId: string) => invoke<unknown>('delete_conversation', { conversationId })
-export interface ResetSessionResult {
-  clearedMessages: boolean
-  clearedMemoriesCount: number
-}
+  invoke<boolean>('rename_conversation', { conversationId, title })
+export const deleteConversation = (conversationId: string) => invoke<boolean>('delete_conversation', { conversationId })
 export const resetSession = (
   conversationId: string,
   projectId: string | null,

@@ -1,3 +1,4 @@
 import { invoke } from '../bridge'
+import type { ModelProfile } from './records'
 
-export const listModelProfiles = <T = unknown>() => invoke<T>('list_model_profiles')
+export const listModelProfiles = () => invoke<ModelProfile[]>('list_model_profiles')

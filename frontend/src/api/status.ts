@@ -1,10 +1,4 @@
 import { invoke } from '../bridge'
-
-export interface RuntimeStatus {
-  version: string
-  activeRuns: number
-  dbPath: string
-  toolsRegistered: number
-}
+import type { RuntimeStatus } from './records'
 
 export const getRuntimeStatus = () => invoke<RuntimeStatus>('get_runtime_status')

@@ -6,46 +6,8 @@ import { computed, getCurrentScope, onScopeDispose, ref, shallowRef, watch } fro
 import { cancelAgentRun, getActiveRun, getRunEvents, listRuns, startAgentRun, submitUserAnswer } from '../api/commands'
 import { errorText, listen } from '../bridge'
 import { describeToolLine, payloadText, retryText, stagnationText } from '../lib/agent/runText'
-import { asObject, isActiveStatus, isObject, textOf as text, type AgentStep, type Json, type RunEvent, type RunRecord } from '../lib/agent/types'
-
-export interface ChatMessage {
-  id: string
-  role: string
-  content: string
-  streaming?: boolean
-  metadata?: Json | null
-}
-
-export interface QuestionOption {
-  id: string
-  label: string
-  description?: string | null
-  isRecommended?: boolean
-}
-
-export interface QuestionPrompt {
-  requestId: string
-  runId?: string
-  question: string
-  context?: string | null
-  options: QuestionOption[]
-  isMultiSelect?: boolean
-  allowCustom?: boolean
-  defaultOptionId?: string | null
-}
-
-export interface UserQuestionAnswer {
-  requestId: string
-  selectedOptionIds: string[]
-  selectedLabels: string[]
-  customText: string | null
-}
-
-export interface FallbackNotice {
-  fromModel: string
-  toModel: string
-  reason: string
-}
+import { asObject, isActiveStatus, isObject, textOf as text, type AgentStep, type Json } from '../lib/agent/types'
+import type { ChatMessage, FallbackNotice, QuestionPrompt, RunEvent, RunRecord, UserQuestionAnswer } from '../api/records'
 
 const ENDED = new Set(['completed', 'failed', 'cancelled'])
 export { isActiveStatus }

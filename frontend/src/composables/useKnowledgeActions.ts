@@ -1,6 +1,6 @@
 import { reactive, ref } from 'vue'
 import { ingestKnowledge } from '../api/memory'
-import type { ChatMessage } from './useAgentRun'
+import type { ChatMessage } from '../api/records'
 
 /**
  * "Ingest Knowledge" under the answers of one chat: one answer at a time, each at most once for

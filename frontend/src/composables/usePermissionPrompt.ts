@@ -2,7 +2,7 @@ import { computed, reactive } from 'vue'
 import { errorText, listen, type UnlistenFn } from '../bridge'
 import { confirmPermission } from '../api/commands'
 import { cut } from '../lib/agent/types'
-import { useUiStore, type PermissionRequest } from '../stores/ui'
+import type { PermissionRequest } from '../api/records'
 
 /**
  * Requests wait in arrival order and are shown one at a time, so that a
@@ -43,35 +43,28 @@ export function createPermissionQueue(confirm: (requestId: string, allow: boolea
 let pageQueue: ReturnType<typeof createPermissionQueue> | null = null
 let subscription: UnlistenFn | null = null
 
-/** The page's one queue of permission requests and its one subscription. */
+/**
+ * The page's one queue of permission requests and its one subscription. The queue is the
+ * dialog's only source: it is open while a request waits, on the first of them.
+ */
 export function usePermissionPrompt() {
-  const ui = useUiStore()
   pageQueue ??= createPermissionQueue((requestId, allow) => confirmPermission(requestId, allow))
   const queue = pageQueue
-  const sync = () => {
-    const head = queue.pending.value
-    if (head) ui.openPermissionModal(head)
-    else ui.closePermissionModal()
-  }
   function subscribe() {
     if (subscription) return
     subscription = listen<PermissionRequest>('permission:request', (event) => {
       const p = event.payload
       if (!p || typeof p.requestId !== 'string') return
       queue.push(p)
-      sync()
     })
-  }
-  const finish = async (allow: boolean) => {
-    if (await (allow ? queue.allow() : queue.deny())) sync()
   }
   return {
     pending: queue.pending,
     resolving: computed(() => queue.state.resolving),
     error: computed(() => queue.state.error),
     count: computed(() => queue.state.queue.length),
-    allow: () => finish(true),
-    deny: () => finish(false),
+    allow: () => queue.allow(),
+    deny: () => queue.deny(),
     subscribe,
   }
 }

@@ -1,6 +1,7 @@
 import { computed, reactive, ref } from 'vue'
 import { errorText, listen, type UnlistenFn } from '../bridge'
-import { checkForUpdates, downloadAndInstallUpdate, restartApp } from '../api/updater'
+import { checkForUpdates, downloadAndInstallUpdate, restartApp } from '../api/commands'
+import type { UpdateInfo, UpdateProgress } from '../api/records'
 import { readStorage, storageKeys, writeStorage } from '../stores/storage_keys'
 
 export type UpdateStatus =
@@ -11,20 +12,6 @@ export type UpdateStatus =
   | 'downloading'
   | 'ready_to_restart'
   | 'error'
-
-export interface UpdateInfo {
-  available: boolean
-  currentVersion: string
-  targetVersion?: string | null
-  releaseNotes?: string | null
-  publishedAt?: string | null
-}
-
-export interface UpdateProgress {
-  downloadedBytes: number
-  totalBytes: number | null
-  percent: number | null
-}
 
 const local = () => localStorage
 

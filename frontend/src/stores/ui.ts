@@ -1,19 +1,9 @@
 import { defineStore } from 'pinia'
 
-/** The payload of the back-end event "permission:request". */
-export interface PermissionRequest {
-  requestId: string
-  runId: string
-  tool: string
-  args: unknown
-}
-
 /** State of the frame that lives as long as the page and is never stored. */
 export const useUiStore = defineStore('ui', {
   state: () => ({
     sidebarCollapsed: false,
-    permissionModalOpen: false,
-    permissionRequest: null as PermissionRequest | null,
     // Set by Ctrl+N and the palette; the projects page opens its wizard and clears it.
     newProjectRequested: false,
   }),
@@ -21,16 +11,8 @@ export const useUiStore = defineStore('ui', {
     toggleSidebar() {
       this.sidebarCollapsed = !this.sidebarCollapsed
     },
-    openPermissionModal(request: PermissionRequest) {
-      this.permissionRequest = request
-      this.permissionModalOpen = true
-    },
     requestNewProject() {
       this.newProjectRequested = true
-    },
-    closePermissionModal() {
-      this.permissionRequest = null
-      this.permissionModalOpen = false
     },
   },
 })

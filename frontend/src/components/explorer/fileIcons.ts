@@ -16,7 +16,7 @@ import {
   mdiLanguageTypescript,
   mdiLanguageMarkdown,
 } from './icons'
-import { extensionOf } from '../preview/previewRules'
+import { extensionOf } from '../../lib/fileNames'
 
 const muted = 'var(--zept-muted)'
 const table: [string[], string, string][] = [

@@ -1,7 +1,8 @@
+import type { ProjectDetail, ProjectFileRecord } from '../../api/records'
+import { naturalCompare } from '../../lib/fileNames'
 // The explorer's rules that need no component: the tree of a zone built from
 // the flat file list, the rows of the open part of it, drop targets, and the
 // workspace tabs kept across a file list change and a reload.
-import type { ProjectDetail, ProjectFileRecord } from '../studio/chatRules'
 
 export type ZoneId = 'input' | 'workings' | 'output'
 export const zoneIds: readonly ZoneId[] = ['input', 'workings', 'output']
@@ -27,10 +28,6 @@ const zoneFolderNames: Record<ZoneId, readonly string[]> = {
   workings: ['workings', 'working', 'temp', 'tmp', 'work', 'drafts', 'draft'],
   output: ['output', 'outputs', 'deliverables', 'deliverable'],
 }
-
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' })
-/** Natural order ignoring case: numbers inside names compare as numbers. */
-export const naturalCompare = (a: string, b: string) => collator.compare(a, b)
 
 function segmentsOf(relativePath: string, zone: ZoneId): string[] {
   // Only "/" separates: a back-slash is an ordinary character of a Linux file name.

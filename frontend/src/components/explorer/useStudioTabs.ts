@@ -1,5 +1,4 @@
 import { ref, watch, type Ref } from 'vue'
-import type { ProjectDetail, ProjectFileRecord } from '../studio/chatRules'
 import {
   activeTabKey,
   allFiles,
@@ -13,6 +12,7 @@ import {
   tabsKey,
   type TabState,
 } from './tree'
+import type { ProjectDetail, ProjectFileRecord } from '../../api/records'
 
 /**
  * The workspace's tabs of one studio: restored from the window's session on

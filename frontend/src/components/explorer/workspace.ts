@@ -1,9 +1,9 @@
 // The workspace's tabs of one studio and what selecting, closing and finding a
 // file does to them. Loaded with the explorer, not with the studio's frame.
 import { ref, watch, type Ref } from 'vue'
-import type { ProjectDetail, ProjectFileRecord } from '../studio/chatRules'
 import { useStudioTabs } from './useStudioTabs'
 import { CHAT_TAB } from './tree'
+import type { ProjectDetail, ProjectFileRecord } from '../../api/records'
 
 export interface WorkspaceHooks {
   /** The compact layout shows one pane at a time, named by `pane`. */

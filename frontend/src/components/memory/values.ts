@@ -1,11 +1,3 @@
-export interface MemoryRecord {
-  key: string
-  value: unknown
-  createdAt: string
-  updatedAt: string
-  score?: number
-}
-
 /** The heading of an entry; keys written by runs read as interactions. */
 export function memoryTitle(key: string): string {
   if (!key.startsWith('interaction:')) return key

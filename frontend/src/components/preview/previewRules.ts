@@ -1,7 +1,7 @@
 // The preview's rules that need no component: which viewer a file gets, the
 // size limit and the size text, plan files, the spreadsheet's cell rules and
 // copies, the Markdown statistics and anchors, and the print page rule.
-import { naturalCompare } from '../explorer/tree'
+import { extensionOf, naturalCompare } from '../../lib/fileNames'
 
 /** The largest file loaded into a viewer: 20 MiB. */
 export const PREVIEW_LIMIT = 20 * 1024 * 1024
@@ -26,13 +26,6 @@ const kindByExtension: Record<string, PreviewKind> = {
   doc: 'word',
   pptx: 'slides',
   ppt: 'slides',
-}
-
-/** The text after the last "." of the last segment, lower-cased; "" without one. */
-export function extensionOf(path: string): string {
-  const name = path.split('/').pop() ?? ''
-  const dot = name.lastIndexOf('.')
-  return dot > 0 ? name.slice(dot + 1).toLowerCase() : ''
 }
 
 export const previewKind = (path: string): PreviewKind | null => kindByExtension[extensionOf(path)] ?? null

@@ -1,13 +1,10 @@
 // Which model profile a picker starts on. A profile is usable when its provider is connected (a
 // key is stored, or the local server answered); a picker never moves the user onto a profile
 // that cannot run when one that can is there.
-import type { ModelProfileRecord } from './wizardForm'
+import type { ModelProfile, ProviderStatus } from '../../api/records'
 
-export interface ProviderStatus {
-  providerId: string
-  configured: boolean
-  endpoint?: string | null
-}
+/** What the choice reads of a profile. */
+type Choosable = Pick<ModelProfile, 'id' | 'providerId'>
 
 /** The ids of the providers that can run a model now. */
 export function connectedProviders(statuses: readonly ProviderStatus[] | null | undefined): Set<string> {
@@ -15,7 +12,7 @@ export function connectedProviders(statuses: readonly ProviderStatus[] | null | 
 }
 
 /** Whether the profile's provider is connected. */
-export function isUsable(profile: ModelProfileRecord | null | undefined, connected: ReadonlySet<string>): boolean {
+export function isUsable(profile: Choosable | null | undefined, connected: ReadonlySet<string>): boolean {
   return !!profile?.providerId && connected.has(profile.providerId)
 }
 
@@ -24,8 +21,8 @@ export function isUsable(profile: ModelProfileRecord | null | undefined, connect
  * profile of `fallbacks`; else nothing, and the caller keeps its own order (no choice can run).
  */
 export function preferredProfile(
-  profiles: readonly ModelProfileRecord[],
-  fallbacks: readonly ModelProfileRecord[],
+  profiles: readonly Choosable[],
+  fallbacks: readonly Choosable[],
   connected: ReadonlySet<string>,
   wanted: readonly (string | null | undefined)[],
 ): string | undefined {

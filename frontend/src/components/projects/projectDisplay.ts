@@ -1,6 +1,6 @@
 // What a project shows of its template: icon and badge.
-import type { ProjectRecord } from './projectList'
 import { badgeStyle, noTemplateIcon, templateOf } from './templates'
+import type { ProjectRecord } from '../../api/records'
 
 export function projectIcon(project: ProjectRecord): string {
   if (!project.templateId) return noTemplateIcon

@@ -1,30 +1,7 @@
 // Filtering, sorting and paging of the projects list, kept apart from the
 // view so that the rules can be checked on their own.
 import { categoryOf, type ProjectCategory } from './templates'
-
-export interface ProjectRecord {
-  id: string
-  name: string
-  description?: string | null
-  directoryPath: string
-  agentId?: string | null
-  modelProfileId?: string | null
-  templateId?: string | null
-  harnessScope?: string | null
-  allowInternet?: boolean | null
-  allowOsFilesystem?: boolean | null
-  allowShell?: boolean | null
-  allowMcp?: boolean | null
-  createdAt?: string | null
-  updatedAt?: string | null
-}
-
-export interface AgentRecord {
-  id: string
-  name?: string | null
-  role?: string | null
-  icon?: string | null
-}
+import type { AgentRecord, ProjectRecord } from '../../api/records'
 
 export type ProjectSort = 'newest' | 'oldest' | 'name_asc' | 'name_desc'
 export const projectSorts: readonly ProjectSort[] = ['newest', 'oldest', 'name_asc', 'name_desc']

@@ -3,14 +3,7 @@
 // in is replaced by the next template's.
 import { defaultProjectName } from './naming'
 import { projectTemplates, type ProjectTemplate } from './templates'
-import type { AgentRecord } from './projectList'
-
-export interface ModelProfileRecord {
-  id: string
-  name?: string | null
-  providerId?: string | null
-  modelId?: string | null
-}
+import type { AgentRecord, ModelProfile } from '../../api/records'
 
 export interface WizardForm {
   templateId: string
@@ -38,7 +31,10 @@ export function matchAgent(agents: readonly AgentRecord[], role: string): AgentR
   return agents.find((a) => lower(a.role).includes(r) || lower(a.id).includes(r))
 }
 
-export function matchProfile(profiles: readonly ModelProfileRecord[], wanted: string): ModelProfileRecord | undefined {
+/** What the wizard reads of a profile. */
+type Matchable = Pick<ModelProfile, 'id' | 'name'>
+
+export function matchProfile<P extends Matchable>(profiles: readonly P[], wanted: string): P | undefined {
   const w = wanted.toLowerCase()
   return (
     profiles.find((p) => lower(p.id) === w) ??
@@ -64,7 +60,7 @@ export function applyTemplate(
   form: WizardForm,
   template: ProjectTemplate,
   agents: readonly AgentRecord[],
-  profiles: readonly ModelProfileRecord[],
+  profiles: readonly Matchable[],
   now: Date = new Date(),
 ): void {
   form.templateId = template.id
@@ -96,7 +92,7 @@ export function applyTemplate(
 /** The form as every opening of the wizard starts it: the first template, its defaults, the safe switches. */
 export function resetForm(
   form: WizardForm,
-  profiles: readonly ModelProfileRecord[],
+  profiles: readonly Matchable[],
   now: Date = new Date(),
 ): void {
   const first = projectTemplates[0]

@@ -1,25 +1,5 @@
 import { plural } from '../../lib/agent/runText'
-
-export interface ModelProfile {
-  id: string
-  providerId: string
-  modelId: string
-  name: string
-  description?: string | null
-  temperature?: number | null
-  maxTokens?: number | null
-  [more: string]: unknown
-}
-
-export interface ProviderModel {
-  id: string
-  providerId: string
-  modelId: string
-  name: string
-  description?: string | null
-  contextWindow?: number | null
-  isFlagship?: boolean
-}
+import type { ModelProfile, ProviderModel } from '../../api/records'
 
 export const providerOrder = ['google', 'openai', 'anthropic', 'ollama'] as const
 export type ProviderId = (typeof providerOrder)[number]

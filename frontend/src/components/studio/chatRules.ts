@@ -1,27 +1,9 @@
 // The chat's rules that need no component: file mentions, the context files
 // a run is sent with, the project's instructions to the agent, and which
 // model profiles the picker offers.
-import type { ProjectRecord } from '../projects/projectList'
-import type { ModelProfileRecord } from '../projects/wizardForm'
 import type { AgentMode } from './modes'
-
-export interface ProjectFileRecord {
-  id: string
-  projectId?: string
-  relativePath: string
-  zone: string
-  name?: string
-  isDirectory?: boolean
-  sizeBytes?: number
-}
-
-export interface ProjectDetail {
-  project: ProjectRecord
-  inputFiles: ProjectFileRecord[]
-  workingsFiles?: ProjectFileRecord[]
-  tempFiles?: ProjectFileRecord[]
-  outputFiles: ProjectFileRecord[]
-}
+import type { ModelProfile, ProjectRecord } from '../../api/records'
+import type { ProjectDetail, ProjectFileRecord } from '../../api/records'
 
 export interface MentionCandidate {
   name: string
@@ -131,10 +113,7 @@ export function projectInstructions(project: ProjectRecord): string {
 
 const hiddenProfiles = new Set(['mock', 'fast', 'reasoning', 'coding', 'long-context'])
 
-export function offeredProfiles(
-  fromStudio: readonly ModelProfileRecord[],
-  own: readonly ModelProfileRecord[],
-): ModelProfileRecord[] {
+export function offeredProfiles<P extends Pick<ModelProfile, 'id'>>(fromStudio: readonly P[], own: readonly P[]): P[] {
   return (fromStudio.length > 0 ? fromStudio : own).filter((p) => !hiddenProfiles.has(p.id))
 }
 

@@ -1,4 +1,4 @@
-import type { PermissionRecord, ToolInfo } from '../../api/tools'
+import type { PermissionRecord, ToolInfo } from '../../api/records'
 
 /**
  * Splits the arguments line: a part in double quotes is one argument (quotes

@@ -1,19 +1,5 @@
 // The arithmetic of the context meter: how the next prompt fills the model's context window.
-
-export interface ContextBreakdown {
-  modelId?: string
-  contextWindow?: number
-  totalTokens?: number
-  systemTokens?: number
-  instructionsTokens?: number
-  skillsTokens?: number
-  toolsTokens?: number
-  workspaceTokens?: number
-  fileContextTokens?: number
-  historyTokens?: number
-  inputTokens?: number
-  memoryTokens?: number
-}
+import type { ContextBreakdown } from '../../api/records'
 
 export type MeterLevel = 'success' | 'warning' | 'danger'
 

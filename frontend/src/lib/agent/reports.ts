@@ -2,7 +2,8 @@
 // the full trace of a stored run. Both carry text the program does not control (inputs, tool
 // output, errors), so every fence is longer than any run of backquotes inside what it holds.
 import { formatDuration } from './runText'
-import { isActiveStatus, parseMaybeJson, type AgentStep, type RunEvent, type RunRecord } from './types'
+import { isActiveStatus, parseMaybeJson, type AgentStep } from './types'
+import type { RunEvent, RunRecord } from '../../api/records'
 
 const longestBackquoteRun = (text: string) => Math.max(0, ...Array.from(text.matchAll(/`+/g), (m) => m[0].length))
 

@@ -48,29 +48,6 @@ const ACTIVE = new Set(['pending', 'running', 'awaiting_permission', 'awaiting_i
 /** A run that has not ended yet: its record still changes. */
 export const isActiveStatus = (s: string | null | undefined) => !!s && ACTIVE.has(s)
 
-export interface RunRecord {
-  id: string
-  agentId?: string
-  conversationId?: string | null
-  projectId?: string | null
-  status: string
-  input?: string
-  output?: string | null
-  error?: string | null
-  modelProfileId?: string | null
-  createdAt?: string
-  updatedAt?: string
-}
-
-export interface RunEvent {
-  id: string
-  runId?: string
-  sequence: number
-  eventType: string
-  payload: unknown
-  createdAt?: string
-}
-
 export const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v)
 
 /** A JSON value written as text is read back; anything that does not parse stays as it is. */

@@ -1,1 +1,0 @@
-export { checkForUpdates, downloadAndInstallUpdate, restartApp } from './commands'
