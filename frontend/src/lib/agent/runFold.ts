@@ -102,6 +102,17 @@ export const initialRunState = (): RunState => ({
 
 export const isRunningState = (s: RunState) => s.busy || isActiveStatus(s.status)
 
+/** What a message of the back end's run channels ("run:event", "run:stream", "run:question") brings; none when unreadable. */
+export function liveInputOf(channel: string, raw: unknown): LiveInput | null {
+  if (!isObject(raw)) return null
+  if (channel === 'run:event') return typeof raw.eventType === 'string' ? { kind: 'event', event: raw as unknown as RunEvent } : null
+  if (channel === 'run:stream') return typeof raw.delta === 'string' ? { kind: 'delta', runId: raw.runId, delta: raw.delta } : null
+  if (channel === 'run:question') {
+    return typeof raw.requestId === 'string' ? { kind: 'question', runId: raw.runId, question: raw as unknown as QuestionPrompt } : null
+  }
+  return null
+}
+
 /** The plan file members of a "final_response" payload that carry a value ("planFile", "planGoal", "planStepsCount"). */
 export function planFileMembers(payload: unknown): Json {
   const p = asObject(payload)
