@@ -142,27 +142,10 @@ const settled = (steps: AgentStep[]): AgentStep[] =>
 // The helpers below work on the fresh copy `foldRun` made of the state: they replace its members
 // with new values and never change an array or object the old state holds.
 
+/** A new run or session: everything of the last run goes; the messages and the run's status stay. */
 function reset(s: RunState) {
-  Object.assign(s, {
-    generation: s.generation + 1,
-    pendingDelta: '',
-    steps: [],
-    streamBuffer: '',
-    toolStatus: null,
-    retryStatus: null,
-    fallbackNotice: null,
-    activePlan: null,
-    pendingQuestion: null,
-    error: null,
-    run: null,
-    runId: null,
-    stopBeforeId: false,
-    ignoredRunId: null,
-    stopped: false,
-    lastSequence: -1,
-    held: null,
-    planOfAnswer: {},
-  })
+  const { messages, status, busy, lastInput, lastRequest, toCancel, generation } = s
+  Object.assign(s, initialRunState(), { messages, status, busy, lastInput, lastRequest, toCancel, generation: generation + 1 })
 }
 
 /**
