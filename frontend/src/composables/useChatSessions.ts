@@ -1,0 +1,207 @@
+// The sessions of one project's chat: their list, the one shown with its stored messages, and
+// what the session menu does with them (open, create, delete, rename, export, reset), with the
+// model profile each session was last run with.
+import { computed, ref } from 'vue'
+import { createProjectConversation, listProjectConversations } from '../api/commands'
+import { exportConversationJson, exportConversationMarkdown } from '../api/backup'
+import { deleteConversation, getConversationMessages, renameConversation } from '../api/conversations'
+import { readStorage, storageKeys, writeStorage } from '../stores/storage_keys'
+import type { ChatMessage, ConversationRecord } from '../api/records'
+import type { AgentRunController } from './useAgentRun'
+
+/** Long sessions are loaded from their end a page at a time. */
+const storedPage = 200
+
+export interface ChatSessionsOptions {
+  projectId: string
+  run: AgentRunController
+  t: (key: string) => string
+  /** A session is opened: the model picker moves to the profile it was last run with (or none stored). */
+  followProfile: (stored: string | undefined) => void
+  /** A session's stored messages are shown anew: the list shows its end. */
+  shown: () => Promise<void>
+}
+
+/** What a stored message keeps in the chat: no streaming state of its own. */
+const keptOf = ({ id, role, content, metadata }: ChatMessage): ChatMessage => ({ id, role, content, metadata })
+
+export function useChatSessions({ projectId, run, t, followProfile, shown }: ChatSessionsOptions) {
+  const sessions = ref<ConversationRecord[]>([])
+  const selectedSessionId = ref<string | null>(null)
+  const sessionMenuOpen = ref(false)
+  const exportMenuOpen = ref(false)
+  const resetOpen = ref(false)
+  // Whether the stored conversation may hold messages before the first one loaded.
+  const olderStored = ref(false)
+  const loadingOlder = ref(false)
+  const selectedSession = computed(() => sessions.value.find((s) => s.id === selectedSessionId.value))
+  const sessionTitle = computed(() => selectedSession.value?.title || 'Current Session')
+
+  function readSessionModels(): Record<string, string> {
+    try {
+      const parsed = JSON.parse(readStorage(() => localStorage, storageKeys.sessionModels(projectId)) ?? '{}')
+      return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? parsed : {}
+    } catch {
+      return {}
+    }
+  }
+  const sessionModels = ref<Record<string, string>>(readSessionModels())
+
+  /** The profile chosen for the session shown, kept for when it is opened again. */
+  function rememberProfile(id: string) {
+    if (!selectedSessionId.value) return
+    sessionModels.value = { ...sessionModels.value, [selectedSessionId.value]: id }
+    writeStorage(() => localStorage, storageKeys.sessionModels(projectId), JSON.stringify(sessionModels.value))
+  }
+
+  async function loadSessions() {
+    try {
+      sessions.value = (await listProjectConversations(projectId)) ?? []
+      if (sessions.value.length > 0) {
+        if (!selectedSessionId.value) await openSession(sessions.value[0].id)
+      } else {
+        await createSession()
+      }
+    } catch (e) {
+      console.error('Failed to load project sessions:', e)
+    }
+  }
+
+  async function openSession(id: string) {
+    sessionMenuOpen.value = false
+    selectedSessionId.value = id
+    followProfile(sessionModels.value[id])
+    try {
+      const list = (await getConversationMessages(id, { limit: storedPage })) ?? []
+      if (selectedSessionId.value !== id) return
+      olderStored.value = list.length === storedPage
+      run.setMessages(list.map(keptOf))
+      await shown()
+      await run.syncActiveRun(id, projectId)
+    } catch (e) {
+      console.error('Failed to load conversation messages:', e)
+    }
+  }
+
+  /** The page before the first message loaded, put in front of the list. */
+  async function loadOlder() {
+    const id = selectedSessionId.value
+    const first = run.messages.value[0]
+    if (!id || !first || loadingOlder.value) return
+    loadingOlder.value = true
+    try {
+      const older = (await getConversationMessages(id, { limit: storedPage, before: first.id })) ?? []
+      if (selectedSessionId.value !== id || run.messages.value[0]?.id !== first.id) return
+      olderStored.value = older.length === storedPage
+      run.messages.value = [...older.map(keptOf), ...run.messages.value]
+    } catch (e) {
+      console.error('Failed to load conversation messages:', e)
+      olderStored.value = false
+    } finally {
+      loadingOlder.value = false
+    }
+  }
+
+  async function createSession() {
+    sessionMenuOpen.value = false
+    try {
+      const created = await createProjectConversation(projectId, `Session ${sessions.value.length + 1}`)
+      sessions.value = [created, ...sessions.value]
+      selectedSessionId.value = created.id
+      run.clearMessages()
+      olderStored.value = false
+    } catch (e) {
+      console.error('Failed to create new session:', e)
+    }
+  }
+
+  async function removeSession(id: string) {
+    if (!window.confirm(t('studio_session_delete'))) return
+    try {
+      await deleteConversation(id)
+      sessions.value = sessions.value.filter((s) => s.id !== id)
+      if (selectedSessionId.value === id) {
+        selectedSessionId.value = null
+        if (sessions.value.length > 0) await openSession(sessions.value[0].id)
+        else await createSession()
+      }
+    } catch (e) {
+      console.error('Failed to delete session:', e)
+    }
+  }
+
+  async function renameSession() {
+    const session = selectedSession.value
+    if (!session) return
+    const current = session.title || 'Session'
+    const answer = window.prompt(t('studio_session_rename'), current)?.trim()
+    if (!answer || answer === (session.title ?? '')) return
+    try {
+      await renameConversation(session.id, answer)
+      session.title = answer
+    } catch (e) {
+      console.error('Failed to rename session:', e)
+    }
+  }
+
+  function download(text: string, type: string, extension: string) {
+    const url = URL.createObjectURL(new Blob([text], { type }))
+    const link = document.createElement('a')
+    link.href = url
+    link.download = `${selectedSession.value?.title || 'session'}${extension}`
+    document.body.appendChild(link)
+    link.click()
+    link.remove()
+    setTimeout(() => URL.revokeObjectURL(url), 0)
+  }
+
+  async function exportSession(kind: 'md' | 'json') {
+    exportMenuOpen.value = false
+    const id = selectedSessionId.value
+    if (!id) return
+    try {
+      if (kind === 'md') download(await exportConversationMarkdown(id), 'text/markdown;charset=utf-8', '.md')
+      else download(await exportConversationJson(id), 'application/json;charset=utf-8', '.json')
+    } catch (e) {
+      console.error(kind === 'md' ? 'Export markdown failed:' : 'Export JSON failed:', e)
+    }
+  }
+
+  async function onResetCompleted(result: { clearedMessages: boolean; newSessionId: string | null }) {
+    if (result.newSessionId) {
+      selectedSessionId.value = null
+      try {
+        sessions.value = (await listProjectConversations(projectId)) ?? []
+      } catch (e) {
+        console.error('Failed to load project sessions:', e)
+      }
+      await openSession(result.newSessionId)
+    } else if (result.clearedMessages) {
+      run.clearMessages()
+      olderStored.value = false
+    }
+  }
+
+  return {
+    sessions,
+    selectedSessionId,
+    selectedSession,
+    sessionTitle,
+    sessionMenuOpen,
+    exportMenuOpen,
+    resetOpen,
+    olderStored,
+    loadingOlder,
+    rememberProfile,
+    loadSessions,
+    openSession,
+    loadOlder,
+    createSession,
+    removeSession,
+    renameSession,
+    exportSession,
+    onResetCompleted,
+  }
+}
+
+export type ChatSessions = ReturnType<typeof useChatSessions>
