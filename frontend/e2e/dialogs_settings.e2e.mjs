@@ -754,7 +754,9 @@ test('gzip budgets: first paint, each view, the dialogs', async () => {
   })
   await page.goto(withToken(`${origin}/projects`))
   const html = await (await fetch(`${origin}/`, { headers: { 'X-Zept-Token': server.token } })).text()
-  const entry = [...html.matchAll(/(?:src|href)="(\/assets\/[^"]+)"/g)].map((m) => m[1])
+  // The entry is what the page must load before it paints: its script and its style sheet. The
+  // files it names for preloading belong to the first view and are measured with it.
+  const entry = [...html.matchAll(/<(?:script[^>]*\ssrc|link rel="stylesheet"[^>]*\shref)="(\/assets\/[^"]+)"/g)].map((m) => m[1])
   for (const path of ['/settings', '/onboarding', '/tools', '/memory']) {
     await page.goto(origin + path)
     await page.locator('.zept-page-title, h1').first().waitFor()
