@@ -157,7 +157,7 @@ class Connection {
   template <class... Args>
   Result<void> run(std::string_view sql, const Args&... args) {
     auto statement = ZEPT_TRY(prepare(sql));
-    ZEPT_TRY_VOID(statement.bind_all(args...));
+    ZEPT_TRY(statement.bind_all(args...));
     return statement.run();
   }
 
@@ -165,7 +165,7 @@ class Connection {
   template <class... Args>
   Result<bool> has_row(std::string_view sql, const Args&... args) {
     auto statement = ZEPT_TRY(prepare(sql));
-    ZEPT_TRY_VOID(statement.bind_all(args...));
+    ZEPT_TRY(statement.bind_all(args...));
     return statement.step();
   }
 
@@ -176,7 +176,7 @@ class Connection {
       -> Result<std::vector<typename std::invoke_result_t<Map, const Row&>::value_type>> {
     using T = typename std::invoke_result_t<Map, const Row&>::value_type;
     auto statement = ZEPT_TRY(prepare(sql));
-    ZEPT_TRY_VOID(statement.bind_all(args...));
+    ZEPT_TRY(statement.bind_all(args...));
     std::vector<T> records;
     while (ZEPT_TRY(statement.step())) {
       records.push_back(ZEPT_TRY(map(statement.row())));
@@ -190,7 +190,7 @@ class Connection {
       -> Result<std::optional<typename std::invoke_result_t<Map, const Row&>::value_type>> {
     using T = typename std::invoke_result_t<Map, const Row&>::value_type;
     auto statement = ZEPT_TRY(prepare(sql));
-    ZEPT_TRY_VOID(statement.bind_all(args...));
+    ZEPT_TRY(statement.bind_all(args...));
     if (!ZEPT_TRY(statement.step())) {
       return std::optional<T>();
     }
@@ -219,7 +219,7 @@ class Connection {
 template <class Body>
 auto in_transaction(Connection& connection, std::string_view begin, Body&& body)
     -> decltype(body(connection)) {
-  ZEPT_TRY_VOID(connection.execute(begin));
+  ZEPT_TRY(connection.execute(begin));
   struct RollbackUnlessDone {
     Connection& connection;
     bool done = false;

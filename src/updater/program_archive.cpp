@@ -104,10 +104,10 @@ Result<void> install_program_archive(const std::filesystem::path& archive,
       if (!read)
         return fail(not_an_archive("it ends inside " + name));
       const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, k_block));
-      ZEPT_TRY_VOID(file.append(std::string_view(block.data(), take)));
+      ZEPT_TRY(file.append(std::string_view(block.data(), take)));
       left -= take;
     }
-    ZEPT_TRY_VOID(file.check_executable());
+    ZEPT_TRY(file.check_executable());
     staged.emplace(name, std::move(file));
   }
   for (const auto& [name, path] : wanted) {
@@ -118,7 +118,7 @@ Result<void> install_program_archive(const std::filesystem::path& archive,
   const std::string executable_name = files.executable.filename().string();
   for (auto& [name, file] : staged) {
     if (name != executable_name)
-      ZEPT_TRY_VOID(file.install_over(wanted.at(name)));
+      ZEPT_TRY(file.install_over(wanted.at(name)));
   }
   return staged.at(executable_name).install_over(files.executable);
 }

@@ -91,7 +91,7 @@ Result<UsageTotals> usage_by_model(sqlite::Connection& connection, std::string_v
   const auto pricing = ZEPT_TRY(read_pricing(connection));
   auto statement = ZEPT_TRY(connection.prepare(sql));
   if (project_id)
-    ZEPT_TRY_VOID(statement.bind(1, *project_id));
+    ZEPT_TRY(statement.bind(1, *project_id));
 
   std::map<std::string, Sums> groups;
   while (ZEPT_TRY(statement.step())) {
@@ -126,8 +126,8 @@ Result<void> delete_runs_with_events(sqlite::Connection& connection, std::string
        {"DELETE FROM run_events WHERE run_id IN ({})", "DELETE FROM runs WHERE id IN ({})"}) {
     auto statement = ZEPT_TRY(connection.prepare(fmt::format(fmt::runtime(sql_form), chosen_runs)));
     for (const auto& [index, value] : parameters)
-      ZEPT_TRY_VOID(statement.bind(index, value));
-    ZEPT_TRY_VOID(statement.run());
+      ZEPT_TRY(statement.bind(index, value));
+    ZEPT_TRY(statement.run());
   }
   return {};
 }
@@ -299,7 +299,7 @@ Result<void> clear_token_analytics(Database& database,
                                    const std::optional<std::string>& project_id) {
   return database.transaction([&](sqlite::Connection& connection) -> Result<void> {
     if (means_every_project(project_id)) {
-      ZEPT_TRY_VOID(connection.execute("DELETE FROM run_events"));
+      ZEPT_TRY(connection.execute("DELETE FROM run_events"));
       return connection.execute("DELETE FROM runs");
     }
     return delete_runs_with_events(
