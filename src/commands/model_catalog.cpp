@@ -15,7 +15,7 @@
 #include "storage/db/policy.hpp"
 #include "storage/db/seed.hpp"
 
-namespace zept::commands::credentials {
+namespace zept::commands::model_catalog {
 
 namespace {
 
@@ -131,7 +131,7 @@ Result<void> set_default_model_profile(app::AppState& state, const std::string& 
   return db::policy::set_setting(*state.db, k_default_profile_setting, json::Value(profile_id));
 }
 
-}  // namespace zept::commands::credentials
+}  // namespace zept::commands::model_catalog
 
 namespace zept::commands {
 
@@ -141,25 +141,25 @@ void register_model_catalog_commands(app::CommandTable& table) {
   using models::ModelProfile;
   // Needs no state: the catalog lives in its own file.
   table.add("get_model_manifest", RunsOn::Thread,
-            [](Call& c) { c.run(credentials::get_model_manifest); });
+            [](Call& c) { c.run(model_catalog::get_model_manifest); });
   table.add("save_model_manifest", RunsOn::Thread, [](Call& c) {
-    c.run(credentials::save_model_manifest, k_state, Arg<ModelManifest>{"manifest"});
+    c.run(model_catalog::save_model_manifest, k_state, Arg<ModelManifest>{"manifest"});
   });
   table.add("reset_model_manifest_defaults", RunsOn::Thread,
-            [](Call& c) { c.run(credentials::reset_model_manifest_defaults, k_state); });
+            [](Call& c) { c.run(model_catalog::reset_model_manifest_defaults, k_state); });
   table.add("reset_curated_model_profiles", RunsOn::Thread,
-            [](Call& c) { c.run(credentials::reset_curated_model_profiles, k_state); });
+            [](Call& c) { c.run(model_catalog::reset_curated_model_profiles, k_state); });
   table.add("sync_selected_model_profiles", RunsOn::Thread, [](Call& c) {
-    c.run(credentials::sync_selected_model_profiles, k_state,
+    c.run(model_catalog::sync_selected_model_profiles, k_state,
           Arg<std::vector<ModelProfile>>{"selectedProfiles"});
   });
   table.add("upsert_custom_model_profile", RunsOn::Thread, [](Call& c) {
-    c.run(credentials::upsert_custom_model_profile, k_state, Arg<ModelProfile>{"profile"});
+    c.run(model_catalog::upsert_custom_model_profile, k_state, Arg<ModelProfile>{"profile"});
   });
   table.add("get_default_model_profile", RunsOn::Thread,
-            [](Call& c) { c.run(credentials::get_default_model_profile, k_state); });
+            [](Call& c) { c.run(model_catalog::get_default_model_profile, k_state); });
   table.add("set_default_model_profile", RunsOn::Thread, [](Call& c) {
-    c.run(credentials::set_default_model_profile, k_state, Arg<std::string>{"profileId"});
+    c.run(model_catalog::set_default_model_profile, k_state, Arg<std::string>{"profileId"});
   });
 }
 

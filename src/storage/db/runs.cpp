@@ -88,7 +88,7 @@ Result<UsageTotals> usage_by_model(sqlite::Connection& connection, std::string_v
     std::uint64_t output = 0;
     std::optional<std::string> model_id;
   };
-  const auto pricing = ZEPT_TRY(read_pricing(connection));
+  const auto prices = ZEPT_TRY(pricing::read_pricing(connection));
   auto statement = ZEPT_TRY(connection.prepare(sql));
   if (project_id)
     ZEPT_TRY(statement.bind(1, *project_id));
@@ -107,7 +107,7 @@ Result<UsageTotals> usage_by_model(sqlite::Connection& connection, std::string_v
   UsageTotals totals;
   for (const auto& [key, sums] : groups) {
     const double cost =
-        estimate_cost(sums.model_id.value_or(key), sums.input, sums.output, pricing);
+        pricing::estimate_cost(sums.model_id.value_or(key), sums.input, sums.output, prices);
     totals.by_model.push_back({.model_id = key,
                                .input_tokens = sums.input,
                                .output_tokens = sums.output,
