@@ -27,6 +27,7 @@
 #include "documents/adapters/pdf.hpp"
 #include "documents/adapters/shared.hpp"
 #include "documents/engine.hpp"
+#include "pdf_sets.hpp"
 #include "storage/db/database.hpp"
 #include "tools/pdf/read.hpp"
 
@@ -72,59 +73,12 @@ void write_csv(const fs::path& path, std::size_t bytes) {
   }
 }
 
-void make_long_pdf(const fs::path& folder) {
-  std::ofstream source(folder / "long.fodt", std::ios::binary);
-  source << R"(<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
-  xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
-  xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
-  xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
-  xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
-  office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
- <office:automatic-styles>
-  <style:style style:name="Break" style:family="paragraph"><style:paragraph-properties fo:break-before="page"/></style:style>
- </office:automatic-styles>
- <office:body><office:text>
-)";
-  for (int page = 1; page <= 300; ++page) {
-    source << "<text:h text:style-name=\"" << (page > 1 ? "Break" : "Standard")
-           << "\" text:outline-level=\"1\">Section " << page << "</text:h>\n";
-    for (int p = 0; p < 8; ++p) {
-      source << "<text:p>Paragraph " << p << " of page " << page
-             << " describes the stock counted in the warehouse and the prices agreed.</text:p>\n";
-    }
-    source << "<table:table><table:table-column table:number-columns-repeated=\"3\"/>";
-    for (int r = 0; r < 6; ++r) {
-      source << "<table:table-row>";
-      for (int c = 0; c < 3; ++c) {
-        source << "<table:table-cell><text:p>Cell " << r << "." << c
-               << "</text:p></table:table-cell>";
-      }
-      source << "</table:table-row>";
-    }
-    source << "</table:table>\n";
-  }
-  source << " </office:text></office:body>\n</office:document>\n";
-  source.close();
-  run_timed(
-      fmt::format("soffice -env:UserInstallation=file://{0}/profile --headless --convert-to pdf "
-                  "--outdir '{0}' '{0}/long.fodt' >/dev/null 2>&1",
-                  folder.string()));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path folder;
-  if (argc > 1) {
-    folder = argv[1];
-    fs::create_directories(folder);
-  } else {
-    std::string pattern = (fs::temp_directory_path() / "bench-documents-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-      return 1;
-    folder = pattern;
-  }
+  const fs::path folder = bench::files_folder(argc > 1 ? argv[1] : nullptr, "bench-documents");
+  if (folder.empty())
+    return 1;
   const fs::path big_csv = folder / "big.csv";
   const fs::path sparse = folder / "sparse.bin";
   fmt::print("files in {}\n", folder.string());
@@ -189,7 +143,7 @@ int main(int argc, char** argv) {
   {
     const fs::path pdf = folder / "long.pdf";
     if (!fs::exists(pdf))
-      make_long_pdf(folder);
+      (void)bench::make_office_pdf(folder, "long", bench::paragraphs_and_tables_body());
     // Each is run twice and the second time is taken, so both read the file from the page cache.
     double ours = 0;
     std::size_t length = 0;

@@ -163,15 +163,17 @@ int main(int argc, char** argv) {
   std::printf("index memory: %.0f bytes per memory\n",
               (resident_kib() - before_kib) * 1024.0 / memories);
 
-  // A new process's store: the index saved by the last one is read, and every row of the table
-  // is still compared with it.
+  // A new process's store: the index saved by the last one is read; the table's change stamp,
+  // unchanged since, says that no row needs to be compared with it (target: at most 100 ms at
+  // 100,000 memories, 500 ms at 1,000,000).
   start = Clock::now();
   store.reset();
   std::printf("saving the index when the store goes: %.1f ms\n", ms_since(start));
   store = std::make_shared<mem::MemoryStore>(database, embedder);
   start = Clock::now();
   must(store->search("quarterly revenue", 5, 0.35F), "first search after a restart");
-  std::printf("first search of a store started again (saved index): %.1f ms\n", ms_since(start));
+  std::printf("first search of a store started again (saved index): %.1f ms (target: %s)\n",
+              ms_since(start), memories > 100000 ? "500 ms at 1,000,000" : "100 ms at 100,000");
 
   struct Kind {
     const char* name;

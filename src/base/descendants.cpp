@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -105,31 +108,135 @@ bool environment_has(int pid, std::string_view wanted, bool whole) {
   return false;
 }
 
-template <class Wanted>
-std::vector<int> running_processes(Wanted wanted) {
-  std::vector<int> found;
-  const int self = static_cast<int>(::getpid());
+// Whether this process has no child at all, running or ended and not yet reaped. Every
+// descendant is under a child: one whose parent ends is adopted by us, the subreaper. So without a
+// child there is nothing to look for, and nothing on the machine needs to be read.
+bool has_no_child() {
+  siginfo_t info{};
+  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) < 0 && errno == ECHILD;
+}
+
+// The ids in a list of decimal numbers separated by blanks, as the kernel writes children.
+void add_ids(std::string_view text, std::vector<int>& ids) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at < end) {
+    int id = 0;
+    const auto [next, error] = std::from_chars(at, end, id);
+    if (error == std::errc() && id > 0)
+      ids.push_back(id);
+    at = next == at ? at + 1 : next;
+  }
+}
+
+// Whether the kernel lists each thread's children (/proc/<pid>/task/<tid>/children), which not
+// every kernel is built with.
+bool kernel_lists_children() {
+  static const bool lists = [] {
+    const std::string path = "/proc/self/task/" + std::to_string(::gettid()) + "/children";
+    return ::access(path.c_str(), R_OK) == 0;
+  }();
+  return lists;
+}
+
+// The children of `pid`: a child belongs to the thread that started it (or that adopted it), so
+// every thread's list is read.
+std::vector<int> children_of(int pid) {
+  std::vector<int> children;
+  const std::string task_folder = "/proc/" + std::to_string(pid) + "/task";
+  DIR* tasks = ::opendir(task_folder.c_str());
+  if (tasks == nullptr)
+    return children;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+      continue;
+    const std::string path = task_folder + "/" + entry->d_name + "/children";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      continue;
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    add_ids(text, children);
+  }
+  ::closedir(tasks);
+  return children;
+}
+
+// Every process's parent, read from the whole process table: only for a kernel that does not list
+// children, and only when we have a child.
+std::multimap<int, int> children_by_parent() {
+  std::multimap<int, int> children;
   DIR* listing = ::opendir("/proc");
   if (listing == nullptr)
-    return found;
+    return children;
   while (const dirent* entry = ::readdir(listing)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || pid <= 0 || pid == self)
+    int pid = 0;
+    const std::string_view name(entry->d_name);
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (error != std::errc() || end != name.data() + name.size() || pid <= 0)
       continue;
-    const auto facts = facts_of(static_cast<int>(pid));
+    if (const auto facts = facts_of(pid))
+      children.emplace(facts->parent, pid);
+  }
+  ::closedir(listing);
+  return children;
+}
+
+// This process's descendants that still run, with their facts, found from its children down.
+// Adopted orphans that ended of themselves are reaped on the way, as nobody else will.
+std::vector<std::pair<int, ProcessFacts>> running_descendants() {
+  std::vector<std::pair<int, ProcessFacts>> found;
+  if (has_no_child())
+    return found;
+  const int self = static_cast<int>(::getpid());
+  const bool listed = kernel_lists_children();
+  std::multimap<int, int> table;
+  if (!listed)
+    table = children_by_parent();
+  const auto add_children = [&](int parent, std::vector<int>& to_visit) {
+    if (listed) {
+      for (int child : children_of(parent))
+        to_visit.push_back(child);
+      return;
+    }
+    const auto [first, last] = table.equal_range(parent);
+    for (auto at = first; at != last; ++at)
+      to_visit.push_back(at->second);
+  };
+  std::vector<int> to_visit;
+  add_children(self, to_visit);
+  // A pid seen twice (a list read while a process moved) is visited once.
+  std::set<int> seen;
+  while (!to_visit.empty()) {
+    const int pid = to_visit.back();
+    to_visit.pop_back();
+    if (pid == self || !seen.insert(pid).second)
+      continue;
+    const auto facts = facts_of(pid);
     if (!facts)
       continue;
     if (facts->state == 'Z') {
-      // An orphan that ended of itself since it was adopted: reaped here, as nobody else will.
       if (facts->parent == self)
-        reap_adopted(static_cast<int>(pid));
+        reap_adopted(pid);
       continue;
     }
-    if (wanted(static_cast<int>(pid), *facts))
-      found.push_back(static_cast<int>(pid));
+    found.emplace_back(pid, *facts);
+    add_children(pid, to_visit);
   }
-  ::closedir(listing);
+  return found;
+}
+
+template <class Wanted>
+std::vector<int> running_processes(Wanted wanted) {
+  std::vector<int> found;
+  for (const auto& [pid, facts] : running_descendants()) {
+    if (wanted(pid, facts))
+      found.push_back(pid);
+  }
   return found;
 }
 

@@ -540,16 +540,18 @@ std::vector<MemoryIndex::Hit> MemoryIndex::search(std::span<const float> query,
 
 // --- The saved form ---------------------------------------------------------------------------
 //
-// The text below, then in native byte order: the dimension (u32), the number of project groups
-// (u32) with each project's name (u32 length, bytes) in group order from group 2, the number of
-// rows of every group from group 0 (u64 each; the global rows, the rows of no scope, then the
-// projects'), the number of rows (u64) and each row: its key (u32
+// The text below, then in native byte order: whether the table's change stamp is known (u8) and
+// the stamp (i64), the dimension (u32), the number of project groups (u32) with each project's
+// name (u32 length, bytes) in group order from group 2, the number of rows of every group from
+// group 0 (u64 each; the global rows, the rows of no scope, then the projects'), the number of
+// rows (u64) and each row: its key (u32
 // length, bytes), its fingerprint (u64), its groups (u8 count, u32 each) and, when it has any, its
 // vector's components (f32 each); last the fast hash (u64) of all the bytes before it.
 
 namespace {
 
-constexpr std::string_view k_saved_form_head = "zept memory index, form 3\n";
+// An index saved in an older form is read again from the table.
+constexpr std::string_view k_saved_form_head = "zept memory index, form 4\n";
 
 template <class T>
 void append_raw(std::string& out, const T& value) {
@@ -602,9 +604,11 @@ class SavedReader {
 
 }  // namespace
 
-std::string MemoryIndex::saved_form() const {
+std::string MemoryIndex::saved_form(std::optional<std::int64_t> stamp) const {
   std::string out(k_saved_form_head);
   out.reserve(out.size() + m_count * (m_dimension * sizeof(float) + 96));
+  append_raw(out, static_cast<std::uint8_t>(stamp ? 1 : 0));
+  append_raw(out, stamp.value_or(0));
   append_raw(out, static_cast<std::uint32_t>(m_dimension));
   std::vector<const std::string*> projects(m_groups.size(), nullptr);
   for (const auto& [name, group] : m_group_by_project)
@@ -638,6 +642,17 @@ std::string MemoryIndex::saved_form() const {
   return out;
 }
 
+std::optional<std::int64_t> MemoryIndex::stamp_of_saved_form(std::string_view bytes) {
+  if (!bytes.starts_with(k_saved_form_head))
+    return std::nullopt;
+  SavedReader reader(bytes.substr(k_saved_form_head.size()));
+  std::uint8_t known = 0;
+  std::int64_t stamp = 0;
+  if (!reader.read(known) || known != 1 || !reader.read(stamp))
+    return std::nullopt;
+  return stamp;
+}
+
 bool MemoryIndex::load_saved_form(std::string_view bytes) {
   *this = MemoryIndex(m_dimension);
   if (!bytes.starts_with(k_saved_form_head) || bytes.size() < sizeof(std::uint64_t))
@@ -650,6 +665,12 @@ bool MemoryIndex::load_saved_form(std::string_view bytes) {
 
   SavedReader reader(body.substr(k_saved_form_head.size()));
   auto loaded = [&]() -> bool {
+    std::uint8_t known = 0;
+    std::int64_t stamp = 0;
+    if (!reader.read(known) || known > 1 || !reader.read(stamp))
+      return false;
+    if (known == 1)
+      m_saved_stamp = stamp;
     std::uint32_t dimension = 0;
     std::uint32_t project_count = 0;
     if (!reader.read(dimension) || dimension != m_dimension || !reader.read(project_count)) {

@@ -113,13 +113,20 @@ class MemoryIndex {
 
   std::size_t size() const { return m_count; }
 
-  // The saved form: every row's key, fingerprint, scopes and vector, with a hash of the whole
-  // that a damaged copy fails. Loading replaces the rows by those of the saved form and leaves
-  // the index out of step: only `catch_up` compares them with the table, so a saved form that no
-  // longer matches the table costs time, never a wrong answer. False (and an empty index) when
-  // the bytes are no saved form of this dimension.
-  std::string saved_form() const;
+  // The saved form: every row's key, fingerprint, scopes and vector, and the table's change
+  // stamp (storage/db/memory.hpp) when the index was in step with the table at that stamp, with a
+  // hash of the whole that a damaged copy fails. Loading replaces the rows by those of the saved
+  // form and leaves the index out of step: only the table's stamp, when it is still the one saved,
+  // or `catch_up` comparing the rows with the table put it in step, so a saved form that no longer
+  // matches the table costs time, never a wrong answer. False (and an empty index) when the bytes
+  // are no saved form of this dimension.
+  std::string saved_form(std::optional<std::int64_t> stamp) const;
   bool load_saved_form(std::string_view bytes);
+  // The stamp a saved form says it was saved at, read from its head without checking the rest;
+  // none when it says none or is no saved form.
+  static std::optional<std::int64_t> stamp_of_saved_form(std::string_view bytes);
+  // The stamp the loaded form was saved at; none when it was saved without one.
+  std::optional<std::int64_t> saved_stamp() const { return m_saved_stamp; }
   // Whether rows changed since the index was made, loaded or last saved.
   bool changed_since_saved() const { return m_changed; }
   void note_saved() { m_changed = false; }
@@ -184,6 +191,7 @@ class MemoryIndex {
   std::vector<Group> m_groups = std::vector<Group>(k_first_project_group);
   std::unordered_map<std::string, std::uint32_t> m_group_by_project;
   Mark m_mark;
+  std::optional<std::int64_t> m_saved_stamp;
   bool m_in_step = false;
   bool m_changed = false;
 };

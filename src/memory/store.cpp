@@ -1,5 +1,10 @@
 #include "memory/store.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
 #include <system_error>
@@ -17,6 +22,40 @@ namespace zept::memory {
 namespace db = storage::db;
 
 namespace {
+
+// The saved form mapped read-only and read in place: the pages come from the file system's cache
+// in one go, with no copy of the whole into memory of the process. Empty when it cannot be mapped
+// (then it is read as any file).
+class MappedForm {
+ public:
+  explicit MappedForm(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+      return;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+      void* at = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ,
+                        MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (at != MAP_FAILED) {
+        m_data = static_cast<const char*>(at);
+        m_size = static_cast<std::size_t>(status.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  MappedForm(const MappedForm&) = delete;
+  MappedForm& operator=(const MappedForm&) = delete;
+  ~MappedForm() {
+    if (m_data != nullptr)
+      ::munmap(const_cast<char*>(m_data), m_size);
+  }
+  bool mapped() const { return m_data != nullptr; }
+  std::string_view bytes() const { return {m_data, m_size}; }
+
+ private:
+  const char* m_data = nullptr;
+  std::size_t m_size = 0;
+};
 
 Result<MemoryIndex::Mark> current_mark(const db::Database& database,
                                        sqlite::Connection& connection) {
@@ -156,13 +195,32 @@ Result<void> MemoryStore::start_from_saved_form(sqlite::Connection& connection) 
   std::error_code error;
   if (!path || !std::filesystem::exists(*path, error))
     return m_index.catch_up(connection);
-  // The saved form is loaded on a thread of its own while the table is read on this one; the
-  // index is touched by that thread alone until it has ended.
+  const MappedForm mapped(*path);
+  Result<std::string> read;
+  if (!mapped.mapped()) {
+    read = files::read_regular_file(*path);
+    if (!read) {
+      log::warn(k_log_target, "Ignoring the unreadable saved memory index {}", path->string());
+      return m_index.catch_up(connection);
+    }
+  }
+  const std::string_view bytes = mapped.mapped() ? mapped.bytes() : std::string_view(*read);
+  // The table has not changed since the form was saved when its stamp is still the one the form
+  // was saved at (the form's hash, checked as it loads, vouches for the stamp read ahead here):
+  // the form is then the table, and no row needs to be read.
+  const auto stamp = db::memory::memory_change_stamp(connection);
+  if (stamp && MemoryIndex::stamp_of_saved_form(bytes) == stamp) {
+    if (load_saved_form(bytes) && m_index.saved_stamp() == stamp)
+      return {};
+    return m_index.catch_up(connection);
+  }
+  // Else the saved form is loaded on a thread of its own while the table is read on this one;
+  // the index is touched by that thread alone until it has ended.
   std::thread loading;
   try {
-    loading = std::thread([this] { load_saved_form(); });
+    loading = std::thread([this, bytes] { load_saved_form(bytes); });
   } catch (const std::system_error&) {
-    load_saved_form();
+    load_saved_form(bytes);
   }
   auto rows = MemoryIndex::read_fingerprints(connection);
   if (loading.joinable())
@@ -172,16 +230,12 @@ Result<void> MemoryStore::start_from_saved_form(sqlite::Connection& connection) 
   return m_index.catch_up_from(connection, *rows);
 }
 
-void MemoryStore::load_saved_form() {
-  const auto path = saved_form_path();
-  if (!path)
-    return;
-  auto bytes = files::read_regular_file(*path);
-  if (!bytes)
-    return;
-  if (!m_index.load_saved_form(*bytes)) {
+bool MemoryStore::load_saved_form(std::string_view bytes) {
+  if (m_index.load_saved_form(bytes))
+    return true;
+  if (const auto path = saved_form_path())
     log::warn(k_log_target, "Ignoring the unreadable saved memory index {}", path->string());
-  }
+  return false;
 }
 
 void MemoryStore::save() {
@@ -189,13 +243,24 @@ void MemoryStore::save() {
   if (!path)
     return;
   std::string bytes;
-  {
-    std::shared_lock index_lock(m_index_mutex);
-    // Only an index that was in step once is worth keeping, and only when it changed.
-    if (!m_saved_form_tried || !m_index.changed_since_saved())
-      return;
-    bytes = m_index.saved_form();
-  }
+  // The stamp goes with the form only when the index is in step with the table as it stands at
+  // that stamp: read with the mark in one read transaction, under the connection's lock, so that
+  // no write of this process comes between.
+  auto saved = m_database->with([&](sqlite::Connection& connection) -> Result<bool> {
+    return sqlite::in_transaction(
+        connection, "BEGIN DEFERRED", [&](sqlite::Connection& c) -> Result<bool> {
+          const auto stamp = db::memory::memory_change_stamp(c);
+          const auto mark = ZEPT_TRY(current_mark(*m_database, c));
+          std::shared_lock index_lock(m_index_mutex);
+          // Only an index that was in step once is worth keeping, and only when it changed.
+          if (!m_saved_form_tried || !m_index.changed_since_saved())
+            return false;
+          bytes = m_index.saved_form(m_index.in_step_with(mark) ? stamp : std::nullopt);
+          return true;
+        });
+  });
+  if (!saved || !*saved)
+    return;
   if (auto written = files::write_atomically(*path, bytes, 0600); !written) {
     log::warn(k_log_target, "Failed to save the memory index {}: {}", path->string(),
               written.error().display());

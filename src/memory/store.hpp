@@ -76,7 +76,7 @@ class MemoryStore final : public RunMemory {
 
  private:
   std::optional<std::filesystem::path> saved_form_path() const;
-  void load_saved_form();
+  bool load_saved_form(std::string_view bytes);
   // The first catch-up: from the saved form when there is one, else from nothing.
   Result<void> start_from_saved_form(sqlite::Connection& connection);
 

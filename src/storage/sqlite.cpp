@@ -221,6 +221,8 @@ Result<Connection> Connection::open(std::string_view path, int flags) {
 }
 
 void Connection::close() {
+  // The cached statements first: a connection with statements left open is not closed.
+  m_cache.clear();
   if (m_db) {
     sqlite3_close_v2(m_db);
     m_db = nullptr;
@@ -251,6 +253,26 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     return fail(AppError::from_sqlite_error(std::move(text)));
   }
   return Statement(statement);
+}
+
+Result<CachedStatement> Connection::cached(std::string_view sql) {
+  auto found = m_cache.find(sql);
+  if (found == m_cache.end()) {
+    auto statement = ZEPT_TRY(prepare(sql));
+    found = m_cache.emplace(std::string(sql), std::move(statement)).first;
+  }
+  return CachedStatement(&m_cache, m_cache.extract(found));
+}
+
+CachedStatement::~CachedStatement() {
+  if (m_cache == nullptr || m_node.empty())
+    return;
+  m_node.mapped().reset();
+  m_node.mapped().clear_bindings();
+  // A statement of the same text lent out meanwhile came back first, or the cache is full: this
+  // one is finalised.
+  if (m_cache->size() < Connection::k_cached_statements)
+    m_cache->insert(std::move(m_node));
 }
 
 bool Connection::in_transaction() const {

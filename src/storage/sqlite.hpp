@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 namespace zept::sqlite {
 
 class Statement;
+class Connection;
 
 // The storage class of one column value in the current row.
 enum class ColumnType { Integer, Real, Text, Blob, Null };
@@ -119,6 +121,8 @@ class Statement {
   Row row() const { return Row(m_statement); }
   // Makes a run statement ready to be bound and run again.
   void reset() { sqlite3_reset(m_statement); }
+  // Sets every parameter back to NULL, so that no value of one use is kept for the next.
+  void clear_bindings() { sqlite3_clear_bindings(m_statement); }
   // What the engine knows of the prepared statement: whether it can change the database, and
   // how many parameters it takes.
   bool is_read_only() const { return sqlite3_stmt_readonly(m_statement) != 0; }
@@ -131,15 +135,50 @@ class Statement {
   sqlite3_stmt* m_statement = nullptr;
 };
 
+// The prepared statements a connection keeps for the texts it runs often, by their text.
+struct SqlHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view sql) const { return std::hash<std::string_view>()(sql); }
+};
+using StatementCache = std::unordered_map<std::string, Statement, SqlHash, std::equal_to<>>;
+
+// A statement lent by the connection's cache: used as a Statement, and when dropped reset, its
+// parameters cleared, and given back for the next use of the same text. It must not outlive the
+// connection that lent it, nor be kept past the connection's exclusive use.
+class CachedStatement {
+ public:
+  CachedStatement(CachedStatement&& other) noexcept
+      : m_cache(std::exchange(other.m_cache, nullptr)), m_node(std::move(other.m_node)) {}
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  CachedStatement(const CachedStatement&) = delete;
+  ~CachedStatement();
+
+  Statement& operator*() { return m_node.mapped(); }
+  Statement* operator->() { return &m_node.mapped(); }
+
+ private:
+  friend class Connection;
+  CachedStatement(StatementCache* cache, StatementCache::node_type node)
+      : m_cache(cache), m_node(std::move(node)) {}
+
+  StatementCache* m_cache;
+  StatementCache::node_type m_node;
+};
+
 // An open connection. Not thread-safe by itself: the database handle serialises its use.
 class Connection {
  public:
   Connection() = default;
-  Connection(Connection&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+  Connection(Connection&& other) noexcept
+      : m_db(std::exchange(other.m_db, nullptr)), m_cache(std::move(other.m_cache)) {
+    other.m_cache.clear();
+  }
   Connection& operator=(Connection&& other) noexcept {
     if (this != &other) {
       close();
       m_db = std::exchange(other.m_db, nullptr);
+      m_cache = std::move(other.m_cache);
+      other.m_cache.clear();
     }
     return *this;
   }
@@ -153,6 +192,18 @@ class Connection {
   // Runs one or more statements of fixed text that take no parameters.
   Result<void> execute(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
+  // The prepared statement of `sql` from this connection's cache, prepared at its first use: for
+  // statements of fixed text that run often, so that they are not compiled again each time. The
+  // cache keeps at most `k_cached_statements`; they are finalised when the connection closes.
+  static constexpr std::size_t k_cached_statements = 64;
+  Result<CachedStatement> cached(std::string_view sql);
+  // As `run`, with the statement from the cache.
+  template <class... Args>
+  Result<void> run_cached(std::string_view sql, const Args&... args) {
+    auto statement = ZEPT_TRY(cached(sql));
+    ZEPT_TRY(statement->bind_all(args...));
+    return statement->run();
+  }
   // Prepares, binds the arguments in order and runs the statement to its end.
   template <class... Args>
   Result<void> run(std::string_view sql, const Args&... args) {
@@ -210,6 +261,7 @@ class Connection {
   void close();
 
   sqlite3* m_db = nullptr;
+  StatementCache m_cache;
 };
 
 // Runs `body(connection)` inside a transaction opened with `begin` ("BEGIN IMMEDIATE" or

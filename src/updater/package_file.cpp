@@ -19,6 +19,8 @@ AppError system_error(const std::string& what) {
   return AppError::plain(what + ": " + std::strerror(errno));
 }
 
+}  // namespace
+
 Result<void> sync_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
@@ -29,8 +31,6 @@ Result<void> sync_folder(const std::filesystem::path& folder) {
     return fail(system_error("cannot sync the folder " + folder.string()));
   return {};
 }
-
-}  // namespace
 
 Result<PackageFile> PackageFile::create_beside(const std::filesystem::path& executable) {
   // Without the executable's own path there is no folder to install into (and the current

@@ -15,6 +15,9 @@ namespace zept::updater {
 // Packages above this size are refused while they arrive.
 inline constexpr std::uint64_t k_max_package_bytes = 512ull * 1024 * 1024;
 
+// Syncs a folder, so that the renames in it are on the disk.
+Result<void> sync_folder(const std::filesystem::path& folder);
+
 class PackageFile {
  public:
   // Creates the temporary file beside `executable`.

@@ -21,6 +21,7 @@ namespace {
 
 struct Image {
   std::filesystem::path executable;
+  std::filesystem::path launch;
   std::vector<std::string> arguments;
   sigset_t signal_mask{};
 };
@@ -36,10 +37,12 @@ std::filesystem::path read_self_exe() {
 
 void take_image(int argc, char** argv) {
   g_image.executable = read_self_exe();
+  g_image.launch =
+      g_image.executable.empty() ? g_image.executable : launch_path_of(g_image.executable);
   for (int i = 0; i < argc; ++i)
     g_image.arguments.emplace_back(argv[i]);
   if (g_image.arguments.empty())
-    g_image.arguments.push_back(g_image.executable.string());
+    g_image.arguments.push_back(g_image.launch.string());
   pthread_sigmask(SIG_SETMASK, nullptr, &g_image.signal_mask);
 }
 
@@ -71,13 +74,18 @@ const std::filesystem::path& executable_path() {
   return g_image.executable;
 }
 
+const std::filesystem::path& launch_path() {
+  std::call_once(g_once, [] { take_image(0, nullptr); });
+  return g_image.launch;
+}
+
 // The modules beside the executable (the window's and those loaded on first use) are loaded into
 // it and share its code, so they are only ever replaced together.
 ProgramFiles program_files() {
-  ProgramFiles files{executable_path(), {}};
+  ProgramFiles files{launch_path(), {}};
   if (files.executable.empty())
     return files;
-  const auto folder = files.executable.parent_path();
+  const auto folder = executable_path().parent_path();
   std::vector<std::filesystem::path> modules{folder / "libzept_window.so"};
   for (const auto& module : lazy_modules::files())
     modules.push_back(folder / module.filename());
@@ -90,7 +98,7 @@ ProgramFiles program_files() {
 }
 
 Result<void> restart_process() {
-  const auto& path = executable_path();
+  const auto& path = launch_path();
   if (path.empty())
     return fail(AppError::plain("cannot restart ZEPT: its executable is unknown"));
   std::vector<char*> argv;

@@ -158,10 +158,12 @@ Result<void> Updater::download_and_install(const Update& update, const ProgramFi
   // This process may still load modules after the new files are in place: it loads them now, so
   // that it never runs its executable with modules of another build.
   lazy_modules::load_all();
-  if (!files.companions.empty())
-    return install_program_archive(package.path(), files);
-  ZEPT_TRY(package.check_executable());
-  return package.install_over(files.executable);
+  std::error_code error;
+  if (files.companions.empty() && !std::filesystem::is_symlink(files.executable, error)) {
+    ZEPT_TRY(package.check_executable());
+    return package.install_over(files.executable);
+  }
+  return install_program(package.path(), files, update.version.to_string());
 }
 
 }  // namespace zept::updater

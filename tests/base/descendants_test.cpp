@@ -20,8 +20,9 @@ std::string sleeper(const std::string& seconds) {
 }
 
 // Children in sessions of their own, which no signal to the command's group reaches: the one
-// that keeps the spawn's tag ends with the spawn, the one that dropped it ends with the program
-// (it was adopted), and the one started for the user stays.
+// that keeps the spawn's tag ends with the spawn (and so does a grandchild below one that stays),
+// the one that dropped it ends with the program (it was adopted), and the one started for the user
+// stays.
 TEST(Descendants, WhatASpawnLeavesEndsWithItOrWithTheProgram) {
   become_subreaper();
   const std::string detach = " >/dev/null 2>&1 &";
@@ -34,14 +35,21 @@ TEST(Descendants, WhatASpawnLeavesEndsWithItOrWithTheProgram) {
       " until [ ! -e /proc/$p ] || tr '\\0' ' ' </proc/$p/cmdline | grep -q '^sleep '; do sleep "
       "0.01; done;"
       " done";
+  // The grandchild's shell notes in a file (its $0) that its sleep runs.
+  const std::string grandchild =
+      " f=$(mktemp); setsid sh -c 'sleep 987.604 & s=$!;"
+      " until tr \"\\0\" \" \" </proc/$s/cmdline | grep -q \"^sleep \"; do sleep 0.01; done;"
+      " echo running >\"$0\"; wait' \"$f\"" +
+      detach + " until [ -s \"$f\" ]; do sleep 0.01; done; rm -f \"$f\";";
   request.arguments = {"-c", "setsid sleep 987.601" + detach + " p1=$!;" +
                                  " env -u ZEPT_CHILD_TAG setsid sleep 987.602" + detach +
                                  " p2=$!;" + " ZEPT_CHILD_TAG=released setsid sleep 987.603" +
-                                 detach + " p3=$!;" + until_sleeping};
+                                 detach + " p3=$!;" + grandchild + until_sleeping};
   auto outcome = run(request);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->exit_code, 0);
   EXPECT_TRUE(processes_running(sleeper("987.601")).empty());
+  EXPECT_TRUE(processes_running(sleeper("987.604")).empty());
   EXPECT_EQ(processes_running(sleeper("987.602")).size(), 1u);
   EXPECT_EQ(processes_running(sleeper("987.603")).size(), 1u);
 

@@ -318,8 +318,18 @@ TEST_F(UpdateCommandsTest, DownloadAndInstallReplacesTheProgramThatRan) {
     ASSERT_EQ(outcome.rc, 0) << c.what << "\n" << outcome.err;
     EXPECT_EQ(outcome.out, "null\n");
     EXPECT_TRUE(read_file_text(program()) == executable) << c.what;
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(bin()), {}), file_count())
-        << c.what;
+    const auto count = [](const std::filesystem::path& folder) {
+      return std::distance(std::filesystem::directory_iterator(folder), {});
+    };
+    if (file_count() == 1) {
+      EXPECT_EQ(count(bin()), 1) << c.what;
+    } else {
+      // The new version in a folder of its own, started by the link in the executable's place;
+      // the old files beside it are gone.
+      EXPECT_EQ(std::filesystem::read_symlink(program()), "versions/0.4.0/zept") << c.what;
+      EXPECT_EQ(count(bin()), 2) << c.what;
+      EXPECT_EQ(count(bin() / "versions" / "0.4.0"), file_count()) << c.what;
+    }
 
     auto events = outcome.events();
     ASSERT_GE(events.size(), 3u) << c.what;

@@ -324,6 +324,25 @@ TEST_F(MemoryStoreTest, AStoreStartedAgainAnswersFromTheSavedIndexAsTheScanDoes)
   EXPECT_EQ(keys("gamma", of("p1"), 10, 0.1F), "project:p1:g");
   m_store.reset();
 
+  // Unchanged since, the table's stamp is the one saved and the saved form is the table.
+  const auto stamp = m_db->with(
+      [](sqlite::Connection& connection) { return db::memory::memory_change_stamp(connection); });
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ(MemoryIndex::stamp_of_saved_form(testing_support::read_file_text(saved)), stamp);
+  m_store = std::make_shared<MemoryStore>(m_db, m_embedder);
+  same_for_every_scope();
+  m_store.reset();
+  // A program that drops one of the table's triggers and then changes a row leaves the stamp as
+  // it was: without all its triggers the stamp is not trusted, and the change is seen.
+  sql("DROP TRIGGER semantic_memory_updated;");
+  sql("UPDATE semantic_memory SET value_json = '{\"content\":\"gamma\",\"projectId\":\"p1\"}', "
+      "embedding_json = '" +
+      vector + "' WHERE key = 'global:b';");
+  m_store = std::make_shared<MemoryStore>(m_db, m_embedder);
+  same_for_every_scope();
+  EXPECT_EQ(keys("gamma", of("p1"), 10, 0.1F), "global:b,project:p1:g");
+  m_store.reset();
+
   // Saved forms that are damaged, cut short or of another kind are passed over.
   const std::string good = testing_support::read_file_text(saved);
   std::string flipped = good;
@@ -428,7 +447,7 @@ TEST(MemoryIndexParts, ALargeGroupScannedInPartsAnswersAsOnePass) {
   order = kept;
   expect_reference(index);
   MemoryIndex loaded(k_dimension);
-  ASSERT_TRUE(loaded.load_saved_form(index.saved_form()));
+  ASSERT_TRUE(loaded.load_saved_form(index.saved_form(std::nullopt)));
   EXPECT_EQ(loaded.size(), index.size());
   expect_reference(loaded);
 }

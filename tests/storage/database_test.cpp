@@ -97,11 +97,20 @@ constexpr std::string_view k_current_schema =
     "NULL CHECK (transport IN ('stdio', 'sse')), command TEXT, args TEXT, url TEXT, headers TEXT, "
     "enabled INTEGER NOT NULL DEFAULT 1, auto_start INTEGER NOT NULL DEFAULT 1, created_at TEXT "
     "NOT NULL, updated_at TEXT NOT NULL);\n"
-    "CREATE INDEX idx_mcp_servers_enabled ON mcp_servers(enabled);\n";
+    "CREATE INDEX idx_mcp_servers_enabled ON mcp_servers(enabled);\n"
+    "CREATE TABLE semantic_memory_changes (id INTEGER PRIMARY KEY NOT NULL CHECK (id = 1), stamp "
+    "INTEGER NOT NULL);\n"
+    "CREATE TRIGGER semantic_memory_inserted AFTER INSERT ON semantic_memory BEGIN UPDATE "
+    "semantic_memory_changes SET stamp = random() WHERE id = 1;\nEND;\n"
+    "CREATE TRIGGER semantic_memory_updated AFTER UPDATE ON semantic_memory BEGIN UPDATE "
+    "semantic_memory_changes SET stamp = random() WHERE id = 1;\nEND;\n"
+    "CREATE TRIGGER semantic_memory_deleted AFTER DELETE ON semantic_memory BEGIN UPDATE "
+    "semantic_memory_changes SET stamp = random() WHERE id = 1;\nEND;\n";
 
 constexpr std::string_view k_migration_rows =
     "1|initial\n2|projects\n3|project_harness_scope\n4|caches\n5|project_allow_shell\n"
-    "6|project_files_workings_zone\n7|project_tokens_and_model_pricing\n8|mcp_servers\n";
+    "6|project_files_workings_zone\n7|project_tokens_and_model_pricing\n8|mcp_servers\n"
+    "9|semantic_memory_change_stamp\n";
 
 std::string query(const std::string& file, const std::string& sql) {
   auto result = run_sqlite3(file, sql + "\n");
@@ -148,7 +157,7 @@ TEST(OpenDatabase, CreatesFolderAndTheWholeSchemaInWalMode) {
     EXPECT_TRUE(text.ends_with("+00:00")) << text;
     EXPECT_EQ(text[10], 'T') << text;
   }
-  EXPECT_EQ(count, 8 + 11);
+  EXPECT_EQ(count, 9 + 11);
 }
 
 TEST(OpenDatabase, SeedsTheElevenPricesInTheirOrder) {

@@ -1,6 +1,8 @@
 #include "updater/updater.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -379,24 +381,141 @@ TEST_F(UpdaterInstallTest, ReplacesEveryFileOfAProgramOfSeveralFiles) {
       {"the executable alone", program, refused + "not a tar archive"},
   };
   for (const auto& c : cases) {
+    // The link an earlier case left goes with the folder it leads to.
+    std::filesystem::remove(executable);
+    std::filesystem::remove_all(dir.path() / "versions");
     SetUp();
     std::ofstream(module, std::ios::binary) << "the module before the update";
     companions = {module};
     auto done = install(UpdateReply::whole(c.package), keys.sign(c.package));
     auto names = folder();
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"libzept_window.so", "zept"})) << c.what;
     if (c.expected == "ok") {
       ASSERT_TRUE(done) << c.what << ": " << done.error().text();
+      // The new version in a folder of its own, started by the link in the executable's place;
+      // the files of the old one, which no start reaches any more, are gone.
+      EXPECT_EQ(names, (std::vector<std::string>{"versions", "zept"})) << c.what;
+      EXPECT_EQ(std::filesystem::read_symlink(executable), "versions/0.4.0/zept") << c.what;
       EXPECT_TRUE(read_file_text(executable) == program) << c.what;
-      EXPECT_TRUE(read_file_text(module) == library) << c.what;
+      EXPECT_TRUE(read_file_text(dir.path() / "versions/0.4.0/libzept_window.so") == library)
+          << c.what;
+      EXPECT_EQ(std::filesystem::status(executable).permissions(), std::filesystem::perms(0755));
     } else {
       ASSERT_FALSE(done) << c.what;
+      EXPECT_EQ(names, (std::vector<std::string>{"libzept_window.so", "zept"})) << c.what;
       EXPECT_EQ(done.error().text(), c.expected) << c.what;
       EXPECT_EQ(read_file_text(executable), "the program before the update") << c.what;
       EXPECT_EQ(read_file_text(module), "the module before the update") << c.what;
     }
   }
+}
+
+// --- A stop at any moment of an install ---------------------------------------------------------
+//
+// The program is the probe (tests/support/update_probe_main.cpp) with a version written at its
+// end, and its window module a small program with one too; started, the probe prints the
+// version of each file it was started with. An install of a new version is killed (SIGKILL, in a
+// process of its own) after each of its steps in turn, and each time the program left starts as
+// one version: the old one before the link is switched, the new one after; a later install
+// still succeeds.
+
+std::string versioned(const std::string& bytes, const std::string& version) {
+  return bytes + "\nversion " + version + "\n";
+}
+
+class InterruptedInstall : public ::testing::TestWithParam<bool> {
+ protected:
+  // The old version 0.3.3 in the folder: side by side (the layout of a first install), or in a
+  // folder of versions with the link (the layout an update leaves).
+  void make_program(const std::filesystem::path& folder, bool in_versions) {
+    std::filesystem::remove_all(folder);
+    const auto home = in_versions ? folder / "versions/0.3.3" : folder;
+    std::filesystem::create_directories(home);
+    write(home / "zept", versioned(probe, "0.3.3"));
+    write(home / "libzept_window.so", versioned(library, "0.3.3"));
+    if (in_versions)
+      std::filesystem::create_symlink("versions/0.3.3/zept", folder / "zept");
+  }
+  static void write(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    std::filesystem::permissions(path, std::filesystem::perms(0755));
+  }
+  // The program's files as the running program names them.
+  static ProgramFiles files_of(const std::filesystem::path& folder) {
+    const auto real = std::filesystem::canonical(folder / "zept");
+    return {launch_path_of(real), {real.parent_path() / "libzept_window.so"}};
+  }
+  static std::string started(const std::filesystem::path& folder) {
+    return run_shell((folder / "zept").string() + " 2>&1");
+  }
+
+  testing_support::TempDir dir;
+  const std::string probe = read_file_text(ZEPT_UPDATE_PROBE);
+  const std::string library = read_file_text("/bin/true");
+};
+
+TEST_P(InterruptedInstall, LeavesAProgramThatStartsAsOneVersion) {
+  const bool in_versions = GetParam();
+  const auto program = dir.path() / "program";
+  testing_support::TempDir stage;
+  write(stage.path() / "zept", versioned(probe, "0.4.0"));
+  write(stage.path() / "libzept_window.so", versioned(library, "0.4.0"));
+  const auto package = dir.path() / "package.tar";
+  run_shell("tar --format=ustar -cf " + package.string() + " -C " + stage.path().string() +
+            " zept libzept_window.so");
+
+  // The steps of a whole install.
+  make_program(program, in_versions);
+  ASSERT_EQ(started(program), "program 0.3.3 module 0.3.3\n");
+  std::vector<std::string> steps;
+  auto done = install_program(package, files_of(program), "0.4.0",
+                              [&](std::string_view step) { steps.emplace_back(step); });
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_EQ(started(program), "program 0.4.0 module 0.4.0\n");
+  const auto switched = std::find(steps.begin(), steps.end(), "link switched");
+  ASSERT_NE(switched, steps.end());
+  ASSERT_GE(std::count_if(steps.begin(), steps.end(),
+                          [](const std::string& step) { return step.starts_with("staged "); }),
+            2);
+
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (std::size_t stop = 0; stop < steps.size(); ++stop) {
+    const std::string after = "after \"" + steps[stop] + "\"";
+    make_program(program, in_versions);
+    const std::string status = run_shell(
+        "ZEPT_TEST_INSTALL_FOLDER=" + program.string() + " ZEPT_TEST_INSTALL_PACKAGE=" +
+        package.string() + " ZEPT_TEST_INSTALL_STOP=" + std::to_string(stop) + " " + self +
+        " --gtest_filter=InterruptedInstallChild.InstallsUntilKilled >/dev/null 2>&1; echo $?");
+    EXPECT_EQ(status, std::to_string(128 + SIGKILL) + "\n") << after;
+    const bool is_new = stop >= static_cast<std::size_t>(switched - steps.begin());
+    const std::string version = is_new ? "0.4.0" : "0.3.3";
+    EXPECT_EQ(started(program), "program " + version + " module " + version + "\n") << after;
+    // What the stop left does not stand in the way of the next install (which, after the
+    // switch, finds the version installed).
+    done = install_program(package, files_of(program), "0.4.0");
+    ASSERT_TRUE(done) << after << ": " << done.error().text();
+    EXPECT_EQ(started(program), "program 0.4.0 module 0.4.0\n") << after;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, InterruptedInstall, ::testing::Bool(), [](const auto& info) {
+  return info.param ? std::string("FromAFolderOfVersions") : std::string("FromFilesSideBySide");
+});
+
+// The child of the test above: installs the package and kills itself after the step it is told.
+TEST(InterruptedInstallChild, InstallsUntilKilled) {
+  const char* folder = std::getenv("ZEPT_TEST_INSTALL_FOLDER");
+  if (folder == nullptr)
+    GTEST_SKIP() << "the child of InterruptedInstall.LeavesAProgramThatStartsAsOneVersion";
+  const auto real = std::filesystem::canonical(std::filesystem::path(folder) / "zept");
+  const ProgramFiles files{launch_path_of(real), {real.parent_path() / "libzept_window.so"}};
+  const long stop = std::atol(std::getenv("ZEPT_TEST_INSTALL_STOP"));
+  long step = 0;
+  (void)install_program(std::getenv("ZEPT_TEST_INSTALL_PACKAGE"), files, "0.4.0",
+                        [&](std::string_view) {
+                          if (step++ == stop)
+                            ::kill(::getpid(), SIGKILL);
+                        });
 }
 
 // The running program's files: the window module beside the executable goes with it, so an
@@ -421,6 +540,17 @@ TEST(ProgramFiles, TheWindowModuleBesideTheExecutableGoesWithIt) {
   EXPECT_EQ(run_shell(child + " --gtest_filter=ProgramFiles.PrintsItsOwnFiles 2>/dev/null"
                               " | grep '^files:'"),
             "files: " + copy.string() + "\n");
+
+  // Started by the link to a version in a folder of versions: the link is what an update
+  // switches (and a restart starts), the module is the one beside the version's executable.
+  const auto version = dir.path() / "versions" / "1.2.0";
+  std::filesystem::create_directories(version);
+  std::filesystem::rename(copy, version / "zept_tests_copy");
+  std::filesystem::create_symlink("versions/1.2.0/zept_tests_copy", copy);
+  std::ofstream(version / "libzept_window.so") << "module";
+  EXPECT_EQ(run_shell(child + " --gtest_filter=ProgramFiles.PrintsItsOwnFiles 2>/dev/null"
+                              " | grep '^files:'"),
+            "files: " + copy.string() + " " + (version / "libzept_window.so").string() + "\n");
 }
 
 // The child of the test above, which reads its line; run alone it has nothing to check.

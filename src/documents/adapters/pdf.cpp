@@ -18,53 +18,82 @@ constexpr std::string_view k_log_target = "zept_lib::context::adapters::pdf";
 constexpr std::size_t k_minimum_text_bytes = 9;
 constexpr std::string_view k_column_gap = "   ";
 
-std::vector<std::string> line_cells(std::string_view line) {
-  std::vector<std::string> cells;
+// The cells of a line, columns set apart by three blanks, as views of the line; `cells` is
+// reused from line to line.
+void line_cells(std::string_view line, std::vector<std::string_view>& cells) {
+  cells.clear();
   std::size_t start = 0;
   for (;;) {
     const auto gap = line.find(k_column_gap, start);
     const auto piece = zept::text::trim_unicode(
         line.substr(start, gap == std::string_view::npos ? gap : gap - start));
     if (!piece.empty())
-      cells.emplace_back(piece);
+      cells.push_back(piece);
     if (gap == std::string_view::npos)
       break;
     start = gap + k_column_gap.size();
   }
-  return cells;
 }
 
-// The table as output lines: its text without the final line feed, which the joining of the
-// lines puts back.
-std::string table_lines(const std::vector<std::vector<std::string>>& rows) {
-  std::string table = render_markdown_table(rows);
-  if (!table.empty() && table.back() == '\n')
-    table.pop_back();
-  return table;
+// Appends the table's lines to `out`: its text without the final line feed, which the joining
+// of the lines puts back.
+void append_table(std::string& out, const std::vector<std::vector<std::string>>& rows) {
+  const std::string table = render_markdown_table(rows);
+  std::string_view lines = table;
+  if (!lines.empty() && lines.back() == '\n')
+    lines.remove_suffix(1);
+  out += lines;
 }
 
-// Lines of two or more cells (columns set apart by three blanks) gather into a table; a line of
-// one cell ends the pending table, which is followed by one empty line.
-std::string render_page(std::string_view page) {
-  std::vector<std::string> output;
-  std::vector<std::vector<std::string>> table;
-  for (std::string_view line : page_text_lines(page)) {
-    auto cells = line_cells(line);
-    if (cells.size() >= 2) {
-      table.push_back(std::move(cells));
-      continue;
+// The page's output lines appended to `out`, each but the first after a line feed. Lines of two
+// or more cells gather into a table; a line of one cell ends the pending table, which is followed
+// by one empty line. Only a table's cells are copied: the other lines go from the page's text
+// straight into the output.
+class PageRenderer {
+ public:
+  void render(std::string_view page, std::string& out) {
+    const std::size_t begin = out.size();
+    bool first = true;
+    const auto next_line = [&] {
+      if (!first)
+        out += '\n';
+      first = false;
+    };
+    for (std::string_view line : page_text_lines(page)) {
+      line_cells(line, m_cells);
+      if (m_cells.size() >= 2) {
+        m_table.emplace_back(m_cells.begin(), m_cells.end());
+        continue;
+      }
+      if (!m_table.empty()) {
+        next_line();
+        append_table(out, m_table);
+        next_line();  // the empty line after the table
+        m_table.clear();
+      }
+      next_line();
+      out += line;
     }
-    if (!table.empty()) {
-      output.push_back(table_lines(table));
-      output.emplace_back();
-      table.clear();
+    if (!m_table.empty()) {
+      next_line();
+      append_table(out, m_table);
+      m_table.clear();
     }
-    output.emplace_back(line);
+    // The page's text without the white space at its ends (its lines are trimmed already; a table
+    // or an empty line can leave some only at the ends).
+    const std::string_view rendered(out.data() + begin, out.size() - begin);
+    const std::string_view trimmed = zept::text::trim_unicode(rendered);
+    if (trimmed.size() != rendered.size()) {
+      const std::size_t lead = static_cast<std::size_t>(trimmed.data() - rendered.data());
+      out.erase(begin + lead + trimmed.size());
+      out.erase(begin, lead);
+    }
   }
-  if (!table.empty())
-    output.push_back(table_lines(table));
-  return std::string(zept::text::trim_unicode(zept::text::join(output, "\n")));
-}
+
+ private:
+  std::vector<std::string_view> m_cells;
+  std::vector<std::vector<std::string>> m_table;
+};
 
 }  // namespace
 
@@ -72,7 +101,11 @@ PdfText extract_pdf_pages(const PdfDocument& document, std::optional<std::size_t
   const int pages = document.page_count();
   if (pages <= 0)
     return PdfText{.text = std::string(k_empty_document), .is_scanned = false};
-  std::vector<std::string> parts;
+  // The parts are written one after the other into one text, which only grows.
+  std::string text;
+  std::string page_part;
+  PageRenderer renderer;
+  std::size_t parts = 0;
   std::size_t total = 0;
   std::size_t characters = 0;  // of the parts joined so far
   for (int index = 0; index < pages; ++index) {
@@ -82,23 +115,28 @@ PdfText extract_pdf_pages(const PdfDocument& document, std::optional<std::size_t
                 page.error());
       continue;
     }
-    std::string text = render_page(*page);
-    if (text.empty())
+    page_part.clear();
+    renderer.render(*page, page_part);
+    if (page_part.empty())
       continue;
-    total += text.size();
-    if (pages == 1) {
-      parts.push_back(std::move(text));
-    } else {
-      parts.push_back("--- Page " + std::to_string(index + 1) + " ---\n" + text);
+    total += page_part.size();
+    const std::size_t start = text.size();
+    if (parts > 0)
+      text += "\n\n";
+    if (pages > 1) {
+      text += "--- Page ";
+      text += std::to_string(index + 1);
+      text += " ---\n";
     }
-    characters += zept::text::char_count(parts.back()) + (parts.size() > 1 ? 2 : 0);
+    text += page_part;
+    ++parts;
+    characters += zept::text::char_count(std::string_view(text).substr(start));
     // The text so far begins the whole text, and more than the minimum is already there.
     if (enough && characters > *enough && total > k_minimum_text_bytes)
       break;
   }
-  if (!parts.empty() && total > k_minimum_text_bytes) {
-    return PdfText{.text = zept::text::join(parts, "\n\n"), .is_scanned = false};
-  }
+  if (parts > 0 && total > k_minimum_text_bytes)
+    return PdfText{.text = std::move(text), .is_scanned = false};
   return PdfText{.text = std::string(k_scanned_notice), .is_scanned = true};
 }
 

@@ -4,10 +4,10 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <variant>
 
+#include "base/helper_threads.hpp"
 #include "events/emit.hpp"
 
 namespace zept::runtime::execution {
@@ -45,9 +45,9 @@ struct Channel {
 
 enum class Waited { Ready, TimedOut, Cancelled };
 
-// A helper thread that is told to stop (through its own token, which the provider's waits
-// watch) and joined when the call ends, so that an abandoned exchange is closed before the call
-// returns.
+// The helper work of a call, on a kept thread (see base/helper_threads.hpp): told to stop
+// (through its own token, which the provider's waits watch) and waited for when the call ends,
+// so that an abandoned exchange is closed before the call returns.
 class Helper {
  public:
   Helper() = default;
@@ -59,18 +59,19 @@ class Helper {
   void start(Fn&& work) {
     stop();
     m_stop = std::make_shared<CancelToken>();
-    m_thread = std::thread(std::forward<Fn>(work), m_stop);
+    m_job = run_on_helper_thread(
+        [work = std::forward<Fn>(work), stop = m_stop]() mutable { work(std::move(stop)); });
   }
   void stop() {
     if (m_stop)
       m_stop->cancel();
-    if (m_thread.joinable())
-      m_thread.join();
+    m_job.wait();
+    m_job = HelperJob();
   }
 
  private:
   std::shared_ptr<CancelToken> m_stop;
-  std::thread m_thread;
+  HelperJob m_job;
 };
 
 class Call {

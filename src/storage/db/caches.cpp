@@ -45,7 +45,7 @@ Result<void> put_response_cache(Database& database, std::string_view prompt_hash
                                 std::string_view model_id, std::string_view response_json) {
   const std::string now = time::format_db(time::now());
   return database.with([&](sqlite::Connection& connection) {
-    return connection.run(
+    return connection.run_cached(
         "INSERT INTO response_cache (prompt_hash, model_id, response_json, created_at) "
         "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(prompt_hash) DO UPDATE SET "
         "response_json = excluded.response_json, created_at = excluded.created_at",

@@ -87,6 +87,16 @@ bool read_number(std::string_view text, std::size_t& at, float& out) {
 
 }  // namespace
 
+std::optional<std::int64_t> memory_change_stamp(sqlite::Connection& connection) {
+  auto stamp = connection.query_one(
+      "SELECT stamp FROM semantic_memory_changes WHERE id = 1 AND (SELECT count(*) FROM "
+      "sqlite_master WHERE type = 'trigger' AND tbl_name = 'semantic_memory' AND name IN "
+      "('semantic_memory_inserted', 'semantic_memory_updated', 'semantic_memory_deleted')) = 3",
+      [](const sqlite::Row& row) { return row.integer(0); });
+  // A file without the table (one of an older program) has no stamp either.
+  return stamp ? *stamp : std::nullopt;
+}
+
 Result<std::string> encode_embedding(std::span<const float> embedding) {
   std::string text = "[";
   for (std::size_t i = 0; i < embedding.size(); ++i) {

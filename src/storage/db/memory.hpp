@@ -72,6 +72,11 @@ Result<std::uint64_t> delete_project_memories(Database& database, sqlite::Connec
                                               std::string_view project_id);
 Result<std::uint64_t> delete_all_memories(Database& database);
 
+// The stamp that every change of a memory row moves (by triggers of the table, whoever writes
+// it); none when the table's triggers are not all there, so that a change may have left it as it
+// was, or when it cannot be read.
+std::optional<std::int64_t> memory_change_stamp(sqlite::Connection& connection);
+
 // The vector text of the `embedding_json` column: a compact JSON array of the floats in their
 // shortest form. Fails (Validation) on an element that is not finite.
 Result<std::string> encode_embedding(std::span<const float> embedding);

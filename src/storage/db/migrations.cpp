@@ -260,6 +260,23 @@ CREATE TABLE IF NOT EXISTS mcp_servers (
 CREATE INDEX IF NOT EXISTS idx_mcp_servers_enabled ON mcp_servers(enabled);
 )sql";
 
+// A stamp that every change of a memory row moves, whoever makes it (another program's too):
+// the memory search's saved index notes the stamp it was made at, and while the stamp stands the
+// table has not changed since, so the index need not be compared with it row by row.
+constexpr std::string_view k_memory_change_stamp = R"sql(
+CREATE TABLE IF NOT EXISTS semantic_memory_changes (
+  id INTEGER PRIMARY KEY NOT NULL CHECK (id = 1),
+  stamp INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO semantic_memory_changes (id, stamp) VALUES (1, random());
+CREATE TRIGGER IF NOT EXISTS semantic_memory_inserted AFTER INSERT ON semantic_memory
+BEGIN UPDATE semantic_memory_changes SET stamp = random() WHERE id = 1; END;
+CREATE TRIGGER IF NOT EXISTS semantic_memory_updated AFTER UPDATE ON semantic_memory
+BEGIN UPDATE semantic_memory_changes SET stamp = random() WHERE id = 1; END;
+CREATE TRIGGER IF NOT EXISTS semantic_memory_deleted AFTER DELETE ON semantic_memory
+BEGIN UPDATE semantic_memory_changes SET stamp = random() WHERE id = 1; END;
+)sql";
+
 constexpr AddColumn k_allow_shell{"projects", "allow_shell", "INTEGER NOT NULL DEFAULT 0"};
 
 // Profiles and providers of the oldest versions lived in tables of their own; their mock and
@@ -380,6 +397,7 @@ const std::vector<Migration>& all() {
         AddColumn{"projects", "token_budget_warning_threshold", "INTEGER DEFAULT NULL"},
         AddColumn{"projects", "cost_budget_usd_threshold", "REAL DEFAULT NULL"}}},
       {8, "mcp_servers", {Sql{k_mcp_servers}}},
+      {9, "semantic_memory_change_stamp", {Sql{k_memory_change_stamp}}},
   };
   return migrations;
 }

@@ -165,7 +165,7 @@ Result<zept::models::RunEvent> map_run_event_row(const sqlite::Row& row) {
 
 Result<void> upsert_run(Database& database, const zept::models::RunRecord& run) {
   return database.with([&](sqlite::Connection& connection) {
-    return connection.run(
+    return connection.run_cached(
         "INSERT INTO runs (id, agent_id, conversation_id, project_id, status, input, output, "
         "error, model_profile_id, created_at, updated_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
@@ -180,7 +180,7 @@ Result<void> upsert_run(Database& database, const zept::models::RunRecord& run) 
 
 Result<void> update_run(Database& database, const zept::models::RunRecord& run) {
   return database.with([&](sqlite::Connection& connection) {
-    return connection.run(
+    return connection.run_cached(
         "UPDATE runs SET status = ?1, output = ?2, error = ?3, updated_at = ?4 WHERE id = ?5",
         json::to_text(run.status), run.output, run.error, time::format_db(run.updated_at), run.id);
   });
@@ -222,7 +222,7 @@ Result<std::vector<zept::models::RunRecord>> list_runs(Database& database) {
 Result<void> insert_run_event(Database& database, const zept::models::RunEvent& event) {
   const std::string payload = json::dump(event.payload);
   return database.with([&](sqlite::Connection& connection) {
-    return connection.run(
+    return connection.run_cached(
         "INSERT INTO run_events (id, run_id, sequence, event_type, payload_json, created_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
         event.id, event.run_id, event.sequence, json::to_text(event.event_type), payload,
