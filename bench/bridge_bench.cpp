@@ -1,4 +1,4 @@
-// Times the test bridge as the browser and the end-to-end tests use it: POST
+// Times the browser bridge as the browser and the end-to-end tests use it: POST
 // /ipc/get_runtime_status on kept-alive loopback connections, against the real setup step and
 // database in a home folder of its own. First 2,000 requests one after the other on one
 // connection, then 8 clients at once, each on its own connection; last, 60 commands each on a
@@ -20,7 +20,7 @@
 #include "app/invoke.hpp"
 #include "app/setup.hpp"
 #include "commands/register.hpp"
-#include "shell/test_bridge.hpp"
+#include "shell/browser_bridge.hpp"
 
 namespace {
 
@@ -76,7 +76,7 @@ int main() {
       return 1;
     }
     std::shared_ptr<app::AppState> state = std::move(*built);
-    shell::TestBridge bridge(shell::create_app_context());
+    shell::BrowserBridge bridge(shell::create_app_context());
     if (!bridge.bind())
       return 1;
     state->set_event_sink(bridge.events());

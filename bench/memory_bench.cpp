@@ -148,8 +148,7 @@ int main(int argc, char** argv) {
       const std::string value_json = json::dump(value);
       const std::string vector = ZEPT_TRY(
           db::memory::encode_embedding(embedder->embed(key + " " + mem::embedding_text(value))));
-      ZEPT_TRY_VOID(
-          db::memory::upsert_memory_texts(*database, connection, key, value_json, vector));
+      ZEPT_TRY(db::memory::upsert_memory_texts(*database, connection, key, value_json, vector));
     }
     return {};
   }),

@@ -54,8 +54,8 @@ void fill(storage::db::Database& database) {
         "INSERT INTO runs (id, agent_id, status, input, model_profile_id, created_at, "
         "updated_at) VALUES (?1, 'agent', 'completed', 'input', ?2, ?3, ?3)";
     for (int i = 0; i < k_runs; ++i) {
-      ZEPT_TRY_VOID(connection.run(k_run_sql, fmt::format("run-{}", i),
-                                   fmt::format("profile-{}", i % 7), now));
+      ZEPT_TRY(connection.run(k_run_sql, fmt::format("run-{}", i), fmt::format("profile-{}", i % 7),
+                              now));
     }
     // Half of the events are model answers with usage, as a run records them.
     constexpr std::string_view k_event_sql =
@@ -69,9 +69,9 @@ void fill(storage::db::Database& database) {
                        "{{\"inputTokens\":{},\"outputTokens\":{}}}}}",
                        i, 100 + i % 50, 20 + i % 30)
                  : fmt::format("{{\"tool\":\"filesystem_read\",\"step\":{}}}", i);
-      ZEPT_TRY_VOID(connection.run(k_event_sql, fmt::format("event-{}", i),
-                                   fmt::format("run-{}", i % k_runs), std::int64_t{i},
-                                   answer ? "model_response" : "tool_call", payload, now));
+      ZEPT_TRY(connection.run(k_event_sql, fmt::format("event-{}", i),
+                              fmt::format("run-{}", i % k_runs), std::int64_t{i},
+                              answer ? "model_response" : "tool_call", payload, now));
     }
     constexpr std::string_view k_memory_sql =
         "INSERT INTO semantic_memory (key, value_json, embedding_json, created_at, updated_at) "
@@ -83,8 +83,8 @@ void fill(storage::db::Database& database) {
       }
       const std::string embedding = ZEPT_TRY(storage::db::memory::encode_embedding(vector));
       const std::string value = json::dump(json::Value{{"content", fmt::format("fact {}", i)}});
-      ZEPT_TRY_VOID(connection.run(k_memory_sql, fmt::format("project:p{}:knowledge:{}", i % 10, i),
-                                   value, embedding, now));
+      ZEPT_TRY(connection.run(k_memory_sql, fmt::format("project:p{}:knowledge:{}", i % 10, i),
+                              value, embedding, now));
     }
     return {};
   }),

@@ -1,4 +1,4 @@
-# The desktop shell: GTK 3 and WebKitGTK for the window, cpp-httplib for the test bridge, and the
+# The desktop shell: GTK 3 and WebKitGTK for the window, cpp-httplib for the browser bridge, and the
 # table of embedded front-end files, generated at build time from the front end's build.
 
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)

@@ -19,7 +19,7 @@
 #include "commands/mcp_servers.hpp"
 #include "commands/register.hpp"
 #include "mcp/children.hpp"
-#include "shell/test_bridge.hpp"
+#include "shell/browser_bridge.hpp"
 #include "shell/window_module.hpp"
 #include "updater/process_image.hpp"
 
@@ -42,10 +42,10 @@ class PageScriptHost : public zept::app::WindowHost {
   std::shared_ptr<zept::shell::PageScripts> m_scripts;
 };
 
-// The state of the window or the test bridge, for their stop: the invoke handler owns it.
+// The state of the window or the browser bridge, for their stop: the invoke handler owns it.
 std::weak_ptr<zept::app::AppState> g_state;
 
-// What the window and the test bridge call once they are ready: the setup step, with the pages'
+// What the window and the browser bridge call once they are ready: the setup step, with the pages'
 // event sink in the state, and the invoke handler over that state.
 zept::Result<zept::shell::InvokeFn> setup(std::shared_ptr<zept::events::EventSink> events) {
   auto built = zept::app::setup();
@@ -57,7 +57,7 @@ zept::Result<zept::shell::InvokeFn> setup(std::shared_ptr<zept::events::EventSin
     state->set_window_host(std::make_shared<PageScriptHost>(std::move(scripts)));
   }
   state->set_event_sink(std::move(events));
-  // The window and the test bridge restart by starting the program anew in this process.
+  // The window and the browser bridge restart by starting the program anew in this process.
   state->set_restarter([] { return zept::updater::restart_process(); });
   // Commands are served while the servers marked for automatic start connect.
   zept::commands::auto_connect_mcp_servers(state);
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   cli.set_version_flag("--version", std::string("ZEPT ") + ZEPT_VERSION);
   bool serve = false;
   cli.add_flag("--serve", serve,
-               "serve the front end to a browser on a loopback address (the test bridge)");
+               "serve the front end to a browser on a loopback address (the browser bridge)");
 
   auto* call = cli.add_subcommand("call", "run one command and print its JSON answer");
   std::string command;
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
         zept::app::run_command_line_tool(tool_name, tool_arguments, tool_options));
   }
   if (serve) {
-    return ending_servers(zept::shell::run_test_bridge(setup, [] {
+    return ending_servers(zept::shell::run_browser_bridge(setup, [] {
       // A command still at work when the grace period ends does not hold the exit.
       zept::arm_stop_deadline(zept::k_stop_grace, 0);
       if (auto state = g_state.lock())

@@ -52,7 +52,7 @@ namespace detail {
 template <class T>
 inline constexpr bool is_result = false;
 template <class T>
-inline constexpr bool is_result<std::expected<T, AppError>> = true;
+inline constexpr bool is_result<Result<T>> = true;
 
 template <class P>
 struct ParamValue;

@@ -1,6 +1,6 @@
 #pragma once
 
-// The single entry through which a transport (the window, the test bridge, the command line)
+// The single entry through which a transport (the window, the browser bridge, the command line)
 // reaches the commands.
 
 #include "app/state.hpp"

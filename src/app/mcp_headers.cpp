@@ -120,6 +120,8 @@ Result<std::optional<std::string>> write_secret(app::AppState& state, std::strin
 void restore_secret(app::AppState& state, std::string_view id,
                     const std::optional<std::string>& previous) {
   auto store = state.keychain.secret_store();
+  // Putting the earlier secret back is the best left to do after a failed change: a failure
+  // here leaves the store as the first failure left it, and that one is answered.
   if (previous) {
     (void)store->write(account_of(id), *previous);
   } else {

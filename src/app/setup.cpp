@@ -23,16 +23,16 @@ const std::filesystem::file_time_type k_process_started =
 // database is made before SQLite opens it, which gives its journal files the database's mode.
 Result<void> prepare_data_folder(const std::filesystem::path& folder,
                                  const std::filesystem::path& database) {
-  ZEPT_TRY_VOID(files::make_private_folder(folder));
-  ZEPT_TRY_VOID(files::create_private_file(database));
+  ZEPT_TRY(files::make_private_folder(folder));
+  ZEPT_TRY(files::create_private_file(database));
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-    ZEPT_TRY_VOID(files::make_private_file(database.string() + suffix));
+    ZEPT_TRY(files::make_private_file(database.string() + suffix));
   }
   for (const char* name : {"models.manifest.json", "credentials.json"}) {
-    ZEPT_TRY_VOID(files::make_private_file(folder / name));
+    ZEPT_TRY(files::make_private_file(folder / name));
   }
   if (std::filesystem::is_directory(folder / "webview")) {
-    ZEPT_TRY_VOID(files::make_private_folder(folder / "webview"));
+    ZEPT_TRY(files::make_private_folder(folder / "webview"));
   }
   if (auto removed = files::remove_stale_temporaries(folder, k_process_started)) {
     log::info("zept_lib", "removed {} temporary files left by an interrupted write", removed);
@@ -62,7 +62,7 @@ void register_stored_web_tools(AppState& state) {
 
 Result<std::unique_ptr<AppState>> setup() {
   const auto path = database_path();
-  ZEPT_TRY_VOID(prepare_data_folder(path.parent_path(), path));
+  ZEPT_TRY(prepare_data_folder(path.parent_path(), path));
   auto db = ZEPT_TRY(storage::db::open_database(path.string()));
   auto state = std::make_unique<AppState>(std::move(db), tools::ToolRegistry::with_builtin_tools());
   register_stored_web_tools(*state);

@@ -82,8 +82,17 @@ class AppError {
   std::vector<std::string> m_causes;
 };
 
+// A value or the failure that took its place. It is std::expected with one addition: a Result
+// may not be dropped unread, so that a failure is either handled or let go on purpose (with a
+// `(void)` cast and the reason beside it).
 template <class T>
-using Result = std::expected<T, AppError>;
+class [[nodiscard]] Result : public std::expected<T, AppError> {
+ public:
+  using Base = std::expected<T, AppError>;
+  using Base::Base;
+  Result() = default;
+  Result(Base from) : Base(std::move(from)) {}
+};
 
 inline std::unexpected<AppError> fail(AppError error) {
   return std::unexpected(std::move(error));
@@ -118,7 +127,7 @@ class PathError {
 
 }  // namespace zept
 
-// Propagates the error of a Result expression, or yields its value.
+// Propagates the error of a Result expression, or yields its value (nothing, for a Result<void>).
 #define ZEPT_TRY(expr)                                               \
   ({                                                                 \
     auto zept_try_result_ = (expr);                                  \
@@ -127,12 +136,3 @@ class PathError {
     }                                                                \
     std::move(zept_try_result_).value();                             \
   })
-
-// The same for a Result<void> expression.
-#define ZEPT_TRY_VOID(expr)                                          \
-  do {                                                               \
-    auto zept_try_result_ = (expr);                                  \
-    if (!zept_try_result_) {                                         \
-      return ::std::unexpected(std::move(zept_try_result_).error()); \
-    }                                                                \
-  } while (false)

@@ -133,6 +133,8 @@ Result<void> copy_to_file(const DatabaseCopier& copier, sqlite::Connection& sour
     return fail(AppError::storage(fmt::format("{}: {}", error.message(), target)));
   cleanup.keep = true;
   const auto folder = target_path.parent_path();
+  // The copy is complete and in place: a folder that cannot be synced only delays when the
+  // rename is on disk.
   (void)sync_path(folder.empty() ? std::filesystem::path(".") : folder, O_RDONLY | O_DIRECTORY);
   return {};
 }
@@ -159,7 +161,7 @@ Result<std::filesystem::path> pre_restore_path() {
 
 Result<std::int64_t> schema_entry_count(sqlite::Connection& source) {
   auto statement = ZEPT_TRY(source.prepare("SELECT count(*) FROM sqlite_master"));
-  ZEPT_TRY_VOID(statement.step());
+  ZEPT_TRY(statement.step());
   return statement.row().integer(0);
 }
 
@@ -232,9 +234,9 @@ Result<std::string> DatabaseCopier::backup(const std::string& live_path,
     return fail(AppError::validation("backup target is the live database"));
   }
   // A FIFO or a device in the target's place is never replaced by the copy.
-  ZEPT_TRY_VOID(files::refuse_special_file(target_path));
+  ZEPT_TRY(files::refuse_special_file(target_path));
   auto live = ZEPT_TRY(open_connection(live_path, k_read_write));
-  ZEPT_TRY_VOID(copy_to_file(*this, live, target_path));
+  ZEPT_TRY(copy_to_file(*this, live, target_path));
   log::info(k_log_target, "Database backed up to {}", target_path);
   return target_path;
 }
@@ -246,7 +248,7 @@ Result<bool> DatabaseCopier::restore(app::AppState& state, const std::string& so
   }
   // SQLite opens the path itself: a FIFO would hold this command, and every one after it, until
   // a writer came.
-  ZEPT_TRY_VOID(files::refuse_special_file(source_path));
+  ZEPT_TRY(files::refuse_special_file(source_path));
   // Reading a file in write-ahead-log mode (a copy made elsewhere, or by an older version) makes
   // SQLite create its -wal and -shm files, and a connection that only reads leaves them; those
   // this restore made are removed once the source is closed (declared first, so dropped last).
@@ -268,7 +270,7 @@ Result<bool> DatabaseCopier::restore(app::AppState& state, const std::string& so
   if (ZEPT_TRY(schema_entry_count(source)) == 0) {
     return fail(AppError::validation("Backup file contains no SQLite tables"));
   }
-  ZEPT_TRY_VOID(check_integrity(source));
+  ZEPT_TRY(check_integrity(source));
   if (const auto active = state.active_run_count(); active > 0) {
     return fail(AppError::validation(
         fmt::format("cannot restore while {} agent run(s) are active", active)));
@@ -299,11 +301,13 @@ Result<bool> DatabaseCopier::restore(app::AppState& state, const std::string& so
     {
       auto live = open_connection(live_path, k_read_write);
       auto saved = live ? copy_to_file(*this, *live, saved_path.string()) : fail(live.error());
+      // The copy's failure is the one answered; a reopen that fails too has said so in the log.
       if (!saved) {
         (void)reopen();
         return fail(saved.error());
       }
     }
+    // Likewise: the failed copy is answered, the reopen's own failure is logged.
     if (auto copied = copy_into_live(source); !copied) {
       (void)reopen();
       return fail(copied.error());
@@ -319,10 +323,11 @@ Result<bool> DatabaseCopier::restore(app::AppState& state, const std::string& so
                      back.error().display());
         }
       }
+      // The failed migration is answered; the reopen's own failure is logged.
       (void)reopen();
       return fail(opened.error());
     }
-    ZEPT_TRY_VOID(reopen());
+    ZEPT_TRY(reopen());
     log::info(k_log_target, "Database restored from {}; the data it replaced is in {}", source_path,
               saved_path.string());
     return true;

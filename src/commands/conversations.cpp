@@ -23,7 +23,7 @@ Result<models::ResetSessionResult> reset_session(app::AppState& state,
   // A caller that does not say deletes the messages, as every caller did; the clean-up dialog says.
   const bool clearing_messages = clear_messages.value_or(true);
   if (clearing_messages)
-    ZEPT_TRY_VOID(conversations::clear_messages(*state.db, conversation_id));
+    ZEPT_TRY(conversations::clear_messages(*state.db, conversation_id));
   models::ResetSessionResult result{.cleared_messages = clearing_messages,
                                     .cleared_memories_count = 0};
   if (clear_memory && project_id) {
@@ -45,13 +45,13 @@ Result<models::ConversationRecord> create_conversation(app::AppState& state,
       .created_at = now,
       .updated_at = now,
   };
-  ZEPT_TRY_VOID(conversations::upsert_conversation(*state.db, conversation));
+  ZEPT_TRY(conversations::upsert_conversation(*state.db, conversation));
   return conversation;
 }
 
 Result<bool> rename_conversation(app::AppState& state, const std::string& conversation_id,
                                  const std::string& title) {
-  ZEPT_TRY_VOID(conversations::rename_conversation(*state.db, conversation_id, title));
+  ZEPT_TRY(conversations::rename_conversation(*state.db, conversation_id, title));
   return true;
 }
 
@@ -105,7 +105,7 @@ void register_conversation_commands(app::CommandTable& table) {
   table.add("clear_conversation_messages", RunsOn::Thread, [](Call& c) {
     c.run(
         [](AppState& state, const std::string& id) -> Result<bool> {
-          ZEPT_TRY_VOID(conversations::clear_messages(*state.db, id));
+          ZEPT_TRY(conversations::clear_messages(*state.db, id));
           return true;
         },
         k_state, Arg<std::string>{"conversationId"});
@@ -113,7 +113,7 @@ void register_conversation_commands(app::CommandTable& table) {
   table.add("delete_conversation", RunsOn::Thread, [](Call& c) {
     c.run(
         [](AppState& state, const std::string& id) -> Result<bool> {
-          ZEPT_TRY_VOID(conversations::delete_conversation(*state.db, id));
+          ZEPT_TRY(conversations::delete_conversation(*state.db, id));
           return true;
         },
         k_state, Arg<std::string>{"conversationId"});

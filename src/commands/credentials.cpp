@@ -89,14 +89,14 @@ Result<void> set_search_credential(app::AppState& state, const std::string& prov
   if (has_control_character(key)) {
     return fail(AppError::validation("api_key must not contain control characters"));
   }
-  ZEPT_TRY_VOID(state.keychain.set_secret(provider_id, key));
+  ZEPT_TRY(state.keychain.set_secret(provider_id, key));
   state.with_tools(
       [&](tools::ToolRegistry& tools) { tools::register_web_tools(tools, provider_id, key); });
   return {};
 }
 
 Result<void> delete_search_credential(app::AppState& state, const std::string& provider_id) {
-  ZEPT_TRY_VOID(state.keychain.delete_secret(provider_id));
+  ZEPT_TRY(state.keychain.delete_secret(provider_id));
   state.with_tools([](tools::ToolRegistry& tools) {
     tools.unregister("web_search");
     tools.unregister("web_fetch");
@@ -138,7 +138,7 @@ Result<void> set_provider_credential(app::AppState& state, const std::string& pr
                                             .base_url = std::nullopt,
                                             .enabled = true};
   provider.base_url = address;
-  ZEPT_TRY_VOID(db::models::upsert_model_provider(*state.db, provider));
+  ZEPT_TRY(db::models::upsert_model_provider(*state.db, provider));
   // The placeholder marks the provider as configured; the server itself needs no key.
   (void)state.keychain.set_secret(provider_id, providers::k_local_api_key);
   return {};
@@ -146,6 +146,8 @@ Result<void> set_provider_credential(app::AppState& state, const std::string& pr
 
 Result<void> delete_provider_credential(app::AppState& state, const std::string& provider_id) {
   if (is_local_id(provider_id)) {
+    // The local provider's profiles go with its placeholder key when they can; what the command
+    // answers is the key's deletion.
     (void)db::models::delete_provider_profiles(*state.db, provider_id);
   }
   return state.keychain.delete_secret(provider_id);

@@ -39,7 +39,7 @@ Result<models::FeedbackRecord> submit_feedback(app::AppState& state,
     if (!contact.empty())
       record.contact = std::string(contact);
   }
-  ZEPT_TRY_VOID(storage::db::policy::insert_feedback(*state.db, record));
+  ZEPT_TRY(storage::db::policy::insert_feedback(*state.db, record));
   log::info(k_log_target, "User feedback saved id={} category={}", record.id, record.category);
   return record;
 }

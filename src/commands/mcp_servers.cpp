@@ -95,7 +95,7 @@ Result<std::uint64_t> connect_and_register(
 
 Result<models::McpServerState> toggle_mcp_server(app::AppState& state, const std::string& id,
                                                  bool enabled) {
-  ZEPT_TRY_VOID(storage::db::mcp::set_mcp_server_enabled(*state.db, id, enabled));
+  ZEPT_TRY(storage::db::mcp::set_mcp_server_enabled(*state.db, id, enabled));
   auto row = ZEPT_TRY(storage::db::mcp::get_mcp_server(*state.db, id));
   if (!row)
     return fail(AppError::not_found(fmt::format("MCP server {} not found", id)));
@@ -180,7 +180,7 @@ Result<void> remove_mcp_server(app::AppState& state, const std::string& id) {
   if (!config)
     return {};
   state.with_tools([&](tools::ToolRegistry& tools) { tools.unregister_mcp_server(config->name); });
-  ZEPT_TRY_VOID(storage::db::mcp::delete_mcp_server(*state.db, id));
+  ZEPT_TRY(storage::db::mcp::delete_mcp_server(*state.db, id));
   state.set_mcp_error(id, std::nullopt);
   return mcp_headers::delete_secret(state, id);
 }

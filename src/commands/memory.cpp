@@ -40,7 +40,7 @@ Result<models::IngestKnowledgeResult> ingest_knowledge(
                             {"tags", std::move(tags)},
                             {"timestamp", time::format_rfc3339(time::now())},
                             {"title", item.title}};
-    ZEPT_TRY_VOID(store.store(item.key, value));
+    ZEPT_TRY(store.store(item.key, value));
     result.keys.push_back(item.key);
   }
   result.count = result.keys.size();

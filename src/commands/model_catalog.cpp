@@ -15,7 +15,7 @@
 #include "storage/db/policy.hpp"
 #include "storage/db/seed.hpp"
 
-namespace zept::commands::credentials {
+namespace zept::commands::model_catalog {
 
 namespace {
 
@@ -57,12 +57,11 @@ Result<models::ModelManifest> get_model_manifest() {
 Result<std::vector<models::ModelProfile>> save_model_manifest(
     app::AppState& state, const models::ModelManifest& manifest) {
   // Checked first, so that a refused catalog leaves both the file and the profiles as they were.
-  ZEPT_TRY_VOID(refuse_unknown_providers(*state.db, manifest));
-  ZEPT_TRY_VOID(catalog::write_model_manifest(catalog::models_manifest_path(), manifest));
+  ZEPT_TRY(refuse_unknown_providers(*state.db, manifest));
+  ZEPT_TRY(catalog::write_model_manifest(catalog::models_manifest_path(), manifest));
   for (const auto& entry : manifest.models) {
     if (entry.enabled) {
-      ZEPT_TRY_VOID(
-          db::models::upsert_model_profile(*state.db, catalog::profile_from_entry(entry)));
+      ZEPT_TRY(db::models::upsert_model_profile(*state.db, catalog::profile_from_entry(entry)));
     }
   }
   log::info(k_log_target, "Saved model manifest and refreshed profiles version={} count={}",
@@ -79,9 +78,9 @@ Result<models::ModelManifest> reset_model_manifest_defaults(app::AppState& state
     catalogs.push_back(std::move(**previous));
   }
   auto defaults = catalog::default_model_manifest();
-  ZEPT_TRY_VOID(catalog::write_model_manifest(path, defaults));
+  ZEPT_TRY(catalog::write_model_manifest(path, defaults));
   catalogs.push_back(defaults);
-  ZEPT_TRY_VOID(db::reset_curated_profiles(*state.db, k_catalog_reset_providers, catalogs));
+  ZEPT_TRY(db::reset_curated_profiles(*state.db, k_catalog_reset_providers, catalogs));
   log::info(k_log_target, "Reset model manifest to pristine defaults");
   return defaults;
 }
@@ -92,14 +91,14 @@ Result<std::vector<models::ModelProfile>> reset_curated_model_profiles(app::AppS
   if (auto current = catalog::load_model_manifest(catalog::models_manifest_path())) {
     catalogs.push_back(std::move(*current));
   }
-  ZEPT_TRY_VOID(db::reset_curated_profiles(*state.db, k_profile_reset_providers, catalogs));
+  ZEPT_TRY(db::reset_curated_profiles(*state.db, k_profile_reset_providers, catalogs));
   log::info(k_log_target, "Reset all model profiles to curated flagship defaults");
   return db::models::list_model_profiles(*state.db);
 }
 
 Result<std::vector<models::ModelProfile>> sync_selected_model_profiles(
     app::AppState& state, const std::vector<models::ModelProfile>& selected) {
-  ZEPT_TRY_VOID(db::models::replace_model_profiles(*state.db, selected));
+  ZEPT_TRY(db::models::replace_model_profiles(*state.db, selected));
   return db::models::list_model_profiles(*state.db);
 }
 
@@ -132,7 +131,7 @@ Result<void> set_default_model_profile(app::AppState& state, const std::string& 
   return db::policy::set_setting(*state.db, k_default_profile_setting, json::Value(profile_id));
 }
 
-}  // namespace zept::commands::credentials
+}  // namespace zept::commands::model_catalog
 
 namespace zept::commands {
 
@@ -142,25 +141,25 @@ void register_model_catalog_commands(app::CommandTable& table) {
   using models::ModelProfile;
   // Needs no state: the catalog lives in its own file.
   table.add("get_model_manifest", RunsOn::Thread,
-            [](Call& c) { c.run(credentials::get_model_manifest); });
+            [](Call& c) { c.run(model_catalog::get_model_manifest); });
   table.add("save_model_manifest", RunsOn::Thread, [](Call& c) {
-    c.run(credentials::save_model_manifest, k_state, Arg<ModelManifest>{"manifest"});
+    c.run(model_catalog::save_model_manifest, k_state, Arg<ModelManifest>{"manifest"});
   });
   table.add("reset_model_manifest_defaults", RunsOn::Thread,
-            [](Call& c) { c.run(credentials::reset_model_manifest_defaults, k_state); });
+            [](Call& c) { c.run(model_catalog::reset_model_manifest_defaults, k_state); });
   table.add("reset_curated_model_profiles", RunsOn::Thread,
-            [](Call& c) { c.run(credentials::reset_curated_model_profiles, k_state); });
+            [](Call& c) { c.run(model_catalog::reset_curated_model_profiles, k_state); });
   table.add("sync_selected_model_profiles", RunsOn::Thread, [](Call& c) {
-    c.run(credentials::sync_selected_model_profiles, k_state,
+    c.run(model_catalog::sync_selected_model_profiles, k_state,
           Arg<std::vector<ModelProfile>>{"selectedProfiles"});
   });
   table.add("upsert_custom_model_profile", RunsOn::Thread, [](Call& c) {
-    c.run(credentials::upsert_custom_model_profile, k_state, Arg<ModelProfile>{"profile"});
+    c.run(model_catalog::upsert_custom_model_profile, k_state, Arg<ModelProfile>{"profile"});
   });
   table.add("get_default_model_profile", RunsOn::Thread,
-            [](Call& c) { c.run(credentials::get_default_model_profile, k_state); });
+            [](Call& c) { c.run(model_catalog::get_default_model_profile, k_state); });
   table.add("set_default_model_profile", RunsOn::Thread, [](Call& c) {
-    c.run(credentials::set_default_model_profile, k_state, Arg<std::string>{"profileId"});
+    c.run(model_catalog::set_default_model_profile, k_state, Arg<std::string>{"profileId"});
   });
 }
 

@@ -11,7 +11,7 @@
 #include "models/manifest.hpp"
 #include "models/profiles.hpp"
 
-namespace zept::commands::credentials {
+namespace zept::commands::model_catalog {
 
 // The catalog file as stored; created from the built-in catalog when there is none.
 Result<models::ModelManifest> get_model_manifest();
@@ -43,4 +43,4 @@ Result<void> upsert_custom_model_profile(app::AppState& state, const models::Mod
 std::string get_default_model_profile(app::AppState& state);
 Result<void> set_default_model_profile(app::AppState& state, const std::string& profile_id);
 
-}  // namespace zept::commands::credentials
+}  // namespace zept::commands::model_catalog

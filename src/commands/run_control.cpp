@@ -26,6 +26,8 @@ Result<std::optional<models::RunRecord>> get_active_run(
   candidate->status = models::RunStatus::Failed;
   candidate->error = std::string(k_stale_run_text);
   candidate->updated_at = time::now();
+  // The stale run is answered as ended whether or not its row could be rewritten: the next look
+  // finds it stale again and tries once more.
   (void)runs::update_run(*state.db, *candidate);
   return std::optional<models::RunRecord>();
 }

@@ -10,24 +10,19 @@
 #include "app/state_events.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
-#include "base/uuid.hpp"
 #include "commands/register.hpp"
 #include "commands/run_history.hpp"
 #include "events/emit.hpp"
 #include "memory/store.hpp"
 #include "models/builtin_catalog.hpp"
-#include "policy/engine.hpp"
-#include "providers/clients.hpp"
-#include "providers/resolution.hpp"
 #include "runtime/context_budget.hpp"
-#include "runtime/execution/runner.hpp"
+#include "runtime/execution/run_setup.hpp"
 #include "runtime/prompt_sections.hpp"
 #include "runtime/workspace_manifest.hpp"
 #include "storage/db/agents.hpp"
 #include "storage/db/conversations.hpp"
 #include "storage/db/database.hpp"
 #include "storage/db/models.hpp"
-#include "storage/db/policy.hpp"
 #include "storage/db/projects.hpp"
 
 namespace zept::commands::runs {
@@ -195,26 +190,6 @@ namespace {
 std::mutex g_timings_mutex;
 runtime::execution::RunTimings g_timings;
 
-// The project of the run: the request's, else its conversation's. A project the request names
-// must exist: a mistyped id would otherwise run without the project's sandbox. A conversation's
-// project that cannot be read counts as none.
-Result<std::optional<models::ProjectRecord>> find_run_project(
-    db::Database& database, const models::StartRunRequest& request) {
-  if (request.project_id) {
-    auto project = ZEPT_TRY(db::projects::get_project(database, *request.project_id));
-    if (!project)
-      return fail(AppError::not_found("project " + *request.project_id));
-    return project;
-  }
-  if (!request.conversation_id)
-    return std::nullopt;
-  auto conversation =
-      value_or_none(db::conversations::get_conversation(database, *request.conversation_id));
-  if (!conversation || !conversation->project_id)
-    return std::nullopt;
-  return value_or_none(db::projects::get_project(database, *conversation->project_id));
-}
-
 }  // namespace
 
 void set_run_timings(const runtime::execution::RunTimings& timings) {
@@ -225,20 +200,6 @@ void set_run_timings(const runtime::execution::RunTimings& timings) {
 runtime::execution::RunTimings run_timings() {
   std::lock_guard lock(g_timings_mutex);
   return g_timings;
-}
-
-std::string choose_profile_id(app::AppState& state, const models::StartRunRequest& request,
-                              const std::optional<models::AgentRecord>& agent) {
-  if (request.model_profile_id && !text::trim_unicode(*request.model_profile_id).empty()) {
-    return *request.model_profile_id;
-  }
-  if (auto setting = db::policy::get_setting(*state.db, "default_model_profile_id");
-      setting && *setting && (*setting)->is_string()) {
-    return (*setting)->get<std::string>();
-  }
-  if (agent && !agent->model_preferences.empty())
-    return agent->model_preferences.front();
-  return std::string(models::manifest::k_last_resort_profile_id);
 }
 
 runtime::execution::PermissionCallback make_permission_callback(
@@ -271,67 +232,25 @@ runtime::execution::QuestionCallback make_question_callback(
 }
 
 Result<models::RunRecord> start_agent_run(app::AppState& state, models::StartRunRequest request) {
-  // The one read of the agent's row in the run: the profile, the fallback, the prompt and the
-  // offered tools all follow it.
-  auto agent = db::agents::get_agent(*state.db, request.agent_id);
-  const std::optional<models::AgentRecord> no_agent;
-  const auto profile_id = choose_profile_id(state, request, agent ? *agent : no_agent);
-  // The state outlives the run, which ends before this command returns.
-  const runtime::execution::ProfileResolver resolve_profile =
-      [&state](std::string_view id) -> Result<runtime::execution::ModelChoice> {
-    auto resolved = ZEPT_TRY(providers::resolve_provider(*state.db, state.keychain, id));
-    auto client = ZEPT_TRY(providers::build_client(resolved));
-    return runtime::execution::ModelChoice{.profile = std::move(resolved.profile),
-                                           .provider = std::move(client)};
-  };
-  auto chosen = ZEPT_TRY(resolve_profile(profile_id));
-  auto tools = state.with_tools([](const tools::ToolRegistry& registry) { return registry; });
-  auto permissions =
-      db::policy::list_permissions(*state.db).value_or(std::vector<models::PermissionRecord>{});
-  auto project = ZEPT_TRY(find_run_project(*state.db, request));
-  if (!agent)
-    return fail(std::move(agent).error());
-  if (!*agent)
-    return fail(AppError::not_found("agent " + request.agent_id));
-  auto policy = project ? policy::PolicyEngine::for_project(*project, permissions)
-                        : policy::PolicyEngine::from_permissions(permissions);
-  const auto run_id = uuid::v4();
-  auto cancel = state.register_run(run_id);
   std::shared_ptr<events::EventSink> events = std::make_shared<app::StateEvents>(state);
-  // With nobody to answer, a wait would never end: no callbacks, so the stage refuses and the
-  // question tool answers for itself, and the transport hears why.
-  const auto unattended = state.unattended();
-  std::function<void(std::string_view, bool)> no_one_to_ask;
-  if (unattended) {
-    no_one_to_ask = [unattended](std::string_view tool, bool question) {
-      unattended(fmt::format("no one can {} {} under zept call: use the window or zept --serve",
-                             question ? "answer" : "confirm", tool));
-    };
-  }
-  runtime::execution::RunContext context{
-      .agent = std::move(**agent),
-      .profile = std::move(chosen.profile),
-      .app = events,
-      .policy = std::move(policy),
-      .run_id = run_id,
+  // The state outlives the run, which ends before this command returns.
+  runtime::execution::RunHost host{
       .db = state.db,
-      .tools = std::move(tools),
-      .provider = std::move(chosen.provider),
-      .resolve_profile = resolve_profile,
-      .cancel_flag = std::move(cancel),
+      .keychain = &state.keychain,
+      .tools = state.with_tools([](const tools::ToolRegistry& registry) { return registry; }),
       .memory = state.memory,
-      .permission_callback = unattended ? nullptr : make_permission_callback(&state, events),
-      .question_callback = unattended ? nullptr : make_question_callback(&state, events),
+      .events = events,
+      .register_run =
+          [&state](std::string run_id) { return state.register_run(std::move(run_id)); },
+      .unregister_run = [&state](std::string_view run_id) { state.unregister_run(run_id); },
+      .permission_callback = make_permission_callback(&state, events),
+      .question_callback = make_question_callback(&state, events),
       .forget_permission = [&state](std::string_view id) { state.forget_permission_request(id); },
       .forget_question = [&state](std::string_view id) { state.forget_question(id); },
-      .no_one_to_ask = std::move(no_one_to_ask),
-      .request = std::move(request),
-      .project = std::move(project),
+      .unattended = state.unattended(),
       .timings = run_timings(),
   };
-  auto outcome = runtime::execution::run_agent_loop(std::move(context));
-  state.unregister_run(run_id);
-  return outcome;
+  return runtime::execution::start_run(std::move(host), std::move(request));
 }
 
 }  // namespace zept::commands::runs

@@ -21,15 +21,9 @@ class AppState;
 
 namespace zept::commands::runs {
 
-// Runs one agent run and answers when it has ended: its completed record, or the error that
-// ended it. The run is registered as active (so that it can be cancelled) from the moment its
-// id exists until it ends; a failure before that leaves nothing behind.
+// Runs one agent run (`runtime::execution::start_run`) with what the state lends it, and answers
+// when it has ended: its completed record, or the error that ended it.
 Result<models::RunRecord> start_agent_run(app::AppState& state, models::StartRunRequest request);
-
-// The profile of a run: the request's (when not blank; used as given), the stored default (a
-// JSON text, even an empty one), the agent's first preference, the last-resort profile.
-std::string choose_profile_id(app::AppState& state, const models::StartRunRequest& request,
-                              const std::optional<models::AgentRecord>& agent);
 
 // The channels through which a run asks the user. Without a state the reply channel is closed
 // at once; the event goes out either way.

@@ -1,13 +1,13 @@
 #pragma once
 
-// The text of a PDF, Word, spreadsheet or presentation file as one text, for the file reading
-// tool. When a reader fails on a file that is no document by its content, the reading tool reads
-// the file as plain text instead.
+// The text of one file for the file reading tool: a PDF, Word, spreadsheet or presentation file
+// through its reader, any other file as plain text, cut to a size limit; or the reason the file
+// has no text to give.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/error.hpp"
@@ -15,26 +15,25 @@
 
 namespace zept::documents {
 
-// The family of the file when the reading tool reads it as a document (a PDF, spreadsheet, Word
-// or presentation file, by the table of readers); none for any other file.
-std::optional<DocumentFamily> document_family(const std::filesystem::path& path);
-
-// What kind of document container the file starts as, whatever its name: "a ZIP archive", "an
-// OLE compound file" or "a PDF document". A reader's failure on such a file is a verdict on a real
-// document, not a sign that the name is wrong, and its bytes are no text. None for anything else,
-// and when the start cannot be read.
-std::optional<std::string_view> container_kind(const std::filesystem::path& path);
-
-// What the reading tool gets of a document: its text, and the reader's warnings about parts it
+// What the reading tool gets of a file: its text within the limit and whether more was left out;
+// for a document, the family whose reader gave the text and the reader's warnings about parts it
 // could not read to their end (a damaged body, a document type declaration), in their order.
-struct DocumentText {
-  std::string text;
+struct FileText {
+  std::string content;
+  bool truncated = false;
+  std::optional<DocumentFamily> family;
   std::vector<std::string> warnings;
 };
 
-// The document's text: for a PDF its text, for the other families the texts of its items joined
-// with a blank line, with the warnings their metadata carries.
-Result<DocumentText> extract_document_text(DocumentFamily family,
-                                           const std::filesystem::path& path);
+// At most `limit` bytes of the file's text. A file that the table of readers names a PDF,
+// spreadsheet, Word or presentation file gives its reader's text (for a PDF its text, for the
+// others the texts of its items joined with a blank line), cut at a character boundary. A file
+// that only bears such a name is read as plain text; one that starts as a document container
+// (a ZIP archive, an OLE compound file, a PDF document) fails with its reader's error, or, when
+// no reader takes it by its name, with "cannot read {kind} as text: {path}": its bytes are no
+// text. Any other file gives its first bytes, each invalid sequence as U+FFFD and a character
+// cut by the limit dropped whole when text precedes it; only limit + 1 bytes are read, and only
+// from a regular file (a folder fails with the system's word for one).
+Result<FileText> read_file_text(const std::filesystem::path& path, std::uint64_t limit);
 
 }  // namespace zept::documents

@@ -1,6 +1,6 @@
 #pragma once
 
-// Where events for the front end go: the window, the test bridge's event stream, standard error
+// Where events for the front end go: the window, the browser bridge's event stream, standard error
 // for the command line, or a recorder in tests. Emitting is fire-and-forget.
 
 #include <string_view>

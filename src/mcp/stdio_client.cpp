@@ -243,7 +243,7 @@ Result<McpClientHandle> StdioMcpClient::spawn(std::string server_name, const std
   std::shared_ptr<StdioMcpClient> client(
       new StdioMcpClient(std::move(server_name), child->pid, std::move(shared)));
   // On failure the client goes here, which ends the child.
-  ZEPT_TRY_VOID(client->initialize(deadline_after(handshake_limit)));
+  ZEPT_TRY(client->initialize(deadline_after(handshake_limit)));
   return McpClientHandle(std::move(client));
 }
 

@@ -105,7 +105,7 @@ Result<std::string_view> text_in_place(const sqlite::Row& row, int index, bool c
     if (!checked || text::is_valid_utf8(bytes))
       return bytes;
   }
-  ZEPT_TRY_VOID(row.text(index));
+  ZEPT_TRY(row.text(index));
   return row.raw_bytes(index);
 }
 
@@ -127,9 +127,9 @@ Result<void> MemoryIndex::catch_up(sqlite::Connection& connection) {
       // The same bytes as when the row was put, which were valid text then.
       id = *known;
     } else {
-      ZEPT_TRY_VOID(text_in_place(row, 0, true));
-      ZEPT_TRY_VOID(text_in_place(row, 1, true));
-      ZEPT_TRY_VOID(text_in_place(row, 2, true));
+      ZEPT_TRY(text_in_place(row, 0, true));
+      ZEPT_TRY(text_in_place(row, 1, true));
+      ZEPT_TRY(text_in_place(row, 2, true));
       id = put_parsed(key, storage::db::parse_json_column(value_json).value_or(json::Value()),
                       storage::db::memory::decode_embedding(embedding_json), fingerprint);
     }
@@ -179,12 +179,12 @@ Result<void> MemoryIndex::catch_up_from(sqlite::Connection& connection,
       "SELECT key, value_json, embedding_json FROM semantic_memory WHERE key = ?1"));
   for (const std::string_view key : differing) {
     statement.reset();
-    ZEPT_TRY_VOID(statement.bind(1, key));
+    ZEPT_TRY(statement.bind(1, key));
     // The row was read in this same transaction, so it is still there.
     if (!ZEPT_TRY(statement.step()))
       continue;
     const auto row = statement.row();
-    ZEPT_TRY_VOID(text_in_place(row, 0, true));
+    ZEPT_TRY(text_in_place(row, 0, true));
     const std::string_view value_json = ZEPT_TRY(text_in_place(row, 1, true));
     const std::string_view embedding_json = ZEPT_TRY(text_in_place(row, 2, true));
     const std::uint32_t id =

@@ -83,7 +83,7 @@ Result<void> MemoryStore::store(std::string_view key, json::Value value) {
   const std::string embedding_json = ZEPT_TRY(db::memory::encode_embedding(vector));
   return m_database->with([&](sqlite::Connection& connection) -> Result<void> {
     const std::uint64_t before = m_database->memory_change_count();
-    ZEPT_TRY_VOID(
+    ZEPT_TRY(
         db::memory::upsert_memory_texts(*m_database, connection, key, value_json, embedding_json));
     // Still under the connection lock, so no other write of this store can come between the
     // row and its copy. The copy follows only when nothing else wrote the table since the index
@@ -101,7 +101,7 @@ Result<void> MemoryStore::store(std::string_view key, json::Value value) {
 Result<void> MemoryStore::delete_memory(std::string_view key) {
   return m_database->with([&](sqlite::Connection& connection) -> Result<void> {
     const std::uint64_t before = m_database->memory_change_count();
-    ZEPT_TRY_VOID(db::memory::delete_memory(*m_database, connection, key));
+    ZEPT_TRY(db::memory::delete_memory(*m_database, connection, key));
     std::unique_lock index_lock(m_index_mutex);
     const auto mark = m_index.mark();
     if (mark && mark->change_count == before && m_database->memory_change_count() == before + 1) {
@@ -157,9 +157,9 @@ Result<std::vector<ScoredMemory>> MemoryStore::search_scored(std::string_view qu
           if (!m_index.in_step_with(mark)) {
             if (!m_saved_form_tried) {
               m_saved_form_tried = true;
-              ZEPT_TRY_VOID(start_from_saved_form(c));
+              ZEPT_TRY(start_from_saved_form(c));
             } else {
-              ZEPT_TRY_VOID(m_index.catch_up(c));
+              ZEPT_TRY(m_index.catch_up(c));
             }
             m_index.set_mark(mark);
           }
@@ -170,7 +170,7 @@ Result<std::vector<ScoredMemory>> MemoryStore::search_scored(std::string_view qu
           hits.reserve(found.size());
           for (const auto& hit : found) {
             statement.reset();
-            ZEPT_TRY_VOID(statement.bind(1, hit.key));
+            ZEPT_TRY(statement.bind(1, hit.key));
             json::Value value;
             if (ZEPT_TRY(statement.step())) {
               value = db::parse_json_column(statement.row().raw_bytes(0)).value_or(json::Value());

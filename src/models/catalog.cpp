@@ -37,7 +37,7 @@ Result<ModelManifest> load_model_manifest(const std::filesystem::path& path) {
     return std::move(*stored);
   }
   auto manifest = default_model_manifest();
-  ZEPT_TRY_VOID(write_model_manifest(path, manifest));
+  ZEPT_TRY(write_model_manifest(path, manifest));
   return manifest;
 }
 

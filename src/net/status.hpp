@@ -8,8 +8,6 @@
 
 namespace zept::net {
 
-// The standard reason phrase of a status code, empty for a code that has none.
-std::string_view reason_phrase(long status);
 // "401 Unauthorized"; "599 <unknown status code>" for a code without a phrase.
 std::string status_text(long status);
 inline bool is_success(long status) {

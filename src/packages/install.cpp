@@ -109,19 +109,19 @@ Result<void> copy_package_files(const std::filesystem::path& package_folder,
 
   // The installed copy lies in the application folder, whose folders and files are the user's
   // alone.
-  ZEPT_TRY_VOID(files::make_private_folder(install_folder.parent_path()));
-  ZEPT_TRY_VOID(files::make_private_folder(install_folder));
-  ZEPT_TRY_VOID(files::write_atomically(install_folder / manifest.file_name, manifest.text, 0600));
+  ZEPT_TRY(files::make_private_folder(install_folder.parent_path()));
+  ZEPT_TRY(files::make_private_folder(install_folder));
+  ZEPT_TRY(files::write_atomically(install_folder / manifest.file_name, manifest.text, 0600));
   for (const auto& candidate : candidates) {
     const auto content =
         ZEPT_TRY(read_regular_file(candidate.path, k_max_file_bytes, candidate.name));
-    ZEPT_TRY_VOID(files::write_atomically(install_folder / candidate.name, content, 0600));
+    ZEPT_TRY(files::write_atomically(install_folder / candidate.name, content, 0600));
   }
   // A replaced file keeps its mode, and an earlier installation may have left files readable by
   // others, also ones this package no longer has.
   std::filesystem::directory_iterator installed(install_folder, error);
   for (; !error && installed != std::filesystem::directory_iterator(); installed.increment(error)) {
-    ZEPT_TRY_VOID(files::make_private_file(installed->path()));
+    ZEPT_TRY(files::make_private_file(installed->path()));
   }
   if (error)
     return fail(io_error(error));
@@ -133,10 +133,10 @@ Result<std::string> install_agent(storage::db::Database& database,
                                   const std::filesystem::path& manifest_path) {
   std::string source = ZEPT_TRY(manifest::read_manifest_text(manifest_path));
   const auto parsed = ZEPT_TRY(manifest::parse_agent_manifest(source));
-  ZEPT_TRY_VOID(manifest::validate_agent_manifest(parsed));
+  ZEPT_TRY(manifest::validate_agent_manifest(parsed));
   const auto install_folder = install_folder_for("packages", parsed.name);
-  ZEPT_TRY_VOID(copy_package_files(package_folder, install_folder,
-                                   {manifest_path.filename().native(), std::move(source)}));
+  ZEPT_TRY(copy_package_files(package_folder, install_folder,
+                              {manifest_path.filename().native(), std::move(source)}));
   const Timestamp now = time::now();
   const models::AgentRecord record{
       .id = parsed.name,
@@ -156,7 +156,7 @@ Result<std::string> install_agent(storage::db::Database& database,
       .created_at = now,
       .updated_at = now,
   };
-  ZEPT_TRY_VOID(storage::db::agents::upsert_agent(database, record));
+  ZEPT_TRY(storage::db::agents::upsert_agent(database, record));
   return record.id;
 }
 
@@ -165,10 +165,10 @@ Result<std::string> install_skill(storage::db::Database& database,
                                   const std::filesystem::path& manifest_path) {
   std::string source = ZEPT_TRY(manifest::read_manifest_text(manifest_path));
   const auto parsed = ZEPT_TRY(manifest::parse_skill_manifest(source));
-  ZEPT_TRY_VOID(manifest::validate_skill_manifest(parsed));
+  ZEPT_TRY(manifest::validate_skill_manifest(parsed));
   const auto install_folder = install_folder_for("skills", parsed.name);
-  ZEPT_TRY_VOID(copy_package_files(package_folder, install_folder,
-                                   {manifest_path.filename().native(), std::move(source)}));
+  ZEPT_TRY(copy_package_files(package_folder, install_folder,
+                              {manifest_path.filename().native(), std::move(source)}));
   const Timestamp now = time::now();
   // The skill's icon is read but has no column.
   const models::SkillRecord record{
@@ -181,7 +181,7 @@ Result<std::string> install_skill(storage::db::Database& database,
       .created_at = now,
       .updated_at = now,
   };
-  ZEPT_TRY_VOID(storage::db::agents::upsert_skill(database, record));
+  ZEPT_TRY(storage::db::agents::upsert_skill(database, record));
   return record.id;
 }
 

@@ -50,7 +50,7 @@ Result<void> read_mapping(const Node& mapping, std::initializer_list<Field> fiel
       if (!seen.insert(field.key).second) {
         return fail(AppError::validation(fmt::format("duplicate field `{}`", field.key)));
       }
-      ZEPT_TRY_VOID(field.read(mapping.children[i + 1]));
+      ZEPT_TRY(field.read(mapping.children[i + 1]));
       break;
     }
   }
@@ -183,18 +183,18 @@ Result<AgentManifest> parse_agent_manifest(std::string_view source) {
     if (value.kind != Kind::Mapping)
       return fail(invalid_type(value, "struct ModelsSection"));
     ModelsSection section;
-    ZEPT_TRY_VOID(read_mapping(value, {{"preferred", false, text_list(section.preferred)}}));
+    ZEPT_TRY(read_mapping(value, {{"preferred", false, text_list(section.preferred)}}));
     manifest.models = std::move(section);
     return {};
   };
-  ZEPT_TRY_VOID(read_mapping(document, {{"name", true, text(manifest.name)},
-                                        {"version", true, text(manifest.version)},
-                                        {"type", true, text(manifest.package_type)},
-                                        {"metadata", true, metadata(manifest.metadata)},
-                                        {"agent", true, agent},
-                                        {"tools", false, text_list(manifest.tools)},
-                                        {"permissions", false, text_list(manifest.permissions)},
-                                        {"models", false, models}}));
+  ZEPT_TRY(read_mapping(document, {{"name", true, text(manifest.name)},
+                                   {"version", true, text(manifest.version)},
+                                   {"type", true, text(manifest.package_type)},
+                                   {"metadata", true, metadata(manifest.metadata)},
+                                   {"agent", true, agent},
+                                   {"tools", false, text_list(manifest.tools)},
+                                   {"permissions", false, text_list(manifest.permissions)},
+                                   {"models", false, models}}));
   return manifest;
 }
 
@@ -205,11 +205,11 @@ Result<SkillManifest> parse_skill_manifest(std::string_view source) {
     return read_section(value, "struct SkillSection",
                         {{"instructions", true, text(manifest.skill.instructions)}});
   };
-  ZEPT_TRY_VOID(read_mapping(document, {{"name", true, text(manifest.name)},
-                                        {"version", true, text(manifest.version)},
-                                        {"type", true, text(manifest.package_type)},
-                                        {"metadata", true, metadata(manifest.metadata)},
-                                        {"skill", true, skill}}));
+  ZEPT_TRY(read_mapping(document, {{"name", true, text(manifest.name)},
+                                   {"version", true, text(manifest.version)},
+                                   {"type", true, text(manifest.package_type)},
+                                   {"metadata", true, metadata(manifest.metadata)},
+                                   {"skill", true, skill}}));
   return manifest;
 }
 

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-namespace zept::yaml {
+namespace zept::packages::yaml {
 
 namespace {
 
@@ -142,4 +142,4 @@ std::string describe(const Node& node) {
   return "unit value";
 }
 
-}  // namespace zept::yaml
+}  // namespace zept::packages::yaml

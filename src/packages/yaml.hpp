@@ -11,7 +11,7 @@
 
 #include "base/error.hpp"
 
-namespace zept::yaml {
+namespace zept::packages::yaml {
 
 struct Node {
   enum class Kind {
@@ -45,4 +45,4 @@ Result<Node> parse_document(std::string_view text, Limits limits = {});
 // How a value is named in a type error: `string "x"`, "unit value", "map", "sequence".
 std::string describe(const Node& node);
 
-}  // namespace zept::yaml
+}  // namespace zept::packages::yaml

@@ -130,7 +130,7 @@ Result<std::uint32_t> write_image_pdf(const std::vector<JpegPage>& pages,
   if (!bytes)
     return fail(bytes.error());
   if (path.has_parent_path())
-    ZEPT_TRY_VOID(files::make_folders(path.parent_path()));
+    ZEPT_TRY(files::make_folders(path.parent_path()));
   if (auto written = files::write_atomically(path, *bytes); !written) {
     return fail(save_failure(path, written.error().text()));
   }

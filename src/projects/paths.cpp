@@ -71,7 +71,7 @@ Result<fs::path> resolve_project_path(const fs::path& root, std::string_view rel
   if (rest.empty())
     return fail(AppError::validation("Path cannot be empty"));
   fs::path candidate = root / fs::path(rest);
-  ZEPT_TRY_VOID(check_inside_root(candidate, root));
+  ZEPT_TRY(check_inside_root(candidate, root));
   return candidate;
 }
 

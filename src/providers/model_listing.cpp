@@ -186,7 +186,7 @@ net::Limits local_limits() {
 Result<std::vector<ProviderModel>> list_openai_models(std::string_view api_key,
                                                       std::string_view root,
                                                       const net::Limits& limits) {
-  ZEPT_TRY_VOID(check_key_transport("openai", root));
+  ZEPT_TRY(check_key_transport("openai", root));
   auto answer = ZEPT_TRY(listing_answer("OpenAI", std::string(root) + "/v1/models",
                                         {"Authorization: Bearer " + std::string(api_key)}, limits));
   std::vector<ProviderModel> out;
@@ -204,7 +204,7 @@ Result<std::vector<ProviderModel>> list_openai_models(std::string_view api_key,
 Result<std::vector<ProviderModel>> list_google_models(std::string_view api_key,
                                                       std::string_view root,
                                                       const net::Limits& limits) {
-  ZEPT_TRY_VOID(check_key_transport("google", root));
+  ZEPT_TRY(check_key_transport("google", root));
   std::vector<ProviderModel> out;
   // The service lists its models a page at a time; each page names the next. A bound on the
   // pages keeps a server that always names one more from holding the listing for ever.
@@ -240,7 +240,7 @@ std::vector<ProviderModel> anthropic_fallback_models() {
 Result<std::vector<ProviderModel>> list_anthropic_models(std::string_view api_key,
                                                          std::string_view root,
                                                          const net::Limits& limits) {
-  ZEPT_TRY_VOID(check_key_transport("anthropic", root));
+  ZEPT_TRY(check_key_transport("anthropic", root));
   std::vector<ProviderModel> out;
   auto answer = get(std::string(root) + "/v1/models",
                     {"x-api-key: " + std::string(api_key),

@@ -20,6 +20,7 @@ std::optional<std::string> read_settings_copy(storage::db::Database& database,
 }
 
 void delete_setting_row(storage::db::Database& database, std::string_view key) {
+  // Removing the row is tidying: the callers go on whether or not it went.
   (void)storage::db::policy::delete_setting(database, key);
 }
 

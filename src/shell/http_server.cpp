@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/http_status.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 
@@ -51,39 +52,6 @@ int hex_value(char c) {
   if (c >= 'A' && c <= 'F')
     return c - 'A' + 10;
   return -1;
-}
-
-std::string_view reason_phrase(int status) {
-  switch (status) {
-    case 100:
-      return "Continue";
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 408:
-      return "Request Timeout";
-    case 413:
-      return "Content Too Large";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Unknown";
-  }
 }
 
 void set_blocking(int fd, bool blocking) {
@@ -139,8 +107,9 @@ void move_front(std::string& from, std::size_t count, std::string& to, std::size
 }
 
 std::string encode(const Response& response, bool keep_alive) {
-  std::string out =
-      fmt::format("HTTP/1.1 {} {}\r\n", response.status, reason_phrase(response.status));
+  std::string_view phrase = zept::http::reason_phrase(response.status);
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.status,
+                                phrase.empty() ? std::string_view("Unknown") : phrase);
   if (!response.content_type.empty())
     out += fmt::format("Content-Type: {}\r\n", response.content_type);
   for (const auto& [name, value] : response.headers)

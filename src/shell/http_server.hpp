@@ -1,6 +1,6 @@
 #pragma once
 
-// A small HTTP/1.1 server for the test bridge, on 127.0.0.1 only. It is written around what the
+// A small HTTP/1.1 server for the browser bridge, on 127.0.0.1 only. It is written around what the
 // bridge must withstand from other local users who lack its token:
 // - one thread reads the heads of all requests without blocking, each head within a total
 //   deadline, so clients that trickle their headers hold no worker and delay nobody;

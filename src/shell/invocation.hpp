@@ -1,7 +1,7 @@
 #pragma once
 
 // One call of a command from the front end, independent of the transport that carried it (the
-// window's message handler, the test bridge or the command line).
+// window's message handler, the browser bridge or the command line).
 
 #include <expected>
 #include <functional>

@@ -15,7 +15,7 @@ namespace zept::shell {
 
 using SetupFn = std::function<Result<InvokeFn>(std::shared_ptr<events::EventSink> events)>;
 
-// Offered by transports that have windows (the desktop window; not the test bridge): runs a
+// Offered by transports that have windows (the desktop window; not the browser bridge): runs a
 // script in the page of the window with that label. The event sink handed to `SetupFn` also
 // implements this when the transport has windows.
 class PageScripts {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The desktop window as a module loaded on demand. GTK, WebKitGTK and the many libraries they
-// bring take most of a start-up's time, and a command or the test bridge needs none of them, so
+// bring take most of a start-up's time, and a command or the browser bridge needs none of them, so
 // the window layer is a shared module of its own ("libzept_window.so", beside the executable)
 // that is opened only when a window is to open. The module takes the core's code from the
 // executable that loads it.

@@ -74,7 +74,7 @@ AppError Row::column_error(int index, std::string_view expected) const {
 }
 
 Result<std::string> Row::text(int index) const {
-  ZEPT_TRY_VOID(check_index(index));
+  ZEPT_TRY(check_index(index));
   if (type(index) != ColumnType::Text)
     return fail(column_error(index, "TEXT"));
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, index));
@@ -88,7 +88,7 @@ Result<std::string> Row::text(int index) const {
 }
 
 Result<std::optional<std::string>> Row::optional_text(int index) const {
-  ZEPT_TRY_VOID(check_index(index));
+  ZEPT_TRY(check_index(index));
   if (type(index) == ColumnType::Null)
     return std::optional<std::string>();
   if (type(index) != ColumnType::Text)
@@ -97,14 +97,14 @@ Result<std::optional<std::string>> Row::optional_text(int index) const {
 }
 
 Result<std::int64_t> Row::integer(int index) const {
-  ZEPT_TRY_VOID(check_index(index));
+  ZEPT_TRY(check_index(index));
   if (type(index) != ColumnType::Integer)
     return fail(column_error(index, "INTEGER"));
   return sqlite3_column_int64(m_statement, index);
 }
 
 Result<std::optional<std::int64_t>> Row::optional_integer(int index) const {
-  ZEPT_TRY_VOID(check_index(index));
+  ZEPT_TRY(check_index(index));
   if (type(index) == ColumnType::Null)
     return std::optional<std::int64_t>();
   if (type(index) != ColumnType::Integer)
@@ -113,7 +113,7 @@ Result<std::optional<std::int64_t>> Row::optional_integer(int index) const {
 }
 
 Result<double> Row::real(int index) const {
-  ZEPT_TRY_VOID(check_index(index));
+  ZEPT_TRY(check_index(index));
   const auto kind = type(index);
   if (kind != ColumnType::Integer && kind != ColumnType::Real) {
     return fail(column_error(index, "REAL or INTEGER"));
@@ -122,7 +122,7 @@ Result<double> Row::real(int index) const {
 }
 
 Result<std::optional<double>> Row::optional_real(int index) const {
-  ZEPT_TRY_VOID(check_index(index));
+  ZEPT_TRY(check_index(index));
   if (type(index) == ColumnType::Null)
     return std::optional<double>();
   return ZEPT_TRY(real(index));

@@ -201,14 +201,14 @@ class Connection {
   template <class... Args>
   Result<void> run_cached(std::string_view sql, const Args&... args) {
     auto statement = ZEPT_TRY(cached(sql));
-    ZEPT_TRY_VOID(statement->bind_all(args...));
+    ZEPT_TRY(statement->bind_all(args...));
     return statement->run();
   }
   // Prepares, binds the arguments in order and runs the statement to its end.
   template <class... Args>
   Result<void> run(std::string_view sql, const Args&... args) {
     auto statement = ZEPT_TRY(prepare(sql));
-    ZEPT_TRY_VOID(statement.bind_all(args...));
+    ZEPT_TRY(statement.bind_all(args...));
     return statement.run();
   }
 
@@ -216,7 +216,7 @@ class Connection {
   template <class... Args>
   Result<bool> has_row(std::string_view sql, const Args&... args) {
     auto statement = ZEPT_TRY(prepare(sql));
-    ZEPT_TRY_VOID(statement.bind_all(args...));
+    ZEPT_TRY(statement.bind_all(args...));
     return statement.step();
   }
 
@@ -227,7 +227,7 @@ class Connection {
       -> Result<std::vector<typename std::invoke_result_t<Map, const Row&>::value_type>> {
     using T = typename std::invoke_result_t<Map, const Row&>::value_type;
     auto statement = ZEPT_TRY(prepare(sql));
-    ZEPT_TRY_VOID(statement.bind_all(args...));
+    ZEPT_TRY(statement.bind_all(args...));
     std::vector<T> records;
     while (ZEPT_TRY(statement.step())) {
       records.push_back(ZEPT_TRY(map(statement.row())));
@@ -241,7 +241,7 @@ class Connection {
       -> Result<std::optional<typename std::invoke_result_t<Map, const Row&>::value_type>> {
     using T = typename std::invoke_result_t<Map, const Row&>::value_type;
     auto statement = ZEPT_TRY(prepare(sql));
-    ZEPT_TRY_VOID(statement.bind_all(args...));
+    ZEPT_TRY(statement.bind_all(args...));
     if (!ZEPT_TRY(statement.step())) {
       return std::optional<T>();
     }
@@ -271,7 +271,7 @@ class Connection {
 template <class Body>
 auto in_transaction(Connection& connection, std::string_view begin, Body&& body)
     -> decltype(body(connection)) {
-  ZEPT_TRY_VOID(connection.execute(begin));
+  ZEPT_TRY(connection.execute(begin));
   struct RollbackUnlessDone {
     Connection& connection;
     bool done = false;

@@ -40,9 +40,6 @@ struct ResponseReceiver {
 Result<ResponseHead> https_get(const std::string& url, const HttpsGetOptions& options,
                                const ResponseReceiver& receiver);
 
-// The standard reason phrase of a status code ("Internal Server Error"), empty when it has none.
-std::string_view reason_phrase(long status);
-
 // A Content-Length value: an optional "+" and decimal digits that fit 64 bits, nothing else.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);
 

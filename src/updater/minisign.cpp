@@ -177,8 +177,8 @@ Result<void> verify_file(const PublicKey& key, const Signature& signature,
   Fd fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
   if (fd.fd < 0)
     return fail(read_failure(file));
-  ZEPT_TRY_VOID(signature.prehashed ? check_prehashed(key, signature, fd.fd, file)
-                                    : check_plain(key, signature, fd.fd, file));
+  ZEPT_TRY(signature.prehashed ? check_prehashed(key, signature, fd.fd, file)
+                               : check_plain(key, signature, fd.fd, file));
   // The trusted comment is only trusted once the global signature over it verifies.
   std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());

@@ -113,11 +113,11 @@ Result<void> extract_archive(const std::filesystem::path& archive,
       if (!read)
         return fail(not_an_archive("it ends inside " + name));
       const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, k_block));
-      ZEPT_TRY_VOID(file.append(std::string_view(block.data(), take)));
+      ZEPT_TRY(file.append(std::string_view(block.data(), take)));
       left -= take;
     }
-    ZEPT_TRY_VOID(file.check_executable());
-    ZEPT_TRY_VOID(file.install_over(target));
+    ZEPT_TRY(file.check_executable());
+    ZEPT_TRY(file.install_over(target));
     staged.insert(name);
     if (after_step)
       after_step("staged " + name);
@@ -136,8 +136,8 @@ Result<void> stage_executable(const std::filesystem::path& package,
   if (!bytes)
     return fail(AppError::plain("cannot read the package: " + bytes.error().text()));
   auto file = ZEPT_TRY(PackageFile::create_beside(target));
-  ZEPT_TRY_VOID(file.append(*bytes));
-  ZEPT_TRY_VOID(file.check_executable());
+  ZEPT_TRY(file.append(*bytes));
+  ZEPT_TRY(file.check_executable());
   return file.install_over(target);
 }
 
@@ -251,33 +251,33 @@ Result<void> install_program(const std::filesystem::path& package, const Program
   auto staging = ZEPT_TRY(Staging::create(folder));
   step("staging folder made");
   if (files.companions.empty()) {
-    ZEPT_TRY_VOID(stage_executable(package, staging.path() / name));
+    ZEPT_TRY(stage_executable(package, staging.path() / name));
     step("staged " + name);
   } else {
     std::set<std::string> wanted{name};
     for (const auto& companion : files.companions)
       wanted.insert(companion.filename().string());
-    ZEPT_TRY_VOID(extract_archive(package, wanted, staging.path(), after_step));
+    ZEPT_TRY(extract_archive(package, wanted, staging.path(), after_step));
   }
   if (::chmod(staging.path().c_str(), 0755) != 0)
     return fail(system_error("cannot open the update folder " + staging.path().string()));
-  ZEPT_TRY_VOID(sync_folder(staging.path()));
+  ZEPT_TRY(sync_folder(staging.path()));
 
   if (::mkdir(versions.c_str(), 0755) != 0 && errno != EEXIST)
     return fail(system_error("cannot create the folder " + versions.string()));
-  ZEPT_TRY_VOID(sync_folder(folder));
+  ZEPT_TRY(sync_folder(folder));
   step("versions folder made");
   if (std::filesystem::symlink_status(target, error).type() !=
       std::filesystem::file_type::not_found) {
     // A folder of that version from an earlier install that was switched away from: moved
     // aside whole (it is never the one a link leads to), then removed.
     auto aside = ZEPT_TRY(Staging::create(folder));
-    ZEPT_TRY_VOID(rename_path(target, aside.path() / "old"));
+    ZEPT_TRY(rename_path(target, aside.path() / "old"));
     step("old folder of the version moved aside");
   }
-  ZEPT_TRY_VOID(rename_path(staging.path(), target));
+  ZEPT_TRY(rename_path(staging.path(), target));
   staging.keep();
-  ZEPT_TRY_VOID(sync_folder(versions));
+  ZEPT_TRY(sync_folder(versions));
   step("version folder in place");
 
   // The new link under a name of its own, then renamed over the old one: the switch.
@@ -296,7 +296,7 @@ Result<void> install_program(const std::filesystem::path& package, const Program
     ::unlink(new_link.c_str());
     return switched;
   }
-  ZEPT_TRY_VOID(sync_folder(folder));
+  ZEPT_TRY(sync_folder(folder));
   step("link switched");
 
   // What no start can reach any more: other versions, and the files of a program that had no

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/http_status.hpp"
 #include "base/lazy_modules.hpp"
 #include "base/text.hpp"
 #include "updater/https_get.hpp"
@@ -129,7 +130,7 @@ Result<void> Updater::download_and_install(const Update& update, const ProgramFi
       .on_head = [&total](const ResponseHead& head) -> Result<void> {
         if (!is_success(head.status)) {
           std::string status = std::to_string(head.status);
-          if (auto reason = reason_phrase(head.status); !reason.empty()) {
+          if (auto reason = http::reason_phrase(head.status); !reason.empty()) {
             status += " " + std::string(reason);
           }
           return fail(AppError::plain("`Download request failed with status: " + status + "`"));
@@ -141,7 +142,7 @@ Result<void> Updater::download_and_install(const Update& update, const ProgramFi
         return {};
       },
       .on_piece = [&](std::string_view piece) -> Result<void> {
-        ZEPT_TRY_VOID(package.append(piece));
+        ZEPT_TRY(package.append(piece));
         if (callbacks.on_piece)
           callbacks.on_piece(piece.size(), total);
         return {};
@@ -153,13 +154,13 @@ Result<void> Updater::download_and_install(const Update& update, const ProgramFi
   if (callbacks.on_end)
     callbacks.on_end();
 
-  ZEPT_TRY_VOID(minisign::verify_file(key, signature, package.path()));
+  ZEPT_TRY(minisign::verify_file(key, signature, package.path()));
   // This process may still load modules after the new files are in place: it loads them now, so
   // that it never runs its executable with modules of another build.
   lazy_modules::load_all();
   std::error_code error;
   if (files.companions.empty() && !std::filesystem::is_symlink(files.executable, error)) {
-    ZEPT_TRY_VOID(package.check_executable());
+    ZEPT_TRY(package.check_executable());
     return package.install_over(files.executable);
   }
   return install_program(package.path(), files, update.version.to_string());

@@ -375,7 +375,7 @@ TEST_F(BackupRestore, ASourceOfAnotherPageSizeFailsAndChangesNothing) {
 }
 
 TEST_F(BackupRestore, ABackupReadsTheFileWhileAnotherProcessHasItOpen) {
-  // A second program, the test bridge, opens the same database and keeps it open.
+  // A second program, the browser bridge, opens the same database and keeps it open.
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   posix_spawn_file_actions_t actions;

@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "commands/runs.hpp"
+#include "runtime/execution/run_setup.hpp"
 #include "runtime/execution/tool_offer.hpp"
 #include "runtime/execution/turn_texts.hpp"
 #include "runtime/prompt_sections.hpp"
@@ -554,12 +555,13 @@ TEST_F(StartAgentRunTest, TheProfileComesFromTheRequestTheSettingTheAgentOrTheLa
       run_request.model_profile_id = one.requested.get<std::string>();
     const auto agent = db::agents::get_agent(database(), "agent-1");
     ASSERT_TRUE(agent && *agent);
-    EXPECT_EQ(choose_profile_id(state(), run_request, *agent), one.chosen);
+    EXPECT_EQ(runtime::execution::choose_profile_id(database(), run_request, *agent), one.chosen);
   }
   // An unknown agent passes on to the last resort.
   models::StartRunRequest unknown;
   unknown.agent_id = "nobody";
-  EXPECT_EQ(choose_profile_id(state(), unknown, std::nullopt), "openai-gpt_4o_mini");
+  EXPECT_EQ(runtime::execution::choose_profile_id(database(), unknown, std::nullopt),
+            "openai-gpt_4o_mini");
 }
 
 TEST_F(StartAgentRunTest, TheRunsChannelsToTheUserCloseWithoutAState) {

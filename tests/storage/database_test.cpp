@@ -420,13 +420,13 @@ TEST(DatabaseTransaction, CommitsOnSuccessAndRollsBackOnFailure) {
   auto& database = **db;
 
   auto ok = database.transaction([](sqlite::Connection& c) -> Result<void> {
-    ZEPT_TRY_VOID(c.run("INSERT INTO settings (key, value_json) VALUES ('a', '1')"));
+    ZEPT_TRY(c.run("INSERT INTO settings (key, value_json) VALUES ('a', '1')"));
     return c.run("INSERT INTO settings (key, value_json) VALUES ('b', '2')");
   });
   ASSERT_TRUE(ok) << ok.error().display();
 
   auto failed = database.transaction([](sqlite::Connection& c) -> Result<void> {
-    ZEPT_TRY_VOID(c.run("INSERT INTO settings (key, value_json) VALUES ('c', '3')"));
+    ZEPT_TRY(c.run("INSERT INTO settings (key, value_json) VALUES ('c', '3')"));
     return c.run("INSERT INTO settings (key, value_json) VALUES ('a', '4')");  // duplicate key
   });
   ASSERT_FALSE(failed);

@@ -126,11 +126,13 @@ TEST_F(PolicyTables, UnknownDecisionsAreRefused) {
 TEST_F(PolicyTables, InsertIfMissingNeverTouchesTheUsersDecision) {
   ASSERT_TRUE(policy::upsert_permission(db(), "shell_execute", PermissionLevel::Execute, "allow"));
   EXPECT_EQ(policy::insert_permission_if_missing(db(), "shell_execute", PermissionLevel::Execute,
-                                                 "confirm"),
-            Result<bool>(false));
+                                                 "confirm")
+                .value(),
+            false);
   EXPECT_EQ(
-      policy::insert_permission_if_missing(db(), "web_fetch", PermissionLevel::Network, "confirm"),
-      Result<bool>(true));
+      policy::insert_permission_if_missing(db(), "web_fetch", PermissionLevel::Network, "confirm")
+          .value(),
+      true);
   EXPECT_EQ(policy::list_permissions(db()).value(),
             (std::vector<PermissionRecord>{{"shell_execute", PermissionLevel::Execute, "allow"},
                                            {"web_fetch", PermissionLevel::Network, "confirm"}}));

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace zept::storage::db::runs {
+namespace zept::storage::db::pricing {
 namespace {
 
 zept::models::ModelPricing price(const char* model_id, double input, double output) {
@@ -45,4 +45,4 @@ TEST(EstimateCost, ExactThenLongestContainedThenDefaultPrices) {
 }
 
 }  // namespace
-}  // namespace zept::storage::db::runs
+}  // namespace zept::storage::db::pricing

@@ -130,8 +130,7 @@ Result<std::string> export_project_file_to_pdf(app::AppState& state, const std::
   const std::string target = export_target(relative_path, "report");
   const fs::path output = ZEPT_TRY(::zept::projects::resolve_project_path(root, target));
   const std::string name = target.substr(7, target.size() - 11);
-  ZEPT_TRY_VOID(
-      zept::pdf::render_markdown_pdf(name, *markdown, output, root, inside_project(root)));
+  ZEPT_TRY(zept::pdf::render_markdown_pdf(name, *markdown, output, root, inside_project(root)));
   refresh_index(state, project);
   return target;
 }
@@ -147,7 +146,7 @@ Result<std::string> export_rendered_document_pdf(app::AppState& state,
   const auto pages = decode_pages(pages_base64);
   if (pages.empty())
     return fail(AppError::validation("No valid page image data received"));
-  ZEPT_TRY_VOID(zept::pdf::write_image_pdf(pages, output));
+  ZEPT_TRY(zept::pdf::write_image_pdf(pages, output));
   refresh_index(state, project);
   return target;
 }

@@ -120,9 +120,9 @@ Result<void> copy_dir_recursive(const fs::path& source, const fs::path& target) 
     if (error)
       return fail(AppError::plain(error.message()));
     if (fs::is_symlink(kind)) {
-      ZEPT_TRY_VOID(copy_entry_as_link(entry.path(), destination));
+      ZEPT_TRY(copy_entry_as_link(entry.path(), destination));
     } else if (fs::is_directory(kind)) {
-      ZEPT_TRY_VOID(copy_dir_recursive(entry.path(), destination));
+      ZEPT_TRY(copy_dir_recursive(entry.path(), destination));
     } else {
       fs::copy_file(entry.path(), destination, fs::copy_options::overwrite_existing, error);
       if (error)
@@ -262,7 +262,7 @@ Result<FileList> import_project_files(app::AppState& state, const std::string& p
     if (!rest.empty())
       destination /= fs::path(rest);
   }
-  ZEPT_TRY_VOID(::zept::projects::check_inside_root(destination, project.directory_path));
+  ZEPT_TRY(::zept::projects::check_inside_root(destination, project.directory_path));
 
   // A folder copied into itself would grow while it is copied.
   const fs::path canonical_destination = canonical_or_lexical(destination);

@@ -111,7 +111,7 @@ Result<models::ProjectRecord> create_project(app::AppState& state, const NewProj
   if (!resolved) {
     return fail(AppError::validation("Invalid project directory: " + resolved.error().to_string()));
   }
-  ZEPT_TRY_VOID(refuse_protected_folder(*resolved));
+  ZEPT_TRY(refuse_protected_folder(*resolved));
   std::error_code error;
   fs::create_directories(*resolved, error);
   if (error)
@@ -139,7 +139,7 @@ Result<models::ProjectRecord> create_project(app::AppState& state, const NewProj
       .updated_at = stamp,
   };
   // A failed insert leaves the folder: it may hold the user's files already.
-  ZEPT_TRY_VOID(db::insert_project(*state.db, project));
+  ZEPT_TRY(db::insert_project(*state.db, project));
   return project;
 }
 
@@ -160,7 +160,7 @@ Result<models::ProjectRecord> update_project(app::AppState& state, const Project
   if (change.allow_mcp)
     project.allow_mcp = *change.allow_mcp;
   project.updated_at = time::now();
-  ZEPT_TRY_VOID(db::update_project(*state.db, project));
+  ZEPT_TRY(db::update_project(*state.db, project));
   return project;
 }
 
@@ -169,7 +169,7 @@ Result<bool> delete_project(app::AppState& state, const std::string& project_id,
   auto project = ZEPT_TRY(db::get_project(*state.db, project_id));
   state.stop_project_watcher(project_id);
   // The row goes first: a project whose row stays must keep its files.
-  ZEPT_TRY_VOID(db::delete_project(*state.db, project_id));
+  ZEPT_TRY(db::delete_project(*state.db, project_id));
   if (project && delete_files.value_or(false))
     remove_project_folder(*state.db, *project);
   return true;
@@ -209,8 +209,8 @@ Result<std::string> set_default_workspace_dir(app::AppState& state, const std::s
     return fail(AppError::storage("Failed to create workspace directory: " + error.message()));
   }
   std::string text = text::repair_utf8(resolved->native());
-  ZEPT_TRY_VOID(storage::db::policy::set_setting(*state.db, ::zept::projects::k_workspace_setting,
-                                                 json::Value(text)));
+  ZEPT_TRY(storage::db::policy::set_setting(*state.db, ::zept::projects::k_workspace_setting,
+                                            json::Value(text)));
   return text;
 }
 
@@ -218,7 +218,7 @@ Result<void> scaffold_project_directory(const std::string& directory_path) {
   auto resolved = paths::expand_user_path(directory_path);
   if (!resolved)
     return fail(AppError::validation("Invalid directory: " + resolved.error().to_string()));
-  ZEPT_TRY_VOID(refuse_protected_folder(*resolved));
+  ZEPT_TRY(refuse_protected_folder(*resolved));
   for (std::string_view zone : k_zones) {
     std::error_code error;
     fs::create_directories(*resolved / zone, error);
@@ -242,7 +242,7 @@ Result<models::ConversationRecord> create_project_conversation(
       .created_at = stamp,
       .updated_at = stamp,
   };
-  ZEPT_TRY_VOID(storage::db::conversations::upsert_conversation(*state.db, conversation));
+  ZEPT_TRY(storage::db::conversations::upsert_conversation(*state.db, conversation));
   return conversation;
 }
 

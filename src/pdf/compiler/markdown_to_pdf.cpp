@@ -47,7 +47,7 @@ Result<PdfLayoutState> lay_out(pdf::FontSystem& fonts, const Prepared& prepared,
 
   cut_at_page_limit = false;
   for (const auto& block : prepared.blocks) {
-    ZEPT_TRY_VOID(layout_pdf_pages(state, fonts, block));
+    ZEPT_TRY(layout_pdf_pages(state, fonts, block));
     if (state.pages.size() > k_max_pages) {
       state.pages.resize(k_max_pages);
       cut_at_page_limit = true;
@@ -108,7 +108,7 @@ Result<CompiledPdf> compile_pdf_document(std::string_view title, std::string_vie
   }
 
   if (path.has_parent_path())
-    ZEPT_TRY_VOID(files::make_folders(path.parent_path()));
+    ZEPT_TRY(files::make_folders(path.parent_path()));
   const auto save_failure = [&](const std::string& reason) {
     return AppError::validation("Failed to save PDF " + path.string() + ": " + reason);
   };

@@ -102,8 +102,8 @@ struct BlockLayout {
     for (const auto& line : lines) {
       if (cursor() + line.height > k_bottom_limit)
         start_new_page(state);
-      ZEPT_TRY_VOID(draw_laid_out_line(state, fonts, cursor(), 8, line.baseline - line.top,
-                                       line.glyphs, line.text));
+      ZEPT_TRY(draw_laid_out_line(state, fonts, cursor(), 8, line.baseline - line.top, line.glyphs,
+                                  line.text));
       cursor() += line.height;
     }
     cursor() += 10;
@@ -139,8 +139,8 @@ struct BlockLayout {
       for (std::size_t i = 0; i < laid.size(); ++i) {
         float y = top + 6;
         for (const auto& line : laid[i].buffer->lines()) {
-          ZEPT_TRY_VOID(draw_laid_out_line(state, fonts, y, column * static_cast<float>(i) + 6,
-                                           line.baseline - line.top, line.glyphs, line.text));
+          ZEPT_TRY(draw_laid_out_line(state, fonts, y, column * static_cast<float>(i) + 6,
+                                      line.baseline - line.top, line.glyphs, line.text));
           y += line.height;
         }
       }
@@ -209,7 +209,7 @@ struct BlockLayout {
         for (std::size_t k = 0; k < lines.size(); ++k) {
           if (placements[i][k].page != page)
             continue;
-          ZEPT_TRY_VOID(draw_laid_out_line(
+          ZEPT_TRY(draw_laid_out_line(
               state, fonts, placements[i][k].y, column * static_cast<float>(i) + 6,
               lines[k].baseline - lines[k].top, lines[k].glyphs, lines[k].text));
         }
@@ -228,10 +228,10 @@ struct BlockLayout {
       row.resize(c);
       return row;
     };
-    ZEPT_TRY_VOID(table_row(table.header, true, column));
+    ZEPT_TRY(table_row(table.header, true, column));
     const std::size_t rows = std::min(table.rows.size(), k_max_table_rows);
     for (std::size_t r = 0; r < rows; ++r) {
-      ZEPT_TRY_VOID(table_row(fitted(table.rows[r]), false, column));
+      ZEPT_TRY(table_row(fitted(table.rows[r]), false, column));
     }
     cursor() += 10;
     return {};

@@ -276,7 +276,7 @@ Result<std::string> write_pdf(const PdfDocument& document, const std::vector<Pen
     cairo_pdf_surface_set_metadata(handles.surface, CAIRO_PDF_METADATA_TITLE,
                                    document.title.c_str());
     handles.cr = cairo_create(handles.surface);
-    ZEPT_TRY_VOID(load_fonts(handles, document));
+    ZEPT_TRY(load_fonts(handles, document));
     PageDrawer drawer(handles, document);
     for (const auto& page : pages) {
       for (const auto& op : page.ops)

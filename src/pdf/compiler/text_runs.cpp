@@ -113,8 +113,8 @@ Result<std::uint32_t> draw_piece(PdfLayoutState& state, pdf::FontSystem& fonts, 
     if (i == 0)
       first_page = static_cast<std::uint32_t>(state.pages.size());
     const float y = state.cursor();
-    ZEPT_TRY_VOID(draw_laid_out_line(state, fonts, y, inset, line.baseline - line.top, line.glyphs,
-                                     line.text));
+    ZEPT_TRY(draw_laid_out_line(state, fonts, y, inset, line.baseline - line.top, line.glyphs,
+                                line.text));
     for (const auto& link : links) {
       const auto extent = buffer.x_extent(i, link.start, link.end);
       if (!extent)

@@ -105,6 +105,7 @@ void mark_executed_plan(RunState& state) {
   auto target = executed_plan_file(state, folder);
   if (!target || !fs::exists(*target, error))
     return;
+  // The mark is for the user reading the plan later: the run's answer does not depend on it.
   (void)mark_plan_file_executed(*target);
   log::info(k_runner_log, "Marked plan file as Executed path={}", target->string());
 }
@@ -112,6 +113,8 @@ void mark_executed_plan(RunState& state) {
 void store_messages(RunState& state, const std::optional<PlanFile>& plan_file,
                     std::int64_t duration_ms) {
   const auto now = time::now();
+  // The run has its answer: a message that cannot be stored is missing from the conversation's
+  // history, and the answer still reaches the user.
   (void)db::conversations::insert_message(
       state.db(), models::MessageRecord{.id = uuid::v4(),
                                         .conversation_id = state.conversation_id,
@@ -145,6 +148,7 @@ void touch_conversation(RunState& state) {
   if (!conversation || !*conversation)
     return;
   (*conversation)->updated_at = time::now();
+  // The time only orders the list of conversations.
   (void)db::conversations::upsert_conversation(state.db(), **conversation);
 }
 
@@ -169,6 +173,7 @@ void store_interaction_memory(RunState& state) {
   } else {
     key = fmt::format("global:interaction:{}:{}", state.context.agent.id, uuid::v4());
   }
+  // A memory of the interaction that cannot be stored is not worth failing a finished run.
   (void)memory->store(key, std::move(value));
 }
 

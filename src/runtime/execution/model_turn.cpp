@@ -76,6 +76,7 @@ StageResult<models::ModelResponse> run_model_turn(RunState& state) {
     auto streamed = stream_model_response(request, working.provider, state.events(), context.run_id,
                                           context.cancel_flag, context.timings.stream);
     if (streamed) {
+      // The cache only spares a later call; a failed write costs this one nothing.
       (void)store_cached_response(state.db(), request, *streamed);
       answer = std::move(*streamed);
       break;

@@ -68,6 +68,8 @@ Result<std::string> open_conversation(RunState& state) {
     id = uuid::v4();
   }
   const auto now = time::now();
+  // A conversation row that cannot be written leaves the run without a stored conversation; the
+  // run itself goes on.
   (void)db::conversations::upsert_conversation(state.db(),
                                                models::ConversationRecord{
                                                    .id = id,

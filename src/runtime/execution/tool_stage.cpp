@@ -59,7 +59,7 @@ Result<void> store_status(const ToolStageRun& run, models::RunRecord& run_record
 Result<Wait> confirm_with_user(const ToolStageRun& run, models::RunRecord& run_record,
                                const models::ToolCall& call, const json::Value& arguments,
                                bool& allowed) {
-  ZEPT_TRY_VOID(store_status(run, run_record, models::RunStatus::AwaitingPermission));
+  ZEPT_TRY(store_status(run, run_record, models::RunStatus::AwaitingPermission));
   allowed = false;
   if (run.prompts != nullptr && run.prompts->ask_permission) {
     const std::string request_id = uuid::v4();
@@ -76,7 +76,7 @@ Result<Wait> confirm_with_user(const ToolStageRun& run, models::RunRecord& run_r
   } else if (run.prompts != nullptr && run.prompts->no_one_to_ask) {
     run.prompts->no_one_to_ask(call.name, false);
   }
-  ZEPT_TRY_VOID(store_status(run, run_record, models::RunStatus::Running));
+  ZEPT_TRY(store_status(run, run_record, models::RunStatus::Running));
   return Wait::Answered;
 }
 

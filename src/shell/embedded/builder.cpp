@@ -115,7 +115,7 @@ Result<BuiltTable> build_table(std::vector<SourceFile> files, bool placeholder) 
   std::ranges::sort(hashes);
   for (auto& [key, source] : hashes)
     table.script_hashes.push_back(std::move(source));
-  ZEPT_TRY_VOID(place_entries(table));
+  ZEPT_TRY(place_entries(table));
   return table;
 }
 

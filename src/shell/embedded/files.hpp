@@ -1,6 +1,6 @@
 #pragma once
 
-// The embedded front end as the web view and the test bridge see it: files looked up by path and
+// The embedded front end as the web view and the browser bridge see it: files looked up by path and
 // decompressed on every request, the resolver that answers route addresses with the entry page,
 // content types, and the content security policy sent with every page.
 

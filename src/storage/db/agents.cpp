@@ -136,7 +136,7 @@ Result<std::optional<models::AgentRecord>> get_agent(Database& database, std::st
 
 Result<void> upsert_agent(Database& database, const models::AgentRecord& agent) {
   return database.transaction([&](sqlite::Connection& c) -> Result<void> {
-    ZEPT_TRY_VOID(c.run(
+    ZEPT_TRY(c.run(
         "INSERT INTO agents (id, name, description, version, icon, role, system_instructions, "
         "skills_json, tools_json, knowledge_sources_json, model_preferences_json, "
         "permissions_json, output_formats_json, package_path, created_at, updated_at) "
@@ -155,10 +155,10 @@ Result<void> upsert_agent(Database& database, const models::AgentRecord& agent) 
         string_list_json(agent.knowledge_sources), string_list_json(agent.model_preferences),
         string_list_json(agent.permissions), string_list_json(agent.output_formats),
         agent.package_path, time::format_db(agent.created_at), time::format_db(agent.updated_at)));
-    ZEPT_TRY_VOID(c.run("DELETE FROM agent_skills WHERE agent_id = ?1", agent.id));
+    ZEPT_TRY(c.run("DELETE FROM agent_skills WHERE agent_id = ?1", agent.id));
     // A skill id that names no skill gets no link; a repeated id gets one.
     for (const auto& skill_id : agent.skills) {
-      ZEPT_TRY_VOID(
+      ZEPT_TRY(
           c.run("INSERT OR IGNORE INTO agent_skills (agent_id, skill_id) "
                 "SELECT ?1, ?2 WHERE EXISTS (SELECT 1 FROM skills WHERE id = ?2)",
                 agent.id, skill_id));

@@ -124,9 +124,9 @@ Result<void> rename_conversation(Database& database, std::string_view id, std::s
 
 Result<void> delete_conversation(Database& database, std::string_view id) {
   return database.transaction([&](sqlite::Connection& connection) -> Result<void> {
-    ZEPT_TRY_VOID(connection.run("DELETE FROM messages WHERE conversation_id = ?1", id));
+    ZEPT_TRY(connection.run("DELETE FROM messages WHERE conversation_id = ?1", id));
     // The runs' events go with them (ON DELETE CASCADE).
-    ZEPT_TRY_VOID(connection.run("DELETE FROM runs WHERE conversation_id = ?1", id));
+    ZEPT_TRY(connection.run("DELETE FROM runs WHERE conversation_id = ?1", id));
     return connection.run("DELETE FROM conversations WHERE id = ?1", id);
   });
 }
@@ -176,9 +176,9 @@ Result<void> import_conversation(Database& database,
                                  const zept::models::ConversationRecord& conversation,
                                  std::span<const zept::models::MessageRecord> messages) {
   return database.transaction([&](sqlite::Connection& connection) -> Result<void> {
-    ZEPT_TRY_VOID(write_conversation(connection, conversation));
+    ZEPT_TRY(write_conversation(connection, conversation));
     for (const auto& message : messages)
-      ZEPT_TRY_VOID(write_message(connection, message));
+      ZEPT_TRY(write_message(connection, message));
     return {};
   });
 }
@@ -187,9 +187,9 @@ Result<void> import_conversations(Database& database,
                                   std::span<const zept::models::ImportedConversation> imported) {
   return database.transaction([&](sqlite::Connection& connection) -> Result<void> {
     for (const auto& item : imported) {
-      ZEPT_TRY_VOID(write_conversation(connection, item.conversation));
+      ZEPT_TRY(write_conversation(connection, item.conversation));
       for (const auto& message : item.messages)
-        ZEPT_TRY_VOID(write_message(connection, message));
+        ZEPT_TRY(write_message(connection, message));
     }
     return {};
   });
@@ -202,7 +202,7 @@ Result<std::vector<std::string>> import_chatgpt_conversations(
     return fail(AppError::validation("Invalid ChatGPT export JSON: " + items.error()));
   }
   const auto planned = models::plan_chatgpt_import(*items, agent_id, time::now());
-  ZEPT_TRY_VOID(import_conversations(database, planned));
+  ZEPT_TRY(import_conversations(database, planned));
   std::vector<std::string> ids;
   for (const auto& imported : planned)
     ids.push_back(imported.conversation.id);

@@ -16,7 +16,7 @@ template <class... Args>
 Result<std::int64_t> query_count(sqlite::Connection& connection, std::string_view sql,
                                  const Args&... args) {
   auto statement = ZEPT_TRY(connection.prepare(sql));
-  ZEPT_TRY_VOID(statement.bind_all(args...));
+  ZEPT_TRY(statement.bind_all(args...));
   if (!ZEPT_TRY(statement.step())) {
     return fail(AppError::storage("count query returned no row"));
   }
@@ -27,7 +27,7 @@ Result<std::int64_t> query_count(sqlite::Connection& connection, std::string_vie
 template <class... Args>
 Result<std::uint64_t> run_counting_changes(sqlite::Connection& connection, std::string_view sql,
                                            const Args&... args) {
-  ZEPT_TRY_VOID(connection.run(sql, args...));
+  ZEPT_TRY(connection.run(sql, args...));
   return static_cast<std::uint64_t>(sqlite3_changes64(connection.handle()));
 }
 

@@ -27,7 +27,7 @@ constexpr std::string_view k_pragmas =
 
 Result<sqlite::Connection> Database::open_connection(const std::string& path) {
   auto connection = ZEPT_TRY(sqlite::Connection::open(path, k_open_flags));
-  ZEPT_TRY_VOID(connection.execute(k_pragmas));
+  ZEPT_TRY(connection.execute(k_pragmas));
   return connection;
 }
 
@@ -47,8 +47,8 @@ Result<DatabasePtr> open_database(const std::string& path) {
     }
   }
   auto database = ZEPT_TRY(Database::connect(path));
-  ZEPT_TRY_VOID(migrations::run_migrations(*database));
-  ZEPT_TRY_VOID(seed_defaults(*database));
+  ZEPT_TRY(migrations::run_migrations(*database));
+  ZEPT_TRY(seed_defaults(*database));
   return database;
 }
 

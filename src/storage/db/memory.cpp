@@ -197,7 +197,7 @@ Result<std::vector<std::optional<MemoryTimes>>> get_memory_times(
             "SELECT created_at, updated_at FROM semantic_memory WHERE key = ?1"));
         for (const auto& key : keys) {
           statement.reset();
-          ZEPT_TRY_VOID(statement.bind(1, key));
+          ZEPT_TRY(statement.bind(1, key));
           std::optional<MemoryTimes> found;
           if (ZEPT_TRY(statement.step())) {
             const auto row = statement.row();

@@ -332,7 +332,7 @@ Result<void> baseline(sqlite::Connection& connection) {
     return {};
   }
   const std::string now = time::format_db(time::now());
-  ZEPT_TRY_VOID(
+  ZEPT_TRY(
       connection.run("INSERT OR IGNORE INTO _schema_migrations (version, name, applied_at) "
                      "VALUES (1, 'initial', ?1)",
                      now));
@@ -341,7 +341,7 @@ Result<void> baseline(sqlite::Connection& connection) {
   const bool has_projects = ZEPT_TRY(table_exists(connection, "projects")) &&
                             ZEPT_TRY(column_exists(connection, "conversations", "project_id"));
   if (has_projects) {
-    ZEPT_TRY_VOID(
+    ZEPT_TRY(
         connection.run("INSERT OR IGNORE INTO _schema_migrations (version, name, applied_at) "
                        "VALUES (2, 'projects', ?1)",
                        now));
@@ -353,7 +353,7 @@ Result<void> apply(sqlite::Connection& connection, const Migration& migration) {
   return sqlite::in_transaction(
       connection, "BEGIN IMMEDIATE", [&](sqlite::Connection& c) -> Result<void> {
         for (const auto& step : migration.steps) {
-          ZEPT_TRY_VOID(apply_step(c, step));
+          ZEPT_TRY(apply_step(c, step));
         }
         return c.run(
             "INSERT INTO _schema_migrations (version, name, applied_at) VALUES (?1, ?2, ?3)",
@@ -361,6 +361,8 @@ Result<void> apply(sqlite::Connection& connection, const Migration& migration) {
       });
 }
 
+// Rows that cannot be removed are only clutter: nothing reads them, and the migrations' outcome
+// does not depend on them.
 void remove_legacy_rows(sqlite::Connection& connection) {
   (void)connection.execute("DELETE FROM profiles WHERE id = 'mock' OR provider_id = 'mock'");
   (void)connection.execute("DELETE FROM providers WHERE id = 'mock'");
@@ -402,12 +404,12 @@ const std::vector<Migration>& all() {
 
 Result<void> run_migrations(Database& database) {
   return database.with([](sqlite::Connection& connection) -> Result<void> {
-    ZEPT_TRY_VOID(connection.execute(
+    ZEPT_TRY(connection.execute(
         "CREATE TABLE IF NOT EXISTS _schema_migrations ("
         "version INTEGER PRIMARY KEY NOT NULL, name TEXT NOT NULL, applied_at TEXT NOT NULL)"));
 
     if (ZEPT_TRY(query_count(connection, "SELECT COUNT(*) FROM _schema_migrations")) == 0) {
-      ZEPT_TRY_VOID(baseline(connection));
+      ZEPT_TRY(baseline(connection));
     }
 
     for (const auto& migration : all()) {
@@ -416,14 +418,14 @@ Result<void> run_migrations(Database& database) {
       const bool applied = ZEPT_TRY(connection.has_row(
           "SELECT 1 FROM _schema_migrations WHERE version = ?1", migration.version));
       if (!applied) {
-        ZEPT_TRY_VOID(apply(connection, migration));
+        ZEPT_TRY(apply(connection, migration));
       }
     }
 
     // A file can record version 5 and still lack the column; it is then added outside any
     // version.
     if (ZEPT_TRY(table_exists(connection, "projects"))) {
-      ZEPT_TRY_VOID(add_column(connection, k_allow_shell));
+      ZEPT_TRY(add_column(connection, k_allow_shell));
     }
 
     remove_legacy_rows(connection);

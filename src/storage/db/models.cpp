@@ -111,14 +111,14 @@ Result<void> replace_model_profiles(Database& database,
                                     const std::vector<zept::models::ModelProfile>& kept) {
   return database.transaction([&](sqlite::Connection& c) -> Result<void> {
     for (const auto& profile : kept)
-      ZEPT_TRY_VOID(upsert_model_profile_on(c, profile));
+      ZEPT_TRY(upsert_model_profile_on(c, profile));
     const auto stored = ZEPT_TRY(
         c.query_all(k_profile.select("FROM model_profiles ORDER BY name"), map_model_profile_row));
     for (const auto& profile : stored) {
       const bool keep = std::ranges::any_of(
           kept, [&](const zept::models::ModelProfile& p) { return p.id == profile.id; });
       if (!keep)
-        ZEPT_TRY_VOID(c.run("DELETE FROM model_profiles WHERE id = ?1", profile.id));
+        ZEPT_TRY(c.run("DELETE FROM model_profiles WHERE id = ?1", profile.id));
     }
     return {};
   });

@@ -130,7 +130,7 @@ Result<bool> insert_permission_if_missing(Database& database, std::string_view t
                                           std::string_view decision) {
   const auto checked = ZEPT_TRY(checked_decision(decision));
   return database.with([&](sqlite::Connection& c) -> Result<bool> {
-    ZEPT_TRY_VOID(
+    ZEPT_TRY(
         c.run("INSERT INTO permissions (tool_name, level, decision) VALUES (?1, ?2, ?3) "
               "ON CONFLICT(tool_name) DO NOTHING",
               tool_name, json::to_text(level), checked));

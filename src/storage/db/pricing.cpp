@@ -4,7 +4,7 @@
 #include "storage/db/database.hpp"
 #include "storage/db/models.hpp"
 
-namespace zept::storage::db::runs {
+namespace zept::storage::db::pricing {
 
 namespace {
 
@@ -59,4 +59,4 @@ Result<std::vector<zept::models::ModelPricing>> read_pricing(sqlite::Connection&
                               db::models::map_model_pricing_row);
 }
 
-}  // namespace zept::storage::db::runs
+}  // namespace zept::storage::db::pricing

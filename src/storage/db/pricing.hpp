@@ -12,7 +12,7 @@
 #include "models/profiles.hpp"
 #include "storage/sqlite.hpp"
 
-namespace zept::storage::db::runs {
+namespace zept::storage::db::pricing {
 
 // Prices used when no row of the list prices the model, in US dollars per million tokens.
 inline constexpr double k_default_input_price_per_m = 0.5;
@@ -31,4 +31,4 @@ double estimate_cost(std::string_view model_key, std::uint64_t input_tokens,
 // The whole price list in the table's stored order. A row that cannot be read fails the read.
 Result<std::vector<zept::models::ModelPricing>> read_pricing(sqlite::Connection& connection);
 
-}  // namespace zept::storage::db::runs
+}  // namespace zept::storage::db::pricing

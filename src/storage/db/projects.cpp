@@ -171,7 +171,7 @@ Result<void> delete_project(Database& database, std::string_view project_id) {
   // One transaction: a project must not disappear while its memories stay behind, nor lose its
   // memories and survive.
   return database.transaction([&](sqlite::Connection& connection) -> Result<void> {
-    ZEPT_TRY_VOID(memory::delete_project_memories(database, connection, project_id));
+    ZEPT_TRY(memory::delete_project_memories(database, connection, project_id));
     return connection.run("DELETE FROM projects WHERE id = ?1", project_id);
   });
 }
@@ -209,9 +209,9 @@ Result<void> delete_project_files(Database& database, std::string_view project_i
 Result<void> replace_project_files(Database& database, std::string_view project_id,
                                    std::span<const zept::models::ProjectFileRecord> files) {
   return database.transaction([&](sqlite::Connection& connection) -> Result<void> {
-    ZEPT_TRY_VOID(connection.run("DELETE FROM project_files WHERE project_id = ?1", project_id));
+    ZEPT_TRY(connection.run("DELETE FROM project_files WHERE project_id = ?1", project_id));
     for (const auto& file : files)
-      ZEPT_TRY_VOID(insert_file(connection, file));
+      ZEPT_TRY(insert_file(connection, file));
     return {};
   });
 }
@@ -221,7 +221,7 @@ Result<void> replace_project_files(Database& database, std::string_view project_
                                    const SkippedFile& skipped) {
   // A failed INSERT undoes only its own statement, so the transaction goes on without that row.
   return database.transaction([&](sqlite::Connection& connection) -> Result<void> {
-    ZEPT_TRY_VOID(connection.run("DELETE FROM project_files WHERE project_id = ?1", project_id));
+    ZEPT_TRY(connection.run("DELETE FROM project_files WHERE project_id = ?1", project_id));
     for (const auto& file : files) {
       if (auto written = insert_file(connection, file); !written)
         skipped(file, written.error());

@@ -88,10 +88,10 @@ Result<UsageTotals> usage_by_model(sqlite::Connection& connection, std::string_v
     std::uint64_t output = 0;
     std::optional<std::string> model_id;
   };
-  const auto pricing = ZEPT_TRY(read_pricing(connection));
+  const auto prices = ZEPT_TRY(pricing::read_pricing(connection));
   auto statement = ZEPT_TRY(connection.prepare(sql));
   if (project_id)
-    ZEPT_TRY_VOID(statement.bind(1, *project_id));
+    ZEPT_TRY(statement.bind(1, *project_id));
 
   std::map<std::string, Sums> groups;
   while (ZEPT_TRY(statement.step())) {
@@ -107,7 +107,7 @@ Result<UsageTotals> usage_by_model(sqlite::Connection& connection, std::string_v
   UsageTotals totals;
   for (const auto& [key, sums] : groups) {
     const double cost =
-        estimate_cost(sums.model_id.value_or(key), sums.input, sums.output, pricing);
+        pricing::estimate_cost(sums.model_id.value_or(key), sums.input, sums.output, prices);
     totals.by_model.push_back({.model_id = key,
                                .input_tokens = sums.input,
                                .output_tokens = sums.output,
@@ -126,8 +126,8 @@ Result<void> delete_runs_with_events(sqlite::Connection& connection, std::string
        {"DELETE FROM run_events WHERE run_id IN ({})", "DELETE FROM runs WHERE id IN ({})"}) {
     auto statement = ZEPT_TRY(connection.prepare(fmt::format(fmt::runtime(sql_form), chosen_runs)));
     for (const auto& [index, value] : parameters)
-      ZEPT_TRY_VOID(statement.bind(index, value));
-    ZEPT_TRY_VOID(statement.run());
+      ZEPT_TRY(statement.bind(index, value));
+    ZEPT_TRY(statement.run());
   }
   return {};
 }
@@ -299,7 +299,7 @@ Result<void> clear_token_analytics(Database& database,
                                    const std::optional<std::string>& project_id) {
   return database.transaction([&](sqlite::Connection& connection) -> Result<void> {
     if (means_every_project(project_id)) {
-      ZEPT_TRY_VOID(connection.execute("DELETE FROM run_events"));
+      ZEPT_TRY(connection.execute("DELETE FROM run_events"));
       return connection.execute("DELETE FROM runs");
     }
     return delete_runs_with_events(

@@ -29,7 +29,7 @@ Result<void> seed_builtin_tools(Database& database) {
     // A stored row, edited or not, is the user's: it is never overwritten.
     if (stored.contains(tool.name))
       continue;
-    ZEPT_TRY_VOID(agents::upsert_tool(database, tool));
+    ZEPT_TRY(agents::upsert_tool(database, tool));
   }
   return {};
 }
@@ -40,12 +40,11 @@ Result<void> seed_default_providers(Database& database) {
     // The user's address or enabled flag stays; only a missing provider is written.
     if (stored.contains(provider.id))
       continue;
-    ZEPT_TRY_VOID(
-        models::upsert_model_provider(database, {.id = std::string(provider.id),
-                                                 .name = std::string(provider.name),
-                                                 .kind = std::string(provider.kind),
-                                                 .base_url = std::string(provider.base_url),
-                                                 .enabled = true}));
+    ZEPT_TRY(models::upsert_model_provider(database, {.id = std::string(provider.id),
+                                                      .name = std::string(provider.name),
+                                                      .kind = std::string(provider.kind),
+                                                      .base_url = std::string(provider.base_url),
+                                                      .enabled = true}));
   }
   return {};
 }
@@ -55,19 +54,19 @@ Result<void> seed_default_permissions(Database& database) {
   for (const auto& permission : builtin::k_default_permissions) {
     if (stored.contains(permission.tool_name))
       continue;
-    ZEPT_TRY_VOID(policy::insert_permission_if_missing(database, permission.tool_name,
-                                                       permission.level, permission.decision));
+    ZEPT_TRY(policy::insert_permission_if_missing(database, permission.tool_name, permission.level,
+                                                  permission.decision));
   }
   return {};
 }
 
 Result<void> seed_defaults(Database& database) {
-  ZEPT_TRY_VOID(seed_builtin_tools(database));
-  ZEPT_TRY_VOID(seed_default_providers(database));
-  ZEPT_TRY_VOID(seed_profiles_once(database));
-  ZEPT_TRY_VOID(seed_default_permissions(database));
-  ZEPT_TRY_VOID(seed_builtin_skills(database));
-  ZEPT_TRY_VOID(seed_builtin_agents(database));
+  ZEPT_TRY(seed_builtin_tools(database));
+  ZEPT_TRY(seed_default_providers(database));
+  ZEPT_TRY(seed_profiles_once(database));
+  ZEPT_TRY(seed_default_permissions(database));
+  ZEPT_TRY(seed_builtin_skills(database));
+  ZEPT_TRY(seed_builtin_agents(database));
   return {};
 }
 

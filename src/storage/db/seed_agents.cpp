@@ -60,7 +60,7 @@ Result<void> seed_builtin_skills(Database& database) {
   for (const auto& skill : builtin::builtin_skills()) {
     if (stored.contains(skill.id))
       continue;
-    ZEPT_TRY_VOID(agents::upsert_skill(database, skill_record(skill, now)));
+    ZEPT_TRY(agents::upsert_skill(database, skill_record(skill, now)));
   }
   return {};
 }
@@ -102,14 +102,14 @@ Result<void> seed_agent(Database& database, const builtin::BuiltinAgent& agent, 
 }  // namespace
 
 Result<void> seed_builtin_agents(Database& database) {
-  ZEPT_TRY_VOID(seed_agent(database, builtin::builtin_agents().front(), time::now()));
+  ZEPT_TRY(seed_agent(database, builtin::builtin_agents().front(), time::now()));
   return seed_more_agents(database);
 }
 
 Result<void> seed_more_agents(Database& database) {
   const auto now = time::now();
   for (const auto& agent : builtin::builtin_agents().subspan(1)) {
-    ZEPT_TRY_VOID(seed_agent(database, agent, now));
+    ZEPT_TRY(seed_agent(database, agent, now));
   }
   return {};
 }

@@ -64,7 +64,7 @@ Result<void> seed_curated_profiles(Database& database) {
                 profile.id, profile.provider_id);
       continue;
     }
-    ZEPT_TRY_VOID(models::upsert_model_profile(database, profile));
+    ZEPT_TRY(models::upsert_model_profile(database, profile));
   }
   return {};
 }
@@ -75,7 +75,7 @@ Result<void> seed_profiles_once(Database& database) {
   if (auto seeded = policy::get_setting(database, k_profiles_seeded); seeded && *seeded) {
     return {};
   }
-  ZEPT_TRY_VOID(seed_curated_profiles(database));
+  ZEPT_TRY(seed_curated_profiles(database));
   // Without the flag the profiles are simply seeded again at the next opening.
   if (auto stored = policy::set_setting(database, k_profiles_seeded, json::Value(true)); !stored) {
     log::warn(k_log_target, "could not record that the model profiles were seeded: {}",

@@ -47,7 +47,7 @@ Result<std::filesystem::path> resolve_analytics_db_path(const json::Value& argum
 
 Result<sqlite::Connection> open_analytics_connection(const std::filesystem::path& path) {
   // SQLite opens the path itself, and a FIFO there would hold it for ever.
-  ZEPT_TRY_VOID(files::refuse_special_file(path));
+  ZEPT_TRY(files::refuse_special_file(path));
   auto connection = ZEPT_TRY(sqlite::Connection::open(
       path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX));
   sqlite3_busy_timeout(connection.handle(), k_busy_timeout_ms);

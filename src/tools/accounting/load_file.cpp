@@ -100,23 +100,24 @@ Result<std::size_t> load_rows(sqlite::Connection& db, const std::string& table,
                               const std::vector<std::string>& names,
                               const std::vector<std::string>& types,
                               const std::vector<SheetRow>& rows) {
-  ZEPT_TRY_VOID(db.execute("BEGIN DEFERRED"));
+  ZEPT_TRY(db.execute("BEGIN DEFERRED"));
   auto body = [&]() -> Result<std::size_t> {
-    ZEPT_TRY_VOID(db.execute(create_statement(table, names, types)));
+    ZEPT_TRY(db.execute(create_statement(table, names, types)));
     std::vector<std::string> marks(names.size(), "?");
     auto insert = ZEPT_TRY(
         db.prepare("INSERT INTO \"" + table + "\" VALUES (" + text::join(marks, ", ") + ")"));
     for (const auto& row : rows) {
       for (std::size_t column = 0; column < names.size(); ++column) {
-        ZEPT_TRY_VOID(bind_cell(insert, static_cast<int>(column + 1), row, column, types[column]));
+        ZEPT_TRY(bind_cell(insert, static_cast<int>(column + 1), row, column, types[column]));
       }
-      ZEPT_TRY_VOID(insert.run());
+      ZEPT_TRY(insert.run());
       insert.reset();
     }
-    ZEPT_TRY_VOID(db.execute("COMMIT"));
+    ZEPT_TRY(db.execute("COMMIT"));
     return rows.size();
   };
   auto loaded = body();
+  // The load's own failure is the one answered; the rollback is tidying.
   if (!loaded && db.in_transaction())
     (void)db.execute("ROLLBACK");
   return loaded;

@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <system_error>
-
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "documents/document_text.hpp"
@@ -36,25 +33,6 @@ std::string_view family_flag(DocumentFamily family) {
       break;
   }
   return "is_pdf";
-}
-
-// The first `limit` bytes of the file and whether it holds more. Only limit + 1 bytes are read,
-// whatever the file's size, and only from a regular file: a FIFO or a device is refused at once.
-Result<std::pair<std::string, bool>> read_start(const std::filesystem::path& path,
-                                                std::uint64_t limit) {
-  auto opened = files::RegularFile::open(path);
-  if (!opened) {
-    // A folder keeps the system's own word for it, as the plain read of one always said.
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored))
-      return fail(AppError::from_errno(EISDIR));
-    return fail(opened.error());
-  }
-  auto& file = *opened;
-  std::string bytes = ZEPT_TRY(file.read_up_to(static_cast<std::size_t>(limit)));
-  char next = 0;
-  const bool more = bytes.size() == limit && ZEPT_TRY(file.read_some(&next, 1)) == 1;
-  return std::pair{std::move(bytes), more};
 }
 
 json::Value answer(const std::filesystem::path& path, std::string content, bool truncated) {
@@ -107,42 +85,15 @@ Result<json::Value> FilesystemReadTool::execute(json::Value arguments,
   if (!path)
     return fail(path.error().to_app_error());
 
-  if (auto family = documents::document_family(*path)) {
-    auto document = documents::extract_document_text(*family, *path);
-    if (document) {
-      const std::string& whole = document->text;
-      const bool truncated = whole.size() > limit;
-      std::string content(truncated ? text::cut_at_char_boundary(whole, limit) : whole);
-      auto out = answer(*path, std::move(content), truncated);
-      out[std::string(family_flag(*family))] = true;
-      // A part the reader stopped in (a damaged body, a document type declaration) leaves the
-      // text short of the document: the model is told so beside what was read.
-      if (!document->warnings.empty())
-        out["warnings"] = std::move(document->warnings);
-      return with_cap_note(std::move(out));
-    }
-    // A file that only bears a document's name is read as plain text, like any other file. One
-    // that is a document by its content and that its reader refused (too large when inflated,
-    // damaged) gives the reader's verdict: its bytes are no text.
-    if (documents::container_kind(*path))
-      return fail(document.error());
-  } else if (const auto kind = documents::container_kind(*path)) {
-    // No reader takes it by its name (an archive, a document named otherwise): its bytes are no
-    // text either.
-    return fail(AppError::plain(
-        fmt::format("cannot read {} as text: {}", *kind, text::repair_utf8(path->string()))));
-  }
-
-  auto [bytes, truncated] = ZEPT_TRY(read_start(*path, limit));
-  // A character cut by the limit is dropped whole when text precedes it; every other invalid
-  // sequence shows as U+FFFD.
-  std::string_view taken = bytes;
-  if (truncated) {
-    const std::string_view whole = text::without_incomplete_tail(taken);
-    if (!whole.empty())
-      taken = whole;
-  }
-  return with_cap_note(answer(*path, text::repair_utf8(taken), truncated));
+  auto read = ZEPT_TRY(documents::read_file_text(*path, limit));
+  auto out = answer(*path, std::move(read.content), read.truncated);
+  if (read.family)
+    out[std::string(family_flag(*read.family))] = true;
+  // A part the reader stopped in (a damaged body, a document type declaration) leaves the text
+  // short of the document: the model is told so beside what was read.
+  if (!read.warnings.empty())
+    out["warnings"] = std::move(read.warnings);
+  return with_cap_note(std::move(out));
 }
 
 }  // namespace zept::tools::filesystem

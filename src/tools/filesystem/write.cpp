@@ -42,9 +42,9 @@ Result<json::Value> FilesystemWriteTool::execute(json::Value arguments,
   struct stat existing {};
   const bool created = ::lstat(path->c_str(), &existing) != 0;
   if (append) {
-    ZEPT_TRY_VOID(files::append(*path, *content));
+    ZEPT_TRY(files::append(*path, *content));
   } else {
-    ZEPT_TRY_VOID(files::write_atomically(*path, *content));
+    ZEPT_TRY(files::write_atomically(*path, *content));
   }
 
   json::Value result = json::Value::object();

@@ -58,9 +58,9 @@ class KnowledgeStoreTool final : public Tool {
     }
     const std::string& key_text = key->get_ref<const std::string&>();
     if (tags.empty()) {
-      ZEPT_TRY_VOID(m_store->store(key_text, *value));
+      ZEPT_TRY(m_store->store(key_text, *value));
     } else {
-      ZEPT_TRY_VOID(m_store->store(key_text, json::Value{{"content", *value}, {"tags", tags}}));
+      ZEPT_TRY(m_store->store(key_text, json::Value{{"content", *value}, {"tags", tags}}));
     }
     return json::Value{{"key", key_text},
                        {"message", "Successfully stored knowledge for key '" + key_text + "'"},

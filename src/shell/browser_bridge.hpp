@@ -1,6 +1,6 @@
 #pragma once
 
-// The test bridge (`zept --serve`): the embedded front end, the commands and the events over
+// The browser bridge (`zept --serve`): the embedded front end, the commands and the events over
 // loopback HTTP, so that the real front end runs against the real back end in a browser. It
 // listens on 127.0.0.1 only, and every request must carry the bridge's token (query parameter
 // "token" or header "X-Zept-Token") and name the loopback address and port in its Host and
@@ -25,12 +25,12 @@ namespace zept::shell {
 
 class SseHub;
 
-class TestBridge {
+class BrowserBridge {
  public:
-  explicit TestBridge(std::shared_ptr<const AppContext> context);
-  ~TestBridge();
-  TestBridge(const TestBridge&) = delete;
-  TestBridge& operator=(const TestBridge&) = delete;
+  explicit BrowserBridge(std::shared_ptr<const AppContext> context);
+  ~BrowserBridge();
+  BrowserBridge(const BrowserBridge&) = delete;
+  BrowserBridge& operator=(const BrowserBridge&) = delete;
 
   // The events of the pages: one server-sent event per emitted event, to every open stream.
   std::shared_ptr<PageEvents> events() const;
@@ -68,6 +68,6 @@ class TestBridge {
 // of standard output and serves until SIGINT or SIGTERM. Then it takes no new request, calls
 // `on_stopping` (which cancels what would keep a request waiting), lets the requests being served
 // answer and returns 0; the application state goes with the invoke handler.
-int run_test_bridge(SetupFn setup, std::function<void()> on_stopping = {});
+int run_browser_bridge(SetupFn setup, std::function<void()> on_stopping = {});
 
 }  // namespace zept::shell

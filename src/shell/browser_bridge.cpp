@@ -1,4 +1,4 @@
-#include "shell/test_bridge.hpp"
+#include "shell/browser_bridge.hpp"
 
 #include <signal.h>
 #include <sodium.h>
@@ -179,27 +179,27 @@ http::Response json_answer(int status, std::string body) {
 
 }  // namespace
 
-TestBridge::TestBridge(std::shared_ptr<const AppContext> context)
+BrowserBridge::BrowserBridge(std::shared_ptr<const AppContext> context)
     : m_context(std::move(context)),
       m_server(std::make_unique<http::Server>(http::Limits{.max_body_bytes = k_max_body_bytes})),
       m_hub(std::make_shared<SseHub>()),
       m_token(fresh_token()),
       m_files_key(fresh_token()) {}
 
-TestBridge::~TestBridge() {
+BrowserBridge::~BrowserBridge() {
   stop();
 }
 
-std::shared_ptr<PageEvents> TestBridge::events() const {
+std::shared_ptr<PageEvents> BrowserBridge::events() const {
   return m_hub;
 }
 
-Result<std::string> TestBridge::bind(int port) {
+Result<std::string> BrowserBridge::bind(int port) {
   m_port = ZEPT_TRY(m_server->bind(port));
   return fmt::format("http://127.0.0.1:{}/?token={}", m_port, m_token);
 }
 
-std::optional<http::Response> TestBridge::screen(const http::Request& req) const {
+std::optional<http::Response> BrowserBridge::screen(const http::Request& req) const {
   // The Host header must name our address, so that a page of another site whose name was made
   // to point at 127.0.0.1 cannot reach the bridge; a foreign Origin is another site's page
   // calling us. All of it is decided from the head, before any body is read.
@@ -233,7 +233,7 @@ std::optional<http::Response> TestBridge::screen(const http::Request& req) const
   return std::nullopt;
 }
 
-http::Response TestBridge::handle(http::Request& req) {
+http::Response BrowserBridge::handle(http::Request& req) {
   http::Response response;
   if (req.method == "POST" && req.path.starts_with("/ipc/")) {
     response = handle_command(req);
@@ -254,7 +254,7 @@ http::Response TestBridge::handle(http::Request& req) {
   return response;
 }
 
-http::Response TestBridge::handle_command(const http::Request& req) {
+http::Response BrowserBridge::handle_command(const http::Request& req) {
   std::string command = http::percent_decode(std::string_view(req.path).substr(5), false);
   if (command.empty()) {
     return http::Response::text(404, "no command named: the address is /ipc/<command>");
@@ -281,7 +281,7 @@ http::Response TestBridge::handle_command(const http::Request& req) {
   return json_answer(400, json::dump(json::Value(result.error())));
 }
 
-http::Response TestBridge::handle_events(const http::Request& req) {
+http::Response BrowserBridge::handle_events(const http::Request& req) {
   auto label = page_label(req.query_param("label"));
   if (!label)
     return http::Response::text(400, std::string(k_label_text));
@@ -300,7 +300,7 @@ http::Response TestBridge::handle_events(const http::Request& req) {
   return response;
 }
 
-http::Response TestBridge::serve_file(const http::Request& req) const {
+http::Response BrowserBridge::serve_file(const http::Request& req) const {
   auto file = m_context->embedded_files.resolve(req.path);
   if (!file)
     return http::Response::text(404, "not found");
@@ -322,24 +322,24 @@ http::Response TestBridge::serve_file(const http::Request& req) const {
   return response;
 }
 
-void TestBridge::run(InvokeFn invoke) {
+void BrowserBridge::run(InvokeFn invoke) {
   m_router = std::make_unique<CommandRouter>(m_context, std::move(invoke));
   add_common_module_commands(*m_router, m_hub);
   m_server->run([this](const http::Request& head) { return screen(head); },
                 [this](http::Request& req) { return handle(req); });
 }
 
-void TestBridge::stop() {
+void BrowserBridge::stop() {
   m_server->stop();
   m_hub->close();
 }
 
-int run_test_bridge(SetupFn setup, std::function<void()> on_stopping) {
+int run_browser_bridge(SetupFn setup, std::function<void()> on_stopping) {
   // SIGINT and SIGTERM end the bridge in order, whichever thread they reach.
   StopSignals stop_signals({SIGINT, SIGTERM});
 
   auto context = create_app_context();
-  TestBridge bridge(context);
+  BrowserBridge bridge(context);
   auto address = bridge.bind();
   if (!address) {
     std::fprintf(stderr, "error while running ZEPT: %s\n", address.error().display().c_str());
@@ -352,7 +352,7 @@ int run_test_bridge(SetupFn setup, std::function<void()> on_stopping) {
   }
   std::printf("%s\n", address->c_str());
   std::fflush(stdout);
-  log::info(k_log_target, "test bridge listening on 127.0.0.1:{}", bridge.port());
+  log::info(k_log_target, "browser bridge listening on 127.0.0.1:{}", bridge.port());
 
   std::thread waiter([&] {
     int signal_number = stop_signals.wait();

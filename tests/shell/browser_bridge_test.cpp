@@ -1,4 +1,4 @@
-#include "shell/test_bridge.hpp"
+#include "shell/browser_bridge.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -13,9 +13,9 @@
 namespace zept::shell {
 namespace {
 
-// A test bridge on a free loopback port, serving a small front end, with an invoke handler of
+// A browser bridge on a free loopback port, serving a small front end, with an invoke handler of
 // our own: "echo" answers its arguments, "fail" fails, others are unknown.
-class TestBridgeTest : public ::testing::Test {
+class BrowserBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto built = build_table(
@@ -25,7 +25,7 @@ class TestBridgeTest : public ::testing::Test {
     m_view = m_table.view();
     auto context = build_app_context(builtin_app_config(), EmbeddedFiles(m_view));
     ASSERT_TRUE(context.has_value());
-    m_bridge = std::make_unique<TestBridge>(*context);
+    m_bridge = std::make_unique<BrowserBridge>(*context);
     auto address = m_bridge->bind();
     ASSERT_TRUE(address.has_value());
     m_address = *address;
@@ -69,21 +69,21 @@ class TestBridgeTest : public ::testing::Test {
 
   BuiltTable m_table;
   EmbeddedTable m_view;
-  std::unique_ptr<TestBridge> m_bridge;
+  std::unique_ptr<BrowserBridge> m_bridge;
   std::thread m_server;
   std::unique_ptr<httplib::Client> m_client;
   std::string m_address;
 };
 
-TEST_F(TestBridgeTest, PrintsAnAddressWithAFreshToken) {
+TEST_F(BrowserBridgeTest, PrintsAnAddressWithAFreshToken) {
   EXPECT_EQ(m_address, "http://127.0.0.1:" + std::to_string(m_bridge->port()) +
                            "/?token=" + m_bridge->token());
   EXPECT_EQ(m_bridge->token().size(), 64u);  // 256 bits in hex
-  auto other = TestBridge(nullptr).token();
+  auto other = BrowserBridge(nullptr).token();
   EXPECT_NE(other, m_bridge->token());
 }
 
-TEST_F(TestBridgeTest, AcceptsTheTokenFromQueryHeaderOrCookie) {
+TEST_F(BrowserBridgeTest, AcceptsTheTokenFromQueryHeaderOrCookie) {
   auto first = m_client->Get(("/?token=" + m_bridge->token()).c_str());
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 200);
@@ -119,7 +119,7 @@ TEST_F(TestBridgeTest, AcceptsTheTokenFromQueryHeaderOrCookie) {
 // Every page of 127.0.0.1, whatever its port, receives the cookie, so the cookie alone serves
 // the front end's files and nothing else: a command or an event stream needs the token in a
 // header or in the address.
-TEST_F(TestBridgeTest, TheCookieAloneRunsNoCommandAndOpensNoStream) {
+TEST_F(BrowserBridgeTest, TheCookieAloneRunsNoCommandAndOpensNoStream) {
   auto page = m_client->Get(("/?token=" + m_bridge->token()).c_str());
   ASSERT_TRUE(page);
   const std::string files_key = files_key_of(page->get_header_value("Set-Cookie"));
@@ -154,7 +154,7 @@ TEST_F(TestBridgeTest, TheCookieAloneRunsNoCommandAndOpensNoStream) {
   EXPECT_EQ(by_query->status, 200);
 }
 
-TEST_F(TestBridgeTest, RefusesRequestsWithoutTheTokenOrFromElsewhere) {
+TEST_F(BrowserBridgeTest, RefusesRequestsWithoutTheTokenOrFromElsewhere) {
   std::string wrong(m_bridge->token().size(), '0');
   auto port = std::to_string(m_bridge->port());
   struct Case {
@@ -195,7 +195,7 @@ TEST_F(TestBridgeTest, RefusesRequestsWithoutTheTokenOrFromElsewhere) {
   EXPECT_EQ(own_origin->status, 200);
 }
 
-TEST_F(TestBridgeTest, CarriesCommandsAndTheirAnswers) {
+TEST_F(BrowserBridgeTest, CarriesCommandsAndTheirAnswers) {
   struct Case {
     std::string command;
     std::string body;
@@ -226,7 +226,7 @@ TEST_F(TestBridgeTest, CarriesCommandsAndTheirAnswers) {
   }
 }
 
-TEST_F(TestBridgeTest, StreamsEveryEventToEveryOpenStream) {
+TEST_F(BrowserBridgeTest, StreamsEveryEventToEveryOpenStream) {
   std::promise<void> subscribed;
   std::promise<std::string> received;
   std::thread reader([&] {
@@ -270,7 +270,7 @@ TEST_F(TestBridgeTest, StreamsEveryEventToEveryOpenStream) {
 // A page opened as a window names its label in its event stream's address: an event sent to one
 // window reaches only the streams of that label, an event sent to all reaches every stream, and
 // a stream without a label is the main window's.
-TEST_F(TestBridgeTest, SendsAnEventForOneWindowToThatWindowsStreamsOnly) {
+TEST_F(BrowserBridgeTest, SendsAnEventForOneWindowToThatWindowsStreamsOnly) {
   const auto port = m_bridge->port();
   std::vector<std::pair<std::string, std::unique_ptr<testing_support::LoopbackConnection>>> streams;
   for (std::string query : {"", "?label=print-1", "?label=print-2", "?token=x&label=main"}) {
@@ -311,7 +311,7 @@ TEST_F(TestBridgeTest, SendsAnEventForOneWindowToThatWindowsStreamsOnly) {
 }
 
 // Commands carry the label their page names in a header, "main" without one.
-TEST_F(TestBridgeTest, CommandsCarryTheirPagesWindowLabel) {
+TEST_F(BrowserBridgeTest, CommandsCarryTheirPagesWindowLabel) {
   auto res = post("window_label", "{}");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, R"("main")");
@@ -335,7 +335,7 @@ TEST_F(TestBridgeTest, CommandsCarryTheirPagesWindowLabel) {
 }
 
 // Many requests on one connection, each answered at once; the connection stays open for all.
-TEST_F(TestBridgeTest, KeepsAConnectionForManyRequests) {
+TEST_F(BrowserBridgeTest, KeepsAConnectionForManyRequests) {
   testing_support::LoopbackConnection connection(m_bridge->port());
   ASSERT_TRUE(connection.valid());
   for (int i = 0; i < 50; ++i) {
@@ -351,7 +351,7 @@ TEST_F(TestBridgeTest, KeepsAConnectionForManyRequests) {
 
 // A request is judged by its head: without the token, or with a body larger than any argument,
 // it is answered before its body is sent (the body is announced, never sent).
-TEST_F(TestBridgeTest, RefusesFromTheHeadBeforeTheBody) {
+TEST_F(BrowserBridgeTest, RefusesFromTheHeadBeforeTheBody) {
   auto port = std::to_string(m_bridge->port());
   struct Case {
     std::string what;
@@ -400,7 +400,7 @@ TEST_F(TestBridgeTest, RefusesFromTheHeadBeforeTheBody) {
 
 // Event streams have threads of their own: with more streams open than the server has workers,
 // a command is still answered.
-TEST_F(TestBridgeTest, CommandsAreAnsweredWhileManyEventStreamsAreOpen) {
+TEST_F(BrowserBridgeTest, CommandsAreAnsweredWhileManyEventStreamsAreOpen) {
   std::vector<std::unique_ptr<testing_support::LoopbackConnection>> streams;
   for (int i = 0; i < 70; ++i) {
     auto stream = std::make_unique<testing_support::LoopbackConnection>(m_bridge->port());
