@@ -96,7 +96,7 @@ zept_floor(shell     FLOORS base events LIBRARIES sodium brotli openssl glib)
 zept_floor(updater   FLOORS base net LIBRARIES sodium)
 zept_floor(packages  FLOORS base models storage LIBRARIES yaml)
 zept_floor(tools     FLOORS base models events storage net documents pdf memory mcp policy providers LIBRARIES idn2)
-zept_floor(runtime   FLOORS base models events storage documents memory projects policy providers tools LIBRARIES re2)
+zept_floor(runtime   FLOORS base models events storage security net documents memory projects policy providers tools LIBRARIES re2)
 zept_floor(app       FLOORS base models events storage security net memory policy providers shell tools)
 zept_floor(commands  FLOORS base models events storage security net documents pdf memory mcp projects policy providers shell updater packages tools runtime app)
 
