@@ -3,20 +3,9 @@
 // holds back and lets go in the order it wants.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope } from 'vue'
+import { answers, calls, resetBridge } from './bridge_recorder'
 
-const calls: Array<{ cmd: string; args: Record<string, unknown> }> = []
-let answers: Record<string, (args: Record<string, unknown>) => unknown> = {}
-
-vi.mock('../src/bridge', () => ({
-  invoke: async (cmd: string, args: Record<string, unknown> = {}) => {
-    calls.push({ cmd, args })
-    const answer = answers[cmd]
-    if (!answer) throw new Error(`unexpected command ${cmd}`)
-    return answer(args)
-  },
-  listen: () => () => {},
-  errorText: (e: unknown) => (e instanceof Error ? e.message : String(e)),
-}))
+vi.mock('../src/bridge', async () => (await import('./bridge_recorder')).recordingBridge)
 
 const { useAgentRun } = await import('../src/composables/useAgentRun')
 const { useChatSessions } = await import('../src/composables/useChatSessions')
@@ -43,13 +32,12 @@ const started = () => calls.filter((c) => c.cmd === 'start_agent_run').map((c) =
 const shown = (run: ReturnType<typeof useAgentRun>) => run.messages.value.map((m) => `${m.role}: ${m.content}`)
 
 beforeEach(() => {
-  calls.length = 0
   localStorage.clear()
-  answers = {
+  resetBridge({
     start_agent_run: () => new Promise(() => {}),
     get_conversation_messages: () => [],
     get_active_run: () => null,
-  }
+  })
 })
 afterEach(() => scope?.stop())
 
