@@ -4,31 +4,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope, nextTick } from 'vue'
 
-type Handler = (e: { event: string; payload: unknown }) => void
-const listeners = new Map<string, Set<Handler>>()
-const calls: Array<{ cmd: string; args: Record<string, unknown> }> = []
-let answers: Record<string, (args: Record<string, unknown>) => unknown> = {}
+import { answers, calls, fire, resetBridge } from './bridge_recorder'
 
-vi.mock('../src/bridge', () => ({
-  invoke: async (cmd: string, args: Record<string, unknown> = {}) => {
-    calls.push({ cmd, args })
-    const answer = answers[cmd]
-    if (!answer) throw new Error(`unexpected command ${cmd}`)
-    return answer(args)
-  },
-  listen: (event: string, h: Handler) => {
-    if (!listeners.has(event)) listeners.set(event, new Set())
-    listeners.get(event)!.add(h)
-    return () => listeners.get(event)!.delete(h)
-  },
-  errorText: (e: unknown) => (e instanceof Error ? e.message : String(e)),
-}))
+vi.mock('../src/bridge', async () => (await import('./bridge_recorder')).recordingBridge)
 
 const { useAgentRun } = await import('../src/composables/useAgentRun')
 
-const fire = (event: string, payload: unknown) => {
-  for (const h of listeners.get(event) ?? []) h({ event, payload })
-}
 const ev = (runId: string, sequence: number, eventType: string, payload: unknown = {}) =>
   fire('run:event', { id: `${runId}-${sequence}`, runId, sequence, eventType, payload })
 // Animation frames run when the test says so.
@@ -44,12 +25,10 @@ function controller() {
 
 beforeEach(() => {
   vi.stubGlobal('requestAnimationFrame', (f: () => void) => pendingFrames.push(f))
-  calls.length = 0
-  listeners.clear()
-  answers = {
+  resetBridge({
     start_agent_run: () => new Promise((resolve) => (finishRun = resolve)),
     cancel_agent_run: () => true,
-  }
+  })
 })
 afterEach(() => {
   scope?.stop()

@@ -176,6 +176,47 @@ const cases: Case[] = [
     want: { runId: null, messages: [] },
   },
   {
+    name: 'record: the start of a session left ends the busy state it began',
+    inputs: [start('go'), { kind: 'session', messages: [] }, { kind: 'started', record: record('r1', 'completed'), generation: 1 }],
+    want: { runId: null, status: null, busy: false, messages: [] },
+  },
+  {
+    name: 'record: a session left while its start is unanswered stays busy until the answer comes',
+    inputs: [start('go'), { kind: 'session', messages: [] }],
+    want: { runId: null, status: null, busy: true, messages: [] },
+  },
+  {
+    name: 'record: a session left while an attached run went on is not left running',
+    inputs: [{ kind: 'attach', record: record('r9', 'running', { input: 'q' }) }, { kind: 'session', messages: [] }],
+    want: { runId: null, status: null, busy: false, messages: [] },
+  },
+  {
+    name: 'record: a stopped start answering after the next task was sent leaves that task busy',
+    inputs: [
+      start('go'),
+      { kind: 'session', messages: [] },
+      { kind: 'stop' },
+      start('again'),
+      { kind: 'started', record: record('r1', 'cancelled'), generation: 1 },
+    ],
+    want: { status: 'pending', busy: true, messages: ['user:again'] },
+  },
+  {
+    name: 'record: a stopped start failing after the next task was sent leaves that task busy',
+    inputs: [start('go'), { kind: 'stop' }, start('again'), { kind: 'startFailed', error: 'cancelled', generation: 1 }],
+    want: { status: 'pending', busy: true, error: null, messages: ['user:go', 'user:again'] },
+  },
+  {
+    name: 'record: an older start answering after a live run was attached leaves it busy',
+    inputs: [
+      start('go'),
+      { kind: 'session', messages: [] },
+      { kind: 'attach', record: record('r9', 'running', { input: 'q' }) },
+      { kind: 'started', record: record('r1', 'completed'), generation: 1 },
+    ],
+    want: { runId: 'r9', status: 'running', busy: true },
+  },
+  {
     name: 'record: a failed start shows its error; a retry drops the attempt',
     inputs: [start('go'), { kind: 'startFailed', error: 'no key', generation: 1 }, { kind: 'retry' }],
     want: { status: 'failed', busy: false, error: 'no key', messages: [] },

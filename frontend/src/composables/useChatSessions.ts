@@ -7,6 +7,7 @@ import { exportConversationJson, exportConversationMarkdown } from '../api/backu
 import { deleteConversation, getConversationMessages, renameConversation } from '../api/conversations'
 import { readStorage, storageKeys, writeStorage } from '../stores/storage_keys'
 import type { ChatMessage, ConversationRecord } from '../api/records'
+import type { Json } from '../lib/agent/types'
 import type { AgentRunController } from './useAgentRun'
 
 /** Long sessions are loaded from their end a page at a time. */
@@ -47,6 +48,32 @@ export function useChatSessions({ projectId, run, t, followProfile, shown }: Cha
   }
   const sessionModels = ref<Record<string, string>>(readSessionModels())
 
+  // The loading, making or opening of the session shown, while any goes on. Each ends by showing
+  // the session's messages anew, which would take away the message of a task sent meanwhile.
+  const settling = new Set<Promise<unknown>>()
+  function settle<A extends unknown[], T>(work: (...args: A) => Promise<T>) {
+    return (...args: A): Promise<T> => {
+      const p = work(...args)
+      const done = () => void settling.delete(p)
+      settling.add(p)
+      p.then(done, done)
+      return p
+    }
+  }
+
+  /**
+   * Sends a task in the session shown, once the session being loaded or made is there, so the
+   * task keeps its message and runs in that session. Answers false, sending nothing, when the
+   * session opened on a run still going. It answers once the task is sent, not when its run ends.
+   */
+  async function startInSession(request: Json): Promise<boolean> {
+    while (settling.size > 0) await Promise.allSettled([...settling])
+    if (run.isRunning.value) return false
+    const id = selectedSessionId.value
+    run.start({ ...request, ...(id ? { conversationId: id } : {}) }).catch((e) => console.error('Run error:', e))
+    return true
+  }
+
   /** The profile chosen for the session shown, kept for when it is opened again. */
   function rememberProfile(id: string) {
     if (!selectedSessionId.value) return
@@ -54,7 +81,7 @@ export function useChatSessions({ projectId, run, t, followProfile, shown }: Cha
     writeStorage(() => localStorage, storageKeys.sessionModels(projectId), JSON.stringify(sessionModels.value))
   }
 
-  async function loadSessions() {
+  const loadSessions = settle(async () => {
     try {
       sessions.value = (await listProjectConversations(projectId)) ?? []
       if (sessions.value.length > 0) {
@@ -65,9 +92,9 @@ export function useChatSessions({ projectId, run, t, followProfile, shown }: Cha
     } catch (e) {
       console.error('Failed to load project sessions:', e)
     }
-  }
+  })
 
-  async function openSession(id: string) {
+  const openSession = settle(async (id: string) => {
     sessionMenuOpen.value = false
     selectedSessionId.value = id
     followProfile(sessionModels.value[id])
@@ -81,7 +108,7 @@ export function useChatSessions({ projectId, run, t, followProfile, shown }: Cha
     } catch (e) {
       console.error('Failed to load conversation messages:', e)
     }
-  }
+  })
 
   /** The page before the first message loaded, put in front of the list. */
   async function loadOlder() {
@@ -102,7 +129,7 @@ export function useChatSessions({ projectId, run, t, followProfile, shown }: Cha
     }
   }
 
-  async function createSession() {
+  const createSession = settle(async () => {
     sessionMenuOpen.value = false
     try {
       const created = await createProjectConversation(projectId, `Session ${sessions.value.length + 1}`)
@@ -113,10 +140,13 @@ export function useChatSessions({ projectId, run, t, followProfile, shown }: Cha
     } catch (e) {
       console.error('Failed to create new session:', e)
     }
-  }
+  })
 
   async function removeSession(id: string) {
     if (!window.confirm(t('studio_session_delete'))) return
+    await removeConfirmed(id)
+  }
+  const removeConfirmed = settle(async (id: string) => {
     try {
       await deleteConversation(id)
       sessions.value = sessions.value.filter((s) => s.id !== id)
@@ -128,7 +158,7 @@ export function useChatSessions({ projectId, run, t, followProfile, shown }: Cha
     } catch (e) {
       console.error('Failed to delete session:', e)
     }
-  }
+  })
 
   async function renameSession() {
     const session = selectedSession.value
@@ -167,7 +197,7 @@ export function useChatSessions({ projectId, run, t, followProfile, shown }: Cha
     }
   }
 
-  async function onResetCompleted(result: { clearedMessages: boolean; newSessionId: string | null }) {
+  const onResetCompleted = settle(async (result: { clearedMessages: boolean; newSessionId: string | null }) => {
     if (result.newSessionId) {
       selectedSessionId.value = null
       try {
@@ -180,7 +210,7 @@ export function useChatSessions({ projectId, run, t, followProfile, shown }: Cha
       run.clearMessages()
       olderStored.value = false
     }
-  }
+  })
 
   return {
     sessions,
@@ -201,6 +231,7 @@ export function useChatSessions({ projectId, run, t, followProfile, shown }: Cha
     renameSession,
     exportSession,
     onResetCompleted,
+    startInSession,
   }
 }
 

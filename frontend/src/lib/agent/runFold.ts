@@ -70,6 +70,8 @@ export interface RunState {
   planOfAnswer: Json
   /** Every reset starts a new generation; a start or replay of an older one leaves the chat alone. */
   generation: number
+  /** The generation of the start whose record is awaited: only its answer ends the busy state it began. */
+  pendingStart: number | null
   /** The run this input asks the controller to cancel at the back end. */
   toCancel: string | null
 }
@@ -98,6 +100,7 @@ export const initialRunState = (): RunState => ({
   held: null,
   planOfAnswer: {},
   generation: 0,
+  pendingStart: null,
   toCancel: null,
 })
 
@@ -145,8 +148,8 @@ const settled = (steps: AgentStep[]): AgentStep[] =>
 
 /** A new run or session: everything of the last run goes; the messages and the run's status stay. */
 function reset(s: RunState) {
-  const { messages, status, busy, lastInput, lastRequest, toCancel, generation } = s
-  Object.assign(s, initialRunState(), { messages, status, busy, lastInput, lastRequest, toCancel, generation: generation + 1 })
+  const { messages, status, busy, pendingStart, lastInput, lastRequest, toCancel, generation } = s
+  Object.assign(s, initialRunState(), { messages, status, busy, pendingStart, lastInput, lastRequest, toCancel, generation: generation + 1 })
 }
 
 /**
@@ -202,6 +205,16 @@ function applyEnded(s: RunState, record: RunRecord, now: number) {
     finish(s, now)
   }
   if (record.error) s.error = record.error
+}
+
+/**
+ * The start of `generation` has its answer. It ends the busy state only when it is the start that
+ * began it: a start the user stopped, in a session since left, says nothing of the one sent after.
+ */
+function endStart(s: RunState, generation: number) {
+  if (s.pendingStart !== generation) return
+  s.pendingStart = null
+  s.busy = false
 }
 
 function askQuestion(s: RunState, q: QuestionPrompt) {
@@ -364,6 +377,7 @@ export function foldRun(state: RunState, input: RunInput, now: number): RunState
     case 'start':
       reset(s)
       s.busy = true
+      s.pendingStart = s.generation
       s.status = 'pending'
       s.lastRequest = { ...input.request }
       s.lastInput = typeof input.request.input === 'string' ? input.request.input : ''
@@ -378,7 +392,7 @@ export function foldRun(state: RunState, input: RunInput, now: number): RunState
         if (s.stopped && record.status === 'cancelled') finish(s, now)
         else applyEnded(s, record, now)
       }
-      s.busy = false
+      endStart(s, input.generation)
       break
     case 'startFailed':
       // A run the user stopped may end with the back end's "cancelled" failure: it stays a
@@ -387,7 +401,7 @@ export function foldRun(state: RunState, input: RunInput, now: number): RunState
         s.error = input.error
         s.status = 'failed'
       }
-      s.busy = false
+      endStart(s, input.generation)
       break
     case 'ended':
       s.run = input.record
@@ -397,6 +411,7 @@ export function foldRun(state: RunState, input: RunInput, now: number): RunState
       break
     case 'stop': {
       s.busy = false
+      s.pendingStart = null
       s.status = 'cancelled'
       s.stopped = true
       finish(s, now)
@@ -418,6 +433,7 @@ export function foldRun(state: RunState, input: RunInput, now: number): RunState
       s.runId = record.id
       s.status = record.status
       s.busy = isActiveStatus(record.status)
+      s.pendingStart = null
       s.error = record.error ?? null
       s.lastInput = record.input ?? ''
       s.held = []
@@ -451,6 +467,11 @@ export function foldRun(state: RunState, input: RunInput, now: number): RunState
     case 'session':
       s.messages = input.messages
       reset(s)
+      // The run of the session left is no longer followed: its active status does not belong to
+      // this one, which stays busy only while a start of its own is still to be answered (a run
+      // going on here is attached anew when the session is opened).
+      if (isActiveStatus(s.status)) s.status = null
+      s.busy = s.pendingStart !== null
       break
     case 'messages':
       s.messages = input.messages

@@ -1,0 +1,94 @@
+// A task sent while the chat's session is still being loaded or made: it waits for the session,
+// runs in it, and keeps its message. The bridge is replaced by a recorder whose answers the test
+// holds back and lets go in the order it wants.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { effectScope } from 'vue'
+import { answers, calls, resetBridge } from './bridge_recorder'
+
+vi.mock('../src/bridge', async () => (await import('./bridge_recorder')).recordingBridge)
+
+const { useAgentRun } = await import('../src/composables/useAgentRun')
+const { useChatSessions } = await import('../src/composables/useChatSessions')
+
+/** An answer the test lets go of later. */
+function held<T>() {
+  let release!: (value: T) => void
+  const answer = new Promise<T>((resolve) => (release = resolve))
+  return { answer, release }
+}
+const settle = () => new Promise((r) => setTimeout(r, 0))
+const session = (id: string, title = id) => ({ id, title, projectId: 'p1' })
+
+let scope: ReturnType<typeof effectScope>
+function chat() {
+  scope = effectScope()
+  return scope.run(() => {
+    const run = useAgentRun()
+    const sessions = useChatSessions({ projectId: 'p1', run, t: (k) => k, followProfile: () => {}, shown: async () => {} })
+    return { run, sessions }
+  })!
+}
+const started = () => calls.filter((c) => c.cmd === 'start_agent_run').map((c) => c.args.request as Record<string, unknown>)
+const shown = (run: ReturnType<typeof useAgentRun>) => run.messages.value.map((m) => `${m.role}: ${m.content}`)
+
+beforeEach(() => {
+  localStorage.clear()
+  resetBridge({
+    start_agent_run: () => new Promise(() => {}),
+    get_conversation_messages: () => [],
+    get_active_run: () => null,
+  })
+})
+afterEach(() => scope?.stop())
+
+describe('a task sent before the session is there', () => {
+  const cases: Array<{ name: string; listed: ReturnType<typeof session>[]; expected: string }> = [
+    { name: 'a project with no session yet: the first one is made', listed: [], expected: 'made' },
+    { name: 'a project with sessions: the newest one is opened', listed: [session('s-old')], expected: 's-old' },
+  ]
+  for (const { name, listed, expected } of cases) {
+    it(`${name}; the task runs in it and keeps its message`, async () => {
+      const list = held<unknown>()
+      const made = held<unknown>()
+      answers.list_project_conversations = () => list.answer
+      answers.create_project_conversation = () => made.answer
+      const { run, sessions } = chat()
+      void sessions.loadSessions()
+      const sent = sessions.startInSession({ input: 'Sum the ledger' })
+      await settle()
+      list.release(listed)
+      await settle()
+      made.release(session('made', 'Session 1'))
+      expect(await sent).toBe(true)
+      expect(started()).toEqual([{ input: 'Sum the ledger', conversationId: expected }])
+      expect(shown(run)).toEqual(['user: Sum the ledger'])
+      expect(run.isRunning.value).toBe(true)
+    })
+  }
+
+  it('a new session asked for just before sending takes the task', async () => {
+    answers.list_project_conversations = () => [session('s1')]
+    const { run, sessions } = chat()
+    await sessions.loadSessions()
+    const made = held<unknown>()
+    answers.create_project_conversation = () => made.answer
+    void sessions.createSession()
+    const sent = sessions.startInSession({ input: 'Next task' })
+    await settle()
+    made.release(session('s2'))
+    expect(await sent).toBe(true)
+    expect(started()).toEqual([{ input: 'Next task', conversationId: 's2' }])
+    expect(shown(run)).toEqual(['user: Next task'])
+  })
+
+  it('sends nothing when the session opened on a run still going', async () => {
+    answers.list_project_conversations = () => [session('s1')]
+    answers.get_active_run = () => ({ id: 'r-live', status: 'running', input: 'earlier task' })
+    answers.get_run_events = () => []
+    const { run, sessions } = chat()
+    void sessions.loadSessions()
+    expect(await sessions.startInSession({ input: 'Another' })).toBe(false)
+    expect(started()).toEqual([])
+    expect(run.runId.value).toBe('r-live')
+  })
+})
