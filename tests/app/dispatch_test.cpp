@@ -98,8 +98,9 @@ TEST(CommandTable, HoldsThe106NamesWithSeventeenTasks) {
 std::set<std::string> names_the_front_end_invokes() {
   const auto sources =
       std::filesystem::path(ZEPT_TEST_FIXTURES).parent_path().parent_path() / "frontend" / "src";
-  // `invoke('name'` or `invoke<Type>(\n  'name'`; the bridge's own `invoke(cmd` has no literal.
-  const std::regex call(R"re(\binvoke\s*(<[^()]*?>)?\(\s*['"`]([a-z0-9_]+)['"`])re");
+  // `invoke('name'` or `invoke<Type>(\n  'name'`, and `invokeShared`, which sends one request for
+  // callers that ask at once; the bridge's own `invoke(cmd` has no literal.
+  const std::regex call(R"re(\binvoke(?:Shared)?\s*(<[^()]*?>)?\(\s*['"`]([a-z0-9_]+)['"`])re");
   std::set<std::string> names;
   for (const auto& file : std::filesystem::recursive_directory_iterator(sources)) {
     const auto extension = file.path().extension();
