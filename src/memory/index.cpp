@@ -542,20 +542,28 @@ std::vector<MemoryIndex::Hit> MemoryIndex::search(std::span<const float> query,
 //
 // The text below, then in native byte order: whether the table's change stamp is known (u8) and
 // the stamp (i64), the dimension (u32), the number of project groups (u32) with each project's
-// name (u32 length, bytes) in group order from group 2, the number of rows of every group from
-// group 0 (u64 each; the global rows, the rows of no scope, then the projects'), the number of
-// rows (u64) and each row: its key (u32
-// length, bytes), its fingerprint (u64), its groups (u8 count, u32 each) and, when it has any, its
-// vector's components (f32 each); last the fast hash (u64) of all the bytes before it.
+// name (u32 length, bytes) in group order from group 2, the number of rows (u64), then every group
+// from group 0 (the global rows, the rows of no scope, then the projects') as it lies in memory:
+// its number of rows (u64), its tile size (u32), its rows' ids (u32 each), their roots (f32 each)
+// and its tiles (f32 each, whole tiles); then each row in id order: its key (u32 length, bytes),
+// its fingerprint (u64), its groups (u8 count, then u32 group and u32 place in it each); last the
+// wide hash (u64) of all the bytes before it. Loading copies each group's arrays in one piece
+// instead of placing every vector again, and checks that the rows and the groups name each other
+// before any of it is used.
 
 namespace {
 
 // An index saved in an older form is read again from the table.
-constexpr std::string_view k_saved_form_head = "zept memory index, form 4\n";
+constexpr std::string_view k_saved_form_head = "zept memory index, form 5\n";
 
 template <class T>
 void append_raw(std::string& out, const T& value) {
   out.append(reinterpret_cast<const char*>(&value), sizeof(T));
+}
+
+template <class T>
+void append_array(std::string& out, const std::vector<T>& values) {
+  out.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
 }
 
 void append_text(std::string& out, std::string_view text) {
@@ -563,8 +571,22 @@ void append_text(std::string& out, std::string_view text) {
   out.append(text);
 }
 
+// The saved form's hash: the fast hash's fold over four lanes of 16 bytes side by side, so that
+// tens of megabytes are hashed at the speed of memory rather than one product after another.
 std::uint64_t hash_of(std::string_view bytes) {
-  return fast_hash(bytes, k_mix_0);
+  const char* at = bytes.data();
+  std::size_t left = bytes.size();
+  std::uint64_t lanes[4] = {k_mix_0, k_mix_1, k_mix_2, k_mix_0 ^ k_mix_1};
+  for (; left >= 64; at += 64, left -= 64) {
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      const char* part = at + lane * 16;
+      lanes[lane] = fold(word_at(part) ^ k_mix_1, word_at(part + 8) ^ lanes[lane]);
+    }
+  }
+  std::uint64_t state = fast_hash(std::string_view(at, left), k_mix_0);
+  for (const std::uint64_t lane : lanes)
+    state = fold(state ^ k_mix_2, lane ^ k_mix_0);
+  return state;
 }
 
 // Reads the saved form front to back; every read checks that the bytes are there.
@@ -587,12 +609,13 @@ class SavedReader {
     m_at += size;
     return true;
   }
-  bool read_floats(std::vector<float>& out, std::size_t count) {
-    if ((m_bytes.size() - m_at) / sizeof(float) < count)
+  template <class T>
+  bool read_array(std::vector<T>& out, std::size_t count) {
+    if ((m_bytes.size() - m_at) / sizeof(T) < count)
       return false;
     out.resize(count);
-    std::memcpy(out.data(), m_bytes.data() + m_at, count * sizeof(float));
-    m_at += count * sizeof(float);
+    std::memcpy(out.data(), m_bytes.data() + m_at, count * sizeof(T));
+    m_at += count * sizeof(T);
     return true;
   }
   bool at_end() const { return m_at == m_bytes.size(); }
@@ -606,7 +629,10 @@ class SavedReader {
 
 std::string MemoryIndex::saved_form(std::optional<std::int64_t> stamp) const {
   std::string out(k_saved_form_head);
-  out.reserve(out.size() + m_count * (m_dimension * sizeof(float) + 96));
+  std::size_t room = out.size() + 64;
+  for (const Group& group : m_groups)
+    room += 16 + group.rows.size() * 8 + group.vectors.size() * sizeof(float);
+  out.reserve(room + m_count * 64);
   append_raw(out, static_cast<std::uint8_t>(stamp ? 1 : 0));
   append_raw(out, stamp.value_or(0));
   append_raw(out, static_cast<std::uint32_t>(m_dimension));
@@ -616,9 +642,25 @@ std::string MemoryIndex::saved_form(std::optional<std::int64_t> stamp) const {
   append_raw(out, static_cast<std::uint32_t>(m_groups.size() - k_first_project_group));
   for (std::size_t group = k_first_project_group; group < projects.size(); ++group)
     append_text(out, *projects[group]);
-  for (const Group& group : m_groups)
-    append_raw(out, static_cast<std::uint64_t>(group.rows.size()));
   append_raw(out, static_cast<std::uint64_t>(m_count));
+  // The rows in use are numbered again from 0 in id order, so that the form has no free rows.
+  std::vector<std::uint32_t> saved_id(m_rows.size(), 0);
+  std::uint32_t next = 0;
+  for (std::size_t id = 0; id < m_rows.size(); ++id) {
+    if (m_rows[id].in_use)
+      saved_id[id] = next++;
+  }
+  std::vector<std::uint32_t> ids;
+  for (const Group& group : m_groups) {
+    append_raw(out, static_cast<std::uint64_t>(group.rows.size()));
+    append_raw(out, static_cast<std::uint32_t>(group.tile_rows));
+    ids.clear();
+    for (const std::uint32_t id : group.rows)
+      ids.push_back(saved_id[id]);
+    append_array(out, ids);
+    append_array(out, group.roots);
+    append_array(out, group.vectors);
+  }
   for (const Row& row : m_rows) {
     if (!row.in_use)
       continue;
@@ -627,15 +669,7 @@ std::string MemoryIndex::saved_form(std::optional<std::int64_t> stamp) const {
     append_raw(out, row.membership_count);
     for (std::uint8_t i = 0; i < row.membership_count; ++i) {
       append_raw(out, row.memberships[i].group);
-    }
-    // Every group of a row holds the same vector (zeros for a row without a usable one); the
-    // first one gives it back.
-    if (row.membership_count > 0) {
-      const Group& group = m_groups[row.memberships[0].group];
-      for (std::size_t i = 0; i < m_dimension; ++i) {
-        append_raw(out, group.vectors[tiled_offset(row.memberships[0].position, i, m_dimension,
-                                                   group.tile_rows)]);
-      }
+      append_raw(out, row.memberships[i].position);
     }
   }
   append_raw(out, hash_of(out));
@@ -676,56 +710,76 @@ bool MemoryIndex::load_saved_form(std::string_view bytes) {
     if (!reader.read(dimension) || dimension != m_dimension || !reader.read(project_count)) {
       return false;
     }
-    std::vector<std::uint32_t> groups{k_global_group, k_unscoped_group};
     for (std::uint32_t i = 0; i < project_count; ++i) {
       std::string_view name;
-      if (!reader.read_text(name))
+      // Each name once, so that group i of the form is group i here.
+      if (!reader.read_text(name) || group_of(name))
         return false;
-      groups.push_back(group_for(std::string(name)));
-    }
-    // Each group gets its room at once, so that no vector of it is moved while rows come in.
-    for (const std::uint32_t group : groups) {
-      std::uint64_t size = 0;
-      if (!reader.read(size) || size > body.size())
-        return false;
-      Group& room = m_groups[group];
-      if (size > k_large_group_rows)
-        room.tile_rows = k_large_tile_rows;
-      room.rows.reserve(size);
-      room.roots.reserve(size);
-      room.vectors.reserve(tiled_size(size, m_dimension, room.tile_rows));
+      group_for(std::string(name));
     }
     std::uint64_t row_count = 0;
     if (!reader.read(row_count) || row_count > body.size())
       return false;
-    // Room for every row at once: the key table is then never rebuilt while the rows come in.
-    m_rows.reserve(row_count);
+    // Every group's places, each of which exactly one row must claim below.
+    std::uint64_t places = 0;
+    for (Group& group : m_groups) {
+      std::uint64_t size = 0;
+      std::uint32_t tile_rows = 0;
+      if (!reader.read(size) || size > row_count || !reader.read(tile_rows) ||
+          (tile_rows != k_tile_rows && tile_rows != k_large_tile_rows)) {
+        return false;
+      }
+      group.tile_rows = tile_rows;
+      const std::size_t floats = tiled_size(size, m_dimension, tile_rows);
+      if (!reader.read_array(group.rows, size) || !reader.read_array(group.roots, size) ||
+          !reader.read_array(group.vectors, floats)) {
+        return false;
+      }
+      for (const std::uint32_t id : group.rows) {
+        if (id >= row_count)
+          return false;
+      }
+      // The places past the last row of the last tile are zeros, as a row joining there expects.
+      for (std::size_t row = size; row < floats / std::max<std::size_t>(m_dimension, 1); ++row) {
+        for (std::size_t i = 0; i < m_dimension; ++i) {
+          if (group.vectors[tiled_offset(row, i, m_dimension, tile_rows)] != 0.0F)
+            return false;
+        }
+      }
+      places += size;
+    }
+    m_rows.resize(row_count);
     std::size_t slots = 16;
     while (slots < 2 * (row_count + 1))
       slots *= 2;
     m_slots.assign(slots, 0);
-    std::vector<float> vector;
-    for (std::uint64_t r = 0; r < row_count; ++r) {
+    std::uint64_t claimed = 0;
+    for (std::uint32_t id = 0; id < row_count; ++id) {
       std::string_view key;
-      std::uint64_t fingerprint = 0;
-      std::uint8_t membership_count = 0;
-      if (!reader.read_text(key) || !reader.read(fingerprint) || !reader.read(membership_count) ||
-          membership_count > 2 || find(key)) {
+      Row& row = m_rows[id];
+      if (!reader.read_text(key) || !reader.read(row.fingerprint) ||
+          !reader.read(row.membership_count) || row.membership_count > 2 || find(key)) {
         return false;
       }
-      std::uint32_t row_groups[2] = {};
-      for (std::uint8_t i = 0; i < membership_count; ++i) {
-        if (!reader.read(row_groups[i]) || row_groups[i] >= groups.size())
+      for (std::uint8_t i = 0; i < row.membership_count; ++i) {
+        Membership& membership = row.memberships[i];
+        if (!reader.read(membership.group) || !reader.read(membership.position) ||
+            membership.group >= m_groups.size() ||
+            membership.position >= m_groups[membership.group].rows.size() ||
+            m_groups[membership.group].rows[membership.position] != id ||
+            (i == 1 && membership.group == row.memberships[0].group)) {
           return false;
+        }
       }
-      if (membership_count > 0 && !reader.read_floats(vector, m_dimension))
-        return false;
-      const std::uint32_t id = new_row(key);
-      m_rows[id].fingerprint = fingerprint;
-      for (std::uint8_t i = 0; i < membership_count; ++i)
-        join(id, groups[row_groups[i]], vector);
+      claimed += row.membership_count;
+      row.key = std::string(key);
+      row.in_use = true;
+      insert_slot(id);
+      ++m_count;
     }
-    return reader.at_end();
+    // Each claim names a place holding its row, and no row claims one group twice: with as
+    // many claims as places, every place is claimed by its row alone.
+    return claimed == places && reader.at_end();
   }();
   if (!loaded)
     *this = MemoryIndex(m_dimension);
