@@ -254,6 +254,21 @@ const cases: Case[] = [
     want: { runId: 'r2', status: 'pending', messages: ['user:go', 'user:again'], steps: ['1:running::'] },
     cancels: [],
   },
+  {
+    name: 'after Stop: the stopped run’s late events, before the next run’s first, do not take the next task',
+    inputs: [
+      start('go'),
+      ev('r1', 1, 'model_request', { iteration: 0 }),
+      { kind: 'stop' },
+      start('again'),
+      ev('r1', 2, 'final_response', { text: 'late' }),
+      delta('r1', 'late text'),
+      { kind: 'frame' },
+      ev('r2', 1, 'model_request', { iteration: 0 }),
+    ],
+    want: { runId: 'r2', status: 'pending', buffer: '', messages: ['user:go', 'user:again'], steps: ['1:running::'] },
+    cancels: ['r1'],
+  },
 ]
 
 describe('foldRun', () => {

@@ -59,8 +59,8 @@ export interface RunState {
   pendingDelta: string
   /** A Stop pressed before any event named the run: the first event's run is cancelled. */
   stopBeforeId: boolean
-  /** The run the user stopped: its later events no longer speak for the chat. */
-  ignoredRunId: string | null
+  /** The runs the user stopped: their later events no longer speak for the chat, nor for a task sent after. */
+  ignoredRunIds: readonly string[]
   stopped: boolean
   /** The highest event sequence applied, so that a replay and the live events never apply one twice. */
   lastSequence: number
@@ -94,7 +94,7 @@ export const initialRunState = (): RunState => ({
   lastRequest: null,
   pendingDelta: '',
   stopBeforeId: false,
-  ignoredRunId: null,
+  ignoredRunIds: [],
   stopped: false,
   lastSequence: -1,
   held: null,
@@ -148,8 +148,8 @@ const settled = (steps: AgentStep[]): AgentStep[] =>
 
 /** A new run or session: everything of the last run goes; the messages and the run's status stay. */
 function reset(s: RunState) {
-  const { messages, status, busy, pendingStart, lastInput, lastRequest, toCancel, generation } = s
-  Object.assign(s, initialRunState(), { messages, status, busy, pendingStart, lastInput, lastRequest, toCancel, generation: generation + 1 })
+  const { messages, status, busy, pendingStart, lastInput, lastRequest, toCancel, ignoredRunIds, generation } = s
+  Object.assign(s, initialRunState(), { messages, status, busy, pendingStart, lastInput, lastRequest, toCancel, ignoredRunIds, generation: generation + 1 })
 }
 
 /**
@@ -335,11 +335,11 @@ function applyLive(s: RunState, ev: RunEvent, now: number) {
 /** Whether an input of run `rid` is this chat's; adopts the run when none is followed yet. */
 function admit(s: RunState, rid: unknown, adopt: boolean): boolean {
   const id = typeof rid === 'string' ? rid : null
-  if (id && id === s.ignoredRunId) return false
+  if (id && s.ignoredRunIds.includes(id)) return false
   if (s.runId) return !id || id === s.runId
   if (s.stopBeforeId && id && adopt) {
     s.stopBeforeId = false
-    s.ignoredRunId = id
+    s.ignoredRunIds = [...s.ignoredRunIds, id]
     s.toCancel = id
     return false
   }
@@ -417,7 +417,10 @@ export function foldRun(state: RunState, input: RunInput, now: number): RunState
       finish(s, now)
       const id = s.run?.id ?? s.runId
       if (!id) s.stopBeforeId = true
-      else s.ignoredRunId = s.toCancel = id
+      else {
+        s.ignoredRunIds = [...s.ignoredRunIds, id]
+        s.toCancel = id
+      }
       break
     }
     case 'retry': {
