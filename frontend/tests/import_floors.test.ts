@@ -24,9 +24,9 @@ function importsOf(text: string): string[] {
 }
 
 /** The file a relative import names, as a path under src/; a package or an asset gives none. */
-function resolveImport(from: string, spec: string, known: ReadonlySet<string>): string | null {
-  if (!spec.startsWith('.')) return null
-  const base = relative(src, resolve(dirname(join(src, from)), spec))
+function resolveImport(from: string, importPath: string, known: ReadonlySet<string>): string | null {
+  if (!importPath.startsWith('.')) return null
+  const base = relative(src, resolve(dirname(join(src, from)), importPath))
   return [base, `${base}.ts`, `${base}.vue`, `${base}/index.ts`].find((c) => known.has(c)) ?? null
 }
 
@@ -38,7 +38,7 @@ function importGraph(): Graph {
   return new Map(
     files.map((f) => {
       const targets = importsOf(readFileSync(join(src, f), 'utf8'))
-        .map((spec) => resolveImport(f, spec, known))
+        .map((importPath) => resolveImport(f, importPath, known))
         .filter((t): t is string => t !== null && t !== f)
       return [f, [...new Set(targets)]]
     }),
