@@ -23,6 +23,28 @@ function(zept_link_core_for_window_module target)
   add_dependencies(${target} zept_window)
 endfunction()
 
+# A program that drives the real window (a test or a benchmark): the core linked whole, the window
+# module beside it, and the tests' support headers.
+function(zept_add_window_program target source)
+  add_executable(${target} ${source})
+  target_compile_options(${target} PRIVATE ${ZEPT_WARNINGS})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  zept_link_core_for_window_module(${target})
+  target_link_libraries(${target} PRIVATE zept_window PkgConfig::WEBKIT)
+endfunction()
+
+# A test of the real window under Xvfb against the fake model server: its script runs the program,
+# the driver and the server, and keeps screenshots; the window tests share one lock.
+function(zept_add_window_test name driver timeout)
+  if(ZEPT_XVFB_RUN AND ZEPT_FRONTEND_BUILT)
+    add_test(NAME ${name}
+             COMMAND ${ZEPT_XVFB_RUN} -a ${CMAKE_SOURCE_DIR}/tests/shell/${name}.sh
+                     $<TARGET_FILE:zept> $<TARGET_FILE:${driver}>
+                     $<TARGET_FILE:fake_model_server> ${CMAKE_BINARY_DIR}/screenshots)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} RESOURCE_LOCK xvfb)
+  endif()
+endfunction()
+
 # Settings of the build: the update manifest's address and the key that signs update packages.
 set(ZEPT_UPDATER_ENDPOINT "" CACHE STRING "HTTPS address of the update manifest (.../alpha/latest.json)")
 set(ZEPT_UPDATER_PUBKEY "" CACHE STRING "Base64 text of the minisign public key of update packages")
@@ -98,41 +120,17 @@ endif()
 
 # The project studio, the update dialog, the Settings, Onboarding, Tools and Memory views and the
 # command palette in the real window against the real back end, under Xvfb.
-add_executable(zept_studio_window_smoke tests/shell/studio_window_smoke.cpp)
-target_compile_options(zept_studio_window_smoke PRIVATE ${ZEPT_WARNINGS})
-target_include_directories(zept_studio_window_smoke PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-zept_link_core_for_window_module(zept_studio_window_smoke)
-target_link_libraries(zept_studio_window_smoke PRIVATE zept_window PkgConfig::WEBKIT)
-if(ZEPT_XVFB_RUN AND ZEPT_FRONTEND_BUILT)
-  add_test(NAME studio_window_smoke
-           COMMAND ${ZEPT_XVFB_RUN} -a ${CMAKE_SOURCE_DIR}/tests/shell/studio_window_smoke.sh
-                   $<TARGET_FILE:zept> $<TARGET_FILE:zept_studio_window_smoke>
-                   $<TARGET_FILE:fake_model_server> ${CMAKE_BINARY_DIR}/screenshots)
-  set_tests_properties(studio_window_smoke PROPERTIES TIMEOUT 600 RESOURCE_LOCK xvfb)
-endif()
+zept_add_window_program(zept_studio_window_smoke tests/shell/studio_window_smoke.cpp)
+zept_add_window_test(studio_window_smoke zept_studio_window_smoke 600)
 
 # A long session in the real window: 50 runs against a scripted fake model, each asking twice
 # for permission, some answers given after a quiet pause, every run answered with a long text.
-add_executable(zept_window_long_session tests/shell/window_long_session.cpp)
-target_compile_options(zept_window_long_session PRIVATE ${ZEPT_WARNINGS})
-target_include_directories(zept_window_long_session PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-zept_link_core_for_window_module(zept_window_long_session)
-target_link_libraries(zept_window_long_session PRIVATE zept_window PkgConfig::WEBKIT)
-if(ZEPT_XVFB_RUN AND ZEPT_FRONTEND_BUILT)
-  add_test(NAME window_long_session
-           COMMAND ${ZEPT_XVFB_RUN} -a ${CMAKE_SOURCE_DIR}/tests/shell/window_long_session.sh
-                   $<TARGET_FILE:zept> $<TARGET_FILE:zept_window_long_session>
-                   $<TARGET_FILE:fake_model_server> ${CMAKE_BINARY_DIR}/screenshots)
-  set_tests_properties(window_long_session PROPERTIES TIMEOUT 900 RESOURCE_LOCK xvfb)
-endif()
+zept_add_window_program(zept_window_long_session tests/shell/window_long_session.cpp)
+zept_add_window_test(window_long_session zept_window_long_session 900)
 
 # Long stored answers in the real window: a benchmark, built and never run by the tests
 # (bench/window/window_answers_bench.sh runs it under Xvfb).
-add_executable(window_answers_bench bench/window/window_answers_bench.cpp)
-target_compile_options(window_answers_bench PRIVATE ${ZEPT_WARNINGS})
-target_include_directories(window_answers_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-zept_link_core_for_window_module(window_answers_bench)
-target_link_libraries(window_answers_bench PRIVATE zept_window PkgConfig::WEBKIT)
+zept_add_window_program(window_answers_bench bench/window/window_answers_bench.cpp)
 
 # The front end's own unit tests (vitest), run where the front end is built.
 if(ZEPT_FRONTEND_BUILT)
