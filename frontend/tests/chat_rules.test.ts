@@ -13,7 +13,7 @@ import {
   projectInstructions,
   runContextPaths,
 } from '../src/components/studio/chatRules'
-import { storedMode } from '../src/components/studio/modes'
+import { storedMode } from '../src/lib/agent/modes'
 import type { ProjectDetail } from '../src/api/records'
 
 const file = (zone: string, relativePath: string) => ({ id: `${zone}:${relativePath}`, zone, relativePath })

@@ -79,6 +79,23 @@ function upwardImports(graph: Graph): string[] {
   )
 }
 
+/** The component folders as a graph: one folder imports another when any of its modules does. */
+function folderGraph(graph: Graph): Graph {
+  const folderOf = (file: string) => /^components\/([^/]+)\//.exec(file)?.[1]
+  const folders = new Map<string, Set<string>>()
+  for (const [from, targets] of graph) {
+    const source = folderOf(from)
+    if (!source) continue
+    const reached = folders.get(source) ?? new Set<string>()
+    for (const to of targets) {
+      const target = folderOf(to)
+      if (target && target !== source) reached.add(target)
+    }
+    folders.set(source, reached)
+  }
+  return new Map([...folders].map(([folder, reached]) => [folder, [...reached].sort()]))
+}
+
 describe('the import floors of the front end', () => {
   const graph = importGraph()
 
@@ -95,6 +112,14 @@ describe('the import floors of the front end', () => {
 
   it('has no circle of imports', () => {
     expect(circles(graph).map((c) => c.join(' -> '))).toEqual([])
+  })
+
+  // A folder of components is one view or one part shared by views: two folders that import each
+  // other are one knot, and a module they share belongs below both (lib/ or a shared folder).
+  it('has no circle between the folders of components', () => {
+    const folders = folderGraph(graph)
+    expect(folders.get('studio')).toContain('agent')
+    expect(circles(folders).map((c) => c.join(' -> '))).toEqual([])
   })
 
   it.each([

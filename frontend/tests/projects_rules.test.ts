@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest'
 import { camelCaseName, defaultProjectName, projectFolderName, workspaceProjectPath } from '../src/components/projects/naming'
 import { filterProjects, pageWindow, sortProjects } from '../src/components/projects/projectList'
 import { projectBadge } from '../src/components/projects/projectDisplay'
-import { badgeStyle, categoryOf, projectTemplates, templateOf } from '../src/components/projects/templates'
+import { badgeStyle, categoryOf, projectTemplates, templateOf } from '../src/lib/projectTemplates'
 import { applyTemplate, emptyForm, resetForm, type WizardForm } from '../src/components/projects/wizardForm'
 import type { ProjectRecord } from '../src/api/records'
 

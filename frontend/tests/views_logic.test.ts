@@ -1,7 +1,7 @@
 // The rules behind Settings, Tools and Memory that decide what is stored.
 import { describe, expect, it } from 'vitest'
 import { contentText, editorFields, memoryTags, memoryTitle, memoryValue, scoreText } from '../src/components/memory/values'
-import { connectedProviders, preferredProfile } from '../src/components/projects/profileChoice'
+import { connectedProviders, preferredProfile } from '../src/lib/profileChoice'
 import {
   backupPathFor,
   defaultAfterLocalListing,

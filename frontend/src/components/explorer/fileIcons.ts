@@ -15,7 +15,7 @@ import {
   mdiLanguageRust,
   mdiLanguageTypescript,
   mdiLanguageMarkdown,
-} from './icons'
+} from '../../lib/explorerIcons'
 import { extensionOf } from '../../lib/fileNames'
 
 const muted = 'var(--zept-muted)'

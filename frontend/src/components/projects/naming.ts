@@ -1,6 +1,6 @@
 // How the creation wizard names things: a template's default project name,
 // the folder a project gets inside the workspace, and the full storage path.
-import type { ProjectTemplate } from './templates'
+import type { ProjectTemplate } from '../../lib/projectTemplates'
 
 const monthYear = new Intl.DateTimeFormat('en-US', { month: 'short', year: 'numeric' })
 

@@ -1,5 +1,5 @@
 // What a project shows of its template: icon and badge.
-import { badgeStyle, noTemplateIcon, templateOf } from './templates'
+import { badgeStyle, noTemplateIcon, templateOf } from '../../lib/projectTemplates'
 import type { ProjectRecord } from '../../api/records'
 
 export function projectIcon(project: ProjectRecord): string {

@@ -1,6 +1,6 @@
 // Filtering, sorting and paging of the projects list, kept apart from the
 // view so that the rules can be checked on their own.
-import { categoryOf, type ProjectCategory } from './templates'
+import { categoryOf, type ProjectCategory } from '../../lib/projectTemplates'
 import type { AgentRecord, ProjectRecord } from '../../api/records'
 
 export type ProjectSort = 'newest' | 'oldest' | 'name_asc' | 'name_desc'

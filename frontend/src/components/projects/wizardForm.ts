@@ -2,7 +2,7 @@
 // A name or description the user typed is kept; one that a template filled
 // in is replaced by the next template's.
 import { defaultProjectName } from './naming'
-import { projectTemplates, type ProjectTemplate } from './templates'
+import { projectTemplates, type ProjectTemplate } from '../../lib/projectTemplates'
 import type { AgentRecord, ModelProfile } from '../../api/records'
 
 export interface WizardForm {

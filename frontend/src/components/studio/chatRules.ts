@@ -1,7 +1,7 @@
 // The chat's rules that need no component: file mentions, the context files
 // a run is sent with, the project's instructions to the agent, and which
 // model profiles the picker offers.
-import type { AgentMode } from './modes'
+import type { AgentMode } from '../../lib/agent/modes'
 import type { ModelProfile, ProjectRecord } from '../../api/records'
 import type { ProjectDetail, ProjectFileRecord } from '../../api/records'
 

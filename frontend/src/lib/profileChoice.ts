@@ -1,7 +1,7 @@
 // Which model profile a picker starts on. A profile is usable when its provider is connected (a
 // key is stored, or the local server answered); a picker never moves the user onto a profile
 // that cannot run when one that can is there.
-import type { ModelProfile, ProviderStatus } from '../../api/records'
+import type { ModelProfile, ProviderStatus } from '../api/records'
 
 /** What the choice reads of a profile. */
 type Choosable = Pick<ModelProfile, 'id' | 'providerId'>

@@ -1,7 +1,7 @@
 // The catalogue of project templates offered by the creation wizard and
 // looked up by the studio header for a project's badge.
 import { mdiFolderTable } from '@mdi/js'
-import { mdiAccountCash, mdiBankTransfer, mdiBullhorn, mdiChartBar, mdiChartTimelineVariant, mdiFileSearch, mdiFolderOutline, mdiShieldCrown } from './icons'
+import { mdiAccountCash, mdiBankTransfer, mdiBullhorn, mdiChartBar, mdiChartTimelineVariant, mdiFileSearch, mdiFolderOutline, mdiShieldCrown } from './projectIcons'
 
 export interface TemplateCapabilities {
   allowInternet: boolean

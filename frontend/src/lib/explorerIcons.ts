@@ -1,6 +1,6 @@
 // Icon paths (Material Design Icons) of the file explorer and the previews, copied here for the
-// same reason as ../projects/icons.ts: the icon package belongs to the first page's script.
-export { mdiCodeJson, mdiFileDocumentOutline, mdiFileExcel, mdiFilePdfBox, mdiFileWord, mdiFolderOpen } from '../projects/icons'
+// same reason as projectIcons.ts: the icon package belongs to the first page's script.
+export { mdiCodeJson, mdiFileDocumentOutline, mdiFileExcel, mdiFilePdfBox, mdiFileWord, mdiFolderOpen } from './projectIcons'
 export const mdiChevronDown = "M7.41,8.58L12,13.17L16.59,8.58L18,10L12,16L6,10L7.41,8.58Z"
 export const mdiChevronLeft = "M15.41,16.58L10.83,12L15.41,7.41L14,6L8,12L14,18L15.41,16.58Z"
 export const mdiChevronRight = "M8.59,16.58L13.17,12L8.59,7.41L10,6L16,12L10,18L8.59,16.58Z"
