@@ -44,18 +44,7 @@ void script_failed(const std::string& message) {
   gtk_main_quit();
 }
 
-const char* k_script = R"JS(
-  const until = async (check) => {
-    for (;;) {
-      const value = check();
-      if (value) return value;
-      await new Promise((r) => setTimeout(r, 20));
-    }
-  };
-  const visit = (path) => {
-    history.pushState({}, '', path);
-    dispatchEvent(new PopStateEvent('popstate'));
-  };
+const std::string k_script = std::string(testing_support::k_page_steps) + R"JS(
   await until(() => document.querySelector('.zept-nav'));
   visit('/projects');
   await until(() => document.querySelector('.zept-projects'));
@@ -88,7 +77,7 @@ void next_case() {
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "project", "s", g_cases[g_case].second.c_str());
   testing_support::run_page_script(
-      g_view, k_script, g_variant_dict_end(&args),
+      g_view, k_script.c_str(), g_variant_dict_end(&args),
       {[](const std::string& got) {
          const std::string& name = g_cases[g_case].first;
          testing_support::save_window_png(GTK_WIDGET(g_view),

@@ -38,19 +38,8 @@ int g_exit_code = 0;
 
 // Opens the view and waits until it is drawn and has stopped growing, then leaves the page
 // alone: timers that free caches and the script's collector have their turn before the measure.
-const char* k_script = R"JS(
-  const until = async (check) => {
-    for (;;) {
-      const value = check();
-      if (value) return value;
-      await new Promise((r) => setTimeout(r, 20));
-    }
-  };
+const std::string k_script = std::string(testing_support::k_page_steps) + R"JS(
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-  const visit = (path) => {
-    history.pushState({}, '', path);
-    dispatchEvent(new PopStateEvent('popstate'));
-  };
   if (style) {
     const sheet = document.createElement('style');
     sheet.textContent = style;
@@ -87,7 +76,7 @@ void on_loaded(const std::string& label, WebKitWebView* view) {
   g_variant_dict_insert(&args, "what", "s", g_what.c_str());
   g_variant_dict_insert(&args, "style", "s", g_style.c_str());
   testing_support::run_page_script(
-      view, k_script, g_variant_dict_end(&args),
+      view, k_script.c_str(), g_variant_dict_end(&args),
       {[view](const std::string& shown) {
          testing_support::save_window_png(GTK_WIDGET(view), g_screenshot);
          const auto memory = testing_support::window_memory();
@@ -96,6 +85,12 @@ void on_loaded(const std::string& label, WebKitWebView* view) {
              "(anonymous %ld kB)%s%s\n",
              g_name.c_str(), memory.total_pss_kb(), memory.window_pss_kb, memory.web_pss_kb,
              memory.web_anonymous_kb, shown.empty() ? "" : ", ", shown.c_str());
+         if (memory.other_web_processes > 0) {
+           std::printf(
+               "  (%d web processes of other programs share the "
+               "engine's libraries: the figure is lower than the window's alone)\n",
+               memory.other_web_processes);
+         }
          std::fflush(stdout);
          gtk_main_quit();
        },

@@ -2,22 +2,17 @@
 # Prepares a home with two projects, one holding a session of 10 messages and one of 1,000, and
 # runs window_memory_bench on each case under Xvfb, each case three times in a window of its own:
 # the bare window, the page idle on the projects, and the studio with each session open. Prints
-# each run, then the medians beside their targets (times the bare window's size).
+# each run, then the medians beside their targets (times the bare window's size). Run it while no
+# other program shows web pages: their web processes share the engine's libraries and lower the
+# figures, unevenly (each run says when it saw any).
 #   xvfb-run -a bench/window/window_memory_bench.sh <zept> <window_memory_bench> <screenshot-dir> [<style sheet>]
 set -eu
 zept=$1 bench=$2 shots=$3 style=${4:-}
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export HOME="$home" ZEPT_CREDENTIAL_STORE=file NO_COLOR=1
-# The start-up update check goes to a closed loopback port, never out.
-export ZEPT_UPDATER_ENDPOINT=https://127.0.0.1:1/alpha/latest.json
+. "$(dirname "$0")/bench_home.sh"
 mkdir -p "$shots"
 projects=
 for count in 10 1000; do
-  mkdir -p "$home/work/s$count"
-  id=$("$zept" call create_project "{\"name\":\"Session of $count\",\"directoryPath\":\"$home/work/s$count\"}" 2>/dev/null |
-    sed -n 's/^{"id":"\([0-9a-f-]*\)".*/\1/p')
-  [ -n "$id" ] || { echo "no project was made" >&2; exit 1; }
+  id=$(new_project "Session of $count" "$home/work/s$count")
   projects="${projects:+$projects }$id"
   python3 - "$home/.zept/zept.db" "$id" "$count" <<'PY'
 import sqlite3, sys
@@ -40,9 +35,24 @@ PY
 done
 results=$(mktemp)
 trap 'rm -rf "$home" "$results"' EXIT
+# Waits (up to ten minutes) until no web process of another program runs.
+quiet() {
+  for i in $(seq 600); do
+    pgrep -x WebKitWebProces >/dev/null || return 0
+    sleep 1
+  done
+}
+# Each case three times; a run that saw another program's web process is run again, at most
+# five times, after a wait for quiet.
 run() {  # <name> <what>
   for n in 1 2 3; do
-    "$bench" "$home" "$shots" "$1" "$2" "$style" | tee -a "$results"
+    for try in 1 2 3 4 5; do
+      quiet
+      got=$("$bench" "$home" "$shots" "$1" "$2" "$style")
+      echo "$got"
+      case $got in *"other programs"*) ;; *) break ;; esac
+    done
+    echo "$got" | head -n 1 >>"$results"
   done
 }
 run bare bare

@@ -18,6 +18,9 @@ struct WindowMemory {
   long window_pss_kb = 0;
   long web_pss_kb = 0;
   long web_anonymous_kb = 0;
+  // Web processes of other programs: they share the engine's libraries with this window, which
+  // lowers its proportional set size.
+  int other_web_processes = 0;
   long total_pss_kb() const { return window_pss_kb + web_pss_kb; }
 };
 
@@ -45,14 +48,16 @@ inline WindowMemory window_memory() {
     std::getline(comm, command);
     if (command.rfind("WebKitWebProces", 0) != 0)
       continue;
-    for (long pid = std::atol(name.c_str()); pid > 1;
-         pid = proc_field("/proc/" + std::to_string(pid) + "/status", "PPid:")) {
-      if (pid == self) {
-        memory.web_pss_kb += proc_field(entry.path() / "smaps_rollup", "Pss:");
-        memory.web_anonymous_kb += proc_field(entry.path() / "smaps_rollup", "Pss_Anon:");
-        break;
-      }
+    bool ours = false;
+    for (long pid = std::atol(name.c_str()); pid > 1 && !ours;
+         pid = proc_field("/proc/" + std::to_string(pid) + "/status", "PPid:"))
+      ours = pid == self;
+    if (!ours) {
+      ++memory.other_web_processes;
+      continue;
     }
+    memory.web_pss_kb += proc_field(entry.path() / "smaps_rollup", "Pss:");
+    memory.web_anonymous_kb += proc_field(entry.path() / "smaps_rollup", "Pss_Anon:");
   }
   return memory;
 }
