@@ -12,12 +12,10 @@
 // test: nothing is asserted.
 
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +25,7 @@
 #include "shell/window/window_shell.hpp"
 #include "support/app_window.hpp"
 #include "support/page_script.hpp"
+#include "support/window_memory.hpp"
 #include "support/window_picture.hpp"
 
 namespace {
@@ -45,52 +44,7 @@ void script_failed(const std::string& message) {
   gtk_main_quit();
 }
 
-long field_of(const std::filesystem::path& file, const std::string& name) {
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(name, 0) == 0)
-      return std::atol(line.c_str() + name.size());
-  return -1;
-}
-
-// The web processes are this program's descendants (a sandbox may stand between): their
-// proportional set sizes in kB, summed.
-long web_process_pss_kb() {
-  long total = 0;
-  const long self = getpid();
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    std::ifstream comm(entry.path() / "comm");
-    std::string command;
-    std::getline(comm, command);
-    if (command.rfind("WebKitWebProces", 0) != 0)
-      continue;
-    for (long pid = std::atol(name.c_str()); pid > 1;
-         pid = field_of("/proc/" + std::to_string(pid) + "/status", "PPid:")) {
-      if (pid == self) {
-        total += field_of(entry.path() / "smaps_rollup", "Pss:");
-        break;
-      }
-    }
-  }
-  return total;
-}
-
-const char* k_script = R"JS(
-  const until = async (check) => {
-    for (;;) {
-      const value = check();
-      if (value) return value;
-      await new Promise((r) => setTimeout(r, 20));
-    }
-  };
-  const visit = (path) => {
-    history.pushState({}, '', path);
-    dispatchEvent(new PopStateEvent('popstate'));
-  };
+const std::string k_script = std::string(testing_support::k_page_steps) + R"JS(
   await until(() => document.querySelector('.zept-nav'));
   visit('/projects');
   await until(() => document.querySelector('.zept-projects'));
@@ -123,13 +77,13 @@ void next_case() {
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "project", "s", g_cases[g_case].second.c_str());
   testing_support::run_page_script(
-      g_view, k_script, g_variant_dict_end(&args),
+      g_view, k_script.c_str(), g_variant_dict_end(&args),
       {[](const std::string& got) {
          const std::string& name = g_cases[g_case].first;
          testing_support::save_window_png(GTK_WIDGET(g_view),
                                           g_screenshots + "/answers-" + name + ".png");
          std::printf("%-24s %s  web process PSS %ld MB\n", name.c_str(), got.c_str(),
-                     web_process_pss_kb() / 1024);
+                     testing_support::window_memory().web_pss_kb / 1024);
          std::fflush(stdout);
          ++g_case;
          next_case();
@@ -150,14 +104,14 @@ void on_loaded(const std::string& label, WebKitWebView* view) {
   if (label != "main")
     return;
   g_view = view;
-  testing_support::run_page_script(view, k_first_view, nullptr,
-                                   {[](const std::string& ms) {
-                                      std::printf(
-                                          "%-24s first view at %s ms, web process PSS %ld MB\n",
-                                          "started", ms.c_str(), web_process_pss_kb() / 1024);
-                                      next_case();
-                                    },
-                                    script_failed});
+  testing_support::run_page_script(
+      view, k_first_view, nullptr,
+      {[](const std::string& ms) {
+         std::printf("%-24s first view at %s ms, web process PSS %ld MB\n", "started", ms.c_str(),
+                     testing_support::window_memory().web_pss_kb / 1024);
+         next_case();
+       },
+       script_failed});
 }
 
 }  // namespace

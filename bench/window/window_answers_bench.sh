@@ -4,18 +4,11 @@
 #   xvfb-run -a bench/window/window_answers_bench.sh <zept> <window_answers_bench> <screenshot-dir>
 set -eu
 zept=$1 bench=$2 shots=$3
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export HOME="$home" ZEPT_CREDENTIAL_STORE=file NO_COLOR=1
-# The start-up update check goes to a closed loopback port, never out.
-export ZEPT_UPDATER_ENDPOINT=https://127.0.0.1:1/alpha/latest.json
+. "$(dirname "$0")/bench_home.sh"
 mkdir -p "$shots"
 cases=
 for name in short line-1MiB line-100KiB table-3000x30 paragraphs-1MiB; do
-  mkdir -p "$home/work/$name"
-  id=$("$zept" call create_project "{\"name\":\"Answer $name\",\"directoryPath\":\"$home/work/$name\"}" 2>/dev/null |
-    sed -n 's/^{"id":"\([0-9a-f-]*\)".*/\1/p')
-  [ -n "$id" ] || { echo "no project was made" >&2; exit 1; }
+  id=$(new_project "Answer $name" "$home/work/$name")
   cases="${cases:+$cases }$name=$id"
   python3 - "$home/.zept/zept.db" "$id" "$name" <<'PY'
 import sqlite3, sys

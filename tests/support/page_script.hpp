@@ -12,6 +12,22 @@
 
 namespace zept::testing_support {
 
+// Steps the benchmarks' page scripts begin with: `until(check)` waits until `check()` answers
+// something and answers it; `visit(path)` opens a view of the page as a click on a link does.
+inline constexpr const char* k_page_steps = R"JS(
+  const until = async (check) => {
+    for (;;) {
+      const value = check();
+      if (value) return value;
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  };
+  const visit = (path) => {
+    history.pushState({}, '', path);
+    dispatchEvent(new PopStateEvent('popstate'));
+  };
+)JS";
+
 struct PageScriptReplies {
   std::function<void(const std::string&)> then;
   std::function<void(const std::string&)> failed;

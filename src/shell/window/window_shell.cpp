@@ -393,7 +393,12 @@ Result<void> WindowShell::open_window(const WindowConfig& config) {
   gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
   g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), window.get());
 
-  webkit_web_view_load_uri(window->view, address->c_str());
+  if (m_options.empty_page) {
+    webkit_web_view_load_html(
+        window->view, "<!DOCTYPE html><html><head></head><body></body></html>", address->c_str());
+  } else {
+    webkit_web_view_load_uri(window->view, address->c_str());
+  }
   if (config.maximized)
     gtk_window_maximize(gtk_window);
   if (config.fullscreen)
@@ -592,6 +597,12 @@ bool display_available() {
 }
 
 int run_window(SetupFn setup, WindowOptions options) {
+  // The web process paints the page with the processor rather than through OpenGL. Painting
+  // through OpenGL keeps a context, its caches and its compiled shaders in every painting thread;
+  // with a software OpenGL (a virtual machine, a remote desktop) all of it is ordinary memory,
+  // over a quarter more than the whole window, for no speed. A value the user has set stands.
+  // The web process reads it once, when it starts, from the environment it inherits.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   if (!display_available() || !gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr,
                  "ZEPT cannot open its window: no display is available (DISPLAY and "

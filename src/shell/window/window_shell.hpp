@@ -20,6 +20,9 @@ struct WindowOptions {
   // Called once for each window when its page has first loaded, with the window's label (used
   // by the window's smoke test).
   std::function<void(const std::string& label, WebKitWebView*)> on_page_loaded;
+  // Each window shows an empty HTML document in place of the application's page: the baseline
+  // that the window's memory benchmark measures the page against.
+  bool empty_page = false;
 };
 
 // True when a display is there to open windows on.
