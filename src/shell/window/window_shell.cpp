@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -588,6 +589,20 @@ gboolean WindowShell::on_permission_request(WebKitWebView* view, WebKitPermissio
   return TRUE;
 }
 
+namespace {
+
+// True when the machine has a graphics device the engine can draw with directly.
+bool has_render_node() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD"))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool display_available() {
   auto set = [](const char* name) {
     const char* value = std::getenv(name);
@@ -597,12 +612,14 @@ bool display_available() {
 }
 
 int run_window(SetupFn setup, WindowOptions options) {
-  // The web process paints the page with the processor rather than through OpenGL. Painting
-  // through OpenGL keeps a context, its caches and its compiled shaders in every painting thread;
-  // with a software OpenGL (a virtual machine, a remote desktop) all of it is ordinary memory,
-  // over a quarter more than the whole window, for no speed. A value the user has set stands.
-  // The web process reads it once, when it starts, from the environment it inherits.
-  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  // Without a graphics device of its own (no render node: a virtual machine, a remote desktop)
+  // the web process paints the page with the processor rather than through OpenGL. OpenGL there
+  // is a software one that keeps a context, its caches and its compiled shaders in every painting
+  // thread, all of it ordinary memory, over a quarter more than the whole window, for no speed.
+  // A machine with a graphics card keeps the engine's own choice, and a value the user has set
+  // stands. The web process reads it once, when it starts, from the environment it inherits.
+  if (!has_render_node())
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   if (!display_available() || !gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr,
                  "ZEPT cannot open its window: no display is available (DISPLAY and "
