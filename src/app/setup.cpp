@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include <malloc.h>
+
 #include <string_view>
 
 #include "app/mcp_headers.hpp"
@@ -40,6 +42,19 @@ Result<void> prepare_data_folder(const std::filesystem::path& folder,
   return {};
 }
 
+// A model call builds and frees buffers the size of the conversation (its request body, the
+// copies the HTTP client sends): with the allocator's defaults, a conversation that grows past a
+// few hundred kilobytes makes each call map and unmap those pages or hand them back to the
+// system, and each such release stops every processor that runs one of the program's threads
+// while their address caches are flushed. Memory freed stays with the program up to these sizes,
+// as the allocator would itself come to keep it after a few larger frees.
+void keep_freed_memory() {
+  constexpr int k_mapped_from = 2 << 20;
+  constexpr int k_released_from = 4 << 20;
+  ::mallopt(M_MMAP_THRESHOLD, k_mapped_from);
+  ::mallopt(M_TRIM_THRESHOLD, k_released_from);
+}
+
 }  // namespace
 
 std::filesystem::path database_path() {
@@ -61,6 +76,7 @@ void register_stored_web_tools(AppState& state) {
 }
 
 Result<std::unique_ptr<AppState>> setup() {
+  keep_freed_memory();
   const auto path = database_path();
   ZEPT_TRY(prepare_data_folder(path.parent_path(), path));
   auto db = ZEPT_TRY(storage::db::open_database(path.string()));

@@ -3,6 +3,7 @@
 // The few concurrency primitives the program uses: blocking code on plain threads, where every
 // wait can also be woken by cancellation.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,9 @@ inline Deadline deadline_after(std::chrono::milliseconds delay) {
 }
 
 // A cancel flag that waits can watch. Shared between the canceller and the cancelled work.
+// It may also carry a deadline: from that instant on it counts as cancelled, and every wait that
+// watches it wakes there, so that one thread can bound a blocking call in time without a second
+// thread to cancel it. Setting the deadline anew moves it.
 class CancelToken {
  public:
   void cancel() {
@@ -37,12 +41,29 @@ class CancelToken {
     for (auto& wake : wakers)
       wake();
   }
-  bool is_cancelled() const { return m_cancelled.load(); }
+  bool is_cancelled() const {
+    if (m_cancelled.load())
+      return true;
+    const auto until = m_deadline.load();
+    return until != k_no_deadline && Clock::now().time_since_epoch().count() >= until;
+  }
+
+  void set_deadline(Deadline deadline) { m_deadline.store(deadline.time_since_epoch().count()); }
+  // The latest instant a wait that watches the token may sleep to, `deadline` at most.
+  Deadline wake_by(Deadline deadline) const {
+    const auto until = m_deadline.load();
+    if (until == k_no_deadline)
+      return deadline;
+    return std::min(deadline, Deadline(Clock::duration(until)));
+  }
 
   // Sleeps until the deadline or until cancelled; true when cancelled.
   bool sleep_until(Deadline deadline) {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_until(lock, deadline, [&] { return m_cancelled.load(); });
+    // The token's own deadline may move while it sleeps, so each wake looks again.
+    while (!is_cancelled() && Clock::now() < deadline)
+      m_changed.wait_until(lock, wake_by(deadline));
+    return is_cancelled();
   }
   bool sleep_for(std::chrono::milliseconds delay) { return sleep_until(deadline_after(delay)); }
 
@@ -55,9 +76,12 @@ class CancelToken {
   }
 
  private:
+  static constexpr Clock::rep k_no_deadline = Clock::duration::max().count();
+
   mutable std::mutex m_mutex;
   std::condition_variable m_changed;
   std::atomic<bool> m_cancelled{false};
+  std::atomic<Clock::rep> m_deadline{k_no_deadline};
   std::vector<std::function<void()>> m_wakers;
 };
 
@@ -140,10 +164,15 @@ class Oneshot {
       }
       std::unique_lock lock(m_shared->mutex);
       auto done = [&] { return m_shared->closed || (cancel != nullptr && cancel->is_cancelled()); };
-      if (deadline) {
-        m_shared->ready.wait_until(lock, *deadline, done);
-      } else {
-        m_shared->ready.wait(lock, done);
+      const Deadline until = deadline.value_or(Deadline::max());
+      // A token's deadline may move while it waits, so each wake looks again.
+      while (!done() && Clock::now() < until) {
+        const Deadline wake = cancel != nullptr ? cancel->wake_by(until) : until;
+        if (wake == Deadline::max()) {
+          m_shared->ready.wait(lock);
+        } else {
+          m_shared->ready.wait_until(lock, wake);
+        }
       }
       if (!m_shared->value)
         return std::nullopt;

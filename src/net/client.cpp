@@ -306,7 +306,10 @@ class Exchange final : public BodyStream {
       auto now = Clock::now();
       if (now >= deadline)
         return fail(AppError::from_http_error(timeout_text()));
-      auto wait = std::chrono::duration_cast<milliseconds>(deadline - now).count() + 1;
+      // The token's own deadline, when it has one, ends the wait as a cancel would.
+      const auto wake = m_cancel ? m_cancel->wake_by(deadline) : deadline;
+      auto wait =
+          std::max<long long>(std::chrono::duration_cast<milliseconds>(wake - now).count() + 1, 0);
       curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(std::min<long long>(wait, 60'000)),
                       nullptr);
     }

@@ -2,9 +2,9 @@
 
 // The one HTTP layer of every model call, over libcurl. A request is sent once: no redirect is
 // followed (so a key never follows one to another host), nothing is written to the terminal,
-// and every wait wakes when the caller's cancel token is set. Failures before a status, time-outs
-// and read failures are `Provider` errors carrying the client's own text, which never holds the
-// request address.
+// and every wait wakes when the caller's cancel token is set or its deadline passes (both end
+// the request as cancelled). Failures before a status, time-outs and read failures are
+// `Provider` errors carrying the client's own text, which never holds the request address.
 
 #include <sys/socket.h>
 

@@ -5,7 +5,8 @@
 // `LlmProvider`; the caller knows only this interface and the records beside it.
 //
 // Calls block the calling thread. Each takes the caller's cancel token: every wait of the call,
-// and of the event stream it opens, wakes when the token is set and then ends with `Cancelled`.
+// and of the event stream it opens, wakes when the token is set or its deadline passes and then
+// ends with `Cancelled`.
 
 #include <cstdint>
 #include <memory>

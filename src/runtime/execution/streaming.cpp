@@ -1,13 +1,9 @@
 #include "runtime/execution/streaming.hpp"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <variant>
 
-#include "base/helper_threads.hpp"
 #include "events/emit.hpp"
 
 namespace zept::runtime::execution {
@@ -25,55 +21,12 @@ bool is_client_idle_failure(const AppError& error) {
   return error.kind() == ErrorKind::Provider && error.text().starts_with(k_client_idle_prefix);
 }
 
-// What the helper thread hands the run: the state of the opening, the streamed items, and the
-// answer of a whole-answer call. The run waits on it with its deadlines, while the helper is the
-// one blocked in the provider; so the run can give up on a call at any moment.
-struct Channel {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool opened = false;
-  bool open_failed = false;
-  std::deque<StreamItem> items;
-  bool ended = false;
-  std::optional<Result<models::ModelResponse>> whole;
-
-  void wake() {
-    { std::lock_guard lock(mutex); }
-    changed.notify_all();
-  }
-};
-
 enum class Waited { Ready, TimedOut, Cancelled };
 
-// The helper work of a call, on a kept thread (see base/helper_threads.hpp): told to stop
-// (through its own token, which the provider's waits watch) and waited for when the call ends,
-// so that an abandoned exchange is closed before the call returns.
-class Helper {
- public:
-  Helper() = default;
-  Helper(const Helper&) = delete;
-  Helper& operator=(const Helper&) = delete;
-  ~Helper() { stop(); }
-
-  template <class Fn>
-  void start(Fn&& work) {
-    stop();
-    m_stop = std::make_shared<CancelToken>();
-    m_job = run_on_helper_thread(
-        [work = std::forward<Fn>(work), stop = m_stop]() mutable { work(std::move(stop)); });
-  }
-  void stop() {
-    if (m_stop)
-      m_stop->cancel();
-    m_job.wait();
-    m_job = HelperJob();
-  }
-
- private:
-  std::shared_ptr<CancelToken> m_stop;
-  HelperJob m_job;
-};
-
+// One call, run on the caller's own thread: the provider is given a token of the call's own,
+// which the run's cancel sets and which carries the deadline of the wait at hand (the opening,
+// the next piece, the whole answer), so that every wait of the exchange ends at the deadline or
+// at a cancel, and the call returns only once the exchange is closed.
 class Call {
  public:
   Call(std::shared_ptr<const providers::LlmProvider> provider,
@@ -81,125 +34,59 @@ class Call {
       : m_provider(std::move(provider)),
         m_cancel(cancel),
         m_limits(limits),
-        m_channel(std::make_shared<Channel>()) {
-    // One waker for the whole call, whatever the number of pieces.
+        m_stop(std::make_shared<CancelToken>()) {
     if (m_cancel) {
-      std::weak_ptr<Channel> weak = m_channel;
+      std::weak_ptr<CancelToken> weak = m_stop;
       m_cancel->on_cancel([weak] {
-        if (auto channel = weak.lock())
-          channel->wake();
+        if (auto stop = weak.lock())
+          stop->cancel();
       });
     }
   }
 
   bool cancelled() const { return m_cancel && m_cancel->is_cancelled(); }
 
-  // Opens the stream; false when it failed or did not open in time (then the helper is stopped).
-  // The helper reads the caller's request: it is stopped and joined before the call returns,
-  // so the request outlives it, and the history is copied once, for the provider, not per step.
+  // Opens the stream; false when it failed or did not open in time.
   Result<bool> open(const providers::ChatRequest& request) {
-    m_helper.start(
-        [channel = m_channel, provider = m_provider, &request](std::shared_ptr<CancelToken> stop) {
-          auto opened = provider->stream(request, stop);
-          if (!opened) {
-            std::lock_guard lock(channel->mutex);
-            channel->open_failed = true;
-            channel->changed.notify_all();
-            return;
-          }
-          {
-            std::lock_guard lock(channel->mutex);
-            channel->opened = true;
-          }
-          channel->changed.notify_all();
-          auto stream = std::move(*opened);
-          while (!stop->is_cancelled()) {
-            auto item = stream->next();
-            std::lock_guard lock(channel->mutex);
-            if (!item) {
-              channel->ended = true;
-              channel->changed.notify_all();
-              break;
-            }
-            const bool failed = !item->has_value();
-            channel->items.push_back(std::move(*item));
-            channel->changed.notify_all();
-            if (failed)
-              break;
-          }
-        });
-    std::unique_lock lock(m_channel->mutex);
-    const auto waited = wait(lock, deadline_after(m_limits.open),
-                             [&] { return m_channel->opened || m_channel->open_failed; });
-    if (waited == Waited::Cancelled)
+    m_stop->set_deadline(deadline_after(m_limits.open));
+    auto opened = m_provider->stream(request, m_stop);
+    if (cancelled())
       return std::unexpected(AppError::cancelled());
-    if (waited == Waited::Ready && m_channel->opened)
-      return true;
-    lock.unlock();
-    m_helper.stop();
-    return false;
+    if (!opened)
+      return false;
+    m_stream = std::move(*opened);
+    return true;
   }
 
   // The next streamed item; nothing when the stream ended. TimedOut when no item came in time.
   std::pair<Waited, std::optional<StreamItem>> next_item() {
-    std::unique_lock lock(m_channel->mutex);
-    const auto waited = wait(lock, deadline_after(m_limits.piece),
-                             [&] { return !m_channel->items.empty() || m_channel->ended; });
-    if (waited != Waited::Ready)
-      return {waited, std::nullopt};
-    if (m_channel->items.empty())
-      return {Waited::Ready, std::nullopt};
-    auto item = std::move(m_channel->items.front());
-    m_channel->items.pop_front();
+    m_stop->set_deadline(deadline_after(m_limits.piece));
+    auto item = m_stream->next();
+    if (cancelled())
+      return {Waited::Cancelled, std::nullopt};
+    if (item && !item->has_value() && item->error().kind() == ErrorKind::Cancelled)
+      return {Waited::TimedOut, std::nullopt};
     return {Waited::Ready, std::move(item)};
   }
 
   Result<models::ModelResponse> whole_answer(const providers::ChatRequest& request) {
-    m_helper.stop();
-    {
-      std::lock_guard lock(m_channel->mutex);
-      m_channel->whole.reset();
-    }
-    m_helper.start(
-        [channel = m_channel, provider = m_provider, &request](std::shared_ptr<CancelToken> stop) {
-          auto answer = provider->complete(request, stop);
-          std::lock_guard lock(channel->mutex);
-          channel->whole = std::move(answer);
-          channel->changed.notify_all();
-        });
-    std::unique_lock lock(m_channel->mutex);
-    const auto waited =
-        wait(lock, deadline_after(m_limits.whole), [&] { return m_channel->whole.has_value(); });
-    if (waited == Waited::Cancelled)
+    m_stream.reset();
+    m_stop->set_deadline(deadline_after(m_limits.whole));
+    auto answer = m_provider->complete(request, m_stop);
+    if (cancelled())
       return std::unexpected(AppError::cancelled());
-    if (waited == Waited::TimedOut) {
+    if (!answer && answer.error().kind() == ErrorKind::Cancelled)
       return std::unexpected(AppError::provider(std::string(k_whole_answer_timeout)));
-    }
-    return std::move(*m_channel->whole);
+    return answer;
   }
 
  private:
-  template <class Ready>
-  Waited wait(std::unique_lock<std::mutex>& lock, Deadline deadline, Ready ready) {
-    for (;;) {
-      if (cancelled())
-        return Waited::Cancelled;
-      if (ready())
-        return Waited::Ready;
-      if (m_channel->changed.wait_until(lock, deadline) == std::cv_status::timeout) {
-        if (cancelled())
-          return Waited::Cancelled;
-        return ready() ? Waited::Ready : Waited::TimedOut;
-      }
-    }
-  }
-
   std::shared_ptr<const providers::LlmProvider> m_provider;
   std::shared_ptr<CancelToken> m_cancel;
   StreamLimits m_limits;
-  std::shared_ptr<Channel> m_channel;
-  // Last, so that it is stopped and joined before the channel and the provider go.
-  Helper m_helper;
+  std::shared_ptr<CancelToken> m_stop;
+  // Last, so that the exchange is closed before the token and the provider go.
+  std::unique_ptr<providers::EventStream> m_stream;
 };
 
 }  // namespace
