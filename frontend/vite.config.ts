@@ -55,7 +55,7 @@ function preloadFirstView(): Plugin {
 const bootstrapSheet = 'bootstrap/dist/css/bootstrap.min.css'
 
 /** The classes of a selector that an element must carry for it to match. */
-function requiredClasses(selector: string): string[] | null {
+export function requiredClasses(selector: string): string[] | null {
   // A list inside :is(), :where() or :has() may match by any one of its members: such a rule is
   // kept in the first sheet.
   if (/:(is|where|has)\(/.test(selector)) return null
