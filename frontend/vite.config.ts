@@ -1,5 +1,8 @@
 /// <reference types="vitest/config" />
-import { defineConfig, type Plugin } from 'vite'
+import { readFileSync } from 'node:fs'
+import { createRequire } from 'node:module'
+import postcss, { type AtRule } from 'postcss'
+import { defineConfig, type Plugin, type Rollup } from 'vite'
 import vue from '@vitejs/plugin-vue'
 
 // The window opens on the projects view, whose files the page would otherwise ask for only once
@@ -7,6 +10,22 @@ import vue from '@vitejs/plugin-vue'
 // files). Their links in index.html let the engine fetch them beside the entry script: the
 // scripts as module preloads, the style sheets as preloads that the view applies when it loads.
 const firstViews = ['src/views/ProjectsView.vue', 'src/components/dialogs/GlobalDialogs.vue']
+
+/** The chunks of the first view and the dialogs, with those they import, besides the entry's. */
+function firstChunks(bundle: Rollup.OutputBundle): Rollup.OutputChunk[] {
+  const chunks = Object.values(bundle).filter((c) => c.type === 'chunk')
+  const byName = new Map(chunks.map((c) => [c.fileName, c]))
+  const found = new Map<string, Rollup.OutputChunk>()
+  const visit = (fileName: string) => {
+    const chunk = byName.get(fileName)
+    if (!chunk || chunk.isEntry || found.has(fileName)) return
+    found.set(fileName, chunk)
+    chunk.imports.forEach(visit)
+  }
+  for (const c of chunks) if (c.facadeModuleId && firstViews.some((v) => c.facadeModuleId!.endsWith(v))) visit(c.fileName)
+  return [...found.values()]
+}
+
 function preloadFirstView(): Plugin {
   return {
     name: 'zept-preload-first-view',
@@ -14,25 +33,94 @@ function preloadFirstView(): Plugin {
     transformIndexHtml: {
       order: 'post',
       handler(_html, ctx) {
-        const bundle = ctx.bundle
-        if (!bundle) return []
-        const chunks = Object.values(bundle).filter((c) => c.type === 'chunk')
-        const byName = new Map(chunks.map((c) => [c.fileName, c]))
-        const scripts = new Set<string>()
-        const styles = new Set<string>()
-        const visit = (fileName: string) => {
-          const chunk = byName.get(fileName)
-          if (!chunk || chunk.isEntry || scripts.has(fileName)) return
-          scripts.add(fileName)
-          chunk.viteMetadata?.importedCss.forEach((css) => styles.add(css))
-          chunk.imports.forEach(visit)
-        }
-        for (const c of chunks) if (c.facadeModuleId && firstViews.some((v) => c.facadeModuleId!.endsWith(v))) visit(c.fileName)
+        if (!ctx.bundle) return []
+        const chunks = firstChunks(ctx.bundle)
+        const styles = new Set(chunks.flatMap((c) => [...(c.viteMetadata?.importedCss ?? [])]))
         return [
-          ...[...scripts].map((f) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${f}` }, injectTo: 'head' as const })),
+          ...chunks.map((c) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${c.fileName}` }, injectTo: 'head' as const })),
           ...[...styles].map((f) => ({ tag: 'link', attrs: { rel: 'preload', as: 'style', crossorigin: true, href: `/${f}` }, injectTo: 'head' as const })),
         ]
       },
+    },
+  }
+}
+
+// Bootstrap's style sheet is most of the page's styles, and the first view uses a small part of
+// it. The build splits it in two: the rules whose classes all occur in the first view's scripts
+// (and those that name no class) form the first sheet, linked in index.html before the page's
+// own styles; the others form the second, which index.html preloads as "zept-later-styles" and
+// main.ts applies once the first view is on its way. The second is linked right after the first,
+// so every rule keeps its place in the cascade. The page's dev server and the unit tests load the
+// whole sheet as it is.
+const bootstrapSheet = 'bootstrap/dist/css/bootstrap.min.css'
+
+/** The classes of a selector that an element must carry for it to match. */
+export function requiredClasses(selector: string): string[] | null {
+  // A list inside :is(), :where() or :has() may match by any one of its members: such a rule is
+  // kept in the first sheet.
+  if (/:(is|where|has)\(/.test(selector)) return null
+  const plain = selector.replace(/:not\([^()]*\)/g, '').replace(/\[[^\]]*\]/g, '')
+  return [...plain.matchAll(/\.(-?[_a-zA-Z][\w-]*)/g)].map((m) => m[1])
+}
+
+/** The sheet's rules split by `first` on each selector, in their order, as two sheets. */
+export function splitSheet(css: string, first: (selector: string) => boolean): [string, string] {
+  const part = (keep: boolean) => {
+    const root = postcss.parse(css)
+    root.walkRules((rule) => {
+      // Keyframes are few and small: the first sheet has them all.
+      if (rule.parent?.type === 'atrule' && /keyframes$/.test((rule.parent as AtRule).name)) return
+      const selectors = rule.selectors.filter((s) => first(s) === keep)
+      if (selectors.length) rule.selectors = selectors
+      else rule.remove()
+    })
+    if (!keep) root.walkAtRules(/keyframes$/, (at) => void at.remove())
+    // Media and support blocks left without a rule go too.
+    for (let emptied = true; emptied; ) {
+      emptied = false
+      root.walkAtRules((at) => {
+        if (at.nodes && at.nodes.length === 0) {
+          at.remove()
+          emptied = true
+        }
+      })
+    }
+    return root.toString()
+  }
+  return [part(true), part(false)]
+}
+
+function splitBootstrap(): Plugin {
+  let laterFile = ''
+  let firstFile = ''
+  return {
+    name: 'zept-split-bootstrap',
+    apply: 'build',
+    load(id) {
+      // The build links the two halves itself: the entry's own sheet carries none of it.
+      if (id.endsWith(bootstrapSheet)) return ''
+    },
+    generateBundle: {
+      // Before index.html is written, which links the files made here.
+      order: 'pre',
+      handler(_options, bundle) {
+        const entries = Object.values(bundle).filter((c) => c.type === 'chunk' && c.isEntry) as Rollup.OutputChunk[]
+        const words = new Set([...entries, ...firstChunks(bundle)].flatMap((c) => c.code.match(/[\w-]+/g) ?? []))
+        const css = readFileSync(createRequire(import.meta.url).resolve(bootstrapSheet), 'utf8')
+        const [first, later] = splitSheet(css, (selector) => requiredClasses(selector)?.every((c) => words.has(c)) ?? true)
+        firstFile = this.getFileName(this.emitFile({ type: 'asset', name: 'bootstrap-first.css', source: first }))
+        laterFile = this.getFileName(this.emitFile({ type: 'asset', name: 'bootstrap-later.css', source: later }))
+      },
+    },
+    transformIndexHtml: {
+      order: 'post',
+      // Before the entry's script and its own sheet, whose rules come after Bootstrap's.
+      handler: (html) =>
+        html.replace(
+          /<script type="module"/,
+          `<link rel="stylesheet" crossorigin href="/${firstFile}">\n    ` +
+            `<link rel="preload" as="style" crossorigin id="zept-later-styles" href="/${laterFile}">\n    $&`,
+        ),
     },
   }
 }
@@ -42,7 +130,7 @@ function preloadFirstView(): Plugin {
 // asset paths are root-absolute and the router uses plain history paths.
 export default defineConfig({
   base: '/',
-  plugins: [vue(), preloadFirstView()],
+  plugins: [vue(), preloadFirstView(), splitBootstrap()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -302,10 +302,18 @@ try {
   await page.locator('#zept-palette-input').waitFor()
   // The projects are in once the list is as tall as a thousand entries.
   await page.waitForFunction(() => document.querySelector('.zept-palette-results').scrollHeight > 1000 * 50)
+  // The keystrokes are traced too: the page's main thread's own time for each keystroke leaves
+  // out the time a busy machine gave other programs, which the wall clock counts.
+  const tracer = await page.context().newCDPSession(page)
+  const traced = []
+  tracer.on('Tracing.dataCollected', (e) => traced.push(...e.value))
+  const traceDone = new Promise((resolve) => tracer.once('Tracing.tracingComplete', resolve))
+  await tracer.send('Tracing.start', { categories: 'blink.user_timing', transferMode: 'ReportEvents' })
   const strokes = await page.locator('#zept-palette-input').evaluate(async (input) => {
     const times = []
     // Three passes of typing a name and taking it back, from one letter to eight.
     for (const text of [0, 1, 2].flatMap(() => ['b', 'be', 'ben', 'benc', 'bench', 'bench ', 'bench 0', 'bench 00', 'bench 0', 'bench ', 'bench', ''])) {
+      performance.mark('zept-stroke')
       const t0 = performance.now()
       input.value = text
       input.dispatchEvent(new Event('input', { bubbles: true }))
@@ -313,12 +321,24 @@ try {
       void document.body.offsetHeight
       times.push(performance.now() - t0)
     }
+    performance.mark('zept-stroke')
     return times
   })
+  await tracer.send('Tracing.end')
+  await traceDone
+  await tracer.detach()
+  // Each keystroke's own time: how far the page's main thread's clock of its own work (which
+  // stands still while the thread waits) went on from its mark to the next.
+  const marks = traced.filter((e) => e.name === 'zept-stroke' && e.tts !== undefined).sort((a, b) => a.ts - b.ts)
+  const strokeCpu = marks.slice(1).map((m, i) => (m.tts - marks[i].tts) / 1000)
   const shownProjects = await page.locator('.zept-palette-item').count()
   console.log(
     `${'palette (1,000 projects)'.padEnd(28)} ${Math.max(...strokes).toFixed(1).padStart(6)} ms  worst keystroke, ${(strokes.reduce((a, b) => a + b, 0) / strokes.length).toFixed(1)} ms mean, ${shownProjects} rows  (target 16 ms)`,
   )
+  if (strokeCpu.length)
+    console.log(
+      `${'palette main thread'.padEnd(28)} ${Math.max(...strokeCpu).toFixed(1).padStart(6)} ms  worst keystroke's own time, ${(strokeCpu.reduce((a, b) => a + b, 0) / strokeCpu.length).toFixed(1)} ms mean  (target 16 ms)`,
+    )
   await page.keyboard.press('Escape')
 
   // 5,000 streamed pieces in about a second into a run that waits on its model: the longest

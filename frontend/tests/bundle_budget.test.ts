@@ -23,9 +23,13 @@ function lazyImport(chunk: string, name: string): string[] {
   return [...new Set([`assets/${call[1]}`, ...deps])]
 }
 
+const indexHtml = () => readFileSync(join(dist, 'index.html'), 'utf8')
+
+/** The entry script and the style sheets the page applies before its first paint. */
 function entryAssets(): string[] {
-  const html = readFileSync(join(dist, 'index.html'), 'utf8')
-  return [...html.matchAll(/(?:src|href)="\/(assets\/index-[\w-]+\.(?:js|css))"/g)].map((m) => m[1])
+  const html = indexHtml()
+  const script = /<script type="module"[^>]*\ssrc="\/([^"]+)"/.exec(html)?.[1] ?? ''
+  return [script, ...[...html.matchAll(/<link rel="stylesheet"[^>]*\shref="\/([^"]+)"/g)].map((m) => m[1])]
 }
 
 describe.runIf(built)('gzip budgets of the build', () => {
@@ -35,6 +39,15 @@ describe.runIf(built)('gzip budgets of the build', () => {
     // 89.7 KB before the views existed; the views themselves added about 2 KB, the global
     // dialogs' listeners and start-up check about 9 KB more.
     expect(sum(first)).toBeLessThanOrEqual(120 * kb)
+  })
+
+  it("applies no more of Bootstrap before the first paint than the first view uses: 64 KB of styles at most", () => {
+    const styles = entryAssets().filter((a) => a.endsWith('.css'))
+    expect(styles.some((a) => a.includes('bootstrap-first'))).toBe(true)
+    // 248 KB when the whole of Bootstrap came first; 48 KB once the first view's part was parted out.
+    expect(styles.reduce((total, a) => total + readFileSync(join(dist, a)).length, 0)).toBeLessThanOrEqual(64 * kb)
+    // The rest is fetched at once but applied later, by the page.
+    expect(indexHtml()).toMatch(/<link rel="preload" as="style"[^>]*id="zept-later-styles" href="\/assets\/bootstrap-later-[\w-]+\.css">/)
   })
 
   it('loads the projects view with its wizard in at most 25 KB', () => {

@@ -288,11 +288,12 @@ const Step k_steps[] = {
   press(window, 'k', true);
   await until(() => input() && document.activeElement === input());
   type('window');
-  const projects = await until(() => options().length === 2 && options());
+  // Read at once: the palette writes the next list's entries into the same rows.
+  const projects = await until(() => options().length === 2 && options().map((o) => o.id.startsWith('zept-pal-project-')));
   type('');
   const first = await until(() => options().length > 2 && options()[0]);
   return JSON.stringify({
-    projects: projects.map((o) => o.id.startsWith('zept-pal-project-')),
+    projects,
     first: first.querySelector('.d-block').textContent.trim(),
     selected: first.getAttribute('aria-selected'),
   });

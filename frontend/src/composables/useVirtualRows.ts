@@ -3,16 +3,17 @@ import { computed, onBeforeUnmount, onMounted, ref, type Ref } from 'vue'
 /**
  * The rows of a long list that are inside (or near) the visible part of its
  * scroll container, for lists whose rows all have one height. Only those
- * rows are put in the document; two spacers keep the scroll height.
+ * rows are put in the document; two spacers keep the scroll height. `overscan` rows are drawn
+ * beyond each end of the visible part.
  */
 export function useVirtualRows(
   container: Ref<HTMLElement | null>,
   rowCount: Readonly<Ref<number>>,
   rowHeight: Readonly<Ref<number>>,
+  overscan = 6,
 ) {
   const scrollTop = ref(0)
   const viewport = ref(800)
-  const overscan = 6
 
   const measure = () => {
     const el = container.value

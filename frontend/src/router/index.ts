@@ -1,4 +1,5 @@
 import { createRouter, createWebHistory, type RouteRecordRaw, type RouterHistory } from 'vue-router'
+import { withLaterStyles } from './laterStyles'
 
 declare module 'vue-router' {
   interface RouteMeta {
@@ -9,31 +10,32 @@ declare module 'vue-router' {
 
 const idOf = (value: unknown) => encodeURIComponent(String(value))
 
-// Each view is its own module, loaded the first time its route is visited.
+// Each view is its own module, loaded the first time its route is visited; all but the projects
+// view, the first, wait for the styles the first view does without.
 // Redirects keep the query string. There is deliberately no catch-all route.
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: (to) => ({ path: '/projects', query: to.query, hash: to.hash }) },
   { path: '/projects', name: 'projects', component: () => import('../views/ProjectsView.vue') },
-  { path: '/projects/:id', name: 'project', component: () => import('../views/ProjectStudioView.vue'), props: true },
+  { path: '/projects/:id', name: 'project', component: withLaterStyles(() => import('../views/ProjectStudioView.vue')), props: true },
   { path: '/workspaces', redirect: (to) => ({ path: '/projects', query: to.query, hash: to.hash }) },
   {
     path: '/workspaces/:id',
     redirect: (to) => ({ path: `/projects/${idOf(to.params.id)}`, query: to.query, hash: to.hash }),
   },
-  { path: '/history', name: 'history', component: () => import('../views/HistoryView.vue') },
-  { path: '/settings', name: 'settings', component: () => import('../views/SettingsView.vue') },
-  { path: '/onboarding', name: 'onboarding', component: () => import('../views/OnboardingView.vue') },
+  { path: '/history', name: 'history', component: withLaterStyles(() => import('../views/HistoryView.vue')) },
+  { path: '/settings', name: 'settings', component: withLaterStyles(() => import('../views/SettingsView.vue')) },
+  { path: '/onboarding', name: 'onboarding', component: withLaterStyles(() => import('../views/OnboardingView.vue')) },
   { path: '/agents', redirect: (to) => ({ path: '/workspaces', query: to.query, hash: to.hash }) },
   {
     path: '/agents/:id',
     redirect: (to) => ({ path: `/workspaces/${idOf(to.params.id)}`, query: to.query, hash: to.hash }),
   },
-  { path: '/memory', name: 'memory', component: () => import('../views/MemoryView.vue') },
-  { path: '/skills', name: 'skills', component: () => import('../views/SkillsView.vue') },
-  { path: '/tools', name: 'tools', component: () => import('../views/ToolsView.vue') },
-  { path: '/models', name: 'models', component: () => import('../views/ModelsView.vue') },
-  { path: '/activity', name: 'activity', component: () => import('../views/ActivityView.vue') },
-  { path: '/print', name: 'print', component: () => import('../views/PrintView.vue'), meta: { bare: true } },
+  { path: '/memory', name: 'memory', component: withLaterStyles(() => import('../views/MemoryView.vue')) },
+  { path: '/skills', name: 'skills', component: withLaterStyles(() => import('../views/SkillsView.vue')) },
+  { path: '/tools', name: 'tools', component: withLaterStyles(() => import('../views/ToolsView.vue')) },
+  { path: '/models', name: 'models', component: withLaterStyles(() => import('../views/ModelsView.vue')) },
+  { path: '/activity', name: 'activity', component: withLaterStyles(() => import('../views/ActivityView.vue')) },
+  { path: '/print', name: 'print', component: withLaterStyles(() => import('../views/PrintView.vue')), meta: { bare: true } },
 ]
 
 /** Plain history paths under "/"; both servers answer index.html for any route path. */

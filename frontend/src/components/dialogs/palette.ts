@@ -91,25 +91,24 @@ export function paletteEntries(ctx: PaletteContext, projects: PaletteProject[]):
   ]
 }
 
-// The lower-case texts of each entry, worked out once per entry rather than at every keystroke.
-const lowered = new WeakMap<PaletteEntry, readonly [string, string, string]>()
-function loweredOf(e: PaletteEntry): readonly [string, string, string] {
-  let texts = lowered.get(e)
-  if (!texts) {
-    texts = [e.title.toLowerCase(), e.category.toLowerCase(), (e.hint ?? '').toLowerCase()]
-    lowered.set(e, texts)
+// Each entry's lower-case title, category and hint in one text, worked out once per entry rather
+// than at every keystroke. A line break parts them: a query is one line, so it never matches
+// across two of them.
+const searchKeys = new WeakMap<PaletteEntry, string>()
+function searchKeyOf(e: PaletteEntry): string {
+  let key = searchKeys.get(e)
+  if (key === undefined) {
+    key = `${e.title}\n${e.category}\n${e.hint ?? ''}`.toLowerCase()
+    searchKeys.set(e, key)
   }
-  return texts
+  return key
 }
 
 /** Entries whose title, category or hint contains the query, ignoring case. */
 export function filterEntries(entries: PaletteEntry[], query: string): PaletteEntry[] {
   const q = query.trim().toLowerCase()
   if (!q) return entries
-  return entries.filter((e) => {
-    const [title, category, hint] = loweredOf(e)
-    return title.includes(q) || category.includes(q) || hint.includes(q)
-  })
+  return entries.filter((e) => searchKeyOf(e).includes(q))
 }
 
 /** The next selection for an arrow key, wrapping around; unchanged on an empty list. */
