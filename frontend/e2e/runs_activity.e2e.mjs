@@ -552,7 +552,7 @@ describe('run progress in the studio chat', () => {
 
   test('a user message is Markdown under "You"; the answer is under the agent\'s name and icon; the meter is in the header', async () => {
     await fakeModel('echo', [streamedAnswer({ texts: ['Noted the **bold** words.'] })])
-    const { page } = await openPlanning()
+    const { page, planning } = await openPlanning()
     await send(page, 'Please keep **bold** words and `code`.\n\n- one item')
     const user = page.locator('.zept-message[data-role="user"]').last()
     await user.locator('strong', { hasText: 'bold' }).waitFor()
@@ -575,7 +575,16 @@ describe('run progress in the studio chat', () => {
     await header.locator('button.zept-meter-btn .zept-meter-text', { hasText: '/ 128.0k' }).waitFor()
     assert.equal(await page.locator('.zept-chat-toolbar .zept-meter-btn').count(), 0)
     await header.locator('button.zept-meter-btn').click()
-    await page.getByRole('dialog', { name: 'Context Window Utilization & Inspector' }).getByText('Free Headroom').waitFor()
+    const inspector = page.getByRole('dialog', { name: 'Context Window Utilization & Inspector' })
+    await inspector.getByText('Free Headroom').waitFor()
+    // Read again as the run ended, without the studio being opened anew: the session's history
+    // now counts, and the figures are those the back end gives for the next prompt.
+    await inspector.locator('.zept-meter-legend li', { hasText: 'Conversation History' }).waitFor()
+    const [session] = await callServer(sserver, 'list_project_conversations', { projectId: planning.id })
+    const next = await callServer(sserver, 'get_context_breakdown', { projectId: planning.id, conversationId: session.id, modelProfileId: 'fake-local' })
+    assert.ok(next.historyTokens > 0)
+    const free = (await inspector.getByText(/^\s*Free: [\d,.\s]+ tokens\s*$/).textContent()).replace(/\D/g, '')
+    assert.equal(Number(free), (next.contextWindow || 128000) - next.totalTokens)
     await page.screenshot({ path: join(screens, 'studio-messages-meter.png') })
     await page.keyboard.press('Escape')
     await page.close()

@@ -132,6 +132,9 @@ const Step k_steps[] = {
     // the test: the studio shows the run in progress with the streamed thought.
     {"studio-run", R"JS(
   visit('/projects/' + live);
+  // The address changes a moment after the visit, and until then the first project's studio is
+  // still shown: a task typed there would run in it. So the live project's studio is waited for.
+  await until(() => document.querySelector('.zept-studio-name')?.textContent === 'Window Live');
   // The composer is drawn again once the session has loaded, so the task is typed until the
   // button takes it.
   const run = await until(() => {
