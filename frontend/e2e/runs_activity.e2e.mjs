@@ -490,6 +490,9 @@ describe('run progress in the studio chat', () => {
     assert.deepEqual(lines.slice(2, 6), ['- **Project**: Ledger', lines[3], '- **Model**: fake-local', `- **Error**: ${shown}`])
     assert.ok(report.includes(['## 🎯 User Prompt:', '```text', 'Break please', '```'].join('\n')))
     await page.screenshot({ path: join(screens, 'studio-error.png') })
+    // The copy button takes its own label back after a moment, and the buttons beside it move
+    // with it: a click aimed at them while it changes would land beside them.
+    await notice.getByRole('button', { name: 'Copy Error Report for Coding Agent' }).waitFor()
 
     await notice.getByRole('button', { name: 'Edit Prompt' }).click()
     assert.equal(await page.getByRole('textbox', { name: /Describe a task/ }).inputValue(), 'Break please')
