@@ -443,11 +443,17 @@ void next_step(WebKitWebView* view);
 gboolean settle_screenshot(gpointer data) {
   auto* settling = static_cast<Settling*>(data);
   GdkPixbuf* now = copy_window(GTK_WIDGET(settling->view));
-  const bool settled = ++settling->copies >= 4 && same_pixels(settling->previous, now);
+  // A window not yet drawn copies as one colour, the same each time: on a busy machine that can
+  // last longer than the copies allowed, so such a copy neither settles nor counts; the deadline
+  // of the whole program bounds the wait.
+  const bool drawn = now != nullptr && !blank(now);
+  if (drawn)
+    ++settling->copies;
+  const bool settled = drawn && settling->copies >= 4 && same_pixels(settling->previous, now);
   if (settling->previous != nullptr)
     g_object_unref(settling->previous);
   settling->previous = now;
-  if (!settled && settling->copies < 40)
+  if (!settled && (!drawn || settling->copies < 40))
     return G_SOURCE_CONTINUE;
   const std::string name = settling->name;
   const std::function<void()> then = std::move(settling->then);
