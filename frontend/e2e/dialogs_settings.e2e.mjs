@@ -715,6 +715,10 @@ test('memory: the search finds a project\'s memories beside the global ones, wit
   const page = await open('/memory', [true])
   const rows = page.locator('[data-test="memory-row"]')
   await until(async () => (await rows.count()) === 2, 'both memories listed')
+  // Listed as an interaction, named by its agent.
+  const row = rows.filter({ hasText: key })
+  assert.equal((await row.locator('strong').innerText()).trim(), 'Interaction (assistant-agent)')
+  await row.getByText('Auto', { exact: true }).waitFor()
   // The memory's own text, searched with no minimum, finds it first.
   const query = `${key} ${JSON.stringify(value)}`
   await page.getByLabel('Search memory').fill(query)
@@ -723,6 +727,7 @@ test('memory: the search finds a project\'s memories beside the global ones, wit
   await page.getByText('(2 matches found)').waitFor()
   const detail = page.locator('[data-test="memory-detail"]')
   assert.equal(await detail.locator('code').first().innerText(), key)
+  assert.equal((await detail.locator('h2').innerText()).trim(), 'Interaction (assistant-agent)')
   const hits = await call('search_memories', { query, limit: 10, minScore: 0 })
   assert.equal(hits[0].key, key)
   assert.equal(hits[0].score, 1)

@@ -490,6 +490,9 @@ describe('run progress in the studio chat', () => {
     assert.deepEqual(lines.slice(2, 6), ['- **Project**: Ledger', lines[3], '- **Model**: fake-local', `- **Error**: ${shown}`])
     assert.ok(report.includes(['## 🎯 User Prompt:', '```text', 'Break please', '```'].join('\n')))
     await page.screenshot({ path: join(screens, 'studio-error.png') })
+    // The copy button takes its own label back after a moment, and the buttons beside it move
+    // with it: a click aimed at them while it changes would land beside them.
+    await notice.getByRole('button', { name: 'Copy Error Report for Coding Agent' }).waitFor()
 
     await notice.getByRole('button', { name: 'Edit Prompt' }).click()
     assert.equal(await page.getByRole('textbox', { name: /Describe a task/ }).inputValue(), 'Break please')
@@ -552,7 +555,7 @@ describe('run progress in the studio chat', () => {
 
   test('a user message is Markdown under "You"; the answer is under the agent\'s name and icon; the meter is in the header', async () => {
     await fakeModel('echo', [streamedAnswer({ texts: ['Noted the **bold** words.'] })])
-    const { page } = await openPlanning()
+    const { page, planning } = await openPlanning()
     await send(page, 'Please keep **bold** words and `code`.\n\n- one item')
     const user = page.locator('.zept-message[data-role="user"]').last()
     await user.locator('strong', { hasText: 'bold' }).waitFor()
@@ -575,7 +578,16 @@ describe('run progress in the studio chat', () => {
     await header.locator('button.zept-meter-btn .zept-meter-text', { hasText: '/ 128.0k' }).waitFor()
     assert.equal(await page.locator('.zept-chat-toolbar .zept-meter-btn').count(), 0)
     await header.locator('button.zept-meter-btn').click()
-    await page.getByRole('dialog', { name: 'Context Window Utilization & Inspector' }).getByText('Free Headroom').waitFor()
+    const inspector = page.getByRole('dialog', { name: 'Context Window Utilization & Inspector' })
+    await inspector.getByText('Free Headroom').waitFor()
+    // Read again as the run ended, without the studio being opened anew: the session's history
+    // now counts, and the figures are those the back end gives for the next prompt.
+    await inspector.locator('.zept-meter-legend li', { hasText: 'Conversation History' }).waitFor()
+    const [session] = await callServer(sserver, 'list_project_conversations', { projectId: planning.id })
+    const next = await callServer(sserver, 'get_context_breakdown', { projectId: planning.id, conversationId: session.id, modelProfileId: 'fake-local' })
+    assert.ok(next.historyTokens > 0)
+    const free = (await inspector.getByText(/^\s*Free: [\d,.\s]+ tokens\s*$/).textContent()).replace(/\D/g, '')
+    assert.equal(Number(free), (next.contextWindow || 128000) - next.totalTokens)
     await page.screenshot({ path: join(screens, 'studio-messages-meter.png') })
     await page.keyboard.press('Escape')
     await page.close()

@@ -269,6 +269,49 @@ const cases: Case[] = [
     want: { runId: 'r2', status: 'pending', buffer: '', messages: ['user:go', 'user:again'], steps: ['1:running::'] },
     cancels: ['r1'],
   },
+  {
+    // The reply to the start and the event stream are separate ways: on a busy machine the
+    // stream's last text can come after the reply.
+    name: 'late: text of a run that has ended opens no second answer',
+    inputs: [
+      start('go'),
+      ev('r1', 1, 'model_request', { iteration: 0 }),
+      ev('r1', 2, 'final_response', { output: 'Recovered.' }),
+      { kind: 'started', record: record('r1', 'completed', { output: 'Recovered.' }), generation: 1 },
+      delta('r1', 'Recovered.'),
+      { kind: 'frame' },
+    ],
+    want: { runId: 'r1', status: 'completed', busy: false, messages: ['user:go', 'assistant:Recovered.'], steps: ['1:completed::'] },
+  },
+  {
+    name: 'late: a failed run’s events after its retry was sent leave the retry its own run',
+    inputs: [
+      start('go'),
+      ev('r1', 1, 'model_request', { iteration: 0 }),
+      ev('r1', 2, 'error', { message: 'model exploded' }),
+      { kind: 'startFailed', error: 'model exploded', generation: 1 },
+      { kind: 'retry' },
+      start('go'),
+      ev('r1', 3, 'error', { message: 'model exploded' }),
+      delta('r1', 'stale'),
+      ev('r2', 1, 'model_request', { iteration: 0 }),
+      delta('r2', 'Recovered.'),
+      { kind: 'started', record: record('r2', 'completed', { output: 'Recovered.' }), generation: 2 },
+    ],
+    want: { runId: 'r2', status: 'completed', error: null, messages: ['user:go', 'assistant:Recovered.'], steps: ['1:completed:Recovered.:'] },
+  },
+  {
+    name: 'late: a retry sent before the failed start was answered is not ended by that answer',
+    inputs: [
+      start('go'),
+      ev('r1', 1, 'error', { message: 'model exploded' }),
+      { kind: 'retry' },
+      start('go'),
+      { kind: 'startFailed', error: 'model exploded', generation: 1 },
+      ev('r2', 1, 'model_request', { iteration: 0 }),
+    ],
+    want: { runId: 'r2', status: 'pending', busy: true, error: null, messages: ['user:go'] },
+  },
 ]
 
 describe('foldRun', () => {
@@ -294,5 +337,28 @@ describe('foldRun', () => {
     expect(answer).toMatchObject({ role: 'assistant', content: 'The plan.', streaming: false })
     expect(answer.metadata).toMatchObject({ planFile: 'workings/plans/p.md', planGoal: 'G', planStepsCount: 2 })
     expect((answer.metadata as { steps: Array<{ iteration: number }> }).steps.map((s) => s.iteration)).toEqual([1])
+  })
+
+  it('a plan file named after the record has given the answer still goes with the answer', () => {
+    const states = fold([
+      start('plan it'),
+      ev('r1', 1, 'model_request', { iteration: 0 }),
+      { kind: 'started', record: record('r1', 'completed', { output: 'The plan.' }), generation: 1 },
+      ev('r1', 2, 'final_response', { output: 'The plan.', planFile: 'workings/plans/p.md', planGoal: 'G', planStepsCount: 2 }),
+    ])
+    const last = states[states.length - 1]
+    expect(last.messages.map((m) => `${m.role}:${m.content}`)).toEqual(['user:plan it', 'assistant:The plan.'])
+    expect(last.messages[1].metadata).toMatchObject({ planFile: 'workings/plans/p.md', planGoal: 'G', planStepsCount: 2 })
+  })
+
+  it('a run found going on, then failed, is retried with its own task', () => {
+    const states = fold([
+      { kind: 'attach', record: record('r9', 'running', { input: 'Break please', agentId: 'a', projectId: 'p', conversationId: 'c', modelProfileId: null }) },
+      { kind: 'replayed', events: [stored('r9', 1, 'error', { message: 'model exploded' })], generation: 1 },
+      { kind: 'ended', record: record('r9', 'failed', { error: 'model exploded' }) },
+    ])
+    const last = states[states.length - 1]
+    expect(last.error).toBe('model exploded')
+    expect(last.lastRequest).toEqual({ input: 'Break please', agentId: 'a', projectId: 'p', conversationId: 'c' })
   })
 })

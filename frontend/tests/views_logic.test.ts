@@ -1,6 +1,6 @@
 // The rules behind Settings, Tools and Memory that decide what is stored.
 import { describe, expect, it } from 'vitest'
-import { contentText, editorFields, memoryTags, memoryTitle, memoryValue, scoreText } from '../src/components/memory/values'
+import { contentText, editorFields, isInteraction, memoryTags, memoryTitle, memoryValue, scoreText } from '../src/components/memory/values'
 import { connectedProviders, preferredProfile } from '../src/lib/profileChoice'
 import {
   backupPathFor,
@@ -191,11 +191,19 @@ describe('memory values', () => {
   })
 
   it.each([
-    ['interaction:run-7:3', 'Interaction (run-7)'],
-    ['interaction:', 'Interaction ()'],
-    ['notes', 'notes'],
-  ])('%s is titled %s', (key, title) => {
+    ['interaction:run-7:3', 'Interaction (run-7)', true],
+    ['interaction:', 'Interaction ()', true],
+    // The keys a run writes, in a project and outside one.
+    ['project:0f8e2c1a-5b7d-4e9a-8c3f-2d6b1a9e7c40:interaction:assistant-agent:9b1d7e2a-4c6f-4a8b-b3d5-1e7f9c2a6b80', 'Interaction (assistant-agent)', true],
+    ['global:interaction:accounting-agent:3c5a9e1f-7b2d-4f6a-9e8c-5a1b3d7f9e20', 'Interaction (accounting-agent)', true],
+    // A project's distilled knowledge, and keys that only mention an interaction further on.
+    ['project:0f8e2c1a:knowledge:tariffs:ab12', 'project:0f8e2c1a:knowledge:tariffs:ab12', false],
+    ['notes:interaction:x', 'notes:interaction:x', false],
+    ['project:a:b:interaction:x', 'project:a:b:interaction:x', false],
+    ['notes', 'notes', false],
+  ])('%s is titled %s', (key, title, interaction) => {
     expect(memoryTitle(key)).toBe(title)
+    expect(isInteraction(key)).toBe(interaction)
   })
 
   it('content and tags of stored values', () => {

@@ -132,6 +132,9 @@ const Step k_steps[] = {
     // the test: the studio shows the run in progress with the streamed thought.
     {"studio-run", R"JS(
   visit('/projects/' + live);
+  // The address changes a moment after the visit, and until then the first project's studio is
+  // still shown: a task typed there would run in it. So the live project's studio is waited for.
+  await until(() => document.querySelector('.zept-studio-name')?.textContent === 'Window Live');
   // The composer is drawn again once the session has loaded, so the task is typed until the
   // button takes it.
   const run = await until(() => {
@@ -441,11 +444,17 @@ void next_step(WebKitWebView* view);
 gboolean settle_screenshot(gpointer data) {
   auto* settling = static_cast<Settling*>(data);
   GdkPixbuf* now = copy_window(GTK_WIDGET(settling->view));
-  const bool settled = ++settling->copies >= 4 && same_pixels(settling->previous, now);
+  // A window not yet drawn copies as one colour, the same each time: on a busy machine that can
+  // last longer than the copies allowed, so such a copy neither settles nor counts; the deadline
+  // of the whole program bounds the wait.
+  const bool drawn = now != nullptr && !blank(now);
+  if (drawn)
+    ++settling->copies;
+  const bool settled = drawn && settling->copies >= 4 && same_pixels(settling->previous, now);
   if (settling->previous != nullptr)
     g_object_unref(settling->previous);
   settling->previous = now;
-  if (!settled && settling->copies < 40)
+  if (!settled && (!drawn || settling->copies < 40))
     return G_SOURCE_CONTINUE;
   const std::string name = settling->name;
   const std::function<void()> then = std::move(settling->then);

@@ -1,11 +1,15 @@
-/** The heading of an entry; keys written by runs read as interactions. */
+// A run stores what was asked and answered under "project:<project id>:interaction:<agent id>:<id>"
+// or "global:interaction:<agent id>:<id>"; a key that begins "interaction:" reads so too.
+const interactionPrefix = /^(?:project:[^:]*:|global:)?interaction:/
+
+/** The heading of an entry; keys written by runs read as interactions, named by what follows "interaction:". */
 export function memoryTitle(key: string): string {
-  if (!key.startsWith('interaction:')) return key
-  const parts = key.split(':')
-  return parts.length > 1 ? `Interaction (${parts[1]})` : 'Agent Interaction'
+  const prefix = interactionPrefix.exec(key)?.[0]
+  if (prefix === undefined) return key
+  return `Interaction (${key.slice(prefix.length).split(':')[0]})`
 }
 
-export const isInteraction = (key: string) => key.startsWith('interaction:')
+export const isInteraction = (key: string) => interactionPrefix.test(key)
 
 /** A hit's score as the back end rounds it, with no padding zeros: 0.7, 0.705, 1, 0. */
 export const scoreText = (score: number): string => String(score)

@@ -43,14 +43,17 @@ export function openPrintWindow(content: string, title: string, overrides?: Para
         (e) => finish(e instanceof Error ? e : new Error(String(e))),
       )
     })
-    timer = setTimeout(() => finish(new Error('Print window did not become ready in time.')), PRINT_WAIT_MS)
-    // The window is made once this page can hear its "print-ready".
+    // The window is made once this page can hear its "print-ready". The wait for that word
+    // starts once the window is there: making a window can itself take seconds on a busy machine.
     subscribed()
       .then(() =>
         invoke('plugin:webview|create_webview_window', {
           options: { label, url: '/print', title: `Print — ${title}`, width: 900, height: 700, center: true, focus: true },
         }),
       )
+      .then(() => {
+        if (!done) timer = setTimeout(() => finish(new Error('Print window did not become ready in time.')), PRINT_WAIT_MS)
+      })
       .catch((e) => {
         console.error('Print window error:', e)
         finish(new Error('Failed to open print window.'))

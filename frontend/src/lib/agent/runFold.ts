@@ -106,6 +106,23 @@ export const initialRunState = (): RunState => ({
 
 export const isRunningState = (s: RunState) => s.busy || isActiveStatus(s.status)
 
+const ENDED_STATUSES = new Set(['completed', 'failed', 'cancelled'])
+/**
+ * The followed run's record says it ended. Its reply and its events come by different ways, so
+ * some of its events can still arrive after it.
+ */
+const runEnded = (s: RunState) => !!s.runId && !s.busy && ENDED_STATUSES.has(s.status ?? '')
+
+/** The task of a run found going on, as it would be sent again. */
+function requestOfRecord(record: RunRecord): Json {
+  const request: Json = { input: record.input ?? '' }
+  for (const key of ['agentId', 'projectId', 'conversationId', 'modelProfileId'] as const) {
+    const value = record[key]
+    if (typeof value === 'string' && value) request[key] = value
+  }
+  return request
+}
+
 /** What a message of the back end's run channels ("run:event", "run:stream", "run:question") brings; none when unreadable. */
 export function liveInputOf(channel: string, raw: unknown): LiveInput | null {
   if (!isObject(raw)) return null
@@ -300,6 +317,10 @@ function applyEvent(s: RunState, ev: RunEvent, now: number) {
         } else {
           s.messages = [...s.messages, { id: ev.id, role: 'assistant', content: answer, metadata: answerMetadata(s, undefined) }]
         }
+      } else if (runEnded(s)) {
+        // The run's record came first and gave the answer; the plan file the run wrote still goes with it.
+        const last = lastOf(s.messages)
+        if (last && last.role === 'assistant') s.messages = withLast(s.messages, { ...last, metadata: { ...(last.metadata ?? {}), ...s.planOfAnswer } })
       }
       break
     }
@@ -358,6 +379,9 @@ function applyHeld(s: RunState, input: LiveInput, now: number) {
 function receive(s: RunState, input: LiveInput, now: number) {
   const rid = input.kind === 'event' ? input.event.runId : input.runId
   if (!admit(s, rid, input.kind !== 'delta')) return
+  // The record's output is the whole answer: text streamed before it, arriving late, would only
+  // open a second, empty answer below it.
+  if (input.kind === 'delta' && runEnded(s)) return
   if (s.held) s.held = [...s.held, input]
   else applyHeld(s, input, now)
 }
@@ -374,8 +398,12 @@ export function foldRun(state: RunState, input: RunInput, now: number): RunState
     case 'frame':
       flushDeltas(s, now)
       break
-    case 'start':
+    case 'start': {
+      // The run followed until now has ended (or failed, and this is its retry): its late events
+      // and text speak neither for the new task nor before the new run has named itself.
+      const previous = s.run?.id ?? s.runId
       reset(s)
+      if (previous && !s.ignoredRunIds.includes(previous)) s.ignoredRunIds = [...s.ignoredRunIds, previous]
       s.busy = true
       s.pendingStart = s.generation
       s.status = 'pending'
@@ -383,6 +411,7 @@ export function foldRun(state: RunState, input: RunInput, now: number): RunState
       s.lastInput = typeof input.request.input === 'string' ? input.request.input : ''
       s.messages = [...s.messages, { id: `user-${now}`, role: 'user', content: s.lastInput }]
       break
+    }
     case 'started':
       if (input.generation === s.generation) {
         const record = input.record
@@ -439,6 +468,8 @@ export function foldRun(state: RunState, input: RunInput, now: number): RunState
       s.pendingStart = null
       s.error = record.error ?? null
       s.lastInput = record.input ?? ''
+      // Retry sends this run's task again, also in a chat that did not send it (opened anew).
+      s.lastRequest = requestOfRecord(record)
       s.held = []
       break
     }
