@@ -546,6 +546,11 @@ test('an unknown project shows its id and a way back', async () => {
 test('the projects view asks once for the projects and once for the agents, which the palette and the wizard share', async () => {
   const { page, calls } = await openPage()
   await page.locator('.zept-project-card').first().waitFor()
+  // Counted from a start of its own: the first visit (with the token) starts the page too, and
+  // its requests may still be on their way when the view is opened by its path.
+  calls.length = 0
+  await page.reload()
+  await page.locator('.zept-project-card').first().waitFor()
   await page.keyboard.press('Control+k')
   await page.locator('#zept-palette-input').fill('Listed 01')
   await page.locator('.zept-palette-item', { hasText: 'Listed 01' }).waitFor()

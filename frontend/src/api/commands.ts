@@ -3,7 +3,7 @@
 // argument that the caller leaves out is sent as null. Each returns the
 // record the command answers with (./records.ts); a command that answers
 // nothing gives null.
-import { invoke, invokeShared } from '../bridge'
+import { invoke, invokeLatest, invokeShared } from '../bridge'
 import type {
   ContextBreakdown,
   ConversationRecord,
@@ -85,6 +85,8 @@ export const createProject = (
   options: ProjectOptions & { templateId?: string | null } = {},
 ) => invoke<ProjectRecord>('create_project', { name, directoryPath, ...projectOptions(options), templateId: opt(options.templateId) })
 export const listProjects = () => invokeShared<ProjectRecord[]>('list_projects')
+/** The project list another view has just read, or read now when none has. */
+export const lastProjectList = () => invokeLatest<ProjectRecord[]>('list_projects')
 export const getProjectDetail = (projectId: string) => invoke<ProjectDetail | null>('get_project_detail', { projectId })
 export const updateProject = (projectId: string, name: string, options: ProjectOptions = {}) =>
   invoke<ProjectRecord>('update_project', { projectId, name, ...projectOptions(options) })

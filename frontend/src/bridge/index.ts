@@ -105,6 +105,7 @@ export const currentWindowLabel = () => bridge().windowLabel
 export const invoke = <T = unknown>(cmd: string, args?: CommandArgs) => bridge().invoke<T>(cmd, args)
 
 const inFlight = new Map<string, Promise<unknown>>()
+const lastAnswers = new Map<string, unknown>()
 /**
  * A command without arguments whose answer several parts of the page ask for at once (the
  * project list at start is wanted by the list, the palette and the wizard): callers that ask
@@ -114,10 +115,24 @@ const inFlight = new Map<string, Promise<unknown>>()
 export function invokeShared<T = unknown>(cmd: string): Promise<T> {
   let pending = inFlight.get(cmd)
   if (!pending) {
-    pending = invoke<T>(cmd).finally(() => inFlight.delete(cmd))
+    pending = invoke<T>(cmd)
+      .then((answer) => {
+        lastAnswers.set(cmd, answer)
+        return answer
+      })
+      .finally(() => inFlight.delete(cmd))
     inFlight.set(cmd, pending)
   }
   return pending as Promise<T>
+}
+/**
+ * For a part of the page that reads a list once and keeps it (the palette's projects): the
+ * request on its way, else the last answer another part received, else a new request. Parts
+ * load in any order on a busy machine, and one that comes after the answer must not ask again.
+ */
+export function invokeLatest<T = unknown>(cmd: string): Promise<T> {
+  if (!inFlight.has(cmd) && lastAnswers.has(cmd)) return Promise.resolve(lastAnswers.get(cmd) as T)
+  return invokeShared<T>(cmd)
 }
 export const listen = <T = unknown>(event: string, handler: EventHandler<T>) => bridge().listen<T>(event, handler)
 export const once = <T = unknown>(event: string, handler: EventHandler<T>) => bridge().once<T>(event, handler)
