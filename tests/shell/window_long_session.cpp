@@ -90,17 +90,22 @@ const char* k_script = R"JS(
   press(window, 'k', true);
   press(await until(palette), 'Escape');
   await until(() => !palette());
+  // The dialog's "Allow" for the request that names `file`, or the run's reply if the run ended
+  // instead. The run's state is passed in, not taken from the loop by a closure: the window's
+  // script engine, once it has compiled the loop, was seen to hand a closure made in a later
+  // turn the variables of the first turn.
+  const allow = (state, file) => until(() => state.ended || (dialog()?.textContent.includes(file) && allowOf(dialog())));
+  const endWith = (state, reply) => { state.ended = reply ?? { err: 'no reply' }; };
   let completed = 0, own = 0, pauses = 0, lists = 0;
   for (let run = 0; run < runs; ++run) {
     const started = h.postMessage({ cmd: 'start_agent_run', args: { request: {
       agentId: 'assistant-agent', input: 'Write the notes of run ' + run, modelProfileId: 'session-fake', agentMode: 'exec' } } });
-    let ended = null;
-    started.then((reply) => { ended = reply ?? { err: 'no reply' }; });
+    const state = { ended: null };
+    started.then(endWith.bind(null, state));
     for (const step of [0, 1]) {
       const file = `run-${run}-${step}.txt`;
-      // The dialog's "Allow" for this request, or the run's reply if the run ended instead.
-      const allow = () => until(() => ended || (dialog()?.textContent.includes(file) && allowOf(dialog())));
-      let button = await allow();
+      let button = await allow(state, file);
+      const ended = state.ended;
       if (ended) return JSON.stringify({ run, step, endedBeforeAsking: ended.err ?? ended.ok?.status });
       if (quiet.includes(run + ':' + step)) {
         // Lists of many records that the back end answers only after a quiet pause, in which the
@@ -114,8 +119,10 @@ const char* k_script = R"JS(
         });
         ++pauses;
       }
-      button = await allow();
-      if (ended) return JSON.stringify({ run, step, endedBeforeAnswer: JSON.stringify(ended).slice(0, 800), shown: dialog()?.textContent });
+      button = await allow(state, file);
+      if (state.ended) return JSON.stringify({ run, step, endedBeforeAnswer: JSON.stringify(state.ended).slice(0, 800), shown: dialog()?.textContent });
+      if (typeof button.click !== 'function')
+        return JSON.stringify({ run, step, notAButton: JSON.stringify(button).slice(0, 400) });
       button.click();
     }
     const reply = await started;
