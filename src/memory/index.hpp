@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -113,15 +114,20 @@ class MemoryIndex {
 
   std::size_t size() const { return m_count; }
 
-  // The saved form: every row's key, fingerprint, scopes and vector, and the table's change
-  // stamp (storage/db/memory.hpp) when the index was in step with the table at that stamp, with a
-  // hash of the whole that a damaged copy fails. Loading replaces the rows by those of the saved
-  // form and leaves the index out of step: only the table's stamp, when it is still the one saved,
-  // or `catch_up` comparing the rows with the table put it in step, so a saved form that no longer
+  // The saved form: every row's key, fingerprint and scopes, every group's rows, roots and tiles
+  // as they lie in memory, the table of rows by key, and the table's change stamp
+  // (storage/db/memory.hpp) when the index was in step with the table at that stamp, with a hash
+  // of the whole that a damaged copy fails. Loading replaces the rows by those of the saved form
+  // and leaves the index out of step: only the table's stamp, when it is still the one saved, or
+  // `catch_up` comparing the rows with the table put it in step, so a saved form that no longer
   // matches the table costs time, never a wrong answer. False (and an empty index) when the bytes
   // are no saved form of this dimension.
   std::string saved_form(std::optional<std::int64_t> stamp) const;
-  bool load_saved_form(std::string_view bytes);
+  // The index reads the form's arrays where they lie, in the memory that `keeper` keeps (a
+  // mapping of the file, say) and holds on to it; each array is copied into memory of its own
+  // only when it first changes. The form is checked whole before any of it is used.
+  bool load_saved_form(std::shared_ptr<const void> keeper, std::string_view bytes);
+  bool load_saved_form(std::string bytes);
   // The stamp a saved form says it was saved at, read from its head without checking the rest;
   // none when it says none or is no saved form.
   static std::optional<std::int64_t> stamp_of_saved_form(std::string_view bytes);
@@ -132,25 +138,70 @@ class MemoryIndex {
   void note_saved() { m_changed = false; }
 
  private:
+  // An array of the index: either read in place from the saved form it was loaded from, or its
+  // own. Only `own` gives it to change, copying a borrowed array first.
+  template <class T>
+  class Stored {
+   public:
+    std::size_t size() const { return m_borrowed ? m_borrowed_size : m_owned.size(); }
+    bool empty() const { return size() == 0; }
+    const T* data() const { return m_borrowed ? m_borrowed : m_owned.data(); }
+    const T& operator[](std::size_t i) const { return data()[i]; }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + size(); }
+    void borrow(std::span<const T> values) {
+      std::vector<T>().swap(m_owned);
+      m_borrowed = values.data();
+      m_borrowed_size = values.size();
+    }
+    void replace(std::vector<T> values) {
+      m_owned = std::move(values);
+      m_borrowed = nullptr;
+    }
+    std::vector<T>& own() {
+      if (m_borrowed != nullptr) {
+        m_owned.assign(m_borrowed, m_borrowed + m_borrowed_size);
+        m_borrowed = nullptr;
+      }
+      return m_owned;
+    }
+
+   private:
+    std::vector<T> m_owned;
+    const T* m_borrowed = nullptr;
+    std::size_t m_borrowed_size = 0;
+  };
+
   struct Membership {
     std::uint32_t group;
     std::uint32_t position;
   };
+  // A row as it lies both in memory and in the saved form: its key is the `key_size` bytes at
+  // `key_at` of the keys (see `key_of`).
   struct Row {
-    std::string key;
+    std::uint64_t key_at = 0;
     std::uint64_t fingerprint = 0;
     Membership memberships[2] = {};
+    std::uint32_t key_size = 0;
     std::uint8_t membership_count = 0;
-    bool in_use = false;
+    std::uint8_t in_use = 0;
+    std::uint16_t unused = 0;
   };
   struct Group {
-    std::vector<std::uint32_t> rows;
-    std::vector<float> vectors;  // the rows' vectors in tiles of `tile_rows` (see scoring.hpp)
-    std::vector<float> roots;
+    Stored<std::uint32_t> rows;
+    Stored<float> vectors;  // the rows' vectors in tiles of `tile_rows` (see scoring.hpp)
+    Stored<float> roots;
     std::size_t tile_rows = k_tile_rows;
   };
   using Candidate = std::pair<float, std::uint32_t>;
 
+  std::string_view key_of(const Row& row) const {
+    const char* at = row.key_at < m_saved_keys.size()
+                         ? m_saved_keys.data() + row.key_at
+                         : m_own_keys.data() + (row.key_at - m_saved_keys.size());
+    return {at, row.key_size};
+  }
+  bool load_in_place(std::string_view bytes);
   std::uint32_t put_parsed(std::string_view key, const json::Value& value,
                            const std::vector<float>& vector, std::uint64_t fingerprint);
   std::uint32_t new_row(std::string_view key);
@@ -158,6 +209,7 @@ class MemoryIndex {
   void leave_all(std::uint32_t row);
   void use_large_tiles(Group& group) const;
   void erase_row(std::uint32_t row);
+  void compact_own_keys();
   std::optional<std::uint32_t> group_of(std::string_view project) const;
   std::uint32_t group_for(const std::string& project);
   bool member_of(const Row& row, std::uint32_t group) const;
@@ -171,8 +223,8 @@ class MemoryIndex {
   void offer(std::vector<Candidate>& best, std::size_t limit, const Candidate& candidate) const;
   bool better(const Candidate& a, const Candidate& b) const;
 
-  // Rows by key: open addressing over row ids + 1 (0 is a free slot), linear probing, a power
-  // of two slots kept at most half full.
+  // Rows by key: open addressing over row ids + 1 (0 is a free slot), linear probing from the
+  // key's own hash, a power of two slots kept at most half full.
   std::size_t slot_of(std::string_view key) const;
   std::optional<std::uint32_t> find(std::string_view key) const;
   void insert_slot(std::uint32_t row);
@@ -180,9 +232,16 @@ class MemoryIndex {
   void grow_slots();
 
   std::size_t m_dimension;
-  std::vector<std::uint32_t> m_slots;
+  // What keeps the saved form that arrays are borrowed from.
+  std::shared_ptr<const void> m_saved_bytes;
+  Stored<std::uint32_t> m_slots;
   std::size_t m_count = 0;
-  std::vector<Row> m_rows;
+  Stored<Row> m_rows;
+  // The keys: those of the saved form where they lie, then the index's own, whose bytes left by
+  // rows that went are counted so that they are given back now and then.
+  std::span<const char> m_saved_keys;
+  std::string m_own_keys;
+  std::size_t m_loose_key_bytes = 0;
   std::vector<std::uint32_t> m_free_rows;
   // Group 0 holds the global rows, group 1 the rows of no scope, the others a project's each.
   static constexpr std::uint32_t k_global_group = 0;

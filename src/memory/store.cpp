@@ -195,22 +195,29 @@ Result<void> MemoryStore::start_from_saved_form(sqlite::Connection& connection) 
   std::error_code error;
   if (!path || !std::filesystem::exists(*path, error))
     return m_index.catch_up(connection);
-  const MappedForm mapped(*path);
-  Result<std::string> read;
-  if (!mapped.mapped()) {
-    read = files::read_regular_file(*path);
+  // The index reads the form where it lies and keeps what holds its bytes: the mapping, or the
+  // file's text when it cannot be mapped.
+  std::shared_ptr<const void> keeper;
+  std::string_view bytes;
+  if (auto mapped = std::make_shared<const MappedForm>(*path); mapped->mapped()) {
+    bytes = mapped->bytes();
+    keeper = std::move(mapped);
+  } else {
+    auto read = files::read_regular_file(*path);
     if (!read) {
       log::warn(k_log_target, "Ignoring the unreadable saved memory index {}", path->string());
       return m_index.catch_up(connection);
     }
+    auto text = std::make_shared<const std::string>(std::move(*read));
+    bytes = *text;
+    keeper = std::move(text);
   }
-  const std::string_view bytes = mapped.mapped() ? mapped.bytes() : std::string_view(*read);
   // The table has not changed since the form was saved when its stamp is still the one the form
   // was saved at (the form's hash, checked as it loads, vouches for the stamp read ahead here):
   // the form is then the table, and no row needs to be read.
   const auto stamp = db::memory::memory_change_stamp(connection);
   if (stamp && MemoryIndex::stamp_of_saved_form(bytes) == stamp) {
-    if (load_saved_form(bytes) && m_index.saved_stamp() == stamp)
+    if (load_saved_form(keeper, bytes) && m_index.saved_stamp() == stamp)
       return {};
     return m_index.catch_up(connection);
   }
@@ -218,9 +225,9 @@ Result<void> MemoryStore::start_from_saved_form(sqlite::Connection& connection) 
   // the index is touched by that thread alone until it has ended.
   std::thread loading;
   try {
-    loading = std::thread([this, bytes] { load_saved_form(bytes); });
+    loading = std::thread([this, keeper, bytes] { load_saved_form(keeper, bytes); });
   } catch (const std::system_error&) {
-    load_saved_form(bytes);
+    load_saved_form(keeper, bytes);
   }
   auto rows = MemoryIndex::read_fingerprints(connection);
   if (loading.joinable())
@@ -230,8 +237,8 @@ Result<void> MemoryStore::start_from_saved_form(sqlite::Connection& connection) 
   return m_index.catch_up_from(connection, *rows);
 }
 
-bool MemoryStore::load_saved_form(std::string_view bytes) {
-  if (m_index.load_saved_form(bytes))
+bool MemoryStore::load_saved_form(std::shared_ptr<const void> keeper, std::string_view bytes) {
+  if (m_index.load_saved_form(std::move(keeper), bytes))
     return true;
   if (const auto path = saved_form_path())
     log::warn(k_log_target, "Ignoring the unreadable saved memory index {}", path->string());

@@ -12,8 +12,10 @@
 // then the index.
 //
 // The index is saved beside the database file ("<database>.memory-index") when the store goes,
-// if it changed, and the first search of the next process starts from the saved form: it still
-// reads every row to compare it with the saved one, but parses only the rows that changed.
+// if it changed, and the first search of the next process starts from the saved form, read in
+// place from a mapping of the file: while the table's change stamp is the one saved, no row is
+// read; otherwise every row is compared with the saved one, and only the rows that changed are
+// parsed.
 
 #include <cstddef>
 #include <filesystem>
@@ -76,7 +78,7 @@ class MemoryStore final : public RunMemory {
 
  private:
   std::optional<std::filesystem::path> saved_form_path() const;
-  bool load_saved_form(std::string_view bytes);
+  bool load_saved_form(std::shared_ptr<const void> keeper, std::string_view bytes);
   // The first catch-up: from the saved form when there is one, else from nothing.
   Result<void> start_from_saved_form(sqlite::Connection& connection);
 
