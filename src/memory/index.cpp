@@ -601,10 +601,10 @@ std::vector<MemoryIndex::Hit> MemoryIndex::search(std::span<const float> query,
 // scope, then the projects') as it lies in memory: its number of rows (u64), its tile size (u32),
 // its rows' ids (u32 each), their roots (f32 each) and its tiles (f32 each, whole tiles); then
 // the rows in id order as they lie in memory (`Row`), their keys one after another, and the slots
-// of the rows by key; last the wide hash (u64) of all the bytes before it. Each array begins at a
-// multiple of 64 bytes from the start (the bytes between are zeros), so that a mapping of the
-// file can be read in place: loading checks the hash, that every count and place lies within the
-// bytes, and that the rows, the groups and the slots name each other, and then borrows the
+// of the rows by key; last the hash (u64, `hash_of_form`) of all the bytes before it. Each array
+// begins at a multiple of 64 bytes from the start (the bytes between are zeros), so that a mapping
+// of the file can be read in place: loading checks the hash, that every count and place lies within
+// the bytes, and that the rows, the groups and the slots name each other, and then borrows the
 // arrays where they lie instead of copying them.
 
 namespace {
@@ -644,6 +644,37 @@ std::uint64_t hash_of(std::string_view bytes) {
   std::uint64_t state = fast_hash(std::string_view(at, left), k_mix_0);
   for (const std::uint64_t lane : lanes)
     state = fold(state ^ k_mix_2, lane ^ k_mix_0);
+  return state;
+}
+
+// The hash of a whole saved form: its bytes in four parts (whole blocks of 64 bytes, the rest
+// in the last), each hashed as above and folded in order. The parts of a large form are hashed
+// side by side on threads, as memory is read faster so than by one thread alone.
+constexpr std::size_t k_form_hash_parts = 4;
+constexpr std::size_t k_form_hash_threads_from = std::size_t{8} << 20;
+
+std::uint64_t hash_of_form(std::string_view bytes) {
+  const std::size_t part = bytes.size() / k_form_hash_parts / 64 * 64;
+  std::uint64_t hashes[k_form_hash_parts] = {};
+  auto hash_part = [&](std::size_t i) {
+    const std::size_t begin = i * part;
+    hashes[i] =
+        hash_of(bytes.substr(begin, i + 1 == k_form_hash_parts ? std::string_view::npos : part));
+  };
+  if (bytes.size() >= k_form_hash_threads_from) {
+    std::vector<std::future<void>> others;
+    for (std::size_t i = 1; i < k_form_hash_parts; ++i)
+      others.push_back(std::async(std::launch::async | std::launch::deferred, hash_part, i));
+    hash_part(0);
+    for (auto& other : others)
+      other.get();
+  } else {
+    for (std::size_t i = 0; i < k_form_hash_parts; ++i)
+      hash_part(i);
+  }
+  std::uint64_t state = fold(bytes.size() ^ k_mix_0, k_mix_1);
+  for (const std::uint64_t hash : hashes)
+    state = fold(state ^ k_mix_2, hash ^ k_mix_1);
   return state;
 }
 
@@ -758,7 +789,7 @@ std::string MemoryIndex::saved_form(std::optional<std::int64_t> stamp) const {
   append_array(out, rows.data(), rows.size());
   append_array(out, keys.data(), keys.size());
   append_array(out, slots, slot_count);
-  append_raw(out, hash_of(out));
+  append_raw(out, hash_of_form(out));
   return out;
 }
 
@@ -797,7 +828,7 @@ bool MemoryIndex::load_in_place(std::string_view bytes) {
   const std::string_view body = bytes.substr(0, bytes.size() - sizeof(std::uint64_t));
   std::uint64_t stored_hash = 0;
   std::memcpy(&stored_hash, bytes.data() + body.size(), sizeof(stored_hash));
-  if (hash_of(body) != stored_hash)
+  if (hash_of_form(body) != stored_hash)
     return false;
 
   SavedReader reader(body, k_saved_form_head.size());
@@ -866,6 +897,10 @@ bool MemoryIndex::load_in_place(std::string_view bytes) {
       !reader.view(slots, slot_count) || !reader.at_end()) {
     return false;
   }
+  std::vector<std::span<const std::uint32_t>> group_rows;
+  group_rows.reserve(m_groups.size());
+  for (const Group& group : m_groups)
+    group_rows.emplace_back(group.rows.data(), group.rows.size());
   std::uint64_t claimed = 0;
   for (std::uint32_t id = 0; id < row_count; ++id) {
     const Row& row = rows[id];
@@ -875,9 +910,9 @@ bool MemoryIndex::load_in_place(std::string_view bytes) {
     }
     for (std::uint8_t i = 0; i < row.membership_count; ++i) {
       const Membership& membership = row.memberships[i];
-      if (membership.group >= m_groups.size() ||
-          membership.position >= m_groups[membership.group].rows.size() ||
-          m_groups[membership.group].rows[membership.position] != id ||
+      if (membership.group >= group_rows.size() ||
+          membership.position >= group_rows[membership.group].size() ||
+          group_rows[membership.group][membership.position] != id ||
           (i == 1 && membership.group == row.memberships[0].group)) {
         return false;
       }
@@ -895,15 +930,17 @@ bool MemoryIndex::load_in_place(std::string_view bytes) {
                             slot_count <= row_count) {
     return false;
   }
-  std::vector<bool> placed(row_count, false);
+  std::vector<std::uint8_t> placed(row_count, 0);
+  std::uint64_t held_count = 0;
   for (const std::uint32_t held : slots) {
     if (held == 0)
       continue;
-    if (held > row_count || placed[held - 1])
+    if (held > row_count || placed[held - 1] != 0)
       return false;
-    placed[held - 1] = true;
+    placed[held - 1] = 1;
+    ++held_count;
   }
-  if (std::find(placed.begin(), placed.end(), false) != placed.end())
+  if (held_count != row_count)
     return false;
   m_rows.borrow(rows);
   m_saved_keys = keys;
