@@ -160,6 +160,8 @@ class MemoryIndex {
     }
     std::vector<T>& own() {
       if (m_borrowed != nullptr) {
+        // With room for a few more, so that the rows joining next do not move it all again.
+        m_owned.reserve(m_borrowed_size + m_borrowed_size / 8 + 16);
         m_owned.assign(m_borrowed, m_borrowed + m_borrowed_size);
         m_borrowed = nullptr;
       }
