@@ -240,9 +240,9 @@ std::uint32_t MemoryIndex::new_row(std::string_view key) {
     m_free_rows.pop_back();
   } else {
     id = static_cast<std::uint32_t>(m_rows.size());
-    m_rows.own().emplace_back();
+    m_rows.push_back(Row{});
   }
-  Row& row = m_rows.own()[id];
+  Row& row = m_rows.change()[id];
   row.key_at = m_saved_keys.size() + m_own_keys.size();
   row.key_size = static_cast<std::uint32_t>(key.size());
   m_own_keys.append(key);
@@ -262,7 +262,7 @@ std::uint32_t MemoryIndex::put_parsed(std::string_view key, const json::Value& v
   } else {
     id = new_row(key);
   }
-  m_rows.own()[id].fingerprint = fingerprint;
+  m_rows.change()[id].fingerprint = fingerprint;
   const json::Value* named = json::find_string_member(value, "projectId");
   const bool global =
       !key.starts_with(k_project_prefix) && json::find_member(value, "projectId") == nullptr;
@@ -286,23 +286,22 @@ std::uint32_t MemoryIndex::put_parsed(std::string_view key, const json::Value& v
 void MemoryIndex::join(std::uint32_t row_id, std::uint32_t group_id,
                        std::span<const float> vector) {
   Group& group = m_groups[group_id];
-  Row& row = m_rows.own()[row_id];
+  Row& row = m_rows.change()[row_id];
   const std::size_t position = group.rows.size();
   row.memberships[row.membership_count++] =
       Membership{group_id, static_cast<std::uint32_t>(position)};
-  group.rows.own().push_back(row_id);
+  group.rows.push_back(row_id);
   if (group.tile_rows == k_tile_rows && group.rows.size() > k_large_group_rows) {
     use_large_tiles(group);
   }
   // A new tile begins as zeros; a row of another length stays zeros with root 0 and scores 0,
   // as a zero vector does.
-  std::vector<float>& vectors = group.vectors.own();
-  vectors.resize(tiled_size(position + 1, m_dimension, group.tile_rows), 0.0F);
+  group.vectors.resize(tiled_size(position + 1, m_dimension, group.tile_rows), 0.0F);
   if (vector.size() == m_dimension) {
-    put_tiled(vectors.data(), position, vector, group.tile_rows);
-    group.roots.own().push_back(vector_root(vector));
+    put_tiled(group.vectors.change(), position, vector, group.tile_rows);
+    group.roots.push_back(vector_root(vector));
   } else {
-    group.roots.own().push_back(0.0F);
+    group.roots.push_back(0.0F);
   }
 }
 
@@ -320,15 +319,15 @@ void MemoryIndex::use_large_tiles(Group& group) const {
 }
 
 void MemoryIndex::leave_all(std::uint32_t row_id) {
-  std::vector<Row>& all_rows = m_rows.own();
+  Row* all_rows = m_rows.change();
   Row& row = all_rows[row_id];
   for (std::uint8_t i = 0; i < row.membership_count; ++i) {
     const auto [group_id, position] = row.memberships[i];
     Group& group = m_groups[group_id];
-    std::vector<std::uint32_t>& rows = group.rows.own();
-    std::vector<float>& vectors = group.vectors.own();
-    std::vector<float>& roots = group.roots.own();
-    const std::size_t last = rows.size() - 1;
+    std::uint32_t* rows = group.rows.change();
+    float* vectors = group.vectors.change();
+    float* roots = group.roots.change();
+    const std::size_t last = group.rows.size() - 1;
     if (position != last) {
       // The last row of the group takes the freed place.
       const std::uint32_t moved = rows[last];
@@ -348,9 +347,9 @@ void MemoryIndex::leave_all(std::uint32_t row_id) {
     for (std::size_t i = 0; i < m_dimension; ++i) {
       vectors[tiled_offset(last, i, m_dimension, group.tile_rows)] = 0.0F;
     }
-    rows.pop_back();
-    vectors.resize(tiled_size(last, m_dimension, group.tile_rows));
-    roots.pop_back();
+    group.rows.pop_back();
+    group.vectors.resize(tiled_size(last, m_dimension, group.tile_rows), 0.0F);
+    group.roots.pop_back();
   }
   row.membership_count = 0;
 }
@@ -358,7 +357,7 @@ void MemoryIndex::leave_all(std::uint32_t row_id) {
 void MemoryIndex::erase_row(std::uint32_t id) {
   m_changed = true;
   leave_all(id);
-  Row& row = m_rows.own()[id];
+  Row& row = m_rows.change()[id];
   remove_slot(key_of(row));
   if (row.key_at >= m_saved_keys.size())
     m_loose_key_bytes += row.key_size;
@@ -374,7 +373,9 @@ void MemoryIndex::erase_row(std::uint32_t id) {
 void MemoryIndex::compact_own_keys() {
   std::string kept;
   kept.reserve(m_own_keys.size() - m_loose_key_bytes);
-  for (Row& row : m_rows.own()) {
+  Row* rows = m_rows.change();
+  for (std::size_t id = 0; id < m_rows.size(); ++id) {
+    Row& row = rows[id];
     if (!row.in_use || row.key_at < m_saved_keys.size())
       continue;
     const std::string_view key = key_of(row);
@@ -421,7 +422,7 @@ void MemoryIndex::insert_slot(std::uint32_t row) {
   if ((m_count + 1) * 2 > m_slots.size())
     grow_slots();
   const std::size_t slot = slot_of(key_of(m_rows[row]));
-  m_slots.own()[slot] = row + 1;
+  m_slots.change()[slot] = row + 1;
 }
 
 void MemoryIndex::remove_slot(std::string_view key) {
@@ -433,7 +434,7 @@ void MemoryIndex::remove_slot(std::string_view key) {
   std::size_t gap = slot_of(key);
   if (m_slots[gap] == 0)
     return;
-  std::vector<std::uint32_t>& slots = m_slots.own();
+  std::uint32_t* slots = m_slots.change();
   for (std::size_t next = (gap + 1) & mask; slots[next] != 0; next = (next + 1) & mask) {
     const std::size_t home = key_hash(key_of(m_rows[slots[next] - 1])) & mask;
     // The row at `next` may fill the gap when its home slot does not lie in (gap, next].
@@ -805,14 +806,14 @@ std::optional<std::int64_t> MemoryIndex::stamp_of_saved_form(std::string_view by
 }
 
 bool MemoryIndex::load_saved_form(std::string bytes) {
-  auto kept = std::make_shared<const std::string>(std::move(bytes));
-  const std::string_view view(*kept);
+  auto kept = std::make_shared<std::string>(std::move(bytes));
+  const std::span<char> view(kept->data(), kept->size());
   return load_saved_form(std::move(kept), view);
 }
 
 bool MemoryIndex::load_saved_form(std::shared_ptr<const void> keeper, std::string_view bytes) {
   *this = MemoryIndex(m_dimension);
-  if (!load_in_place(bytes)) {
+  if (!load_in_place(bytes, false)) {
     *this = MemoryIndex(m_dimension);
     return false;
   }
@@ -820,7 +821,17 @@ bool MemoryIndex::load_saved_form(std::shared_ptr<const void> keeper, std::strin
   return true;
 }
 
-bool MemoryIndex::load_in_place(std::string_view bytes) {
+bool MemoryIndex::load_saved_form(std::shared_ptr<void> keeper, std::span<char> bytes) {
+  *this = MemoryIndex(m_dimension);
+  if (!load_in_place(std::string_view(bytes.data(), bytes.size()), true)) {
+    *this = MemoryIndex(m_dimension);
+    return false;
+  }
+  m_saved_bytes = std::move(keeper);
+  return true;
+}
+
+bool MemoryIndex::load_in_place(std::string_view bytes, bool writable) {
   if (!bytes.starts_with(k_saved_form_head) ||
       bytes.size() < k_saved_form_head.size() + sizeof(std::uint64_t)) {
     return false;
@@ -885,9 +896,9 @@ bool MemoryIndex::load_in_place(std::string_view bytes) {
           return false;
       }
     }
-    group.rows.borrow(ids);
-    group.roots.borrow(roots);
-    group.vectors.borrow(tiles);
+    group.rows.borrow(ids, writable);
+    group.roots.borrow(roots, writable);
+    group.vectors.borrow(tiles, writable);
     places += size;
   }
   std::span<const Row> rows;
@@ -942,9 +953,9 @@ bool MemoryIndex::load_in_place(std::string_view bytes) {
   }
   if (held_count != row_count)
     return false;
-  m_rows.borrow(rows);
+  m_rows.borrow(rows, writable);
   m_saved_keys = keys;
-  m_slots.borrow(slots);
+  m_slots.borrow(slots, writable);
   m_count = row_count;
   return true;
 }

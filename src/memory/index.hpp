@@ -124,9 +124,12 @@ class MemoryIndex {
   // are no saved form of this dimension.
   std::string saved_form(std::optional<std::int64_t> stamp) const;
   // The index reads the form's arrays where they lie, in the memory that `keeper` keeps (a
-  // mapping of the file, say) and holds on to it; each array is copied into memory of its own
-  // only when it first changes. The form is checked whole before any of it is used.
+  // mapping of the file, say) and holds on to it. Bytes given to change (a private mapping, a
+  // copy of the index's own) are changed where they lie, within each array's room; others are
+  // left as they are, each array copied into memory of its own only when it first changes. The
+  // form is checked whole before any of it is used.
   bool load_saved_form(std::shared_ptr<const void> keeper, std::string_view bytes);
+  bool load_saved_form(std::shared_ptr<void> keeper, std::span<char> bytes);
   bool load_saved_form(std::string bytes);
   // The stamp a saved form says it was saved at, read from its head without checking the rest;
   // none when it says none or is no saved form.
@@ -139,39 +142,69 @@ class MemoryIndex {
 
  private:
   // An array of the index: either read in place from the saved form it was loaded from, or its
-  // own. Only `own` gives it to change, copying a borrowed array first.
+  // own. A borrowed array that may be written is changed where it lies for as long as it fits
+  // the room it was borrowed with; one that may not, or one that outgrows its room, is copied
+  // into memory of its own first.
   template <class T>
   class Stored {
    public:
-    std::size_t size() const { return m_borrowed ? m_borrowed_size : m_owned.size(); }
+    std::size_t size() const { return borrowed() ? m_borrowed_size : m_owned.size(); }
     bool empty() const { return size() == 0; }
-    const T* data() const { return m_borrowed ? m_borrowed : m_owned.data(); }
+    const T* data() const { return borrowed() ? m_borrowed : m_owned.data(); }
     const T& operator[](std::size_t i) const { return data()[i]; }
     const T* begin() const { return data(); }
     const T* end() const { return data() + size(); }
-    void borrow(std::span<const T> values) {
+    // `may_change` when the values lie in bytes that were given to be written.
+    void borrow(std::span<const T> values, bool may_change) {
       std::vector<T>().swap(m_owned);
       m_borrowed = values.data();
+      m_writable = may_change ? const_cast<T*>(values.data()) : nullptr;
       m_borrowed_size = values.size();
+      m_room = values.size();
     }
     void replace(std::vector<T> values) {
       m_owned = std::move(values);
       m_borrowed = nullptr;
+      m_writable = nullptr;
     }
-    std::vector<T>& own() {
-      if (m_borrowed != nullptr) {
-        // With room for a few more, so that the rows joining next do not move it all again.
-        m_owned.reserve(m_borrowed_size + m_borrowed_size / 8 + 16);
-        m_owned.assign(m_borrowed, m_borrowed + m_borrowed_size);
-        m_borrowed = nullptr;
+    // The values, to change where they are.
+    T* change() {
+      if (m_writable != nullptr)
+        return m_writable;
+      take(size());
+      return m_owned.data();
+    }
+    void resize(std::size_t size, const T& fill) {
+      if (m_writable != nullptr && size <= m_room) {
+        std::fill(m_writable + std::min(size, m_borrowed_size), m_writable + size, fill);
+        m_borrowed_size = size;
+        return;
       }
-      return m_owned;
+      take(size);
+      m_owned.resize(size, fill);
     }
+    void push_back(const T& value) { resize(size() + 1, value); }
+    void pop_back() { resize(size() - 1, T{}); }
 
    private:
+    bool borrowed() const { return m_borrowed != nullptr; }
+    // Copies a borrowed array into memory of its own that holds `wanted` values, with room for
+    // a few more, so that the rows joining next do not move it all again.
+    void take(std::size_t wanted) {
+      if (!borrowed())
+        return;
+      const std::size_t size = std::max(wanted, m_borrowed_size);
+      m_owned.reserve(size + size / 8 + 16);
+      m_owned.assign(m_borrowed, m_borrowed + m_borrowed_size);
+      m_borrowed = nullptr;
+      m_writable = nullptr;
+    }
+
     std::vector<T> m_owned;
     const T* m_borrowed = nullptr;
+    T* m_writable = nullptr;  // the borrowed values when they may be changed where they lie
     std::size_t m_borrowed_size = 0;
+    std::size_t m_room = 0;  // how many a borrowed array that may be changed can hold
   };
 
   struct Membership {
@@ -203,7 +236,7 @@ class MemoryIndex {
                          : m_own_keys.data() + (row.key_at - m_saved_keys.size());
     return {at, row.key_size};
   }
-  bool load_in_place(std::string_view bytes);
+  bool load_in_place(std::string_view bytes, bool writable);
   std::uint32_t put_parsed(std::string_view key, const json::Value& value,
                            const std::vector<float>& vector, std::uint64_t fingerprint);
   std::uint32_t new_row(std::string_view key);

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -78,7 +79,14 @@ class MemoryStore final : public RunMemory {
 
  private:
   std::optional<std::filesystem::path> saved_form_path() const;
-  bool load_saved_form(std::shared_ptr<const void> keeper, std::string_view bytes);
+  // The bytes of a saved form and what keeps them; `writable` when the index may change them.
+  struct SavedForm {
+    std::shared_ptr<void> keeper;
+    std::span<char> bytes;
+    bool writable = false;
+    std::string_view text() const { return {bytes.data(), bytes.size()}; }
+  };
+  bool load_saved_form(const SavedForm& form);
   // The first catch-up: from the saved form when there is one, else from nothing.
   Result<void> start_from_saved_form(sqlite::Connection& connection);
 

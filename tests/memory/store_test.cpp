@@ -476,10 +476,11 @@ TEST(MemoryIndexParts, ALargeGroupScannedInPartsAnswersAsOnePass) {
 }
 
 // An index loaded from its saved form reads the form's arrays in place: every change copies what
-// it changes first, so that the index answers as one that was never saved, through erasures of
-// the saved rows, rows moving between groups, the index's own keys packed again after many went
-// and its slots growing, and the saved bytes stay as they were.
-TEST(MemoryIndexSavedForm, ALoadedIndexChangesAsOneNeverSavedAndLeavesTheSavedBytesAlone) {
+// it changes first, or changes it where it lies when the bytes are given to change, so that the
+// index answers as one that was never saved, through erasures of the saved rows, rows moving
+// between groups, the index's own keys packed again after many went and its slots growing, and
+// bytes it may not write stay as they were.
+void loaded_index_changes_as_one_never_saved(bool writable) {
   constexpr std::size_t k_dimension = 64;
   auto embedder = *HashEmbedder::make(k_dimension);
   MemoryIndex built(k_dimension);
@@ -524,7 +525,12 @@ TEST(MemoryIndexSavedForm, ALoadedIndexChangesAsOneNeverSavedAndLeavesTheSavedBy
   }
   const std::string original = built.saved_form(std::nullopt);
   const auto kept = std::make_shared<const std::string>(original);
-  ASSERT_TRUE(loaded.load_saved_form(kept, *kept));
+  auto own = std::make_shared<std::string>(original);
+  if (writable) {
+    ASSERT_TRUE(loaded.load_saved_form(own, std::span<char>(own->data(), own->size())));
+  } else {
+    ASSERT_TRUE(loaded.load_saved_form(kept, *kept));
+  }
 
   const Scope scopes[] = {std::nullopt, of("p1"), of("p2"), of("p1:x"), Scope::every_memory()};
   auto expect_same = [&](const char* phase) {
@@ -569,6 +575,15 @@ TEST(MemoryIndexSavedForm, ALoadedIndexChangesAsOneNeverSavedAndLeavesTheSavedBy
   const auto again = std::make_shared<const std::string>(loaded.saved_form(std::nullopt));
   ASSERT_TRUE(loaded.load_saved_form(again, *again));
   expect_same("saved again");
+}
+
+TEST(MemoryIndexSavedForm, ALoadedIndexChangesAsOneNeverSavedAndLeavesTheSavedBytesAlone) {
+  // Bytes it may not write, whose arrays it copies at their first change, and bytes given to
+  // write (as a private mapping of the file is), changed where they lie.
+  for (const bool writable : {false, true}) {
+    SCOPED_TRACE(writable ? "bytes to change" : "bytes to leave alone");
+    loaded_index_changes_as_one_never_saved(writable);
+  }
 }
 
 // Whatever part of a saved form is cut off or damaged, loading refuses it and leaves an empty
