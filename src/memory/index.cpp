@@ -114,6 +114,10 @@ void place_in_slots(std::vector<std::uint32_t>& slots, std::uint64_t hash, std::
   slots[slot] = held;
 }
 
+// Rows changed where they lie in the arrays borrowed from a saved form, at most, before the
+// arrays are copied whole: a row's components lie in as many pages as it has components.
+constexpr std::size_t k_changed_in_place = 16;
+
 // Past this many bytes of keys of rows that went, the index's own keys are packed again.
 constexpr std::size_t k_loose_key_bytes = 1 << 16;
 
@@ -140,6 +144,12 @@ Result<void> MemoryIndex::catch_up(sqlite::Connection& connection) {
   auto statement =
       ZEPT_TRY(connection.prepare("SELECT key, value_json, embedding_json FROM semantic_memory"));
   std::vector<bool> seen(m_rows.size(), false);
+  // While the index borrows the arrays of a saved form, the rows that differ are put once the
+  // pass is over, and from the first of them the borrowed arrays are copied on a thread of their
+  // own while this one reads the table. Past a share of the rows they are put as they come.
+  const std::size_t later_at_most = m_count / 8 + 16;
+  std::vector<std::string> later;
+  std::future<Copies> copying;
   while (ZEPT_TRY(statement.step())) {
     const auto row = statement.row();
     const std::string_view key = ZEPT_TRY(text_in_place(row, 0, false));
@@ -152,6 +162,16 @@ Result<void> MemoryIndex::catch_up(sqlite::Connection& connection) {
       id = *known;
     } else {
       ZEPT_TRY(text_in_place(row, 0, true));
+      if (later.size() < later_at_most && borrows()) {
+        if (!copying.valid()) {
+          copying = std::async(std::launch::async | std::launch::deferred,
+                               [this] { return copy_borrowed(); });
+        }
+        later.emplace_back(key);
+        continue;
+      }
+      if (copying.valid())
+        adopt(copying.get());
       ZEPT_TRY(text_in_place(row, 1, true));
       ZEPT_TRY(text_in_place(row, 2, true));
       id = put_parsed(key, storage::db::parse_json_column(value_json).value_or(json::Value()),
@@ -161,9 +181,71 @@ Result<void> MemoryIndex::catch_up(sqlite::Connection& connection) {
       seen.resize(id + 1, false);
     seen[id] = true;
   }
+  if (copying.valid())
+    adopt(copying.get());
+  const std::vector<std::string_view> keys(later.begin(), later.end());
+  ZEPT_TRY(put_again(connection, keys, seen));
   for (std::uint32_t id = 0; id < m_rows.size(); ++id) {
     if (m_rows[id].in_use && (id >= seen.size() || !seen[id]))
       erase_row(id);
+  }
+  return {};
+}
+
+bool MemoryIndex::borrows() const {
+  if (m_rows.borrowed() || m_slots.borrowed())
+    return true;
+  return std::any_of(m_groups.begin(), m_groups.end(), [](const Group& group) {
+    return group.rows.borrowed() || group.roots.borrowed() || group.vectors.borrowed();
+  });
+}
+
+MemoryIndex::Copies MemoryIndex::copy_borrowed() const {
+  Copies copies;
+  for (const Group& group : m_groups) {
+    copies.group_rows.push_back(group.rows.copied());
+    copies.group_roots.push_back(group.roots.copied());
+    copies.group_vectors.push_back(group.vectors.copied());
+  }
+  copies.rows = m_rows.copied();
+  copies.slots = m_slots.copied();
+  return copies;
+}
+
+void MemoryIndex::adopt(Copies copies) {
+  for (std::size_t i = 0; i < m_groups.size() && i < copies.group_rows.size(); ++i) {
+    m_groups[i].rows.adopt(std::move(copies.group_rows[i]));
+    m_groups[i].roots.adopt(std::move(copies.group_roots[i]));
+    m_groups[i].vectors.adopt(std::move(copies.group_vectors[i]));
+  }
+  m_rows.adopt(std::move(copies.rows));
+  m_slots.adopt(std::move(copies.slots));
+}
+
+Result<void> MemoryIndex::put_again(sqlite::Connection& connection,
+                                    std::span<const std::string_view> keys,
+                                    std::vector<bool>& seen) {
+  if (keys.empty())
+    return {};
+  auto statement = ZEPT_TRY(connection.prepare(
+      "SELECT key, value_json, embedding_json FROM semantic_memory WHERE key = ?1"));
+  for (const std::string_view key : keys) {
+    statement.reset();
+    ZEPT_TRY(statement.bind(1, key));
+    // The row was read in this same transaction, so it is still there.
+    if (!ZEPT_TRY(statement.step()))
+      continue;
+    const auto row = statement.row();
+    ZEPT_TRY(text_in_place(row, 0, true));
+    const std::string_view value_json = ZEPT_TRY(text_in_place(row, 1, true));
+    const std::string_view embedding_json = ZEPT_TRY(text_in_place(row, 2, true));
+    const std::uint32_t id =
+        put_parsed(key, storage::db::parse_json_column(value_json).value_or(json::Value()),
+                   storage::db::memory::decode_embedding(embedding_json),
+                   row_fingerprint(value_json, embedding_json));
+    if (id >= seen.size())
+      seen.resize(id + 1, false);
+    seen[id] = true;
   }
   return {};
 }
@@ -199,26 +281,10 @@ Result<void> MemoryIndex::catch_up_from(sqlite::Connection& connection,
   // Many differing rows are read faster by one more pass than one by one.
   if (differing.size() > rows.size() / 8 + 16)
     return catch_up(connection);
-  auto statement = ZEPT_TRY(connection.prepare(
-      "SELECT key, value_json, embedding_json FROM semantic_memory WHERE key = ?1"));
-  for (const std::string_view key : differing) {
-    statement.reset();
-    ZEPT_TRY(statement.bind(1, key));
-    // The row was read in this same transaction, so it is still there.
-    if (!ZEPT_TRY(statement.step()))
-      continue;
-    const auto row = statement.row();
-    ZEPT_TRY(text_in_place(row, 0, true));
-    const std::string_view value_json = ZEPT_TRY(text_in_place(row, 1, true));
-    const std::string_view embedding_json = ZEPT_TRY(text_in_place(row, 2, true));
-    const std::uint32_t id =
-        put_parsed(key, storage::db::parse_json_column(value_json).value_or(json::Value()),
-                   storage::db::memory::decode_embedding(embedding_json),
-                   row_fingerprint(value_json, embedding_json));
-    if (id >= seen.size())
-      seen.resize(id + 1, false);
-    seen[id] = true;
-  }
+  // More than a few changed in the arrays where they lie would copy them page by page.
+  if (differing.size() > k_changed_in_place && borrows())
+    adopt(copy_borrowed());
+  ZEPT_TRY(put_again(connection, differing, seen));
   for (std::uint32_t id = 0; id < m_rows.size(); ++id) {
     if (m_rows[id].in_use && (id >= seen.size() || !seen[id]))
       erase_row(id);

@@ -185,11 +185,25 @@ class MemoryIndex {
     }
     void push_back(const T& value) { resize(size() + 1, value); }
     void pop_back() { resize(size() - 1, T{}); }
+    bool borrowed() const { return m_borrowed != nullptr; }
+    // A borrowed array's values in memory of their own (none for an array of its own): only
+    // reads, so that it may run beside other reads of the index; `adopt` takes them after.
+    std::vector<T> copied() const {
+      std::vector<T> values;
+      if (borrowed()) {
+        values.reserve(m_borrowed_size + m_borrowed_size / 8 + 16);
+        values.assign(m_borrowed, m_borrowed + m_borrowed_size);
+      }
+      return values;
+    }
+    void adopt(std::vector<T> values) {
+      if (borrowed())
+        replace(std::move(values));
+    }
 
    private:
-    bool borrowed() const { return m_borrowed != nullptr; }
     // Copies a borrowed array into memory of its own that holds `wanted` values, with room for
-    // a few more, so that the rows joining next do not move it all again.
+    // a few more (as `copied`), so that the rows joining next do not move it all again.
     void take(std::size_t wanted) {
       if (!borrowed())
         return;
@@ -237,6 +251,21 @@ class MemoryIndex {
     return {at, row.key_size};
   }
   bool load_in_place(std::string_view bytes, bool writable);
+  // Many rows changed in the arrays borrowed from a saved form are changed faster in copies of
+  // them made in one piece each than page by page where they lie (see `Stored`).
+  struct Copies {
+    std::vector<std::vector<std::uint32_t>> group_rows;
+    std::vector<std::vector<float>> group_roots;
+    std::vector<std::vector<float>> group_vectors;
+    std::vector<Row> rows;
+    std::vector<std::uint32_t> slots;
+  };
+  bool borrows() const;
+  Copies copy_borrowed() const;
+  void adopt(Copies copies);
+  // Reads again and puts the rows of `keys`, marking them seen.
+  Result<void> put_again(sqlite::Connection& connection, std::span<const std::string_view> keys,
+                         std::vector<bool>& seen);
   std::uint32_t put_parsed(std::string_view key, const json::Value& value,
                            const std::vector<float>& vector, std::uint64_t fingerprint);
   std::uint32_t new_row(std::string_view key);
