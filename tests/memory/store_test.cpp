@@ -381,6 +381,75 @@ TEST_F(MemoryStoreTest, AStoreStartedAgainAnswersFromTheSavedIndexAsTheScanDoes)
   m_store = std::make_shared<MemoryStore>(m_db, m_embedder);
 }
 
+// Rows changed by another program after the index was saved, while a store started from the
+// saved index runs or before it starts, are seen as the scan sees them, however many: a few,
+// more than a few (the saved arrays copied whole first) and more than a share of the rows (one
+// more pass over the table), some of them moving between scopes, one deleted and one new.
+TEST_F(MemoryStoreTest, RowsChangedAfterASaveAreSeenAsTheScanSeesThemHoweverMany) {
+  const Scope scopes[] = {std::nullopt, of("p1"), of("p2"), Scope::every_memory()};
+  auto same_for_every_scope = [&] {
+    for (const auto& scope : scopes) {
+      for (const char* query : {"alpha report", "gamma 17"}) {
+        keys(query, scope, 5, 0.0F);
+        keys(query, scope, 400, 0.1F);
+      }
+    }
+  };
+  constexpr int k_rows = 300;
+  auto key_of = [](int i) {
+    switch (i % 3) {
+      case 0:
+        return fmt::format("global:k{}", i);
+      case 1:
+        return fmt::format("project:p{}:k{}", 1 + i % 2, i);
+      default:
+        return fmt::format("free-{}", i);
+    }
+  };
+  const std::vector<std::string> words = {"alpha", "beta", "gamma", "delta", "report"};
+  auto text_of = [&](int i) {
+    return words[i % words.size()] + " " + words[i / 5 % words.size()] + " " + std::to_string(i);
+  };
+  for (int i = 0; i < k_rows; ++i)
+    put(key_of(i), text_of(i));
+  same_for_every_scope();
+
+  struct Case {
+    int changed;
+    bool while_running;
+  };
+  const Case cases[] = {{3, true}, {40, true}, {120, true}, {3, false}, {30, false}, {120, false}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} rows changed {}", c.changed,
+                             c.while_running ? "while the store runs" : "before it starts"));
+    ++round;
+    m_store.reset();
+    m_store = std::make_shared<MemoryStore>(m_db, m_embedder);
+    if (c.while_running)
+      same_for_every_scope();
+    std::string script = "BEGIN;\n";
+    for (int i = 0; i < c.changed; ++i) {
+      const int row = (i * 7 + round * 13) % k_rows;
+      const std::string text = text_of(row + round);
+      const std::string value =
+          i % 2 ? json::dump(json::Value{{"content", text}, {"projectId", "p2"}})
+                : json::dump(json::Value(text));
+      script += "UPDATE semantic_memory SET value_json = '" + value + "', embedding_json = '" +
+                *db::memory::encode_embedding(m_embedder->embed(text)) + "' WHERE key = '" +
+                key_of(row) + "';\n";
+    }
+    script += "DELETE FROM semantic_memory WHERE key = '" + key_of(round * 31 % k_rows) + "';\n";
+    script += "INSERT OR REPLACE INTO semantic_memory VALUES ('global:new" + std::to_string(round) +
+              "', '\"alpha report\"', '" +
+              *db::memory::encode_embedding(m_embedder->embed("alpha report")) + "', 'a', 'a');\n";
+    sql(script + "COMMIT;");
+    same_for_every_scope();
+    if (HasFailure())
+      return;
+  }
+}
+
 TEST_F(MemoryStoreTest, ConcurrentStoresOfOneKeyLeaveTheIndexWithTheLastValue) {
   put("global:warm", "warm");
   ASSERT_TRUE(m_store->search("warm", 1, 0.0F));
