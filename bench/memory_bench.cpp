@@ -120,6 +120,14 @@ int main(int argc, char** argv) {
   const auto dir =
       std::filesystem::temp_directory_path() / fmt::format("zept-memory-bench-{}", getpid());
   std::filesystem::create_directories(dir);
+  // Removed last, after every store has saved its index into it.
+  struct RemovedAtEnd {
+    std::filesystem::path dir;
+    ~RemovedAtEnd() {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  } removed_at_end{dir};
   const std::string path = (dir / "zept.db").string();
   auto database = must(db::Database::connect(path), "open");
   must(db::migrations::run_migrations(*database), "migrate");
@@ -276,7 +284,5 @@ int main(int argc, char** argv) {
   }
   std::printf("search_memories through invoke_handler: median %.2f ms, p99 %.2f ms\n",
               invoked.median(), invoked.p99());
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
   return 0;
 }

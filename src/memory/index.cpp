@@ -4,6 +4,8 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <limits>
+#include <type_traits>
 
 #include "base/text.hpp"
 #include "memory/scoring.hpp"
@@ -97,6 +99,32 @@ std::uint64_t row_fingerprint(std::string_view value_json, std::string_view embe
 
 namespace {
 
+// Where a key's probe for its slot begins. The table of slots is saved with the index, so the
+// hash is this code's own rather than the standard library's, which may differ between builds.
+std::uint64_t key_hash(std::string_view key) {
+  return fast_hash(key, k_mix_1);
+}
+
+// Puts a row (its id + 1) in the first free slot from its key's; the key is in no slot yet.
+void place_in_slots(std::vector<std::uint32_t>& slots, std::uint64_t hash, std::uint32_t held) {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t slot = hash & mask;
+  while (slots[slot] != 0)
+    slot = (slot + 1) & mask;
+  slots[slot] = held;
+}
+
+// Rows changed where they lie in the arrays borrowed from a saved form, at most, before the
+// arrays are copied whole: a row's components lie in as many pages as it has components.
+constexpr std::size_t k_changed_in_place = 16;
+
+// Past this many bytes of keys of rows that went, the index's own keys are packed again.
+constexpr std::size_t k_loose_key_bytes = 1 << 16;
+
+}  // namespace
+
+namespace {
+
 // A column of the row as text, read in place; `checked` also checks that it is valid UTF-8.
 // What the shared reader refuses fails with the shared reader's error.
 Result<std::string_view> text_in_place(const sqlite::Row& row, int index, bool checked) {
@@ -116,6 +144,12 @@ Result<void> MemoryIndex::catch_up(sqlite::Connection& connection) {
   auto statement =
       ZEPT_TRY(connection.prepare("SELECT key, value_json, embedding_json FROM semantic_memory"));
   std::vector<bool> seen(m_rows.size(), false);
+  // While the index borrows the arrays of a saved form, the rows that differ are put once the
+  // pass is over, and from the first of them the borrowed arrays are copied on a thread of their
+  // own while this one reads the table. Past a share of the rows they are put as they come.
+  const std::size_t later_at_most = m_count / 8 + 16;
+  std::vector<std::string> later;
+  std::future<Copies> copying;
   while (ZEPT_TRY(statement.step())) {
     const auto row = statement.row();
     const std::string_view key = ZEPT_TRY(text_in_place(row, 0, false));
@@ -128,6 +162,16 @@ Result<void> MemoryIndex::catch_up(sqlite::Connection& connection) {
       id = *known;
     } else {
       ZEPT_TRY(text_in_place(row, 0, true));
+      if (later.size() < later_at_most && borrows()) {
+        if (!copying.valid()) {
+          copying = std::async(std::launch::async | std::launch::deferred,
+                               [this] { return copy_borrowed(); });
+        }
+        later.emplace_back(key);
+        continue;
+      }
+      if (copying.valid())
+        adopt(copying.get());
       ZEPT_TRY(text_in_place(row, 1, true));
       ZEPT_TRY(text_in_place(row, 2, true));
       id = put_parsed(key, storage::db::parse_json_column(value_json).value_or(json::Value()),
@@ -137,9 +181,71 @@ Result<void> MemoryIndex::catch_up(sqlite::Connection& connection) {
       seen.resize(id + 1, false);
     seen[id] = true;
   }
+  if (copying.valid())
+    adopt(copying.get());
+  const std::vector<std::string_view> keys(later.begin(), later.end());
+  ZEPT_TRY(put_again(connection, keys, seen));
   for (std::uint32_t id = 0; id < m_rows.size(); ++id) {
     if (m_rows[id].in_use && (id >= seen.size() || !seen[id]))
       erase_row(id);
+  }
+  return {};
+}
+
+bool MemoryIndex::borrows() const {
+  if (m_rows.borrowed() || m_slots.borrowed())
+    return true;
+  return std::any_of(m_groups.begin(), m_groups.end(), [](const Group& group) {
+    return group.rows.borrowed() || group.roots.borrowed() || group.vectors.borrowed();
+  });
+}
+
+MemoryIndex::Copies MemoryIndex::copy_borrowed() const {
+  Copies copies;
+  for (const Group& group : m_groups) {
+    copies.group_rows.push_back(group.rows.copied());
+    copies.group_roots.push_back(group.roots.copied());
+    copies.group_vectors.push_back(group.vectors.copied());
+  }
+  copies.rows = m_rows.copied();
+  copies.slots = m_slots.copied();
+  return copies;
+}
+
+void MemoryIndex::adopt(Copies copies) {
+  for (std::size_t i = 0; i < m_groups.size() && i < copies.group_rows.size(); ++i) {
+    m_groups[i].rows.adopt(std::move(copies.group_rows[i]));
+    m_groups[i].roots.adopt(std::move(copies.group_roots[i]));
+    m_groups[i].vectors.adopt(std::move(copies.group_vectors[i]));
+  }
+  m_rows.adopt(std::move(copies.rows));
+  m_slots.adopt(std::move(copies.slots));
+}
+
+Result<void> MemoryIndex::put_again(sqlite::Connection& connection,
+                                    std::span<const std::string_view> keys,
+                                    std::vector<bool>& seen) {
+  if (keys.empty())
+    return {};
+  auto statement = ZEPT_TRY(connection.prepare(
+      "SELECT key, value_json, embedding_json FROM semantic_memory WHERE key = ?1"));
+  for (const std::string_view key : keys) {
+    statement.reset();
+    ZEPT_TRY(statement.bind(1, key));
+    // The row was read in this same transaction, so it is still there.
+    if (!ZEPT_TRY(statement.step()))
+      continue;
+    const auto row = statement.row();
+    ZEPT_TRY(text_in_place(row, 0, true));
+    const std::string_view value_json = ZEPT_TRY(text_in_place(row, 1, true));
+    const std::string_view embedding_json = ZEPT_TRY(text_in_place(row, 2, true));
+    const std::uint32_t id =
+        put_parsed(key, storage::db::parse_json_column(value_json).value_or(json::Value()),
+                   storage::db::memory::decode_embedding(embedding_json),
+                   row_fingerprint(value_json, embedding_json));
+    if (id >= seen.size())
+      seen.resize(id + 1, false);
+    seen[id] = true;
   }
   return {};
 }
@@ -175,26 +281,10 @@ Result<void> MemoryIndex::catch_up_from(sqlite::Connection& connection,
   // Many differing rows are read faster by one more pass than one by one.
   if (differing.size() > rows.size() / 8 + 16)
     return catch_up(connection);
-  auto statement = ZEPT_TRY(connection.prepare(
-      "SELECT key, value_json, embedding_json FROM semantic_memory WHERE key = ?1"));
-  for (const std::string_view key : differing) {
-    statement.reset();
-    ZEPT_TRY(statement.bind(1, key));
-    // The row was read in this same transaction, so it is still there.
-    if (!ZEPT_TRY(statement.step()))
-      continue;
-    const auto row = statement.row();
-    ZEPT_TRY(text_in_place(row, 0, true));
-    const std::string_view value_json = ZEPT_TRY(text_in_place(row, 1, true));
-    const std::string_view embedding_json = ZEPT_TRY(text_in_place(row, 2, true));
-    const std::uint32_t id =
-        put_parsed(key, storage::db::parse_json_column(value_json).value_or(json::Value()),
-                   storage::db::memory::decode_embedding(embedding_json),
-                   row_fingerprint(value_json, embedding_json));
-    if (id >= seen.size())
-      seen.resize(id + 1, false);
-    seen[id] = true;
-  }
+  // More than a few changed in the arrays where they lie would copy them page by page.
+  if (differing.size() > k_changed_in_place && borrows())
+    adopt(copy_borrowed());
+  ZEPT_TRY(put_again(connection, differing, seen));
   for (std::uint32_t id = 0; id < m_rows.size(); ++id) {
     if (m_rows[id].in_use && (id >= seen.size() || !seen[id]))
       erase_row(id);
@@ -216,11 +306,13 @@ std::uint32_t MemoryIndex::new_row(std::string_view key) {
     m_free_rows.pop_back();
   } else {
     id = static_cast<std::uint32_t>(m_rows.size());
-    m_rows.emplace_back();
+    m_rows.push_back(Row{});
   }
-  Row& row = m_rows[id];
-  row.key = std::string(key);
-  row.in_use = true;
+  Row& row = m_rows.change()[id];
+  row.key_at = m_saved_keys.size() + m_own_keys.size();
+  row.key_size = static_cast<std::uint32_t>(key.size());
+  m_own_keys.append(key);
+  row.in_use = 1;
   insert_slot(id);
   ++m_count;
   return id;
@@ -236,7 +328,7 @@ std::uint32_t MemoryIndex::put_parsed(std::string_view key, const json::Value& v
   } else {
     id = new_row(key);
   }
-  m_rows[id].fingerprint = fingerprint;
+  m_rows.change()[id].fingerprint = fingerprint;
   const json::Value* named = json::find_string_member(value, "projectId");
   const bool global =
       !key.starts_with(k_project_prefix) && json::find_member(value, "projectId") == nullptr;
@@ -260,7 +352,7 @@ std::uint32_t MemoryIndex::put_parsed(std::string_view key, const json::Value& v
 void MemoryIndex::join(std::uint32_t row_id, std::uint32_t group_id,
                        std::span<const float> vector) {
   Group& group = m_groups[group_id];
-  Row& row = m_rows[row_id];
+  Row& row = m_rows.change()[row_id];
   const std::size_t position = group.rows.size();
   row.memberships[row.membership_count++] =
       Membership{group_id, static_cast<std::uint32_t>(position)};
@@ -272,7 +364,7 @@ void MemoryIndex::join(std::uint32_t row_id, std::uint32_t group_id,
   // as a zero vector does.
   group.vectors.resize(tiled_size(position + 1, m_dimension, group.tile_rows), 0.0F);
   if (vector.size() == m_dimension) {
-    put_tiled(group.vectors.data(), position, vector, group.tile_rows);
+    put_tiled(group.vectors.change(), position, vector, group.tile_rows);
     group.roots.push_back(vector_root(vector));
   } else {
     group.roots.push_back(0.0F);
@@ -288,26 +380,30 @@ void MemoryIndex::use_large_tiles(Group& group) const {
           group.vectors[tiled_offset(row, i, m_dimension, group.tile_rows)];
     }
   }
-  group.vectors = std::move(moved);
+  group.vectors.replace(std::move(moved));
   group.tile_rows = k_large_tile_rows;
 }
 
 void MemoryIndex::leave_all(std::uint32_t row_id) {
-  Row& row = m_rows[row_id];
+  Row* all_rows = m_rows.change();
+  Row& row = all_rows[row_id];
   for (std::uint8_t i = 0; i < row.membership_count; ++i) {
     const auto [group_id, position] = row.memberships[i];
     Group& group = m_groups[group_id];
+    std::uint32_t* rows = group.rows.change();
+    float* vectors = group.vectors.change();
+    float* roots = group.roots.change();
     const std::size_t last = group.rows.size() - 1;
     if (position != last) {
       // The last row of the group takes the freed place.
-      const std::uint32_t moved = group.rows[last];
-      group.rows[position] = moved;
+      const std::uint32_t moved = rows[last];
+      rows[position] = moved;
       for (std::size_t i = 0; i < m_dimension; ++i) {
-        group.vectors[tiled_offset(position, i, m_dimension, group.tile_rows)] =
-            group.vectors[tiled_offset(last, i, m_dimension, group.tile_rows)];
+        vectors[tiled_offset(position, i, m_dimension, group.tile_rows)] =
+            vectors[tiled_offset(last, i, m_dimension, group.tile_rows)];
       }
-      group.roots[position] = group.roots[last];
-      Row& other = m_rows[moved];
+      roots[position] = roots[last];
+      Row& other = all_rows[moved];
       for (std::uint8_t j = 0; j < other.membership_count; ++j) {
         if (other.memberships[j].group == group_id)
           other.memberships[j].position = position;
@@ -315,10 +411,10 @@ void MemoryIndex::leave_all(std::uint32_t row_id) {
     }
     // The freed place at the end goes back to zeros, and a tile left empty goes.
     for (std::size_t i = 0; i < m_dimension; ++i) {
-      group.vectors[tiled_offset(last, i, m_dimension, group.tile_rows)] = 0.0F;
+      vectors[tiled_offset(last, i, m_dimension, group.tile_rows)] = 0.0F;
     }
     group.rows.pop_back();
-    group.vectors.resize(tiled_size(last, m_dimension, group.tile_rows));
+    group.vectors.resize(tiled_size(last, m_dimension, group.tile_rows), 0.0F);
     group.roots.pop_back();
   }
   row.membership_count = 0;
@@ -327,12 +423,33 @@ void MemoryIndex::leave_all(std::uint32_t row_id) {
 void MemoryIndex::erase_row(std::uint32_t id) {
   m_changed = true;
   leave_all(id);
-  Row& row = m_rows[id];
-  remove_slot(row.key);
-  row.in_use = false;
-  std::string().swap(row.key);
+  Row& row = m_rows.change()[id];
+  remove_slot(key_of(row));
+  if (row.key_at >= m_saved_keys.size())
+    m_loose_key_bytes += row.key_size;
+  row.in_use = 0;
+  row.key_at = 0;
+  row.key_size = 0;
   m_free_rows.push_back(id);
   --m_count;
+  if (m_loose_key_bytes >= k_loose_key_bytes && m_loose_key_bytes * 2 > m_own_keys.size())
+    compact_own_keys();
+}
+
+void MemoryIndex::compact_own_keys() {
+  std::string kept;
+  kept.reserve(m_own_keys.size() - m_loose_key_bytes);
+  Row* rows = m_rows.change();
+  for (std::size_t id = 0; id < m_rows.size(); ++id) {
+    Row& row = rows[id];
+    if (!row.in_use || row.key_at < m_saved_keys.size())
+      continue;
+    const std::string_view key = key_of(row);
+    row.key_at = m_saved_keys.size() + kept.size();
+    kept.append(key);
+  }
+  m_own_keys = std::move(kept);
+  m_loose_key_bytes = 0;
 }
 
 void MemoryIndex::erase(std::string_view key) {
@@ -342,9 +459,9 @@ void MemoryIndex::erase(std::string_view key) {
 
 std::size_t MemoryIndex::slot_of(std::string_view key) const {
   const std::size_t mask = m_slots.size() - 1;
-  for (std::size_t slot = std::hash<std::string_view>{}(key)&mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = key_hash(key) & mask;; slot = (slot + 1) & mask) {
     const std::uint32_t held = m_slots[slot];
-    if (held == 0 || m_rows[held - 1].key == key)
+    if (held == 0 || key_of(m_rows[held - 1]) == key)
       return slot;
   }
 }
@@ -359,37 +476,41 @@ std::optional<std::uint32_t> MemoryIndex::find(std::string_view key) const {
 }
 
 void MemoryIndex::grow_slots() {
-  std::vector<std::uint32_t> old = std::move(m_slots);
-  m_slots.assign(old.empty() ? 16 : old.size() * 2, 0);
-  for (const std::uint32_t held : old) {
+  std::vector<std::uint32_t> grown(m_slots.empty() ? 16 : m_slots.size() * 2, 0);
+  for (const std::uint32_t held : m_slots) {
     if (held != 0)
-      m_slots[slot_of(m_rows[held - 1].key)] = held;
+      place_in_slots(grown, key_hash(key_of(m_rows[held - 1])), held);
   }
+  m_slots.replace(std::move(grown));
 }
 
 void MemoryIndex::insert_slot(std::uint32_t row) {
   if ((m_count + 1) * 2 > m_slots.size())
     grow_slots();
-  m_slots[slot_of(m_rows[row].key)] = row + 1;
+  const std::size_t slot = slot_of(key_of(m_rows[row]));
+  m_slots.change()[slot] = row + 1;
 }
 
 void MemoryIndex::remove_slot(std::string_view key) {
   // Backward shift: the rows after the freed slot that would no longer be found past the gap
   // move into it, so that no marker of a deleted slot is needed.
+  if (m_slots.empty())
+    return;
   const std::size_t mask = m_slots.size() - 1;
   std::size_t gap = slot_of(key);
   if (m_slots[gap] == 0)
     return;
-  for (std::size_t next = (gap + 1) & mask; m_slots[next] != 0; next = (next + 1) & mask) {
-    const std::size_t home = std::hash<std::string_view>{}(m_rows[m_slots[next] - 1].key) & mask;
+  std::uint32_t* slots = m_slots.change();
+  for (std::size_t next = (gap + 1) & mask; slots[next] != 0; next = (next + 1) & mask) {
+    const std::size_t home = key_hash(key_of(m_rows[slots[next] - 1])) & mask;
     // The row at `next` may fill the gap when its home slot does not lie in (gap, next].
     const bool stays = gap < next ? (home > gap && home <= next) : (home > gap || home <= next);
     if (!stays) {
-      m_slots[gap] = m_slots[next];
+      slots[gap] = slots[next];
       gap = next;
     }
   }
-  m_slots[gap] = 0;
+  slots[gap] = 0;
 }
 
 std::optional<std::uint32_t> MemoryIndex::group_of(std::string_view project) const {
@@ -418,7 +539,7 @@ bool MemoryIndex::member_of(const Row& row, std::uint32_t group) const {
 bool MemoryIndex::better(const Candidate& a, const Candidate& b) const {
   if (a.first != b.first)
     return a.first > b.first;
-  return m_rows[a.second].key < m_rows[b.second].key;
+  return key_of(m_rows[a.second]) < key_of(m_rows[b.second]);
 }
 
 void MemoryIndex::offer(std::vector<Candidate>& best, std::size_t limit,
@@ -524,7 +645,7 @@ std::vector<MemoryIndex::Hit> MemoryIndex::search(std::span<const float> query,
       if (const auto first = group_of(project->substr(0, colon))) {
         const std::string prefix = std::string(k_project_prefix) + std::string(*project) + ":";
         scan(m_groups[*first], query, query_root, min_score, limit, best, [&](const Row& row) {
-          return row.key.starts_with(prefix) && !(own && member_of(row, *own));
+          return key_of(row).starts_with(prefix) && !(own && member_of(row, *own));
         });
       }
     }
@@ -534,7 +655,7 @@ std::vector<MemoryIndex::Hit> MemoryIndex::search(std::span<const float> query,
   std::vector<Hit> hits;
   hits.reserve(best.size());
   for (const auto& [score, id] : best)
-    hits.push_back(Hit{m_rows[id].key, score});
+    hits.push_back(Hit{std::string(key_of(m_rows[id])), score});
   return hits;
 }
 
@@ -542,19 +663,22 @@ std::vector<MemoryIndex::Hit> MemoryIndex::search(std::span<const float> query,
 //
 // The text below, then in native byte order: whether the table's change stamp is known (u8) and
 // the stamp (i64), the dimension (u32), the number of project groups (u32) with each project's
-// name (u32 length, bytes) in group order from group 2, the number of rows (u64), then every group
-// from group 0 (the global rows, the rows of no scope, then the projects') as it lies in memory:
-// its number of rows (u64), its tile size (u32), its rows' ids (u32 each), their roots (f32 each)
-// and its tiles (f32 each, whole tiles); then each row in id order: its key (u32 length, bytes),
-// its fingerprint (u64), its groups (u8 count, then u32 group and u32 place in it each); last the
-// wide hash (u64) of all the bytes before it. Loading copies each group's arrays in one piece
-// instead of placing every vector again, and checks that the rows and the groups name each other
-// before any of it is used.
+// name (u32 length, bytes) in group order from group 2, the number of rows (u64), of bytes of
+// keys (u64) and of slots (u64); then every group from group 0 (the global rows, the rows of no
+// scope, then the projects') as it lies in memory: its number of rows (u64), its tile size (u32),
+// its rows' ids (u32 each), their roots (f32 each) and its tiles (f32 each, whole tiles); then
+// the rows in id order as they lie in memory (`Row`), their keys one after another, and the slots
+// of the rows by key; last the hash (u64, `hash_of_form`) of all the bytes before it. Each array
+// begins at a multiple of 64 bytes from the start (the bytes between are zeros), so that a mapping
+// of the file can be read in place: loading checks the hash, that every count and place lies within
+// the bytes, and that the rows, the groups and the slots name each other, and then borrows the
+// arrays where they lie instead of copying them.
 
 namespace {
 
 // An index saved in an older form is read again from the table.
-constexpr std::string_view k_saved_form_head = "zept memory index, form 5\n";
+constexpr std::string_view k_saved_form_head = "zept memory index, form 6\n";
+constexpr std::size_t k_saved_alignment = 64;
 
 template <class T>
 void append_raw(std::string& out, const T& value) {
@@ -562,8 +686,9 @@ void append_raw(std::string& out, const T& value) {
 }
 
 template <class T>
-void append_array(std::string& out, const std::vector<T>& values) {
-  out.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+void append_array(std::string& out, const T* values, std::size_t count) {
+  out.resize((out.size() + k_saved_alignment - 1) / k_saved_alignment * k_saved_alignment, '\0');
+  out.append(reinterpret_cast<const char*>(values), count * sizeof(T));
 }
 
 void append_text(std::string& out, std::string_view text) {
@@ -589,10 +714,41 @@ std::uint64_t hash_of(std::string_view bytes) {
   return state;
 }
 
+// The hash of a whole saved form: its bytes in four parts (whole blocks of 64 bytes, the rest
+// in the last), each hashed as above and folded in order. The parts of a large form are hashed
+// side by side on threads, as memory is read faster so than by one thread alone.
+constexpr std::size_t k_form_hash_parts = 4;
+constexpr std::size_t k_form_hash_threads_from = std::size_t{8} << 20;
+
+std::uint64_t hash_of_form(std::string_view bytes) {
+  const std::size_t part = bytes.size() / k_form_hash_parts / 64 * 64;
+  std::uint64_t hashes[k_form_hash_parts] = {};
+  auto hash_part = [&](std::size_t i) {
+    const std::size_t begin = i * part;
+    hashes[i] =
+        hash_of(bytes.substr(begin, i + 1 == k_form_hash_parts ? std::string_view::npos : part));
+  };
+  if (bytes.size() >= k_form_hash_threads_from) {
+    std::vector<std::future<void>> others;
+    for (std::size_t i = 1; i < k_form_hash_parts; ++i)
+      others.push_back(std::async(std::launch::async | std::launch::deferred, hash_part, i));
+    hash_part(0);
+    for (auto& other : others)
+      other.get();
+  } else {
+    for (std::size_t i = 0; i < k_form_hash_parts; ++i)
+      hash_part(i);
+  }
+  std::uint64_t state = fold(bytes.size() ^ k_mix_0, k_mix_1);
+  for (const std::uint64_t hash : hashes)
+    state = fold(state ^ k_mix_2, hash ^ k_mix_1);
+  return state;
+}
+
 // Reads the saved form front to back; every read checks that the bytes are there.
 class SavedReader {
  public:
-  explicit SavedReader(std::string_view bytes) : m_bytes(bytes) {}
+  SavedReader(std::string_view bytes, std::size_t at) : m_bytes(bytes), m_at(at) {}
   template <class T>
   bool read(T& value) {
     if (m_bytes.size() - m_at < sizeof(T))
@@ -609,13 +765,18 @@ class SavedReader {
     m_at += size;
     return true;
   }
+  // The next array of `count` values, where it lies in the bytes.
   template <class T>
-  bool read_array(std::vector<T>& out, std::size_t count) {
-    if ((m_bytes.size() - m_at) / sizeof(T) < count)
+  bool view(std::span<const T>& out, std::uint64_t count) {
+    const std::size_t start =
+        (m_at + k_saved_alignment - 1) / k_saved_alignment * k_saved_alignment;
+    if (start > m_bytes.size() || (m_bytes.size() - start) / sizeof(T) < count)
       return false;
-    out.resize(count);
-    std::memcpy(out.data(), m_bytes.data() + m_at, count * sizeof(T));
-    m_at += count * sizeof(T);
+    const char* at = m_bytes.data() + start;
+    if (reinterpret_cast<std::uintptr_t>(at) % alignof(T) != 0)
+      return false;
+    out = std::span<const T>(reinterpret_cast<const T*>(at), static_cast<std::size_t>(count));
+    m_at = start + static_cast<std::size_t>(count) * sizeof(T);
     return true;
   }
   bool at_end() const { return m_at == m_bytes.size(); }
@@ -628,11 +789,43 @@ class SavedReader {
 }  // namespace
 
 std::string MemoryIndex::saved_form(std::optional<std::int64_t> stamp) const {
+  static_assert(std::is_trivially_copyable_v<Row> && sizeof(Row) == 40 &&
+                std::has_unique_object_representations_v<Row>);
+  // The rows in use are numbered again from 0 in id order when some are free, so that the form
+  // has no free rows; their keys follow one another in that order.
+  const bool renumbered = m_rows.size() != m_count;
+  std::vector<std::uint32_t> saved_id(renumbered ? m_rows.size() : 0, 0);
+  std::vector<Row> rows;
+  rows.reserve(m_count);
+  std::string keys;
+  for (std::size_t id = 0; id < m_rows.size(); ++id) {
+    const Row& row = m_rows[id];
+    if (!row.in_use)
+      continue;
+    if (renumbered)
+      saved_id[id] = static_cast<std::uint32_t>(rows.size());
+    Row saved = row;
+    saved.key_at = keys.size();
+    keys.append(key_of(row));
+    rows.push_back(saved);
+  }
+  std::vector<std::uint32_t> renumbered_slots;
+  if (renumbered) {
+    renumbered_slots.assign(m_count == 0 ? 0 : m_slots.size(), 0);
+    for (std::uint32_t id = 0; id < rows.size(); ++id) {
+      place_in_slots(renumbered_slots,
+                     key_hash(std::string_view(keys).substr(rows[id].key_at, rows[id].key_size)),
+                     id + 1);
+    }
+  }
+  const std::uint32_t* slots = renumbered ? renumbered_slots.data() : m_slots.data();
+  const std::size_t slot_count = renumbered ? renumbered_slots.size() : m_slots.size();
+
   std::string out(k_saved_form_head);
-  std::size_t room = out.size() + 64;
+  std::size_t room = out.size() + 256 + keys.size() + rows.size() * sizeof(Row) + slot_count * 4;
   for (const Group& group : m_groups)
-    room += 16 + group.rows.size() * 8 + group.vectors.size() * sizeof(float);
-  out.reserve(room + m_count * 64);
+    room += 3 * k_saved_alignment + 16 + group.rows.size() * 8 + group.vectors.size() * 4;
+  out.reserve(room);
   append_raw(out, static_cast<std::uint8_t>(stamp ? 1 : 0));
   append_raw(out, stamp.value_or(0));
   append_raw(out, static_cast<std::uint32_t>(m_dimension));
@@ -642,44 +835,35 @@ std::string MemoryIndex::saved_form(std::optional<std::int64_t> stamp) const {
   append_raw(out, static_cast<std::uint32_t>(m_groups.size() - k_first_project_group));
   for (std::size_t group = k_first_project_group; group < projects.size(); ++group)
     append_text(out, *projects[group]);
-  append_raw(out, static_cast<std::uint64_t>(m_count));
-  // The rows in use are numbered again from 0 in id order, so that the form has no free rows.
-  std::vector<std::uint32_t> saved_id(m_rows.size(), 0);
-  std::uint32_t next = 0;
-  for (std::size_t id = 0; id < m_rows.size(); ++id) {
-    if (m_rows[id].in_use)
-      saved_id[id] = next++;
-  }
+  append_raw(out, static_cast<std::uint64_t>(rows.size()));
+  append_raw(out, static_cast<std::uint64_t>(keys.size()));
+  append_raw(out, static_cast<std::uint64_t>(slot_count));
   std::vector<std::uint32_t> ids;
   for (const Group& group : m_groups) {
     append_raw(out, static_cast<std::uint64_t>(group.rows.size()));
     append_raw(out, static_cast<std::uint32_t>(group.tile_rows));
-    ids.clear();
-    for (const std::uint32_t id : group.rows)
-      ids.push_back(saved_id[id]);
-    append_array(out, ids);
-    append_array(out, group.roots);
-    append_array(out, group.vectors);
-  }
-  for (const Row& row : m_rows) {
-    if (!row.in_use)
-      continue;
-    append_text(out, row.key);
-    append_raw(out, row.fingerprint);
-    append_raw(out, row.membership_count);
-    for (std::uint8_t i = 0; i < row.membership_count; ++i) {
-      append_raw(out, row.memberships[i].group);
-      append_raw(out, row.memberships[i].position);
+    const std::uint32_t* group_ids = group.rows.data();
+    if (renumbered) {
+      ids.clear();
+      for (const std::uint32_t id : group.rows)
+        ids.push_back(saved_id[id]);
+      group_ids = ids.data();
     }
+    append_array(out, group_ids, group.rows.size());
+    append_array(out, group.roots.data(), group.roots.size());
+    append_array(out, group.vectors.data(), group.vectors.size());
   }
-  append_raw(out, hash_of(out));
+  append_array(out, rows.data(), rows.size());
+  append_array(out, keys.data(), keys.size());
+  append_array(out, slots, slot_count);
+  append_raw(out, hash_of_form(out));
   return out;
 }
 
 std::optional<std::int64_t> MemoryIndex::stamp_of_saved_form(std::string_view bytes) {
   if (!bytes.starts_with(k_saved_form_head))
     return std::nullopt;
-  SavedReader reader(bytes.substr(k_saved_form_head.size()));
+  SavedReader reader(bytes, k_saved_form_head.size());
   std::uint8_t known = 0;
   std::int64_t stamp = 0;
   if (!reader.read(known) || known != 1 || !reader.read(stamp))
@@ -687,103 +871,159 @@ std::optional<std::int64_t> MemoryIndex::stamp_of_saved_form(std::string_view by
   return stamp;
 }
 
-bool MemoryIndex::load_saved_form(std::string_view bytes) {
+bool MemoryIndex::load_saved_form(std::string bytes) {
+  auto kept = std::make_shared<std::string>(std::move(bytes));
+  const std::span<char> view(kept->data(), kept->size());
+  return load_saved_form(std::move(kept), view);
+}
+
+bool MemoryIndex::load_saved_form(std::shared_ptr<const void> keeper, std::string_view bytes) {
   *this = MemoryIndex(m_dimension);
-  if (!bytes.starts_with(k_saved_form_head) || bytes.size() < sizeof(std::uint64_t))
+  if (!load_in_place(bytes, false)) {
+    *this = MemoryIndex(m_dimension);
     return false;
+  }
+  m_saved_bytes = std::move(keeper);
+  return true;
+}
+
+bool MemoryIndex::load_saved_form(std::shared_ptr<void> keeper, std::span<char> bytes) {
+  *this = MemoryIndex(m_dimension);
+  if (!load_in_place(std::string_view(bytes.data(), bytes.size()), true)) {
+    *this = MemoryIndex(m_dimension);
+    return false;
+  }
+  m_saved_bytes = std::move(keeper);
+  return true;
+}
+
+bool MemoryIndex::load_in_place(std::string_view bytes, bool writable) {
+  if (!bytes.starts_with(k_saved_form_head) ||
+      bytes.size() < k_saved_form_head.size() + sizeof(std::uint64_t)) {
+    return false;
+  }
   const std::string_view body = bytes.substr(0, bytes.size() - sizeof(std::uint64_t));
   std::uint64_t stored_hash = 0;
   std::memcpy(&stored_hash, bytes.data() + body.size(), sizeof(stored_hash));
-  if (hash_of(body) != stored_hash)
+  if (hash_of_form(body) != stored_hash)
     return false;
 
-  SavedReader reader(body.substr(k_saved_form_head.size()));
-  auto loaded = [&]() -> bool {
-    std::uint8_t known = 0;
-    std::int64_t stamp = 0;
-    if (!reader.read(known) || known > 1 || !reader.read(stamp))
+  SavedReader reader(body, k_saved_form_head.size());
+  std::uint8_t known = 0;
+  std::int64_t stamp = 0;
+  if (!reader.read(known) || known > 1 || !reader.read(stamp))
+    return false;
+  if (known == 1)
+    m_saved_stamp = stamp;
+  std::uint32_t dimension = 0;
+  std::uint32_t project_count = 0;
+  if (!reader.read(dimension) || dimension != m_dimension || !reader.read(project_count))
+    return false;
+  for (std::uint32_t i = 0; i < project_count; ++i) {
+    std::string_view name;
+    // Each name once, so that group i of the form is group i here.
+    if (!reader.read_text(name) || group_of(name))
       return false;
-    if (known == 1)
-      m_saved_stamp = stamp;
-    std::uint32_t dimension = 0;
-    std::uint32_t project_count = 0;
-    if (!reader.read(dimension) || dimension != m_dimension || !reader.read(project_count)) {
+    group_for(std::string(name));
+  }
+  std::uint64_t row_count = 0;
+  std::uint64_t key_bytes = 0;
+  std::uint64_t slot_count = 0;
+  // A row's id + 1 must fit a slot.
+  if (!reader.read(row_count) || row_count > body.size() / sizeof(Row) ||
+      row_count >= std::numeric_limits<std::uint32_t>::max() || !reader.read(key_bytes) ||
+      !reader.read(slot_count)) {
+    return false;
+  }
+  // Every group's places, each of which exactly one row must claim below.
+  std::uint64_t places = 0;
+  for (Group& group : m_groups) {
+    std::uint64_t size = 0;
+    std::uint32_t tile_rows = 0;
+    if (!reader.read(size) || size > row_count || !reader.read(tile_rows) ||
+        (tile_rows != k_tile_rows && tile_rows != k_large_tile_rows)) {
       return false;
     }
-    for (std::uint32_t i = 0; i < project_count; ++i) {
-      std::string_view name;
-      // Each name once, so that group i of the form is group i here.
-      if (!reader.read_text(name) || group_of(name))
-        return false;
-      group_for(std::string(name));
-    }
-    std::uint64_t row_count = 0;
-    if (!reader.read(row_count) || row_count > body.size())
+    group.tile_rows = tile_rows;
+    const std::size_t floats = tiled_size(size, m_dimension, tile_rows);
+    std::span<const std::uint32_t> ids;
+    std::span<const float> roots;
+    std::span<const float> tiles;
+    if (!reader.view(ids, size) || !reader.view(roots, size) || !reader.view(tiles, floats))
       return false;
-    // Every group's places, each of which exactly one row must claim below.
-    std::uint64_t places = 0;
-    for (Group& group : m_groups) {
-      std::uint64_t size = 0;
-      std::uint32_t tile_rows = 0;
-      if (!reader.read(size) || size > row_count || !reader.read(tile_rows) ||
-          (tile_rows != k_tile_rows && tile_rows != k_large_tile_rows)) {
+    for (const std::uint32_t id : ids) {
+      if (id >= row_count)
         return false;
-      }
-      group.tile_rows = tile_rows;
-      const std::size_t floats = tiled_size(size, m_dimension, tile_rows);
-      if (!reader.read_array(group.rows, size) || !reader.read_array(group.roots, size) ||
-          !reader.read_array(group.vectors, floats)) {
-        return false;
-      }
-      for (const std::uint32_t id : group.rows) {
-        if (id >= row_count)
+    }
+    // The places past the last row of the last tile are zeros, as a row joining there expects.
+    for (std::size_t row = size; row < floats / std::max<std::size_t>(m_dimension, 1); ++row) {
+      for (std::size_t i = 0; i < m_dimension; ++i) {
+        if (tiles[tiled_offset(row, i, m_dimension, tile_rows)] != 0.0F)
           return false;
       }
-      // The places past the last row of the last tile are zeros, as a row joining there expects.
-      for (std::size_t row = size; row < floats / std::max<std::size_t>(m_dimension, 1); ++row) {
-        for (std::size_t i = 0; i < m_dimension; ++i) {
-          if (group.vectors[tiled_offset(row, i, m_dimension, tile_rows)] != 0.0F)
-            return false;
-        }
-      }
-      places += size;
     }
-    m_rows.resize(row_count);
-    std::size_t slots = 16;
-    while (slots < 2 * (row_count + 1))
-      slots *= 2;
-    m_slots.assign(slots, 0);
-    std::uint64_t claimed = 0;
-    for (std::uint32_t id = 0; id < row_count; ++id) {
-      std::string_view key;
-      Row& row = m_rows[id];
-      if (!reader.read_text(key) || !reader.read(row.fingerprint) ||
-          !reader.read(row.membership_count) || row.membership_count > 2 || find(key)) {
+    group.rows.borrow(ids, writable);
+    group.roots.borrow(roots, writable);
+    group.vectors.borrow(tiles, writable);
+    places += size;
+  }
+  std::span<const Row> rows;
+  std::span<const char> keys;
+  std::span<const std::uint32_t> slots;
+  if (!reader.view(rows, row_count) || !reader.view(keys, key_bytes) ||
+      !reader.view(slots, slot_count) || !reader.at_end()) {
+    return false;
+  }
+  std::vector<std::span<const std::uint32_t>> group_rows;
+  group_rows.reserve(m_groups.size());
+  for (const Group& group : m_groups)
+    group_rows.emplace_back(group.rows.data(), group.rows.size());
+  std::uint64_t claimed = 0;
+  for (std::uint32_t id = 0; id < row_count; ++id) {
+    const Row& row = rows[id];
+    if (row.in_use != 1 || row.membership_count > 2 || row.key_at > keys.size() ||
+        row.key_size > keys.size() - row.key_at) {
+      return false;
+    }
+    for (std::uint8_t i = 0; i < row.membership_count; ++i) {
+      const Membership& membership = row.memberships[i];
+      if (membership.group >= group_rows.size() ||
+          membership.position >= group_rows[membership.group].size() ||
+          group_rows[membership.group][membership.position] != id ||
+          (i == 1 && membership.group == row.memberships[0].group)) {
         return false;
       }
-      for (std::uint8_t i = 0; i < row.membership_count; ++i) {
-        Membership& membership = row.memberships[i];
-        if (!reader.read(membership.group) || !reader.read(membership.position) ||
-            membership.group >= m_groups.size() ||
-            membership.position >= m_groups[membership.group].rows.size() ||
-            m_groups[membership.group].rows[membership.position] != id ||
-            (i == 1 && membership.group == row.memberships[0].group)) {
-          return false;
-        }
-      }
-      claimed += row.membership_count;
-      row.key = std::string(key);
-      row.in_use = true;
-      insert_slot(id);
-      ++m_count;
     }
-    // Each claim names a place holding its row, and no row claims one group twice: with as
-    // many claims as places, every place is claimed by its row alone.
-    return claimed == places && reader.at_end();
-  }();
-  if (!loaded)
-    *this = MemoryIndex(m_dimension);
-  return loaded;
+    claimed += row.membership_count;
+  }
+  // Each claim names a place holding its row, and no row claims one group twice: with as many
+  // claims as places, every place is claimed by its row alone.
+  if (claimed != places)
+    return false;
+  // A power of two slots, at most half of them held (so that every probe ends at a free one),
+  // each row in exactly one.
+  if (slot_count == 0 ? row_count != 0
+                      : (slot_count & (slot_count - 1)) != 0 || slot_count < 2 * row_count ||
+                            slot_count <= row_count) {
+    return false;
+  }
+  std::vector<std::uint8_t> placed(row_count, 0);
+  std::uint64_t held_count = 0;
+  for (const std::uint32_t held : slots) {
+    if (held == 0)
+      continue;
+    if (held > row_count || placed[held - 1] != 0)
+      return false;
+    placed[held - 1] = 1;
+    ++held_count;
+  }
+  if (held_count != row_count)
+    return false;
+  m_rows.borrow(rows, writable);
+  m_saved_keys = keys;
+  m_slots.borrow(slots, writable);
+  m_count = row_count;
+  return true;
 }
 
 }  // namespace zept::memory

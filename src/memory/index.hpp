@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -113,15 +114,23 @@ class MemoryIndex {
 
   std::size_t size() const { return m_count; }
 
-  // The saved form: every row's key, fingerprint, scopes and vector, and the table's change
-  // stamp (storage/db/memory.hpp) when the index was in step with the table at that stamp, with a
-  // hash of the whole that a damaged copy fails. Loading replaces the rows by those of the saved
-  // form and leaves the index out of step: only the table's stamp, when it is still the one saved,
-  // or `catch_up` comparing the rows with the table put it in step, so a saved form that no longer
+  // The saved form: every row's key, fingerprint and scopes, every group's rows, roots and tiles
+  // as they lie in memory, the table of rows by key, and the table's change stamp
+  // (storage/db/memory.hpp) when the index was in step with the table at that stamp, with a hash
+  // of the whole that a damaged copy fails. Loading replaces the rows by those of the saved form
+  // and leaves the index out of step: only the table's stamp, when it is still the one saved, or
+  // `catch_up` comparing the rows with the table put it in step, so a saved form that no longer
   // matches the table costs time, never a wrong answer. False (and an empty index) when the bytes
   // are no saved form of this dimension.
   std::string saved_form(std::optional<std::int64_t> stamp) const;
-  bool load_saved_form(std::string_view bytes);
+  // The index reads the form's arrays where they lie, in the memory that `keeper` keeps (a
+  // mapping of the file, say) and holds on to it. Bytes given to change (a private mapping, a
+  // copy of the index's own) are changed where they lie, within each array's room; others are
+  // left as they are, each array copied into memory of its own only when it first changes. The
+  // form is checked whole before any of it is used.
+  bool load_saved_form(std::shared_ptr<const void> keeper, std::string_view bytes);
+  bool load_saved_form(std::shared_ptr<void> keeper, std::span<char> bytes);
+  bool load_saved_form(std::string bytes);
   // The stamp a saved form says it was saved at, read from its head without checking the rest;
   // none when it says none or is no saved form.
   static std::optional<std::int64_t> stamp_of_saved_form(std::string_view bytes);
@@ -132,25 +141,131 @@ class MemoryIndex {
   void note_saved() { m_changed = false; }
 
  private:
+  // An array of the index: either read in place from the saved form it was loaded from, or its
+  // own. A borrowed array that may be written is changed where it lies for as long as it fits
+  // the room it was borrowed with; one that may not, or one that outgrows its room, is copied
+  // into memory of its own first.
+  template <class T>
+  class Stored {
+   public:
+    std::size_t size() const { return borrowed() ? m_borrowed_size : m_owned.size(); }
+    bool empty() const { return size() == 0; }
+    const T* data() const { return borrowed() ? m_borrowed : m_owned.data(); }
+    const T& operator[](std::size_t i) const { return data()[i]; }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + size(); }
+    // `may_change` when the values lie in bytes that were given to be written.
+    void borrow(std::span<const T> values, bool may_change) {
+      std::vector<T>().swap(m_owned);
+      m_borrowed = values.data();
+      m_writable = may_change ? const_cast<T*>(values.data()) : nullptr;
+      m_borrowed_size = values.size();
+      m_room = values.size();
+    }
+    void replace(std::vector<T> values) {
+      m_owned = std::move(values);
+      m_borrowed = nullptr;
+      m_writable = nullptr;
+    }
+    // The values, to change where they are.
+    T* change() {
+      if (m_writable != nullptr)
+        return m_writable;
+      take(size());
+      return m_owned.data();
+    }
+    void resize(std::size_t size, const T& fill) {
+      if (m_writable != nullptr && size <= m_room) {
+        std::fill(m_writable + std::min(size, m_borrowed_size), m_writable + size, fill);
+        m_borrowed_size = size;
+        return;
+      }
+      take(size);
+      m_owned.resize(size, fill);
+    }
+    void push_back(const T& value) { resize(size() + 1, value); }
+    void pop_back() { resize(size() - 1, T{}); }
+    bool borrowed() const { return m_borrowed != nullptr; }
+    // A borrowed array's values in memory of their own (none for an array of its own): only
+    // reads, so that it may run beside other reads of the index; `adopt` takes them after.
+    std::vector<T> copied() const {
+      std::vector<T> values;
+      if (borrowed()) {
+        values.reserve(m_borrowed_size + m_borrowed_size / 8 + 16);
+        values.assign(m_borrowed, m_borrowed + m_borrowed_size);
+      }
+      return values;
+    }
+    void adopt(std::vector<T> values) {
+      if (borrowed())
+        replace(std::move(values));
+    }
+
+   private:
+    // Copies a borrowed array into memory of its own that holds `wanted` values, with room for
+    // a few more (as `copied`), so that the rows joining next do not move it all again.
+    void take(std::size_t wanted) {
+      if (!borrowed())
+        return;
+      const std::size_t size = std::max(wanted, m_borrowed_size);
+      m_owned.reserve(size + size / 8 + 16);
+      m_owned.assign(m_borrowed, m_borrowed + m_borrowed_size);
+      m_borrowed = nullptr;
+      m_writable = nullptr;
+    }
+
+    std::vector<T> m_owned;
+    const T* m_borrowed = nullptr;
+    T* m_writable = nullptr;  // the borrowed values when they may be changed where they lie
+    std::size_t m_borrowed_size = 0;
+    std::size_t m_room = 0;  // how many a borrowed array that may be changed can hold
+  };
+
   struct Membership {
     std::uint32_t group;
     std::uint32_t position;
   };
+  // A row as it lies both in memory and in the saved form: its key is the `key_size` bytes at
+  // `key_at` of the keys (see `key_of`).
   struct Row {
-    std::string key;
+    std::uint64_t key_at = 0;
     std::uint64_t fingerprint = 0;
     Membership memberships[2] = {};
+    std::uint32_t key_size = 0;
     std::uint8_t membership_count = 0;
-    bool in_use = false;
+    std::uint8_t in_use = 0;
+    std::uint16_t unused = 0;
   };
   struct Group {
-    std::vector<std::uint32_t> rows;
-    std::vector<float> vectors;  // the rows' vectors in tiles of `tile_rows` (see scoring.hpp)
-    std::vector<float> roots;
+    Stored<std::uint32_t> rows;
+    Stored<float> vectors;  // the rows' vectors in tiles of `tile_rows` (see scoring.hpp)
+    Stored<float> roots;
     std::size_t tile_rows = k_tile_rows;
   };
   using Candidate = std::pair<float, std::uint32_t>;
 
+  std::string_view key_of(const Row& row) const {
+    const char* at = row.key_at < m_saved_keys.size()
+                         ? m_saved_keys.data() + row.key_at
+                         : m_own_keys.data() + (row.key_at - m_saved_keys.size());
+    return {at, row.key_size};
+  }
+  bool load_in_place(std::string_view bytes, bool writable);
+  // Many rows changed in the arrays borrowed from a saved form are changed faster in copies of
+  // them made in one piece each than page by page where they lie (see `Stored`).
+  struct Copies {
+    std::vector<std::vector<std::uint32_t>> group_rows;
+    std::vector<std::vector<float>> group_roots;
+    std::vector<std::vector<float>> group_vectors;
+    std::vector<Row> rows;
+    std::vector<std::uint32_t> slots;
+  };
+  bool borrows() const;
+  Copies copy_borrowed() const;
+  void adopt(Copies copies);
+  // Reads again and puts the rows of `keys`, marking them seen.
+  Result<void> put_again(sqlite::Connection& connection, std::span<const std::string_view> keys,
+                         std::vector<bool>& seen);
   std::uint32_t put_parsed(std::string_view key, const json::Value& value,
                            const std::vector<float>& vector, std::uint64_t fingerprint);
   std::uint32_t new_row(std::string_view key);
@@ -158,6 +273,7 @@ class MemoryIndex {
   void leave_all(std::uint32_t row);
   void use_large_tiles(Group& group) const;
   void erase_row(std::uint32_t row);
+  void compact_own_keys();
   std::optional<std::uint32_t> group_of(std::string_view project) const;
   std::uint32_t group_for(const std::string& project);
   bool member_of(const Row& row, std::uint32_t group) const;
@@ -171,8 +287,8 @@ class MemoryIndex {
   void offer(std::vector<Candidate>& best, std::size_t limit, const Candidate& candidate) const;
   bool better(const Candidate& a, const Candidate& b) const;
 
-  // Rows by key: open addressing over row ids + 1 (0 is a free slot), linear probing, a power
-  // of two slots kept at most half full.
+  // Rows by key: open addressing over row ids + 1 (0 is a free slot), linear probing from the
+  // key's own hash, a power of two slots kept at most half full.
   std::size_t slot_of(std::string_view key) const;
   std::optional<std::uint32_t> find(std::string_view key) const;
   void insert_slot(std::uint32_t row);
@@ -180,9 +296,16 @@ class MemoryIndex {
   void grow_slots();
 
   std::size_t m_dimension;
-  std::vector<std::uint32_t> m_slots;
+  // What keeps the saved form that arrays are borrowed from.
+  std::shared_ptr<const void> m_saved_bytes;
+  Stored<std::uint32_t> m_slots;
   std::size_t m_count = 0;
-  std::vector<Row> m_rows;
+  Stored<Row> m_rows;
+  // The keys: those of the saved form where they lie, then the index's own, whose bytes left by
+  // rows that went are counted so that they are given back now and then.
+  std::span<const char> m_saved_keys;
+  std::string m_own_keys;
+  std::size_t m_loose_key_bytes = 0;
   std::vector<std::uint32_t> m_free_rows;
   // Group 0 holds the global rows, group 1 the rows of no scope, the others a project's each.
   static constexpr std::uint32_t k_global_group = 0;

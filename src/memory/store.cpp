@@ -23,9 +23,11 @@ namespace db = storage::db;
 
 namespace {
 
-// The saved form mapped read-only and read in place: the pages come from the file system's cache
-// in one go, with no copy of the whole into memory of the process. Empty when it cannot be mapped
-// (then it is read as any file).
+// The saved form mapped privately and read in place: the pages come from the file system's cache
+// in one go, with no copy of the whole into memory of the process. The index may write into the
+// mapping, which never reaches the file: the system copies just the pages written, so that a few
+// rows changed do not copy whole arrays. Empty when it cannot be mapped (then it is read as any
+// file).
 class MappedForm {
  public:
   explicit MappedForm(const std::filesystem::path& path) {
@@ -37,8 +39,10 @@ class MappedForm {
       void* at = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ,
                         MAP_PRIVATE | MAP_POPULATE, fd, 0);
       if (at != MAP_FAILED) {
-        m_data = static_cast<const char*>(at);
+        m_data = static_cast<char*>(at);
         m_size = static_cast<std::size_t>(status.st_size);
+        // Writable only now: a mapping populated as writable would have every page copied.
+        m_writable = ::mprotect(at, m_size, PROT_READ | PROT_WRITE) == 0;
       }
     }
     ::close(fd);
@@ -47,14 +51,16 @@ class MappedForm {
   MappedForm& operator=(const MappedForm&) = delete;
   ~MappedForm() {
     if (m_data != nullptr)
-      ::munmap(const_cast<char*>(m_data), m_size);
+      ::munmap(m_data, m_size);
   }
   bool mapped() const { return m_data != nullptr; }
-  std::string_view bytes() const { return {m_data, m_size}; }
+  bool writable() const { return m_writable; }
+  std::span<char> bytes() const { return {m_data, m_size}; }
 
  private:
-  const char* m_data = nullptr;
+  char* m_data = nullptr;
   std::size_t m_size = 0;
+  bool m_writable = false;
 };
 
 Result<MemoryIndex::Mark> current_mark(const db::Database& database,
@@ -195,22 +201,32 @@ Result<void> MemoryStore::start_from_saved_form(sqlite::Connection& connection) 
   std::error_code error;
   if (!path || !std::filesystem::exists(*path, error))
     return m_index.catch_up(connection);
-  const MappedForm mapped(*path);
-  Result<std::string> read;
-  if (!mapped.mapped()) {
-    read = files::read_regular_file(*path);
+  // The index reads the form where it lies and keeps what holds its bytes: the mapping, or the
+  // file's text when it cannot be mapped, either of which is the index's own to change.
+  std::shared_ptr<void> keeper;
+  std::span<char> bytes;
+  bool writable = true;
+  if (auto mapped = std::make_shared<MappedForm>(*path); mapped->mapped()) {
+    bytes = mapped->bytes();
+    writable = mapped->writable();
+    keeper = std::move(mapped);
+  } else {
+    auto read = files::read_regular_file(*path);
     if (!read) {
       log::warn(k_log_target, "Ignoring the unreadable saved memory index {}", path->string());
       return m_index.catch_up(connection);
     }
+    auto text = std::make_shared<std::string>(std::move(*read));
+    bytes = std::span<char>(text->data(), text->size());
+    keeper = std::move(text);
   }
-  const std::string_view bytes = mapped.mapped() ? mapped.bytes() : std::string_view(*read);
+  const SavedForm form{std::move(keeper), bytes, writable};
   // The table has not changed since the form was saved when its stamp is still the one the form
   // was saved at (the form's hash, checked as it loads, vouches for the stamp read ahead here):
   // the form is then the table, and no row needs to be read.
   const auto stamp = db::memory::memory_change_stamp(connection);
-  if (stamp && MemoryIndex::stamp_of_saved_form(bytes) == stamp) {
-    if (load_saved_form(bytes) && m_index.saved_stamp() == stamp)
+  if (stamp && MemoryIndex::stamp_of_saved_form(form.text()) == stamp) {
+    if (load_saved_form(form) && m_index.saved_stamp() == stamp)
       return {};
     return m_index.catch_up(connection);
   }
@@ -218,9 +234,9 @@ Result<void> MemoryStore::start_from_saved_form(sqlite::Connection& connection) 
   // the index is touched by that thread alone until it has ended.
   std::thread loading;
   try {
-    loading = std::thread([this, bytes] { load_saved_form(bytes); });
+    loading = std::thread([this, form] { load_saved_form(form); });
   } catch (const std::system_error&) {
-    load_saved_form(bytes);
+    load_saved_form(form);
   }
   auto rows = MemoryIndex::read_fingerprints(connection);
   if (loading.joinable())
@@ -230,8 +246,10 @@ Result<void> MemoryStore::start_from_saved_form(sqlite::Connection& connection) 
   return m_index.catch_up_from(connection, *rows);
 }
 
-bool MemoryStore::load_saved_form(std::string_view bytes) {
-  if (m_index.load_saved_form(bytes))
+bool MemoryStore::load_saved_form(const SavedForm& form) {
+  const bool loaded = form.writable ? m_index.load_saved_form(form.keeper, form.bytes)
+                                    : m_index.load_saved_form(form.keeper, form.text());
+  if (loaded)
     return true;
   if (const auto path = saved_form_path())
     log::warn(k_log_target, "Ignoring the unreadable saved memory index {}", path->string());

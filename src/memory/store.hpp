@@ -12,14 +12,17 @@
 // then the index.
 //
 // The index is saved beside the database file ("<database>.memory-index") when the store goes,
-// if it changed, and the first search of the next process starts from the saved form: it still
-// reads every row to compare it with the saved one, but parses only the rows that changed.
+// if it changed, and the first search of the next process starts from the saved form, read in
+// place from a mapping of the file: while the table's change stamp is the one saved, no row is
+// read; otherwise every row is compared with the saved one, and only the rows that changed are
+// parsed.
 
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -76,7 +79,14 @@ class MemoryStore final : public RunMemory {
 
  private:
   std::optional<std::filesystem::path> saved_form_path() const;
-  bool load_saved_form(std::string_view bytes);
+  // The bytes of a saved form and what keeps them; `writable` when the index may change them.
+  struct SavedForm {
+    std::shared_ptr<void> keeper;
+    std::span<char> bytes;
+    bool writable = false;
+    std::string_view text() const { return {bytes.data(), bytes.size()}; }
+  };
+  bool load_saved_form(const SavedForm& form);
   // The first catch-up: from the saved form when there is one, else from nothing.
   Result<void> start_from_saved_form(sqlite::Connection& connection);
 

@@ -4,6 +4,7 @@
 
 #include "memory/store.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,6 +86,8 @@ class MemoryStoreTest : public ::testing::Test {
           << indexed[i].key;
     }
   }
+
+  void random_steps(std::uint32_t seed, int steps, bool restarts);
 
   testing_support::TempDir m_dir;
   db::DatabasePtr m_db;
@@ -225,8 +228,13 @@ TEST_F(MemoryStoreTest, AFailedRereadFailsTheSearchAndTheNextOneReadsAgain) {
   EXPECT_EQ(keys("alpha", std::nullopt, 10, 0.0F), "global:one");
 }
 
-TEST_F(MemoryStoreTest, IndexAnswersAsTheScanAfterEveryStepOfARandomSequence) {
-  std::mt19937 random(20241215);
+// Random writes of every kind (this store's, the scoped deletes', another connection's), each
+// followed by searches of every scope compared with the scan of the table. With `restarts`, the
+// store goes (saving its index) and a new one comes after every fifth step; every other time
+// the new one searches at once, so that the next write changes an index read in place from the
+// saved form, else the write comes first and the saved form is compared with the table.
+void MemoryStoreTest::random_steps(std::uint32_t seed, int steps, bool restarts) {
+  std::mt19937 random(seed);
   const std::vector<std::string> key_forms = {
       "global:", "project:p1:", "project:p2:", "project:p1:x:", "free-", "project:"};
   const std::vector<std::string> words = {"alpha", "beta",      "gamma", "delta", "report",
@@ -254,7 +262,7 @@ TEST_F(MemoryStoreTest, IndexAnswersAsTheScanAfterEveryStepOfARandomSequence) {
   auto second = db::Database::open_connection(m_db->path());
   ASSERT_TRUE(second);
   const Scope scopes[] = {std::nullopt, of("p1"), of("p2"), of("p1:x"), Scope::every_memory()};
-  for (int step = 0; step < 120; ++step) {
+  for (int step = 0; step < steps; ++step) {
     const auto op = random() % 10;
     if (op < 5) {
       put(key(), value());
@@ -287,7 +295,22 @@ TEST_F(MemoryStoreTest, IndexAnswersAsTheScanAfterEveryStepOfARandomSequence) {
     }
     if (HasFailure())
       FAIL() << "after step " << step;
+    if (restarts && step % 5 == 4) {
+      m_store.reset();
+      m_store = std::make_shared<MemoryStore>(m_db, m_embedder);
+      if (step % 10 == 4)
+        keys("alpha report", Scope::every_memory(), 1000, 0.0F);
+    }
   }
+}
+
+TEST_F(MemoryStoreTest, IndexAnswersAsTheScanAfterEveryStepOfARandomSequence) {
+  random_steps(20241215, 120, false);
+}
+
+TEST_F(MemoryStoreTest, StoresStartedAgainFromTheSavedIndexAnswerAsTheScanAfterEveryStep) {
+  random_steps(20261216, 150, true);
+  EXPECT_TRUE(fs::exists(m_db->path() + ".memory-index"));
 }
 
 TEST_F(MemoryStoreTest, AStoreStartedAgainAnswersFromTheSavedIndexAsTheScanDoes) {
@@ -356,6 +379,75 @@ TEST_F(MemoryStoreTest, AStoreStartedAgainAnswersFromTheSavedIndexAsTheScanDoes)
   // Each of them was replaced by a sound form again.
   EXPECT_EQ(testing_support::read_file_text(saved).size(), good.size());
   m_store = std::make_shared<MemoryStore>(m_db, m_embedder);
+}
+
+// Rows changed by another program after the index was saved, while a store started from the
+// saved index runs or before it starts, are seen as the scan sees them, however many: a few,
+// more than a few (the saved arrays copied whole first) and more than a share of the rows (one
+// more pass over the table), some of them moving between scopes, one deleted and one new.
+TEST_F(MemoryStoreTest, RowsChangedAfterASaveAreSeenAsTheScanSeesThemHoweverMany) {
+  const Scope scopes[] = {std::nullopt, of("p1"), of("p2"), Scope::every_memory()};
+  auto same_for_every_scope = [&] {
+    for (const auto& scope : scopes) {
+      for (const char* query : {"alpha report", "gamma 17"}) {
+        keys(query, scope, 5, 0.0F);
+        keys(query, scope, 400, 0.1F);
+      }
+    }
+  };
+  constexpr int k_rows = 300;
+  auto key_of = [](int i) {
+    switch (i % 3) {
+      case 0:
+        return fmt::format("global:k{}", i);
+      case 1:
+        return fmt::format("project:p{}:k{}", 1 + i % 2, i);
+      default:
+        return fmt::format("free-{}", i);
+    }
+  };
+  const std::vector<std::string> words = {"alpha", "beta", "gamma", "delta", "report"};
+  auto text_of = [&](int i) {
+    return words[i % words.size()] + " " + words[i / 5 % words.size()] + " " + std::to_string(i);
+  };
+  for (int i = 0; i < k_rows; ++i)
+    put(key_of(i), text_of(i));
+  same_for_every_scope();
+
+  struct Case {
+    int changed;
+    bool while_running;
+  };
+  const Case cases[] = {{3, true}, {40, true}, {120, true}, {3, false}, {30, false}, {120, false}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} rows changed {}", c.changed,
+                             c.while_running ? "while the store runs" : "before it starts"));
+    ++round;
+    m_store.reset();
+    m_store = std::make_shared<MemoryStore>(m_db, m_embedder);
+    if (c.while_running)
+      same_for_every_scope();
+    std::string script = "BEGIN;\n";
+    for (int i = 0; i < c.changed; ++i) {
+      const int row = (i * 7 + round * 13) % k_rows;
+      const std::string text = text_of(row + round);
+      const std::string value =
+          i % 2 ? json::dump(json::Value{{"content", text}, {"projectId", "p2"}})
+                : json::dump(json::Value(text));
+      script += "UPDATE semantic_memory SET value_json = '" + value + "', embedding_json = '" +
+                *db::memory::encode_embedding(m_embedder->embed(text)) + "' WHERE key = '" +
+                key_of(row) + "';\n";
+    }
+    script += "DELETE FROM semantic_memory WHERE key = '" + key_of(round * 31 % k_rows) + "';\n";
+    script += "INSERT OR REPLACE INTO semantic_memory VALUES ('global:new" + std::to_string(round) +
+              "', '\"alpha report\"', '" +
+              *db::memory::encode_embedding(m_embedder->embed("alpha report")) + "', 'a', 'a');\n";
+    sql(script + "COMMIT;");
+    same_for_every_scope();
+    if (HasFailure())
+      return;
+  }
 }
 
 TEST_F(MemoryStoreTest, ConcurrentStoresOfOneKeyLeaveTheIndexWithTheLastValue) {
@@ -450,6 +542,150 @@ TEST(MemoryIndexParts, ALargeGroupScannedInPartsAnswersAsOnePass) {
   ASSERT_TRUE(loaded.load_saved_form(index.saved_form(std::nullopt)));
   EXPECT_EQ(loaded.size(), index.size());
   expect_reference(loaded);
+}
+
+// An index loaded from its saved form reads the form's arrays in place: every change copies what
+// it changes first, or changes it where it lies when the bytes are given to change, so that the
+// index answers as one that was never saved, through erasures of the saved rows, rows moving
+// between groups, the index's own keys packed again after many went and its slots growing, and
+// bytes it may not write stay as they were.
+void loaded_index_changes_as_one_never_saved(bool writable) {
+  constexpr std::size_t k_dimension = 64;
+  auto embedder = *HashEmbedder::make(k_dimension);
+  MemoryIndex built(k_dimension);
+  MemoryIndex loaded(k_dimension);
+  auto put = [&](const std::string& key, const json::Value& value, const std::string& text) {
+    const std::string value_json = json::dump(value);
+    const std::string vector = *db::memory::encode_embedding(embedder->embed(text));
+    built.put(key, value_json, vector);
+    loaded.put(key, value_json, vector);
+  };
+  auto erase = [&](const std::string& key) {
+    built.erase(key);
+    loaded.erase(key);
+  };
+  const std::vector<std::string> words = {"alpha", "beta", "gamma", "delta", "report", "hanoi"};
+  auto text_of = [&](std::size_t i) {
+    return words[i % words.size()] + " " + words[i / 7 % words.size()] + " " + std::to_string(i);
+  };
+  auto key_of = [](std::size_t i, const char* kind) {
+    switch (i % 4) {
+      case 0:
+        return fmt::format("global:{}:{:06}", kind, i);
+      case 1:
+        return fmt::format("project:p{}:{}:{:06}", i % 3, kind, i);
+      case 2:
+        return fmt::format("project:p1:x:{}:{:06}", kind, i);
+      default:
+        return fmt::format("free-{}-{:06}", kind, i);
+    }
+  };
+  auto value_of = [&](std::size_t i) -> json::Value {
+    if (i % 5 == 3)
+      return json::Value{{"content", text_of(i)}, {"projectId", i % 2 ? "p1" : "p2"}};
+    if (i % 11 == 7)
+      return json::Value{{"content", text_of(i)}, {"projectId", 7}};
+    return text_of(i);
+  };
+  for (std::size_t i = 0; i < 3000; ++i) {
+    const std::string key = key_of(i, "saved");
+    const std::string value_json = json::dump(value_of(i));
+    built.put(key, value_json, *db::memory::encode_embedding(embedder->embed(text_of(i))));
+  }
+  const std::string original = built.saved_form(std::nullopt);
+  const auto kept = std::make_shared<const std::string>(original);
+  auto own = std::make_shared<std::string>(original);
+  if (writable) {
+    ASSERT_TRUE(loaded.load_saved_form(own, std::span<char>(own->data(), own->size())));
+  } else {
+    ASSERT_TRUE(loaded.load_saved_form(kept, *kept));
+  }
+
+  const Scope scopes[] = {std::nullopt, of("p1"), of("p2"), of("p1:x"), Scope::every_memory()};
+  auto expect_same = [&](const char* phase) {
+    ASSERT_EQ(loaded.size(), built.size()) << phase;
+    for (const auto& scope : scopes) {
+      for (const char* query : {"alpha report", "gamma 17", "hanoi beta delta"}) {
+        const std::vector<float> vector = embedder->embed(query);
+        for (const std::size_t limit : {std::size_t{3}, std::size_t{500}}) {
+          const auto want = built.search(vector, scope, limit, 0.05F);
+          const auto got = loaded.search(vector, scope, limit, 0.05F);
+          ASSERT_EQ(got.size(), want.size()) << phase << " " << name_of(scope) << " " << query;
+          for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i].key, want[i].key) << phase << " " << name_of(scope) << " #" << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i].score),
+                      std::bit_cast<std::uint32_t>(want[i].score));
+          }
+        }
+      }
+    }
+  };
+  expect_same("loaded");
+  // Saved rows go, and others take new values that move them to other groups.
+  for (std::size_t i = 0; i < 3000; i += 3)
+    erase(key_of(i, "saved"));
+  for (std::size_t i = 1; i < 3000; i += 5)
+    put(key_of(i, "saved"), value_of(i + 3), text_of(i + 1));
+  expect_same("saved rows changed");
+  // Rows of its own, many of which go again: their keys are packed, and the slots grow.
+  for (std::size_t i = 0; i < 6000; ++i)
+    put(key_of(i, "own-row-with-a-long-key-------------------"), value_of(i), text_of(i + 5));
+  for (std::size_t i = 0; i < 6000; ++i) {
+    if (i % 6 != 0)
+      erase(key_of(i, "own-row-with-a-long-key-------------------"));
+  }
+  expect_same("own rows gone");
+  for (std::size_t i = 0; i < 1500; ++i)
+    put(key_of(i, "later"), value_of(i), text_of(i + 2));
+  expect_same("more rows");
+  EXPECT_EQ(*kept, original);
+
+  // Saved again (with the free rows numbered anew) and loaded, it still answers the same.
+  const auto again = std::make_shared<const std::string>(loaded.saved_form(std::nullopt));
+  ASSERT_TRUE(loaded.load_saved_form(again, *again));
+  expect_same("saved again");
+}
+
+TEST(MemoryIndexSavedForm, ALoadedIndexChangesAsOneNeverSavedAndLeavesTheSavedBytesAlone) {
+  // Bytes it may not write, whose arrays it copies at their first change, and bytes given to
+  // write (as a private mapping of the file is), changed where they lie.
+  for (const bool writable : {false, true}) {
+    SCOPED_TRACE(writable ? "bytes to change" : "bytes to leave alone");
+    loaded_index_changes_as_one_never_saved(writable);
+  }
+}
+
+// Whatever part of a saved form is cut off or damaged, loading refuses it and leaves an empty
+// index rather than reading past the bytes or trusting them.
+TEST(MemoryIndexSavedForm, EveryCutAndEveryDamagedByteIsRefused) {
+  constexpr std::size_t k_dimension = 8;
+  MemoryIndex index(k_dimension);
+  for (int i = 0; i < 40; ++i) {
+    std::vector<float> vector(k_dimension, 0.0F);
+    vector[i % k_dimension] = 1.0F + static_cast<float>(i);
+    const std::string key = i % 3 == 0
+                                ? "project:p" + std::to_string(i % 4) + ":" + std::to_string(i)
+                                : "global:" + std::to_string(i);
+    index.put(key, "\"v\"", *db::memory::encode_embedding(vector));
+  }
+  index.erase("global:4");
+  const std::string good = index.saved_form(std::int64_t{42});
+  MemoryIndex loaded(k_dimension);
+  ASSERT_TRUE(loaded.load_saved_form(good));
+  EXPECT_EQ(loaded.size(), 39u);
+  EXPECT_EQ(loaded.saved_stamp(), std::int64_t{42});
+  for (std::size_t size = 0; size < good.size(); ++size) {
+    ASSERT_FALSE(loaded.load_saved_form(good.substr(0, size))) << size;
+    ASSERT_EQ(loaded.size(), 0u);
+    ASSERT_EQ(loaded.saved_stamp(), std::nullopt);
+  }
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    std::string damaged = good;
+    damaged[at] = static_cast<char>(damaged[at] ^ (1 << (at % 8)));
+    ASSERT_FALSE(loaded.load_saved_form(damaged)) << at;
+    ASSERT_EQ(loaded.size(), 0u);
+  }
+  ASSERT_FALSE(loaded.load_saved_form(good + std::string(8, '\0')));
 }
 
 }  // namespace
