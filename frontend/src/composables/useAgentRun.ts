@@ -7,11 +7,9 @@ import { computed, getCurrentScope, onScopeDispose, shallowRef, type ComputedRef
 import { cancelAgentRun, getActiveRun, getRunEvents, listRuns, startAgentRun, submitUserAnswer } from '../api/commands'
 import { errorText, listen } from '../bridge'
 import { foldRun, initialRunState, isRunningState, liveInputOf, type RunInput, type RunState } from '../lib/agent/runFold'
-import { isActiveStatus, type Json } from '../lib/agent/types'
+import { isActiveStatus, isEndedStatus, type Json } from '../lib/agent/types'
 import type { ChatMessage, RunEvent, RunRecord, UserQuestionAnswer } from '../api/records'
 import { useElapsedSeconds } from './useElapsedSeconds'
-
-const ENDED = new Set(['completed', 'failed', 'cancelled'])
 
 export const POLL_INTERVAL_MS = 1500
 
@@ -70,7 +68,7 @@ export function useAgentRun() {
       if (!following(followed)) return
       const runs = await listRuns().then((list) => list ?? [], failed('Poll active run error:', []))
       const found = runs.find((r) => r.id === followed)
-      if (found && ENDED.has(found.status) && state.value.runId === followed) dispatch({ kind: 'ended', record: found })
+      if (found && isEndedStatus(found.status) && state.value.runId === followed) dispatch({ kind: 'ended', record: found })
       else if (following(followed)) armPoll()
     }, POLL_INTERVAL_MS)
   }

@@ -6,7 +6,7 @@
 import type { ChatMessage, FallbackNotice, QuestionPrompt } from '../../api/records'
 import { describeToolLine, payloadText, retryText, stagnationText } from './runText'
 import type { RunEvent, RunRecord } from '../../api/records'
-import { asObject, isActiveStatus, isObject, textOf as text, type AgentStep, type Json } from './types'
+import { asObject, isActiveStatus, isEndedStatus, isObject, textOf as text, type AgentStep, type Json } from './types'
 
 /** What arrives from the back end while a run goes on: held while a replay loads. */
 export type LiveInput =
@@ -106,12 +106,11 @@ export const initialRunState = (): RunState => ({
 
 export const isRunningState = (s: RunState) => s.busy || isActiveStatus(s.status)
 
-const ENDED_STATUSES = new Set(['completed', 'failed', 'cancelled'])
 /**
  * The followed run's record says it ended. Its reply and its events come by different ways, so
  * some of its events can still arrive after it.
  */
-const runEnded = (s: RunState) => !!s.runId && !s.busy && ENDED_STATUSES.has(s.status ?? '')
+const runEnded = (s: RunState) => !!s.runId && !s.busy && isEndedStatus(s.status)
 
 /** The task of a run found going on, as it would be sent again. */
 function requestOfRecord(record: RunRecord): Json {

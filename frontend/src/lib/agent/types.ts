@@ -47,6 +47,9 @@ export interface ParsedContent {
 const ACTIVE = new Set(['pending', 'running', 'awaiting_permission', 'awaiting_input'])
 /** A run that has not ended yet: its record still changes. */
 export const isActiveStatus = (s: string | null | undefined) => !!s && ACTIVE.has(s)
+const ENDED = new Set(['completed', 'failed', 'cancelled'])
+/** A run that has ended, however: its record no longer changes. */
+export const isEndedStatus = (s: string | null | undefined) => !!s && ENDED.has(s)
 
 export const isObject = (v: unknown): v is Json => typeof v === 'object' && v !== null && !Array.isArray(v)
 
