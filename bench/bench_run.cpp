@@ -7,10 +7,11 @@
 // 2. The loop's own cost of a plain run: preparation (command start to "model_request") and
 //    completion ("model_response" to the command's answer), without the server's time, averaged
 //    over 200 runs, and the share of it spent storing the run's events.
-// 3. The loop's own cost per iteration of a run of 200 iterations, each a math_calculate call
+// 3. The loop's own cost per iteration of five runs of 200 iterations, each a math_calculate call
 //    answered at once by the server: from the server's last write of one answer to its receipt
 //    of the next request, and the share of it spent storing the iteration's five events (target:
-//    under 2 ms per iteration).
+//    under 2 ms per iteration); the medians of each quarter of the runs (target: the last at most
+//    1.3 times the first), and where in the iteration the time goes, quarter by quarter.
 
 #include <algorithm>
 #include <chrono>
@@ -43,6 +44,7 @@ namespace {
 constexpr int k_deltas = 2000;
 constexpr int k_plain_runs = 200;
 constexpr int k_tool_iterations = 200;
+constexpr int k_tool_runs = 5;
 
 // Notes when each event was emitted, by name and, for steps, by step type.
 class TimedEvents final : public events::EventSink {
@@ -53,8 +55,9 @@ class TimedEvents final : public events::EventSink {
     if (name == "run:stream") {
       streams.push_back(now);
     } else if (name == "run:event") {
-      const auto type = json::parse(payload_json)->at("eventType").get<std::string>();
+      auto type = json::parse(payload_json)->at("eventType").get<std::string>();
       steps[type] = now;
+      timeline[std::move(type)].push_back(now);
     }
     return true;
   }
@@ -62,10 +65,13 @@ class TimedEvents final : public events::EventSink {
     std::lock_guard lock(m_mutex);
     streams.clear();
     steps.clear();
+    timeline.clear();
   }
 
   std::vector<Clock::time_point> streams;
   std::map<std::string, Clock::time_point> steps;
+  // Every emit of each step type, in order.
+  std::map<std::string, std::vector<Clock::time_point>> timeline;
 
  private:
   std::mutex m_mutex;
@@ -176,56 +182,100 @@ int main() {
               5 * per_event, per_event, 100.0 * 5 * per_event / (prep + done));
 
   // 3. Iterations of tool calls. Each call has its own expression, so that none is a repetition.
-  std::vector<testing_support::FakeResponse> turns;
-  for (int i = 0; i < k_tool_iterations; ++i) {
-    turns.push_back(
-        openai::stream_tool_calls({{"call_" + std::to_string(i), "math_calculate",
-                                    json::dump({{"expression", std::to_string(i) + "+1"}})}}));
-  }
-  turns.push_back(openai::stream_text({"All computed."}));
-  server.script("bench-tools", std::move(turns));
+  // The run is made several times and each quarter's iterations are taken together from all of
+  // them: a moment when the machine is busy then falls on one run's quarter, not on the figure.
+  // Each iteration is cut into four stretches: from the answer's last byte to the answer's event,
+  // from there to the tool's result, from there to the next request's event, and from that event
+  // until the server has the whole request.
   (void)storage::db::models::upsert_model_profile(
       database,
       {"bench-local", "Bench", std::nullopt, "ollama", "bench-tools", std::nullopt, std::nullopt});
-  const auto requests_before = server.requests().size();
-  const auto chunks_before = server.chunk_times().size();
-  auto tool_request = plain_request("compute");
-  tool_request.max_iterations = k_tool_iterations + 1;
-  auto tool_run = commands::runs::start_agent_run(**state, tool_request);
-  if (!tool_run) {
-    std::fprintf(stderr, "run failed: %s\n", tool_run.error().display().c_str());
-    return 1;
-  }
-  const auto requests = server.requests();
-  const auto chunks = server.chunk_times();
-  // Each tool-call answer is written in four chunks: the call's opening, two fragments of its
-  // arguments, and the close.
-  constexpr std::size_t k_chunks_per_turn = 4;
+  constexpr int k_quarter = k_tool_iterations / 4;
+  constexpr int k_stretches = 4;
   std::vector<double> per_iteration;
-  for (int i = 0; i < k_tool_iterations; ++i) {
-    const auto last_write = chunks.at(chunks_before + k_chunks_per_turn * (i + 1) - 1);
-    const auto next_request = requests.at(requests_before + i + 1).received;
-    per_iteration.push_back(micros(next_request - last_write));
+  // [quarter][stretch] and [run][quarter]: microseconds of each iteration.
+  std::vector<std::vector<std::vector<double>>> stretches(
+      4, std::vector<std::vector<double>>(k_stretches));
+  std::vector<std::vector<std::vector<double>>> runs(k_tool_runs,
+                                                     std::vector<std::vector<double>>(4));
+  std::size_t first_body = 0;
+  std::size_t last_body = 0;
+  for (int run = 0; run < k_tool_runs; ++run) {
+    std::vector<testing_support::FakeResponse> turns;
+    for (int i = 0; i < k_tool_iterations; ++i) {
+      turns.push_back(
+          openai::stream_tool_calls({{"call_" + std::to_string(i), "math_calculate",
+                                      json::dump({{"expression", std::to_string(i) + "+1"}})}}));
+    }
+    turns.push_back(openai::stream_text({"All computed."}));
+    server.script("bench-tools", std::move(turns));
+    const auto requests_before = server.requests().size();
+    const auto chunks_before = server.chunk_times().size();
+    auto tool_request = plain_request("compute " + std::to_string(run));
+    tool_request.max_iterations = k_tool_iterations + 1;
+    sink->clear();
+    auto tool_run = commands::runs::start_agent_run(**state, tool_request);
+    if (!tool_run) {
+      std::fprintf(stderr, "run failed: %s\n", tool_run.error().display().c_str());
+      return 1;
+    }
+    const auto requests = server.requests();
+    const auto chunks = server.chunk_times();
+    const auto& responses = sink->timeline.at("model_response");
+    const auto& results = sink->timeline.at("tool_result");
+    const auto& asked = sink->timeline.at("model_request");
+    first_body = requests.at(requests_before + 1).body.size();
+    last_body = requests.back().body.size();
+    // Each tool-call answer is written in four chunks: the call's opening, two fragments of its
+    // arguments, and the close.
+    constexpr std::size_t k_chunks_per_turn = 4;
+    for (int i = 0; i < k_tool_iterations; ++i) {
+      const auto last_write = chunks.at(chunks_before + k_chunks_per_turn * (i + 1) - 1);
+      const auto next_request = requests.at(requests_before + i + 1).received;
+      const double whole = micros(next_request - last_write);
+      per_iteration.push_back(whole);
+      runs[run][i / k_quarter].push_back(whole);
+      const Clock::time_point marks[] = {last_write, responses.at(i), results.at(i),
+                                         asked.at(i + 1), next_request};
+      for (int s = 0; s < k_stretches; ++s)
+        stretches[i / k_quarter][s].push_back(micros(marks[s + 1] - marks[s]));
+    }
   }
   const double iteration = percentile(per_iteration, 0.5);
   std::printf(
-      "tool-call iteration (median of %d): %.0f us of the loop's own time (target: < 2000 "
-      "us); storing its 5 events: %.0f%%\n",
-      k_tool_iterations, iteration, 100.0 * 5 * per_event / iteration);
+      "tool-call iteration (median of %d runs of %d): %.0f us of the loop's own time (target: < "
+      "2000 us); storing its 5 events: %.0f%%\n",
+      k_tool_runs, k_tool_iterations, iteration, 100.0 * 5 * per_event / iteration);
   // A run's history grows with each iteration; an iteration whose cost grows with it shows as
   // later quarters slower than the first.
-  constexpr int k_quarter = k_tool_iterations / 4;
   std::vector<double> quarters;
   for (int q = 0; q < 4; ++q) {
-    quarters.push_back(percentile(std::vector<double>(per_iteration.begin() + q * k_quarter,
-                                                      per_iteration.begin() + (q + 1) * k_quarter),
-                                  0.5));
+    std::vector<double> quarter;
+    for (const auto& run : runs)
+      quarter.insert(quarter.end(), run[q].begin(), run[q].end());
+    quarters.push_back(percentile(quarter, 0.5));
+  }
+  double lowest = 1e9;
+  double highest = 0;
+  for (const auto& run : runs) {
+    const double ratio = percentile(run[3], 0.5) / percentile(run[0], 0.5);
+    lowest = std::min(lowest, ratio);
+    highest = std::max(highest, ratio);
   }
   std::printf(
       "medians of the quarters: %.0f, %.0f, %.0f, %.0f us; last / first %.2f (target: at "
-      "most 1.30)\n",
-      quarters[0], quarters[1], quarters[2], quarters[3], quarters[3] / quarters[0]);
-
+      "most 1.30); single runs %.2f to %.2f\n",
+      quarters[0], quarters[1], quarters[2], quarters[3], quarters[3] / quarters[0], lowest,
+      highest);
+  std::printf("request bodies: %zu bytes at the first iteration, %zu at the last\n", first_body,
+              last_body);
+  const char* names[k_stretches] = {"answer read", "tool stage", "to next request", "request sent"};
+  for (int s = 0; s < k_stretches; ++s) {
+    std::printf("  %-16s", names[s]);
+    for (int q = 0; q < 4; ++q)
+      std::printf(" %7.0f", percentile(stretches[q][s], 0.5));
+    std::printf(" us by quarter\n");
+  }
   state->reset();
   std::filesystem::remove_all(home);
   return 0;

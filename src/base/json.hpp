@@ -87,6 +87,8 @@ class Writer {
   void number(double value) { scalar(format_double(value)); }
   void number_f32(float value) { scalar(format_float(value)); }
   void value(const Value& value);
+  // A value that is JSON text already, put in as it stands.
+  void raw_value(std::string_view json_text) { scalar(json_text); }
 
   const std::string& text() const { return m_out; }
   std::string take() { return std::move(m_out); }

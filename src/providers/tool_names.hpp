@@ -41,6 +41,8 @@ class ToolNames {
   // The offered name a wire name stands for; a name outside the map passes unchanged.
   std::string to_offered(std::string_view wire) const;
 
+  bool operator==(const ToolNames&) const = default;
+
  private:
   std::map<std::string, std::string, std::less<>> m_wire_of;
   std::map<std::string, std::string, std::less<>> m_offered_of;

@@ -17,6 +17,8 @@ namespace zept::providers {
 struct AnsweredCall {
   std::size_t call = 0;     // index in the assistant message's tool calls
   std::size_t message = 0;  // index of the "tool" message that answers it
+
+  bool operator==(const AnsweredCall&) const = default;
 };
 
 struct MessagePairing {
@@ -24,6 +26,8 @@ struct MessagePairing {
   std::vector<AnsweredCall> answered;
   // On a "tool" message that answers a call: the index of that assistant message.
   std::optional<std::size_t> answers;
+
+  bool operator==(const MessagePairing&) const = default;
 };
 
 // One entry per message, in order.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "providers/anthropic/convert.hpp"
 #include "providers/google/convert.hpp"
 #include "providers/openai/convert.hpp"
@@ -142,6 +144,47 @@ TEST(RequestBodyText, IsTheCompactFormOfTheDocumentItDescribes) {
   request.model = "o3-mini";
   EXPECT_EQ(openai::request_body_text(request, names, {}).find("temperature"), std::string::npos);
   EXPECT_FALSE(openai::sends_temperature(request));
+}
+
+// A client's calls in a row, each changing the conversation as a run or a user can: the body
+// written with the texts kept from the calls before is the body written afresh.
+TEST(RequestBodyText, WithKeptTextsIsTheBodyWrittenAfresh) {
+  models::ToolCall read{.id = "call_1", .name = "mcp.files.read", .arguments = parse(R"({"p":1})")};
+  models::ToolCall list{.id = "call_2", .name = "list", .arguments = parse(R"({"d":"x"})")};
+  ChatRequest request{.model = "gpt-4o",
+                      .messages = {message("user", "hi")},
+                      .tools = {parse(R"({"name":"mcp.files.read"})"), parse(R"({"name":"list"})")},
+                      .system_prompt = "sys",
+                      .temperature = std::nullopt,
+                      .max_tokens = std::nullopt,
+                      .response_format = std::nullopt};
+  auto& messages = request.messages;
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"first call", [] {}},
+      {"the same again", [] {}},
+      {"a call made, its result still missing",
+       [&] {
+         messages.push_back(message("assistant", "", std::nullopt, std::vector{read, list}));
+       }},
+      {"one result: the call's message now carries it",
+       [&] { messages.push_back(message("tool", "42", "call_1")); }},
+      {"the second result", [&] { messages.push_back(message("tool", "[]", "call_2")); }},
+      {"a message in the middle edited", [&] { messages[0].content = "hello"; }},
+      {"a call's arguments changed", [&] { (*messages[1].tool_calls)[0].arguments = parse("{}"); }},
+      {"a result answering nothing", [&] { messages.push_back(message("tool", "x", "call_9")); }},
+      {"a tool renamed on the wire: two offered names now meet in one",
+       [&] { request.tools.insert(request.tools.begin(), parse(R"({"name":"mcp_files.read"})")); }},
+      {"the history cut short", [&] { messages.resize(2); }},
+      {"another conversation", [&] { messages = {message("user", "other")}; }},
+  };
+  openai::MessageTexts kept;
+  for (const auto& [what, change] : steps) {
+    change();
+    const auto names = openai::tool_names_for(request);
+    EXPECT_EQ(openai::request_body_text(request, names, {.stream = true}, &kept),
+              openai::request_body_text(request, names, {.stream = true}))
+        << what;
+  }
 }
 
 // The pairing of calls and results, shown in the three formats on one conversation.

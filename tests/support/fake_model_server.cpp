@@ -31,6 +31,56 @@ bool write_all(int socket, std::string_view bytes) {
   return true;
 }
 
+// The body's top-level "model", read without building the document: a run's request carries
+// its whole history, and the server answers faster than any real one, so what it does before
+// answering shows in the run's measured time. A body that is not JSON has none.
+class TopLevelModel final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::string model;
+
+  bool key(string_t& name) override {
+    m_is_model = m_depth == 1 && name == "model";
+    return true;
+  }
+  bool string(string_t& text) override {
+    if (m_is_model && m_depth == 1)
+      model = text;
+    return value();
+  }
+  bool start_object(std::size_t) override { return open(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    model.clear();
+    return false;
+  }
+
+ private:
+  bool open() {
+    m_is_model = false;
+    ++m_depth;
+    return true;
+  }
+  bool close() {
+    --m_depth;
+    return true;
+  }
+  bool value() {
+    m_is_model = false;
+    return true;
+  }
+
+  int m_depth = 0;
+  bool m_is_model = false;
+};
+
 std::string lower(std::string text) {
   for (auto& c : text)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -112,6 +162,11 @@ FakeModelServer::FakeModelServer(std::vector<FakeResponse> responses, const std:
   m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
   int yes = 1;
   ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  // A receive window that takes a long conversation's request whole, as a server's tuned
+  // window comes to: with the initial one a body past a few tens of kilobytes waits in the
+  // client until the server has read the first part, and that wait would count as the client's.
+  int window = 4 << 20;
+  ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
   sockaddr_in bound{};
   bound.sin_family = AF_INET;
   bound.sin_port = 0;
@@ -266,11 +321,9 @@ void FakeModelServer::serve(int socket) {
     request.received = std::chrono::steady_clock::now();
     buffer.erase(0, length);
 
-    std::string model;
-    if (auto body = nlohmann::json::parse(request.body, nullptr, false);
-        body.is_object() && body.contains("model") && body.at("model").is_string()) {
-      model = body.at("model").get<std::string>();
-    }
+    TopLevelModel found;
+    nlohmann::json::sax_parse(request.body, &found);
+    const std::string model = std::move(found.model);
     const FakeResponse* response;
     {
       std::lock_guard lock(m_mutex);

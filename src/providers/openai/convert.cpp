@@ -92,10 +92,63 @@ void write_tool_call(json::Writer& out, const models::ToolCall& call, const Tool
   out.end_object();
 }
 
+void write_message(json::Writer& out, const ChatMessage& message, const MessagePairing& pairing,
+                   const ToolNames& names) {
+  out.begin_object();
+  out.key("content");
+  out.string(message.content);
+  out.key("role");
+  // A result that answers no call before it cannot go out as a tool message.
+  if (message.role == "tool" && !pairing.answers) {
+    out.string("user");
+    out.end_object();
+    return;
+  }
+  out.string(message.role);
+  if (message.tool_call_id) {
+    out.key("tool_call_id");
+    out.string(*message.tool_call_id);
+  }
+  if (message.tool_calls) {
+    // Calls without a result are left out; a message that made none keeps its empty list.
+    if (message.tool_calls->empty()) {
+      out.key("tool_calls");
+      out.begin_array();
+      out.end_array();
+    } else if (!pairing.answered.empty()) {
+      out.key("tool_calls");
+      out.begin_array();
+      for (const auto& pair : pairing.answered) {
+        write_tool_call(out, (*message.tool_calls)[pair.call], names);
+      }
+      out.end_array();
+    }
+  }
+  out.end_object();
+}
+
 }  // namespace
 
+const std::string& MessageTexts::text_of(std::size_t index, const ChatMessage& message,
+                                         const MessagePairing& pairing, const ToolNames& names) {
+  if (index < m_texts.size()) {
+    if (m_messages[index] == message && m_pairings[index] == pairing)
+      return m_texts[index];
+    // Another conversation, or this one changed here: what follows is not this one's either.
+    m_messages.resize(index);
+    m_pairings.resize(index);
+    m_texts.resize(index);
+  }
+  json::Writer one;
+  write_message(one, message, pairing, names);
+  m_messages.push_back(message);
+  m_pairings.push_back(pairing);
+  m_texts.push_back(one.take());
+  return m_texts.back();
+}
+
 std::string request_body_text(const ChatRequest& request, const ToolNames& names,
-                              const BodyOptions& options) {
+                              const BodyOptions& options, MessageTexts* kept) {
   const bool reasoning = is_reasoning_model(request.model);
   json::Writer out;
   out.begin_object();
@@ -114,39 +167,25 @@ std::string request_body_text(const ChatRequest& request, const ToolNames& names
     out.end_object();
   }
   const auto pairing = pair_tool_calls(request.messages);
+  std::unique_lock<std::mutex> holding;
+  if (kept != nullptr) {
+    holding = std::unique_lock(kept->m_mutex, std::try_to_lock);
+    if (!holding.owns_lock()) {
+      kept = nullptr;
+    } else if (!(kept->m_names == names)) {
+      // Other tool names change the calls' texts: nothing kept can be used.
+      kept->m_names = names;
+      kept->m_messages.clear();
+      kept->m_pairings.clear();
+      kept->m_texts.clear();
+    }
+  }
   for (std::size_t i = 0; i < request.messages.size(); ++i) {
-    const auto& message = request.messages[i];
-    out.begin_object();
-    out.key("content");
-    out.string(message.content);
-    out.key("role");
-    // A result that answers no call before it cannot go out as a tool message.
-    if (message.role == "tool" && !pairing[i].answers) {
-      out.string("user");
-      out.end_object();
-      continue;
+    if (kept != nullptr) {
+      out.raw_value(kept->text_of(i, request.messages[i], pairing[i], names));
+    } else {
+      write_message(out, request.messages[i], pairing[i], names);
     }
-    out.string(message.role);
-    if (message.tool_call_id) {
-      out.key("tool_call_id");
-      out.string(*message.tool_call_id);
-    }
-    if (message.tool_calls) {
-      // Calls without a result are left out; a message that made none keeps its empty list.
-      if (message.tool_calls->empty()) {
-        out.key("tool_calls");
-        out.begin_array();
-        out.end_array();
-      } else if (!pairing[i].answered.empty()) {
-        out.key("tool_calls");
-        out.begin_array();
-        for (const auto& pair : pairing[i].answered) {
-          write_tool_call(out, (*message.tool_calls)[pair.call], names);
-        }
-        out.end_array();
-      }
-    }
-    out.end_object();
   }
   out.end_array();
   out.key("model");

@@ -3,6 +3,8 @@
 // The OpenAI chat-completions wire format: the tool and tool-call converters, the request body
 // that both calling operations send, and the mapping of a whole answer.
 
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "models/model_answer.hpp"
 #include "providers/chat.hpp"
 #include "providers/tool_names.hpp"
+#include "providers/tool_pairing.hpp"
 
 namespace zept::providers::openai {
 
@@ -36,11 +39,38 @@ struct BodyOptions {
   bool temperature = true;
 };
 
+// The texts of the messages of a client's last request as the body carries them. A run sends
+// its whole history with every call and the history only grows, so the next call writes only
+// the messages that are new. A kept text stands in for a message only when that message is
+// equal to the one it was written from, paired with the same results, under the same tool
+// names; any other message is written anew and replaces what was kept from there on. Calls of
+// one client at the same time do not wait for each other: the one that finds the texts in use
+// writes its body without them.
+class MessageTexts {
+ public:
+  MessageTexts() = default;
+  MessageTexts(const MessageTexts&) = delete;
+  MessageTexts& operator=(const MessageTexts&) = delete;
+
+ private:
+  friend std::string request_body_text(const ChatRequest&, const ToolNames&, const BodyOptions&,
+                                       MessageTexts*);
+  // The text of the message at `index`, kept or written now.
+  const std::string& text_of(std::size_t index, const ChatMessage& message,
+                             const MessagePairing& pairing, const ToolNames& names);
+
+  std::mutex m_mutex;
+  ToolNames m_names;
+  std::vector<ChatMessage> m_messages;
+  std::vector<MessagePairing> m_pairings;
+  std::vector<std::string> m_texts;
+};
+
 // The body as JSON text, written straight from the request with its members in name order. A
 // run's history grows with every call and is written again for each one, so no document tree is
-// built for it.
+// built for it, and with `kept` the messages of the client's last call are not written again.
 std::string request_body_text(const ChatRequest& request, const ToolNames& names,
-                              const BodyOptions& options);
+                              const BodyOptions& options, MessageTexts* kept = nullptr);
 // Whether the body carries a temperature (reasoning models take none).
 bool sends_temperature(const ChatRequest& request);
 

@@ -50,8 +50,8 @@ net::Request OpenAiProvider::request_of(std::string body) const {
 Result<ModelResponse> OpenAiProvider::complete(const ChatRequest& request,
                                                CancelHandle cancel) const {
   ToolNames names = tool_names_for(request);
-  auto answer =
-      ZEPT_TRY(net::post(request_of(request_body_text(request, names, {})), m_limits, cancel));
+  auto answer = ZEPT_TRY(
+      net::post(request_of(request_body_text(request, names, {}, m_kept.get())), m_limits, cancel));
   if (!net::is_success(answer.status)) {
     if (!rejects_temperature(answer.status, answer.body, request)) {
       return fail(status_error(m_service, answer.status, answer.body));
@@ -61,7 +61,8 @@ Result<ModelResponse> OpenAiProvider::complete(const ChatRequest& request,
               "model={}",
               request.model);
     answer = ZEPT_TRY(net::post(
-        request_of(request_body_text(request, names, {.temperature = false})), m_limits, cancel));
+        request_of(request_body_text(request, names, {.temperature = false}, m_kept.get())),
+        m_limits, cancel));
     // The retry's own answer is reported, so a 429 or a 401 is classified as what it is.
     if (!net::is_success(answer.status)) {
       return fail(status_error(m_service, answer.status, answer.body));
@@ -75,7 +76,8 @@ Result<std::unique_ptr<EventStream>> OpenAiProvider::stream(const ChatRequest& r
                                                             CancelHandle cancel) const {
   ToolNames names = tool_names_for(request);
   auto response = ZEPT_TRY(net::post_streamed(
-      request_of(request_body_text(request, names, {.stream = true})), m_limits, cancel));
+      request_of(request_body_text(request, names, {.stream = true}, m_kept.get())), m_limits,
+      cancel));
   if (!net::is_success(response->status())) {
     long status = response->status();
     std::string text = response->read_rest();
@@ -88,7 +90,8 @@ Result<std::unique_ptr<EventStream>> OpenAiProvider::stream(const ChatRequest& r
               request.model);
     response.reset();
     response = ZEPT_TRY(net::post_streamed(
-        request_of(request_body_text(request, names, {.stream = true, .temperature = false})),
+        request_of(request_body_text(request, names, {.stream = true, .temperature = false},
+                                     m_kept.get())),
         m_limits, cancel));
     if (!net::is_success(response->status())) {
       status = response->status();

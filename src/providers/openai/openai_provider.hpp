@@ -10,6 +10,7 @@
 #include <string>
 
 #include "net/client.hpp"
+#include "providers/openai/convert.hpp"
 #include "providers/provider.hpp"
 
 namespace zept::providers::openai {
@@ -40,6 +41,9 @@ class OpenAiProvider final : public LlmProvider {
   std::string m_service = "OpenAI";
   // The connections of this client, kept between its calls.
   std::shared_ptr<net::ConnectionPool> m_connections = std::make_shared<net::ConnectionPool>();
+  // The texts of the messages of its last request, so that a run's next call writes only the
+  // new ones.
+  std::shared_ptr<MessageTexts> m_kept = std::make_shared<MessageTexts>();
 };
 
 }  // namespace zept::providers::openai
