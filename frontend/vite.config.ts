@@ -8,7 +8,9 @@ import vue from '@vitejs/plugin-vue'
 // The window opens on the projects view, whose files the page would otherwise ask for only once
 // the entry script has run and the router has resolved the first route (a second wave of a dozen
 // files). Their links in index.html let the engine fetch them beside the entry script: the
-// scripts as module preloads, the style sheets as preloads that the view applies when it loads.
+// scripts as module preloads, the style sheets (a few KB) as style sheets of the page. A view's
+// loader waits for the load event of each of its sheets that the page does not apply yet, which
+// comes only after the frame being drawn; applied from the start, they hold nothing back.
 const firstViews = ['src/views/ProjectsView.vue', 'src/components/dialogs/GlobalDialogs.vue']
 
 /** The chunks of the first view and the dialogs, with those they import, besides the entry's. */
@@ -38,7 +40,7 @@ function preloadFirstView(): Plugin {
         const styles = new Set(chunks.flatMap((c) => [...(c.viteMetadata?.importedCss ?? [])]))
         return [
           ...chunks.map((c) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${c.fileName}` }, injectTo: 'head' as const })),
-          ...[...styles].map((f) => ({ tag: 'link', attrs: { rel: 'preload', as: 'style', crossorigin: true, href: `/${f}` }, injectTo: 'head' as const })),
+          ...[...styles].map((f) => ({ tag: 'link', attrs: { rel: 'stylesheet', crossorigin: true, href: `/${f}` }, injectTo: 'head' as const })),
         ]
       },
     },

@@ -94,8 +94,8 @@ async function open(path, [width, height] = [1280, 800]) {
   // A new tab has no token of its own: it is handed one in its address, as the printed one is.
   await page.goto(`${server.origin}${path}${path.includes('?') ? '&' : '?'}token=${server.token}`)
   await page.locator('.zept-nav').waitFor()
-  // The global dialogs are mounted (the palette, mounted after the permission dialog, has asked
-  // for its projects), so the shortcuts answer and no permission request goes unheard.
+  // The dialogs' files and the projects are in. The frame queues permission requests from its
+  // start, and a shortcut pressed before the dialogs have mounted opens its dialog as they do.
   await until(
     () => page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.includes('GlobalDialogs'))),
     'the dialogs to load',

@@ -233,6 +233,11 @@ describe('command palette', () => {
     expect(titles('projects')).toEqual(['Go to Projects Studio', 'Alpha', 'Beta'])
     expect(titles('')).toHaveLength(11)
     expect(titles('zzz')).toEqual([])
+    // The texts searched are kept per list, in its order: another list of the same entries is
+    // searched by its own.
+    const reversed = [...entries].reverse()
+    expect(filterEntries(reversed, 'projects').map((e) => e.title)).toEqual(['Beta', 'Alpha', 'Go to Projects Studio'])
+    expect(filterEntries(reversed.slice(0, 1), 'beta').map((e) => e.title)).toEqual(['Beta'])
   })
 
   it('running an entry performs its action', () => {

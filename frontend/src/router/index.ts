@@ -1,4 +1,5 @@
 import { createRouter, createWebHistory, type RouteRecordRaw, type RouterHistory } from 'vue-router'
+import { askForList } from '../components/projects/listRequest'
 import { withLaterStyles } from './laterStyles'
 
 declare module 'vue-router' {
@@ -11,11 +12,12 @@ declare module 'vue-router' {
 const idOf = (value: unknown) => encodeURIComponent(String(value))
 
 // Each view is its own module, loaded the first time its route is visited; all but the projects
-// view, the first, wait for the styles the first view does without.
+// view, the first, wait for the styles the first view does without. Entering the projects view
+// sends its requests while its module is still being read.
 // Redirects keep the query string. There is deliberately no catch-all route.
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: (to) => ({ path: '/projects', query: to.query, hash: to.hash }) },
-  { path: '/projects', name: 'projects', component: () => import('../views/ProjectsView.vue') },
+  { path: '/projects', name: 'projects', component: () => import('../views/ProjectsView.vue'), beforeEnter: () => askForList() },
   { path: '/projects/:id', name: 'project', component: withLaterStyles(() => import('../views/ProjectStudioView.vue')), props: true },
   { path: '/workspaces', redirect: (to) => ({ path: '/projects', query: to.query, hash: to.hash }) },
   {

@@ -1,8 +1,10 @@
 // The build gives Bootstrap's rules that the first view does not use a sheet of their own, which
 // index.html fetches beside the first view's files ("zept-later-styles") without applying it.
-// main.ts applies it after the first frame; every other view loads it with its own files, so that
-// no view shows without its styles. The dev server and the tests have no such sheet: Bootstrap
-// comes whole with the entry there.
+// The projects view applies it once its first list has been painted: reading the sheet and
+// styling the page again with it takes a busy machine a tenth of a second, which would otherwise
+// fall between the view's request and its answer drawn. Every other view loads it with its own
+// files, so that no view shows without its styles. The dev server and the tests have no such
+// sheet: Bootstrap comes whole with the entry there.
 let applied: Promise<void> | null = null
 
 /** Applies the sheet once; resolves when it is in (or could not be read: the page goes on). */

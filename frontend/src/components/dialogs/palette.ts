@@ -39,7 +39,10 @@ export interface PaletteProject {
   directoryPath?: string | null
 }
 
-/** The fixed entries, then one per project. */
+/**
+ * The fixed entries, then one per project. Their texts to search are made with them, as the
+ * palette opens, so that the first keystroke does not wait for a thousand of them.
+ */
 export function paletteEntries(ctx: PaletteContext, projects: PaletteProject[]): PaletteEntry[] {
   const nav = (id: string, title: string, hint: string, path: string, icon: string): PaletteEntry => ({
     id,
@@ -49,7 +52,7 @@ export function paletteEntries(ctx: PaletteContext, projects: PaletteProject[]):
     icon,
     run: () => ctx.navigate(path),
   })
-  return [
+  const entries: PaletteEntry[] = [
     nav('nav-projects', 'Go to Projects Studio', 'Explore project harnesses & deliverables', '/projects', mdiViewDashboardOutline),
     nav('nav-history', 'Go to History & Sessions', 'View previous conversations', '/history', mdiHistory),
     nav('nav-tools', 'Go to Tools & MCP Marketplace', 'Install & connect MCP extensions', '/tools', mdiToolbox),
@@ -89,26 +92,33 @@ export function paletteEntries(ctx: PaletteContext, projects: PaletteProject[]):
       run: () => ctx.navigate('/projects/' + p.id),
     })),
   ]
+  searchKeysOf(entries)
+  return entries
 }
 
-// Each entry's lower-case title, category and hint in one text, worked out once per entry rather
-// than at every keystroke. A line break parts them: a query is one line, so it never matches
+// Each entry's lower-case title, category and hint in one text, worked out once per list of
+// entries rather than at every keystroke, and kept beside the list in its order: a keystroke then
+// looks the list up once, not each of its thousand entries (a list of entries is made new, never
+// changed in place). A line break parts the three: a query is one line, so it never matches
 // across two of them.
-const searchKeys = new WeakMap<PaletteEntry, string>()
-function searchKeyOf(e: PaletteEntry): string {
-  let key = searchKeys.get(e)
-  if (key === undefined) {
-    key = `${e.title}\n${e.category}\n${e.hint ?? ''}`.toLowerCase()
-    searchKeys.set(e, key)
+const searchKeys = new WeakMap<readonly PaletteEntry[], string[]>()
+function searchKeysOf(entries: readonly PaletteEntry[]): string[] {
+  let keys = searchKeys.get(entries)
+  if (keys === undefined) {
+    keys = entries.map((e) => `${e.title}\n${e.category}\n${e.hint ?? ''}`.toLowerCase())
+    searchKeys.set(entries, keys)
   }
-  return key
+  return keys
 }
 
 /** Entries whose title, category or hint contains the query, ignoring case. */
 export function filterEntries(entries: PaletteEntry[], query: string): PaletteEntry[] {
   const q = query.trim().toLowerCase()
   if (!q) return entries
-  return entries.filter((e) => searchKeyOf(e).includes(q))
+  const keys = searchKeysOf(entries)
+  const found: PaletteEntry[] = []
+  for (let i = 0; i < entries.length; i++) if (keys[i].includes(q)) found.push(entries[i])
+  return found
 }
 
 /** The next selection for an arrow key, wrapping around; unchanged on an empty list. */

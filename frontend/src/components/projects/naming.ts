@@ -2,11 +2,15 @@
 // the folder a project gets inside the workspace, and the full storage path.
 import type { ProjectTemplate } from '../../lib/projectTemplates'
 
-const monthYear = new Intl.DateTimeFormat('en-US', { month: 'short', year: 'numeric' })
+// Made when the wizard first names a project, not as the projects view loads: making a date
+// format takes the engine tens of milliseconds the first time.
+let monthYear: Intl.DateTimeFormat | undefined
 
 /** Empty for "blank"; else the template's name, " - " and the month and year ("Jan 2025"). */
 export function defaultProjectName(template: ProjectTemplate, now: Date = new Date()): string {
-  return template.id === 'blank' ? '' : `${template.name} - ${monthYear.format(now)}`
+  if (template.id === 'blank') return ''
+  monthYear ??= new Intl.DateTimeFormat('en-US', { month: 'short', year: 'numeric' })
+  return `${template.name} - ${monthYear.format(now)}`
 }
 
 /** "Q3 financial audit" as "q3FinancialAudit"; "untitledProject" when nothing usable is left. */

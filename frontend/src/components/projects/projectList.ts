@@ -30,7 +30,10 @@ const time = (value: string | null | undefined) => {
   return Number.isNaN(t) ? 0 : t
 }
 
-const byName = new Intl.Collator()
+// The collator and the date format are made on first use: making either takes a busy machine
+// tens of milliseconds (the engine loads its locale data), which the view's first list, sorted
+// by date or empty, would otherwise wait for.
+let byName: Intl.Collator | undefined
 
 /**
  * The projects in the chosen order. Each key is worked out once per project (not once per
@@ -42,7 +45,7 @@ export function sortProjects(projects: readonly ProjectRecord[], sort: ProjectSo
   const direction = sort === 'oldest' || sort === 'name_asc' ? 1 : -1
   const compare = byTime
     ? (a: (typeof keyed)[number], b: (typeof keyed)[number]) => direction * (a.t - b.t)
-    : (a: (typeof keyed)[number], b: (typeof keyed)[number]) => direction * byName.compare(a.p.name, b.p.name)
+    : (a: (typeof keyed)[number], b: (typeof keyed)[number]) => direction * (byName ??= new Intl.Collator()).compare(a.p.name, b.p.name)
   return keyed.sort((a, b) => compare(a, b) || a.i - b.i).map((k) => k.p)
 }
 
@@ -66,16 +69,13 @@ export function pageWindow(total: number, page: number, size: number): PageWindo
   return { pageCount, from: start + 1, to: end, start, end }
 }
 
-const cardDate = new Intl.DateTimeFormat('en-US', {
-  month: 'short',
-  day: 'numeric',
-  hour: '2-digit',
-  minute: '2-digit',
-})
+let cardDate: Intl.DateTimeFormat | undefined
 
 /** A card's date ("Mar 5, 09:30 AM"), "—" when there is none. */
 export function formatCardDate(value: string | null | undefined): string {
   if (!value) return '—'
   const t = Date.parse(value)
-  return Number.isNaN(t) ? '—' : cardDate.format(new Date(t))
+  if (Number.isNaN(t)) return '—'
+  cardDate ??= new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' })
+  return cardDate.format(new Date(t))
 }
