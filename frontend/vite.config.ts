@@ -52,8 +52,10 @@ function preloadFirstView(): Plugin {
 // (and those that name no class) form the first sheet, linked in index.html before the page's
 // own styles; the others form the second, which index.html preloads as "zept-later-styles" and
 // main.ts applies once the first view is on its way. The second is linked right after the first,
-// so every rule keeps its place in the cascade. The page's dev server and the unit tests load the
-// whole sheet as it is.
+// so every rule keeps its place in the cascade. The second holds only the rules that some element
+// of the page can match: nine in ten of Bootstrap's rules name a class that no script of the page
+// names, and the engine keeps every rule it reads in every view (2 MB of the window's memory).
+// The page's dev server and the unit tests load the whole sheet as it is.
 const bootstrapSheet = 'bootstrap/dist/css/bootstrap.min.css'
 
 /** The classes of a selector that an element must carry for it to match. */
@@ -63,6 +65,15 @@ export function requiredClasses(selector: string): string[] | null {
   if (/:(is|where|has)\(/.test(selector)) return null
   const plain = selector.replace(/:not\([^()]*\)/g, '').replace(/\[[^\]]*\]/g, '')
   return [...plain.matchAll(/\.(-?[_a-zA-Z][\w-]*)/g)].map((m) => m[1])
+}
+
+/**
+ * Whether a class can be on an element of the page, given the words of its scripts: a script
+ * names it, or names its start and adds the rest (`btn-${tone}`, 'alert-' + kind).
+ */
+export function namedBy(words: ReadonlySet<string>): (name: string) => boolean {
+  const starts = [...words].filter((w) => w.length > 1 && w.endsWith('-'))
+  return (name) => words.has(name) || starts.some((start) => name.startsWith(start))
 }
 
 /** The sheet's rules split by `first` on each selector, in their order, as two sheets. */
@@ -106,10 +117,13 @@ function splitBootstrap(): Plugin {
       // Before index.html is written, which links the files made here.
       order: 'pre',
       handler(_options, bundle) {
-        const entries = Object.values(bundle).filter((c) => c.type === 'chunk' && c.isEntry) as Rollup.OutputChunk[]
-        const words = new Set([...entries, ...firstChunks(bundle)].flatMap((c) => c.code.match(/[\w-]+/g) ?? []))
+        const chunks = Object.values(bundle).filter((c) => c.type === 'chunk') as Rollup.OutputChunk[]
+        const wordsOf = (some: Rollup.OutputChunk[]) => new Set(some.flatMap((c) => c.code.match(/[\w-]+/g) ?? []))
+        const words = wordsOf([...chunks.filter((c) => c.isEntry), ...firstChunks(bundle)])
+        const named = namedBy(wordsOf(chunks))
         const css = readFileSync(createRequire(import.meta.url).resolve(bootstrapSheet), 'utf8')
-        const [first, later] = splitSheet(css, (selector) => requiredClasses(selector)?.every((c) => words.has(c)) ?? true)
+        const [first, rest] = splitSheet(css, (selector) => requiredClasses(selector)?.every((c) => words.has(c)) ?? true)
+        const [later] = splitSheet(rest, (selector) => requiredClasses(selector)?.every(named) ?? true)
         firstFile = this.getFileName(this.emitFile({ type: 'asset', name: 'bootstrap-first.css', source: first }))
         laterFile = this.getFileName(this.emitFile({ type: 'asset', name: 'bootstrap-later.css', source: later }))
       },

@@ -106,6 +106,22 @@ void answer_later(WebKitWebView* view, WebKitScriptMessageReply* reply, std::str
       new Pending{reply, std::move(wrapped)});
 }
 
+// Scrolls the page's overflowing boxes (the chat's list of messages, the file tree) with the
+// page rather than each in a layer of its own that the compositor moves. Painted by the
+// processor, such a layer's tiles are ordinary memory, in the painter's buffers and again in the
+// software compositor's textures, and they cover more of the content than shows: the chat's list
+// alone held 10 to 18 MB. Scrolled with the page, the list repaints its visible part instead.
+// The switch is the engine's own feature; an engine without it keeps its default.
+void scroll_overflow_in_page(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "AsyncOverflowScrolling")
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 class WindowShell;
@@ -146,8 +162,11 @@ class WindowEvents : public PageEvents, public PageScripts {
 
 class WindowShell : public std::enable_shared_from_this<WindowShell> {
  public:
-  WindowShell(std::shared_ptr<const AppContext> context, WindowOptions options)
-      : m_context(std::move(context)), m_options(std::move(options)) {}
+  WindowShell(std::shared_ptr<const AppContext> context, WindowOptions options,
+              bool painted_by_processor)
+      : m_context(std::move(context)),
+        m_options(std::move(options)),
+        m_painted_by_processor(painted_by_processor) {}
 
   void start(InvokeFn invoke, std::shared_ptr<WindowEvents> events);
   Result<void> open_window(const WindowConfig& config);
@@ -177,6 +196,8 @@ class WindowShell : public std::enable_shared_from_this<WindowShell> {
 
   std::shared_ptr<const AppContext> m_context;
   WindowOptions m_options;
+  // The web process paints with the processor (see `run_window`).
+  bool m_painted_by_processor = false;
   // Generated for this run and known only to the top frame of our pages (see open_window).
   std::string m_invoke_key = uuid::v4();
   WebKitWebContext* m_web_context = nullptr;
@@ -215,6 +236,10 @@ void WindowShell::start(InvokeFn invoke, std::shared_ptr<WindowEvents> events) {
                                       "base-cache-directory", (data / "cache").c_str(), nullptr);
   m_web_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // The pages are one application served from memory, never browsed: the engine's default model,
+  // a web browser's, keeps the resources no page uses any more and pages gone back from for a
+  // return that never comes. A document viewer's keeps only what the page holds (2 MB less).
+  webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(m_web_context, k_scheme, on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, k_scheme);
@@ -356,6 +381,8 @@ Result<void> WindowShell::open_window(const WindowConfig& config) {
   webkit_settings_set_enable_developer_extras(settings, devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_modal_dialogs(settings, TRUE);
+  if (m_painted_by_processor)
+    scroll_overflow_in_page(settings);
   g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
   g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request),
@@ -618,8 +645,18 @@ int run_window(SetupFn setup, WindowOptions options) {
   // thread, all of it ordinary memory, over a quarter more than the whole window, for no speed.
   // A machine with a graphics card keeps the engine's own choice, and a value the user has set
   // stands. The web process reads it once, when it starts, from the environment it inherits.
-  if (!has_render_node())
+  const bool painted_by_processor = !has_render_node();
+  if (painted_by_processor)
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  // The page's script is an application's: most of it runs a few times per view, and the little
+  // that runs long (the PDF preview's worker, a long answer's parse) is hot enough to be
+  // optimised soon anyway. The script engine's optimising compilers, left to their defaults,
+  // compile every warm function of the page's start (two views cost 9 to 13 MB of compiled code,
+  // its profiles and the compilers' own code), so the first optimising tier waits for code
+  // twenty times as warm, and the last one, made for programs that run hot for seconds, is off.
+  // The web process reads these from the environment it inherits; values the user has set stand.
+  g_setenv("JSC_useFTLJIT", "false", FALSE);
+  g_setenv("JSC_thresholdForOptimizeAfterWarmUp", "20000", FALSE);
   if (!display_available() || !gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr,
                  "ZEPT cannot open its window: no display is available (DISPLAY and "
@@ -634,7 +671,7 @@ int run_window(SetupFn setup, WindowOptions options) {
     std::fprintf(stderr, "%s\n", setup_failure_text(invoke.error()).c_str());
     return 1;
   }
-  auto shell = std::make_shared<WindowShell>(context, std::move(options));
+  auto shell = std::make_shared<WindowShell>(context, std::move(options), painted_by_processor);
   events->attach(shell);
   shell->start(std::move(*invoke), events);
   for (const auto& config : context->config.windows) {
