@@ -90,6 +90,9 @@ class Writer {
   // A value that is JSON text already, put in as it stands.
   void raw_value(std::string_view json_text) { scalar(json_text); }
 
+  // Room for a text of about this many bytes, so that a long one grows without copies.
+  void reserve(std::size_t bytes) { m_out.reserve(bytes); }
+
   const std::string& text() const { return m_out; }
   std::string take() { return std::move(m_out); }
 

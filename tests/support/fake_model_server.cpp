@@ -307,18 +307,25 @@ void FakeModelServer::serve(int socket) {
       request.headers[name] = value;
     }
     buffer.erase(0, head_end + 4);
-    while (buffer.size() < length) {
-      ssize_t n = ::recv(socket, block, sizeof block, 0);
-      if (n <= 0) {
-        open = false;
-        break;
+    // The body is read into the connection's own buffer, whose room stays from one request to
+    // the next, each read asking for all that is missing but never past the body: the time until
+    // `received` is the client's sending, not this server's reading into fresh memory. The
+    // request's copy is made after.
+    if (const std::size_t held = buffer.size(); held < length) {
+      buffer.resize(length);
+      for (std::size_t got = held; got < length;) {
+        ssize_t n = ::recv(socket, buffer.data() + got, length - got, 0);
+        if (n <= 0) {
+          open = false;
+          break;
+        }
+        got += static_cast<std::size_t>(n);
       }
-      buffer.append(block, static_cast<std::size_t>(n));
     }
     if (!open)
       break;
-    request.body = buffer.substr(0, length);
     request.received = std::chrono::steady_clock::now();
+    request.body.assign(buffer, 0, length);
     buffer.erase(0, length);
 
     TopLevelModel found;

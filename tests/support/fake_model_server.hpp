@@ -61,7 +61,7 @@ struct LoggedRequest {
   // Names in lower case.
   std::map<std::string, std::string> headers;
   std::string body;
-  // When the request's head arrived.
+  // When the whole request had arrived.
   std::chrono::steady_clock::time_point received{};
 
   nlohmann::json to_json() const;

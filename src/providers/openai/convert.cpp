@@ -180,6 +180,8 @@ std::string request_body_text(const ChatRequest& request, const ToolNames& names
       kept->m_texts.clear();
     }
   }
+  if (kept != nullptr)
+    out.reserve(kept->m_body_size + kept->m_body_size / 8);
   for (std::size_t i = 0; i < request.messages.size(); ++i) {
     if (kept != nullptr) {
       out.raw_value(kept->text_of(i, request.messages[i], pairing[i], names));
@@ -215,6 +217,8 @@ std::string request_body_text(const ChatRequest& request, const ToolNames& names
     out.end_array();
   }
   out.end_object();
+  if (kept != nullptr)
+    kept->m_body_size = out.text().size();
   return out.take();
 }
 

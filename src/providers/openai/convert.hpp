@@ -64,6 +64,8 @@ class MessageTexts {
   std::vector<ChatMessage> m_messages;
   std::vector<MessagePairing> m_pairings;
   std::vector<std::string> m_texts;
+  // The length of the last body written with these texts: the next is about as long.
+  std::size_t m_body_size = 0;
 };
 
 // The body as JSON text, written straight from the request with its members in name order. A
