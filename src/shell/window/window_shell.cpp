@@ -368,6 +368,13 @@ Result<void> WindowShell::open_window(const WindowConfig& config) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  if (!m_options.document_start_script.empty()) {
+    WebKitUserScript* watcher = webkit_user_script_new(
+        m_options.document_start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, watcher);
+    webkit_user_script_unref(watcher);
+  }
   window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
                                               "user-content-manager", content, nullptr));
   g_object_unref(content);
