@@ -136,6 +136,10 @@ zept_add_window_program(window_answers_bench bench/window/window_answers_bench.c
 # the tests (bench/window/window_memory_bench.sh runs it under Xvfb).
 zept_add_window_program(window_memory_bench bench/window/window_memory_bench.cpp)
 
+# The window's cold start, bare and to the first view: a benchmark, built and never run by the
+# tests (bench/window/window_cold_start_bench.sh runs it under Xvfb).
+zept_add_window_program(window_cold_start_bench bench/window/window_cold_start_bench.cpp)
+
 # The front end's own unit tests (vitest), run where the front end is built.
 if(ZEPT_FRONTEND_BUILT)
   add_test(NAME frontend_unit COMMAND ${ZEPT_NPM} test WORKING_DIRECTORY ${ZEPT_FRONTEND_DIR})

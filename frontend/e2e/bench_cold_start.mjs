@@ -4,6 +4,8 @@
 // empty list) or a bare page: the server's smallest answer, a document with one line of text.
 // The runs take turns, so that a busy moment of the machine falls on both; the medians and their
 // ratio are printed beside the target. A measurement, not a test: nothing is asserted.
+// Most of what it times is the browser's own launch; bench/window/window_cold_start_bench.sh
+// times the real window's cold start against the bare window.
 //   cd frontend/e2e && ZEPT_BINARY=$PWD/../../build/zept [ZEPT_BENCH_RUNS=9] node bench_cold_start.mjs
 import { mkdtemp, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'

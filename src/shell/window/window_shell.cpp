@@ -368,6 +368,13 @@ Result<void> WindowShell::open_window(const WindowConfig& config) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  if (!m_options.document_start_script.empty()) {
+    WebKitUserScript* watcher = webkit_user_script_new(
+        m_options.document_start_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, watcher);
+    webkit_user_script_unref(watcher);
+  }
   window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
                                               "user-content-manager", content, nullptr));
   g_object_unref(content);
@@ -628,6 +635,21 @@ bool has_render_node() {
   return false;
 }
 
+// The first script context that the engine makes in a process starts the engine itself (20 ms
+// or more, where a second one takes 4), and this process makes its first when the page's first
+// command arrives, to read the message in: the first view waits for that command's answer. A
+// context made and dropped while the web process is still starting, when this thread has
+// nothing else to do, takes that cost out of the page's way. Nothing of it reaches a page.
+void start_script_engine_when_idle() {
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer) -> gboolean {
+        g_object_unref(jsc_context_new());
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+}
+
 }  // namespace
 
 bool display_available() {
@@ -680,6 +702,7 @@ int run_window(SetupFn setup, WindowOptions options) {
       return 1;
     }
   }
+  start_script_engine_when_idle();
   // The end of the session (SIGHUP, or SIGTERM from the session manager) and SIGINT end the
   // loop like the last window closing, so the state below stops in order.
   for (int number : {SIGINT, SIGTERM, SIGHUP}) {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "shell/setup.hpp"
 
@@ -23,6 +24,9 @@ struct WindowOptions {
   // Each window shows an empty HTML document in place of the application's page: the baseline
   // that the window's memory benchmark measures the page against.
   bool empty_page = false;
+  // A script run at the start of every top-level document of each window, before any of the
+  // page's own: the window's cold-start benchmark watches the page's frames from its beginning.
+  std::string document_start_script = {};
 };
 
 // True when a display is there to open windows on.
