@@ -122,35 +122,21 @@ const median = (times) => [...times].sort((a, b) => a - b)[Math.floor(times.leng
 const bridge = await startBridge(home)
 const { browser, profile } = await launchBrowser()
 try {
-  // The empty list of a home of its own, before the bench's page: every port of 127.0.0.1 shares
-  // the cookie, so the bench's page takes its own again when it opens. It and the first page of the
-  // bench's list are each the median of several visits (ZEPT_BENCH_SAMPLES, 5 unless set): one
-  // visit on a busy machine can be off by half.
+  // The empty list of a home of its own, in a browser of its own: every port of 127.0.0.1 shares
+  // the cookie. It and the first page of the bench's list are each the median of several visits
+  // (ZEPT_BENCH_SAMPLES, 5 unless set), taken in turns, so that both meet the machine's load alike:
+  // one visit on a busy machine can be off by half.
   const emptyHome = await mkdtemp(join(tmpdir(), 'zept-bench-empty-'))
   const emptyBridge = await startBridge(emptyHome)
-  const emptyTimes = []
-  try {
-    const emptyPage = await browser.newPage()
-    await emptyPage.addInitScript(() => localStorage.setItem('zept_language_preference', 'en'))
-    await emptyPage.goto(emptyBridge.address)
-    // Timed from the second visit, as the bench's own views are: the files are in the cache.
-    await emptyPage.goto(`${emptyBridge.origin}/projects`)
-    await emptyPage.locator('.zept-empty-state').first().waitFor()
-    for (let i = 0; i < samples; i++) {
-      const t0 = Date.now()
-      await emptyPage.goto(`${emptyBridge.origin}/projects`)
-      await emptyPage.locator('.zept-empty-state').first().waitFor()
-      emptyTimes.push(Date.now() - t0)
-    }
-    await emptyPage.close()
-  } finally {
-    await stop(emptyBridge.child)
-    await rm(emptyHome, { recursive: true, force: true })
-  }
-  const emptyMs = median(emptyTimes)
+  const emptyBrowser = await launchBrowser()
+  const emptyPage = await emptyBrowser.browser.newPage()
+  await emptyPage.addInitScript(() => localStorage.setItem('zept_language_preference', 'en'))
+  await emptyPage.goto(emptyBridge.address)
+  await emptyPage.locator('.zept-empty-state').first().waitFor()
   const page = await browser.newPage()
   await page.addInitScript(() => localStorage.setItem('zept_language_preference', 'en'))
   await page.goto(bridge.address)
+  await page.locator('.zept-project-card').first().waitFor()
 
   const report = async (name, ms, rows, target = '') =>
     console.log(`${name.padEnd(28)} ${String(ms).padStart(6)} ms  ${String(await page.locator(rows).count()).padStart(5)} rows${target ? `  (target ${target})` : ''}`)
@@ -168,18 +154,32 @@ try {
     return Date.now() - started
   }
 
-  // Each visit of the first page counts its own requests: the most any visit sent is shown.
+  // Timed from the second visit, as the bench's own views are: the files are in the cache. Each
+  // visit of the first page counts its own requests: the most any visit sent is shown.
+  const emptyTimes = []
   const firstTimes = []
   const startRequests = { list_projects: 0, list_agents: 0 }
   const startCalls = recordCalls(page)
   const visitStarts = []
-  for (let i = 0; i < samples; i++) {
-    visitStarts.push(startCalls.length)
-    const t0 = Date.now()
-    await page.goto(`${bridge.origin}/projects`)
-    await page.locator('.zept-project-card').first().waitFor()
-    firstTimes.push(Date.now() - t0)
+  try {
+    for (let i = 0; i < samples; i++) {
+      let t0 = Date.now()
+      await emptyPage.goto(`${emptyBridge.origin}/projects`)
+      await emptyPage.locator('.zept-empty-state').first().waitFor()
+      emptyTimes.push(Date.now() - t0)
+      visitStarts.push(startCalls.length)
+      t0 = Date.now()
+      await page.goto(`${bridge.origin}/projects`)
+      await page.locator('.zept-project-card').first().waitFor()
+      firstTimes.push(Date.now() - t0)
+    }
+  } finally {
+    await emptyBrowser.browser.close()
+    await stop(emptyBridge.child)
+    await rm(emptyHome, { recursive: true, force: true })
+    await rm(emptyBrowser.profile, { recursive: true, force: true })
   }
+  const emptyMs = median(emptyTimes)
   // A visit's requests are those until the next visit began (the last one's, until now).
   visitStarts.forEach((start, i) => {
     const visit = startCalls.slice(start, visitStarts[i + 1] ?? startCalls.length)
