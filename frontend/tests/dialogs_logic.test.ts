@@ -1,6 +1,8 @@
 // The rules behind the global dialogs: permission queue, update state, palette, feedback text.
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { createApp, h, nextTick, ref } from 'vue'
+import { createMemoryHistory, createRouter } from 'vue-router'
 
 const calls: { cmd: string; args?: unknown }[] = []
 let answers: Record<string, (args?: unknown) => unknown> = {}
@@ -17,11 +19,17 @@ vi.mock('../src/bridge', async (orig) => {
     listen: () => () => {},
   }
 })
+// The palette's entries are counted where the palette makes them.
+vi.mock('../src/components/dialogs/palette', async (orig) => {
+  const real = await orig<typeof import('../src/components/dialogs/palette')>()
+  return { ...real, paletteEntries: vi.fn(real.paletteEntries) }
+})
 
 import { createPermissionQueue, formatPermissionArgs } from '../src/composables/usePermissionPrompt'
 import { formatMegabytes, formatPercent, isManifestMissing, lastCheckedText, resetUpdaterState, useUpdater } from '../src/composables/useUpdater'
 import { feedbackRequest, feedbackText } from '../src/components/dialogs/feedback'
 import { filterEntries, moveSelection, paletteEntries } from '../src/components/dialogs/palette'
+import CommandPalette from '../src/components/dialogs/CommandPalette.vue'
 import { shortcutCap, shortcutText } from '../src/composables/useKeyboardShortcuts'
 
 const request = (n: number) => ({ requestId: `r${n}`, runId: `run${n}`, tool: 'filesystem_write', args: { n } })
@@ -248,6 +256,40 @@ describe('command palette', () => {
     // "Create New Project" opens the wizard, not only the projects page.
     entries[8].run()
     expect(ctx.newProject).toHaveBeenCalledTimes(1)
+  })
+
+  it('the closed palette reads the project list but makes its entries only as it opens', async () => {
+    // The shared request goes through the page's bridge itself: the window's message handler.
+    const posted: { cmd: string; args: unknown }[] = []
+    Object.assign(window, {
+      webkit: {
+        messageHandlers: {
+          zept: {
+            postMessage: async (message: { cmd: string; args: unknown }) => {
+              posted.push(message)
+              return { ok: { fields: ['id', 'name'], rows: [['p1', 'Alpha'], ['p2', 'Beta']] } }
+            },
+          },
+        },
+      },
+    })
+    vi.mocked(paletteEntries).mockClear()
+    const open = ref(false)
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: { render: () => null } }] })
+    const root = document.createElement('div')
+    document.body.appendChild(root)
+    const app = createApp({ render: () => h(CommandPalette, { open: open.value }) })
+    app.use(createPinia()).use(router).mount(root)
+    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0))
+    expect(posted).toEqual([{ cmd: 'list_projects', args: { asTable: true } }])
+    expect(paletteEntries).not.toHaveBeenCalled()
+    open.value = true
+    await nextTick()
+    await nextTick()
+    expect(paletteEntries).toHaveBeenCalledTimes(1)
+    expect([...document.querySelectorAll('.zept-palette-item')].map((e) => e.textContent)).toContain('AlphaProjects')
+    app.unmount()
+    root.remove()
   })
 
   it.each([

@@ -6,6 +6,7 @@
 
 #include "app/call.hpp"
 #include "app/command_table.hpp"
+#include "base/record_list.hpp"
 #include "commands/register.hpp"
 #include "storage/db/agents.hpp"
 #include "storage/db/database.hpp"
@@ -44,8 +45,16 @@ void register_stored_record_commands(app::CommandTable& table) {
              const std::string& id) { return db::models::delete_model_profile(*s.db, id); },
           k_state, Arg<std::string>{"profileId"});
   });
+  // The projects view asks for the table form: its list of ten thousand projects is then less
+  // than half as long. Without the argument the answer is the list of records.
   table.add("list_projects", RunsOn::Thread, [](Call& c) {
-    c.run([](AppState& s) { return db::projects::list_projects(*s.db); }, k_state);
+    c.run(
+        [](AppState& s,
+           std::optional<bool> as_table) -> Result<json::RecordList<models::ProjectRecord>> {
+          return json::RecordList<models::ProjectRecord>{
+              ZEPT_TRY(db::projects::list_projects(*s.db)), as_table.value_or(false)};
+        },
+        k_state, Opt<bool>{"asTable"});
   });
   table.add("list_feedback", RunsOn::Thread, [](Call& c) {
     c.run(

@@ -11,6 +11,7 @@ import type {
   ProjectDetail,
   ProjectFileRecord,
   ProjectRecord,
+  RecordTable,
   RunEvent,
   RunRecord,
   TokenAnalytics,
@@ -84,9 +85,21 @@ export const createProject = (
   directoryPath: string,
   options: ProjectOptions & { templateId?: string | null } = {},
 ) => invoke<ProjectRecord>('create_project', { name, directoryPath, ...projectOptions(options), templateId: opt(options.templateId) })
-export const listProjects = () => invokeShared<ProjectRecord[]>('list_projects')
+/** The records a table holds, each with its members in the table's order. */
+export function recordsOfTable<T>(table: RecordTable): T[] {
+  const { fields, rows } = table
+  return rows.map((row) => {
+    const record: Json = {}
+    for (let i = 0; i < fields.length; i++) record[fields[i]] = row[i]
+    return record as T
+  })
+}
+// The list is asked for as a table: ten thousand projects are then less than half as many bytes
+// to receive and parse.
+const projectsOfTable = (reply: unknown) => recordsOfTable<ProjectRecord>(reply as RecordTable)
+export const listProjects = () => invokeShared('list_projects', { asTable: true }, projectsOfTable)
 /** The project list another view has just read, or read now when none has. */
-export const lastProjectList = () => invokeLatest<ProjectRecord[]>('list_projects')
+export const lastProjectList = () => invokeLatest('list_projects', { asTable: true }, projectsOfTable)
 export const getProjectDetail = (projectId: string) => invoke<ProjectDetail | null>('get_project_detail', { projectId })
 export const updateProject = (projectId: string, name: string, options: ProjectOptions = {}) =>
   invoke<ProjectRecord>('update_project', { projectId, name, ...projectOptions(options) })

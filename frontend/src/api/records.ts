@@ -5,6 +5,15 @@
 
 type Json = Record<string, unknown>
 
+/**
+ * A list of records in one table, as a list command answers when asked for it: the names of the
+ * record's members once, and each record as the array of its values in that order.
+ */
+export interface RecordTable {
+  fields: string[]
+  rows: unknown[][]
+}
+
 // Projects and their files
 
 export interface ProjectRecord {

@@ -107,16 +107,18 @@ export const invoke = <T = unknown>(cmd: string, args?: CommandArgs) => bridge()
 const inFlight = new Map<string, Promise<unknown>>()
 const lastAnswers = new Map<string, unknown>()
 /**
- * A command without arguments whose answer several parts of the page ask for at once (the
- * project list at start is wanted by the list, the palette and the wizard): callers that ask
- * while a request is on its way share it, so a large answer is sent and parsed once. Once it
- * has settled, the next caller sends a new request.
+ * A command whose answer several parts of the page ask for at once (the project list at start is
+ * wanted by the list, the palette and the wizard): callers that ask while a request is on its way
+ * share it, so a large answer is sent and parsed once. Once it has settled, the next caller sends
+ * a new request. Every caller of a command asks with the same arguments, and `read`, which makes
+ * the answer from the reply, runs once for them all.
  */
-export function invokeShared<T = unknown>(cmd: string): Promise<T> {
+export function invokeShared<T = unknown>(cmd: string, args?: CommandArgs, read?: (reply: unknown) => T): Promise<T> {
   let pending = inFlight.get(cmd)
   if (!pending) {
-    pending = invoke<T>(cmd)
-      .then((answer) => {
+    pending = invoke<unknown>(cmd, args)
+      .then((reply) => {
+        const answer = read ? read(reply) : reply
         lastAnswers.set(cmd, answer)
         return answer
       })
@@ -130,9 +132,9 @@ export function invokeShared<T = unknown>(cmd: string): Promise<T> {
  * request on its way, else the last answer another part received, else a new request. Parts
  * load in any order on a busy machine, and one that comes after the answer must not ask again.
  */
-export function invokeLatest<T = unknown>(cmd: string): Promise<T> {
+export function invokeLatest<T = unknown>(cmd: string, args?: CommandArgs, read?: (reply: unknown) => T): Promise<T> {
   if (!inFlight.has(cmd) && lastAnswers.has(cmd)) return Promise.resolve(lastAnswers.get(cmd) as T)
-  return invokeShared<T>(cmd)
+  return invokeShared<T>(cmd, args, read)
 }
 export const listen = <T = unknown>(event: string, handler: EventHandler<T>) => bridge().listen<T>(event, handler)
 export const once = <T = unknown>(event: string, handler: EventHandler<T>) => bridge().once<T>(event, handler)

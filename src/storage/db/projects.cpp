@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "base/time.hpp"
 #include "storage/db/columns.hpp"
 #include "storage/db/counts.hpp"
@@ -131,8 +134,19 @@ Result<std::optional<zept::models::ProjectRecord>> get_project(Database& databas
 Result<std::vector<zept::models::ProjectRecord>> list_projects(Database& database) {
   static const std::string sql =
       fmt::format("SELECT {} FROM projects ORDER BY updated_at DESC", k_project.list());
+  // The list is made in room reserved for its count, in the same lock: ten thousand projects
+  // grown by doubling are moved again and again into fresh memory, which took longer than the
+  // query and the mapping of their rows together.
   return database.with(
-      [&](sqlite::Connection& connection) { return connection.query_all(sql, map_project_row); });
+      [&](sqlite::Connection& connection) -> Result<std::vector<zept::models::ProjectRecord>> {
+        const auto count = ZEPT_TRY(query_count(connection, "SELECT COUNT(*) FROM projects"));
+        std::vector<zept::models::ProjectRecord> projects;
+        projects.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+        auto statement = ZEPT_TRY(connection.prepare(sql));
+        while (ZEPT_TRY(statement.step()))
+          projects.push_back(ZEPT_TRY(map_project_row(statement.row())));
+        return projects;
+      });
 }
 
 Result<void> insert_project(Database& database, const zept::models::ProjectRecord& project) {

@@ -126,6 +126,41 @@ TEST_F(ProjectCommands, UpdateReplacesTheTextsAndKeepsAbsentFlags) {
             "not found: Project not found: nope");
 }
 
+// The table form holds the same records as the list: the names of the fields once, in the
+// order of the record's members, and each record's values in that order.
+TEST_F(ProjectCommands, ListAsTableHoldsTheListsRecords) {
+  ok_json("create_project", {{"name", "A"}, {"description", "d"}, {"directoryPath", "~/p/a"}});
+  ok_json("create_project",
+          {{"name", "B"}, {"directoryPath", "~/p/b"}, {"harnessScope", "local_os"}});
+  const std::string list = ok_of(call("list_projects"));
+  EXPECT_EQ(ok_of(call("list_projects", {{"asTable", false}})), list);
+  EXPECT_EQ(ok_of(call("list_projects", {{"asTable", nullptr}})), list);
+  auto records = json::parse_text(list).value();
+  ASSERT_EQ(records.size(), 2u);
+
+  const std::string text = ok_of(call("list_projects", {{"asTable", true}}));
+  EXPECT_TRUE(text.starts_with("{\"fields\":[\"id\",\"name\",")) << text;
+  auto table = json::parse_text(text).value();
+  const json::Value& fields = table["fields"];
+  ASSERT_EQ(fields.size(), records[0].size());
+  std::size_t last = 0;
+  for (const auto& name : fields) {
+    const auto at = list.find("\"" + name.get<std::string>() + "\":");
+    ASSERT_NE(at, std::string::npos) << name;
+    EXPECT_GE(at, last) << name;
+    last = at;
+  }
+  ASSERT_EQ(table["rows"].size(), records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const json::Value& row = table["rows"][i];
+    ASSERT_EQ(row.size(), fields.size());
+    for (std::size_t j = 0; j < fields.size(); ++j)
+      EXPECT_EQ(row[j], records[i][fields[j].get<std::string>()]) << i << " " << fields[j];
+  }
+  EXPECT_TRUE(error("list_projects", {{"asTable", "yes"}})
+                  .starts_with("invalid args `asTable` for command `list_projects`: "));
+}
+
 TEST_F(ProjectCommands, DeleteRemovesOnlyAFolderNoOneElseNeeds) {
   auto& db = *m_state->db;
   const auto insert = [&](const std::string& id, const std::string& folder) {
