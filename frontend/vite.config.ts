@@ -51,10 +51,11 @@ function preloadFirstView(): Plugin {
 // it. The build splits it in two: the rules whose classes all occur in the first view's scripts
 // (and those that name no class) form the first sheet, linked in index.html before the page's
 // own styles; the others form the second, which index.html preloads as "zept-later-styles" and
-// main.ts applies once the first view is on its way. The second is linked right after the first,
-// so every rule keeps its place in the cascade. The second holds only the rules that some element
-// of the page can match: nine in ten of Bootstrap's rules name a class that no script of the page
-// names, and the engine keeps every rule it reads in every view (2 MB of the window's memory).
+// the projects view applies once its first list is painted (router/laterStyles.ts). The second
+// is linked right after the first, so every rule keeps its place in the cascade. The second holds
+// only the rules that some element of the page can match: nine in ten of Bootstrap's rules name a
+// class that no script of the page names, and the engine keeps every rule it reads in every view
+// (2 MB of the window's memory).
 // The page's dev server and the unit tests load the whole sheet as it is.
 const bootstrapSheet = 'bootstrap/dist/css/bootstrap.min.css'
 

@@ -86,7 +86,7 @@ export const createProject = (
   options: ProjectOptions & { templateId?: string | null } = {},
 ) => invoke<ProjectRecord>('create_project', { name, directoryPath, ...projectOptions(options), templateId: opt(options.templateId) })
 /** The records a table holds, each with its members in the table's order. */
-export function recordsOfTable<T>(table: RecordTable): T[] {
+function recordsOfTable<T>(table: RecordTable): T[] {
   const { fields, rows } = table
   return rows.map((row) => {
     const record: Json = {}
