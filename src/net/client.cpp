@@ -37,11 +37,59 @@ bool is_valid_header_line(const std::string& line) {
 
 }  // namespace
 
+// A transfer whose reader let go before its last bytes were read, as a streamed answer does at
+// its final event while the server's closing chunk is still on its way. Cleaned up at once, it
+// would close its connection, and the client's next call would open a new one (a new TLS
+// handshake with a real service); kept until the pool's next request, it reads what has come
+// since, and a transfer that has ended hands its connection back to the pool.
+struct ParkedTransfer {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  curl_slist* pinned = nullptr;
+  // The posted body, which the library may still point at.
+  std::string body;
+};
+
+void clean_up(ParkedTransfer& transfer) {
+  curl_multi_remove_handle(transfer.multi, transfer.easy);
+  curl_easy_cleanup(transfer.easy);
+  curl_multi_cleanup(transfer.multi);
+  curl_slist_free_all(transfer.headers);
+  curl_slist_free_all(transfer.pinned);
+}
+
+size_t discard_bytes(char*, size_t size, size_t count, void*) {
+  return size * count;
+}
+
 // The share handle and a lock for each kind of data it shares; the library takes them from any
 // thread that runs a request of the pool.
 struct ConnectionPool::Shared {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex parked_mutex;
+  std::vector<ParkedTransfer> parked;
+
+  void park(ParkedTransfer transfer) {
+    std::lock_guard lock(parked_mutex);
+    parked.push_back(std::move(transfer));
+  }
+
+  // Reads, without waiting, what the parked transfers have received since, then lets them go:
+  // those that have ended leave their connections in the pool, the others close theirs.
+  void settle_parked() {
+    std::vector<ParkedTransfer> settling;
+    {
+      std::lock_guard lock(parked_mutex);
+      settling.swap(parked);
+    }
+    for (auto& transfer : settling) {
+      int running = 0;
+      curl_multi_perform(transfer.multi, &running);
+      clean_up(transfer);
+    }
+  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Shared*>(self)->locks.at(static_cast<std::size_t>(data)).lock();
@@ -60,8 +108,10 @@ ConnectionPool::ConnectionPool() : m_shared(std::make_unique<Shared>()) {
   curl_share_setopt(m_shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
 }
 
-// Every request of the pool holds the pool, so none is in flight here.
+// Every request of the pool holds the pool, so none is in flight here; a parked one goes first,
+// as the share cannot be cleaned up while a handle uses it.
 ConnectionPool::~ConnectionPool() {
+  m_shared->settle_parked();
   curl_share_cleanup(m_shared->share);
 }
 
@@ -85,6 +135,9 @@ class Exchange final : public BodyStream {
         m_follows(request.max_redirects > 0),
         m_https_only(request.https_only) {
     init_curl_once();
+    // The last call's transfer may still hold the connection this one can reuse.
+    if (m_connections && request.route == nullptr)
+      m_connections->shared().settle_parked();
     m_easy = curl_easy_init();
     m_multi = curl_multi_init();
     m_error[0] = '\0';
@@ -150,11 +203,17 @@ class Exchange final : public BodyStream {
       std::lock_guard lock(m_wake->mutex);
       m_wake->multi = nullptr;
     }
-    curl_multi_remove_handle(m_multi, m_easy);
-    curl_easy_cleanup(m_easy);
-    curl_multi_cleanup(m_multi);
-    curl_slist_free_all(m_headers);
-    curl_slist_free_all(m_pinned);
+    ParkedTransfer transfer{m_multi, m_easy, m_headers, m_pinned, std::move(m_body)};
+    // A body left after a good head, on a connection the pool keeps, may end in a moment; what
+    // comes until then has no reader.
+    if (m_connections && m_route == nullptr && m_head_done && !m_done) {
+      curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &discard_bytes);
+      curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &discard_bytes);
+      curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, nullptr);
+      m_connections->shared().park(std::move(transfer));
+    } else {
+      clean_up(transfer);
+    }
   }
 
   Exchange(const Exchange&) = delete;

@@ -220,6 +220,11 @@ bool FakeModelServer::wait_for_chunks(int count, std::chrono::milliseconds deadl
   return m_changed.wait_for(lock, deadline, [&] { return m_chunks_written.load() >= count; });
 }
 
+bool FakeModelServer::wait_for_ended_bodies(int count, std::chrono::milliseconds deadline) const {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, deadline, [&] { return m_bodies_ended.load() >= count; });
+}
+
 void FakeModelServer::release() {
   {
     std::lock_guard lock(m_mutex);
@@ -373,6 +378,11 @@ bool FakeModelServer::send_response(int socket, const FakeResponse& response) {
   head += "Transfer-Encoding: chunked\r\n\r\n";
   if (!write_all(socket, head))
     return false;
+  constexpr std::string_view k_last_chunk = "0\r\n\r\n";
+  // A finished body's last piece leaves with the closing chunk in one write, as a streaming
+  // server's final flush sends them: written apart, the closing chunk would wait for this thread
+  // to run again, which on a busy machine comes after the client's next request.
+  bool closed = false;
   for (const auto& chunk : response.chunks) {
     if (chunk.gated && !wait_released())
       return false;
@@ -383,6 +393,10 @@ bool FakeModelServer::send_response(int socket, const FakeResponse& response) {
         if (!write_all(socket, chunk_frame(std::string_view(&c, 1))))
           return false;
       }
+    } else if (&chunk == &response.chunks.back() && response.end == FakeResponse::End::Finish) {
+      closed = true;
+      if (!write_all(socket, chunk_frame(chunk.bytes) + std::string(k_last_chunk)))
+        return false;
     } else if (!write_all(socket, chunk_frame(chunk.bytes))) {
       return false;
     }
@@ -394,8 +408,15 @@ bool FakeModelServer::send_response(int socket, const FakeResponse& response) {
     m_changed.notify_all();
   }
   switch (response.end) {
-    case FakeResponse::End::Finish:
-      return write_all(socket, "0\r\n\r\n");
+    case FakeResponse::End::Finish: {
+      const bool written = closed || write_all(socket, k_last_chunk);
+      {
+        std::lock_guard lock(m_mutex);
+        ++m_bodies_ended;
+      }
+      m_changed.notify_all();
+      return written;
+    }
     case FakeResponse::End::Cut:
       // Half a chunk, then the connection goes: a body cut in the middle.
       write_all(socket, "40\r\ndata: {\"cho");

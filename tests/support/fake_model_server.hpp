@@ -88,6 +88,9 @@ class FakeModelServer {
   // The count moves only after the client may already have read the chunk, so a test that saw
   // the chunk arrive waits here before it looks at the count.
   bool wait_for_chunks(int count, std::chrono::milliseconds deadline) const;
+  // Waits until that many chunked bodies have been written to their end, the closing chunk
+  // included; false after the deadline.
+  bool wait_for_ended_bodies(int count, std::chrono::milliseconds deadline) const;
   // Lets gated chunks go.
   void release();
   // Requests whose JSON body names this "model" are answered from this script instead, one
@@ -114,6 +117,7 @@ class FakeModelServer {
   std::atomic<bool> m_stopping{false};
   std::atomic<int> m_connections{0};
   std::atomic<int> m_chunks_written{0};
+  std::atomic<int> m_bodies_ended{0};
   std::function<void(const nlohmann::json&)> m_log;
 
   mutable std::mutex m_mutex;

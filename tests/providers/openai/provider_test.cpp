@@ -20,6 +20,7 @@
 namespace zept::providers::openai {
 namespace {
 
+using testing_support::FakeChunk;
 using testing_support::FakeModelServer;
 using testing_support::FakeResponse;
 using namespace std::chrono_literals;
@@ -257,9 +258,7 @@ TEST(OpenAiClient, EndsCallsAtTheirLimits) {
 
 // The calls of one client go over one connection while each ends cleanly; a stream given up in
 // the middle of its body takes its connection with it, so the next call is not answered by the
-// rest of that body. (A stream that ends at its "[DONE]" line keeps its connection only when the
-// end of the body has arrived with that line, which the test cannot choose: whole answers show
-// the keeping.)
+// rest of that body.
 TEST(OpenAiClient, KeepsItsConnectionBetweenCalls) {
   namespace script = testing_support::openai;
   FakeResponse held{.status = 200,
@@ -291,6 +290,30 @@ TEST(OpenAiClient, KeepsItsConnectionBetweenCalls) {
   EXPECT_EQ(third->content, "three");
   EXPECT_EQ(server.connections(), 2);
   EXPECT_EQ(server.requests().size(), 4u);
+}
+
+// A streamed answer ends at its "[DONE]" line, and the server's closing chunk can come after the
+// client has let the body go: the connection still serves the next call once that end arrives.
+TEST(OpenAiClient, KeepsTheConnectionOfAStreamThatEndedBeforeItsBody) {
+  namespace script = testing_support::openai;
+  auto late_end = script::stream_text({"one"});
+  late_end.chunks.push_back(FakeChunk{.bytes = "\n", .pause = 0ms, .gated = true});
+  FakeModelServer server({late_end, script::whole("two")});
+  OpenAiProvider client("k", server.root());
+
+  auto streamed = client.stream(hello());
+  ASSERT_TRUE(streamed) << streamed.error().display();
+  auto answer = collect(**streamed);
+  ASSERT_TRUE(answer.done);
+  EXPECT_EQ(answer.done->content, "one");
+  streamed->reset();
+  server.release();
+  ASSERT_TRUE(server.wait_for_ended_bodies(1, 30s));
+
+  auto second = client.complete(hello());
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(second->content, "two");
+  EXPECT_EQ(server.connections(), 1);
 }
 
 TEST(OpenAiClient, WakesOnCancel) {
