@@ -39,6 +39,9 @@ struct ChatRequest {
   std::optional<std::uint32_t> max_tokens;
   // A requested answer format, such as {"type": "json_object"}.
   std::optional<json::Value> response_format;
+  // Not zero when the messages are those of one conversation that only grows: every later
+  // request with this id starts with all the messages of this one, unchanged.
+  std::uint64_t history_id = 0;
 
   bool operator==(const ChatRequest&) const = default;
 };

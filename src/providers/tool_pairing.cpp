@@ -4,9 +4,10 @@
 
 namespace zept::providers {
 
-std::vector<MessagePairing> pair_tool_calls(const std::vector<ChatMessage>& messages) {
+std::vector<MessagePairing> pair_tool_calls(const std::vector<ChatMessage>& messages,
+                                            std::size_t from) {
   std::vector<MessagePairing> pairing(messages.size());
-  for (std::size_t i = 0; i < messages.size(); ++i) {
+  for (std::size_t i = from; i < messages.size(); ++i) {
     const auto& message = messages[i];
     if (message.role != "assistant" || !message.tool_calls || message.tool_calls->empty())
       continue;
@@ -28,6 +29,15 @@ std::vector<MessagePairing> pair_tool_calls(const std::vector<ChatMessage>& mess
               [](const AnsweredCall& a, const AnsweredCall& b) { return a.call < b.call; });
   }
   return pairing;
+}
+
+std::size_t pairing_settled_before(const std::vector<ChatMessage>& messages, std::size_t count) {
+  std::size_t settled = std::min(count, messages.size());
+  while (settled > 0 && messages[settled - 1].role == "tool")
+    --settled;
+  if (settled > 0 && messages[settled - 1].role == "assistant")
+    --settled;
+  return settled;
 }
 
 }  // namespace zept::providers

@@ -30,7 +30,14 @@ struct MessagePairing {
   bool operator==(const MessagePairing&) const = default;
 };
 
-// One entry per message, in order.
-std::vector<MessagePairing> pair_tool_calls(const std::vector<ChatMessage>& messages);
+// One entry per message, in order. Entries before `from` are left empty: a caller that knows
+// them already passes what `pairing_settled_before` gives.
+std::vector<MessagePairing> pair_tool_calls(const std::vector<ChatMessage>& messages,
+                                            std::size_t from = 0);
+
+// How many of the first `count` messages keep their pairing whatever comes after the first
+// `count`: all but a last assistant message and the "tool" messages after it, which later
+// results can still answer.
+std::size_t pairing_settled_before(const std::vector<ChatMessage>& messages, std::size_t count);
 
 }  // namespace zept::providers

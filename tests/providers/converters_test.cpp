@@ -147,7 +147,9 @@ TEST(RequestBodyText, IsTheCompactFormOfTheDocumentItDescribes) {
 }
 
 // A client's calls in a row, each changing the conversation as a run or a user can: the body
-// written with the texts kept from the calls before is the body written afresh.
+// written with the texts kept from the calls before is the body written afresh, both when the
+// requests carry no history id and when a growing history keeps its id (and a rewritten one
+// takes a new id), where the texts kept are not compared but the last call's may still change.
 TEST(RequestBodyText, WithKeptTextsIsTheBodyWrittenAfresh) {
   models::ToolCall read{.id = "call_1", .name = "mcp.files.read", .arguments = parse(R"({"p":1})")};
   models::ToolCall list{.id = "call_2", .name = "list", .arguments = parse(R"({"d":"x"})")};
@@ -158,32 +160,50 @@ TEST(RequestBodyText, WithKeptTextsIsTheBodyWrittenAfresh) {
                       .temperature = std::nullopt,
                       .max_tokens = std::nullopt,
                       .response_format = std::nullopt};
+  const ChatRequest start = request;
   auto& messages = request.messages;
-  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
-      {"first call", [] {}},
-      {"the same again", [] {}},
-      {"a call made, its result still missing",
+  struct Step {
+    std::string what;
+    // Whether the history only grew (it keeps its id) or was rewritten (it takes a new one).
+    bool grows;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps = {
+      {"first call", true, [] {}},
+      {"the same again", true, [] {}},
+      {"a call made, its result still missing", true,
        [&] {
          messages.push_back(message("assistant", "", std::nullopt, std::vector{read, list}));
        }},
-      {"one result: the call's message now carries it",
+      {"one result: the call's message now carries it", true,
        [&] { messages.push_back(message("tool", "42", "call_1")); }},
-      {"the second result", [&] { messages.push_back(message("tool", "[]", "call_2")); }},
-      {"a message in the middle edited", [&] { messages[0].content = "hello"; }},
-      {"a call's arguments changed", [&] { (*messages[1].tool_calls)[0].arguments = parse("{}"); }},
-      {"a result answering nothing", [&] { messages.push_back(message("tool", "x", "call_9")); }},
-      {"a tool renamed on the wire: two offered names now meet in one",
+      {"the second result", true, [&] { messages.push_back(message("tool", "[]", "call_2")); }},
+      {"a user's answer after the results", true,
+       [&] { messages.push_back(message("user", "go on")); }},
+      {"a message in the middle edited", false, [&] { messages[0].content = "hello"; }},
+      {"a call's arguments changed", false,
+       [&] { (*messages[1].tool_calls)[0].arguments = parse("{}"); }},
+      {"a result answering nothing", true,
+       [&] { messages.push_back(message("tool", "x", "call_9")); }},
+      {"a tool renamed on the wire: two offered names now meet in one", true,
        [&] { request.tools.insert(request.tools.begin(), parse(R"({"name":"mcp_files.read"})")); }},
-      {"the history cut short", [&] { messages.resize(2); }},
-      {"another conversation", [&] { messages = {message("user", "other")}; }},
+      {"the history cut short", false, [&] { messages.resize(2); }},
+      {"another conversation", false, [&] { messages = {message("user", "other")}; }},
   };
-  openai::MessageTexts kept;
-  for (const auto& [what, change] : steps) {
-    change();
-    const auto names = openai::tool_names_for(request);
-    EXPECT_EQ(openai::request_body_text(request, names, {.stream = true}, &kept),
-              openai::request_body_text(request, names, {.stream = true}))
-        << what;
+  for (const bool with_ids : {false, true}) {
+    request = start;
+    std::uint64_t id = 1;
+    openai::MessageTexts kept;
+    for (const auto& [what, grows, change] : steps) {
+      change();
+      if (with_ids && !grows)
+        ++id;
+      request.history_id = with_ids ? id : 0;
+      const auto names = openai::tool_names_for(request);
+      EXPECT_EQ(openai::request_body_text(request, names, {.stream = true}, &kept),
+                openai::request_body_text(request, names, {.stream = true}))
+          << what << (with_ids ? ", with history ids" : "");
+    }
   }
 }
 

@@ -388,6 +388,10 @@ bool FakeModelServer::send_response(int socket, const FakeResponse& response) {
       return false;
     if (chunk.pause.count() > 0 && !pause(chunk.pause))
       return false;
+    // Taken before the write: the write wakes the client, which may run on this thread's CPU
+    // before the write returns, and an instant taken after it would then count the client's
+    // reply as part of the write.
+    const auto writing = std::chrono::steady_clock::now();
     if (response.trickle) {
       for (char c : chunk.bytes) {
         if (!write_all(socket, chunk_frame(std::string_view(&c, 1))))
@@ -402,7 +406,7 @@ bool FakeModelServer::send_response(int socket, const FakeResponse& response) {
     }
     {
       std::lock_guard lock(m_mutex);
-      m_chunk_times.push_back(std::chrono::steady_clock::now());
+      m_chunk_times.push_back(writing);
       ++m_chunks_written;
     }
     m_changed.notify_all();

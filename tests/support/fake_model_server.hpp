@@ -96,7 +96,7 @@ class FakeModelServer {
   // Requests whose JSON body names this "model" are answered from this script instead, one
   // response per request in order, the last one repeating.
   void script(const std::string& model, std::vector<FakeResponse> responses);
-  // When each body chunk was written, over all responses, in order.
+  // When the writing of each body chunk began, over all responses, in order.
   std::vector<std::chrono::steady_clock::time_point> chunk_times() const;
   // Called for every logged request and accepted connection (the program prints them).
   void on_log(std::function<void(const nlohmann::json&)> log) { m_log = std::move(log); }

@@ -166,8 +166,9 @@ std::string request_body_text(const ChatRequest& request, const ToolNames& names
     out.string(reasoning ? "developer" : "system");
     out.end_object();
   }
-  const auto pairing = pair_tool_calls(request.messages);
   std::unique_lock<std::mutex> holding;
+  // The leading messages whose kept texts stand without being compared.
+  std::size_t settled = 0;
   if (kept != nullptr) {
     holding = std::unique_lock(kept->m_mutex, std::try_to_lock);
     if (!holding.owns_lock()) {
@@ -180,10 +181,19 @@ std::string request_body_text(const ChatRequest& request, const ToolNames& names
       kept->m_texts.clear();
     }
   }
-  if (kept != nullptr)
+  if (kept != nullptr) {
+    if (request.history_id != 0 && request.history_id == kept->m_history_id &&
+        kept->m_texts.size() <= request.messages.size()) {
+      settled = pairing_settled_before(request.messages, kept->m_texts.size());
+    }
+    kept->m_history_id = request.history_id;
     out.reserve(kept->m_body_size + kept->m_body_size / 8);
+  }
+  const auto pairing = pair_tool_calls(request.messages, settled);
   for (std::size_t i = 0; i < request.messages.size(); ++i) {
-    if (kept != nullptr) {
+    if (i < settled) {
+      out.raw_value(kept->m_texts[i]);
+    } else if (kept != nullptr) {
       out.raw_value(kept->text_of(i, request.messages[i], pairing[i], names));
     } else {
       write_message(out, request.messages[i], pairing[i], names);

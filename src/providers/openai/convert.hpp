@@ -3,6 +3,7 @@
 // The OpenAI chat-completions wire format: the tool and tool-call converters, the request body
 // that both calling operations send, and the mapping of a whole answer.
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -43,9 +44,11 @@ struct BodyOptions {
 // its whole history with every call and the history only grows, so the next call writes only
 // the messages that are new. A kept text stands in for a message only when that message is
 // equal to the one it was written from, paired with the same results, under the same tool
-// names; any other message is written anew and replaces what was kept from there on. Calls of
-// one client at the same time do not wait for each other: the one that finds the texts in use
-// writes its body without them.
+// names; any other message is written anew and replaces what was kept from there on. A request
+// of the same growing history as the last one (its `history_id`) is not compared where it cannot
+// have changed: the messages it shares with the last one, but for the last call and its results.
+// Calls of one client at the same time do not wait for each other: the one that finds the texts
+// in use writes its body without them.
 class MessageTexts {
  public:
   MessageTexts() = default;
@@ -64,6 +67,8 @@ class MessageTexts {
   std::vector<ChatMessage> m_messages;
   std::vector<MessagePairing> m_pairings;
   std::vector<std::string> m_texts;
+  // The history the kept texts were last written for.
+  std::uint64_t m_history_id = 0;
   // The length of the last body written with these texts: the next is about as long.
   std::size_t m_body_size = 0;
 };

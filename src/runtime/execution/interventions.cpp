@@ -239,7 +239,7 @@ bool settle_final_text(std::string& final_text, MessageHistory& history,
                        const SynthesisSetup& synthesis) {
   if (is_usable_final_text(final_text))
     return true;
-  if (auto earlier = newest_assistant_text(history.messages, true)) {
+  if (auto earlier = newest_assistant_text(history.messages(), true)) {
     final_text = std::move(*earlier);
     return true;
   }
@@ -249,7 +249,7 @@ bool settle_final_text(std::string& final_text, MessageHistory& history,
   push_user_text(history, k_final_synthesis_request);
   if (synthesis.call) {
     auto answer = synthesis.call(emergency_synthesis_request(
-        std::string(synthesis.model), std::string(synthesis.system_prompt), history.messages));
+        std::string(synthesis.model), std::string(synthesis.system_prompt), history.messages()));
     // A failed synthesis is not the run's failure: an older text or the fallback stands in.
     if (answer && !text::trim_unicode(answer->content).empty()) {
       final_text = std::move(answer->content);
@@ -259,7 +259,7 @@ bool settle_final_text(std::string& final_text, MessageHistory& history,
     return false;
   if (text::trim_unicode(final_text).empty()) {
     final_text =
-        newest_assistant_text(history.messages, false).value_or(std::string(k_fallback_answer));
+        newest_assistant_text(history.messages(), false).value_or(std::string(k_fallback_answer));
   }
   return true;
 }

@@ -1,19 +1,26 @@
 #include "runtime/execution/messages.hpp"
 
+#include <atomic>
 #include <cmath>
 
 #include "base/text.hpp"
 
 namespace zept::runtime::execution {
 
+MessageHistory::MessageHistory() : m_id(next_id()) {}
+
+std::uint64_t MessageHistory::next_id() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
 void push_message(MessageHistory& history, std::string role, std::string content) {
-  history.messages.push_back({std::move(role), std::move(content), std::nullopt, std::nullopt});
+  history.append({std::move(role), std::move(content), std::nullopt, std::nullopt});
 }
 
 void push_assistant_message(MessageHistory& history, std::string content,
                             std::optional<std::vector<models::ToolCall>> tool_calls) {
-  history.messages.push_back(
-      {"assistant", std::move(content), std::nullopt, std::move(tool_calls)});
+  history.append({"assistant", std::move(content), std::nullopt, std::move(tool_calls)});
 }
 
 void push_user_message(MessageHistory& history, std::string content) {
@@ -25,8 +32,8 @@ void push_user_text(MessageHistory& history, std::string_view text) {
 }
 
 void push_tool_result(MessageHistory& history, ToolResultRecord record) {
-  history.messages.push_back({"tool", json::dump(record.content), record.call_id, std::nullopt});
-  history.tool_results.push_back(std::move(record));
+  history.append({"tool", json::dump(record.content), record.call_id, std::nullopt});
+  history.append_result(std::move(record));
 }
 
 json::Value memory_hits_json(const std::vector<models::MemorySearchHit>& hits) {

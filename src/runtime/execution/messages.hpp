@@ -4,10 +4,12 @@
 // run's tool results, and the small helpers the run loop uses for event payloads and text cuts.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
@@ -28,9 +30,39 @@ struct ToolResultRecord {
   bool operator==(const ToolResultRecord&) const = default;
 };
 
-struct MessageHistory {
-  std::vector<providers::ChatMessage> messages;
-  std::vector<ToolResultRecord> tool_results;
+// The run's conversation. It only grows: messages are added at its end, and rewriting them (the
+// stored turns compacted) gives the history a new id. A model client that kept the texts of an
+// earlier request with the same id can use them without comparing the messages again.
+class MessageHistory {
+ public:
+  MessageHistory();
+  // Another history with the same messages would grow apart from this one under its id.
+  MessageHistory(const MessageHistory&) = delete;
+  MessageHistory& operator=(const MessageHistory&) = delete;
+
+  const std::vector<providers::ChatMessage>& messages() const { return m_messages; }
+  const std::vector<ToolResultRecord>& tool_results() const { return m_tool_results; }
+  std::uint64_t id() const { return m_id; }
+
+  void append(providers::ChatMessage message) { m_messages.push_back(std::move(message)); }
+  void append_result(ToolResultRecord record) { m_tool_results.push_back(std::move(record)); }
+  // Lets `edit` change the messages as it likes; the history takes a new id.
+  template <class Edit>
+  auto rewrite(Edit&& edit) {
+    m_id = next_id();
+    return std::forward<Edit>(edit)(m_messages);
+  }
+
+  // The messages go out for one model call and come back unchanged; nothing is added meanwhile.
+  std::vector<providers::ChatMessage> lend() { return std::move(m_messages); }
+  void give_back(std::vector<providers::ChatMessage> messages) { m_messages = std::move(messages); }
+
+ private:
+  static std::uint64_t next_id();
+
+  std::vector<providers::ChatMessage> m_messages;
+  std::vector<ToolResultRecord> m_tool_results;
+  std::uint64_t m_id;
 };
 
 void push_message(MessageHistory& history, std::string role, std::string content);

@@ -35,11 +35,12 @@ class LentHistory {
  public:
   LentHistory(RunState& state, providers::ChatRequest& request)
       : m_state(state), m_request(request) {
-    m_request.messages = std::move(m_state.history.messages);
+    m_request.messages = m_state.history.lend();
+    m_request.history_id = m_state.history.id();
     m_request.tools = std::move(m_state.tool_definitions);
   }
   ~LentHistory() {
-    m_state.history.messages = std::move(m_request.messages);
+    m_state.history.give_back(std::move(m_request.messages));
     m_state.tool_definitions = std::move(m_request.tools);
   }
   LentHistory(const LentHistory&) = delete;

@@ -132,7 +132,8 @@ void load_history(RunState& state) {
 }
 
 void compact_stored_history(RunState& state) {
-  auto summary = compact_history(state.history.messages, ContextBudget{});
+  auto summary = state.history.rewrite(
+      [](auto& messages) { return compact_history(messages, ContextBudget{}); });
   if (!summary)
     return;
   log::info(k_runner_log,

@@ -191,17 +191,17 @@ TEST(ReviewCandidateAnswer, NudgesUntilTheLimitsThenAccepts) {
               ReplyVerdict::Nudged);
   }
   EXPECT_EQ(sent, 4u);
-  ASSERT_EQ(history.messages.size(), 8u);
-  EXPECT_EQ(history.messages[0].role, "assistant");
-  EXPECT_FALSE(history.messages[0].tool_calls.has_value());
-  EXPECT_EQ(history.messages[1],
+  ASSERT_EQ(history.messages().size(), 8u);
+  EXPECT_EQ(history.messages()[0].role, "assistant");
+  EXPECT_FALSE(history.messages()[0].tool_calls.has_value());
+  EXPECT_EQ(history.messages()[1],
             (providers::ChatMessage{"user", std::string(k_notice_follow_through), std::nullopt,
                                     std::nullopt}));
   EXPECT_TRUE(final_text.empty());
   EXPECT_EQ(review_candidate_answer("r", "Đợi tao.", context, 30, sent, history, final_text),
             ReplyVerdict::Accepted);
   EXPECT_EQ(final_text, "Đợi tao.");
-  EXPECT_EQ(history.messages.size(), 9u);
+  EXPECT_EQ(history.messages().size(), 9u);
   EXPECT_EQ(sent, 4u);
 }
 
@@ -235,7 +235,7 @@ TEST_F(SettleFinalText, AnOpenThoughtGivesWayToTheNewestEarlierAnswer) {
   std::string final_text = "<thought>open";
   EXPECT_TRUE(settle_final_text(final_text, history, setup(nullptr)));
   EXPECT_EQ(final_text, "First answer.");
-  EXPECT_EQ(history.messages.size(), 4u);
+  EXPECT_EQ(history.messages().size(), 4u);
 }
 
 TEST_F(SettleFinalText, AsksForASummaryWithoutToolsAndTakesItsText) {

@@ -17,20 +17,20 @@ TEST(MessageBuilders, AppendInOrderWithTheirRolesAndCalls) {
   push_tool_result(history, {"call_1", "filesystem_read", json::Value("\""), false});
   push_tool_result(history, {"call_2", "x", json::Value{{"b", 1}, {"a", "é"}}, true});
 
-  ASSERT_EQ(history.messages.size(), 7u);
-  EXPECT_EQ(history.messages[0], (providers::ChatMessage{"system", "s", {}, {}}));
-  EXPECT_EQ(history.messages[1].role, "user");
-  EXPECT_EQ(history.messages[2], (providers::ChatMessage{"user", "notice", {}, {}}));
-  ASSERT_TRUE(history.messages[3].tool_calls.has_value());
-  EXPECT_TRUE(history.messages[3].tool_calls->empty());
-  EXPECT_FALSE(history.messages[4].tool_calls.has_value());
-  EXPECT_EQ(history.messages[5].content, "\"\\\"\"");
-  EXPECT_EQ(history.messages[5].content.size(), 4u);
-  EXPECT_EQ(history.messages[5].tool_call_id, "call_1");
-  EXPECT_EQ(history.messages[6].content, R"({"a":"é","b":1})");
-  ASSERT_EQ(history.tool_results.size(), 2u);
-  EXPECT_EQ(history.tool_results.back().call_id, "call_2");
-  EXPECT_TRUE(history.tool_results.back().is_error);
+  ASSERT_EQ(history.messages().size(), 7u);
+  EXPECT_EQ(history.messages()[0], (providers::ChatMessage{"system", "s", {}, {}}));
+  EXPECT_EQ(history.messages()[1].role, "user");
+  EXPECT_EQ(history.messages()[2], (providers::ChatMessage{"user", "notice", {}, {}}));
+  ASSERT_TRUE(history.messages()[3].tool_calls.has_value());
+  EXPECT_TRUE(history.messages()[3].tool_calls->empty());
+  EXPECT_FALSE(history.messages()[4].tool_calls.has_value());
+  EXPECT_EQ(history.messages()[5].content, "\"\\\"\"");
+  EXPECT_EQ(history.messages()[5].content.size(), 4u);
+  EXPECT_EQ(history.messages()[5].tool_call_id, "call_1");
+  EXPECT_EQ(history.messages()[6].content, R"({"a":"é","b":1})");
+  ASSERT_EQ(history.tool_results().size(), 2u);
+  EXPECT_EQ(history.tool_results().back().call_id, "call_2");
+  EXPECT_TRUE(history.tool_results().back().is_error);
 }
 
 TEST(MemoryHitsJson, WidensSinglePrecisionScores) {

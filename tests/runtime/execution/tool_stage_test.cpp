@@ -178,12 +178,12 @@ TEST_F(ToolStageTest, AnAllowedCallRunsAndItsResultGoesBackToTheModel) {
                           R"(tool_result {"content":{"expression":"2+3","formatted":"5",)"
                           R"("result":5.0},"isError":false,"name":"math_calculate",)"
                           R"("toolCallId":"call_1"})"}));
-  ASSERT_EQ(m_history.messages.size(), 2u);
-  EXPECT_EQ(m_history.messages[0].role, "assistant");
-  EXPECT_EQ(m_history.messages[0].content, "Computing.");
-  ASSERT_TRUE(m_history.messages[0].tool_calls.has_value());
-  EXPECT_EQ(m_history.messages[0].tool_calls->size(), 1u);
-  EXPECT_EQ(m_history.messages[1],
+  ASSERT_EQ(m_history.messages().size(), 2u);
+  EXPECT_EQ(m_history.messages()[0].role, "assistant");
+  EXPECT_EQ(m_history.messages()[0].content, "Computing.");
+  ASSERT_TRUE(m_history.messages()[0].tool_calls.has_value());
+  EXPECT_EQ(m_history.messages()[0].tool_calls->size(), 1u);
+  EXPECT_EQ(m_history.messages()[1],
             (providers::ChatMessage{"tool", R"({"expression":"2+3","formatted":"5","result":5.0})",
                                     "call_1", std::nullopt}));
   EXPECT_EQ(m_progress.action_titles, std::vector<std::string>{"Calculate arithmetic: 2+3"});
@@ -355,7 +355,7 @@ TEST_F(ToolStageTest, ACancelDuringAConfirmationEndsTheStageAndForgetsTheRequest
   // The request is gone: a late answer finds nothing to allow.
   EXPECT_FALSE(m_state.resolve_permission(request_id, true));
   EXPECT_FALSE(fs::exists("/tmp/zept-never.md"));
-  EXPECT_TRUE(m_history.tool_results.empty());
+  EXPECT_TRUE(m_history.tool_results().empty());
 }
 
 TEST_F(ToolStageTest, AQuestionIsPutToTheUserAndTheAnswerBecomesTheResult) {
@@ -426,22 +426,22 @@ TEST_F(ToolStageTest, RepetitionsAreNoticedAndTheThirdEndsTheIterations) {
             R"({"interventions":1,"iteration":1,"maxInterventions":3,)"
             R"("reason":"Repeated identical call to 'math_calculate'"})");
   // The notice stands before the repeated answer, and the call still ran.
-  ASSERT_EQ(m_history.messages.size(), 5u);
-  EXPECT_EQ(m_history.messages[2].role, "system");
-  EXPECT_EQ(m_history.messages[2].content,
+  ASSERT_EQ(m_history.messages().size(), 5u);
+  EXPECT_EQ(m_history.messages()[2].role, "system");
+  EXPECT_EQ(m_history.messages()[2].content,
             stagnation_notice("Repeated identical call to 'math_calculate'"));
-  EXPECT_EQ(m_history.messages[2].content.size(),
+  EXPECT_EQ(m_history.messages()[2].content.size(),
             486u + std::string_view("Repeated identical call to 'math_calculate'").size());
-  EXPECT_EQ(m_history.messages[3].content, "again");
+  EXPECT_EQ(m_history.messages()[3].content, "again");
   EXPECT_EQ(payloads("tool_result").size(), 2u);
 
   stage(run(engine, AgentMode::Ask), {same()}, 2);
-  const auto before = m_history.messages.size();
+  const auto before = m_history.messages().size();
   m_events.clear();
   EXPECT_EQ(stage(run(engine, AgentMode::Ask), {same()}, 3), StageEnd::StagnationLimit);
   EXPECT_EQ(event_types(), "stagnation_detected;");
-  ASSERT_EQ(m_history.messages.size(), before + 1);
-  EXPECT_EQ(m_history.messages.back().role, "system");
+  ASSERT_EQ(m_history.messages().size(), before + 1);
+  EXPECT_EQ(m_history.messages().back().role, "system");
   EXPECT_EQ(m_progress.stagnation_count, 3u);
 }
 
