@@ -7,7 +7,7 @@
 // 2. The loop's own cost of a plain run: preparation (command start to "model_request") and
 //    completion ("model_response" to the command's answer), without the server's time, averaged
 //    over 200 runs, and the share of it spent storing the run's events.
-// 3. The loop's own cost per iteration of five runs of 200 iterations, each a math_calculate call
+// 3. The loop's own cost per iteration of ten runs of 200 iterations, each a math_calculate call
 //    answered at once by the server: from the server's last write of one answer to its receipt
 //    of the next request, and the share of it spent storing the iteration's five events (target:
 //    under 2 ms per iteration); the medians of each quarter of the runs (target: the last at most
@@ -44,7 +44,7 @@ namespace {
 constexpr int k_deltas = 2000;
 constexpr int k_plain_runs = 200;
 constexpr int k_tool_iterations = 200;
-constexpr int k_tool_runs = 5;
+constexpr int k_tool_runs = 10;
 
 // Notes when each event was emitted, by name and, for steps, by step type.
 class TimedEvents final : public events::EventSink {

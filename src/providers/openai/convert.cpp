@@ -129,22 +129,39 @@ void write_message(json::Writer& out, const ChatMessage& message, const MessageP
 
 }  // namespace
 
-const std::string& MessageTexts::text_of(std::size_t index, const ChatMessage& message,
-                                         const MessagePairing& pairing, const ToolNames& names) {
-  if (index < m_texts.size()) {
+std::string_view MessageTexts::text_at(std::size_t index) const {
+  const std::size_t start = index == 0 ? 0 : m_ends[index - 1] + 1;
+  return std::string_view(m_joined).substr(start, m_ends[index] - start);
+}
+
+std::string_view MessageTexts::first_texts(std::size_t count) const {
+  return std::string_view(m_joined).substr(0, count == 0 ? 0 : m_ends[count - 1]);
+}
+
+void MessageTexts::drop_from(std::size_t index) {
+  m_messages.resize(index);
+  m_pairings.resize(index);
+  m_joined.resize(index == 0 ? 0 : m_ends[index - 1]);
+  m_ends.resize(index);
+}
+
+std::string_view MessageTexts::text_of(std::size_t index, const ChatMessage& message,
+                                       const MessagePairing& pairing, const ToolNames& names) {
+  if (index < m_ends.size()) {
     if (m_messages[index] == message && m_pairings[index] == pairing)
-      return m_texts[index];
+      return text_at(index);
     // Another conversation, or this one changed here: what follows is not this one's either.
-    m_messages.resize(index);
-    m_pairings.resize(index);
-    m_texts.resize(index);
+    drop_from(index);
   }
   json::Writer one;
   write_message(one, message, pairing, names);
   m_messages.push_back(message);
   m_pairings.push_back(pairing);
-  m_texts.push_back(one.take());
-  return m_texts.back();
+  if (!m_ends.empty())
+    m_joined += ',';
+  m_joined += one.text();
+  m_ends.push_back(m_joined.size());
+  return text_at(index);
 }
 
 std::string request_body_text(const ChatRequest& request, const ToolNames& names,
@@ -176,24 +193,23 @@ std::string request_body_text(const ChatRequest& request, const ToolNames& names
     } else if (!(kept->m_names == names)) {
       // Other tool names change the calls' texts: nothing kept can be used.
       kept->m_names = names;
-      kept->m_messages.clear();
-      kept->m_pairings.clear();
-      kept->m_texts.clear();
+      kept->drop_from(0);
     }
   }
   if (kept != nullptr) {
     if (request.history_id != 0 && request.history_id == kept->m_history_id &&
-        kept->m_texts.size() <= request.messages.size()) {
-      settled = pairing_settled_before(request.messages, kept->m_texts.size());
+        kept->m_ends.size() <= request.messages.size()) {
+      settled = pairing_settled_before(request.messages, kept->m_ends.size());
     }
     kept->m_history_id = request.history_id;
     out.reserve(kept->m_body_size + kept->m_body_size / 8);
   }
   const auto pairing = pair_tool_calls(request.messages, settled);
-  for (std::size_t i = 0; i < request.messages.size(); ++i) {
-    if (i < settled) {
-      out.raw_value(kept->m_texts[i]);
-    } else if (kept != nullptr) {
+  // The writer puts only a comma between values, so the joined texts go in as one.
+  if (settled > 0)
+    out.raw_value(kept->first_texts(settled));
+  for (std::size_t i = settled; i < request.messages.size(); ++i) {
+    if (kept != nullptr) {
       out.raw_value(kept->text_of(i, request.messages[i], pairing[i], names));
     } else {
       write_message(out, request.messages[i], pairing[i], names);

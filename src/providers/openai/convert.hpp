@@ -58,15 +58,23 @@ class MessageTexts {
  private:
   friend std::string request_body_text(const ChatRequest&, const ToolNames&, const BodyOptions&,
                                        MessageTexts*);
-  // The text of the message at `index`, kept or written now.
-  const std::string& text_of(std::size_t index, const ChatMessage& message,
-                             const MessagePairing& pairing, const ToolNames& names);
+  // The text of the message at `index`, kept or written now; valid until the next change.
+  std::string_view text_of(std::size_t index, const ChatMessage& message,
+                           const MessagePairing& pairing, const ToolNames& names);
+  std::string_view text_at(std::size_t index) const;
+  // The texts of the first `count` messages, joined by commas.
+  std::string_view first_texts(std::size_t count) const;
+  // Forgets the texts from `index` on.
+  void drop_from(std::size_t index);
 
   std::mutex m_mutex;
   ToolNames m_names;
   std::vector<ChatMessage> m_messages;
   std::vector<MessagePairing> m_pairings;
-  std::vector<std::string> m_texts;
+  // The texts one after the other, joined by commas, and where each ends: a long history's
+  // texts are then copied into the next body in one piece, not gathered from all over memory.
+  std::string m_joined;
+  std::vector<std::size_t> m_ends;
   // The history the kept texts were last written for.
   std::uint64_t m_history_id = 0;
   // The length of the last body written with these texts: the next is about as long.
