@@ -166,6 +166,15 @@ class Exchange final : public BodyStream {
       curl_easy_setopt(m_easy, CURLOPT_POST, 1L);
       curl_easy_setopt(m_easy, CURLOPT_POSTFIELDS, m_body.data());
       curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size()));
+      // A body past the first write (64 KB) leaves from the library's upload buffer, 64 KB a
+      // write by default, each write one more wakeup of the receiving end; a buffer as long as the
+      // body (up to the library's 2 MB) sends it in one.
+      constexpr std::size_t k_default_upload = 64 * 1024;
+      constexpr std::size_t k_largest_upload = 2 * 1024 * 1024;
+      if (m_body.size() > k_default_upload) {
+        curl_easy_setopt(m_easy, CURLOPT_UPLOAD_BUFFERSIZE,
+                         static_cast<long>(std::min(m_body.size(), k_largest_upload)));
+      }
     } else {
       curl_easy_setopt(m_easy, CURLOPT_HTTPGET, 1L);
     }
