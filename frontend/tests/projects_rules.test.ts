@@ -2,7 +2,7 @@
 // template switching, categories, badges, sorting and paging.
 import { describe, expect, it } from 'vitest'
 import { camelCaseName, defaultProjectName, projectFolderName, workspaceProjectPath } from '../src/components/projects/naming'
-import { filterProjects, pageWindow, sortProjects } from '../src/components/projects/projectList'
+import { filterProjects, formatCardDate, pageWindow, sortProjects } from '../src/components/projects/projectList'
 import { projectBadge } from '../src/components/projects/projectDisplay'
 import { badgeStyle, categoryOf, projectTemplates, templateOf } from '../src/lib/projectTemplates'
 import { applyTemplate, emptyForm, resetForm, type WizardForm } from '../src/components/projects/wizardForm'
@@ -228,6 +228,27 @@ describe('the list', () => {
     ['name_desc', ['p1', 'p4', 'p7', 'p6', 'p5', 'p3', 'p2']],
   ] as const)('sorts %s', (sort, ids) => {
     expect(sortProjects(projects, sort).map((p) => p.id)).toEqual(ids)
+  })
+
+  const local = (...parts: [number, number, number, number, number]) => new Date(...parts).toISOString()
+  it.each([
+    [local(2025, 2, 5, 9, 30), 'Mar 5, 09:30 AM'],
+    [local(2025, 0, 1, 0, 0), 'Jan 1, 12:00 AM'],
+    [local(2025, 11, 31, 12, 5), 'Dec 31, 12:05 PM'],
+    [local(2024, 1, 29, 23, 59), 'Feb 29, 11:59 PM'],
+    [null, '—'],
+    ['', '—'],
+    ['not a date', '—'],
+  ])("dates a card's %s as %s", (value, text) => {
+    expect(formatCardDate(value)).toBe(text)
+  })
+
+  it("dates a card as the en-US format of its short month, day, hours and minutes does", () => {
+    const format = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' })
+    // Every 97 minutes over a year and a half: every hour of the day, day of the month and month.
+    for (let t = Date.UTC(2024, 0, 1); t < Date.UTC(2025, 6, 1); t += 97 * 60_000) {
+      expect(formatCardDate(new Date(t).toISOString())).toBe(format.format(t))
+    }
   })
 
   it.each([

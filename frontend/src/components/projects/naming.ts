@@ -29,8 +29,9 @@ export function camelCaseName(text: string): string {
   return joined || 'untitledProject'
 }
 
-const pad = (n: number) => String(n).padStart(2, '0')
-const localDate = (d: Date) => `${d.getFullYear()}${pad(d.getMonth() + 1)}${pad(d.getDate())}`
+/** A number of the clock or the calendar in two digits: "07". */
+export const twoDigits = (n: number) => String(n).padStart(2, '0')
+const localDate = (d: Date) => `${d.getFullYear()}${twoDigits(d.getMonth() + 1)}${twoDigits(d.getDate())}`
 
 /** The folder of a new project: a date (the name's own leading date when it has one), "-" and the camel-case name. */
 export function projectFolderName(name: string, now: Date = new Date()): string {

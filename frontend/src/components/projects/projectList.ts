@@ -1,6 +1,7 @@
 // Filtering, sorting and paging of the projects list, kept apart from the
 // view so that the rules can be checked on their own.
 import { categoryOf, type ProjectCategory } from '../../lib/projectTemplates'
+import { twoDigits } from './naming'
 import type { AgentRecord, ProjectRecord } from '../../api/records'
 
 export type ProjectSort = 'newest' | 'oldest' | 'name_asc' | 'name_desc'
@@ -30,9 +31,9 @@ const time = (value: string | null | undefined) => {
   return Number.isNaN(t) ? 0 : t
 }
 
-// The collator and the date format are made on first use: making either takes a busy machine
-// tens of milliseconds (the engine loads its locale data), which the view's first list, sorted
-// by date or empty, would otherwise wait for.
+// The collator is made on first use: making it takes a busy machine tens of milliseconds (the
+// engine loads its locale data), which the view's first list, sorted by date or empty, would
+// otherwise wait for.
 let byName: Intl.Collator | undefined
 
 /**
@@ -69,13 +70,20 @@ export function pageWindow(total: number, page: number, size: number): PageWindo
   return { pageCount, from: start + 1, to: end, start, end }
 }
 
-let cardDate: Intl.DateTimeFormat | undefined
+const monthNames = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec']
 
-/** A card's date ("Mar 5, 09:30 AM"), "—" when there is none. */
+/**
+ * A card's date ("Mar 5, 09:30 AM"), "—" when there is none: the text an en-US date format with
+ * the short month, the day and two-digit hours and minutes gives, put together here. The first
+ * date format a fresh web process makes loads the engine's locale data, a tenth of a second on
+ * a busy machine, which the first card would otherwise wait for.
+ */
 export function formatCardDate(value: string | null | undefined): string {
   if (!value) return '—'
   const t = Date.parse(value)
   if (Number.isNaN(t)) return '—'
-  cardDate ??= new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' })
-  return cardDate.format(new Date(t))
+  const date = new Date(t)
+  const hours = date.getHours()
+  const clock = `${twoDigits(hours % 12 || 12)}:${twoDigits(date.getMinutes())} ${hours < 12 ? 'AM' : 'PM'}`
+  return `${monthNames[date.getMonth()]} ${date.getDate()}, ${clock}`
 }
