@@ -2,7 +2,7 @@
 // template switching, categories, badges, sorting and paging.
 import { describe, expect, it } from 'vitest'
 import { camelCaseName, defaultProjectName, projectFolderName, workspaceProjectPath } from '../src/components/projects/naming'
-import { filterProjects, pageWindow, sortProjects } from '../src/components/projects/projectList'
+import { filterProjects, formatCardDate, pageWindow, sortProjects } from '../src/components/projects/projectList'
 import { projectBadge } from '../src/components/projects/projectDisplay'
 import { badgeStyle, categoryOf, projectTemplates, templateOf } from '../src/lib/projectTemplates'
 import { applyTemplate, emptyForm, resetForm, type WizardForm } from '../src/components/projects/wizardForm'
@@ -239,5 +239,26 @@ describe('the list', () => {
     [48, 2, 48, { pageCount: 1, from: 1, to: 48 }],
   ])('%i rows, page %i of size %i', (total, page, size, expected) => {
     expect(pageWindow(total, page, size)).toMatchObject(expected)
+  })
+
+  // A card's date reads as the engine's US English date format writes it, in local time: the
+  // first and last minutes of the day, a morning with a one-digit hour, noon, each month's name.
+  // The window's engine writes a plain space before AM and PM, where some others write a narrow one.
+  const usEnglish = new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' })
+  const dates: [Date, string | null][] = [
+    [new Date(2025, 2, 5, 9, 30), 'Mar 5, 09:30 AM'],
+    [new Date(2025, 0, 1, 0, 0), 'Jan 1, 12:00 AM'],
+    [new Date(2025, 5, 15, 12, 0), 'Jun 15, 12:00 PM'],
+    [new Date(2024, 11, 31, 23, 59), 'Dec 31, 11:59 PM'],
+    ...Array.from({ length: 12 }, (_, m): [Date, null] => [new Date(2025, m, 28, 13 + (m % 11), 7 * m), null]),
+  ]
+  it.each(dates)('writes %s as %j', (date, text) => {
+    const expected = usEnglish.format(date).replace(/\u202f/g, ' ')
+    if (text !== null) expect(expected).toBe(text)
+    expect(formatCardDate(date.toISOString())).toBe(expected)
+  })
+
+  it.each([null, undefined, '', 'not a date'])('writes a dash for %j', (value) => {
+    expect(formatCardDate(value)).toBe('—')
   })
 })

@@ -29,7 +29,8 @@ export function camelCaseName(text: string): string {
   return joined || 'untitledProject'
 }
 
-const pad = (n: number) => String(n).padStart(2, '0')
+/** A number of one or two digits in two ("07"). */
+export const pad = (n: number) => String(n).padStart(2, '0')
 const localDate = (d: Date) => `${d.getFullYear()}${pad(d.getMonth() + 1)}${pad(d.getDate())}`
 
 /** The folder of a new project: a date (the name's own leading date when it has one), "-" and the camel-case name. */

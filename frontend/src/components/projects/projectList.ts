@@ -2,6 +2,7 @@
 // view so that the rules can be checked on their own.
 import { categoryOf, type ProjectCategory } from '../../lib/projectTemplates'
 import type { AgentRecord, ProjectRecord } from '../../api/records'
+import { pad } from './naming'
 
 export type ProjectSort = 'newest' | 'oldest' | 'name_asc' | 'name_desc'
 export const projectSorts: readonly ProjectSort[] = ['newest', 'oldest', 'name_asc', 'name_desc']
@@ -30,9 +31,9 @@ const time = (value: string | null | undefined) => {
   return Number.isNaN(t) ? 0 : t
 }
 
-// The collator and the date format are made on first use: making either takes a busy machine
-// tens of milliseconds (the engine loads its locale data), which the view's first list, sorted
-// by date or empty, would otherwise wait for.
+// The collator is made on first use: making it takes a busy machine tens of milliseconds (the
+// engine loads its locale data), which the view's first list, sorted by date or empty, would
+// otherwise wait for.
 let byName: Intl.Collator | undefined
 
 /**
@@ -69,13 +70,19 @@ export function pageWindow(total: number, page: number, size: number): PageWindo
   return { pageCount, from: start + 1, to: end, start, end }
 }
 
-let cardDate: Intl.DateTimeFormat | undefined
+const monthNames = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec']
 
-/** A card's date ("Mar 5, 09:30 AM"), "—" when there is none. */
+/**
+ * A card's date ("Mar 5, 09:30 AM": the month, day, hour and minute of US English, in local
+ * time), "—" when there is none. Put together here rather than by the engine's date format:
+ * that format is the one thing of the first view that needs the engine's locale tables and
+ * calendars, which it keeps loaded for the life of the page (1.7 MB of the window's memory).
+ */
 export function formatCardDate(value: string | null | undefined): string {
   if (!value) return '—'
   const t = Date.parse(value)
   if (Number.isNaN(t)) return '—'
-  cardDate ??= new Intl.DateTimeFormat('en-US', { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' })
-  return cardDate.format(new Date(t))
+  const date = new Date(t)
+  const hours = date.getHours()
+  return `${monthNames[date.getMonth()]} ${date.getDate()}, ${pad(hours % 12 || 12)}:${pad(date.getMinutes())} ${hours < 12 ? 'AM' : 'PM'}`
 }
