@@ -155,6 +155,11 @@ export default defineConfig({
     // the window allows no inline script.
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    // The scripts are written in ASCII, their other characters (the Vietnamese texts) as escapes.
+    // The engine reads a script of ASCII bytes in place; one with a single other character it
+    // decodes into a second copy, two bytes a character, kept beside the bytes for as long as the
+    // page lives (0.7 MB for the first view's scripts).
+    rolldownOptions: { output: { charset: 'ascii' } },
   },
   test: {
     environment: 'happy-dom',

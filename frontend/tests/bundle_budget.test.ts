@@ -50,6 +50,14 @@ describe.runIf(built)('gzip budgets of the build', () => {
     expect(indexHtml()).toMatch(/<link rel="preload" as="style"[^>]*id="zept-later-styles" href="\/assets\/bootstrap-later-[\w-]+\.css">/)
   })
 
+  it('writes every script of the build in ASCII, which the engine reads without a decoded copy', () => {
+    const scripts = readdirSync(join(dist, 'assets')).filter((a) => a.endsWith('.js'))
+    expect(scripts.length).toBeGreaterThan(10)
+    for (const script of scripts) {
+      expect(/[^\x00-\x7f]/.test(readFileSync(join(dist, 'assets', script), 'latin1')), script).toBe(false)
+    }
+  })
+
   it('loads the projects view with its wizard in at most 25 KB', () => {
     const entry = entryAssets().find((a) => a.endsWith('.js'))!
     expect(sum(lazyImport(entry, 'ProjectsView'))).toBeLessThanOrEqual(25 * kb)
