@@ -76,7 +76,8 @@ const monthNames = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep
  * A card's date ("Mar 5, 09:30 AM"), "—" when there is none: the text an en-US date format with
  * the short month, the day and two-digit hours and minutes gives, put together here. The first
  * date format a fresh web process makes loads the engine's locale data, a tenth of a second on
- * a busy machine, which the first card would otherwise wait for.
+ * a busy machine, which the first card would otherwise wait for, and which then stays loaded for
+ * the life of the page (about 1.7 MB of the idle window).
  */
 export function formatCardDate(value: string | null | undefined): string {
   if (!value) return '—'
