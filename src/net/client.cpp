@@ -35,8 +35,6 @@ bool is_valid_header_line(const std::string& line) {
   return line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
 
-}  // namespace
-
 // A transfer whose reader let go before its last bytes were read, as a streamed answer does at
 // its final event while the server's closing chunk is still on its way. Cleaned up at once, it
 // would close its connection, and the client's next call would open a new one (a new TLS
@@ -62,6 +60,8 @@ void clean_up(ParkedTransfer& transfer) {
 size_t discard_bytes(char*, size_t size, size_t count, void*) {
   return size * count;
 }
+
+}  // namespace
 
 // The share handle and a lock for each kind of data it shares; the library takes them from any
 // thread that runs a request of the pool.
