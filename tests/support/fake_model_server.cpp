@@ -1,9 +1,11 @@
 #include "support/fake_model_server.hpp"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace zept::testing_support {
 
@@ -413,13 +416,19 @@ bool FakeModelServer::send_response(int socket, const FakeResponse& response) {
   }
   switch (response.end) {
     case FakeResponse::End::Finish: {
-      const bool written = closed || write_all(socket, k_last_chunk);
+      if (!closed && !write_all(socket, k_last_chunk))
+        return false;
+      // Counted once the client has taken every byte in (nothing left unacknowledged), so that a
+      // test waiting for the end knows it is in the client's socket, not still on its way.
+      int left = 0;
+      while (!m_stopping && ::ioctl(socket, SIOCOUTQ, &left) == 0 && left > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
       {
         std::lock_guard lock(m_mutex);
         ++m_bodies_ended;
       }
       m_changed.notify_all();
-      return written;
+      return true;
     }
     case FakeResponse::End::Cut:
       // Half a chunk, then the connection goes: a body cut in the middle.
