@@ -14,31 +14,53 @@ Timestamp now() {
 
 namespace {
 
+// Writes `value` as `width` decimal digits at `out`.
+void put_digits(char* out, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
 // The date and time of day of the instant as written, with a fraction of 3, 6 or 9 digits when
-// the nanoseconds are not zero; no offset.
+// the nanoseconds are not zero; no offset. The digits are put in place by hand: every record with
+// a date writes it this way, and a list of ten thousand projects spent more time formatting its
+// dates through printf than reading them.
 std::string date_time_text(Timestamp instant) {
   const auto day = floor<days>(instant);
   const year_month_day ymd{day};
   const hh_mm_ss<nanoseconds> hms{instant - day};
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d",
-                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
-                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
-  std::string out = buffer;
-  const auto nanos = hms.subseconds().count();
+  // A timestamp's nanoseconds in 64 bits reach from 1677 to 2262: the year has four digits.
+  char buffer[40];
+  char* at = buffer;
+  put_digits(at, static_cast<unsigned>(static_cast<int>(ymd.year())), 4);
+  at += 4;
+  at[0] = '-';
+  put_digits(at + 1, static_cast<unsigned>(ymd.month()), 2);
+  at[3] = '-';
+  put_digits(at + 4, static_cast<unsigned>(ymd.day()), 2);
+  at[6] = 'T';
+  put_digits(at + 7, static_cast<unsigned>(hms.hours().count()), 2);
+  at[9] = ':';
+  put_digits(at + 10, static_cast<unsigned>(hms.minutes().count()), 2);
+  at[12] = ':';
+  put_digits(at + 13, static_cast<unsigned>(hms.seconds().count()), 2);
+  at += 15;
+  const auto nanos = static_cast<unsigned>(hms.subseconds().count());
   if (nanos != 0) {
-    char fraction[32];
+    *at++ = '.';
     if (nanos % 1000000 == 0) {
-      std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(nanos / 1000000));
+      put_digits(at, nanos / 1000000, 3);
+      at += 3;
     } else if (nanos % 1000 == 0) {
-      std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(nanos / 1000));
+      put_digits(at, nanos / 1000, 6);
+      at += 6;
     } else {
-      std::snprintf(fraction, sizeof fraction, ".%09lld", static_cast<long long>(nanos));
+      put_digits(at, nanos, 9);
+      at += 9;
     }
-    out += fraction;
   }
-  return out;
+  return std::string(buffer, at);
 }
 
 }  // namespace

@@ -16,6 +16,17 @@ TEST(Rfc3339, WritesFractionOnlyWhenNonZeroInThreeSixOrNineDigits) {
   EXPECT_EQ(format_db(base), "2024-03-05T07:08:09+00:00");
 }
 
+TEST(Rfc3339, PadsEveryFieldOverTheWholeRangeOfATimestamp) {
+  // A timestamp counts nanoseconds in 64 bits: from 1677 to 2262.
+  EXPECT_EQ(format_rfc3339(sys_days{year{1678} / 1 / 2} + seconds{1}), "1678-01-02T00:00:01Z");
+  EXPECT_EQ(format_rfc3339(sys_days{year{2261} / 12 / 31} + hours{23} + minutes{59} + seconds{59}),
+            "2261-12-31T23:59:59Z");
+  EXPECT_EQ(format_rfc3339(sys_days{year{1970} / 1 / 1} + milliseconds{999}),
+            "1970-01-01T00:00:00.999Z");
+  EXPECT_EQ(format_rfc3339(sys_days{year{1969} / 12 / 31} + hours{23} + nanoseconds{5}),
+            "1969-12-31T23:00:00.000000005Z");
+}
+
 struct ParseCase {
   const char* text;
   const char* utc;  // nullptr: refused

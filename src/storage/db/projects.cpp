@@ -79,10 +79,8 @@ Result<void> insert_file(sqlite::Connection& connection,
       time::format_db(file.updated_at));
 }
 
-}  // namespace
-
-Result<zept::models::ProjectRecord> map_project_row(const sqlite::Row& row) {
-  zept::models::ProjectRecord project;
+// Fills `project` from the row in place, so that a long list is read straight into its own room.
+Result<void> read_project_row(const sqlite::Row& row, zept::models::ProjectRecord& project) {
   project.harness_scope = lenient_scope(row, k_project["harness_scope"]);
   project.allow_internet = lenient_flag(row, k_project["allow_internet"]);
   project.allow_os_filesystem = lenient_flag(row, k_project["allow_os_filesystem"]);
@@ -100,6 +98,14 @@ Result<zept::models::ProjectRecord> map_project_row(const sqlite::Row& row) {
   project.directory_path = ZEPT_TRY(row.text(k_project["directory_path"]));
   project.created_at = parse_timestamp(ZEPT_TRY(row.text(k_project["created_at"])));
   project.updated_at = parse_timestamp(ZEPT_TRY(row.text(k_project["updated_at"])));
+  return {};
+}
+
+}  // namespace
+
+Result<zept::models::ProjectRecord> map_project_row(const sqlite::Row& row) {
+  zept::models::ProjectRecord project;
+  ZEPT_TRY(read_project_row(row, project));
   return project;
 }
 
@@ -144,7 +150,7 @@ Result<std::vector<zept::models::ProjectRecord>> list_projects(Database& databas
         projects.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
         auto statement = ZEPT_TRY(connection.prepare(sql));
         while (ZEPT_TRY(statement.step()))
-          projects.push_back(ZEPT_TRY(map_project_row(statement.row())));
+          ZEPT_TRY(read_project_row(statement.row(), projects.emplace_back()));
         return projects;
       });
 }
