@@ -68,9 +68,9 @@ void set_transfer_timeout(int fd, std::chrono::milliseconds timeout) {
 }
 
 // Sends everything (blocking sockets) or as much as fits now (non-blocking ones).
-bool send_all(int fd, std::string_view bytes) {
+bool send_all(int fd, std::string_view bytes, int flags = 0) {
   while (!bytes.empty()) {
-    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
     if (sent < 0) {
       if (errno == EINTR)
         continue;
@@ -106,7 +106,8 @@ void move_front(std::string& from, std::size_t count, std::string& to, std::size
   from.erase(0, count);
 }
 
-std::string encode(const Response& response, bool keep_alive) {
+// The status line and the headers, up to the blank line before the body.
+std::string encode_head(const Response& response, bool keep_alive) {
   std::string_view phrase = zept::http::reason_phrase(response.status);
   std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.status,
                                 phrase.empty() ? std::string_view("Unknown") : phrase);
@@ -122,8 +123,16 @@ std::string encode(const Response& response, bool keep_alive) {
   if (!keep_alive)
     out += "Connection: close\r\n";
   out += "\r\n";
-  out += response.body;
   return out;
+}
+
+// Sends the head and then the body from where it lies: a long answer (a list of ten thousand
+// projects is 1.7 MB) is not copied behind its head first. The head waits for the body in the
+// system (MSG_MORE), so the two still leave as one stream of full packets.
+bool send_response(int fd, const Response& response, bool keep_alive) {
+  const bool body_follows = !response.stream && !response.body.empty();
+  return send_all(fd, encode_head(response, keep_alive), body_follows ? MSG_MORE : 0) &&
+         (!body_follows || send_all(fd, response.body));
 }
 
 bool is_token_char(char c) {
@@ -391,7 +400,7 @@ void Server::reading_loop() {
   auto refuse = [&](Connection& c, Response response) {
     response.headers.emplace_back("Connection", "close");
     set_blocking(c.fd, false);
-    send_all(c.fd, encode(response, false));
+    send_response(c.fd, response, false);
     ::shutdown(c.fd, SHUT_WR);
     c.buffer.clear();
     c.state = Connection::State::Draining;
@@ -672,7 +681,7 @@ void Server::refuse_body(Connection& c, BodyOutcome outcome) {
                     ? Response::text(413, fmt::format("the request body is larger than {} bytes",
                                                       m_limits.max_body_bytes))
                     : Response::text(400, "malformed chunked body");
-  if (!send_all(c.fd, encode(answer, false)))
+  if (!send_response(c.fd, answer, false))
     return;
   ::shutdown(c.fd, SHUT_WR);
   auto until = Clock::now() + k_refused_body_drain;
@@ -717,7 +726,7 @@ void Server::serve(std::unique_ptr<Connection> c) {
     }
     if (outcome == HeadOutcome::Refused) {
       refusal.headers.emplace_back("Connection", "close");
-      send_all(c->fd, encode(refusal, false));
+      send_response(c->fd, refusal, false);
       return;
     }
   }
@@ -754,7 +763,7 @@ bool Server::serve_one(std::unique_ptr<Connection>& c) {
     response = Response::text(500, "internal error");
   }
   bool keep_alive = c->keep_alive && !m_stopping && !response.stream;
-  if (!send_all(c->fd, encode(response, keep_alive)))
+  if (!send_response(c->fd, response, keep_alive))
     return false;
   if (response.stream) {
     std::lock_guard lock(m_mutex);
