@@ -1,6 +1,7 @@
-import { createRouter, createWebHistory, type RouteRecordRaw, type RouterHistory } from 'vue-router'
+import { createRouter, type RouteRecordRaw, type RouterHistory } from 'vue-router'
 import { askForList } from '../components/projects/listRequest'
 import { withLaterStyles } from './laterStyles'
+import { createPageHistory } from './pageHistory'
 
 declare module 'vue-router' {
   interface RouteMeta {
@@ -41,6 +42,6 @@ export const routes: RouteRecordRaw[] = [
 ]
 
 /** Plain history paths under "/"; both servers answer index.html for any route path. */
-export function createAppRouter(history: RouterHistory = createWebHistory('/')) {
+export function createAppRouter(history: RouterHistory = createPageHistory()) {
   return createRouter({ history, routes })
 }
