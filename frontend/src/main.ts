@@ -6,6 +6,7 @@ import { createApp } from 'vue'
 import App from './App.vue'
 import { bridge } from './bridge'
 import { createAppRouter } from './router'
+import { keepInstalledFonts } from './styles/installedFonts'
 
 // The bridge is built before the router reads the address: in a browser it takes the server's
 // token out of the address first, so the token never reaches a route or the history.
@@ -20,4 +21,17 @@ app.use(router)
 // index.html and its requests are sent as the route is entered, so nothing waits on the frame.
 // A view that fails to load leaves a working frame.
 const ready = router.isReady().catch((e) => console.error('The first view could not be loaded:', e))
-void ready.finally(() => app.mount('#app'))
+// The font lists lose the families the engine does not find while the first view's requests are
+// on their way (the task after this one, when they have been sent), and at the latest before
+// the page is drawn in them.
+let fontsChosen = false
+const chooseFonts = () => {
+  if (fontsChosen) return
+  fontsChosen = true
+  keepInstalledFonts()
+}
+setTimeout(chooseFonts)
+void ready.finally(() => {
+  chooseFonts()
+  app.mount('#app')
+})
