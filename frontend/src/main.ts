@@ -15,11 +15,10 @@ const app = createApp(App)
 const router = createAppRouter()
 app.use(createPinia())
 app.use(router)
-// The page mounts once its first view is loaded (the print window so never shows the frame for a
-// moment): the frame and the view are then styled and laid out once, in one frame, rather than
-// the frame first and the view again in the next. The first view's files are preloaded by
-// index.html and its requests are sent as the route is entered, so nothing waits on the frame.
-// A view that fails to load leaves a working frame.
+// The page mounts once its first view is ready: loaded, and for the projects view with its list
+// (the print window so never shows the frame for a moment). The frame and the view are then
+// styled and laid out once, in one frame, rather than the frame first and the view again in the
+// next. A view that fails to load leaves a working frame.
 const ready = router.isReady().catch((e) => console.error('The first view could not be loaded:', e))
 // The font lists lose the families the engine does not find while the first view's requests are
 // on their way (the task after this one, when they have been sent), and at the latest before

@@ -1,5 +1,6 @@
-import { createRouter, type RouteRecordRaw, type RouterHistory } from 'vue-router'
+import { createRouter, START_LOCATION, type RouteRecordRaw, type RouterHistory } from 'vue-router'
 import { askForList } from '../components/projects/listRequest'
+import ProjectsView from '../views/ProjectsView.vue'
 import { withLaterStyles } from './laterStyles'
 import { createPageHistory } from './pageHistory'
 
@@ -12,13 +13,25 @@ declare module 'vue-router' {
 
 const idOf = (value: unknown) => encodeURIComponent(String(value))
 
-// Each view is its own module, loaded the first time its route is visited; all but the projects
-// view, the first, wait for the styles the first view does without. Entering the projects view
-// sends its requests while its module is still being read.
+// The projects view, the page's first, is part of the page's own script: fetched as its own
+// module after the script it was a second wave of files, which the window read twice (its cache
+// keeps no file the page does not hold, preloads included). Every other view is its own module,
+// loaded the first time its route is visited, and waits for the styles the first view does
+// without. Entering the projects view sends its requests; the page's first navigation waits for
+// their answer, so that the page mounts once, with its list (a failed answer is the view's to
+// show).
 // Redirects keep the query string. There is deliberately no catch-all route.
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: (to) => ({ path: '/projects', query: to.query, hash: to.hash }) },
-  { path: '/projects', name: 'projects', component: () => import('../views/ProjectsView.vue'), beforeEnter: () => askForList() },
+  {
+    path: '/projects',
+    name: 'projects',
+    component: ProjectsView,
+    beforeEnter: (_to, from) => {
+      const asked = askForList()
+      if (from === START_LOCATION) return asked.then(() => true, () => true)
+    },
+  },
   { path: '/projects/:id', name: 'project', component: withLaterStyles(() => import('../views/ProjectStudioView.vue')), props: true },
   { path: '/workspaces', redirect: (to) => ({ path: '/projects', query: to.query, hash: to.hash }) },
   {
