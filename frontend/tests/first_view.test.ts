@@ -19,7 +19,10 @@ vi.mock('../src/bridge', async (original) => ({
 const { createAppRouter } = await import('../src/router')
 const { takeList } = await import('../src/components/projects/listRequest')
 
-afterEach(() => (sent.length = 0))
+afterEach(() => {
+  sent.length = 0
+  vi.useRealTimers()
+})
 
 describe('the first view', () => {
   it('is entered once its list has come, with one request of each kind, and later without waiting', async () => {
@@ -41,5 +44,17 @@ describe('the first view', () => {
     await router.push('/projects')
     expect(router.currentRoute.value.name).toBe('projects')
     expect(sent).toEqual(['list_projects', 'list_agents', 'list_projects', 'list_agents'])
+  })
+
+  it('is entered without its list when no answer comes within a few seconds', async () => {
+    vi.useFakeTimers()
+    const router = createAppRouter(createMemoryHistory())
+    let ready = false
+    void router.push('/projects').then(() => (ready = true))
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(ready).toBe(false)
+    await vi.advanceTimersByTimeAsync(1500)
+    expect(ready).toBe(true)
+    expect(router.currentRoute.value.name).toBe('projects')
   })
 })

@@ -12,6 +12,8 @@ declare module 'vue-router' {
 }
 
 const idOf = (value: unknown) => encodeURIComponent(String(value))
+/** The longest the page's first navigation waits for the projects list, in milliseconds. */
+const firstListWait = 3000
 
 // The projects view, the page's first, is part of the page's own script: fetched as its own
 // module after the script it was a second wave of files, which the window read twice (its cache
@@ -19,7 +21,8 @@ const idOf = (value: unknown) => encodeURIComponent(String(value))
 // loaded the first time its route is visited, and waits for the styles the first view does
 // without. Entering the projects view sends its requests; the page's first navigation waits for
 // their answer, so that the page mounts once, with its list (a failed answer is the view's to
-// show).
+// show), but no longer than a few seconds: a back end that does not answer gets the frame and
+// the view's "Loading…" rather than a blank window.
 // Redirects keep the query string. There is deliberately no catch-all route.
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: (to) => ({ path: '/projects', query: to.query, hash: to.hash }) },
@@ -29,7 +32,9 @@ export const routes: RouteRecordRaw[] = [
     component: ProjectsView,
     beforeEnter: (_to, from) => {
       const asked = askForList()
-      if (from === START_LOCATION) return asked.then(() => true, () => true)
+      if (from !== START_LOCATION) return
+      const answered = asked.then(() => true, () => true)
+      return Promise.race([answered, new Promise<boolean>((enter) => setTimeout(() => enter(true), firstListWait))])
     },
   },
   { path: '/projects/:id', name: 'project', component: withLaterStyles(() => import('../views/ProjectStudioView.vue')), props: true },
