@@ -5,15 +5,14 @@ import postcss, { type AtRule } from 'postcss'
 import { defineConfig, type Plugin, type Rollup } from 'vite'
 import vue from '@vitejs/plugin-vue'
 
-// The window opens on the projects view, whose files the page would otherwise ask for only once
-// the entry script has run and the router has resolved the first route (a second wave of a dozen
-// files). Their links in index.html let the engine fetch them beside the entry script: the
-// scripts as module preloads, the style sheets (a few KB) as style sheets of the page. A view's
-// loader waits for the load event of each of its sheets that the page does not apply yet, which
-// comes only after the frame being drawn; applied from the start, they hold nothing back.
-const firstViews = ['src/views/ProjectsView.vue', 'src/components/dialogs/GlobalDialogs.vue']
+// The projects view, the first, is part of the entry, and nothing is preloaded: the window's
+// cache keeps no file that the page does not hold, so that a preloaded file was read a second
+// time when the page asked for it. The global dialogs, which the frame loads once the first view
+// is painted, count with the entry when the build parts Bootstrap's sheet below, so that they
+// never show without their styles.
+const firstViews = ['src/components/dialogs/GlobalDialogs.vue']
 
-/** The chunks of the first view and the dialogs, with those they import, besides the entry's. */
+/** The chunks of the global dialogs, with those they import, besides the entry's. */
 function firstChunks(bundle: Rollup.OutputBundle): Rollup.OutputChunk[] {
   const chunks = Object.values(bundle).filter((c) => c.type === 'chunk')
   const byName = new Map(chunks.map((c) => [c.fileName, c]))
@@ -26,25 +25,6 @@ function firstChunks(bundle: Rollup.OutputBundle): Rollup.OutputChunk[] {
   }
   for (const c of chunks) if (c.facadeModuleId && firstViews.some((v) => c.facadeModuleId!.endsWith(v))) visit(c.fileName)
   return [...found.values()]
-}
-
-function preloadFirstView(): Plugin {
-  return {
-    name: 'zept-preload-first-view',
-    enforce: 'post',
-    transformIndexHtml: {
-      order: 'post',
-      handler(_html, ctx) {
-        if (!ctx.bundle) return []
-        const chunks = firstChunks(ctx.bundle)
-        const styles = new Set(chunks.flatMap((c) => [...(c.viteMetadata?.importedCss ?? [])]))
-        return [
-          ...chunks.map((c) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${c.fileName}` }, injectTo: 'head' as const })),
-          ...[...styles].map((f) => ({ tag: 'link', attrs: { rel: 'stylesheet', crossorigin: true, href: `/${f}` }, injectTo: 'head' as const })),
-        ]
-      },
-    },
-  }
 }
 
 // Bootstrap's style sheet is most of the page's styles, and the first view uses a small part of
@@ -147,7 +127,7 @@ function splitBootstrap(): Plugin {
 // asset paths are root-absolute and the router uses plain history paths.
 export default defineConfig({
   base: '/',
-  plugins: [vue(), preloadFirstView(), splitBootstrap()],
+  plugins: [vue(), splitBootstrap()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

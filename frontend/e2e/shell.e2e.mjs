@@ -138,6 +138,44 @@ test('a route address loaded directly yields the page', async () => {
   await page.close()
 })
 
+test('the font lists keep only the families the browser finds, and every text keeps its face', async () => {
+  const page = await browser.newPage()
+  await page.goto(address)
+  await sidebar(page).locator('a.active[href="/projects"]').waitFor()
+  const cdp = await page.context().newCDPSession(page)
+  await cdp.send('DOM.enable')
+  await cdp.send('CSS.enable')
+  // The face of each text of the sidebar, the header, the toolbar and the buttons.
+  const faces = async () => {
+    const { root } = await cdp.send('DOM.getDocument', { depth: -1 })
+    const { nodeIds } = await cdp.send('DOM.querySelectorAll', { nodeId: root.nodeId, selector: '.zept-nav a, h1, p, button, select, input, .zept-count' })
+    const found = []
+    for (const nodeId of nodeIds) {
+      const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId })
+      found.push(fonts.map((f) => f.familyName).join('+'))
+    }
+    return found
+  }
+  const lists = () =>
+    page.evaluate(() => ['--zept-font-sans', '--zept-font-mono'].map((p) => getComputedStyle(document.documentElement).getPropertyValue(p).trim()))
+  const kept = await lists()
+  const keptFaces = await faces()
+  // Icon buttons and empty paragraphs draw no text.
+  assert.ok(keptFaces.filter(Boolean).length > 20, keptFaces.join(', '))
+  // The lists as the style sheet writes them.
+  await page.evaluate(() => ['--zept-font-sans', '--zept-font-mono'].forEach((p) => document.documentElement.style.removeProperty(p)))
+  const written = await lists()
+  assert.deepEqual(await faces(), keptFaces)
+  // Each kept list is the written one less some of its families, and ends as it does.
+  kept.forEach((list, i) => {
+    const families = written[i].split(',').map((f) => f.trim().replace(/'/g, '"'))
+    const left = list.split(',').map((f) => f.trim().replace(/'/g, '"'))
+    assert.equal(left.at(-1), families.at(-1))
+    assert.ok(left.every((f) => families.includes(f)), `${list} of ${written[i]}`)
+  })
+  await page.close()
+})
+
 test('the page calls commands and receives events through the bridge', async () => {
   const page = await browser.newPage()
   await page.goto(address)

@@ -37,7 +37,8 @@ describe.runIf(built)('gzip budgets of the build', () => {
     const first = entryAssets()
     expect(first.some((a) => a.endsWith('.js')) && first.some((a) => a.endsWith('.css'))).toBe(true)
     // 89.7 KB before the views existed; the views themselves added about 2 KB, the global
-    // dialogs' listeners and start-up check about 9 KB more.
+    // dialogs' listeners and start-up check about 9 KB more. 88.9 KB once the projects view came
+    // into the entry and its creation wizard went to a module of its own.
     expect(sum(first)).toBeLessThanOrEqual(120 * kb)
   })
 
@@ -58,9 +59,13 @@ describe.runIf(built)('gzip budgets of the build', () => {
     }
   })
 
-  it('loads the projects view with its wizard in at most 25 KB', () => {
+  it('carries the projects view in the entry, preloads nothing, and loads the creation wizard on its own in at most 8 KB', () => {
     const entry = entryAssets().find((a) => a.endsWith('.js'))!
-    expect(sum(lazyImport(entry, 'ProjectsView'))).toBeLessThanOrEqual(25 * kb)
+    expect(readFileSync(join(dist, entry), 'utf8')).toContain('zept-project-card')
+    expect(indexHtml()).not.toMatch(/modulepreload/)
+    const wizard = lazyImport(entry, 'ProjectCreateModal')
+    expect(readFileSync(join(dist, wizard[0]), 'utf8')).toContain('create_project_modal_title')
+    expect(sum(wizard)).toBeLessThanOrEqual(8 * kb)
   })
 
   it('loads the studio frame with its chat, header and dialogs in at most 44 KB', () => {

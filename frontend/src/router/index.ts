@@ -1,6 +1,8 @@
-import { createRouter, createWebHistory, type RouteRecordRaw, type RouterHistory } from 'vue-router'
+import { createRouter, START_LOCATION, type RouteRecordRaw, type RouterHistory } from 'vue-router'
 import { askForList } from '../components/projects/listRequest'
+import ProjectsView from '../views/ProjectsView.vue'
 import { withLaterStyles } from './laterStyles'
+import { createPageHistory } from './pageHistory'
 
 declare module 'vue-router' {
   interface RouteMeta {
@@ -10,14 +12,31 @@ declare module 'vue-router' {
 }
 
 const idOf = (value: unknown) => encodeURIComponent(String(value))
+/** The longest the page's first navigation waits for the projects list, in milliseconds. */
+const firstListWait = 3000
 
-// Each view is its own module, loaded the first time its route is visited; all but the projects
-// view, the first, wait for the styles the first view does without. Entering the projects view
-// sends its requests while its module is still being read.
+// The projects view, the page's first, is part of the page's own script: fetched as its own
+// module after the script it was a second wave of files, which the window read twice (its cache
+// keeps no file the page does not hold, preloads included). Every other view is its own module,
+// loaded the first time its route is visited, and waits for the styles the first view does
+// without. Entering the projects view sends its requests; the page's first navigation waits for
+// their answer, so that the page mounts once, with its list (a failed answer is the view's to
+// show), but no longer than a few seconds: a back end that does not answer gets the frame and
+// the view's "Loading…" rather than a blank window.
 // Redirects keep the query string. There is deliberately no catch-all route.
 export const routes: RouteRecordRaw[] = [
   { path: '/', redirect: (to) => ({ path: '/projects', query: to.query, hash: to.hash }) },
-  { path: '/projects', name: 'projects', component: () => import('../views/ProjectsView.vue'), beforeEnter: () => askForList() },
+  {
+    path: '/projects',
+    name: 'projects',
+    component: ProjectsView,
+    beforeEnter: (_to, from) => {
+      const asked = askForList()
+      if (from !== START_LOCATION) return
+      const answered = asked.then(() => true, () => true)
+      return Promise.race([answered, new Promise<boolean>((enter) => setTimeout(() => enter(true), firstListWait))])
+    },
+  },
   { path: '/projects/:id', name: 'project', component: withLaterStyles(() => import('../views/ProjectStudioView.vue')), props: true },
   { path: '/workspaces', redirect: (to) => ({ path: '/projects', query: to.query, hash: to.hash }) },
   {
@@ -41,6 +60,6 @@ export const routes: RouteRecordRaw[] = [
 ]
 
 /** Plain history paths under "/"; both servers answer index.html for any route path. */
-export function createAppRouter(history: RouterHistory = createWebHistory('/')) {
+export function createAppRouter(history: RouterHistory = createPageHistory()) {
   return createRouter({ history, routes })
 }

@@ -13,10 +13,11 @@ let asked: Promise<ListAnswer> | null = null
 const send = (): Promise<ListAnswer> => Promise.all([listProjects(), listAgents()])
 
 /** Sends the requests for the view about to be entered. */
-export function askForList(): void {
+export function askForList(): Promise<ListAnswer> {
   asked = send()
   // The view reports a failure; a navigation that never reaches the view leaves it unread.
   asked.catch(() => undefined)
+  return asked
 }
 
 /** The answer asked for on the way to the view, taken once; else new requests. */
