@@ -29,9 +29,9 @@ describe('the first view', () => {
     const router = createAppRouter(createMemoryHistory())
     let ready = false
     void router.push('/').then(() => (ready = true))
-    await new Promise((r) => setTimeout(r, 10))
+    // Waits for the requests to go out rather than for a set time.
+    await vi.waitFor(() => expect(sent).toEqual(['list_projects', 'list_agents']), { timeout: 60_000 })
     expect(ready).toBe(false)
-    expect(sent).toEqual(['list_projects', 'list_agents'])
     answer()
     await router.isReady()
     expect(router.currentRoute.value.name).toBe('projects')
