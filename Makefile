@@ -23,10 +23,10 @@ build: configure
 run: build
 	./$(BUILD_DIR)/zept
 
-# A test that fails is run once more before the run fails: the window and browser tests can still
-# lose a race with a machine busy with other work (see the closing notes); a real fault fails twice.
+# Every test runs once; only a test that drives a real window or browser (ctest label "window") is
+# run once more after a failure, and the retry is printed (scripts/run-tests.sh).
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j$$(nproc) --repeat until-pass:2
+	bash scripts/run-tests.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -41,7 +41,7 @@ function(zept_add_window_test name driver timeout)
              COMMAND ${ZEPT_XVFB_RUN} -a ${CMAKE_SOURCE_DIR}/tests/shell/${name}.sh
                      $<TARGET_FILE:zept> $<TARGET_FILE:${driver}>
                      $<TARGET_FILE:fake_model_server> ${CMAKE_BINARY_DIR}/screenshots)
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} RESOURCE_LOCK xvfb)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} RESOURCE_LOCK xvfb LABELS window)
   endif()
 endfunction()
 
@@ -115,7 +115,7 @@ if(ZEPT_XVFB_RUN)
                    $<TARGET_FILE:zept_window_smoke> ${CMAKE_BINARY_DIR}/window-smoke.png)
   # xvfb-run -a picks its display by looking for a free one, which two starting at once can both
   # take: the window tests share one lock.
-  set_tests_properties(window_smoke PROPERTIES TIMEOUT 180 RESOURCE_LOCK xvfb)
+  set_tests_properties(window_smoke PROPERTIES TIMEOUT 180 RESOURCE_LOCK xvfb LABELS window)
 endif()
 
 # The project studio, the update dialog, the Settings, Onboarding, Tools and Memory views and the
@@ -161,37 +161,37 @@ if(ZEPT_FRONTEND_BUILT AND ZEPT_CHROMIUM)
     COMMENT "Installing the end-to-end tests' npm packages")
   add_custom_target(frontend_e2e_packages ALL DEPENDS ${e2e_stamp})
   add_test(NAME frontend_e2e COMMAND ${ZEPT_NODE} --test shell.e2e.mjs WORKING_DIRECTORY ${e2e_dir})
-  set_tests_properties(frontend_e2e PROPERTIES TIMEOUT 300
+  set_tests_properties(frontend_e2e PROPERTIES LABELS window TIMEOUT 300
                        ENVIRONMENT "ZEPT_BINARY=$<TARGET_FILE:zept>;ZEPT_CHROMIUM=${ZEPT_CHROMIUM}")
   # Runs, their history and analytics, and the run progress in the studio's chat; live runs talk
   # to the fake model server.
   add_test(NAME frontend_e2e_runs COMMAND ${ZEPT_NODE} --test runs_activity.e2e.mjs WORKING_DIRECTORY ${e2e_dir})
-  set_tests_properties(frontend_e2e_runs PROPERTIES TIMEOUT 600
+  set_tests_properties(frontend_e2e_runs PROPERTIES LABELS window TIMEOUT 600
                        ENVIRONMENT "ZEPT_BINARY=$<TARGET_FILE:zept>;ZEPT_CHROMIUM=${ZEPT_CHROMIUM};ZEPT_FAKE_MODEL_SERVER=$<TARGET_FILE:fake_model_server>;ZEPT_SCREENSHOTS=${CMAKE_BINARY_DIR}/e2e-screens")
   add_test(NAME frontend_e2e_projects COMMAND ${ZEPT_NODE} --test projects_studio.e2e.mjs
            WORKING_DIRECTORY ${e2e_dir})
-  set_tests_properties(frontend_e2e_projects PROPERTIES TIMEOUT 600
+  set_tests_properties(frontend_e2e_projects PROPERTIES LABELS window TIMEOUT 600
                        ENVIRONMENT "ZEPT_BINARY=$<TARGET_FILE:zept>;ZEPT_CHROMIUM=${ZEPT_CHROMIUM};ZEPT_FAKE_MODEL_SERVER=$<TARGET_FILE:fake_model_server>;ZEPT_SCREENSHOTS=${CMAKE_BINARY_DIR}/e2e-screens")
   # The studio's files: explorer, drops, tabs, previews and the print window.
   add_test(NAME frontend_e2e_files COMMAND ${ZEPT_NODE} --test files_preview.e2e.mjs WORKING_DIRECTORY ${e2e_dir})
-  set_tests_properties(frontend_e2e_files PROPERTIES TIMEOUT 600
+  set_tests_properties(frontend_e2e_files PROPERTIES LABELS window TIMEOUT 600
                        ENVIRONMENT "ZEPT_BINARY=$<TARGET_FILE:zept>;ZEPT_CHROMIUM=${ZEPT_CHROMIUM};ZEPT_SCREENSHOTS=${CMAKE_BINARY_DIR}/e2e-screens")
   # The window as a person uses it: keyboard only, the chat at the end of a run, tooltips, and
   # the studio, the previews and Activity at three window sizes.
   add_test(NAME frontend_e2e_keyboard COMMAND ${ZEPT_NODE} --test keyboard_layout.e2e.mjs
            WORKING_DIRECTORY ${e2e_dir})
-  set_tests_properties(frontend_e2e_keyboard PROPERTIES TIMEOUT 600
+  set_tests_properties(frontend_e2e_keyboard PROPERTIES LABELS window TIMEOUT 600
                        ENVIRONMENT "ZEPT_BINARY=$<TARGET_FILE:zept>;ZEPT_CHROMIUM=${ZEPT_CHROMIUM};ZEPT_FAKE_MODEL_SERVER=$<TARGET_FILE:fake_model_server>;ZEPT_SCREENSHOTS=${CMAKE_BINARY_DIR}/e2e-screens")
   # The global dialogs and the Settings, Onboarding, Tools and Memory views; a run asks for
   # permission through the fake model server, updates come from an HTTPS server of the test's own.
   add_test(NAME frontend_e2e_dialogs COMMAND ${ZEPT_NODE} --test dialogs_settings.e2e.mjs
            WORKING_DIRECTORY ${e2e_dir})
-  set_tests_properties(frontend_e2e_dialogs PROPERTIES TIMEOUT 600
+  set_tests_properties(frontend_e2e_dialogs PROPERTIES LABELS window TIMEOUT 600
                        ENVIRONMENT "ZEPT_BINARY=$<TARGET_FILE:zept>;ZEPT_CHROMIUM=${ZEPT_CHROMIUM};ZEPT_FAKE_MODEL_SERVER=$<TARGET_FILE:fake_model_server>;ZEPT_SCREENSHOTS=${CMAKE_BINARY_DIR}/e2e-screens")
   # A new user's first steps, each in a fresh home: the offline demo, a local model server saved
   # and fetched, a project that starts on its model, a restart, Clear All.
   add_test(NAME frontend_e2e_first_run COMMAND ${ZEPT_NODE} --test first_run.e2e.mjs
            WORKING_DIRECTORY ${e2e_dir})
-  set_tests_properties(frontend_e2e_first_run PROPERTIES TIMEOUT 600
+  set_tests_properties(frontend_e2e_first_run PROPERTIES LABELS window TIMEOUT 600
                        ENVIRONMENT "ZEPT_BINARY=$<TARGET_FILE:zept>;ZEPT_CHROMIUM=${ZEPT_CHROMIUM};ZEPT_SCREENSHOTS=${CMAKE_BINARY_DIR}/e2e-screens")
 endif()

@@ -123,13 +123,9 @@ before(async () => {
   lines.push('90001,1200,"comma, inside"', '90002,950,"say ""hi"""')
   for (let i = 3; i <= 100_000; i++) lines.push(`${90000 + i},${5000 + i},row ${i}`)
   await writeFile(join(dir, 'input', 'big.csv'), lines.join('\n') + '\n')
-  // A workbook of 6,000 rows, written by LibreOffice from a CSV.
-  const rows = ['n,v', ...Array.from({ length: 6000 }, (_, i) => `${i + 1},${i * 2}`)]
-  await writeFile(join(home, 'long.csv'), rows.join('\n') + '\n')
-  await run('soffice', [`-env:UserInstallation=file://${home}/lo`, '--headless', '--convert-to', 'xlsx', '--outdir', join(dir, 'input'), join(home, 'long.csv')], {
-    env: { ...process.env, HOME: home },
-    timeout: 120_000,
-  })
+  // A workbook of 6,000 rows, from the committed fixtures (making it with LibreOffice during the
+  // test failed when the machine was busy).
+  await copyFile(join(fixtures, 'workbooks', 'rows_6000.xlsx'), join(dir, 'input', 'long.xlsx'))
 
   project = await zeptCall(home, 'create_project', { name: 'Files', directoryPath: dir })
   await zeptCall(home, 'sync_project_files', { projectId: project.id })

@@ -245,13 +245,21 @@ test('tooltips stay inside the window and go with the view that had them', async
   await name.click()
   await page.locator('.zept-composer textarea').waitFor()
   assert.equal(await tip.count(), 0)
+  // Every tooltip text shown from here on is noted, so that the card's coming back is seen however
+  // briefly it shows; the next control's own tooltip then says the hovers have all been handled.
+  await page.evaluate(() => {
+    window.__tipTexts = []
+    new MutationObserver(() => {
+      for (const el of document.querySelectorAll('.zept-tooltip')) window.__tipTexts.push(el.textContent)
+    }).observe(document.body, { childList: true, subtree: true, characterData: true })
+  })
   await page.locator('.zept-explorer').hover()
-  await new Promise((r) => setTimeout(r, 800))
-  assert.ok(!(await tip.count()) || (await tip.innerText()) !== project.name, 'the card\'s tooltip over the studio')
   // An element removed under its tooltip takes it along.
   const settings = page.locator('.zept-studio-header-row button', { hasText: 'Project Settings' })
   await settings.hover()
   await tip.waitFor()
+  await until(async () => (await tip.innerText()) !== project.name, 'the settings button\'s tooltip')
+  assert.ok(!(await page.evaluate(() => window.__tipTexts)).includes(project.name), 'the card\'s tooltip over the studio')
   await settings.evaluate((el) => el.remove())
   await tip.waitFor({ state: 'detached' })
   await page.close()

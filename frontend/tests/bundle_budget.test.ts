@@ -32,7 +32,12 @@ function entryAssets(): string[] {
   return [script, ...[...html.matchAll(/<link rel="stylesheet"[^>]*\shref="\/([^"]+)"/g)].map((m) => m[1])]
 }
 
-describe.runIf(built)('gzip budgets of the build', () => {
+describe('gzip budgets of the build', () => {
+  // Without a build there is nothing to measure: say so rather than pass on nothing.
+  it('measures a built front end', () => {
+    expect(built, 'dist/ is missing: run `npm run build` before the budgets').toBe(true)
+  })
+
   it('keeps the first paint (entry script and style sheet) within 120 KB', () => {
     const first = entryAssets()
     expect(first.some((a) => a.endsWith('.js')) && first.some((a) => a.endsWith('.css'))).toBe(true)

@@ -15,7 +15,12 @@ const gzipSize = (asset: string) => gzipSync(readFileSync(join(assets, asset)), 
 const chunk = (name: string) => files.filter((f) => f.startsWith(`${name}-`) && /\.(js|css)$/.test(f))
 const sizeOf = (names: string[]) => names.flatMap(chunk).reduce((t, f) => t + gzipSize(f), 0)
 
-describe.runIf(built)('gzip budgets of the files and previews', () => {
+describe('gzip budgets of the files and previews', () => {
+  // Without a build there is nothing to measure: say so rather than pass on nothing.
+  it('measures a built front end', () => {
+    expect(built, 'dist/ is missing: run `npm run build` before the budgets').toBe(true)
+  })
+
   it('keeps the explorer, the tabs and the preview frame within 30 KB', () => {
     const frame = ['HarnessExplorer', 'StudioTabs', 'DeliverablePreview', 'workspace', 'tree', 'previewRules', 'icons', 'fileIcons']
     expect(chunk('HarnessExplorer').length).toBeGreaterThan(0)

@@ -60,6 +60,13 @@ describe('model selection sync', () => {
     expect(providerModels('google', false, discovered, profiles)).toEqual([])
   })
 
+  it('sends a selected stored profile back with every field, also those the page does not know', () => {
+    // The back end replaces the stored set with what it is sent: a field the page leaves out is lost.
+    const later = { ...profile('google-a', 'google'), contextLimit: 32000 } as ModelProfile
+    const list = syncList(new Set(['google-a']), connected, parseDiscovered(null), [later])
+    expect(list.find((p) => p.id === 'google-a')).toEqual(later)
+  })
+
   it('unreadable stored models are ignored; step 2 leaves the hidden ids out', () => {
     expect(parseDiscovered('{nope').google).toEqual([])
     expect(enabledModels(profiles, new Set(['google-a', 'fast', 'ollama-llama']), connected).map((p) => p.id)).toEqual(['google-a'])

@@ -203,13 +203,14 @@ TEST_F(StdioMcp, EndingAllServersEndsWhatTheyStartedToo) {
   auto client = start("grandchild");
   ASSERT_TRUE(client) << client.error().display();
   // Wait until the grandchild has written its pid.
-  const auto deadline = Clock::now() + 10s;
+  const auto deadline = Clock::now() + 60s;
   while (pids().size() < 2 && Clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   ASSERT_EQ(pids().size(), 2u);
-  // Both ignore SIGTERM: the ending waits its 2 s, then kills the group.
+  // Both ignore SIGTERM: the ending waits its 2 s, then kills the group. Once it returns both
+  // are on their way out; the wait only gives a busy machine the time to reap them.
   end_all_servers();
-  EXPECT_TRUE(all_gone_within(1s));
+  EXPECT_TRUE(all_gone_within(60s));
 }
 
 }  // namespace

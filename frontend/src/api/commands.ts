@@ -14,6 +14,7 @@ import type {
   RecordTable,
   RunEvent,
   RunRecord,
+  ProjectTokenAnalytics,
   TokenAnalytics,
   UpdateInfo,
 } from './records'
@@ -35,7 +36,7 @@ export const getRunEvents = (runId: string) => invoke<RunEvent[]>('get_run_event
 // Token analytics and context
 export const getTokenAnalytics = () => invoke<TokenAnalytics>('get_token_analytics')
 export const getProjectTokenAnalytics = (projectId: string) =>
-  invoke<TokenAnalytics>('get_project_token_analytics', { projectId })
+  invoke<ProjectTokenAnalytics>('get_project_token_analytics', { projectId })
 export const clearTokenAnalytics = (projectId?: string | null) =>
   invoke<null>('clear_token_analytics', { projectId: opt(projectId) })
 export const clearModelTokenAnalytics = (modelId: string, projectId?: string | null) =>

@@ -29,6 +29,8 @@ export interface ProjectRecord {
   allowOsFilesystem?: boolean | null
   allowShell?: boolean | null
   allowMcp?: boolean | null
+  tokenBudgetWarningThreshold?: number | null
+  costBudgetUsdThreshold?: number | null
   createdAt?: string | null
   updatedAt?: string | null
 }
@@ -38,15 +40,18 @@ export interface ProjectFileRecord {
   projectId?: string
   relativePath: string
   zone: string
-  name?: string
-  isDirectory?: boolean
   sizeBytes?: number
+  mimeType?: string | null
+  checksum?: string | null
+  createdAt?: string
+  updatedAt?: string
 }
 
 export interface ProjectDetail {
   project: ProjectRecord
   inputFiles: ProjectFileRecord[]
   workingsFiles?: ProjectFileRecord[]
+  /** The page's own: the workings list also kept under its older name. */
   tempFiles?: ProjectFileRecord[]
   outputFiles: ProjectFileRecord[]
 }
@@ -57,8 +62,19 @@ export interface AgentRecord {
   id: string
   name: string
   description?: string | null
+  version?: string
   role?: string | null
   icon?: string | null
+  systemInstructions?: string
+  skills?: string[]
+  tools?: string[]
+  knowledgeSources?: string[]
+  modelPreferences?: string[]
+  permissions?: string[]
+  outputFormats?: string[]
+  packagePath?: string | null
+  createdAt?: string
+  updatedAt?: string
 }
 
 export interface ModelProfile {
@@ -100,18 +116,23 @@ export interface SearchCredentialStatus {
 
 export interface ConversationRecord {
   id: string
+  agentId?: string | null
   title?: string | null
   projectId?: string | null
+  createdAt?: string
   updatedAt?: string
 }
 
 /** A message of a conversation; the chat also keeps one being written (`streaming`). */
 export interface ChatMessage {
   id: string
+  conversationId?: string
   role: string
   content: string
+  toolCallId?: string | null
   streaming?: boolean
   metadata?: Json | null
+  createdAt?: string
 }
 
 export interface ResetSessionResult {
@@ -198,11 +219,22 @@ export interface TokenAnalytics {
   totalInputTokens: number
   totalOutputTokens: number
   totalTokens: number
-  estimatedCostUsd?: number
-  totalCostUsd?: number
+  estimatedCostUsd: number
   usageByModel: ModelTokenUsage[]
+}
+
+/** One project's use of tokens, with its cost and the project's budgets. */
+export interface ProjectTokenAnalytics {
+  projectId: string
+  projectName: string
+  totalRuns: number
+  totalInputTokens: number
+  totalOutputTokens: number
+  totalTokens: number
+  totalCostUsd: number
   tokenBudgetWarningThreshold?: number | null
   costBudgetUsdThreshold?: number | null
+  usageByModel: ModelTokenUsage[]
 }
 
 /** How the next prompt of a project's chat fills the model's context window, by part. */
@@ -219,6 +251,7 @@ export interface ContextBreakdown {
   historyTokens?: number
   inputTokens?: number
   memoryTokens?: number
+  utilizationPercent?: number
 }
 
 // Memory
@@ -228,7 +261,6 @@ export interface MemoryRecord {
   value: unknown
   createdAt: string
   updatedAt: string
-  score?: number
 }
 
 /** An entry found by a similarity search; a higher score is closer. */
@@ -334,6 +366,16 @@ export interface MarketplaceExtension {
   defaultCommand?: string | null
   defaultArgs?: string[] | null
   defaultEndpoint?: string | null
+  envVars?: MarketplaceEnvVar[]
+}
+
+/** A setting an extension asks for when it is connected. */
+export interface MarketplaceEnvVar {
+  name: string
+  label: string
+  description: string
+  required: boolean
+  isSecret: boolean
 }
 
 // The program itself

@@ -8,8 +8,8 @@ namespace zept::documents::adapters::pptx {
 inline constexpr std::string_view k_pptx_mime =
     "application/vnd.openxmlformats-officedocument.presentationml.presentation";
 
-// Presentations: the packaged formats through the PPTX reader, one "## Slide" section per slide.
-// Legacy .ppt files are not read yet.
+// Presentations, one "## Slide" section per slide: the packaged formats through the PPTX reader,
+// legacy .ppt files through the compound-file reader (office::extract_ppt_text).
 class PptxAdapter final : public ContextAdapter {
  public:
   bool can_handle(const std::filesystem::path& path) const override;

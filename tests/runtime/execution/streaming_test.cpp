@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "events/emit.hpp"
@@ -156,44 +158,53 @@ TEST_F(StreamingTest, SilenceDecidesByWhatWasGathered) {
 }
 
 TEST_F(StreamingTest, EachPieceHasItsOwnDeadline) {
-  // Three pieces each arriving after most of the piece deadline: the whole answer takes longer
-  // than one deadline and still arrives whole.
+  // Three pieces, each well inside the piece deadline, that together take longer than it: the
+  // answer arrives whole. The margins are seconds wide, so a busy machine still meets them.
   openai::StreamTurn turn;
   for (const char* text : {"a", "b", "c"})
-    turn.pieces.emplace_back(text, 700ms);
-  auto outcome = call({openai::stream(turn)}, {.open = 1500ms, .whole = 1500ms, .piece = 1200ms});
+    turn.pieces.emplace_back(text, 2000ms);
+  auto outcome = call({openai::stream(turn)}, {.open = 10s, .whole = 10s, .piece = 5s});
   ASSERT_TRUE(outcome.answer) << outcome.answer.error().display();
   EXPECT_EQ(outcome.answer->content, "abc");
   EXPECT_EQ(outcome.answer->finish_reason, "stop");
+  EXPECT_GT(outcome.took, 5s);
 }
 
-// A piece the server holds back is forwarded the moment it arrives, not at the end.
+// A piece is forwarded the moment it arrives, not at the end: the first piece reaches the sink
+// while the server still holds the second back, which it lets go only once the test saw the first.
 TEST_F(StreamingTest, APieceIsForwardedWhenItArrives) {
-  struct TimedSink final : events::EventSink {
+  struct SignallingSink final : events::EventSink {
     bool emit(std::string_view, std::string_view) override {
       std::lock_guard lock(mutex);
-      times.push_back(Clock::now());
+      ++count;
+      seen.notify_all();
       return true;
     }
+    bool wait_for(int wanted, std::chrono::milliseconds deadline) {
+      std::unique_lock lock(mutex);
+      return seen.wait_for(lock, deadline, [&] { return count >= wanted; });
+    }
     std::mutex mutex;
-    std::vector<Clock::time_point> times;
-  } timed;
+    std::condition_variable seen;
+    int count = 0;
+  } signalling;
   openai::StreamTurn turn;
-  turn.pieces = {openai::Piece("Hel", 2000ms), openai::Piece("lo", 1500ms)};
+  turn.pieces = {openai::Piece("Hel"), openai::Piece("lo", 0ms, true)};
   serve({openai::stream(turn)});
   auto provider = std::make_shared<OpenAiProvider>("ollama", server->root() + "/v1");
-  auto answer =
-      stream_model_response(hello(), provider, &timed, "run-1", std::make_shared<CancelToken>(),
-                            {.open = 10s, .whole = 10s, .piece = 10s});
-  const auto ended = Clock::now();
+  Result<models::ModelResponse> answer = std::unexpected(AppError::plain("not run"));
+  std::thread caller([&] {
+    answer = stream_model_response(hello(), provider, &signalling, "run-1",
+                                   std::make_shared<CancelToken>(),
+                                   {.open = 120s, .whole = 120s, .piece = 120s});
+  });
+  const bool first_before_second = signalling.wait_for(1, 30s);
+  server->release();
+  caller.join();
+  EXPECT_TRUE(first_before_second);
   ASSERT_TRUE(answer) << answer.error().display();
   EXPECT_EQ(answer->content, "Hello");
-  ASSERT_EQ(timed.times.size(), 2u);
-  const auto written = server->chunk_times();
-  ASSERT_GE(written.size(), 1u);
-  // Shown within moments of its write, and well before the answer ended.
-  EXPECT_LT(timed.times[0] - written[0], 1000ms);
-  EXPECT_GE(ended - timed.times[0], 1000ms);
+  EXPECT_EQ(signalling.count, 2);
 }
 
 TEST_F(StreamingTest, AnEmptyStreamEndsWithTheProvidersAnswer) {

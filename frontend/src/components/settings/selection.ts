@@ -55,7 +55,7 @@ export function providerModels(
  * deletes every stored profile not in it, so it also carries, unchanged, what
  * the page does not show: profiles of providers not shown as connected and
  * the built-in hidden ones. A selected profile that is already stored keeps
- * its own temperature and token limit.
+ * its own temperature and token limit, and every other field it has.
  */
 export function syncList(
   selection: Set<string>,
@@ -70,7 +70,10 @@ export function syncList(
     for (const m of providerModels(providerId, connected(providerId), discovered, profiles)) {
       if (!selection.has(m.id) || added.has(m.id)) continue
       const old = stored.get(m.id)
+      // A stored profile goes back whole, with every field the page does not change, since the
+      // back end replaces it with what it is sent.
       out.push({
+        ...old,
         id: m.id,
         name: m.name,
         description: m.description || null,
