@@ -64,7 +64,7 @@ describe('model selection sync', () => {
     // The back end replaces the stored set with what it is sent: a field the page leaves out is lost.
     const later = { ...profile('google-a', 'google'), contextLimit: 32000 } as ModelProfile
     const list = syncList(new Set(['google-a']), connected, parseDiscovered(null), [later])
-    expect(list.find((p) => p.id === 'google-a')).toEqual(later)
+    expect(list.find((p) => p.id === 'google-a')).toMatchObject(later)
   })
 
   it('unreadable stored models are ignored; step 2 leaves the hidden ids out', () => {

@@ -1,6 +1,7 @@
 #include "projects/watcher/file_kinds.hpp"
 
 #include <array>
+#include <span>
 #include <utility>
 
 #include "base/text.hpp"
@@ -21,32 +22,41 @@ models::ProjectFileZone zone_for_folder(std::string_view name) {
   return models::ProjectFileZone::Workings;
 }
 
+namespace {
+
+// The old binary office formats are listed under the types of their successors: the front end
+// opens both kinds with the same viewer.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 21> k_types{{
+    {"md", "text/markdown"},
+    {"txt", "text/plain"},
+    {"css", "text/plain"},
+    {"html", "text/plain"},
+    {"scss", "text/plain"},
+    {"ts", "text/plain"},
+    {"js", "text/plain"},
+    {"rs", "text/plain"},
+    {"py", "text/plain"},
+    {"csv", "text/csv"},
+    {"json", "application/json"},
+    {"pdf", "application/pdf"},
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"svg", "image/svg+xml"},
+    {"zip", "application/zip"},
+    {"xls", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    {"doc", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+}};
+
+}  // namespace
+
+std::span<const std::pair<std::string_view, std::string_view>> mime_types() {
+  return k_types;
+}
+
 std::optional<std::string> mime_for_extension(const std::filesystem::path& path) {
-  // The old binary office formats are listed under the types of their successors: the front end
-  // opens both kinds with the same viewer.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 21> k_types{{
-      {"md", "text/markdown"},
-      {"txt", "text/plain"},
-      {"css", "text/plain"},
-      {"html", "text/plain"},
-      {"scss", "text/plain"},
-      {"ts", "text/plain"},
-      {"js", "text/plain"},
-      {"rs", "text/plain"},
-      {"py", "text/plain"},
-      {"csv", "text/csv"},
-      {"json", "application/json"},
-      {"pdf", "application/pdf"},
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"svg", "image/svg+xml"},
-      {"zip", "application/zip"},
-      {"xls", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-      {"doc", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-  }};
   const std::string name = path.filename().native();
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0)

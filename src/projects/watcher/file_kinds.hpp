@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "models/enums.hpp"
 
@@ -20,5 +22,8 @@ models::ProjectFileZone zone_for_folder(std::string_view name);
 // The MIME type of the file's extension (the text after the last "." of its name, lower-cased;
 // none when the name has no "." but a leading one), or none for an extension not in the table.
 std::optional<std::string> mime_for_extension(const std::filesystem::path& path);
+
+// Every entry of that table: an extension and its MIME type.
+std::span<const std::pair<std::string_view, std::string_view>> mime_types();
 
 }  // namespace zept::projects::watcher

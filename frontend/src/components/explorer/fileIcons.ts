@@ -36,6 +36,9 @@ const table: [string[], string, string][] = [
   [['png', 'jpg', 'jpeg', 'svg', 'webp'], mdiFileImage, '#8a2be2'],
 ]
 
+/** Every extension that has an icon of its own. */
+export const iconExtensions = (): string[] => table.flatMap(([exts]) => exts)
+
 export function fileIcon(path: string): { path: string; color: string } {
   const ext = extensionOf(path)
   const row = table.find(([exts]) => exts.includes(ext))

@@ -29,6 +29,8 @@ const kindByExtension: Record<string, PreviewKind> = {
 }
 
 export const previewKind = (path: string): PreviewKind | null => kindByExtension[extensionOf(path)] ?? null
+/** Every extension that has a viewer. */
+export const previewExtensions = (): string[] => Object.keys(kindByExtension)
 export const isOversize = (sizeBytes: number | undefined) => (sizeBytes ?? 0) > PREVIEW_LIMIT
 
 const units = ['B', 'KB', 'MB', 'GB']
