@@ -22,7 +22,7 @@ describe('gzip budgets of the files and previews', () => {
   })
 
   it('keeps the explorer, the tabs and the preview frame within 30 KB', () => {
-    const frame = ['HarnessExplorer', 'StudioTabs', 'DeliverablePreview', 'workspace', 'tree', 'previewRules', 'icons', 'fileIcons']
+    const frame = ['HarnessExplorer', 'StudioTabs', 'DeliverablePreview', 'workspaceTabs', 'tree', 'previewRules', 'icons', 'fileIcons']
     expect(chunk('HarnessExplorer').length).toBeGreaterThan(0)
     expect(sizeOf(frame)).toBeLessThanOrEqual(30 * kb)
   })

@@ -1,4 +1,4 @@
-#include "commands/memory_index.hpp"
+#include "commands/memories_by_key.hpp"
 
 namespace zept::commands::memory {
 
