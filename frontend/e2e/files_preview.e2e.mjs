@@ -11,7 +11,22 @@ import { copyFile, mkdir, mkdtemp, readFile, rename, rm, truncate, writeFile } f
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { promisify } from 'node:util'
-import { binary, exists, launchBrowser, recordCalls, shot, startBridge, stop, until, zeptCall } from './support.mjs'
+import {
+  binary,
+  drawnItems,
+  exists,
+  launchBrowser,
+  longCodeLine,
+  recordCalls,
+  rightAlignedEdges,
+  shot,
+  startBridge,
+  stop,
+  until,
+  writtenDocument,
+  writtenItems,
+  zeptCall,
+} from './support.mjs'
 
 const fixtures = join(import.meta.dirname, '..', '..', 'tests', 'fixtures')
 const run = promisify(execFile)
@@ -452,6 +467,62 @@ test('the print page keeps its print colours in the dark theme: table heads and 
   await print.close()
   await page.close()
   await rm(join(dir, 'output', 'ledger.md'))
+})
+
+test('a document is drawn and printed as written: its numbers, nesting, aligned columns and whole code lines', async () => {
+  await writeFile(join(dir, 'output', 'written.md'), writtenDocument)
+  const { page } = await openStudio()
+  await row(page, 'output/written.md').locator('.zept-tree-main').click()
+  await page.locator('.zept-doc-sheet .chat-list-item').first().waitFor()
+  assert.deepEqual(await drawnItems(page.locator('.zept-doc-sheet')), writtenItems)
+  const aligns = (p) => p.locator('.chat-table tr').evaluateAll((rows) => rows.map((r) => [...r.children].map((c) => getComputedStyle(c).textAlign)))
+  // Head and rows: the first column as the page starts text, the amounts right, the marks centred.
+  const rows = Array.from({ length: 3 }, () => ['start', 'right', 'center'])
+  const normal = (all) => all.map((r) => r.map((a) => (a === 'left' || a === '-webkit-match-parent' ? 'start' : a)))
+  assert.deepEqual(normal(await aligns(page.locator('.zept-doc-sheet'))), rows)
+  // Right-aligned amounts end at the same x.
+  const edges = await rightAlignedEdges(page.locator('.zept-doc-sheet'))
+  assert.equal(edges.length, 2)
+  assert.deepEqual(edges[0], edges[1])
+  await shot(page, 'files-written-preview')
+
+  const popup = page.waitForEvent('popup')
+  await page.locator('.zept-preview-head').getByRole('button', { name: 'Export / Print PDF' }).click()
+  const print = await popup
+  await print.locator('.zept-print-sheet .chat-code').waitFor()
+  assert.deepEqual(await drawnItems(print.locator('.zept-print-sheet')), writtenItems)
+  for (const media of ['screen', 'print']) {
+    await print.emulateMedia({ media })
+    assert.deepEqual(normal(await aligns(print.locator('.zept-print-sheet'))), rows, media)
+    // On paper the code wraps inside the sheet: nothing runs past its edge.
+    const code = await print.locator('.zept-print-sheet pre.chat-code').evaluate((pre) => ({
+      whiteSpace: getComputedStyle(pre).whiteSpace,
+      overflow: pre.scrollWidth - pre.clientWidth,
+    }))
+    assert.equal(code.whiteSpace, 'pre-wrap', media)
+    assert.ok(code.overflow <= 1, `${media}: ${code.overflow} px cut`)
+  }
+  await print.emulateMedia({ media: null })
+  const saved = await mkdtemp(join(tmpdir(), 'zept-print-'))
+  const pdf = join(saved, 'written.pdf')
+  await print.pdf({ path: pdf, preferCSSPageSize: true })
+  const { stdout } = await run('pdftotext', [pdf, '-'])
+  // The whole code line is on the page, and the list keeps its numbers.
+  assert.ok(stdout.replace(/\s+/g, '').includes(longCodeLine), stdout)
+  assert.match(stdout, /3\.\s*Match the bank lines/)
+  assert.match(stdout, /4\.\s*Post the differences/)
+  const screens = process.env.ZEPT_SCREENSHOTS
+  if (screens) {
+    await mkdir(screens, { recursive: true })
+    await copyFile(pdf, join(screens, 'files-written-print.pdf'))
+    await run('pdftoppm', ['-png', '-r', '80', '-f', '1', '-l', '1', pdf, join(screens, 'files-written-print-pdf')])
+  }
+  await print.emulateMedia({ media: 'screen' })
+  await shot(print, 'files-written-print')
+  await print.close()
+  await page.close()
+  await rm(saved, { recursive: true, force: true })
+  await rm(join(dir, 'output', 'written.md'))
 })
 
 test('Export pressed while the Markdown viewer is still loading waits for it and prints', async () => {

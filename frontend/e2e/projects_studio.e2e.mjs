@@ -307,6 +307,11 @@ test('the studio creates the first session, completes mentions and sends the con
   ])
   await page.locator('.zept-message.from-assistant').nth(1).waitFor()
   assert.equal(await page.evaluate((id) => localStorage.getItem(`zept_project_mode_${id}`), p.id), 'plan')
+  // The header's meter counts the documents that a run attaches in each mode.
+  const readings = calls.filter((c) => c.cmd === 'get_context_breakdown').map((c) => JSON.stringify(c.args.contextPaths))
+  assert.ok(readings.includes(JSON.stringify(ask.contextPaths)), readings.join('\n'))
+  await until(() => calls.filter((c) => c.cmd === 'get_context_breakdown').at(-1)?.args.contextPaths?.length === plan.contextPaths.length, 'the meter in Plan mode')
+  assert.deepEqual(calls.filter((c) => c.cmd === 'get_context_breakdown').at(-1).args.contextPaths, plan.contextPaths)
   await shot(page, 'studio-wide')
 
   // Exports arrive as downloads named after the session.

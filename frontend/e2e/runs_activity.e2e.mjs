@@ -22,6 +22,7 @@ import {
   tempDir,
   zeptCall,
 } from './harness.mjs'
+import { drawnItems, longCodeLine, rightAlignedEdges, writtenDocument, writtenItems } from './support.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 const distDir = join(here, '..', 'dist')
@@ -433,6 +434,27 @@ describe('run progress in the studio chat', () => {
     const run = await newestRun()
     assert.equal(await runStatus(run.id, ['completed', 'failed', 'cancelled']), 'completed')
     assert.equal(await page.locator('.zept-answer-wait').count(), 0)
+    await page.close()
+  })
+
+  test('an answer is drawn as written: its list numbers and nesting, aligned amounts and whole code lines', async () => {
+    await fakeModel('written', [streamedAnswer({ texts: [writtenDocument] })])
+    const page = await openStudio()
+    await send(page, 'Show the steps')
+    const drawn = lastAnswer(page).locator('.markdown-message', { hasText: 'Post the differences' })
+    await drawn.waitFor()
+    assert.deepEqual(await drawnItems(drawn), writtenItems)
+    const edges = await rightAlignedEdges(drawn)
+    assert.equal(edges.length, 2)
+    assert.deepEqual(edges[0], edges[1])
+    assert.equal(edges[0][0], 'right')
+    assert.equal(await drawn.locator('th.chat-cell-center', { hasText: 'Check' }).count(), 1)
+    // The code line is whole: the block scrolls sideways rather than cutting it.
+    const pre = drawn.locator('pre.chat-code')
+    assert.equal(await pre.textContent(), longCodeLine)
+    assert.equal(await pre.evaluate((el) => getComputedStyle(el).overflowX), 'auto')
+    await drawn.scrollIntoViewIfNeeded()
+    await page.screenshot({ path: join(screens, 'studio-answer-as-written.png') })
     await page.close()
   })
 

@@ -180,3 +180,62 @@ export async function until(check, what) {
     await new Promise((r) => setTimeout(r, 100))
   }
 }
+
+/**
+ * A document as agents write them: a list that starts at 3 and nests, a table of signed amounts
+ * aligned right beside a centred column, and a code line far wider than any page.
+ */
+export const longCodeLine = 'reconcile_' + Array.from({ length: 30 }, (_, i) => `ledger${i}`).join('_')
+export const writtenDocument = [
+  '# Reconciliation',
+  '',
+  '3. Match the bank lines',
+  '   - by date',
+  '     1. then by amount',
+  '4. Post the differences',
+  '',
+  '| Account | Amount | Check |',
+  '|---|---:|:---:|',
+  '| Cash | -1,200.00 | x |',
+  '| Bank | 35.50 | y |',
+  '',
+  '```text',
+  longCodeLine,
+  '```',
+  '',
+].join('\n')
+/**
+ * The list items of `writtenDocument` as drawn: [value, depth, the number shown before it, the
+ * marker of the item]: a numbered item shows its number and no bullet beside it.
+ */
+export const writtenItems = [
+  ['3', '0', '"3."', 'none'],
+  [null, '1', 'none', 'circle'],
+  ['1', '2', '"1."', 'none'],
+  ['4', '0', '"4."', 'none'],
+]
+
+/** The drawn list items under a locator, as `writtenItems` gives them. */
+export function drawnItems(locator) {
+  return locator
+    .locator('.chat-list-item')
+    .evaluateAll((lis) =>
+      lis.map((li) => [
+        li.getAttribute('value'),
+        li.className.match(/chat-list-depth-(\d)/)?.[1] ?? '0',
+        getComputedStyle(li, '::before').content,
+        getComputedStyle(li).listStyleType,
+      ]),
+    )
+}
+
+/** The right edges of the text of the right-aligned cells under a locator, in pixels. */
+export function rightAlignedEdges(locator) {
+  return locator.locator('td.chat-cell-right').evaluateAll((tds) =>
+    tds.map((td) => {
+      const range = document.createRange()
+      range.selectNodeContents(td)
+      return [getComputedStyle(td).textAlign, Math.round(range.getBoundingClientRect().right)]
+    }),
+  )
+}

@@ -28,12 +28,39 @@ describe('text runs', () => {
     ['#NoSpace', '<p class="chat-paragraph">#NoSpace</p>'],
     ['- one', '<li class="chat-list-item">one</li>'],
     ['* two', '<li class="chat-list-item">two</li>'],
-    ['  3. three', '<li class="chat-list-item" value="3">three</li>'],
+    ['  3. three', '<li class="chat-list-item chat-list-numbered" value="3">three</li>'],
     ['> said', '<blockquote class="chat-quote">said</blockquote>'],
     ['plain text', '<p class="chat-paragraph">plain text</p>'],
     ['a\n\nb', '<p class="chat-paragraph">a</p><div class="chat-spacer"></div><p class="chat-paragraph">b</p>'],
   ])('%j', (source, expected) => {
     expect(html(source)).toBe(expected)
+  })
+
+  // Each item as [depth, number or null, text], read back from the HTML.
+  const items = (source: string) =>
+    [...html(source).matchAll(/<li class="chat-list-item(?: chat-list-depth-(\d))?( chat-list-numbered)?"(?: value="(\d+)")?>(.*?)<\/li>/g)].map(
+      ([, depth, numberedClass, value, text]) => [Number(depth ?? 0), numberedClass ? Number(value) : null, text],
+    )
+  it.each([
+    ['an ordered list keeps its numbers', '1. one\n2. two\n3. three', [[0, 1, 'one'], [0, 2, 'two'], [0, 3, 'three']]],
+    ['a list that starts at seven', '7. seven\n8. eight', [[0, 7, 'seven'], [0, 8, 'eight']]],
+    ['ordered items nested in bullets and back', '- a\n  1. a1\n  2. a2\n- b', [[0, null, 'a'], [1, 1, 'a1'], [1, 2, 'a2'], [0, null, 'b']]],
+    ['bullets nested in ordered items, four spaces', '1. a\n    - x\n        - y\n2. b', [[0, 1, 'a'], [1, null, 'x'], [2, null, 'y'], [0, 2, 'b']]],
+    ['a blank line keeps the nesting', '- a\n\n  - b', [[0, null, 'a'], [1, null, 'b']]],
+    ['a paragraph ends the list', '  - a\ntext\n  - b', [[0, null, 'a'], [0, null, 'b']]],
+    ['an indented paragraph keeps it', '- a\n  more of a\n  - b', [[0, null, 'a'], [1, null, 'b']]],
+    ['a tab counts as four spaces', '- a\n\t- b', [[0, null, 'a'], [1, null, 'b']]],
+    ['deeper than six levels stays at six', Array.from({ length: 8 }, (_, i) => ' '.repeat(2 * i) + '- x').join('\n'), [0, 1, 2, 3, 4, 5, 6, 6].map((d) => [d, null, 'x'])],
+  ])('%s', (_, source, expected) => {
+    expect(items(source)).toEqual(expected)
+  })
+
+  it('keeps the nesting across the stretches of a long run', () => {
+    const source = '- a\n  - b\n  - c\n    - d'
+    const joined = parseMarkdown(source, 1)
+      .map((b) => (b.kind === 'text' ? b.html : ''))
+      .join('')
+    expect(joined).toBe(html(source))
   })
 
   it('adds no block for a run of blank lines', () => {
@@ -127,9 +154,26 @@ describe('blocks', () => {
 
   it('reads a pipe table and stops at the first line that is not a row', () => {
     expect(parseMarkdown('| a | b |\n|---|:-:|\n| 1 | **2** |\n|3|4|\nafter')).toEqual([
-      { kind: 'table', headers: ['a', 'b'], rows: [['1', '**2**'], ['3', '4']] },
+      { kind: 'table', headers: ['a', 'b'], rows: [['1', '**2**'], ['3', '4']], align: ['left', 'center'] },
       { kind: 'text', html: '<p class="chat-paragraph">after</p>' },
     ])
+  })
+
+  it.each([
+    ['|---|---|', ['left', 'left']],
+    ['| :--- | ---: | :---: |', ['left', 'right', 'center']],
+    ['|---:|:--:|---|', ['right', 'center', 'left']],
+  ])('reads the alignment of the columns from %j', (separator, align) => {
+    const [table] = parseMarkdown(`| a | b | c |\n${separator}\n| 1 | 2 | 3 |`)
+    expect(table).toMatchObject({ kind: 'table', align })
+  })
+
+  it('draws right-aligned and centred columns in the head and every row', () => {
+    const root = mountMarkdown('| Item | Amount | Mark |\n|---|---:|:---:|\n| Rent | -1,200.00 | x |\n| Fee | 35.50 | y |')
+    const classes = (selector: string) => [...root.querySelectorAll(selector)].map((cell) => cell.className)
+    expect(classes('th')).toEqual(['', 'chat-cell-right', 'chat-cell-center'])
+    expect(classes('tbody tr:nth-child(2) td')).toEqual(['', 'chat-cell-right', 'chat-cell-center'])
+    expect(root.querySelector('td.chat-cell-right')?.textContent).toBe('-1,200.00')
   })
 
   it('shows a pipe line followed by a plain rule as text', () => {

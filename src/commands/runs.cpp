@@ -8,7 +8,6 @@
 #include "app/command_table.hpp"
 #include "app/state.hpp"
 #include "app/state_events.hpp"
-#include "base/files.hpp"
 #include "base/text.hpp"
 #include "commands/register.hpp"
 #include "commands/run_history.hpp"
@@ -16,6 +15,7 @@
 #include "memory/store.hpp"
 #include "models/builtin_catalog.hpp"
 #include "runtime/context_budget.hpp"
+#include "runtime/execution/attachments.hpp"
 #include "runtime/execution/run_setup.hpp"
 #include "runtime/prompt_sections.hpp"
 #include "runtime/workspace_manifest.hpp"
@@ -91,48 +91,6 @@ std::string skills_text(db::Database& database, const std::optional<models::Agen
 
 }  // namespace
 
-std::optional<std::uint64_t> estimate_attached_file(const std::string& path) {
-  // Only a regular file: a FIFO or a device must not hold the command up.
-  auto file = files::RegularFile::open(path);
-  if (!file)
-    return std::nullopt;
-  runtime::TokenEstimator estimator;
-  std::string pending;  // the bytes of a character cut by the end of a piece
-  char buffer[65536];
-  bool valid = true;
-  while (valid) {
-    const auto count = file->read_some(buffer, sizeof buffer);
-    if (!count) {
-      valid = false;
-      break;
-    }
-    if (*count == 0)
-      break;
-    pending.append(buffer, *count);
-    // Keep back an incomplete character at the end: at most three bytes after a lead byte.
-    std::size_t complete = pending.size();
-    for (std::size_t back = 1; back <= 3 && back <= pending.size(); ++back) {
-      const auto byte = static_cast<unsigned char>(pending[pending.size() - back]);
-      if ((byte & 0xC0) == 0x80)
-        continue;
-      const std::size_t need = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-      if (need > back)
-        complete = pending.size() - back;
-      break;
-    }
-    const std::string_view whole(pending.data(), complete);
-    if (!text::is_valid_utf8(whole)) {
-      valid = false;
-      break;
-    }
-    estimator.feed(whole);
-    pending.erase(0, complete);
-  }
-  if (!valid || !pending.empty())
-    return std::nullopt;
-  return estimator.estimate();
-}
-
 models::ContextBreakdown get_context_breakdown(
     app::AppState& state, const std::optional<std::string>& project_id_argument,
     const std::optional<std::string>& conversation_id,
@@ -166,12 +124,13 @@ models::ContextBreakdown get_context_breakdown(
     return "## Available Tool Definitions\n" + json::to_json_text(registry.list());
   });
 
+  // The attached documents as the run sends them: the text the document engine makes of them.
   std::vector<std::uint64_t> files;
-  if (context_paths) {
-    for (const auto& path : *context_paths) {
-      if (auto estimate = estimate_attached_file(path))
-        files.push_back(*estimate);
-    }
+  if (context_paths && !context_paths->empty()) {
+    const auto attached = runtime::execution::context_text(
+        runtime::execution::attached_context(state.db, *context_paths));
+    if (!attached.empty())
+      files.push_back(runtime::estimate_text_tokens(attached));
   }
 
   std::vector<providers::ChatMessage> history;

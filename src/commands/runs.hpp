@@ -45,8 +45,4 @@ models::ContextBreakdown get_context_breakdown(
     const std::optional<std::string>& model_profile_id, const std::optional<std::string>& input,
     const std::optional<std::vector<std::string>>& context_paths);
 
-// The token estimate of a file attached by path: only a regular file (or a link to one), read in
-// pieces; nothing when it cannot be read or is not valid UTF-8.
-std::optional<std::uint64_t> estimate_attached_file(const std::string& path);
-
 }  // namespace zept::commands::runs

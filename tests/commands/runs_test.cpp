@@ -261,33 +261,47 @@ TEST_F(ContextBreakdownTest, CountsTheManifestOfTheProject) {
   EXPECT_EQ(figure({{"projectId", "no-such-project"}}, "workspaceTokens"), 0u);
 }
 
-TEST_F(ContextBreakdownTest, ReadsOnlyRegularUtf8Files) {
+// Attached files count as the run attaches them: the text the document engine makes of them,
+// each as a section of its source and content, which the preview command shows as well; when
+// one path fails, the run attaches nothing and the meter counts nothing.
+TEST_F(ContextBreakdownTest, CountsAttachedFilesAsTheRunSendsThem) {
   const auto dir = m_home.path() / "files";
   testing_support::write_file_text(dir / "notes.txt", "hello world");
-  testing_support::write_file_text(dir / "bad.pdf", "%PDF \xff\xfe binary");
   testing_support::write_file_text(dir / "viet.md", "đợi đợi đợi");
-  fs::create_directories(dir / "folder");
-  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-  const json::Value paths = {(dir / "notes.txt").string(), (dir / "missing.txt").string(),
-                             (dir / "bad.pdf").string(),   (dir / "folder").string(),
-                             (dir / "pipe").string(),      (dir / "viet.md").string()};
-  EXPECT_EQ(figure({{"contextPaths", paths}}, "fileContextTokens"), 6u);
-
   testing_support::write_file_text(dir / "big.txt", std::string(1'600'000, 'a'));
-  const auto big = call({{"contextPaths", {(dir / "big.txt").string()}}});
-  EXPECT_EQ(big["fileContextTokens"], 320000u);
-  EXPECT_GT(big["utilizationPercent"].get<double>(), 250.0);
-}
-
-TEST(EstimateAttachedFile, KeepsCharactersCutBetweenPiecesWhole) {
-  testing_support::TempDir dir;
-  // A three-byte character across the 65536-byte read boundary.
-  std::string text(65535, 'a');
-  text += "\u1ea1 b";
-  testing_support::write_file_text(dir.path() / "cut.txt", text);
-  EXPECT_EQ(estimate_attached_file((dir.path() / "cut.txt").string()), estimate_text_tokens(text));
-  testing_support::write_file_text(dir.path() / "tail.txt", "abc\xe1\xba");
-  EXPECT_EQ(estimate_attached_file((dir.path() / "tail.txt").string()), std::nullopt);
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const auto path = [&](const char* name) { return (dir / name).string(); };
+  const struct {
+    std::vector<std::string> paths;
+    bool counted;
+  } cases[] = {
+      {{path("notes.txt"), path("viet.md")}, true},
+      {{path("big.txt")}, true},
+      {{path("notes.txt"), path("missing.txt")}, false},
+      {{path("pipe")}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    const json::Value paths = c.paths;
+    std::uint64_t expected = 0;
+    const auto preview = invoke_command(m_state.get(), "build_context_preview", {{"paths", paths}});
+    if (c.counted) {
+      const auto items = json::parse(ok_of(preview)).value()["items"];
+      std::string sections;
+      for (const auto& item : items) {
+        if (!sections.empty())
+          sections += "\n\n";
+        sections +=
+            "### " + item["source"].get<std::string>() + "\n" + item["content"].get<std::string>();
+      }
+      expected = estimate_text_tokens(sections);
+      EXPECT_GT(expected, 0u);
+    }
+    EXPECT_EQ(figure({{"contextPaths", paths}}, "fileContextTokens"), expected)
+        << json::dump(paths);
+  }
+  // The engine cuts a long text as the run does, far below the file's own estimate of 320,000.
+  EXPECT_LT(figure({{"contextPaths", {path("big.txt")}}}, "fileContextTokens"), 10'000u);
 }
 
 }  // namespace

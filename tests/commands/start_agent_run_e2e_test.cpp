@@ -9,6 +9,8 @@
 #include <regex>
 #include <thread>
 
+#include "pdf/compiler/markdown_to_pdf.hpp"
+#include "runtime/context_budget.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/loopback_client.hpp"
 #include "support/openai_script.hpp"
@@ -260,6 +262,69 @@ TEST(StartAgentRunEndToEnd, ACancelThroughTheServerEndsAStalledRun) {
   EXPECT_EQ(
       run_sqlite3(database, "SELECT count(*) FROM run_events WHERE event_type = 'error';").output,
       "0\n");
+}
+
+// The context meter counts the attached documents as the run sends them: its documents line is
+// the estimate of the text the model service received for them, and its total holds that line.
+TEST(StartAgentRunEndToEnd, TheContextMeterCountsTheDocumentsTheRunSends) {
+  TempDir home;
+  FakeModelServer server({openai::stream_text({"Read."})});
+  prepare_home(home, server);
+  const auto root = home.path() / "Study";
+  const auto project = nlohmann::json::parse(run_shell(zept_call(
+      home, "create_project '" +
+                nlohmann::json{{"name", "Study"}, {"directoryPath", root.string()}}.dump() + "'")));
+  ASSERT_EQ(
+      run_shell(zept_call(home, "scaffold_project_directory '" +
+                                    nlohmann::json{{"directoryPath", root.string()}}.dump() + "'")),
+      "null\n");
+  // A document of several pages, none of whose text is readable as plain text of the file.
+  std::string markdown;
+  for (int i = 0; i < 120; ++i) {
+    markdown += "Paragraph " + std::to_string(i) +
+                " of the study text, long enough to fill the pages of the document.\n\n";
+  }
+  const auto pdf = root / "input" / "study.pdf";
+  ASSERT_TRUE(pdf::compiler::compile_pdf_document("Study", markdown, pdf, root));
+
+  const std::string input = "Summarise the study.";
+  const nlohmann::json paths = {pdf.string()};
+  const auto meter = nlohmann::json::parse(
+      run_shell(zept_call(home, "get_context_breakdown '" +
+                                    nlohmann::json{{"projectId", project["id"]},
+                                                   {"modelProfileId", "local-a"},
+                                                   {"input", input},
+                                                   {"contextPaths", paths}}
+                                        .dump() +
+                                    "'")));
+  const auto outcome = run_from_command_line(home, nlohmann::json{{"request",
+                                                                   {{"agentId", "assistant-agent"},
+                                                                    {"input", input},
+                                                                    {"projectId", project["id"]},
+                                                                    {"modelProfileId", "local-a"},
+                                                                    {"contextPaths", paths},
+                                                                    {"agentMode", "study"}}}}
+                                                       .dump());
+  ASSERT_NE(outcome.out.find("\"status\":\"completed\""), std::string::npos) << outcome.out;
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto body = nlohmann::json::parse(requests[0].body);
+  const std::string sent = body["messages"].back()["content"];
+  const std::string before = "Context:\n";
+  const std::string after = "\n\nUser request:\n" + input;
+  ASSERT_TRUE(sent.starts_with(before) && sent.ends_with(after)) << sent.substr(0, 200);
+  const auto documents = sent.substr(before.size(), sent.size() - before.size() - after.size());
+  ASSERT_NE(documents.find("Paragraph 119 of the study text"), std::string::npos);
+
+  EXPECT_EQ(meter["fileContextTokens"].get<std::uint64_t>(),
+            runtime::estimate_text_tokens(documents));
+  EXPECT_GT(meter["fileContextTokens"].get<std::uint64_t>(), 2000u);
+  EXPECT_EQ(meter["inputTokens"].get<std::uint64_t>(), runtime::estimate_text_tokens(input));
+  EXPECT_EQ(meter["totalTokens"].get<std::uint64_t>(),
+            meter["systemTokens"].get<std::uint64_t>() + meter["inputTokens"].get<std::uint64_t>() +
+                meter["fileContextTokens"].get<std::uint64_t>() +
+                meter["historyTokens"].get<std::uint64_t>());
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ const Rgb k_quote_bar = rgb255(59, 130, 246);
 const Rgb k_code_background = rgb255(248, 250, 252);
 const Rgb k_table_header = rgb255(243, 244, 246);
 const Rgb k_border = rgb255(209, 213, 219);
+// How far each level of a nested list moves in.
+constexpr float k_list_step = 18;
 
 InlineSpan plain(std::string text) {
   return InlineSpan{std::move(text), std::nullopt, false, false};
@@ -63,13 +65,17 @@ struct BlockLayout {
     return {};
   }
 
+  // Each item with its own mark, its number as written or a bullet, and moved in by its depth.
   Visit operator()(const block::List& list) {
-    std::size_t n = 0;
-    for (const auto& item : list.items) {
-      ++n;
-      Spans spans{plain(list.ordered ? std::to_string(n) + ". " : "\u2022 ")};
-      spans.insert(spans.end(), item.begin(), item.end());
-      ZEPT_TRY(draw_text_runs(state, fonts, spans, 16, false, 12, 487.28f));
+    for (std::size_t i = 0; i < list.items.size(); ++i) {
+      // A list made without marks numbers its items from 1 when it is ordered.
+      const auto mark = i < list.marks.size()
+                            ? list.marks[i]
+                            : block::ListMark{list.ordered ? std::to_string(i + 1) + "." : "", 0};
+      Spans spans{plain(mark.number.empty() ? "\u2022 " : mark.number + " ")};
+      spans.insert(spans.end(), list.items[i].begin(), list.items[i].end());
+      const float indent = k_list_step * static_cast<float>(mark.depth);
+      ZEPT_TRY(draw_text_runs(state, fonts, spans, 16, false, 12 + indent, 487.28f - indent));
       cursor() += 2;
     }
     cursor() += 4;
@@ -115,7 +121,20 @@ struct BlockLayout {
     float height = 0;
   };
 
-  Visit table_row(const std::vector<std::string>& cells, bool header, float column) {
+  // Where a line of a cell starts within its column: its alignment's share of the room left.
+  static float aligned(const LaidOutLine& line, float column, block::Align align) {
+    const float room = std::max(0.0f, column - 12 - line.width);
+    return align == block::Align::Right ? room : align == block::Align::Center ? room / 2 : 0;
+  }
+
+  using Alignment = std::vector<block::Align>;
+
+  static block::Align align_of(const Alignment& align, std::size_t cell) {
+    return cell < align.size() ? align[cell] : block::Align::Left;
+  }
+
+  Visit table_row(const std::vector<std::string>& cells, bool header, float column,
+                  const Alignment& align) {
     const float size = header ? 14.72f : 14.4f;
     std::vector<Cell> laid;
     float m = 18;
@@ -139,15 +158,17 @@ struct BlockLayout {
       for (std::size_t i = 0; i < laid.size(); ++i) {
         float y = top + 6;
         for (const auto& line : laid[i].buffer->lines()) {
-          ZEPT_TRY(draw_laid_out_line(state, fonts, y, column * static_cast<float>(i) + 6,
-                                      line.baseline - line.top, line.glyphs, line.text));
+          ZEPT_TRY(draw_laid_out_line(
+              state, fonts, y,
+              column * static_cast<float>(i) + 6 + aligned(line, column, align_of(align, i)),
+              line.baseline - line.top, line.glyphs, line.text));
           y += line.height;
         }
       }
       cursor() = top + m;
       return {};
     }
-    return tall_row(laid, header, column);
+    return tall_row(laid, header, column, align);
   }
 
   void row_frame(bool header, float column, std::size_t count, float top, float height) {
@@ -164,7 +185,7 @@ struct BlockLayout {
 
   // A row taller than a page: its cells' lines continue on the following pages, each page
   // framing the part of the row it holds, so that no line runs off the page.
-  Visit tall_row(const std::vector<Cell>& laid, bool header, float column) {
+  Visit tall_row(const std::vector<Cell>& laid, bool header, float column, const Alignment& align) {
     struct Placed {
       std::size_t page;
       float y;
@@ -210,7 +231,8 @@ struct BlockLayout {
           if (placements[i][k].page != page)
             continue;
           ZEPT_TRY(draw_laid_out_line(
-              state, fonts, placements[i][k].y, column * static_cast<float>(i) + 6,
+              state, fonts, placements[i][k].y,
+              column * static_cast<float>(i) + 6 + aligned(lines[k], column, align_of(align, i)),
               lines[k].baseline - lines[k].top, lines[k].glyphs, lines[k].text));
         }
       }
@@ -228,10 +250,10 @@ struct BlockLayout {
       row.resize(c);
       return row;
     };
-    ZEPT_TRY(table_row(table.header, true, column));
+    ZEPT_TRY(table_row(table.header, true, column, table.align));
     const std::size_t rows = std::min(table.rows.size(), k_max_table_rows);
     for (std::size_t r = 0; r < rows; ++r) {
-      ZEPT_TRY(table_row(fitted(table.rows[r]), false, column));
+      ZEPT_TRY(table_row(fitted(table.rows[r]), false, column, table.align));
     }
     cursor() += 10;
     return {};

@@ -1,5 +1,6 @@
 #include "pdf/compiler/parser.hpp"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "base/text.hpp"
@@ -8,6 +9,9 @@ namespace zept::pdf::compiler::parser {
 namespace {
 
 using text::trim_unicode;
+
+// Items deeper than this are drawn at this depth.
+constexpr std::size_t k_deepest_list = 6;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -148,8 +152,8 @@ class BlockParser {
   }
 
   MarkdownBlock table(std::string_view t) {
-    block::Table table{parse_table_row(t), {}};
-    m_index += 2;  // the header and the separator, whose alignment marks mean nothing here
+    block::Table table{parse_table_row(t), {}, column_alignment(trimmed(m_index + 1))};
+    m_index += 2;  // the header and the separator
     while (m_index < m_lines.size()) {
       const auto row = trimmed(m_index);
       if (row.empty() || !row.starts_with('|'))
@@ -160,22 +164,63 @@ class BlockParser {
     return table;
   }
 
+  // An item is nested under the nearest item above it that is indented less; one indented as far
+  // as an earlier item is that item's sibling. A numbered item keeps its number as written, one
+  // whose number is not all digits the count of the items so far.
   MarkdownBlock list(std::string_view first) {
-    block::List list{is_digit(first[0]), {}};
+    block::List list{is_digit(first[0]), {}, {}};
+    std::vector<std::size_t> indents;
     while (m_index < m_lines.size()) {
       const auto t = trimmed(m_index);
       std::string_view item;
+      std::string number;
       if (is_bullet_item(t)) {
         item = t.substr(2);
       } else if (is_numbered_item(t)) {
-        item = t.substr(t.find(". ") + 2);
+        const auto dot = t.find(". ");
+        item = t.substr(dot + 2);
+        const auto digits = t.substr(0, dot);
+        number = std::all_of(digits.begin(), digits.end(), is_digit)
+                     ? std::string(digits) + "."
+                     : std::to_string(list.items.size() + 1) + ".";
       } else {
         break;
       }
+      const auto indent = indent_of(m_lines[m_index]);
+      while (!indents.empty() && indents.back() >= indent)
+        indents.pop_back();
+      indents.push_back(indent);
+      const auto depth = std::min<std::size_t>(indents.size() - 1, k_deepest_list);
       list.items.push_back(parse_inline(item));
+      list.marks.push_back(block::ListMark{std::move(number), static_cast<std::uint8_t>(depth)});
       ++m_index;
     }
     return list;
+  }
+
+  // The width of a line's leading white space, a tab counting as four.
+  static std::size_t indent_of(std::string_view line) {
+    std::size_t width = 0;
+    for (const char c : line) {
+      if (c == ' ')
+        width += 1;
+      else if (c == '\t')
+        width += 4;
+      else
+        break;
+    }
+    return width;
+  }
+
+  static std::vector<block::Align> column_alignment(std::string_view separator) {
+    std::vector<block::Align> align;
+    for (const auto& cell : parse_table_row(separator)) {
+      const bool right = cell.ends_with(':');
+      align.push_back(cell.starts_with(':') && right ? block::Align::Center
+                      : right                        ? block::Align::Right
+                                                     : block::Align::Left);
+    }
+    return align;
   }
 
   static std::optional<block::Image> image_block(std::string_view t) {
@@ -215,14 +260,42 @@ class BlockParser {
 
 }  // namespace
 
+namespace {
+
+bool same_words(std::string_view a, std::string_view b) {
+  return text::to_lower_unicode(a) == text::to_lower_unicode(b);
+}
+
+// Whether the text's first block, blank lines aside, is a heading that reads as the title.
+bool opens_with_title(const std::vector<MarkdownBlock>& blocks, std::string_view title) {
+  for (const auto& block : blocks) {
+    if (std::holds_alternative<block::Blank>(block))
+      continue;
+    const auto* heading = std::get_if<block::Heading>(&block);
+    if (heading == nullptr)
+      return false;
+    std::string joined;
+    for (const auto& span : heading->spans)
+      joined += span.text;
+    return same_words(trim_unicode(joined), title);
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<MarkdownBlock> parse_markdown(std::string_view title, std::string_view markdown) {
+  std::vector<MarkdownBlock> body;
+  BlockParser(markdown).run(body);
   std::vector<MarkdownBlock> blocks;
   const auto heading = trim_unicode(title);
-  if (!heading.empty()) {
+  // A document that begins with its own title shows it once, as written there.
+  if (!heading.empty() && !opens_with_title(body, heading)) {
     blocks.push_back(
         block::Heading{1, {InlineSpan{std::string(heading), std::nullopt, true, false}}});
   }
-  BlockParser(markdown).run(blocks);
+  blocks.insert(blocks.end(), std::make_move_iterator(body.begin()),
+                std::make_move_iterator(body.end()));
   return blocks;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The Markdown dialect of generated PDF documents: a small, line-oriented dialect in which every
-// line is trimmed before it is classified, so indentation means nothing, and inline markup knows
-// only links, code spans and bold. Parsing never fails: any text yields a list of blocks.
+// line is trimmed before it is classified, and inline markup knows only links, code spans and
+// bold. Indentation counts only for the depth of list items. Parsing never fails: any text
+// yields a list of blocks.
 
 #include <cstdint>
 #include <optional>
@@ -36,9 +37,17 @@ struct Paragraph {
   Spans spans;
   bool operator==(const Paragraph&) const = default;
 };
+// How one list item is marked: its number as written ("7.") or, for a bullet, nothing; and how
+// deep it is nested, from its indentation.
+struct ListMark {
+  std::string number;
+  std::uint8_t depth = 0;
+  bool operator==(const ListMark&) const = default;
+};
 struct List {
   bool ordered = false;
   std::vector<Spans> items;
+  std::vector<ListMark> marks;  // one per item
   bool operator==(const List&) const = default;
 };
 struct Quote {
@@ -49,9 +58,12 @@ struct CodeBlock {
   std::string text;
   bool operator==(const CodeBlock&) const = default;
 };
+// A column's alignment, from its separator cell: "---:" right, ":---:" centre, else left.
+enum class Align : std::uint8_t { Left, Right, Center };
 struct Table {
   std::vector<std::string> header;
   std::vector<std::vector<std::string>> rows;
+  std::vector<Align> align;  // one per separator cell
   bool operator==(const Table&) const = default;
 };
 struct Rule {
@@ -74,7 +86,8 @@ using MarkdownBlock =
 
 namespace parser {
 
-// The title (as a bold level-1 heading when it is not blank) followed by the blocks of the text.
+// The title (as a bold level-1 heading when it is not blank and the text does not begin with a
+// heading of the same words) followed by the blocks of the text.
 std::vector<MarkdownBlock> parse_markdown(std::string_view title, std::string_view markdown);
 
 // Links, code spans and bold of one logical line; never empty.

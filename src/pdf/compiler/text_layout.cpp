@@ -39,9 +39,20 @@ TextBuffer::TextBuffer(pdf::FontSystem& fonts, float size, float line_height, Wr
 
   PangoAttrList* attributes = pango_attr_list_new();
   pango_attr_list_insert(attributes, pango_attr_line_height_new_absolute(to_units(line_height)));
+  // Code breaks where it must without a hyphen: one added would read as part of the code.
+  const auto no_hyphens = [attributes](std::size_t start, std::size_t end) {
+    PangoAttribute* hyphens = pango_attr_insert_hyphens_new(FALSE);
+    hyphens->start_index = static_cast<guint>(start);
+    hyphens->end_index = static_cast<guint>(end);
+    pango_attr_list_insert(attributes, hyphens);
+  };
+  if (defaults.family == pdf::k_monospace_family)
+    no_hyphens(0, m_text.size());
   for (const auto& entry : rich.entries) {
     if (entry.start >= entry.end)
       continue;
+    if (entry.attributes.family == pdf::k_monospace_family)
+      no_hyphens(entry.start, entry.end);
     PangoAttribute* family = pango_attr_family_new(entry.attributes.family.c_str());
     family->start_index = static_cast<guint>(entry.start);
     family->end_index = static_cast<guint>(entry.end);

@@ -55,13 +55,17 @@ std::string display_path(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
+models::ContextPreview attached_context(std::shared_ptr<storage::db::Database> db,
+                                        const std::vector<std::string>& paths) {
+  const auto engine = documents::make_context_engine(std::move(db));
+  auto built = engine.build_context(paths);
+  return built ? std::move(*built)
+               : models::ContextPreview{.items = {}, .summary = "empty", .redacted = false};
+}
+
 models::ContextPreview build_attached_context(RunState& state) {
   const auto paths = state.context.request.context_paths.value_or(std::vector<std::string>{});
-  const auto engine = documents::make_context_engine(state.context.db);
-  auto built = engine.build_context(paths);
-  models::ContextPreview preview =
-      built ? std::move(*built)
-            : models::ContextPreview{.items = {}, .summary = "empty", .redacted = false};
+  auto preview = attached_context(state.context.db, paths);
   state.record(
       models::RunEventType::ContextBuild,
       json::Value{{"itemCount", preview.items.size()}, {"summary", preview.summary.value_or("")}});

@@ -4,6 +4,7 @@
 // project files named in the input with an "@" in front, summarised for the model.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,11 @@
 #include "runtime/execution/run_state.hpp"
 
 namespace zept::runtime::execution {
+
+// The preview of attached paths as a run sends them, through the document engine: an empty one
+// with summary "empty" when the engine fails. The context meter counts the same preview.
+models::ContextPreview attached_context(std::shared_ptr<storage::db::Database> db,
+                                        const std::vector<std::string>& paths);
 
 // The preview of the request's "contextPaths" (an empty one with summary "empty" when the engine
 // fails), recorded as "context_build" {"itemCount", "summary"}.

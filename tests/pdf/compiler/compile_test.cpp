@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -209,7 +210,7 @@ TEST(PdfCompiler, ShowsEveryBlockKind) {
   ASSERT_TRUE(compile_pdf_document("", markdown, path, dir.path()));
   const auto text = pdf_text(path);
   for (const char* expected :
-       {"1. seven\n2. eight\n3. nine", "• bullet", "quoted words", "Logo",
+       {"7. seven\n8. eight\n9. nine", "• bullet", "quoted words", "Logo",
         "[image: https://example.com/x.png]", "Name", "Value", "row0", "v499", "row499"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected;
   }
@@ -233,6 +234,106 @@ TEST(PdfCompiler, ShowsEveryBlockKind) {
   EXPECT_EQ(sizes[1], "1000x500@144");
   EXPECT_EQ(sizes[2], "200x3000@294") << images;  // 3000 pixels on 733.89 pt
   EXPECT_TRUE(qpdf_clean(path));
+}
+
+// The words of the pages as pdftotext places them, with their left and right edges.
+struct PlacedWord {
+  std::string text;
+  double left = 0;
+  double right = 0;
+};
+
+std::vector<PlacedWord> pdf_words(const std::filesystem::path& pdf) {
+  const auto xhtml = run_shell("pdftotext -bbox " + quoted(pdf) + " - 2>&1");
+  static const std::regex word(
+      R"re(<word xMin="([0-9.]+)" yMin="[0-9.]+" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]*)</word>)re");
+  std::vector<PlacedWord> out;
+  for (auto it = std::sregex_iterator(xhtml.begin(), xhtml.end(), word);
+       it != std::sregex_iterator(); ++it) {
+    out.push_back(PlacedWord{(*it)[3].str(), std::stod((*it)[1].str()), std::stod((*it)[2].str())});
+  }
+  return out;
+}
+
+const PlacedWord& word_of(const std::vector<PlacedWord>& words, const std::string& text) {
+  static const PlacedWord none{};
+  for (const auto& word : words) {
+    if (word.text == text)
+      return word;
+  }
+  ADD_FAILURE() << "no word " << text;
+  return none;
+}
+
+TEST(PdfCompiler, DrawsListsAndTablesAsWritten) {
+  TempDir dir;
+  const std::string markdown =
+      "5. fifth\n6. sixth\n   - nested\n     1. deeper\n7. seventh\n\n"
+      "| Item | Amount | Mark |\n|---|---:|:---:|\n| Rent | -1,200.00 | a |\n"
+      "| Fee | 35.50 | bbbbbbbb |\n";
+  const auto path = dir.path() / "written.pdf";
+  ASSERT_TRUE(compile_pdf_document("", markdown, path, dir.path()));
+  const auto text = pdf_text(path);
+  EXPECT_NE(text.find("5. fifth\n6. sixth\n• nested\n1. deeper\n7. seventh"), std::string::npos)
+      << text;
+
+  const auto words = pdf_words(path);
+  // Each level of the list moves in; a sibling of the first level starts where it does.
+  EXPECT_LT(word_of(words, "6.").left + 10, word_of(words, "•").left);
+  EXPECT_LT(word_of(words, "•").left + 10, word_of(words, "1.").left);
+  EXPECT_NEAR(word_of(words, "7.").left, word_of(words, "5.").left, 0.5);
+  // A right-aligned column lines its amounts up on the right, a centred one on the middle, and
+  // a left one on the left.
+  EXPECT_NEAR(word_of(words, "-1,200.00").right, word_of(words, "35.50").right, 0.5);
+  EXPECT_NEAR(word_of(words, "Amount").right, word_of(words, "35.50").right, 0.5);
+  EXPECT_GT(word_of(words, "-1,200.00").left - word_of(words, "Item").left, 180);
+  const auto middle = [](const PlacedWord& w) { return (w.left + w.right) / 2; };
+  EXPECT_NEAR(middle(word_of(words, "a")), middle(word_of(words, "bbbbbbbb")), 0.5);
+  EXPECT_NEAR(middle(word_of(words, "Mark")), middle(word_of(words, "a")), 0.5);
+  EXPECT_NEAR(word_of(words, "Rent").left, word_of(words, "Fee").left, 0.5);
+}
+
+TEST(PdfCompiler, WrapsLongCodeWithoutLosingAnyOfIt) {
+  TempDir dir;
+  // One word far wider than the page, in a code block and as a code span of a paragraph.
+  std::string word;
+  for (int i = 0; i < 12; ++i)
+    word += "ledgerbalance" + std::to_string(i);
+  const auto path = dir.path() / "code.pdf";
+  ASSERT_TRUE(compile_pdf_document("", "```\n" + word + "\n```\n\nSee `" + word + "` here.", path,
+                                   dir.path()));
+  const auto text = pdf_text(path);
+  EXPECT_EQ(text.find('-'), std::string::npos) << text;
+  // Nothing is cut: both copies are there whole once the line breaks are taken out.
+  std::string joined;
+  for (const char c : text) {
+    if (c != '\n')
+      joined += c;
+  }
+  const auto first = joined.find(word);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(joined.find(word, first + word.size()), std::string::npos) << text;
+}
+
+TEST(PdfCompiler, ShowsATitleTheTextOpensWithOnce) {
+  TempDir dir;
+  const struct {
+    std::string title;
+    std::string markdown;
+    std::string starts;
+  } cases[] = {
+      {"Ledger", "# Ledger\n\nThe month.", "Ledger\nThe month."},
+      {"Ledger", "# Ledger of May\n\nThe month.", "Ledger\nLedger of May\nThe month."},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir.path() / "titled.pdf";
+    ASSERT_TRUE(compile_pdf_document(c.title, c.markdown, path, dir.path()));
+    const auto text = pdf_text(path);
+    EXPECT_TRUE(text.starts_with(c.starts)) << text;
+    const auto outline = run_shell("pdftohtml -xml -i -stdout " + quoted(path) +
+                                   " | grep -c '<item page=\"1\">Ledger</item>'");
+    EXPECT_EQ(outline, "1\n") << c.markdown;
+  }
 }
 
 TEST(PdfCompiler, ContinuesATallTableRowOnTheNextPage) {

@@ -147,14 +147,38 @@ TEST_F(LayoutTest, KeepsATextTogetherUnlessItIsTallerThanAPage) {
   }
 }
 
-TEST_F(LayoutTest, NumbersListsAndMarksBullets) {
+// Code wider than its line breaks between characters without a hyphen: every glyph drawn shows
+// one character of the code, and the lines together hold all of it.
+TEST_F(LayoutTest, BreaksCodeWithoutHyphens) {
+  std::string word;
+  for (int i = 0; i < 12; ++i)
+    word += "ledgerbalance" + std::to_string(i);
+  const MarkdownBlock blocks[] = {
+      block::CodeBlock{word},
+      block::Paragraph{{plain("See "), InlineSpan{word, std::nullopt, false, true}}},
+  };
+  for (const auto& block : blocks) {
+    PdfLayoutState state;
+    ASSERT_TRUE(layout_pdf_pages(state, fonts(), block));
+    std::string shown;
+    const auto texts = ops_of<op::Text>(state);
+    ASSERT_GT(texts.size(), 2u);
+    for (const auto& text : texts) {
+      EXPECT_EQ(text.glyphs.size(), text.text.size()) << text.text;
+      shown += text.text;
+    }
+    EXPECT_NE(shown.find(word), std::string::npos) << shown;
+  }
+}
+
+TEST_F(LayoutTest, NumbersListsAsWrittenAndMarksBullets) {
   PdfLayoutState state;
   ASSERT_TRUE(layout_pdf_pages(state, fonts(), parser::parse_markdown("", "7. a\n8. b\n9. c")[0]));
   ASSERT_TRUE(layout_pdf_pages(state, fonts(), parser::parse_markdown("", "- x")[0]));
   std::vector<std::string> lines;
   for (const auto& text : ops_of<op::Text>(state))
     lines.push_back(text.text);
-  EXPECT_EQ(lines, (std::vector<std::string>{"1. a", "2. b", "3. c", "\u2022 x"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"7. a", "8. b", "9. c", "\u2022 x"}));
   EXPECT_NEAR(ops_of<op::Text>(state)[0].x, 48 + 12, k_tolerance);
 }
 
@@ -212,7 +236,7 @@ TEST_F(LayoutTest, CodeBlocksKeepTheirBackgroundOnTheFirstPage) {
 }
 
 TEST_F(LayoutTest, TablesHaveTheHeaderWidthAndAtMost500Rows) {
-  block::Table table{{"a", "b", "c"}, {{"1", "2", "3", "4", "5"}, {"only"}}};
+  block::Table table{{"a", "b", "c"}, {{"1", "2", "3", "4", "5"}, {"only"}}, {}};
   PdfLayoutState state;
   ASSERT_TRUE(layout_pdf_pages(state, fonts(), table));
   const auto rects = ops_of<op::Rect>(state);
@@ -229,7 +253,7 @@ TEST_F(LayoutTest, TablesHaveTheHeaderWidthAndAtMost500Rows) {
   EXPECT_EQ(ops_of<op::SetStroke>(state)[0].colour, rgb255(209, 213, 219));
   EXPECT_NEAR(ops_of<op::Text>(state)[1].x, 48 + 499.28f / 3 + 6, k_tolerance);
 
-  block::Table big{{"n"}, {}};
+  block::Table big{{"n"}, {}, {}};
   for (int i = 0; i < 600; ++i)
     big.rows.push_back({std::to_string(i)});
   PdfLayoutState many;
@@ -237,7 +261,7 @@ TEST_F(LayoutTest, TablesHaveTheHeaderWidthAndAtMost500Rows) {
   EXPECT_EQ(ops_of<op::Text>(many).size(), 501u);
 
   PdfLayoutState none;
-  ASSERT_TRUE(layout_pdf_pages(none, fonts(), block::Table{{}, {{"x"}}}));
+  ASSERT_TRUE(layout_pdf_pages(none, fonts(), block::Table{{}, {{"x"}}, {}}));
   EXPECT_TRUE(none.pages[0].ops.empty());
   EXPECT_FLOAT_EQ(none.cursor(), 52);
 }
@@ -247,7 +271,7 @@ TEST_F(LayoutTest, ARowTallerThanAPageContinuesOnTheNextPage) {
   for (int i = 0; i < 60; ++i)
     cell += "line" + std::to_string(i) + (i + 1 < 60 ? " " : "");
   // Sixty words that each fill a narrow column's line.
-  block::Table table{{"h1", "h2", "h3", "h4", "h5", "h6", "h7", "h8"}, {{cell, "short"}}};
+  block::Table table{{"h1", "h2", "h3", "h4", "h5", "h6", "h7", "h8"}, {{cell, "short"}}, {}};
   auto state = state_at(200);
   ASSERT_TRUE(layout_pdf_pages(state, fonts(), table));
   ASSERT_GE(state.pages.size(), 2u);

@@ -121,6 +121,70 @@ TEST(MarkdownParser, ClassifiesBlocks) {
   }
 }
 
+// Each item of the first list as "depth:number text", "•" standing for a bullet.
+std::vector<std::string> list_marks(const std::string& markdown) {
+  for (const auto& block : parse_markdown("", markdown)) {
+    const auto* list = std::get_if<block::List>(&block);
+    if (list == nullptr)
+      continue;
+    std::vector<std::string> out;
+    EXPECT_EQ(list->marks.size(), list->items.size());
+    for (std::size_t i = 0; i < list->items.size() && i < list->marks.size(); ++i) {
+      const auto& mark = list->marks[i];
+      out.push_back(std::to_string(mark.depth) + ":" +
+                    (mark.number.empty() ? "\u2022" : mark.number) + " " +
+                    describe(list->items[i]));
+    }
+    return out;
+  }
+  return {};
+}
+
+TEST(MarkdownParser, KeepsTheNumbersAndNestingOfListItems) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"1. a\n2. b", {"0:1. 'a'", "0:2. 'b'"}},
+      {"7. seven\n8. eight", {"0:7. 'seven'", "0:8. 'eight'"}},
+      {"2024. A good year", {"0:2024. 'A good year'"}},
+      {"1a. x\n2b. y", {"0:1. 'x'", "0:2. 'y'"}},
+      {"- a\n  1. a1\n  2. a2\n- b", {"0:• 'a'", "1:1. 'a1'", "1:2. 'a2'", "0:• 'b'"}},
+      {"1. a\n    - x\n        - y\n2. b", {"0:1. 'a'", "1:• 'x'", "2:• 'y'", "0:2. 'b'"}},
+      {"- a\n\t- b\n  - c", {"0:• 'a'", "1:• 'b'", "1:• 'c'"}},
+      {"  - a\n- b", {"0:• 'a'", "0:• 'b'"}},
+      {"- 0\n - 1\n  - 2\n   - 3\n    - 4\n     - 5\n      - 6\n       - 7",
+       {"0:• '0'", "1:• '1'", "2:• '2'", "3:• '3'", "4:• '4'", "5:• '5'", "6:• '6'", "6:• '7'"}},
+  };
+  for (const auto& [markdown, expected] : cases)
+    EXPECT_EQ(list_marks(markdown), expected) << markdown;
+}
+
+TEST(MarkdownParser, ReadsTheAlignmentOfTableColumns) {
+  using enum block::Align;
+  const std::vector<std::pair<std::string, std::vector<block::Align>>> cases = {
+      {"|---|---|", {Left, Left}},
+      {"| :--- | ---: | :---: |", {Left, Right, Center}},
+      {"|---:|:--:|", {Right, Center}},
+  };
+  for (const auto& [separator, align] : cases) {
+    const auto blocks = parse_markdown("", "| a | b | c |\n" + separator + "\n| 1 | 2 | 3 |");
+    ASSERT_EQ(blocks.size(), 1u) << separator;
+    EXPECT_EQ(std::get<block::Table>(blocks[0]).align, align) << separator;
+  }
+}
+
+TEST(MarkdownParser, ShowsATitleThatTheTextOpensWithOnce) {
+  const std::vector<BlockCase> cases = {
+      {"Ledger", "# Ledger\ntext", {"H1:'Ledger'", "P:'text'"}},
+      {"Ledger", "\n\n## **Ledger**", {"B", "B", "H2:b'Ledger'"}},
+      {"ledger  ", "# LEDGER", {"H1:'LEDGER'"}},
+      {"Sổ cái", "# SỔ CÁI", {"H1:'SỔ CÁI'"}},
+      {"Ledger", "# Ledger 2026", {"H1:b'Ledger'", "H1:'Ledger 2026'"}},
+      {"Ledger", "text\n# Ledger", {"H1:b'Ledger'", "P:'text'", "H1:'Ledger'"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe(parse_markdown(c.title, c.markdown)), c.expected) << c.markdown;
+  }
+}
+
 TEST(MarkdownParser, ParsesInlineMarkup) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"a **b** c", "'a ',b'b',' c'"},

@@ -4,9 +4,12 @@
 // input once: no pattern is retried from every position, so a long answer, or
 // one full of unmatched markers, renders in time proportional to its length.
 
+/** How a table column's cells are aligned, from its separator cell: "---:" right, ":---:" centre. */
+export type CellAlign = 'left' | 'right' | 'center'
+
 export type MarkdownBlock =
   | { kind: 'code'; language: string; code: string }
-  | { kind: 'table'; headers: string[]; rows: string[][] }
+  | { kind: 'table'; headers: string[]; rows: string[][]; align: CellAlign[] }
   | { kind: 'text'; html: string }
 
 const entities: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }
@@ -165,18 +168,66 @@ export function tableCells(line: string): string[] {
     .map((cell) => cell.trim())
 }
 
+/** The alignment of each column, read from the separator line's cells. */
+export function tableAlignment(separator: string): CellAlign[] {
+  return tableCells(separator).map((cell) => {
+    const right = cell.endsWith(':')
+    if (cell.startsWith(':') && right) return 'center'
+    return right ? 'right' : 'left'
+  })
+}
+
+/**
+ * The nesting of list items in one run of text, from their indentation: an item indented more
+ * than the item above it is its child, one indented as far as an earlier item is that item's
+ * sibling. A line that is no item and not indented ends the list.
+ */
+class ListNesting {
+  private indents: number[] = []
+
+  depth(line: string): number {
+    const indent = indentOf(line)
+    while (this.indents.length > 0 && this.indents[this.indents.length - 1] >= indent) this.indents.pop()
+    this.indents.push(indent)
+    return this.indents.length - 1
+  }
+
+  other(line: string) {
+    if (line.trim() !== '' && indentOf(line) === 0) this.indents = []
+  }
+}
+
+/** The width of a line's leading white space, a tab counting as four spaces. */
+function indentOf(line: string): number {
+  let width = 0
+  for (const c of line) {
+    if (c === ' ') width++
+    else if (c === '\t') width += 4
+    else break
+  }
+  return width
+}
+
+// Deeper items are drawn as deep as the sixth level.
+const deepestList = 6
+const listClass = (depth: number) => (depth > 0 ? `chat-list-item chat-list-depth-${Math.min(depth, deepestList)}` : 'chat-list-item')
+
 const numbered = /^(\d+)\.\s+(.*)$/
 
-/** One line of a text run as HTML. */
-function renderLine(line: string): string {
+/**
+ * One line of a text run as HTML. List items stand alone, each with its depth and its number as
+ * written, so that any stretch of a run can be drawn without the lines around it.
+ */
+function renderLine(line: string, nesting: ListNesting): string {
   const t = line.trim()
   if (t === '') return '<div class="chat-spacer"></div>'
+  if (t.startsWith('- ') || t.startsWith('* ')) return `<li class="${listClass(nesting.depth(line))}">${renderInline(t.slice(2))}</li>`
+  const item = numbered.exec(t)
+  if (item) return `<li class="${listClass(nesting.depth(line))} chat-list-numbered" value="${item[1]}">${renderInline(item[2])}</li>`
+  nesting.other(line)
   if (t.startsWith('### ')) return `<h4 class="chat-heading-3">${renderInline(t.slice(4))}</h4>`
   if (t.startsWith('## ')) return `<h3 class="chat-heading-2">${renderInline(t.slice(3))}</h3>`
   if (t.startsWith('# ')) return `<h2 class="chat-heading-1">${renderInline(t.slice(2))}</h2>`
-  if (t.startsWith('- ') || t.startsWith('* ')) return `<li class="chat-list-item">${renderInline(t.slice(2))}</li>`
-  const item = numbered.exec(t)
-  if (item) return `<li class="chat-list-item" value="${item[1]}">${renderInline(item[2])}</li>`
   if (t.startsWith('> ')) return `<blockquote class="chat-quote">${renderInline(t.slice(2))}</blockquote>`
   return `<p class="chat-paragraph">${renderInline(t)}</p>`
 }
@@ -207,10 +258,11 @@ export function blockSize(block: MarkdownBlock): number {
  * where one is near: each can then be drawn on its own, and its HTML is made when it is drawn.
  * Other lines as one block that `renderLine` draws.
  */
-function cutLine(line: string, max: number): MarkdownBlock[] {
+function cutLine(line: string, max: number, nesting: ListNesting): MarkdownBlock[] {
   const t = line.trim()
   const marked = ['#', '- ', '* ', '> '].some((m) => t.startsWith(m)) || numbered.test(t.slice(0, 24))
-  if (t.length <= max || marked) return [{ kind: 'text', html: renderLine(line) }]
+  if (t.length <= max || marked) return [{ kind: 'text', html: renderLine(line, nesting) }]
+  nesting.other(line)
   const pieces: MarkdownBlock[] = []
   const piece = (from: number, to: number, cls: string) =>
     pieces.push(lazyText(() => `<p class="${cls}">${renderInline(t.slice(from, to))}</p>`, to - from))
@@ -247,28 +299,30 @@ export function parseMarkdown(content: string, maxRunLines = Infinity, maxLineCh
       i++ // the closing line, when there is one
     } else if (opensTable(lines, i)) {
       const headers = tableCells(lines[i])
+      const align = tableAlignment(lines[i + 1])
       i += 2
       const rows: string[][] = []
       while (i < lines.length && isPipeRow(lines[i])) rows.push(tableCells(lines[i++]))
-      blocks.push({ kind: 'table', headers, rows })
+      blocks.push({ kind: 'table', headers, rows, align })
     } else {
       const start = i
       while (i < lines.length && !opensFence(lines[i]) && !opensTable(lines, i)) i++
       const run = lines.slice(start, i)
       if (!run.some((line) => line.trim() !== '')) continue
+      const nesting = new ListNesting()
       let group: string[] = []
       const flush = () => {
         if (group.length) blocks.push({ kind: 'text', html: group.join('') })
         group = []
       }
       for (const line of run) {
-        const pieces = line.length > maxLineChars ? cutLine(line, maxLineChars) : null
+        const pieces = line.length > maxLineChars ? cutLine(line, maxLineChars, nesting) : null
         if (pieces && pieces.length > 1) {
           flush()
           blocks.push(...pieces)
           continue
         }
-        group.push(renderLine(line))
+        group.push(renderLine(line, nesting))
         if (group.length >= maxRunLines) flush()
       }
       flush()
