@@ -49,6 +49,8 @@ export interface ProjectDetail {
   workingsFiles?: ProjectFileRecord[]
   tempFiles?: ProjectFileRecord[]
   outputFiles: ProjectFileRecord[]
+  /** The project's folder is not at its stored path (moved, renamed or deleted). */
+  folderMissing?: boolean
 }
 
 // Agents, model profiles and providers
