@@ -5,7 +5,7 @@
 // Screenshots go to ZEPT_SCREENSHOTS (a folder) when it is set.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { mkdtemp, mkdir, rm, writeFile, readFile } from 'node:fs/promises'
+import { mkdtemp, mkdir, rename, rm, writeFile, readFile } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import {
@@ -452,6 +452,58 @@ test('file events of another project change nothing, and switching projects stop
   const loaded = order.indexOf(`get_project_detail ${projects.other.id}`)
   assert.ok(stopped !== -1 && loaded !== -1 && stopped < loaded, order.join('\n'))
   assert.ok(order.includes(`start_project_watcher ${projects.other.id}`), order.join('\n'))
+  await page.close()
+})
+
+test('a project whose folder goes says so, runs nothing, follows the folder back and is located anew', async () => {
+  const p = await makeProject('Studio Moved', { modelProfileId: 'ollama-e2e', agentId: 'assistant-agent' })
+  const dir = p.directoryPath
+  await mkdir(join(dir, 'input'), { recursive: true })
+  await writeFile(join(dir, 'input', 'kept.csv'), 'a\n')
+  const { page, calls } = await openPage(`/projects/${p.id}`)
+  const fileRow = (path) => page.locator(`.zept-tree-row[data-path="${path}"]`)
+  const notice = page.locator('.zept-folder-missing')
+  await fileRow('input/kept.csv').waitFor()
+  assert.equal(await notice.count(), 0)
+
+  await rename(dir, `${dir}-aside`)
+  await notice.waitFor()
+  assert.equal(
+    (await notice.locator('span').first().textContent()).trim(),
+    `The project's folder is missing: ${dir}. It was moved, renamed or deleted, so its files cannot be shown and no task can run until it is found.`,
+  )
+  await shot(page, 'studio-folder-missing')
+  // A task sent meanwhile is refused, and no folder is made at the old place.
+  const box = page.getByPlaceholder('Describe a task for the agent… (type @ to mention a file)')
+  await box.fill('write the report')
+  await box.press('Enter')
+  await page.locator('.zept-run-notice', { hasText: `not found: project folder ${dir}` }).waitFor()
+  assert.equal(await exists(dir), false)
+
+  // Back at its place, it is followed again without opening the studio anew.
+  await rename(`${dir}-aside`, dir)
+  await notice.waitFor({ state: 'detached' })
+  await writeFile(join(dir, 'input', 'after.csv'), 'b\n')
+  await fileRow('input/after.csv').waitFor()
+
+  // Moved for good: located through the folder chooser, with its records kept.
+  await rename(dir, `${dir}-new`)
+  await notice.waitFor()
+  await page.route('**/ipc/plugin%3Adialog%7Copen', (route) =>
+    route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(`${dir}-new`) }),
+  )
+  calls.length = 0
+  await notice.getByRole('button', { name: 'Locate Folder…' }).click()
+  await notice.waitFor({ state: 'detached' })
+  const update = calls.find((c) => c.cmd === 'update_project')
+  assert.equal(update?.args?.directoryPath, `${dir}-new`)
+  assert.equal(update?.args?.agentId, 'assistant-agent')
+  await fileRow('input/after.csv').waitFor()
+  await writeFile(join(`${dir}-new`, 'input', 'third.csv'), 'c\n')
+  await fileRow('input/third.csv').waitFor()
+  const stored = await zeptCall(home, 'get_project_detail', { projectId: p.id })
+  assert.equal(stored.project.directoryPath, `${dir}-new`)
+  assert.equal(stored.folderMissing, false)
   await page.close()
 })
 

@@ -5,7 +5,7 @@ import { activityLog, buildActivities, resultBadge, stepStatusDisplay, summaryLi
 import { meterOf, shortTokens } from '../src/lib/agent/meter'
 import { payloadText, retryText, stagnationText, statusLine } from '../src/lib/agent/runText'
 import { describeTool } from '../src/lib/agent/tools'
-import { describeToolLine } from '../src/lib/agent/runText'
+import { describeToolLine, runErrorText } from '../src/lib/agent/runText'
 import type { AgentStep, ToolCallView } from '../src/lib/agent/types'
 
 const call = (name: string, args: unknown = {}, extra: Partial<ToolCallView> = {}): ToolCallView => ({
@@ -247,4 +247,18 @@ describe('context meter', () => {
     [128000, '128.0k'],
     [1_250_000, '1.3M'],
   ])('%d is written %s', (n, s) => expect(shortTokens(n)).toBe(s))
+})
+
+describe('run failures in the user\'s words', () => {
+  const t = (key: string) => `<${key}>`
+  it.each([
+    ['provider error: transfer closed with outstanding read data remaining', '<run_error_connection_lost>'],
+    ['provider error: Connection reset by peer', '<run_error_connection_lost>'],
+    ['provider error: LLM stream timed out: no response tokens received for 35 seconds (connection stalled)', '<run_error_server_silent>'],
+    ['provider error: stream timed out: no data received for 35 s', '<run_error_server_silent>'],
+    ['provider error: Ollama 401 Unauthorized: bad key', 'provider error: Ollama 401 Unauthorized: bad key'],
+    ['cancelled', 'cancelled'],
+  ])('%s', (error, shown) => {
+    expect(runErrorText(error, t)).toBe(shown)
+  })
 })

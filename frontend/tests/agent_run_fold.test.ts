@@ -2,6 +2,7 @@
 // of stored events racing live ones, events out of order, and what arrives after Stop. Every
 // state handed to the fold is frozen, so a fold that changed the state it was given would throw.
 import { describe, expect, it } from 'vitest'
+import { cutOf } from '../src/lib/agent/messages'
 import { foldRun, initialRunState, type RunInput, type RunState } from '../src/lib/agent/runFold'
 
 function deepFreeze<T>(value: T): T {
@@ -337,6 +338,26 @@ describe('foldRun', () => {
     expect(answer).toMatchObject({ role: 'assistant', content: 'The plan.', streaming: false })
     expect(answer.metadata).toMatchObject({ planFile: 'workings/plans/p.md', planGoal: 'G', planStepsCount: 2 })
     expect((answer.metadata as { steps: Array<{ iteration: number }> }).steps.map((s) => s.iteration)).toEqual([1])
+  })
+
+  it('an answer cut short goes with its cut, as the stored one does; a whole one has none', () => {
+    for (const [payload, cut] of [
+      [{ output: 'Hel', cut: 'stalled' }, 'stalled'],
+      [{ output: 'Hello' }, undefined],
+    ] as const) {
+      const states = fold([
+        start('say hello'),
+        ev('r1', 1, 'model_request', { iteration: 0 }),
+        delta('r1', payload.output),
+        { kind: 'frame' },
+        ev('r1', 2, 'final_response', payload),
+        { kind: 'started', record: record('r1', 'completed', { output: payload.output }), generation: 1 },
+      ])
+      const answer = states[states.length - 1].messages[1]
+      expect(answer).toMatchObject({ role: 'assistant', content: payload.output, streaming: false })
+      expect((answer.metadata as Record<string, unknown>).cut).toBe(cut)
+      expect(cutOf(answer.metadata)).toBe(cut ?? null)
+    }
   })
 
   it('a plan file named after the record has given the answer still goes with the answer', () => {

@@ -26,9 +26,10 @@ AppState::AppState(std::shared_ptr<storage::db::Database> database, tools::ToolR
   if (memory)
     tools::knowledge::register_knowledge_tools(m_tools, memory);
   keychain.attach_database(db);
-  // Runs that an earlier process left unfinished have no task and no reply channel any more.
-  // The sweep covers runs that waited for an answer too, so none stays waiting forever; its
-  // failure leaves those runs as they are and the state is built regardless.
+  // Runs whose process has ended have no task and no reply channel any more; those of another
+  // process still running on this home are left to it. The sweep covers runs that waited for an
+  // answer too, so none stays waiting forever; its failure leaves those runs as they are and the
+  // state is built regardless.
   if (db)
     (void)storage::db::runs::fail_interrupted_runs(*db);
 }

@@ -11,12 +11,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
+
+#include "base/process_identity.hpp"
 
 extern char** environ;
 
@@ -48,33 +49,6 @@ void reap_adopted(int pid) {
   std::lock_guard reaping(g_reaping);
   if (!is_direct_child(pid))
     ::waitpid(pid, nullptr, WNOHANG);
-}
-
-struct ProcessFacts {
-  char state = '?';
-  int parent = 0;
-};
-
-// The state and the parent of a process, from /proc/<pid>/stat; none when it is gone.
-std::optional<ProcessFacts> facts_of(int pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return std::nullopt;
-  char buffer[512];
-  const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
-  ::close(fd);
-  if (got <= 0)
-    return std::nullopt;
-  buffer[got] = '\0';
-  // The name stands in parentheses and may itself hold them: the state follows the last one.
-  const char* close = std::strrchr(buffer, ')');
-  if (close == nullptr || close[1] == '\0')
-    return std::nullopt;
-  ProcessFacts facts;
-  if (std::sscanf(close + 1, " %c %d", &facts.state, &facts.parent) != 2)
-    return std::nullopt;
-  return facts;
 }
 
 // Whether the process's environment holds an entry that starts with `wanted` (the whole entry
@@ -179,7 +153,7 @@ std::multimap<int, int> children_by_parent() {
     const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (error != std::errc() || end != name.data() + name.size() || pid <= 0)
       continue;
-    if (const auto facts = facts_of(pid))
+    if (const auto facts = read_stat(pid))
       children.emplace(facts->parent, pid);
   }
   ::closedir(listing);
@@ -188,8 +162,8 @@ std::multimap<int, int> children_by_parent() {
 
 // This process's descendants that still run, with their facts, found from its children down.
 // Adopted orphans that ended of themselves are reaped on the way, as nobody else will.
-std::vector<std::pair<int, ProcessFacts>> running_descendants() {
-  std::vector<std::pair<int, ProcessFacts>> found;
+std::vector<std::pair<int, StatFacts>> running_descendants() {
+  std::vector<std::pair<int, StatFacts>> found;
   if (has_no_child())
     return found;
   const int self = static_cast<int>(::getpid());
@@ -216,7 +190,7 @@ std::vector<std::pair<int, ProcessFacts>> running_descendants() {
     to_visit.pop_back();
     if (pid == self || !seen.insert(pid).second)
       continue;
-    const auto facts = facts_of(pid);
+    const auto facts = read_stat(pid);
     if (!facts)
       continue;
     if (facts->state == 'Z') {
@@ -242,7 +216,7 @@ std::vector<int> running_processes(Wanted wanted) {
 
 // Gone: no longer there, or a zombie that is not ours to reap. A zombie of ours is reaped.
 bool has_gone(int pid) {
-  const auto facts = facts_of(pid);
+  const auto facts = read_stat(pid);
   if (!facts)
     return true;
   if (facts->state != 'Z')
@@ -328,7 +302,7 @@ void end_tagged(const std::string& tag, milliseconds grace) {
   if (tag.empty())
     return;
   const std::string entry = std::string(k_child_tag_variable) + "=" + tag;
-  end_processes([&](int pid, const ProcessFacts&) { return environment_has(pid, entry, true); },
+  end_processes([&](int pid, const StatFacts&) { return environment_has(pid, entry, true); },
                 grace);
 }
 
@@ -337,7 +311,7 @@ void end_all_descendants(milliseconds grace) {
   const std::string ours = std::string(k_child_tag_variable) + "=" + std::to_string(self) + "-";
   const std::string released = std::string(k_child_tag_variable) + "=" + k_released_child_tag;
   end_processes(
-      [&](int pid, const ProcessFacts& facts) {
+      [&](int pid, const StatFacts& facts) {
         return (facts.parent == self || environment_has(pid, ours, false)) &&
                !environment_has(pid, released, true);
       },

@@ -19,6 +19,10 @@ Result<std::optional<models::RunRecord>> get_active_run(
   auto candidate = ZEPT_TRY(runs::get_active_run(*state.db, conversation_id, project_id));
   if (!candidate || state.is_run_active(candidate->id))
     return candidate;
+  // Another process of this home (a second window, the browser bridge) runs it and ends it.
+  const auto owner = ZEPT_TRY(runs::get_run_owner(*state.db, candidate->id));
+  if (owner && *owner != process::current_identity() && process::is_running(*owner))
+    return candidate;
   const auto idle =
       std::chrono::duration_cast<std::chrono::seconds>(time::now() - candidate->updated_at);
   if (idle.count() < k_stale_run_seconds)

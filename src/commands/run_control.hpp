@@ -19,8 +19,8 @@ inline constexpr std::string_view k_stale_run_text =
     "Execution interrupted or terminated unexpectedly.";
 
 // The newest unfinished run of the conversation (when given), else of the project (when given),
-// else of all. A run that no task executes and that has not been updated for 6 s is stored as
-// failed and not reported.
+// else of all. A run that no task executes, neither here nor in another process that still runs,
+// and that has not been updated for 6 s is stored as failed and not reported.
 Result<std::optional<models::RunRecord>> get_active_run(
     app::AppState& state, const std::optional<std::string>& conversation_id,
     const std::optional<std::string>& project_id);

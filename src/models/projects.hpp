@@ -88,12 +88,15 @@ struct ProjectDetail {
   std::vector<ProjectFileRecord> input_files{};
   std::vector<ProjectFileRecord> workings_files{};
   std::vector<ProjectFileRecord> output_files{};
+  // The project's folder is not at its stored path (moved, renamed or deleted).
+  bool folder_missing = false;
 
   static constexpr std::string_view k_name = "ProjectDetail";
   static constexpr auto k_fields = std::make_tuple(
       field("project", &ProjectDetail::project), field("inputFiles", &ProjectDetail::input_files),
       field("workingsFiles", &ProjectDetail::workings_files),
-      field("outputFiles", &ProjectDetail::output_files));
+      field("outputFiles", &ProjectDetail::output_files),
+      field("folderMissing", &ProjectDetail::folder_missing));
 };
 
 // Splits a project's file list by zone; each zone keeps the order of the list.

@@ -43,6 +43,17 @@ bool has_parent_segment(std::string_view text) {
 
 }  // namespace
 
+bool project_folder_exists(const models::ProjectRecord& project) {
+  std::error_code error;
+  return fs::is_directory(project.directory_path, error);
+}
+
+Result<void> require_project_folder(const models::ProjectRecord& project) {
+  if (!project_folder_exists(project))
+    return fail(AppError::not_found("project folder " + project.directory_path));
+  return {};
+}
+
 fs::path canonical_root(const fs::path& root) {
   std::error_code error;
   auto canonical = fs::canonical(root, error);

@@ -26,6 +26,13 @@ Result<std::filesystem::path> resolve_project_path(const std::filesystem::path& 
 // The text without its leading "/" characters and then its leading "\" characters.
 std::string_view strip_leading_separators(std::string_view text);
 
+// Whether the project's folder is there: a folder (or a link to one) at its stored path. A folder
+// moved, renamed or deleted since leaves the project without its files until it is found again.
+bool project_folder_exists(const models::ProjectRecord& project);
+// NotFound "project folder {path}" when the folder is not there: what would write into it would
+// make a new, empty folder at the old place and split the project in two.
+Result<void> require_project_folder(const models::ProjectRecord& project);
+
 // The canonical form of the root, or the root unchanged when it has none (it does not exist).
 std::filesystem::path canonical_root(const std::filesystem::path& root);
 

@@ -7,7 +7,9 @@
 
 #include "app/command_table.hpp"
 #include "app/setup.hpp"
+#include "base/process_identity.hpp"
 #include "storage/db/mcp.hpp"
+#include "support/child_process.hpp"
 #include "support/invoke.hpp"
 #include "support/run_shell.hpp"
 #include "support/sqlite_cli.hpp"
@@ -15,6 +17,7 @@
 namespace zept::app {
 namespace {
 
+using testing_support::ChildProcess;
 using testing_support::error_of;
 using testing_support::invoke_command;
 using testing_support::ok_of;
@@ -116,6 +119,18 @@ TEST_F(SetUpApplication, ReportsAnActiveRunUntilItGoesStale) {
   auto all = invoke_command(&state, "get_active_run",
                             json::parse_text(R"({"conversationId": null})").value());
   EXPECT_NE(ok_of(all).find("\"id\":\"fresh\""), std::string::npos);
+  // A run idle for long that another process of this home still runs (it waits for its user
+  // there) is that process's: reported, not failed.
+  ChildProcess elsewhere("cat");
+  const auto other = process::identity_of(elsewhere.pid());
+  ASSERT_TRUE(other);
+  ASSERT_EQ(sql("UPDATE runs SET updated_at = '2026-01-01T00:00:00Z', owner_pid = " +
+                std::to_string(other->pid) + ", owner_started = '" + other->started +
+                "' WHERE id = 'fresh';"),
+            "");
+  auto kept = invoke_command(&state, "get_active_run");
+  EXPECT_NE(ok_of(kept).find("\"id\":\"fresh\""), std::string::npos) << ok_of(kept);
+  EXPECT_EQ(sql("SELECT status FROM runs WHERE id = 'fresh';"), "running\n");
   // Without "fresh", the candidate is "old": idle for long, and no task runs it.
   ASSERT_EQ(sql("DELETE FROM runs WHERE id = 'fresh';"), "");
   EXPECT_EQ(ok_of(invoke_command(&state, "get_active_run")), "null");

@@ -19,6 +19,7 @@
 #include "support/serve_process.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait_for.hpp"
 
 namespace zept::testing_support {
 namespace {
@@ -101,6 +102,17 @@ std::string tool_result_of_last_run(const TempDir& home) {
       .output;
 }
 
+// The first model asks to write a note at `target`, a call that needs the user's confirmation,
+// then answers `after`.
+void script_note_write(FakeModelServer& server, const std::filesystem::path& target,
+                       const std::string& after) {
+  server.script(
+      "model-a",
+      {openai::stream_tool_calls(
+           {{"w1", "filesystem_write", R"({"path":")" + target.string() + R"(","content":"x"})"}}),
+       openai::stream_text({after})});
+}
+
 // Nobody sits behind `zept call`: a call that needs the user's confirmation is refused at once
 // as the user's refusal, and a question is left unanswered at once, each with a line that says
 // why; the run goes on to its end.
@@ -108,11 +120,7 @@ TEST(StartAgentRunEndToEnd, UnderZeptCallNothingWaitsForTheUser) {
   TempDir home;
   const auto target = home.path() / "note.md";
   FakeModelServer server({openai::stream_text({"unused"})});
-  server.script(
-      "model-a",
-      {openai::stream_tool_calls(
-           {{"w1", "filesystem_write", R"({"path":")" + target.string() + R"(","content":"x"})"}}),
-       openai::stream_text({"I could not write it."})});
+  script_note_write(server, target, "I could not write it.");
   server.script(
       "model-b",
       {openai::stream_tool_calls(
@@ -325,6 +333,41 @@ TEST(StartAgentRunEndToEnd, TheContextMeterCountsTheDocumentsTheRunSends) {
             meter["systemTokens"].get<std::uint64_t>() + meter["inputTokens"].get<std::uint64_t>() +
                 meter["fileContextTokens"].get<std::uint64_t>() +
                 meter["historyTokens"].get<std::uint64_t>());
+}
+
+// Every start of the program on a home sweeps the runs left unfinished. A run that the browser
+// bridge holds waiting for the user's confirmation is its own: `zept call` on the same home
+// leaves it waiting; once the bridge is killed, the next start fails it.
+TEST(StartAgentRunEndToEnd, AWaitingRunIsFailedOnlyOnceItsProcessIsGone) {
+  TempDir home;
+  const auto target = home.path() / "note.md";
+  FakeModelServer server({openai::stream_text({"unused"})});
+  script_note_write(server, target, "Written.");
+  prepare_home(home, server);
+  const auto database = (home.path() / ".zept" / "zept.db").string();
+  ServeProcess serve(home.path());
+  ASSERT_TRUE(serve.wait_for_address());
+  LoopbackConnection run(serve.port);
+  ASSERT_TRUE(run.send(post_request(
+      serve.port, "/ipc/start_agent_run", serve.token,
+      R"({"request":{"agentId":"assistant-agent","input":"write the note","modelProfileId":"local-a","agentMode":"exec"}})")));
+  const auto status = [&] { return run_sqlite3(database, "SELECT status FROM runs;").output; };
+  ASSERT_TRUE(
+      wait_for([&] { return status() == "awaiting_permission\n"; }, k_generous_deadline, 100ms))
+      << status();
+
+  EXPECT_NE(run_shell(zept_call(home, "get_runtime_status 2>&1")).find("\"activeRuns\":0"),
+            std::string::npos);
+  EXPECT_EQ(status(), "awaiting_permission\n");
+  EXPECT_EQ(run_sqlite3(database, "SELECT owner_pid FROM runs;").output,
+            std::to_string(serve.pid()) + "\n");
+
+  ASSERT_TRUE(serve.stop(SIGKILL));
+  run_shell(zept_call(home, "get_runtime_status >/dev/null 2>&1"));
+  EXPECT_EQ(run_sqlite3(database, "SELECT status, error FROM runs;").output,
+            "failed|Execution interrupted: Application was closed, restarted, or process "
+            "terminated while running.\n");
+  EXPECT_FALSE(std::filesystem::exists(target));
 }
 
 }  // namespace

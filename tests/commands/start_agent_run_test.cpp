@@ -321,12 +321,50 @@ TEST_F(StartAgentRunTest, AStalledAnswerCompletesWithItsTextAndIsNotCached) {
   const auto again = completed(request("stall", {{"temperature", 0}}));
   EXPECT_EQ(again["output"], "Hello again");
   EXPECT_EQ(server->requests().size(), 2u);
+
+  // The cut answer says so, in the run's final step and in the stored answer, which the chat
+  // draws after a reload; the whole one says nothing of it.
+  EXPECT_EQ(payload_of(record["id"], "final_response")["cut"], "stalled");
+  EXPECT_FALSE(payload_of(again["id"], "final_response").contains("cut"));
+  EXPECT_EQ(sql("SELECT json_extract(metadata_json, '$.cut') FROM messages WHERE role = "
+                "'assistant' ORDER BY created_at;"),
+            "stalled\n\n");
+}
+
+// A body the server breaks off mid-answer is a failure of the call, with the transfer's own
+// words; the text that arrived is in the run's stream, and no answer is stored.
+TEST_F(StartAgentRunTest, AnAnswerTheServerBreaksOffFailsTheRun) {
+  server->script("model-a", {openai::stream(openai::StreamTurn{.pieces = {openai::Piece("Hel")},
+                                                               .end = FakeResponse::End::Cut})});
+  const auto error = testing_support::error_of(start(request("break")));
+  EXPECT_EQ(error, "provider error: transfer closed with outstanding read data remaining");
+  EXPECT_EQ(sql("SELECT status, error FROM runs;"), "failed|" + error + "\n");
+  EXPECT_EQ(stream_events(), 1u);
+  EXPECT_EQ(sql("SELECT count(*) FROM messages;"), "0\n");
 }
 
 // A mistyped project would otherwise run without the project's sandbox.
 TEST_F(StartAgentRunTest, AProjectIdThatNamesNoProjectIsRefusedBeforeTheRun) {
   const auto answer = start(request("hi", {{"projectId", "no-such-project"}}));
   EXPECT_EQ(testing_support::error_of(answer), "not found: project no-such-project");
+  EXPECT_EQ(sql("SELECT count(*) FROM runs;"), "0\n");
+  EXPECT_TRUE(server->requests().empty());
+}
+
+// A project whose folder was moved or deleted runs nothing: a run would make a new, empty folder
+// at the old place for what it writes, and split the project in two.
+TEST_F(StartAgentRunTest, AProjectWhoseFolderIsGoneIsRefusedBeforeTheRun) {
+  const auto root = add_project("moved");
+  ASSERT_TRUE(db::conversations::upsert_conversation(
+      database(), testing_support::make_conversation("in-moved", std::string("moved"))));
+  fs::rename(root, root.parent_path() / "elsewhere");
+  for (const auto& more :
+       {json::Value{{"projectId", "moved"}}, json::Value{{"conversationId", "in-moved"}}}) {
+    SCOPED_TRACE(json::dump(more));
+    const auto answer = start(request("write the plan", more));
+    EXPECT_EQ(testing_support::error_of(answer), "not found: project folder " + root.string());
+  }
+  EXPECT_FALSE(fs::exists(root));
   EXPECT_EQ(sql("SELECT count(*) FROM runs;"), "0\n");
   EXPECT_TRUE(server->requests().empty());
 }

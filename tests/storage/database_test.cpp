@@ -54,7 +54,8 @@ constexpr std::string_view k_current_schema =
     "CREATE TABLE runs (id TEXT PRIMARY KEY NOT NULL, agent_id TEXT NOT NULL, conversation_id "
     "TEXT, status TEXT NOT NULL, input TEXT NOT NULL, output TEXT, error TEXT, model_profile_id "
     "TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, project_id TEXT REFERENCES "
-    "projects(id) ON DELETE SET NULL);\n"
+    "projects(id) ON DELETE SET NULL, owner_pid INTEGER DEFAULT NULL, owner_started TEXT DEFAULT "
+    "NULL);\n"
     "CREATE TABLE run_events (id TEXT PRIMARY KEY NOT NULL, run_id TEXT NOT NULL REFERENCES "
     "runs(id) ON DELETE CASCADE, sequence INTEGER NOT NULL, event_type TEXT NOT NULL, "
     "payload_json TEXT NOT NULL, created_at TEXT NOT NULL);\n"
@@ -110,7 +111,7 @@ constexpr std::string_view k_current_schema =
 constexpr std::string_view k_migration_rows =
     "1|initial\n2|projects\n3|project_harness_scope\n4|caches\n5|project_allow_shell\n"
     "6|project_files_workings_zone\n7|project_tokens_and_model_pricing\n8|mcp_servers\n"
-    "9|semantic_memory_change_stamp\n";
+    "9|semantic_memory_change_stamp\n10|run_owner\n";
 
 std::string query(const std::string& file, const std::string& sql) {
   auto result = run_sqlite3(file, sql + "\n");
@@ -157,7 +158,7 @@ TEST(OpenDatabase, CreatesFolderAndTheWholeSchemaInWalMode) {
     EXPECT_TRUE(text.ends_with("+00:00")) << text;
     EXPECT_EQ(text[10], 'T') << text;
   }
-  EXPECT_EQ(count, 9 + 11);
+  EXPECT_EQ(count, 10 + 11);
 }
 
 TEST(OpenDatabase, SeedsTheElevenPricesInTheirOrder) {

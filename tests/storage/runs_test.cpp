@@ -1,22 +1,27 @@
 #include "storage/db/runs.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "base/uuid.hpp"
 #include "storage/db/conversations.hpp"
 #include "storage/db/projects.hpp"
+#include "support/child_process.hpp"
 #include "support/storage_fixture.hpp"
 #include "support/storage_records.hpp"
+#include "support/wait_for.hpp"
 
 namespace zept::storage::db::runs {
 namespace {
 
 using models::RunStatus;
 using testing_support::at;
+using testing_support::ChildProcess;
 using testing_support::make_conversation;
 using testing_support::make_project;
 using testing_support::make_run;
 using testing_support::StorageTest;
+using testing_support::wait_for;
 
 class RunsTest : public StorageTest {
  protected:
@@ -181,6 +186,8 @@ TEST_F(RunsTest, StartUpSweepFailsEveryUnfinishedRunAndNoOther) {
                 (unfinished ? std::string(k_interrupted_text) : "") + "|partial|" +
                 (unfinished ? "changed" : "2024-05-01T10:00:00+00:00") + "\n";
   }
+  // Stored before the process of a run was recorded: no process claims them.
+  cli("UPDATE runs SET owner_pid = NULL, owner_started = NULL;");
   auto changed = fail_interrupted_runs(db());
   ASSERT_TRUE(changed) << changed.error().display();
   EXPECT_EQ(*changed, 4U);
@@ -188,6 +195,59 @@ TEST_F(RunsTest, StartUpSweepFailsEveryUnfinishedRunAndNoOther) {
                 "updated_at ELSE 'changed' END FROM runs ORDER BY id;"),
             expected);
   EXPECT_EQ(fail_interrupted_runs(db()).value(), 0U);
+}
+
+// Another process of the same home sweeps at its start: the runs of a process that still runs
+// are that process's, whatever their status; a process that has ended, that died and waits to be
+// reaped, or whose id now belongs to a later process, runs nothing any more.
+TEST_F(RunsTest, StartUpSweepFailsOnlyRunsWhoseProcessIsGone) {
+  ChildProcess running("cat");
+  ChildProcess dead("cat");
+  ChildProcess ended("cat");
+  const auto running_id = process::identity_of(running.pid());
+  const auto dead_id = process::identity_of(dead.pid());
+  const auto ended_id = process::identity_of(ended.pid());
+  ASSERT_TRUE(running_id && dead_id && ended_id);
+  ASSERT_EQ(::kill(dead.pid(), SIGKILL), 0);  // not reaped until the object goes
+  ASSERT_TRUE(wait_for([&] { return !process::identity_of(dead_id->pid); }));
+  ended.close_input();
+  ended.wait();
+
+  struct Case {
+    std::string run;
+    RunStatus status;
+    std::optional<process::Identity> owner;  // none: the row keeps the one upsert_run stored
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"this-process", RunStatus::AwaitingPermission, std::nullopt, "awaiting_permission"},
+      {"other-running", RunStatus::AwaitingPermission, running_id, "awaiting_permission"},
+      {"other-input", RunStatus::AwaitingInput, running_id, "awaiting_input"},
+      {"died", RunStatus::Running, dead_id, "failed"},
+      {"ended", RunStatus::AwaitingPermission, ended_id, "failed"},
+      {"id-reused", RunStatus::Running,
+       process::Identity{.pid = running_id->pid, .started = "another-boot/1"}, "failed"},
+  };
+  std::string expected;
+  for (const auto& c : cases) {
+    add_run(make_run(c.run, c.status));
+    if (c.owner) {
+      cli("UPDATE runs SET owner_pid = " + std::to_string(c.owner->pid) + ", owner_started = '" +
+          c.owner->started + "' WHERE id = '" + c.run + "';");
+    }
+    expected += c.run + "|" + c.after + "\n";
+  }
+  const auto stored = get_run_owner(db(), "this-process");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ(**stored, process::current_identity());
+
+  auto changed = fail_interrupted_runs(db());
+  ASSERT_TRUE(changed) << changed.error().display();
+  EXPECT_EQ(*changed, 3U);
+  std::string found;
+  for (const auto& c : cases)
+    found += cli("SELECT id, status FROM runs WHERE id = '" + c.run + "';");
+  EXPECT_EQ(found, expected);
 }
 
 TEST_F(RunsTest, ActiveRunIsTheNewestUnfinishedOneOfConversationOrProject) {

@@ -69,6 +69,7 @@ class ChildProcess {
       ::close(m_input);
     m_input = -1;
   }
+  pid_t pid() const { return m_pid; }
   int wait() {
     if (m_pid > 0) {
       int status = 0;

@@ -104,6 +104,14 @@ export const lastProjectList = () => invokeLatest('list_projects', { asTable: tr
 export const getProjectDetail = (projectId: string) => invoke<ProjectDetail | null>('get_project_detail', { projectId })
 export const updateProject = (projectId: string, name: string, options: ProjectOptions = {}) =>
   invoke<ProjectRecord>('update_project', { projectId, name, ...projectOptions(options) })
+/** The project found at `directoryPath` after its folder moved; everything else of it stays. */
+export const locateProjectFolder = (project: ProjectRecord, directoryPath: string) =>
+  invoke<ProjectRecord>('update_project', {
+    projectId: project.id,
+    name: project.name,
+    ...projectOptions({ description: project.description, agentId: project.agentId, modelProfileId: project.modelProfileId }),
+    directoryPath,
+  })
 export const deleteProject = (projectId: string, deleteFiles = false) =>
   invoke<boolean>('delete_project', { projectId, deleteFiles })
 export const getDefaultWorkspaceDir = () => invoke<string>('get_default_workspace_dir')

@@ -54,6 +54,8 @@ export interface ProjectDetail {
   /** The page's own: the workings list also kept under its older name. */
   tempFiles?: ProjectFileRecord[]
   outputFiles: ProjectFileRecord[]
+  /** The project's folder is not at its stored path (moved, renamed or deleted). */
+  folderMissing?: boolean
 }
 
 // Agents, model profiles and providers

@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
+#include "projects/paths.hpp"
 #include "projects/watcher/resync.hpp"
 #include "projects/workspace.hpp"
 #include "storage/db/conversations.hpp"
@@ -65,6 +66,20 @@ Result<void> refuse_protected_folder(const fs::path& folder) {
         AppError::validation("Invalid project directory: refusing a system or home folder"));
   }
   return {};
+}
+
+// The folder a project that lost its own is found at again: an existing folder, never made
+// here, under the same rules as a new project's.
+Result<std::string> located_folder(const std::string& directory_path) {
+  auto resolved = paths::expand_user_path(directory_path);
+  if (!resolved) {
+    return fail(AppError::validation("Invalid project directory: " + resolved.error().to_string()));
+  }
+  ZEPT_TRY(refuse_protected_folder(*resolved));
+  std::error_code error;
+  if (!fs::is_directory(*resolved, error))
+    return fail(AppError::validation("Invalid project directory: no folder at " + directory_path));
+  return text::repair_utf8(resolved->native());
 }
 
 void remove_project_folder(storage::db::Database& database, const models::ProjectRecord& project) {
@@ -159,6 +174,8 @@ Result<models::ProjectRecord> update_project(app::AppState& state, const Project
     project.allow_shell = *change.allow_shell;
   if (change.allow_mcp)
     project.allow_mcp = *change.allow_mcp;
+  if (change.directory_path)
+    project.directory_path = ZEPT_TRY(located_folder(*change.directory_path));
   project.updated_at = time::now();
   ZEPT_TRY(db::update_project(*state.db, project));
   return project;
@@ -184,7 +201,10 @@ Result<std::optional<models::ProjectDetail>> get_project_detail(app::AppState& s
                                                              project->directory_path);
   if (!files)
     files = ZEPT_TRY(db::list_project_files(*state.db, project->id));
-  return std::optional(models::make_project_detail(std::move(*project), *files));
+  const bool folder_missing = !zept::projects::project_folder_exists(*project);
+  auto detail = models::make_project_detail(std::move(*project), *files);
+  detail.folder_missing = folder_missing;
+  return std::optional(std::move(detail));
 }
 
 Result<std::vector<models::ProjectFileRecord>> sync_project_files(app::AppState& state,

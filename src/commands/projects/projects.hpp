@@ -39,6 +39,8 @@ struct ProjectChange {
   std::optional<std::string> description, agent_id, model_profile_id;
   std::optional<models::HarnessScope> harness_scope;
   std::optional<bool> allow_internet, allow_os_filesystem, allow_shell, allow_mcp;
+  // Where the project's folder is found now, when it was moved; kept when absent.
+  std::optional<std::string> directory_path;
 };
 Result<models::ProjectRecord> update_project(app::AppState& state, const ProjectChange& change);
 

@@ -50,7 +50,8 @@ void register_project_commands(app::CommandTable& table) {
            std::optional<std::string> description, std::optional<std::string> agent_id,
            std::optional<std::string> model_profile_id, std::optional<models::HarnessScope> scope,
            std::optional<bool> internet, std::optional<bool> os_filesystem,
-           std::optional<bool> shell, std::optional<bool> mcp) {
+           std::optional<bool> shell, std::optional<bool> mcp,
+           std::optional<std::string> directory_path) {
           return p::update_project(s,
                                    p::ProjectChange{.project_id = std::move(project_id),
                                                     .name = std::move(name),
@@ -61,12 +62,13 @@ void register_project_commands(app::CommandTable& table) {
                                                     .allow_internet = internet,
                                                     .allow_os_filesystem = os_filesystem,
                                                     .allow_shell = shell,
-                                                    .allow_mcp = mcp});
+                                                    .allow_mcp = mcp,
+                                                    .directory_path = std::move(directory_path)});
         },
         k_state, Arg<std::string>{"projectId"}, Arg<std::string>{"name"}, OptText{"description"},
         OptText{"agentId"}, OptText{"modelProfileId"}, Opt<models::HarnessScope>{"harnessScope"},
         OptFlag{"allowInternet"}, OptFlag{"allowOsFilesystem"}, OptFlag{"allowShell"},
-        OptFlag{"allowMcp"});
+        OptFlag{"allowMcp"}, OptText{"directoryPath"});
   });
   table.add("delete_project", RunsOn::Thread, [](Call& c) {
     c.run(p::delete_project, k_state, Arg<std::string>{"projectId"}, OptFlag{"deleteFiles"});

@@ -2,7 +2,9 @@
 
 // A folder tree watched through one inotify descriptor: one watch per real folder (links are
 // never followed), folders that appear later watched as they appear. Only changes are asked
-// for: no access, open or close-without-write events.
+// for: no access, open or close-without-write events. A root that is moved away or deleted is
+// let go and waited for at its path, through a watch on its nearest ancestor that is there: the
+// tree is watched again once a folder is back at the root's path.
 
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +30,8 @@ class InotifyTree {
   // Watches `root` and every real folder below it. Only the root's own watch can fail (with the
   // system's text); a folder below that cannot be watched is left out.
   std::expected<void, std::string> watch_tree(const std::filesystem::path& root);
+  // Waits for `root`, which is not there, to appear; the tree is watched from then on.
+  void await_root(const std::filesystem::path& root);
 
   // Reads events until `stop_fd` becomes readable, calling `on_change` with the event mask of
   // every change (a queue overflow is IN_Q_OVERFLOW). Runs on the caller's thread.
@@ -39,11 +43,19 @@ class InotifyTree {
  private:
   explicit InotifyTree(int fd) : m_fd(fd) {}
   void watch_below(const std::filesystem::path& folder);
-  bool add_watch(const std::filesystem::path& folder);
+  // The new watch's descriptor, or -1.
+  int add_watch(const std::filesystem::path& folder);
+  // Lets every watch of the tree go, and waits for the root to come back.
+  void lose_root();
+  // Watches the root when it is there (true), else waits on its nearest existing ancestor.
+  bool regain_root();
   void handle_events(const char* buffer, std::size_t length, const OnChange& on_change);
 
   int m_fd = -1;
   std::filesystem::path m_root;
+  int m_root_wd = -1;
+  // The watch on the ancestor while the root is not there, or -1.
+  int m_awaiting_wd = -1;
   // Watch descriptor to the folder it watches.
   std::map<int, std::filesystem::path> m_folders;
 };

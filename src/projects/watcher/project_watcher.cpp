@@ -102,6 +102,8 @@ std::expected<std::shared_ptr<ProjectWatcher>, std::string> spawn_project_watche
     if (auto watched = tree->watch_tree(root); !watched) {
       return std::unexpected("Failed to watch directory " + root + ": " + watched.error());
     }
+  } else {
+    tree->await_root(root);
   }
   const int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop_fd < 0) {

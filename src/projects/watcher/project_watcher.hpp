@@ -34,7 +34,8 @@ using FilesUpdated = std::function<void(std::string_view project_id,
 class ProjectWatcher;
 
 // Starts watching the folder `root` (the text stored in the project row, taken as it is) and
-// every real folder below it. A root that does not exist is not watched and not an error. Fails
+// every real folder below it. A root that does not exist, or that goes later (moved, deleted), is
+// not an error: it is waited for, and watched again with a rebuild when it is back. Fails
 // with "Failed to initialize file watcher: {error}" or "Failed to watch directory {root}:
 // {error}".
 std::expected<std::shared_ptr<ProjectWatcher>, std::string> spawn_project_watcher(

@@ -19,6 +19,7 @@
 #include "runtime/execution/planning.hpp"
 #include "runtime/execution/project_sync.hpp"
 #include "runtime/execution/run_state.hpp"
+#include "runtime/execution/streaming.hpp"
 #include "storage/db/conversations.hpp"
 #include "storage/db/runs.hpp"
 
@@ -128,6 +129,8 @@ void store_messages(RunState& state, const std::optional<PlanFile>& plan_file,
                        {"profileId", state.context.profile.id},
                        {"runId", state.context.run_id},
                        {"steps", state.tool_progress.steps}};
+  if (state.final_text_cut)
+    metadata["cut"] = std::string(k_cut_stalled);
   if (plan_file) {
     metadata["planFile"] = plan_file->path;
     metadata["planGoal"] = plan_file->goal;
@@ -214,11 +217,13 @@ Result<models::RunRecord> complete_run(RunState& state) {
   auto optional_text = [](const std::optional<PlanFile>& file, auto member) {
     return file ? json::Value((*file).*member) : json::Value(nullptr);
   };
-  state.record(models::RunEventType::FinalResponse,
-               json::Value{{"output", state.final_text},
-                           {"planFile", optional_text(plan_file, &PlanFile::path)},
-                           {"planGoal", optional_text(plan_file, &PlanFile::goal)},
-                           {"planStepsCount", optional_text(plan_file, &PlanFile::steps)}});
+  json::Value final_response{{"output", state.final_text},
+                             {"planFile", optional_text(plan_file, &PlanFile::path)},
+                             {"planGoal", optional_text(plan_file, &PlanFile::goal)},
+                             {"planStepsCount", optional_text(plan_file, &PlanFile::steps)}};
+  if (state.final_text_cut)
+    final_response["cut"] = std::string(k_cut_stalled);
+  state.record(models::RunEventType::FinalResponse, std::move(final_response));
   const auto duration =
       std::chrono::duration_cast<std::chrono::milliseconds>(time::now() - state.started_at);
   store_messages(state, plan_file, duration.count());

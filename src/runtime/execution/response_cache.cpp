@@ -1,6 +1,7 @@
 #include "runtime/execution/response_cache.hpp"
 
 #include "base/siphash.hpp"
+#include "runtime/execution/streaming.hpp"
 #include "storage/db/caches.hpp"
 
 namespace zept::runtime::execution {
@@ -54,7 +55,7 @@ Result<void> store_cached_response(storage::db::Database& database,
                                    const models::ModelResponse& response) {
   if (!is_cacheable(request))
     return {};
-  if (response.finish_reason == "timeout")
+  if (response.finish_reason == k_stalled_finish_reason)
     return {};
   std::string text;
   models::serialize_model_response(response, text);

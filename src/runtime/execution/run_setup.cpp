@@ -9,6 +9,7 @@
 #include "base/uuid.hpp"
 #include "models/builtin_catalog.hpp"
 #include "policy/engine.hpp"
+#include "projects/paths.hpp"
 #include "providers/clients.hpp"
 #include "providers/resolution.hpp"
 #include "runtime/execution/runner.hpp"
@@ -80,6 +81,8 @@ Result<models::RunRecord> start_run(RunHost host, models::StartRunRequest reques
   auto permissions =
       db::policy::list_permissions(database).value_or(std::vector<models::PermissionRecord>{});
   auto project = ZEPT_TRY(find_run_project(database, request));
+  if (project)
+    ZEPT_TRY(projects::require_project_folder(*project));
   if (!agent)
     return fail(std::move(agent).error());
   if (!*agent)

@@ -45,6 +45,9 @@ struct RunState {
   std::optional<std::uint32_t> max_tokens;
 
   std::string final_text;
+  // Set when `final_text` is a streamed answer that ended because the model server fell silent
+  // (finish reason "timeout"): the answer is told as cut short.
+  bool final_text_cut = false;
   std::optional<models::Plan> current_plan;
   // The tool calls made so far: their titles, history and step records, the repetitions
   // noticed, the failing turns in a row and the deliverables written.

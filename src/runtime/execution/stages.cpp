@@ -58,10 +58,14 @@ StageResult<StageNext> review_reply(RunState& state, models::ModelResponse answe
       .action_titles = &state.tool_progress.action_titles,
       .call_history = &state.tool_progress.call_history,
   };
+  const bool cut = answer.finish_reason == k_stalled_finish_reason;
   const auto verdict = review_candidate_answer(
       state.context.run_id, std::move(answer.content), context, state.max_iterations,
       state.follow_through_count, state.history, state.final_text);
-  return verdict == ReplyVerdict::Nudged ? StageNext::NextIteration : StageNext::FinalAnswerCheck;
+  if (verdict == ReplyVerdict::Nudged)
+    return StageNext::NextIteration;
+  state.final_text_cut = cut;
+  return StageNext::FinalAnswerCheck;
 }
 
 StageResult<void> run_final_synthesis(RunState& state) {

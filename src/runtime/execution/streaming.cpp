@@ -108,7 +108,7 @@ Result<models::ModelResponse> stream_model_response(
     if (gathered.content.empty() && gathered.tool_calls.empty()) {
       return std::unexpected(AppError::provider(std::string(k_stream_stall)));
     }
-    gathered.finish_reason = "timeout";
+    gathered.finish_reason = std::string(k_stalled_finish_reason);
     return std::move(gathered);
   };
 

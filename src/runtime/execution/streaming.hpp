@@ -20,6 +20,11 @@
 namespace zept::runtime::execution {
 
 inline constexpr std::string_view k_whole_answer_timeout = "LLM request timed out after 60s";
+// The finish reason of a streamed answer that the server stopped sending before its end.
+inline constexpr std::string_view k_stalled_finish_reason = "timeout";
+// The value of "cut" in the final response and in the stored answer's metadata when the answer
+// is such a cut one.
+inline constexpr std::string_view k_cut_stalled = "stalled";
 inline constexpr std::string_view k_stream_stall =
     "LLM stream timed out: no response tokens received for 35 seconds (connection stalled)";
 

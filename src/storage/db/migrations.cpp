@@ -398,6 +398,12 @@ const std::vector<Migration>& all() {
         AddColumn{"projects", "cost_budget_usd_threshold", "REAL DEFAULT NULL"}}},
       {8, "mcp_servers", {Sql{k_mcp_servers}}},
       {9, "semantic_memory_change_stamp", {Sql{k_memory_change_stamp}}},
+      // The process that runs a run, so that another process of the same home can tell a run
+      // still going there from one whose process ended.
+      {10,
+       "run_owner",
+       {AddColumn{"runs", "owner_pid", "INTEGER DEFAULT NULL"},
+        AddColumn{"runs", "owner_started", "TEXT DEFAULT NULL"}}},
   };
   return migrations;
 }

@@ -132,6 +132,12 @@ Result<void> delete_runs_with_events(sqlite::Connection& connection, std::string
   return {};
 }
 
+// The owner columns from column `first` on.
+Result<zept::process::Identity> read_owner(const sqlite::Row& row, int first = 0) {
+  return zept::process::Identity{.pid = static_cast<int>(ZEPT_TRY(row.integer(first))),
+                                 .started = ZEPT_TRY(row.optional_text(first + 1)).value_or("")};
+}
+
 }  // namespace
 
 Result<zept::models::RunRecord> map_run_row(const sqlite::Row& row) {
@@ -167,14 +173,15 @@ Result<void> upsert_run(Database& database, const zept::models::RunRecord& run) 
   return database.with([&](sqlite::Connection& connection) {
     return connection.run_cached(
         "INSERT INTO runs (id, agent_id, conversation_id, project_id, status, input, output, "
-        "error, model_profile_id, created_at, updated_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+        "error, model_profile_id, created_at, updated_at, owner_pid, owner_started) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13) "
         "ON CONFLICT(id) DO UPDATE SET project_id = COALESCE(excluded.project_id, project_id), "
         "status = excluded.status, output = excluded.output, error = excluded.error, "
         "model_profile_id = excluded.model_profile_id, updated_at = excluded.updated_at",
         run.id, run.agent_id, run.conversation_id, run.project_id, json::to_text(run.status),
         run.input, run.output, run.error, run.model_profile_id, time::format_db(run.created_at),
-        time::format_db(run.updated_at));
+        time::format_db(run.updated_at), zept::process::current_identity().pid,
+        zept::process::current_identity().started);
   });
 }
 
@@ -239,15 +246,43 @@ Result<std::vector<zept::models::RunEvent>> list_run_events(Database& database,
   });
 }
 
+Result<std::optional<zept::process::Identity>> get_run_owner(Database& database,
+                                                             std::string_view run_id) {
+  return database.with([&](sqlite::Connection& connection) {
+    return connection.query_one(
+        "SELECT owner_pid, owner_started FROM runs WHERE id = ?1 AND owner_pid IS NOT NULL",
+        [](const sqlite::Row& row) { return read_owner(row); }, run_id);
+  });
+}
+
 Result<std::uint64_t> fail_interrupted_runs(Database& database) {
   const std::string now = time::format_db(time::now());
-  return database.with([&](sqlite::Connection& connection) {
-    return run_counting_changes(
-        connection,
-        fmt::format("UPDATE runs SET status = 'failed', error = ?1, updated_at = ?2 "
-                    "WHERE status IN {}",
+  return database.transaction([&](sqlite::Connection& connection) -> Result<std::uint64_t> {
+    struct Unfinished {
+      std::string id;
+      std::optional<zept::process::Identity> owner;
+    };
+    auto unfinished = ZEPT_TRY(connection.query_all(
+        fmt::format("SELECT id, owner_pid, owner_started FROM runs WHERE status IN {}",
                     k_unfinished),
-        k_interrupted_text, now);
+        [](const sqlite::Row& row) -> Result<Unfinished> {
+          Unfinished run{.id = ZEPT_TRY(row.text(0)), .owner = std::nullopt};
+          if (ZEPT_TRY(row.optional_integer(1)))
+            run.owner = ZEPT_TRY(read_owner(row, 1));
+          return run;
+        }));
+    std::uint64_t changed = 0;
+    for (const auto& run : unfinished) {
+      if (run.owner && zept::process::is_running(*run.owner))
+        continue;
+      changed += ZEPT_TRY(run_counting_changes(
+          connection,
+          fmt::format("UPDATE runs SET status = 'failed', error = ?1, updated_at = ?2 "
+                      "WHERE id = ?3 AND status IN {}",
+                      k_unfinished),
+          k_interrupted_text, now, run.id));
+    }
+    return changed;
   });
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/process_identity.hpp"
 #include "models/profiles.hpp"
 #include "models/runs.hpp"
 #include "storage/sqlite.hpp"
@@ -27,7 +28,8 @@ inline constexpr std::string_view k_interrupted_text =
 
 // Inserts the run, or updates a stored one: status, output, error, model profile and update time
 // take the new values; the project takes the new value only when one is given; agent,
-// conversation, input and creation time keep their stored values.
+// conversation, input and creation time keep their stored values. A new run is stored as run by
+// this process.
 Result<void> upsert_run(Database& database, const zept::models::RunRecord& run);
 // Sets status, output, error and update time (the record's own) of the run with the record's id.
 Result<void> update_run(Database& database, const zept::models::RunRecord& run);
@@ -45,8 +47,15 @@ Result<void> insert_run_event(Database& database, const zept::models::RunEvent& 
 Result<std::vector<zept::models::RunEvent>> list_run_events(Database& database,
                                                             std::string_view run_id);
 
-// Marks every unfinished run as failed with `k_interrupted_text`: after a restart no task is left
-// to finish it, nor any reply channel for a permission or an answer it waited for.
+// The process that stored the run; none for an unknown run, and for a run stored before the
+// process was recorded.
+Result<std::optional<zept::process::Identity>> get_run_owner(Database& database,
+                                                             std::string_view run_id);
+
+// Marks every unfinished run whose process has ended as failed with `k_interrupted_text`: no task
+// is left to finish it, nor any reply channel for a permission or an answer it waited for. Runs
+// of a process still running (another window, the browser bridge, a command line call on the
+// same home) are its own to end and keep their status.
 Result<std::uint64_t> fail_interrupted_runs(Database& database);
 
 // Token use and cost per model profile over all runs.

@@ -126,6 +126,45 @@ TEST_F(ProjectCommands, UpdateReplacesTheTextsAndKeepsAbsentFlags) {
             "not found: Project not found: nope");
 }
 
+// A project whose folder was moved is found again at its new place: the detail tells the folder
+// is missing, and the update that names the new place keeps the project's records (its
+// conversations, its index) and lists the files there. Only an existing folder is taken.
+TEST_F(ProjectCommands, AMovedFolderIsToldAndFoundAgain) {
+  const std::string id = make_project();
+  write_file_text(m_root / "input/a.md", "a");
+  ok_json("create_project_conversation", {{"projectId", id}});
+  EXPECT_EQ(ok_json("get_project_detail", {{"projectId", id}})["folderMissing"], false);
+  const fs::path moved = m_home_path / "work/moved";
+  fs::rename(m_root, moved);
+  auto detail = ok_json("get_project_detail", {{"projectId", id}});
+  EXPECT_EQ(detail["folderMissing"], true);
+  EXPECT_TRUE(detail["inputFiles"].empty());
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"~/work/nowhere",
+       "validation error: Invalid project directory: no folder at ~/work/nowhere"},
+      {"~", "validation error: Invalid project directory: refusing a system or home folder"},
+      {"~/../x", "validation error: Invalid project directory: path traversal rejected"},
+  };
+  for (const auto& [path, text] : refused) {
+    EXPECT_EQ(error("update_project", {{"projectId", id}, {"name", "P"}, {"directoryPath", path}}),
+              text);
+  }
+  EXPECT_FALSE(fs::exists(m_home_path / "work/nowhere"));
+
+  auto updated = ok_json("update_project",
+                         {{"projectId", id}, {"name", "P"}, {"directoryPath", "~/work/moved"}});
+  EXPECT_EQ(updated["directoryPath"], moved.string());
+  detail = ok_json("get_project_detail", {{"projectId", id}});
+  EXPECT_EQ(detail["folderMissing"], false);
+  ASSERT_EQ(detail["inputFiles"].size(), 1u);
+  EXPECT_EQ(detail["inputFiles"][0]["relativePath"], "input/a.md");
+  EXPECT_EQ(ok_json("list_project_conversations", {{"projectId", id}}).size(), 1u);
+  // An update that names no folder keeps the one found.
+  EXPECT_EQ(ok_json("update_project", {{"projectId", id}, {"name", "Q"}})["directoryPath"],
+            moved.string());
+}
+
 // The table form holds the same records as the list: the names of the fields once, in the
 // order of the record's members, and each record's values in that order.
 TEST_F(ProjectCommands, ListAsTableHoldsTheListsRecords) {

@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -152,11 +153,70 @@ TEST_F(Watcher, StoppingWithAPendingRebuildDropsIt) {
   EXPECT_EQ(m_updates.count(), 0u);
 }
 
-TEST_F(Watcher, AMissingRootIsWatchedByNothing) {
-  auto watcher = start(m_root / "missing");
-  ASSERT_TRUE(watcher);
-  watcher.reset();
-  EXPECT_EQ(m_updates.count(), 0u);
+// The first update that lists `path`, after the `from`-th; none when the deadline passes first.
+std::optional<Update> update_listing(Updates& updates, const std::string& path,
+                                     std::size_t from = 0) {
+  for (std::size_t i = from;; ++i) {
+    auto update = updates.wait(i);
+    if (!update || lists(*update, path))
+      return update;
+  }
+}
+
+TEST_F(Watcher, ARootMissingAtTheStartIsFollowedOnceItIsThere) {
+  const fs::path root = m_root / "later";
+  auto watcher = spawn_project_watcher(m_updates.callback(), shared_db(), "p", root.string());
+  ASSERT_TRUE(watcher) << watcher.error();
+  fs::create_directories(root / "input");
+  write_file_text(root / "input/late.md", "x");
+  EXPECT_TRUE(update_listing(m_updates, "input/late.md"));
+}
+
+// The folder of an open project goes (moved away, or deleted) and comes back: the index first
+// shows it gone, then the watcher follows the folder at its path again, without a new start.
+TEST_F(Watcher, FollowsTheFolderAgainOnceItIsBack) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root, const fs::path& aside)> lose;
+    std::function<void(const fs::path& root, const fs::path& aside)> bring_back;
+  };
+  const std::vector<Case> cases = {
+      {"moved away and back", [](auto& root, auto& aside) { fs::rename(root, aside); },
+       [](auto& root, auto& aside) { fs::rename(aside, root); }},
+      {"deleted and made anew", [](auto& root, auto&) { fs::remove_all(root); },
+       [](auto& root, auto&) { fs::create_directories(root / "input"); }},
+      {"deleted with its parent", [](auto& root, auto&) { fs::remove_all(root.parent_path()); },
+       [](auto& root, auto&) { fs::create_directories(root / "input"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = m_root / "holder" / "folder";
+    const fs::path aside = m_root / "aside";
+    fs::create_directories(root / "input");
+    write_file_text(root / "input/a.md", "a");
+    models::ProjectRecord project{.id = "p", .name = "P", .directory_path = root.string()};
+    ASSERT_TRUE(storage::db::projects::update_project(db(), project));
+    Updates updates;
+    auto watcher = spawn_project_watcher(updates.callback(), shared_db(), "p", root.string());
+    ASSERT_TRUE(watcher) << watcher.error();
+
+    c.lose(root, aside);
+    auto gone = updates.wait(0);
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE(gone->paths.empty());
+
+    c.bring_back(root, aside);
+    write_file_text(root / "input/back.md", "b");
+    ASSERT_TRUE(update_listing(updates, "input/back.md", 1));
+    // Changes go on showing, in folders made after the return too.
+    const std::size_t seen = updates.count();
+    fs::create_directories(root / "workings/new");
+    write_file_text(root / "workings/new/later.md", "c");
+    EXPECT_TRUE(update_listing(updates, "workings/new/later.md", seen));
+    watcher->reset();
+    fs::remove_all(m_root / "holder");
+    fs::remove_all(aside);
+  }
 }
 
 TEST(InotifyTree, AsksForChangesOnlyAndWatchesNoLinkedFolder) {

@@ -1,5 +1,5 @@
 // Reading what a chat message carries: the steps stored with an answer, the plan a run reports,
-// and the plan file an answer refers to. Stored metadata is outside input, so every field is
+// the plan file an answer refers to, and whether the answer was cut short. Stored metadata is outside input, so every field is
 // checked before use.
 import { parseAgentContent, planFileOf } from './markup'
 import { asObject, isObject, type AgentStep, type ParsedPlan, type PlanStep, type ToolCallView } from './types'
@@ -80,3 +80,6 @@ export function deepStudyInput(content: string): string {
     "Please deeply research, verify, and store the key findings, domain concepts, and definitions from our discussion into the project's long-term memory using knowledge.store."
   )
 }
+
+/** Why an answer was cut short, as its metadata (or its run's "final_response") says: "stalled" when the model server fell silent before its end; none for a whole answer. */
+export const cutOf = (metadata: unknown): 'stalled' | null => (isObject(metadata) && metadata.cut === 'stalled' ? 'stalled' : null)

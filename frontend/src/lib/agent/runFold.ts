@@ -4,6 +4,7 @@
 // replayed and compared. The controller that subscribes, polls and calls the back end keeps the
 // latest state and does what the state asks of it (`toCancel`).
 import type { ChatMessage, FallbackNotice, QuestionPrompt } from '../../api/records'
+import { cutOf } from './messages'
 import { describeToolLine, payloadText, retryText, stagnationText } from './runText'
 import type { RunEvent, RunRecord } from '../../api/records'
 import { asObject, isActiveStatus, isEndedStatus, isObject, textOf as text, type AgentStep, type Json } from './types'
@@ -66,7 +67,7 @@ export interface RunState {
   lastSequence: number
   /** While the stored events of an attached run load, live ones wait here in arrival order. */
   held: LiveInput[] | null
-  /** What the run's "final_response" says of the plan file it wrote, for the answer's plan card. */
+  /** What the run's "final_response" says of the plan file it wrote, for the answer's plan card, and of a cut answer ("cut"). */
   planOfAnswer: Json
   /** Every reset starts a new generation; a start or replay of an older one leaves the chat alone. */
   generation: number
@@ -306,7 +307,7 @@ function applyEvent(s: RunState, ev: RunEvent, now: number) {
     case 'final_response': {
       s.retryStatus = null
       s.steps = settled(s.steps)
-      s.planOfAnswer = planFileMembers(ev.payload)
+      s.planOfAnswer = { ...planFileMembers(ev.payload), ...(cutOf(ev.payload) ? { cut: cutOf(ev.payload) } : {}) }
       const answer = payloadText(ev.payload)
       if (answer !== null) {
         s.streamBuffer = answer

@@ -79,3 +79,21 @@ export const plural = (n: number, word: string) => `${n.toLocaleString()} ${word
 export function formatDuration(ms: number): string {
   return ms < 1000 ? `${ms}ms` : `${(ms / 1000).toFixed(1)}s`
 }
+
+/**
+ * The texts of the failures of the transfer itself, as the network library and the run word
+ * them, with the key of the words a user understands; tested in this order.
+ */
+const TRANSFER_FAILURES: [string, string][] = [
+  ['transfer closed with outstanding read data remaining', 'run_error_connection_lost'],
+  ['connection reset by peer', 'run_error_connection_lost'],
+  ['llm stream timed out', 'run_error_server_silent'],
+  ['stream timed out: no data received', 'run_error_server_silent'],
+]
+
+/** What a run's failure says to the user: the words for a lost or silent model server, else the failure as it stands. */
+export function runErrorText(error: string, t: (key: string) => string): string {
+  const lowered = error.toLowerCase()
+  const found = TRANSFER_FAILURES.find(([marker]) => lowered.includes(marker))
+  return found ? t(found[1]) : error
+}
