@@ -7,15 +7,18 @@ zept=$1 bench=$2 shots=$3
 . "$(dirname "$0")/bench_home.sh"
 mkdir -p "$shots"
 cases=
-for name in short line-1MiB line-100KiB table-3000x30 paragraphs-1MiB; do
+for name in short line-1MiB line-100KiB marks-1MiB table-3000x30 paragraphs-1MiB; do
   id=$(new_project "Answer $name" "$home/work/$name")
   cases="${cases:+$cases }$name=$id"
   python3 - "$home/.zept/zept.db" "$id" "$name" <<'PY'
-import sqlite3, sys
+import json, sqlite3, sys
 db, project, name = sys.argv[1:]
 def answer():
     if name == "short":
         return "Short answer with **bold** text."
+    if name == "marks-1MiB":
+        # An underscore after a dash, never closed: emphasis that opens everywhere and closes nowhere.
+        return "x-_y" * (1024 * 1024 // 4)
     if name.startswith("line-"):
         size = 1024 * 1024 if name.endswith("1MiB") else 100 * 1024
         # One line without a space: nowhere to break it but anywhere.
@@ -35,8 +38,11 @@ count = 10 if name == "short" else 2
 for i in range(count):
     role = "user" if i % 2 == 0 else "assistant"
     content = f"Question {i}" if role == "user" else answer()
-    con.execute("INSERT INTO messages (id, conversation_id, role, content, created_at) VALUES (?, ?, ?, ?, ?)",
-                (f"m-{name}-{i:02d}", f"s-{name}", role, content, f"2026-12-01T10:00:{i:02d}.000000000Z"))
+    # The long line of marks is also the thought of the answer's step, whose title the tray makes.
+    metadata = json.dumps({"steps": [{"iteration": 1, "thought": content, "status": "completed", "toolCalls": []}]}) \
+        if role == "assistant" and name == "marks-1MiB" else None
+    con.execute("INSERT INTO messages (id, conversation_id, role, content, metadata_json, created_at) VALUES (?, ?, ?, ?, ?, ?)",
+                (f"m-{name}-{i:02d}", f"s-{name}", role, content, metadata, f"2026-12-01T10:00:{i:02d}.000000000Z"))
 con.commit()
 PY
 done

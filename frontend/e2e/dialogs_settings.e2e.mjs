@@ -165,10 +165,14 @@ test('two permission requests queue; Escape and the backdrop leave the dialog op
   assert.equal(await dialog.count(), 1)
   await shot(page, 'permission-dialog')
   const sent = page.waitForRequest((r) => r.url().includes('confirm_permission'))
+  // A request takes its answer once it has been on screen a moment.
+  await dialog.locator('[data-ready="true"]').waitFor()
   await dialog.getByRole('button', { name: 'Allow' }).click()
   assert.deepEqual(JSON.parse((await sent).postData()), { requestId: 'req-1', allow: true })
   await dialog.getByText('Run run-b wants to use tool shell_execute.').waitFor()
   assert.equal(await dialog.locator('pre').innerText(), '"ls -la"')
+  // A request takes its answer once it has been on screen a moment.
+  await dialog.locator('[data-ready="true"]').waitFor()
   await dialog.getByRole('button', { name: 'Deny' }).click()
   await dialog.waitFor({ state: 'detached' })
   await page.close()
@@ -195,6 +199,8 @@ test('a real run asks for permission; Allow writes the file and the run complete
     return false
   }, 'the permission request')
   await dialog.getByText('wants to use tool filesystem_write').waitFor()
+  // A request takes its answer once it has been on screen a moment.
+  await dialog.locator('[data-ready="true"]').waitFor()
   await dialog.getByRole('button', { name: 'Allow' }).click()
   await dialog.waitFor({ state: 'detached' })
   const record = await started
@@ -274,7 +280,7 @@ test('the palette finds Settings from "sett" and Enter goes there; the guide sho
   await page.close()
 })
 
-test('the guide opens on Quick Start, then reopens on the tab it was left on, also after a reload', async () => {
+test('the guide opens on Quick Start every time it opens', async () => {
   const page = await open('/projects')
   await dialogsLoaded(page)
   const guide = page.getByRole('dialog', { name: 'ZEPT User Guide & FAQ' })
@@ -293,17 +299,15 @@ test('the guide opens on Quick Start, then reopens on the tab it was left on, al
   await page.getByRole('link', { name: /Settings/ }).first().click()
   await page.waitForURL(`${origin}/settings`)
   await openGuide()
-  assert.equal((await selected()).trim(), 'FAQ')
-  await guide.getByText('Are my local documents or chats uploaded to external servers?').waitFor()
+  assert.equal((await selected()).trim(), 'Quick Start')
   await guide.getByRole('tab', { name: 'Privacy & Security' }).click()
   await guide.getByRole('button', { name: 'Close Guide' }).click()
   // And after the window was loaded again, as after a restart.
   await page.reload()
   await dialogsLoaded(page)
   await openGuide()
-  assert.equal((await selected()).trim(), 'Privacy & Security')
-  await guide.getByText('ZEPT Privacy & Security Commitments:').waitFor()
-  await shot(page, 'guide-last-tab')
+  assert.equal((await selected()).trim(), 'Quick Start')
+  await shot(page, 'guide-quick-start')
   await page.close()
 })
 

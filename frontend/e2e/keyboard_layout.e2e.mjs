@@ -211,6 +211,8 @@ test('Tab and Shift+Tab stay inside every open dialog', async () => {
   const dialog = page.getByRole('dialog', { name: 'Permission required' })
   await emit('permission:request', { requestId: 'req-k', runId: 'run-k', tool: 'filesystem_write', args: { path: 'x'.repeat(400) } })
   await dialog.waitFor()
+  // A request takes its answer once it has been on screen a moment.
+  await dialog.locator('[data-ready="true"]').waitFor()
   const seen = await tabThrough(page, 6, '.zept-dialog')
   assert.deepEqual(seen.filter((s) => !s.inside).map((s) => s.what), [])
   assert.deepEqual(seen.slice(0, 3).map((s) => s.label), ['Deny', 'Allow', 'Deny'])
@@ -220,6 +222,37 @@ test('Tab and Shift+Tab stay inside every open dialog', async () => {
   await shot(page, 'keys-permission-wrapped')
   await dialog.getByRole('button', { name: 'Deny' }).press('Enter')
   await dialog.waitFor({ state: 'detached' })
+  await page.close()
+})
+
+test('keys pressed before a permission dialog opens do not answer it', async () => {
+  const page = await open('/projects')
+  const dialog = page.getByRole('dialog', { name: 'Permission required' })
+  const answers = []
+  page.on('request', (r) => r.url().includes('confirm_permission') && answers.push(JSON.parse(r.postData())))
+  await page.getByPlaceholder(/Search/).first().focus()
+  // The page is busy, as a slow page is, while the request arrives and Tab, Tab, Enter are typed
+  // for what was on screen: the keys wait in the engine's queue until the page is free.
+  const busy = page.evaluate(() => {
+    const end = performance.now() + 1500
+    while (performance.now() < end);
+  })
+  await emit('permission:request', { requestId: 'req-early', runId: 'run-early', tool: 'filesystem_write', args: { path: 'early.txt' } })
+  const keys = (async () => {
+    for (const key of ['Tab', 'Tab', 'Enter', 'Space']) await page.keyboard.press(key)
+  })()
+  await busy
+  await keys
+  await dialog.waitFor()
+  await dialog.locator('[data-ready="true"]').waitFor()
+  assert.deepEqual(answers, [], 'a key typed before the dialog answered it')
+  assert.equal(await dialog.count(), 1)
+  // Keys typed once it is on screen answer it.
+  await page.keyboard.press('Tab')
+  assert.equal((await focused(page)).label, 'Deny')
+  await page.keyboard.press('Enter')
+  await dialog.waitFor({ state: 'detached' })
+  assert.deepEqual(answers, [{ requestId: 'req-early', allow: false }])
   await page.close()
 })
 
@@ -284,6 +317,8 @@ test('the chat follows the end of a run with a refused call, and of a run that f
   const dialog = page.getByRole('dialog', { name: 'Permission required' })
   await dialog.waitFor()
   await dialog.getByText('“Write the summary of the quarter”').waitFor()
+  // A request takes its answer once it has been on screen a moment.
+  await dialog.locator('[data-ready="true"]').waitFor()
   await page.keyboard.press('Tab')
   assert.equal((await focused(page)).label, 'Deny')
   await page.keyboard.press('Enter')

@@ -526,6 +526,33 @@ test('the compact studio shows one pane at a time and keeps the chat', async () 
   await page.close()
 })
 
+test('"Add files…" of a zone imports what the file chooser gives, and an empty zone says how to fill it', async () => {
+  const p = await makeProject('Studio Add Files', { modelProfileId: 'ollama-e2e' })
+  for (const zone of ['input', 'workings', 'output']) await mkdir(join(p.directoryPath, zone), { recursive: true })
+  const outside = join(home, 'outside')
+  await mkdir(outside, { recursive: true })
+  await writeFile(join(outside, 'statement.csv'), 'date,amount\n2026-01-02,-12.50\n')
+  await writeFile(join(outside, 'notes.md'), '# Notes\n')
+  const { page } = await openPage(`/projects/${p.id}`)
+  // The desktop's file chooser is the shell's; here it answers with two files.
+  const asked = []
+  await page.route('**/ipc/plugin%3Adialog%7Copen', async (route) => {
+    asked.push(JSON.parse(route.request().postData()))
+    await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify([join(outside, 'statement.csv'), join(outside, 'notes.md')]) })
+  })
+  const input = page.locator('.zept-harness-entry[data-zone="input"]')
+  await input.getByText('Empty: drop files here or use Add files…').waitFor()
+  await shot(page, 'studio-add-files-empty')
+  await input.getByRole('button', { name: 'Add files… input/' }).click()
+  await page.locator('.zept-tree-row[data-path="input/statement.csv"]').waitFor()
+  await page.locator('.zept-tree-row[data-path="input/notes.md"]').waitFor()
+  assert.equal(asked[0].options.multiple, true)
+  assert.equal(await readFile(join(p.directoryPath, 'input', 'statement.csv'), 'utf8'), 'date,amount\n2026-01-02,-12.50\n')
+  assert.equal(await exists(join(outside, 'statement.csv')), true, 'the chosen file stays where it was')
+  await shot(page, 'studio-add-files')
+  await page.close()
+})
+
 test('settings saved with "Full Local Disk" store the scope, and "Remove from App" keeps the folder', async () => {
   const p = projects.other
   const { page } = await openPage(`/projects/${p.id}`)

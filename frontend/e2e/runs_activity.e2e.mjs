@@ -480,6 +480,8 @@ describe('run progress in the studio chat', () => {
     // The recommended option is chosen at first; the user picks the other.
     assert.equal(await card.getByRole('radio', { name: /South/ }).isChecked(), true)
     await page.screenshot({ path: join(screens, 'studio-question.png') })
+    // A question takes its answer once it has been on screen a moment.
+    await page.locator('.zept-question-card[data-ready="true"]').waitFor()
     await card.getByRole('radio', { name: /North/ }).check()
     await card.getByRole('button', { name: 'Confirm & Continue' }).click()
     await lastAnswer(page).locator('.markdown-message', { hasText: 'Region noted.' }).waitFor()

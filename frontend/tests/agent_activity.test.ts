@@ -176,6 +176,15 @@ describe('activity log and card details', () => {
     ['failed', 'Failed'],
     ['whatever', 'Pending'],
   ])('status %s shows %s', (status, label) => expect(stepStatusDisplay(status).label).toBe(label))
+
+  it.each([
+    ['running', 'Stopped', 'stopped'],
+    ['in_progress', 'Stopped', 'stopped'],
+    ['completed', 'Completed', 'completed'],
+    ['failed', 'Failed', 'failed'],
+  ])('in a run that has ended, status %s shows %s', (status, label, kind) => {
+    expect(stepStatusDisplay(status, false)).toEqual({ label, kind })
+  })
 })
 
 describe('run texts', () => {

@@ -121,6 +121,70 @@ describe('plainInline', () => {
   })
 })
 
+describe('plainInline on any text', () => {
+  // The patterns the tray's titles were first made with: on short texts they say what the
+  // single-pass version must give; on long ones they took the square of the length.
+  const byPatterns = (text: string) =>
+    text
+      .replace(/!?\[([^\]]*)\]\([^)]*\)/g, '$1')
+      .replace(/`([^`]+)`/g, '$1')
+      .replace(/(\*\*|__)(?=\S)(.+?)(?<=\S)\1/g, '$2')
+      .replace(/~~(?=\S)(.+?)(?<=\S)~~/g, '$1')
+      .replace(/(^|[^\w*])([*_])(?=[^\s*_])(.+?)(?<=[^\s*_])\2(?![\w*])/g, '$1$3')
+  const alphabet = ['*', '_', '~', '`', '[', ']', '(', ')', '!', ' ', '\n', 'a', 'b', '-', '.', '\u00a0']
+  // A fixed sequence of short texts over the marks, the same on every run.
+  let seed = 7
+  const random = (n: number) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648
+    return seed % n
+  }
+  const texts = Array.from({ length: 20000 }, () => Array.from({ length: random(14) }, () => alphabet[random(alphabet.length)]).join(''))
+
+  it('gives what the patterns give', () => {
+    const differ = texts.filter((t) => plainInline(t) !== byPatterns(t))
+    expect(differ.map((t) => [t, plainInline(t), byPatterns(t)])).toEqual([])
+  })
+
+  // Marks that never close leave the line as it is; runs of one mark close at once, so the
+  // patterns above are quick on them and say what they give.
+  it.each(['x-_y', '`', '[', '-', '[a](b', '~~ a', '_a'])('keeps a megabyte of %j as it is', (unit) => {
+    const line = unit.repeat((1 << 20) / unit.length)
+    expect(plainInline(line) === line).toBe(true)
+  })
+  it.each(['*', '_', '~'])('takes the pairs off a megabyte of %j as the patterns do', (unit) => {
+    const line = unit.repeat(1 << 20)
+    expect(plainInline(line) === byPatterns(line)).toBe(true)
+  })
+
+  it('takes the marks off a long line wherever they close', () => {
+    const words = 'a_b '.repeat(50_000)
+    expect(plainInline(`_${words}end_ [link](x) **${words}end**`) === `${words}end link ${words}end`).toBe(true)
+  })
+})
+
+describe('titles of long texts', () => {
+  it.each([
+    ['a line of x-_y', 'x-_y'.repeat(262_144), 'x-_y'.repeat(20) + '…'],
+    ['a goal of stars', `<goal>${'*'.repeat(1 << 20)}</goal>`, `🎯 Kế hoạch: ${'*'.repeat(80)}…`],
+    ['a line with its mark-up early', `__Done__ with ${'x'.repeat(1 << 20)}`, `Done with ${'x'.repeat(70)}…`],
+  ])('%s is cut to 80 characters', (_what, thought, title) => {
+    expect(stepTitle({ thought })).toBe(title)
+  })
+})
+
+describe('mark-up of long texts', () => {
+  it.each([
+    ['call tags never closed', '<call:x>'],
+    ['tags never ended', '<plan '],
+    ['thoughts', '<thought>t</thought>'],
+  ])('%s leave the answer in one pass', (_what, unit) => {
+    const text = unit.repeat(Math.ceil((1 << 20) / unit.length))
+    const parsed = parseAgentContent(`before ${text}`)
+    expect(parsed.cleanContent.startsWith('before')).toBe(true)
+    expect(normalizeAgentMarkdown(`before ${text}`).startsWith('before')).toBe(true)
+  })
+})
+
 describe('trackBadge', () => {
   it.each([
     ['Track: Finance review', 'Finance Track'],

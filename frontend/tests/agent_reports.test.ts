@@ -11,6 +11,8 @@ describe('fences', () => {
     ['plain', '```'],
     ['has ``` inside', '````'],
     ['has ````` inside and ` too', '``````'],
+    // Half a million runs of one backquote: counted, not spread into one call's arguments.
+    ['`x'.repeat(500_000), '```'],
   ])('%j is fenced with %s', (body, fence) => {
     expect(fenced(body, 'json')).toEqual([fence + 'json', body, fence])
   })

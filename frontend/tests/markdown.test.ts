@@ -203,9 +203,16 @@ describe('long and unbalanced input', () => {
     ['brackets without links', '[a'.repeat(100_000) + ']'],
     ['backquotes', '`'.repeat(200_000)],
     ['many lines', '| a |\n'.repeat(50_000)],
+    ['brackets before one unfinished address', '['.repeat(100_000) + '](http://' + 'a'.repeat(100_000)],
   ])('finishes on %s', (_, content) => {
     const blocks = parseMarkdown(content)
     expect(blocks.length).toBeGreaterThan(0)
+  })
+  it('cuts a megabyte line without a space into pieces of the size asked for', () => {
+    const line = 'x-_y'.repeat(1 << 18)
+    const blocks = parseMarkdown(line, 40, 4000)
+    expect(blocks.length).toBe(Math.ceil((1 << 20) / 4000))
+    expect(blocks.map((b) => (b.kind === 'text' ? b.html.replace(/<[^>]*>/g, '') : '')).join('')).toBe(line)
   })
 })
 

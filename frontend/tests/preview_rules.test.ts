@@ -101,6 +101,10 @@ describe('spreadsheet cells', () => {
     ['1234567.891', '1,234,567.891'],
     ['-1200', '-1,200'],
     ['950', '950'],
+    ['1000', '1,000'],
+    ['-12', '-12'],
+    ['123456', '123,456'],
+    ['9'.repeat(200_000), '99' + ',999'.repeat(66_666)],
   ])('%s is shown as %s', (cell, text) => expect(formatNumberCell(cell)).toBe(text))
 
   it('sorts numbers with "," removed, mixed pairs as text, in three clicks', () => {

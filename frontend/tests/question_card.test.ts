@@ -33,6 +33,10 @@ const options = [
 const inputs = () => [...root.querySelectorAll('input[type="radio"], input[type="checkbox"]')] as HTMLInputElement[]
 const confirmButton = () => [...root.querySelectorAll('button')].find((b) => b.textContent?.includes('Confirm & Continue'))!
 const custom = () => root.querySelector('input[type="text"]') as HTMLInputElement
+/** Until the card takes answers; one that never does fails on the test's time limit. */
+async function ready() {
+  while (root.querySelector<HTMLElement>('.zept-question-card')?.dataset.ready !== 'true') await new Promise((r) => setTimeout(r, 5))
+}
 
 describe('question card', () => {
   it.each([
@@ -47,7 +51,7 @@ describe('question card', () => {
 
   it('a multi-select question without a choice or text cannot be confirmed; text alone can', async () => {
     const sent = mount({ requestId: 'r1', question: 'Which?', options, isMultiSelect: true, allowCustom: true })
-    await nextTick()
+    await ready()
     inputs()[1].dispatchEvent(new Event('change'))
     await nextTick()
     expect(inputs().every((i) => !i.checked)).toBe(true)
@@ -69,9 +73,24 @@ describe('question card', () => {
 
   it('sends no custom text when the field is empty, and Enter in the field confirms', async () => {
     const sent = mount({ requestId: 'r2', question: 'Go?', options, allowCustom: true })
-    await nextTick()
+    await ready()
     custom().dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }))
     await nextTick()
     expect(sent).toEqual([{ requestId: 'r2', selectedOptionIds: ['b'], selectedLabels: ['Beta'], customText: null }])
+  })
+
+  it('takes no Enter or click that came before it or in its first moment', async () => {
+    const early = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })
+    await new Promise((r) => setTimeout(r, 2))
+    const sent = mount({ requestId: 'r3', question: 'Go?', options, allowCustom: true })
+    await nextTick()
+    confirmButton().click()
+    custom().dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }))
+    await ready()
+    custom().dispatchEvent(early)
+    await nextTick()
+    expect(sent).toEqual([])
+    confirmButton().click()
+    expect(sent.map((a) => a.requestId)).toEqual(['r3'])
   })
 })

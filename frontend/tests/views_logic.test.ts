@@ -12,7 +12,8 @@ import {
   providerModels,
   syncList,
 } from '../src/components/settings/selection'
-import { permissionLevel, shownPolicy, splitArgs } from '../src/components/tools/mcp'
+import { permissionLevel, projectRule, shownPolicy, splitArgs } from '../src/components/tools/mcp'
+import { selectionAfterLocalListing } from '../src/components/settings/localServer'
 import type { ModelProfile } from '../src/api/records'
 
 const profile = (id: string, providerId: string, extra: Partial<ModelProfile> = {}): ModelProfile => ({
@@ -100,6 +101,22 @@ describe('model selection sync', () => {
     expect(defaultAfterLocalListing(listed, stored.slice(0, 4), defaultId, connected)).toBe(null)
   })
 
+  it('a local listing enables what the server has and nothing else of the local provider', () => {
+    const stored = [
+      profile('google-a', 'google'),
+      profile('ollama-llama3', 'ollama', { modelId: 'llama3' }),
+      profile('ollama-mistral', 'ollama', { modelId: 'mistral' }),
+      profile('ollama-qwen', 'ollama', { modelId: 'qwen:7b' }),
+    ]
+    const listed = [
+      { id: 'ollama-qwen', providerId: 'ollama', modelId: 'qwen:7b', name: 'qwen:7b' },
+      { id: 'ollama-phi', providerId: 'ollama', modelId: 'phi4', name: 'phi4' },
+    ]
+    const before = new Set(['google-a', 'ollama-llama3', 'ollama-mistral', 'ollama-qwen'])
+    // The built-in local profiles the server lacks go; the cloud profile and the listed ones stay.
+    expect([...selectionAfterLocalListing(before, stored, listed)].sort()).toEqual(['google-a', 'ollama-phi', 'ollama-qwen'])
+  })
+
   it('the backup is proposed beside the database, dated in UTC', () => {
     const now = new Date('2026-03-04T23:30:00Z')
     expect(backupPathFor('/home/u/.zept/zept.db', now)).toBe('/home/u/.zept/zept_backup_2026-03-04.sqlite')
@@ -166,6 +183,22 @@ describe('MCP arguments and policies', () => {
     expect(shownPolicy('filesystem_delete', permissions)).toBe('deny')
     expect(shownPolicy('filesystem_read', permissions)).toBe('allow')
     expect(shownPolicy('mcp.a.b', permissions)).toBe('confirm')
+  })
+
+  // Inside a project the stored policy does not decide these tools (the back end's policy engine).
+  it.each([
+    ['filesystem_write', 'tools_policy_project_files'],
+    ['filesystem.read', 'tools_policy_project_files'],
+    ['pdf_generate', 'tools_policy_project_files'],
+    ['excel_read', 'tools_policy_project_files'],
+    ['web_search', 'tools_policy_project_web'],
+    ['mcp.github.create_issue', 'tools_policy_project_mcp'],
+    ['shell_execute', 'tools_policy_project_shell'],
+    ['math_calculate', 'tools_policy_project_always'],
+    ['knowledge.store', 'tools_policy_project_always'],
+    ['accounting_sql_query', null],
+  ])('in a project %s follows %s', (tool, rule) => {
+    expect(projectRule(tool)).toBe(rule)
   })
 })
 

@@ -99,7 +99,11 @@ Result<models::SpreadsheetPreview> build_workbook_preview(const PreviewFile& fil
   for (auto& sheet : workbook.sheets) {
     models::SheetPreview out;
     out.name = std::move(sheet.name);
-    out.total_rows = std::max<std::uint64_t>(sheet.total_rows, sheet.rows.size());
+    // The reader counts the header row among the sheet's rows; the preview counts data rows.
+    const std::uint64_t header_rows = sheet.headers.empty() ? 0 : 1;
+    const std::uint64_t data_rows =
+        sheet.total_rows > header_rows ? sheet.total_rows - header_rows : 0;
+    out.total_rows = std::max<std::uint64_t>(data_rows, sheet.rows.size());
     out.total_cols = sheet.rows.empty() ? sheet.headers.size()
                                         : std::max(sheet.headers.size(), sheet.rows.front().size());
     out.headers = std::move(sheet.headers);

@@ -140,16 +140,16 @@ TEST_F(SpreadsheetPreview, PreviewsTheWorkbooksSheets) {
       << book.substr(0, 400);
   EXPECT_NE(
       book.find(
-          R"("totalRows":4,"totalCols":11},{"name":"Empty","headers":[],"rows":[],"totalRows":0,"totalCols":0},{"name":"Long","headers":["n","double"],"rows":[["1","2"],)"),
+          R"("totalRows":3,"totalCols":11},{"name":"Empty","headers":[],"rows":[],"totalRows":0,"totalCols":0},{"name":"Long","headers":["n","double"],"rows":[["1","2"],)"),
       std::string::npos);
-  EXPECT_TRUE(book.ends_with(R"(["2500","5000"]],"totalRows":2501,"totalCols":2}]})"))
+  EXPECT_TRUE(book.ends_with(R"(["2500","5000"]],"totalRows":2500,"totalCols":2}]})"))
       << book.substr(book.size() - 200);
 
-  // 6000 data rows: 5000 are sent, all are counted.
+  // 6000 data rows: 5000 are sent, all are counted, the header row not among them.
   const std::string rows = preview_ok("rows.xlsx");
   EXPECT_TRUE(rows.starts_with(
       R"({"filename":"rows.xlsx","format":"xlsx","sheets":[{"name":"Rows","headers":["id","name"],"rows":[["1","row 1"],)"));
-  EXPECT_TRUE(rows.ends_with(R"(["5000","row 5000"]],"totalRows":6001,"totalCols":2}]})"))
+  EXPECT_TRUE(rows.ends_with(R"(["5000","row 5000"]],"totalRows":6000,"totalCols":2}]})"))
       << rows.substr(rows.size() - 200);
   EXPECT_EQ(rows.find("row 5001"), std::string::npos);
 
@@ -167,7 +167,7 @@ TEST_F(SpreadsheetPreview, PreviewsTheWorkbooksSheets) {
       "text": "<worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>x</t></is></c><c r=\"ZZZZZZZZ1\"><v>1</v></c></row><row r=\"99999999999\"><c><v>2</v></c></row></sheetData><mergeCells><mergeCell ref=\"A1:XFD1048576\"/></mergeCells></worksheet>"}])"));
   index("merged.xlsx");
   const std::string merged = preview_ok("merged.xlsx");
-  EXPECT_TRUE(merged.ends_with(R"(],"totalRows":1048576,"totalCols":16384}]})"))
+  EXPECT_TRUE(merged.ends_with(R"(],"totalRows":1048575,"totalCols":16384}]})"))
       << merged.substr(merged.size() - 200);
   const auto parsed = json::parse(merged);
   ASSERT_TRUE(parsed);

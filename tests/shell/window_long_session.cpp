@@ -80,8 +80,8 @@ const char* k_script = R"JS(
   const h = window.webkit.messageHandlers.zept;
   const quiet = ['0:0', '9:1', '19:0', '29:1', '39:0', String(runs - 1) + ':1'];
   const dialog = () => document.querySelector('[role="dialog"][aria-labelledby="zept-permission-title"]');
-  // "Allow", in whatever language the window speaks.
-  const allowOf = (d) => { const b = d.querySelector('.zept-dialog-footer .btn-primary'); return b && !b.disabled && b; };
+  // "Allow", in whatever language the window speaks, once the request takes an answer.
+  const allowOf = (d) => { const b = d.querySelector('.zept-dialog-footer[data-ready="true"] .btn-primary'); return b && !b.disabled && b; };
   await until(() => document.querySelector('.zept-nav'));
   // The dialogs come in a chunk of their own: once the command palette opens, the permission
   // dialog beside it listens for requests.

@@ -21,6 +21,8 @@ export function tabbables(root: HTMLElement): HTMLElement[] {
   })
 }
 
+const mainRegion = () => document.querySelector<HTMLElement>('main[tabindex]')
+
 /**
  * Keeps the keyboard focus inside `panel` while the trap is active: Tab and Shift+Tab go round
  * its controls, focus that lands outside (a button that was disabled while working leaves it on
@@ -71,7 +73,12 @@ export function useFocusTrap(panel: Ref<HTMLElement | null>) {
     // already been put somewhere on purpose.
     const focus = document.activeElement
     const lost = !focus || focus === document.body || !focus.isConnected || !!panel.value?.contains(focus)
-    if (target?.isConnected && target !== document.body && lost) target.focus({ preventScroll: true })
+    if (!lost) return
+    if (target?.isConnected && target !== document.body) target.focus({ preventScroll: true })
+    // Where it was takes it no more (gone, or disabled meanwhile) or it was nowhere: the page's
+    // main part takes it, so that the next Tab starts there and not past the end of the page,
+    // where the dialog was.
+    if (document.activeElement !== target || target === document.body) mainRegion()?.focus({ preventScroll: true })
   }
 
   onBeforeUnmount(release)

@@ -285,4 +285,23 @@ export const en: Record<string, string> = {
   updater_error_title: "Update Check Failed",
   updater_error_retry: "Retry",
   updater_error_404_hint: "No release manifest (latest.json) was found. This usually means a GitHub Release has not been published yet or is still saved as a Draft.",
+  // What the policy does with a tool in a project's runs; adding files from the studio; the
+  // setup wizard's local server.
+  tools_policy_project_files: "In a project: runs without asking on paths the project may reach; refused elsewhere",
+  tools_policy_project_web: "In a project: runs when the project allows internet access; refused otherwise",
+  tools_policy_project_mcp: "In a project: runs when the project allows MCP tools; refused otherwise",
+  tools_policy_project_shell: "In a project: runs when the project allows shell commands; refused otherwise",
+  tools_policy_project_always: "In a project: always runs without asking",
+  studio_add_files: "Add files…",
+  studio_add_files_title: "Add files to the project",
+  studio_zone_empty_hint: "Empty: drop files here or use Add files…",
+  onboarding_local_name: "Local server",
+  onboarding_local_badge: "On this machine",
+  onboarding_local_desc: "A model server on your own machine or network (Ollama or another OpenAI-compatible server): nothing leaves it.",
+  onboarding_local_endpoint: "Server endpoint:",
+  onboarding_local_fetch: "Fetch models",
+  onboarding_local_found: "Models on the server: {models}",
+  onboarding_local_none: "The server answered but lists no models: install a model on it, then fetch again.",
+  onboarding_local_connected: "✓ Connected to the local server: {count} model(s) enabled",
+  onboarding_local_guide: "Start the server (for Ollama: ollama serve), then Fetch models: the models it lists are the ones enabled.",
 }

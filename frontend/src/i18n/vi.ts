@@ -285,4 +285,23 @@ export const vi: Record<string, string> = {
   updater_error_title: "Kiểm tra cập nhật thất bại",
   updater_error_retry: "Thử lại",
   updater_error_404_hint: "Không tìm thấy tệp kê phát hành (latest.json). Điều này thường có nghĩa là bản phát hành GitHub chưa được công bố hoặc vẫn đang được lưu ở dạng nháp.",
+  // What the policy does with a tool in a project's runs; adding files from the studio; the
+  // setup wizard's local server.
+  tools_policy_project_files: "Trong dự án: chạy không cần hỏi với các đường dẫn dự án được phép truy cập; bị từ chối ở nơi khác",
+  tools_policy_project_web: "Trong dự án: chạy khi dự án cho phép truy cập Internet; nếu không thì bị từ chối",
+  tools_policy_project_mcp: "Trong dự án: chạy khi dự án cho phép công cụ MCP; nếu không thì bị từ chối",
+  tools_policy_project_shell: "Trong dự án: chạy khi dự án cho phép lệnh shell; nếu không thì bị từ chối",
+  tools_policy_project_always: "Trong dự án: luôn chạy mà không cần hỏi",
+  studio_add_files: "Thêm tệp…",
+  studio_add_files_title: "Thêm tệp vào dự án",
+  studio_zone_empty_hint: "Trống: thả tệp vào đây hoặc dùng Thêm tệp…",
+  onboarding_local_name: "Máy chủ cục bộ",
+  onboarding_local_badge: "Trên máy này",
+  onboarding_local_desc: "Máy chủ mô hình trên máy hoặc mạng của bạn (Ollama hoặc máy chủ tương thích OpenAI khác): dữ liệu không rời khỏi đó.",
+  onboarding_local_endpoint: "Địa chỉ máy chủ:",
+  onboarding_local_fetch: "Lấy danh sách mô hình",
+  onboarding_local_found: "Mô hình trên máy chủ: {models}",
+  onboarding_local_none: "Máy chủ đã trả lời nhưng không có mô hình nào: hãy cài một mô hình rồi lấy lại danh sách.",
+  onboarding_local_connected: "✓ Đã kết nối máy chủ cục bộ: đã bật {count} mô hình",
+  onboarding_local_guide: "Khởi động máy chủ (với Ollama: ollama serve), rồi bấm Lấy danh sách mô hình: các mô hình máy chủ liệt kê sẽ được bật.",
 }

@@ -7,8 +7,6 @@ export const storageKeys = {
   lastUpdateCheck: 'zept_last_update_check',
   discoveredModels: 'zept_discovered_models',
   projectsViewMode: 'zept_projects_view_mode',
-  /** The user guide's tab last shown, which it reopens on. */
-  helpGuideTab: 'zept_help_guide_tab',
   projectMode: (projectId: string) => `zept_project_mode_${projectId}`,
   sessionModels: (projectId: string) => `zept_proj_${projectId}_session_models`,
   /** Session storage. */

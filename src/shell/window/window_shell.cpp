@@ -122,6 +122,55 @@ void scroll_overflow_in_page(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
+// The engine's own menu on a right click is a browser's: Back, Forward, Stop and Reload (Back
+// leaves the page the user was on), opening links and images in windows of their own, saving
+// them. Only what edits or copies what was clicked stays; with nothing left, no menu shows. The
+// page's own menus (the file explorer's actions) take the click before the engine sees it.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  auto kept = [](WebKitContextMenuAction action) {
+    switch (action) {
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+      case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+      case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+      case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+      case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+      case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+        return true;
+      default:
+        return false;
+    }
+  };
+  // Separators stay only between two kept items.
+  bool after_item = false;
+  for (guint i = 0; i < webkit_context_menu_get_n_items(menu);) {
+    WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+    const bool separator = webkit_context_menu_item_is_separator(item);
+    if ((separator && after_item) ||
+        (!separator && kept(webkit_context_menu_item_get_stock_action(item)))) {
+      after_item = !separator;
+      ++i;
+    } else {
+      webkit_context_menu_remove(menu, item);
+    }
+  }
+  const guint count = webkit_context_menu_get_n_items(menu);
+  if (count > 0 && webkit_context_menu_item_is_separator(
+                       webkit_context_menu_get_item_at_position(menu, count - 1)))
+    webkit_context_menu_remove(menu, webkit_context_menu_get_item_at_position(menu, count - 1));
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
 }  // namespace
 
 class WindowShell;
@@ -394,6 +443,7 @@ Result<void> WindowShell::open_window(const WindowConfig& config) {
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
   g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request),
                    window.get());
+  g_signal_connect(window->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
   window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk_window = GTK_WINDOW(window->window);

@@ -71,12 +71,16 @@ function linkify(text: string): string {
   let out = ''
   let from = 0
   let close = -1
+  let closeAddress = 0
   let i = text.indexOf('[')
   while (i !== -1) {
-    // Every opener before the same "]" shares it, so it is looked up once.
-    if (close <= i) close = text.indexOf(']', i + 1)
-    if (close === -1) break
-    const length = close > i + 1 && text[close + 1] === '(' ? addressLength(text, close + 2) : 0
+    // Every opener before the same "]" shares it and the address after it, so both are read once.
+    if (close <= i) {
+      close = text.indexOf(']', i + 1)
+      if (close === -1) break
+      closeAddress = text[close + 1] === '(' ? addressLength(text, close + 2) : 0
+    }
+    const length = close > i + 1 ? closeAddress : 0
     if (length > 0) {
       const label = text.slice(i + 1, close)
       const href = text.slice(close + 2, close + 2 + length)
@@ -268,7 +272,10 @@ function cutLine(line: string, max: number, nesting: ListNesting): MarkdownBlock
     pieces.push(lazyText(() => `<p class="${cls}">${renderInline(t.slice(from, to))}</p>`, to - from))
   let at = 0
   while (t.length - at > max) {
-    let end = t.lastIndexOf(' ', at + max)
+    // A space in the piece's last tenth; looked for there only, so that a line without spaces is
+    // not read back to its start for every piece.
+    let end = at + max
+    while (end > at + max * 0.9 && t[end] !== ' ') end--
     if (end <= at + max * 0.9) end = at + max
     // Never between the two halves of a character outside the basic plane.
     const c = t.charCodeAt(end)

@@ -87,7 +87,11 @@ export function formatNumberCell(cell: string): string {
   const c = cell.trim()
   const [whole, fraction] = c.split('.')
   const sign = whole.startsWith('-') ? '-' : ''
-  const digits = whole.replace('-', '').replace(/\B(?=(\d{3})+(?!\d))/g, ',')
+  const plain = whole.replace('-', '')
+  // Groups of three from the right, in one pass (a pattern looking ahead to the end from every
+  // digit takes the square of a long cell's length).
+  let digits = plain.slice(0, plain.length % 3 || 3)
+  for (let i = digits.length; i < plain.length; i += 3) digits += ',' + plain.slice(i, i + 3)
   return sign + digits + (fraction !== undefined ? `.${fraction}` : '')
 }
 

@@ -49,3 +49,21 @@ export function shownPolicy(toolName: string, permissions: PermissionRecord[]): 
 
 export const isMcpTool = (tool: ToolInfo) => tool.name.startsWith('mcp.')
 
+// The tools that every run may call without asking, as the back end's policy engine lists them.
+const alwaysAllowed = ['ask_user', 'ask_question', 'excel_read', 'system_time', 'system_info', 'math_calculate', 'knowledge_store', 'knowledge_search']
+
+/**
+ * What the policy engine does with a tool in a run of a project, where the stored policy is not
+ * what decides: the text key of that rule, or null for the tools whose stored policy holds there
+ * too. It mirrors `PolicyEngine::evaluate` (src/policy/engine.cpp).
+ */
+export function projectRule(toolName: string): string | null {
+  const name = toolName.replaceAll('.', '_')
+  if (name.startsWith('web_')) return 'tools_policy_project_web'
+  if (name.startsWith('mcp_')) return 'tools_policy_project_mcp'
+  if (name === 'shell_execute') return 'tools_policy_project_shell'
+  if (name.startsWith('filesystem_') || name.startsWith('pdf_') || name === 'excel_read') return 'tools_policy_project_files'
+  if (alwaysAllowed.includes(name)) return 'tools_policy_project_always'
+  return null
+}
+

@@ -123,13 +123,15 @@ export function activityLog(activities: TrayActivity[], summary: string): string
 
 export interface StatusDisplay {
   label: string
-  kind: 'completed' | 'running' | 'failed' | 'pending'
+  kind: 'completed' | 'running' | 'failed' | 'pending' | 'stopped'
 }
 
 /** How a step's status is shown on its card. */
-export function stepStatusDisplay(status: string): StatusDisplay {
+export function stepStatusDisplay(status: string, runActive = true): StatusDisplay {
   if (status === 'completed') return { label: 'Completed', kind: 'completed' }
-  if (status === 'in_progress' || status === 'running') return { label: 'Running', kind: 'running' }
+  // A step of a run that has ended (stopped, failed, interrupted) runs no more, whatever it was
+  // when the run ended or its plan says.
+  if (status === 'in_progress' || status === 'running') return runActive ? { label: 'Running', kind: 'running' } : { label: 'Stopped', kind: 'stopped' }
   if (status === 'failed') return { label: 'Failed', kind: 'failed' }
   return { label: 'Pending', kind: 'pending' }
 }

@@ -5,7 +5,16 @@ import { formatDuration } from './runText'
 import { isActiveStatus, parseMaybeJson, type AgentStep } from './types'
 import type { RunEvent, RunRecord } from '../../api/records'
 
-const longestBackquoteRun = (text: string) => Math.max(0, ...Array.from(text.matchAll(/`+/g), (m) => m[0].length))
+/** The longest run of backquotes in `text` (counted in one pass: a text may hold a million runs). */
+function longestBackquoteRun(text: string): number {
+  let longest = 0
+  let run = 0
+  for (let i = 0; i < text.length; i++) {
+    run = text.charCodeAt(i) === 96 /* ` */ ? run + 1 : 0
+    if (run > longest) longest = run
+  }
+  return longest
+}
 
 /** A fenced block of `body`, its fence one backquote longer than the longest run inside (at least three). */
 export function fenced(body: string, language = ''): string[] {
