@@ -1,5 +1,6 @@
 #include "base/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <linux/openat2.h>
@@ -10,9 +11,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/uuid.hpp"
 
@@ -183,16 +186,21 @@ Result<int> open_parent_folder(const std::filesystem::path& folder) {
 // is what is read or written; a kind other than a regular file is refused, and the descriptor
 // then blocks as usual. `name` is opened below the folder `at`; `path` is the whole path, for the
 // errors. A missing file is ENOENT's error with `missing` set.
+// With `as_given` the path is opened as the caller gave it, links followed, whatever scope is open:
+// a source the user picked outside the paths that were checked.
 Result<int> open_regular_at(int at, const char* name, const std::filesystem::path& path, int flags,
-                            struct stat& status, bool* missing = nullptr, mode_t mode = 0666) {
-  Descriptor fd(open_at(at, name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+                            struct stat& status, bool* missing = nullptr, mode_t mode = 0666,
+                            bool as_given = false) {
+  const int open_flags = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  Descriptor fd(as_given ? ::openat(at, name, open_flags, mode)
+                         : open_at(at, name, open_flags, mode));
   if (!fd.valid()) {
     if (missing != nullptr)
       *missing = errno == ENOENT;
     // A FIFO opened for writing without a reader, and a socket, answer ENXIO.
     if (errno == ENXIO)
       return fail(not_regular(path));
-    return fail(open_error(errno, path));
+    return fail(as_given ? AppError::from_errno(errno) : open_error(errno, path));
   }
   if (::fstat(fd.get(), &status) != 0)
     return fail(AppError::from_errno(errno));
@@ -207,6 +215,182 @@ Result<int> open_regular_at(int at, const char* name, const std::filesystem::pat
 Result<int> open_regular(const std::filesystem::path& path, int flags, struct stat& status,
                          bool* missing = nullptr) {
   return open_regular_at(AT_FDCWD, path.c_str(), path, flags, status, missing);
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+// The folder that holds the entry at `path`, opened as any path is (see CheckedPathScope).
+Result<int> open_folder_of(const std::filesystem::path& path) {
+  const int fd = open_at(AT_FDCWD, folder_of(path).c_str(), k_folder_flags, 0);
+  if (fd < 0)
+    return fail(open_error(errno, path));
+  return fd;
+}
+
+// The folder `name` below `folder`, never through a link there.
+Result<int> open_folder_below(int folder, const std::string& name,
+                              const std::filesystem::path& path) {
+  const int fd = open_at(folder, name.c_str(), k_folder_flags | O_NOFOLLOW, 0);
+  if (fd < 0)
+    return fail(open_error(errno, path));
+  return fd;
+}
+
+// Fills the file being written; false with errno set on failure.
+using Fill = std::function<bool(int fd)>;
+
+// Writes a new file beside `name` in the folder with what `fill` puts in it and renames it over
+// `name` (see write_atomically). Everything happens below the folder's descriptor, so the temporary
+// file, the look at what it replaces and the rename all concern the one folder that was opened.
+Result<void> replace_at(int folder, const std::string& name, const std::filesystem::path& path,
+                        unsigned new_file_mode, const Fill& fill) {
+  const std::string temporary = name + std::string(k_temporary_infix) + uuid::v4();
+  // The umask applies as to any new file.
+  Descriptor fd(::openat(folder, temporary.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                         static_cast<mode_t>(new_file_mode & 07777)));
+  if (!fd.valid())
+    return fail(AppError::from_errno(errno));
+
+  auto abandon = [&](AppError error) {
+    fd.close();
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return fail(std::move(error));
+  };
+
+  // A checked path had no link when it was resolved: one there now was swapped in since.
+  const bool checked = paths_are_checked();
+  struct stat existing {};
+  const bool exists =
+      ::fstatat(folder, name.c_str(), &existing, checked ? AT_SYMLINK_NOFOLLOW : 0) == 0;
+  if (exists && checked && S_ISLNK(existing.st_mode))
+    return abandon(changed_after_check(path));
+  if (exists && is_special(existing.st_mode))
+    return abandon(not_regular(path));
+  if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
+    return abandon(AppError::from_errno(errno));
+  if (!fill(fd.get()) || ::fsync(fd.get()) != 0)
+    return abandon(AppError::from_errno(errno));
+  if (!fd.close())
+    return abandon(AppError::from_errno(errno));
+  if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
+    return abandon(AppError::from_errno(errno));
+
+  // Make the rename itself durable; the new content is already in place if this fails.
+  ::fsync(folder);
+  return {};
+}
+
+// Everything that is left to read of `from`, written to `to`; false with errno set on failure.
+bool copy_all(int from, int to) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(from, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count <= 0)
+      return count == 0;
+    if (!write_all(to, std::string_view(buffer, static_cast<std::size_t>(count))))
+      return false;
+  }
+}
+
+// The names in an opened folder, "." and ".." left out.
+Result<std::vector<std::string>> entry_names(int folder) {
+  // The listing owns a descriptor of its own; the folder's stays with the caller.
+  const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (listed < 0)
+    return fail(AppError::from_errno(errno));
+  DIR* listing = ::fdopendir(listed);
+  if (listing == nullptr) {
+    const int error_number = errno;
+    ::close(listed);
+    return fail(AppError::from_errno(error_number));
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..")
+      names.emplace_back(name);
+  }
+  const int error_number = errno;
+  ::closedir(listing);
+  if (error_number != 0)
+    return fail(AppError::from_errno(error_number));
+  return names;
+}
+
+// Removes the entry `name` of the folder, a folder with everything in it.
+Result<void> remove_below(int folder, const std::string& name, const std::filesystem::path& path) {
+  struct stat status {};
+  if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return fail(AppError::from_errno(errno));
+  if (S_ISDIR(status.st_mode)) {
+    Descriptor inner(ZEPT_TRY(open_folder_below(folder, name, path)));
+    for (const auto& entry : ZEPT_TRY(entry_names(inner.get())))
+      ZEPT_TRY(remove_below(inner.get(), entry, path / entry));
+  }
+  if (::unlinkat(folder, name.c_str(), S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0)
+    return fail(AppError::from_errno(errno));
+  return {};
+}
+
+// Makes the link `name` of `to` again with the text of the link `name` of `from`, in place of a
+// file or link of that name.
+Result<void> copy_link(int from, int to, const std::string& name, const struct stat& status) {
+  std::string text(static_cast<std::size_t>(status.st_size) + 1, '\0');
+  const ssize_t length = ::readlinkat(from, name.c_str(), text.data(), text.size());
+  if (length < 0)
+    return fail(AppError::from_errno(errno));
+  text.resize(static_cast<std::size_t>(length));
+  struct stat existing {};
+  if (::fstatat(to, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISDIR(existing.st_mode) && ::unlinkat(to, name.c_str(), 0) != 0) {
+    return fail(AppError::from_errno(errno));
+  }
+  if (::symlinkat(text.c_str(), to, name.c_str()) != 0)
+    return fail(AppError::from_errno(errno));
+  return {};
+}
+
+// Copies the regular file `name` of the folder `from` (opened as given; `source` names it in
+// errors) to `target` in the folder `to`.
+Result<void> copy_file_at(int from, const std::string& name, const std::filesystem::path& source,
+                          int to, const std::filesystem::path& target, int flags) {
+  struct stat status {};
+  Descriptor opened(ZEPT_TRY(
+      open_regular_at(from, name.c_str(), source, O_RDONLY | flags, status, nullptr, 0, true)));
+  return replace_at(to, target.filename().string(), target, status.st_mode & 0777,
+                    [&](int fd) { return copy_all(opened.get(), fd); });
+}
+
+// Copies the entries of the folder `from`, which is `source`, into the folder `to`, which is
+// `target`.
+Result<void> copy_contents(int from, const std::filesystem::path& source, int to,
+                           const std::filesystem::path& target) {
+  for (const auto& name : ZEPT_TRY(entry_names(from))) {
+    const std::filesystem::path path = target / name;
+    struct stat status {};
+    if (::fstatat(from, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+      return fail(AppError::from_errno(errno));
+    if (S_ISLNK(status.st_mode)) {
+      ZEPT_TRY(copy_link(from, to, name, status));
+    } else if (S_ISDIR(status.st_mode)) {
+      if (::mkdirat(to, name.c_str(), 0777) != 0 && errno != EEXIST)
+        return fail(AppError::from_errno(errno));
+      Descriptor inner_from(::openat(from, name.c_str(), k_folder_flags | O_NOFOLLOW));
+      if (!inner_from.valid())
+        return fail(AppError::from_errno(errno));
+      Descriptor inner_to(ZEPT_TRY(open_folder_below(to, name, path)));
+      ZEPT_TRY(copy_contents(inner_from.get(), source / name, inner_to.get(), path));
+    } else {
+      ZEPT_TRY(copy_file_at(from, name, source / name, to, path, O_NOFOLLOW));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -229,46 +413,9 @@ Result<std::optional<std::string>> read_if_exists(const std::filesystem::path& p
 
 Result<void> write_atomically(const std::filesystem::path& path, std::string_view content,
                               unsigned new_file_mode) {
-  // Everything happens below the folder's descriptor, so the temporary file, the look at what it
-  // replaces and the rename all concern the one folder that was opened.
-  const auto folder_path = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  Descriptor folder(ZEPT_TRY(open_parent_folder(folder_path)));
-  const std::string name = path.filename().string();
-  const std::string temporary = name + std::string(k_temporary_infix) + uuid::v4();
-  // The umask applies as to any new file.
-  Descriptor fd(::openat(folder.get(), temporary.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                         static_cast<mode_t>(new_file_mode & 07777)));
-  if (!fd.valid())
-    return fail(AppError::from_errno(errno));
-
-  auto abandon = [&](AppError error) {
-    fd.close();
-    ::unlinkat(folder.get(), temporary.c_str(), 0);
-    return fail(std::move(error));
-  };
-
-  // A checked path had no link when it was resolved: one there now was swapped in since.
-  const bool checked = paths_are_checked();
-  struct stat existing {};
-  const bool exists =
-      ::fstatat(folder.get(), name.c_str(), &existing, checked ? AT_SYMLINK_NOFOLLOW : 0) == 0;
-  if (exists && checked && S_ISLNK(existing.st_mode))
-    return abandon(changed_after_check(path));
-  if (exists && is_special(existing.st_mode))
-    return abandon(not_regular(path));
-  if (exists && ::fchmod(fd.get(), existing.st_mode & 07777) != 0)
-    return abandon(AppError::from_errno(errno));
-  if (!write_all(fd.get(), content) || ::fsync(fd.get()) != 0)
-    return abandon(AppError::from_errno(errno));
-  if (!fd.close())
-    return abandon(AppError::from_errno(errno));
-  if (::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0)
-    return abandon(AppError::from_errno(errno));
-
-  // Make the rename itself durable; the new content is already in place if this fails.
-  ::fsync(folder.get());
-  return {};
+  Descriptor folder(ZEPT_TRY(open_parent_folder(folder_of(path))));
+  return replace_at(folder.get(), path.filename().string(), path, new_file_mode,
+                    [&](int fd) { return write_all(fd, content); });
 }
 
 Result<std::optional<std::string>> read_descriptor(int fd, std::size_t limit) {
@@ -290,8 +437,7 @@ Result<std::optional<std::string>> read_descriptor(int fd, std::size_t limit) {
 }
 
 Result<void> append(const std::filesystem::path& path, std::string_view content) {
-  const auto folder_path = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  Descriptor folder(ZEPT_TRY(open_parent_folder(folder_path)));
+  Descriptor folder(ZEPT_TRY(open_parent_folder(folder_of(path))));
   const std::string name = path.filename().string();
   struct stat status {};
   Descriptor fd(ZEPT_TRY(
@@ -321,6 +467,62 @@ Result<int> open_folder(const std::filesystem::path& path) {
   if (fd < 0)
     return fail(open_error(errno, path));
   return fd;
+}
+
+Result<std::optional<struct stat>> entry_status(const std::filesystem::path& path) {
+  Descriptor folder(open_at(AT_FDCWD, folder_of(path).c_str(), k_folder_flags, 0));
+  if (!folder.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      return std::optional<struct stat>();
+    return fail(open_error(errno, path));
+  }
+  struct stat status {};
+  if (::fstatat(folder.get(), path.filename().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      return std::optional<struct stat>();
+    return fail(AppError::from_errno(errno));
+  }
+  return std::optional<struct stat>(status);
+}
+
+Result<void> remove_entry(const std::filesystem::path& path) {
+  Descriptor folder(ZEPT_TRY(open_folder_of(path)));
+  return remove_below(folder.get(), path.filename().string(), path);
+}
+
+Result<int> rename_entry(const std::filesystem::path& from, const std::filesystem::path& to,
+                         bool replace) {
+  Descriptor from_folder(ZEPT_TRY(open_folder_of(from)));
+  Descriptor to_folder(ZEPT_TRY(open_folder_of(to)));
+  const auto rename = [&](unsigned flags) {
+    return ::renameat2(from_folder.get(), from.filename().c_str(), to_folder.get(),
+                       to.filename().c_str(), flags) == 0
+               ? 0
+               : errno;
+  };
+  if (replace)
+    return rename(0);
+  const int failure = rename(RENAME_NOREPLACE);
+  // Where the file system does not know the flag, the target is looked at first.
+  if (failure != EINVAL && failure != ENOSYS)
+    return failure;
+  struct stat existing {};
+  if (::fstatat(to_folder.get(), to.filename().c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+    return EEXIST;
+  return rename(0);
+}
+
+Result<void> copy_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+  Descriptor folder(ZEPT_TRY(open_parent_folder(folder_of(target))));
+  return copy_file_at(AT_FDCWD, source.string(), source, folder.get(), target, 0);
+}
+
+Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& target) {
+  Descriptor from(::open(source.c_str(), k_folder_flags));
+  if (!from.valid())
+    return fail(AppError::from_errno(errno));
+  Descriptor to(ZEPT_TRY(open_parent_folder(target)));
+  return copy_contents(from.get(), source, to.get(), target);
 }
 
 Result<RegularFile> RegularFile::open(const std::filesystem::path& path, Links links) {

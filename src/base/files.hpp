@@ -79,6 +79,37 @@ Result<void> make_folders(const std::filesystem::path& path);
 // A descriptor of the folder for reading its entries (close on exec), which the caller owns and
 // closes; a failure is the system's error (and see CheckedPathScope).
 Result<int> open_folder(const std::filesystem::path& path);
+// The status of the entry at the path itself: a link at its end is not followed, the folders on
+// the way are opened as any path is (see CheckedPathScope). No value when nothing is there.
+Result<std::optional<struct stat>> entry_status(const std::filesystem::path& path);
+
+// Removes the entry at the path: a folder with everything in it, anything else (a link among them)
+// as one entry. The folders are entered one below the other through their descriptors, never
+// through a link, so only what lies below the path is removed, whatever another process swaps in
+// meanwhile. A failure is the system's error, and may leave part of a folder's content removed.
+Result<void> remove_entry(const std::filesystem::path& path);
+
+// Renames the entry at `from` to `to` in one rename between their two folders' descriptors; a
+// link is moved as the link. Without `replace` an entry at `to` stays where it is and the rename
+// fails with EEXIST. Answers the rename's error number, 0 once done; failing to open either
+// folder is the error (see CheckedPathScope).
+Result<int> rename_entry(const std::filesystem::path& from, const std::filesystem::path& to,
+                         bool replace);
+
+// Copies the regular file at `source` to `target` as write_atomically writes (a new file keeps
+// the source's permission bits). `source` is the user's own choice and is opened as given, links
+// followed, outside any CheckedPathScope; `target` as any path (see RegularFile for what is
+// refused at the source).
+Result<void> copy_file(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Copies the folder at `source` into `target`, which is created with its missing parents and
+// merged into when it exists. `source` is opened as copy_file opens it; below it every entry is
+// reached through its folder's descriptor: folders are copied into folders, links are made again
+// as links to the same text (never followed), regular files are copied as copy_file copies them,
+// replacing a file of that name, and any other kind of file fails the copy. The first failure
+// ends it; what was copied stays.
+Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // A file opened for reading that is known to be a regular file. Every read of a path that a
 // user or a model names goes through it: it is opened without blocking and its kind is taken from
 // the opened descriptor, so a FIFO, a socket or a device (also behind a link) is refused at once

@@ -145,7 +145,11 @@ std::expected<fs::path, PathError> expand_user_path(std::string_view text) {
       return std::unexpected(PathError::invalid_path(error.message()));
     expanded = current / expanded;
   }
-  return canonical_form(without_dot_steps(expanded), 0);
+  return canonical_path(expanded);
+}
+
+std::expected<fs::path, PathError> canonical_path(const fs::path& path) {
+  return canonical_form(without_dot_steps(path), 0);
 }
 
 bool is_within(const fs::path& path, const fs::path& root) {

@@ -27,6 +27,12 @@ std::filesystem::path data_directory();
 // "invalid path: {reason}", as is an unreadable current directory.
 std::expected<std::filesystem::path, PathError> expand_user_path(std::string_view text);
 
+// The canonical form of an absolute path that holds no ".." component, as `expand_user_path`
+// makes it: the longest existing ancestor with its links resolved, followed by the components
+// that do not exist yet (a link whose target does not exist counts as that target). "." and
+// empty components are dropped. Refused as `expand_user_path` refuses.
+std::expected<std::filesystem::path, PathError> canonical_path(const std::filesystem::path& path);
+
 // Whether the components of `root` are a prefix of those of `path` (a path lies within itself).
 // Compares the texts as given: both should come from `expand_user_path`.
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& root);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/call.hpp"
@@ -17,6 +18,7 @@
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/time.hpp"
+#include "base/uuid.hpp"
 #include "commands/register.hpp"
 #include "storage/db/database.hpp"
 
@@ -44,98 +46,158 @@ Result<sqlite::Connection> open_connection(const std::string& path, int flags) {
   return std::move(*connection);
 }
 
-// The file with its folder resolved (links, "." and ".."), so that two spellings of one file
-// compare equal; the file itself need not exist.
-std::filesystem::path resolved(const std::filesystem::path& path) {
-  std::error_code error;
-  auto folder = std::filesystem::weakly_canonical(
-      std::filesystem::absolute(path, error).parent_path(), error);
-  if (error)
-    return std::filesystem::absolute(path, error).lexically_normal();
-  return folder / path.filename();
-}
-
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  if (resolved(a) == resolved(b))
-    return true;
-  struct stat first {};
-  struct stat second {};
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-bool names_live_database(const std::string& target, const std::string& live) {
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    if (same_file(target, live + suffix))
-      return true;
+// The folder of a copy's target, opened once, as the path names it, when the copy starts: the
+// look at what is there, the new file and the rename that puts it in place all happen below this
+// one descriptor, so that a folder swapped for another (or for a link) meanwhile changes nothing
+// of where the copy goes.
+class TargetFolder {
+ public:
+  // Errors name the target as the caller received it.
+  static Result<TargetFolder> open(const std::string& target) {
+    const std::filesystem::path path(target);
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      return fail(AppError::storage(fmt::format("unable to open database file: {}", target)));
+    }
+    return TargetFolder(fd, path.filename().string(), target);
   }
-  return false;
-}
+  TargetFolder(TargetFolder&& other) noexcept
+      : m_fd(std::exchange(other.m_fd, -1)),
+        m_name(std::move(other.m_name)),
+        m_target(std::move(other.m_target)) {}
+  TargetFolder(const TargetFolder&) = delete;
+  TargetFolder& operator=(const TargetFolder&) = delete;
+  TargetFolder& operator=(TargetFolder&&) = delete;
+  ~TargetFolder() {
+    if (m_fd >= 0)
+      ::close(m_fd);
+  }
 
-Result<void> sync_path(const std::filesystem::path& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0)
-    return fail(AppError::from_errno(errno));
-  const int outcome = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  if (outcome != 0)
-    return fail(AppError::from_errno(error));
-  return {};
-}
+  int fd() const { return m_fd; }
+  const std::string& name() const { return m_name; }
+  const std::string& target() const { return m_target; }
+
+  // Whether the target is the live database or one of its side files: the same file, or, when
+  // there is none yet, the same folder and name.
+  bool names_live_database(const std::string& live) const {
+    const std::filesystem::path live_path(live);
+    struct stat here {};
+    struct stat live_folder {};
+    const bool same_folder =
+        ::fstat(m_fd, &here) == 0 &&
+        ::stat((live_path.has_parent_path() ? live_path.parent_path() : ".").c_str(),
+               &live_folder) == 0 &&
+        here.st_dev == live_folder.st_dev && here.st_ino == live_folder.st_ino;
+    struct stat target {};
+    const bool exists = ::fstatat(m_fd, m_name.c_str(), &target, 0) == 0;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      if (same_folder && m_name == live_path.filename().string() + suffix)
+        return true;
+      struct stat side {};
+      if (exists && ::stat((live + suffix).c_str(), &side) == 0 && side.st_dev == target.st_dev &&
+          side.st_ino == target.st_ino) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The name of `entry` in the folder as the system knows the opened folder now, links resolved,
+  // for SQLite, which opens its files by name.
+  Result<std::string> name_of(const std::string& entry) const {
+    std::string folder(4096, '\0');
+    const std::string link = "/proc/self/fd/" + std::to_string(m_fd);
+    const ssize_t length = ::readlink(link.c_str(), folder.data(), folder.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= folder.size()) {
+      return fail(AppError::storage(fmt::format("unable to open database file: {}", m_target)));
+    }
+    folder.resize(static_cast<std::size_t>(length));
+    return (std::filesystem::path(folder) / entry).string();
+  }
+
+ private:
+  TargetFolder(int fd, std::string name, std::string target)
+      : m_fd(fd), m_name(std::move(name)), m_target(std::move(target)) {}
+
+  int m_fd;
+  std::string m_name;
+  std::string m_target;
+};
 
 // A whole copy or none: the copy goes into a new file of mode 0600 beside the target, which is
 // synced and renamed over the target at the end; on failure it is removed and the target stays
 // as it was. Errors name the target as the caller received it.
 Result<void> copy_to_file(const DatabaseCopier& copier, sqlite::Connection& source,
-                          const std::string& target) {
-  const std::filesystem::path target_path(target);
-  std::string pattern =
-      (target_path.parent_path() / ("." + target_path.filename().string() + ".partial-XXXXXX"))
-          .string();
-  const int fd = ::mkstemp(pattern.data());
-  if (fd < 0) {
-    return fail(AppError::storage(fmt::format("unable to open database file: {}", target)));
-  }
-  ::fchmod(fd, 0600);
-  ::close(fd);
-  const std::string temporary = pattern;
+                          const TargetFolder& folder) {
+  const std::string& target = folder.target();
+  const std::string temporary = "." + folder.name() + ".partial-" + uuid::v4();
   struct RemoveUnlessKept {
-    std::string path;
+    const TargetFolder& folder;
+    std::string name;
+    int fd = -1;
     bool keep = false;
     ~RemoveUnlessKept() {
+      if (fd >= 0)
+        ::close(fd);
       if (!keep) {
-        std::error_code ignored;
-        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-          std::filesystem::remove(path + suffix, ignored);
-        }
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+          ::unlinkat(folder.fd(), (name + suffix).c_str(), 0);
       }
     }
-  } cleanup{temporary};
+  } made{folder, temporary};
+  made.fd = ::openat(folder.fd(), temporary.c_str(),
+                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (made.fd < 0) {
+    return fail(AppError::storage(fmt::format("unable to open database file: {}", target)));
+  }
   {
-    auto destination = ZEPT_TRY(open_connection(temporary, k_read_write));
+    // SQLite opens the file that was just made, by the folder's present name, through no link
+    // and without making a file of its own.
+    const std::string name = ZEPT_TRY(folder.name_of(temporary));
+    auto destination = ZEPT_TRY(
+        open_connection(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX));
+    // Its journal, which SQLite would make beside it by name, is kept in memory: the file is new
+    // and is removed whole when the copy fails.
+    if (auto in_memory = destination.execute("PRAGMA journal_mode = MEMORY"); !in_memory) {
+      return fail(AppError::storage(fmt::format("{} ({})", in_memory.error().text(), target)));
+    }
     if (auto copied = copier.online_copy(source, destination); !copied) {
       return fail(AppError::storage(fmt::format("{} ({})", copied.error().text(), target)));
     }
-    // The copy carries the live file's write-ahead-log mark; in rollback mode it is one file
-    // that stands alone, and opening it later (a restore reads it without writing) leaves no
-    // log and index files beside it. A restore into the live file keeps the live file's mode.
-    if (auto alone = destination.execute("PRAGMA journal_mode = DELETE"); !alone) {
-      return fail(AppError::storage(fmt::format("{} ({})", alone.error().text(), target)));
-    }
   }
-  if (auto synced = sync_path(temporary, O_RDONLY); !synced) {
-    return fail(AppError::storage(fmt::format("{}: {}", synced.error().text(), target)));
+  // The copy carries the live file's write-ahead-log mark; in rollback mode it is one file that
+  // stands alone, and opening it later (a restore reads it without writing) leaves no log and
+  // index files beside it. A restore into the live file keeps the live file's mode. The copy is
+  // whole in the file, so the mark (the format's write and read versions, 2 for the log) is set
+  // back to 1 in place, as SQLite sets it when it leaves that mode.
+  constexpr char k_rollback_versions[] = {1, 1};
+  if (::pwrite(made.fd, k_rollback_versions, sizeof k_rollback_versions, 18) !=
+      static_cast<ssize_t>(sizeof k_rollback_versions)) {
+    return fail(
+        AppError::storage(fmt::format("{}: {}", AppError::from_errno(errno).text(), target)));
   }
-  std::error_code error;
-  std::filesystem::rename(temporary, target_path, error);
-  if (error)
-    return fail(AppError::storage(fmt::format("{}: {}", error.message(), target)));
-  cleanup.keep = true;
-  const auto folder = target_path.parent_path();
+  // What is renamed is the file made above, holding the copy.
+  struct stat written {};
+  struct stat here {};
+  if (::fstat(made.fd, &written) != 0 || written.st_size == 0 ||
+      ::fstatat(folder.fd(), temporary.c_str(), &here, AT_SYMLINK_NOFOLLOW) != 0 ||
+      here.st_dev != written.st_dev || here.st_ino != written.st_ino) {
+    return fail(AppError::storage(
+        fmt::format("the copy was not written to the file made for it: {}", target)));
+  }
+  if (::fsync(made.fd) != 0) {
+    return fail(
+        AppError::storage(fmt::format("{}: {}", AppError::from_errno(errno).text(), target)));
+  }
+  if (::renameat(folder.fd(), temporary.c_str(), folder.fd(), folder.name().c_str()) != 0) {
+    return fail(
+        AppError::storage(fmt::format("{}: {}", AppError::from_errno(errno).text(), target)));
+  }
+  made.keep = true;
   // The copy is complete and in place: a folder that cannot be synced only delays when the
   // rename is on disk.
-  (void)sync_path(folder.empty() ? std::filesystem::path(".") : folder, O_RDONLY | O_DIRECTORY);
+  ::fsync(folder.fd());
   return {};
 }
 
@@ -228,15 +290,16 @@ Result<void> DatabaseCopier::online_copy(sqlite::Connection& source,
 
 Result<std::string> DatabaseCopier::backup(const std::string& live_path,
                                            const std::string& target_path) const {
+  const auto folder = ZEPT_TRY(TargetFolder::open(target_path));
   // Copying onto the live file would hold its write lock for the whole paced copy and leave it
   // a copy of itself at best.
-  if (names_live_database(target_path, live_path)) {
+  if (folder.names_live_database(live_path)) {
     return fail(AppError::validation("backup target is the live database"));
   }
   // A FIFO or a device in the target's place is never replaced by the copy.
   ZEPT_TRY(files::refuse_special_file(target_path));
   auto live = ZEPT_TRY(open_connection(live_path, k_read_write));
-  ZEPT_TRY(copy_to_file(*this, live, target_path));
+  ZEPT_TRY(copy_to_file(*this, live, folder));
   log::info(k_log_target, "Database backed up to {}", target_path);
   return target_path;
 }
@@ -299,8 +362,11 @@ Result<bool> DatabaseCopier::restore(app::AppState& state, const std::string& so
       return online_copy(from, live);
     };
     {
-      auto live = open_connection(live_path, k_read_write);
-      auto saved = live ? copy_to_file(*this, *live, saved_path.string()) : fail(live.error());
+      auto saved = [&]() -> Result<void> {
+        auto live = ZEPT_TRY(open_connection(live_path, k_read_write));
+        const auto folder = ZEPT_TRY(TargetFolder::open(saved_path.string()));
+        return copy_to_file(*this, live, folder);
+      }();
       // The copy's failure is the one answered; a reopen that fails too has said so in the log.
       if (!saved) {
         (void)reopen();

@@ -2,6 +2,7 @@
 
 #include "app/call.hpp"
 #include "app/command_table.hpp"
+#include "base/files.hpp"
 #include "commands/register.hpp"
 #include "documents/engine.hpp"
 #include "documents/previews.hpp"
@@ -16,6 +17,7 @@ Result<models::ContextPreview> build_context_preview(app::AppState& state,
 }
 
 Result<models::DocxPreview> read_project_docx(app::AppState& state, const std::string& file_id) {
+  const files::CheckedPathScope checked;
   const auto file =
       ZEPT_TRY(zept::projects::find_preview_file(*state.db, file_id, "document.docx"));
   return zept::documents::build_docx_preview(file);
@@ -23,6 +25,7 @@ Result<models::DocxPreview> read_project_docx(app::AppState& state, const std::s
 
 Result<models::PresentationPreview> read_project_presentation(app::AppState& state,
                                                               const std::string& file_id) {
+  const files::CheckedPathScope checked;
   const auto file =
       ZEPT_TRY(zept::projects::find_preview_file(*state.db, file_id, "presentation.pptx"));
   return zept::documents::build_presentation_preview(file);
@@ -30,6 +33,7 @@ Result<models::PresentationPreview> read_project_presentation(app::AppState& sta
 
 Result<models::SpreadsheetPreview> read_project_spreadsheet(app::AppState& state,
                                                             const std::string& file_id) {
+  const files::CheckedPathScope checked;
   const auto file = ZEPT_TRY(zept::projects::find_preview_file(*state.db, file_id, "spreadsheet"));
   return zept::documents::build_spreadsheet_preview(file);
 }

@@ -12,20 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The canonical form of the nearest ancestor of `path` that can be made canonical (the path
-// itself included): links are resolved, so a link that leads out of the project shows here.
-fs::path canonical_existing_ancestor(fs::path path) {
-  for (;;) {
-    std::error_code error;
-    auto canonical = fs::canonical(path, error);
-    if (!error)
-      return canonical;
-    if (!path.has_relative_path())
-      return path;
-    path = path.parent_path();
-  }
-}
-
 std::string_view without_leading(std::string_view text, char c) {
   const auto rest = text.find_first_not_of(c);
   return rest == std::string_view::npos ? std::string_view() : text.substr(rest);
@@ -39,6 +25,22 @@ bool has_parent_segment(std::string_view text) {
       return true;
   }
   return false;
+}
+
+// The relative text with its separators stripped, refused as resolve_project_path refuses it.
+Result<std::string_view> checked_relative_text(std::string_view relative_path) {
+  const std::string_view rest = strip_leading_separators(relative_path);
+  // The segments are those of the text that is joined: stripping a leading "\" can uncover one.
+  if (relative_path.find('\0') != std::string_view::npos || has_parent_segment(rest)) {
+    return fail(AppError::validation("Path traversal rejected"));
+  }
+  if (rest.empty())
+    return fail(AppError::validation("Path cannot be empty"));
+  return rest;
+}
+
+AppError escapes_root() {
+  return AppError::validation("Target path escapes project root");
 }
 
 }  // namespace
@@ -60,11 +62,16 @@ fs::path canonical_root(const fs::path& root) {
   return error ? root : canonical;
 }
 
-Result<void> check_inside_root(const fs::path& candidate, const fs::path& root) {
-  if (!paths::is_within(canonical_existing_ancestor(candidate), canonical_root(root))) {
-    return fail(AppError::validation("Target path escapes project root"));
-  }
-  return {};
+Result<fs::path> check_inside_root(const fs::path& candidate, const fs::path& root) {
+  std::error_code error;
+  const fs::path real_root = fs::canonical(root, error);
+  // A root that does not exist holds nothing.
+  if (error)
+    return fail(escapes_root());
+  auto checked = paths::canonical_path(candidate);
+  if (!checked || !paths::is_within(*checked, real_root))
+    return fail(escapes_root());
+  return std::move(*checked);
 }
 
 std::string_view strip_leading_separators(std::string_view text) {
@@ -74,16 +81,34 @@ std::string_view strip_leading_separators(std::string_view text) {
 }
 
 Result<fs::path> resolve_project_path(const fs::path& root, std::string_view relative_path) {
-  const std::string_view rest = strip_leading_separators(relative_path);
-  // The segments are those of the text that is joined: stripping a leading "\" can uncover one.
-  if (relative_path.find('\0') != std::string_view::npos || has_parent_segment(rest)) {
-    return fail(AppError::validation("Path traversal rejected"));
+  const std::string_view rest = ZEPT_TRY(checked_relative_text(relative_path));
+  return check_inside_root(root / fs::path(rest), root);
+}
+
+Result<fs::path> resolve_project_entry(const fs::path& root, std::string_view relative_path) {
+  const std::string_view rest = ZEPT_TRY(checked_relative_text(relative_path));
+  const fs::path candidate = root / fs::path(rest);
+  // What the entry leads to must lie inside too: a link that leads out is refused, as a path.
+  const fs::path checked = ZEPT_TRY(check_inside_root(candidate, root));
+  // The folder joined part by part as the candidate was, the last name kept apart.
+  fs::path folder = root;
+  fs::path name;
+  for (const auto& part : fs::path(rest)) {
+    if (part.empty() || part == ".")
+      continue;
+    if (!name.empty())
+      folder /= name;
+    name = part;
   }
-  if (rest.empty())
-    return fail(AppError::validation("Path cannot be empty"));
-  fs::path candidate = root / fs::path(rest);
-  ZEPT_TRY(check_inside_root(candidate, root));
-  return candidate;
+  if (name.empty())
+    return checked;
+  return ZEPT_TRY(check_inside_root(folder, root)) / name;
+}
+
+AppError file_error(AppError error, AppError (*kind)(std::string), std::string_view prefix) {
+  if (error.kind() == ErrorKind::PermissionDenied)
+    return error;
+  return kind(std::string(prefix) + error.text());
 }
 
 Result<ProjectFile> find_project_file(storage::db::Database& database, std::string_view file_id) {

@@ -13,8 +13,9 @@ class Database;
 
 namespace zept::projects {
 
-// The file of that id on disk, checked against its project's root and the size limit;
-// `default_name` stands in for a file name that is not valid UTF-8.
+// The file of that id on disk in its checked form (see resolve_project_path), checked against the
+// size limit; `default_name` stands in for a file name that is not valid UTF-8. Called within a
+// files::CheckedPathScope, in which the file is then read.
 Result<documents::PreviewFile> find_preview_file(storage::db::Database& database,
                                                  std::string_view file_id,
                                                  std::string_view default_name);

@@ -27,6 +27,7 @@
 #include "memory/store.hpp"
 #include "support/file_text.hpp"
 #include "support/invoke.hpp"
+#include "support/path_swapper.hpp"
 #include "support/run_shell.hpp"
 #include "support/schema_fixtures.hpp"
 #include "support/sqlite_cli.hpp"
@@ -233,6 +234,42 @@ TEST_F(BackupRestore, ABackupNeverGoesOntoTheLiveFileOrIntoAMissingFolder) {
   EXPECT_NE(error.find(missing), std::string::npos) << error;
   EXPECT_FALSE(fs::exists(m_files.path() / "no-such-folder"));
   EXPECT_TRUE(fs::is_empty(m_files.path()));
+}
+
+// Another process swaps the target's folder with a link to the application's folder while
+// backups named like the live file are made: each copy lands in the folder the target named when
+// its backup began, or is refused (as the live file, or as a file that SQLite could not open
+// through no link), never over the live database.
+TEST_F(BackupRestore, ASwappedTargetFolderNeverPutsTheCopyOverTheLiveFile) {
+  const fs::path folder = m_files.path() / "dl";
+  fs::create_directories(folder);
+  fs::create_directory_symlink(m_home.data_dir(), m_files.path() / "dl.swap");
+  const auto data_names = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_home.data_dir()))
+      names.insert(entry.path().filename().string());
+    return names;
+  };
+  const auto names_before = data_names();
+  struct stat before {};
+  ASSERT_EQ(::stat(m_home.database_path().c_str(), &before), 0);
+  {
+    testing_support::PathSwapper swapper(
+        testing_support::exchanging({{folder, m_files.path() / "dl.swap"}}));
+    for (int i = 0; i < 50; ++i) {
+      const std::string answer = error_of(backup((folder / "zept.db").string()));
+      EXPECT_TRUE(answer.starts_with("<ok: ") || answer.starts_with("storage error: ") ||
+                  answer == "validation error: backup target is the live database")
+          << answer;
+    }
+    swapper.stop();
+    EXPECT_GT(swapper.swaps(), 0);
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(m_home.database_path().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(data_names(), names_before);
+  EXPECT_EQ(live("SELECT title FROM conversations;"), "Kept\n");
 }
 
 TEST_F(BackupRestore, TheTargetIsUsedAndAnsweredExactlyAsReceived) {

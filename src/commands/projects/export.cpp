@@ -1,9 +1,5 @@
 #include "commands/projects/export.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "base/base64.hpp"
@@ -115,22 +111,28 @@ Result<std::string> export_project_file_to_pdf(app::AppState& state, const std::
   const auto project = ZEPT_TRY(load_project(*state.db, project_id));
   const fs::path root = project.directory_path;
   const fs::path source = ZEPT_TRY(::zept::projects::resolve_project_path(root, relative_path));
-  struct stat status {};
-  if (::stat(source.c_str(), &status) != 0) {
-    return fail(AppError::not_found("Source file not found: " + source.string()));
-  }
-  auto markdown = files::read_regular_file(source);
-  if (!markdown) {
-    return fail(AppError::validation("Failed to read source file: " + markdown.error().text()));
-  }
-  if (!text::is_valid_utf8(*markdown)) {
-    return fail(
-        AppError::validation("Failed to read source file: stream did not contain valid UTF-8"));
-  }
   const std::string target = export_target(relative_path, "report");
-  const fs::path output = ZEPT_TRY(::zept::projects::resolve_project_path(root, target));
-  const std::string name = target.substr(7, target.size() - 11);
-  ZEPT_TRY(zept::pdf::render_markdown_pdf(name, *markdown, output, root, inside_project(root)));
+  {
+    // The source, its pictures and the output are all opened as they were checked.
+    const files::CheckedPathScope checked;
+    const auto status = files::entry_status(source);
+    if (!status && status.error().kind() == ErrorKind::PermissionDenied)
+      return fail(status.error());
+    if (!status || !*status)
+      return fail(AppError::not_found("Source file not found: " + source.string()));
+    auto markdown = files::read_regular_file(source);
+    if (!markdown) {
+      return fail(::zept::projects::file_error(markdown.error(), AppError::validation,
+                                               "Failed to read source file: "));
+    }
+    if (!text::is_valid_utf8(*markdown)) {
+      return fail(
+          AppError::validation("Failed to read source file: stream did not contain valid UTF-8"));
+    }
+    const fs::path output = ZEPT_TRY(::zept::projects::resolve_project_path(root, target));
+    const std::string name = target.substr(7, target.size() - 11);
+    ZEPT_TRY(zept::pdf::render_markdown_pdf(name, *markdown, output, root, inside_project(root)));
+  }
   refresh_index(state, project);
   return target;
 }
@@ -146,7 +148,10 @@ Result<std::string> export_rendered_document_pdf(app::AppState& state,
   const auto pages = decode_pages(pages_base64);
   if (pages.empty())
     return fail(AppError::validation("No valid page image data received"));
-  ZEPT_TRY(zept::pdf::write_image_pdf(pages, output));
+  {
+    const files::CheckedPathScope checked;
+    ZEPT_TRY(zept::pdf::write_image_pdf(pages, output));
+  }
   refresh_index(state, project);
   return target;
 }

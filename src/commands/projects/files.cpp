@@ -1,11 +1,8 @@
 #include "commands/projects/files.hpp"
 
-#include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -20,16 +17,14 @@
 namespace zept::commands::projects {
 
 namespace fs = std::filesystem;
+using ::zept::projects::check_inside_root;
+using ::zept::projects::file_error;
+using ::zept::projects::resolve_project_entry;
 using ::zept::projects::resolve_project_path;
 
 namespace {
 
 constexpr std::string_view k_protected_names[] = {"input", "workings", "output", "temp"};
-
-bool exists_as_entry(const fs::path& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0;
-}
 
 // Launchers and programs are shown in the file manager instead of being handed to the default
 // handler, which on some desktops runs them.
@@ -47,18 +42,21 @@ fs::path canonical_or_lexical(const fs::path& path) {
   return error ? path.lexically_normal() : canonical;
 }
 
-// The project root itself or one of its zone folders (the old "temp" included), compared in
-// canonical form so that "." or "input/" cannot name them past the text check.
-bool is_root_or_zone(const fs::path& resolved, const fs::path& root) {
-  const fs::path canonical = canonical_or_lexical(resolved);
+// The project root itself or one of its zone folders (the old "temp" included), as the entry or
+// as where it leads, so that "." or "input/" cannot name them past the text check.
+bool is_root_or_zone(const fs::path& entry, const fs::path& root) {
   const fs::path canonical_root = ::zept::projects::canonical_root(root);
-  if (canonical == canonical_root)
-    return true;
-  for (std::string_view zone : k_protected_names) {
-    if (canonical == canonical_root / zone)
+  const auto is_protected = [&](const fs::path& path) {
+    if (path == canonical_root)
       return true;
-  }
-  return false;
+    for (std::string_view zone : k_protected_names) {
+      if (path == canonical_root / zone)
+        return true;
+    }
+    return false;
+  };
+  const auto leads_to = paths::canonical_path(entry);
+  return is_protected(entry) || (leads_to && is_protected(*leads_to));
 }
 
 std::string_view strip_slashes(std::string_view text) {
@@ -67,18 +65,6 @@ std::string_view strip_slashes(std::string_view text) {
   while (text.ends_with('/'))
     text.remove_suffix(1);
   return text;
-}
-
-// One rename that never replaces what is at the target. Where the file system does not know
-// the flag, the target is checked first.
-int rename_without_replacing(const fs::path& source, const fs::path& target) {
-  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-    return 0;
-  if (errno != EINVAL && errno != ENOSYS)
-    return errno;
-  if (exists_as_entry(target))
-    return EEXIST;
-  return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
 std::string last_component(std::string_view source) {
@@ -91,45 +77,10 @@ std::string last_component(std::string_view source) {
   return text::repair_utf8(name);
 }
 
-Result<void> copy_entry_as_link(const fs::path& source, const fs::path& target) {
-  std::error_code error;
-  const auto link_target = fs::read_symlink(source, error);
-  if (!error && exists_as_entry(target) && !fs::is_directory(fs::symlink_status(target))) {
-    fs::remove(target, error);
-  }
-  if (!error)
-    fs::create_symlink(link_target, target, error);
-  if (error)
-    return fail(AppError::plain(error.message()));
-  return {};
-}
-
 }  // namespace
 
 Result<void> copy_dir_recursive(const fs::path& source, const fs::path& target) {
-  std::error_code error;
-  fs::create_directories(target, error);
-  if (error)
-    return fail(AppError::plain(error.message()));
-  fs::directory_iterator entries(source, error);
-  if (error)
-    return fail(AppError::plain(error.message()));
-  for (const auto& entry : entries) {
-    const fs::path destination = target / entry.path().filename();
-    const auto kind = entry.symlink_status(error);
-    if (error)
-      return fail(AppError::plain(error.message()));
-    if (fs::is_symlink(kind)) {
-      ZEPT_TRY(copy_entry_as_link(entry.path(), destination));
-    } else if (fs::is_directory(kind)) {
-      ZEPT_TRY(copy_dir_recursive(entry.path(), destination));
-    } else {
-      fs::copy_file(entry.path(), destination, fs::copy_options::overwrite_existing, error);
-      if (error)
-        return fail(AppError::plain(error.message()));
-    }
-  }
-  return {};
+  return files::copy_tree(source, target);
 }
 
 Result<void> open_project_file(app::AppState& state, const std::string& file_id) {
@@ -150,20 +101,21 @@ Result<FileList> create_project_file(app::AppState& state, const std::string& pr
                                      const std::string& relative_path,
                                      const std::optional<std::string>& content) {
   const auto project = ZEPT_TRY(load_project(*state.db, project_id));
+  // A link inside the project that leads to a file inside it is written through: the checked path
+  // is the file it names, which gets the content, and the link stays.
   const fs::path path = ZEPT_TRY(resolve_project_path(project.directory_path, relative_path));
-  std::error_code error;
-  fs::create_directories(path.parent_path(), error);
-  if (error)
-    return fail(AppError::storage("Failed to create parent directories: " + error.message()));
-  // A link inside the project (the check above saw its target) is written through: the file it
-  // names gets the content, the link stays.
-  fs::path target = path;
-  if (fs::is_symlink(fs::symlink_status(path, error))) {
-    if (auto canonical = fs::canonical(path, error); !error)
-      target = canonical;
-  }
-  if (auto written = files::write_atomically(target, content.value_or("")); !written) {
-    return fail(AppError::storage("Failed to write file: " + written.error().text()));
+  // The root itself is a folder; its parent, where a write would put its temporary file, lies
+  // outside.
+  if (path == ::zept::projects::canonical_root(project.directory_path))
+    return fail(AppError::storage("Failed to write file: " + AppError::from_errno(EISDIR).text()));
+  {
+    const files::CheckedPathScope checked;
+    if (auto made = files::make_folders(path.parent_path()); !made) {
+      return fail(
+          file_error(made.error(), AppError::storage, "Failed to create parent directories: "));
+    }
+    if (auto written = files::write_atomically(path, content.value_or("")); !written)
+      return fail(file_error(written.error(), AppError::storage, "Failed to write file: "));
   }
   return resync(*state.db, project);
 }
@@ -172,10 +124,9 @@ Result<void> create_project_folder(app::AppState& state, const std::string& proj
                                    const std::string& relative_path) {
   const auto project = ZEPT_TRY(load_project(*state.db, project_id));
   const fs::path path = ZEPT_TRY(resolve_project_path(project.directory_path, relative_path));
-  std::error_code error;
-  fs::create_directories(path, error);
-  if (error)
-    return fail(AppError::storage("Failed to create folder: " + error.message()));
+  const files::CheckedPathScope checked;
+  if (auto made = files::make_folders(path); !made)
+    return fail(file_error(made.error(), AppError::storage, "Failed to create folder: "));
   return {};
 }
 
@@ -192,22 +143,22 @@ Result<FileList> delete_project_path(app::AppState& state, const std::string& pr
     if (stripped == zone)
       return refused();
   }
-  const fs::path path = ZEPT_TRY(resolve_project_path(project.directory_path, relative_path));
+  const fs::path path = ZEPT_TRY(resolve_project_entry(project.directory_path, relative_path));
   if (is_root_or_zone(path, project.directory_path))
     return refused();
-  if (!exists_as_entry(path))
-    return fail(AppError::not_found("Path not found: " + relative_path));
-
-  std::error_code error;
-  // A link is removed as a link, whatever it points to.
-  if (fs::is_directory(fs::symlink_status(path, error))) {
-    fs::remove_all(path, error);
-    if (error)
-      return fail(AppError::storage("Failed to delete folder: " + error.message()));
-  } else {
-    fs::remove(path, error);
-    if (error)
-      return fail(AppError::storage("Failed to delete file: " + error.message()));
+  {
+    const files::CheckedPathScope checked;
+    const auto status = files::entry_status(path);
+    if (!status)
+      return fail(file_error(status.error(), AppError::storage, "Failed to delete file: "));
+    if (!*status)
+      return fail(AppError::not_found("Path not found: " + relative_path));
+    // A link is removed as a link, whatever it points to; a folder is entered through no link.
+    const bool folder = S_ISDIR((*status)->st_mode);
+    if (auto removed = files::remove_entry(path); !removed) {
+      return fail(file_error(removed.error(), AppError::storage,
+                             folder ? "Failed to delete folder: " : "Failed to delete file: "));
+    }
   }
   return resync(*state.db, project);
 }
@@ -215,32 +166,41 @@ Result<FileList> delete_project_path(app::AppState& state, const std::string& pr
 Result<FileList> move_path_within_project(app::AppState& state, const std::string& project_id,
                                           const std::string& source, const std::string& target) {
   const auto project = ZEPT_TRY(load_project(*state.db, project_id));
-  const fs::path from = ZEPT_TRY(resolve_project_path(project.directory_path, source));
-  const fs::path to = ZEPT_TRY(resolve_project_path(project.directory_path, target));
-  struct stat source_status {};
-  if (::lstat(from.c_str(), &source_status) != 0) {
-    return fail(AppError::not_found("Source path does not exist: " + source));
-  }
-  struct stat target_status {};
-  const bool target_exists = ::lstat(to.c_str(), &target_status) == 0;
-  // The same entry under another spelling (a change of letter case on a file system that ignores
-  // case) is a rename of the source itself, not a replacement.
-  const bool same_entry = target_exists && target_status.st_dev == source_status.st_dev &&
-                          target_status.st_ino == source_status.st_ino;
-  if (target_exists && !same_entry) {
-    return fail(AppError::validation("Target already exists: " + target));
-  }
-  std::error_code error;
-  fs::create_directories(to.parent_path(), error);
-  if (error) {
-    return fail(AppError::storage("Failed to create destination folder: " + error.message()));
-  }
-  const int failure = same_entry ? (::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno)
-                                 : rename_without_replacing(from, to);
-  if (failure == EEXIST)
-    return fail(AppError::validation("Target already exists: " + target));
-  if (failure != 0) {
-    return fail(AppError::storage("Failed to rename path: " + std::string(std::strerror(failure))));
+  const fs::path from = ZEPT_TRY(resolve_project_entry(project.directory_path, source));
+  const fs::path to = ZEPT_TRY(resolve_project_entry(project.directory_path, target));
+  {
+    const files::CheckedPathScope checked;
+    const auto rename_failed = [](const AppError& error) {
+      return fail(file_error(error, AppError::storage, "Failed to rename path: "));
+    };
+    const auto source_status = files::entry_status(from);
+    if (!source_status)
+      return rename_failed(source_status.error());
+    if (!*source_status)
+      return fail(AppError::not_found("Source path does not exist: " + source));
+    const auto target_status = files::entry_status(to);
+    if (!target_status)
+      return rename_failed(target_status.error());
+    // The same entry under another spelling (a change of letter case on a file system that
+    // ignores case) is a rename of the source itself, not a replacement.
+    const bool same_entry = *target_status &&
+                            (*target_status)->st_dev == (*source_status)->st_dev &&
+                            (*target_status)->st_ino == (*source_status)->st_ino;
+    if (*target_status && !same_entry)
+      return fail(AppError::validation("Target already exists: " + target));
+    if (auto made = files::make_folders(to.parent_path()); !made) {
+      return fail(
+          file_error(made.error(), AppError::storage, "Failed to create destination folder: "));
+    }
+    const auto failure = files::rename_entry(from, to, same_entry);
+    if (!failure)
+      return rename_failed(failure.error());
+    if (*failure == EEXIST)
+      return fail(AppError::validation("Target already exists: " + target));
+    if (*failure != 0) {
+      return fail(
+          AppError::storage("Failed to rename path: " + AppError::from_errno(*failure).text()));
+    }
   }
   return resync(*state.db, project);
 }
@@ -256,53 +216,49 @@ Result<FileList> import_project_files(app::AppState& state, const std::string& p
   if (unsafe(target_zone) || (target_directory && unsafe(*target_directory))) {
     return fail(AppError::validation("Path traversal rejected"));
   }
-  fs::path destination = fs::path(project.directory_path) / target_zone;
+  fs::path joined = fs::path(project.directory_path) / target_zone;
   if (target_directory) {
     const std::string_view rest = ::zept::projects::strip_leading_separators(*target_directory);
     if (!rest.empty())
-      destination /= fs::path(rest);
+      joined /= fs::path(rest);
   }
-  ZEPT_TRY(::zept::projects::check_inside_root(destination, project.directory_path));
+  const fs::path destination = ZEPT_TRY(check_inside_root(joined, project.directory_path));
 
   // A folder copied into itself would grow while it is copied.
-  const fs::path canonical_destination = canonical_or_lexical(destination);
   std::error_code error;
   for (const auto& source : source_paths) {
     if (!fs::is_directory(source, error))
       continue;
     const fs::path canonical_source = canonical_or_lexical(source);
-    if (paths::is_within(canonical_destination, canonical_source)) {
+    if (paths::is_within(destination, canonical_source)) {
       return fail(AppError::validation("Cannot import a folder into itself: " + source));
     }
   }
 
-  fs::create_directories(destination, error);
-  if (error) {
-    return fail(AppError::storage("Failed to create destination folder: " + error.message()));
+  {
+    const files::CheckedPathScope checked;
+    if (auto made = files::make_folders(destination); !made) {
+      return fail(
+          file_error(made.error(), AppError::storage, "Failed to create destination folder: "));
+    }
   }
   for (const auto& source : source_paths) {
     if (!fs::exists(source, error))
       continue;
     const std::string name = last_component(source);
-    const fs::path target = destination / name;
-    if (fs::is_directory(source, error)) {
-      if (auto copied = copy_dir_recursive(source, target); !copied) {
-        return fail(AppError::storage(
-            fmt::format("Failed to copy folder {}: {}", name, copied.error().text())));
-      }
-      continue;
-    }
-    // The copy writes through whatever is at the target, so a link there must stay inside.
-    if (auto inside = ::zept::projects::check_inside_root(target, project.directory_path);
-        !inside) {
-      return fail(AppError::storage(
-          fmt::format("Failed to copy file {}: {}", name, inside.error().text())));
-    }
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
-    if (error) {
-      return fail(
-          AppError::storage(fmt::format("Failed to copy file {}: {}", name, error.message())));
-    }
+    const bool folder = fs::is_directory(source, error);
+    const std::string failed =
+        std::string(folder ? "Failed to copy folder " : "Failed to copy file ") + name + ": ";
+    // The copy replaces or merges into what is at the target, so a link there must stay inside:
+    // the checked path is where it leads.
+    auto target = check_inside_root(destination / name, project.directory_path);
+    if (!target)
+      return fail(AppError::storage(failed + target.error().text()));
+    // Only the target is a checked path: the sources are the user's own choice, opened as given.
+    const files::CheckedPathScope checked;
+    auto copied = folder ? copy_dir_recursive(source, *target) : files::copy_file(source, *target);
+    if (!copied)
+      return fail(file_error(copied.error(), AppError::storage, failed));
   }
   return resync(*state.db, project);
 }

@@ -4,17 +4,20 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "documents/previews.hpp"
+#include "projects/paths.hpp"
 #include "projects/preview_file.hpp"
 
 namespace zept::commands::projects {
 
 Result<std::string> read_project_file_content(app::AppState& state, const std::string& file_id) {
   // The lookup, the root check, the existence check and the size limit are those of every
-  // preview of a project file.
+  // preview of a project file, and so is the read of the path as it was checked.
+  const files::CheckedPathScope checked;
   const auto file = ZEPT_TRY(zept::projects::find_preview_file(*state.db, file_id, {}));
   auto content = files::read_regular_file(file.path);
   if (!content) {
-    return fail(AppError::storage("Failed to read file content: " + content.error().text()));
+    return fail(zept::projects::file_error(content.error(), AppError::storage,
+                                           "Failed to read file content: "));
   }
   if (!text::is_valid_utf8(*content)) {
     return fail(
@@ -24,10 +27,12 @@ Result<std::string> read_project_file_content(app::AppState& state, const std::s
 }
 
 Result<std::string> read_project_file_base64(app::AppState& state, const std::string& file_id) {
+  const files::CheckedPathScope checked;
   const auto file = ZEPT_TRY(zept::projects::find_preview_file(*state.db, file_id, {}));
   auto content = files::read_regular_file(file.path);
   if (!content)
-    return fail(AppError::storage("Failed to read file: " + content.error().text()));
+    return fail(
+        zept::projects::file_error(content.error(), AppError::storage, "Failed to read file: "));
   return base64::encode(*content);
 }
 

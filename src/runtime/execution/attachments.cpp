@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "documents/data_summary.hpp"
@@ -37,10 +38,9 @@ std::optional<fs::path> resolve_mention(const fs::path& root, std::string_view m
     auto candidate = projects::resolve_project_path(root, std::string(zone) + std::string(mention));
     if (!candidate || !can_stat(*candidate))
       continue;
-    // A link inside the project may still lead into the application's own folder.
-    std::error_code error;
-    const auto real = fs::weakly_canonical(*candidate, error);
-    if (error || paths::is_within(real, application_folder))
+    // A link inside the project may still lead into the application's own folder; the checked
+    // path is where it leads.
+    if (folder_error || paths::is_within(*candidate, application_folder))
       continue;
     return std::move(*candidate);
   }
@@ -95,16 +95,21 @@ std::optional<std::string> prefetch_mentioned_files(RunState& state) {
   if (!project)
     return std::nullopt;
   const fs::path root = project->directory_path;
+  // The files are found in their checked form, below the canonical root, and read as checked.
+  const fs::path canonical_root = projects::canonical_root(root);
   std::vector<std::string> summaries;
   json::Value names = json::Value::array();
-  for (const auto& path : find_mentioned_files(state.context.request.input, root)) {
-    if (!can_stat(path))
-      continue;
-    auto summary = documents::summarize_data_file(path, display_path(path, root));
-    if (!summary)
-      continue;
-    summaries.push_back(summary->summary);
-    names.push_back(summary->name);
+  {
+    const files::CheckedPathScope checked;
+    for (const auto& path : find_mentioned_files(state.context.request.input, root)) {
+      if (!can_stat(path))
+        continue;
+      auto summary = documents::summarize_data_file(path, display_path(path, canonical_root));
+      if (!summary)
+        continue;
+      summaries.push_back(summary->summary);
+      names.push_back(summary->name);
+    }
   }
   if (summaries.empty())
     return std::nullopt;

@@ -82,9 +82,15 @@ std::optional<PlanFile> export_plan(RunState& state) {
 std::optional<fs::path> executed_plan_file(const RunState& state, const fs::path& folder) {
   const auto& input = state.context.request.input;
   const auto start = input.find("workings/plans/");
-  if (start == std::string::npos)
-    return find_open_plan_file(folder, "");
   const auto root = fs::path(state.context.project->directory_path);
+  if (start == std::string::npos) {
+    // In its checked form, as the one the input names.
+    auto open = find_open_plan_file(folder, "");
+    if (!open)
+      return std::nullopt;
+    auto checked = projects::check_inside_root(*open, root);
+    return checked ? std::optional<fs::path>(std::move(*checked)) : std::nullopt;
+  }
   auto target = projects::resolve_project_path(root, plan_path_cut(input, start));
   if (!target)
     return std::nullopt;
@@ -106,8 +112,12 @@ void mark_executed_plan(RunState& state) {
   auto target = executed_plan_file(state, folder);
   if (!target || !fs::exists(*target, error))
     return;
-  // The mark is for the user reading the plan later: the run's answer does not depend on it.
-  (void)mark_plan_file_executed(*target);
+  // The mark is for the user reading the plan later: the run's answer does not depend on it. The
+  // file is read and written as it was checked.
+  {
+    const files::CheckedPathScope checked;
+    (void)mark_plan_file_executed(*target);
+  }
   log::info(k_runner_log, "Marked plan file as Executed path={}", target->string());
 }
 

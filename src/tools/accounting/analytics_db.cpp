@@ -4,12 +4,12 @@
 #include <charconv>
 #include <cmath>
 #include <map>
-#include <system_error>
 
 #include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "policy/path_arguments.hpp"
+#include "tools/checked_paths.hpp"
 
 namespace zept::tools::accounting {
 
@@ -33,24 +33,30 @@ std::optional<std::string> string_argument(const json::Value& arguments, std::st
 }
 
 Result<std::filesystem::path> resolve_analytics_db_path(const json::Value& arguments,
-                                                        std::string_view tool_name) {
+                                                        std::string_view tool_name,
+                                                        const ToolContext& context) {
   const std::string text = policy::path_argument_text(arguments, tool_name, "db_path")
                                .value_or(std::string(policy::k_default_analytics_db_path));
-  auto path = paths::expand_user_path(text);
+  auto path = resolve_checked_path(context, tool_name, text);
   if (!path)
     return fail(path.error().to_app_error());
-  // A folder that cannot be made shows when the database is opened.
-  std::error_code ignored;
-  std::filesystem::create_directories(path->parent_path(), ignored);
   return *path;
 }
 
 Result<sqlite::Connection> open_analytics_connection(const std::filesystem::path& path) {
-  // SQLite opens the path itself, and a FIFO there would hold it for ever.
-  ZEPT_TRY(files::refuse_special_file(path));
+  // Made empty below its folders' descriptors when missing; a FIFO or a device there is refused
+  // without waiting on it.
+  if (ZEPT_TRY(files::entry_status(path)))
+    ZEPT_TRY(files::RegularFile::open(path));
+  else
+    ZEPT_TRY(files::append(path, ""));
   auto connection = ZEPT_TRY(sqlite::Connection::open(
-      path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX));
+      path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX));
   sqlite3_busy_timeout(connection.handle(), k_busy_timeout_ms);
+  // SQLite would make the rollback journal beside the file by name, wherever the name leads when
+  // a transaction starts: it is kept in memory instead, and a failed statement still rolls back.
+  if (auto in_memory = connection.execute("PRAGMA journal_mode = MEMORY"); !in_memory)
+    return fail(in_memory.error());
   // A double-quoted name is a name: left on, SQLite reads one that names no column as a text
   // literal, so a misspelt column compares and sums as a constant instead of failing.
   for (const int option : {SQLITE_DBCONFIG_DQS_DML, SQLITE_DBCONFIG_DQS_DDL}) {

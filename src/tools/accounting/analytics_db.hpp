@@ -14,18 +14,26 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "storage/sqlite.hpp"
+#include "tools/registry.hpp"
 
 namespace zept::tools::accounting {
 
 // The `db_path` argument of the tool's call as the table of path arguments gives it (the argument
-// when it is a string, else "workings/.analytics.db"), resolved against the current folder (a run
-// of a project made it absolute at the root already); its parent folder is created. A refused path
-// is PermissionDenied.
+// when it is a string, else "workings/.analytics.db"), resolved and checked as every path of a
+// file tool is (resolve_checked_path: a run of a project made it absolute at the root already,
+// and a form the policy refuses now is the resolver's refusal, PermissionDenied). Open it only
+// within a files::CheckedPathScope.
 Result<std::filesystem::path> resolve_analytics_db_path(const json::Value& arguments,
-                                                        std::string_view tool_name);
+                                                        std::string_view tool_name,
+                                                        const ToolContext& context);
 
-// A read-write connection that creates the file, waits 5000 ms on a lock, takes double-quoted
-// text only as names (never as string literals), and sets no pragma.
+// A read-write connection to the database at the checked path, which waits 5000 ms on a lock,
+// takes double-quoted text only as names (never as string literals), and keeps its rollback
+// journal in memory (the one pragma it sets). SQLite
+// opens a database by its name, and makes it where the name leads at that moment: so the file is
+// made first (with its missing folders) or found as a regular file, as it was checked, within the
+// caller's files::CheckedPathScope, and SQLite opens only a file that exists, refusing a link in
+// any component of its name.
 Result<sqlite::Connection> open_analytics_connection(const std::filesystem::path& path);
 
 // Lower-case ASCII letters, digits and "_", never empty, never starting with a digit, never

@@ -156,7 +156,7 @@ Result<json::Value> AccountingLoadFileTool::execute(json::Value arguments,
   const auto table_name = string_argument(arguments, "table_name");
   const auto sheet = string_argument(arguments, "sheet");
 
-  // The data file is read as it was checked; the database is SQLite's to open.
+  // The data file is read, and the database opened, as they were checked.
   const files::CheckedPathScope checked;
   auto path = resolve_checked_path(context, name(), *file_text);
   if (!path)
@@ -198,7 +198,7 @@ Result<json::Value> AccountingLoadFileTool::execute(json::Value arguments,
     types.push_back(infer_column_type(sample));
   }
 
-  const fs::path db_path = ZEPT_TRY(resolve_analytics_db_path(arguments, name()));
+  const fs::path db_path = ZEPT_TRY(resolve_analytics_db_path(arguments, name(), context));
   auto db = ZEPT_TRY(open_analytics_connection(db_path));
   const std::size_t loaded = ZEPT_TRY(load_rows(db, table, names, types, data.rows));
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "tools/accounting/analytics_db.hpp"
 #include "tools/accounting/tools.hpp"
@@ -97,7 +98,7 @@ json::Value AccountingReconcileSheetsTool::parameters() const {
 }
 
 Result<json::Value> AccountingReconcileSheetsTool::execute(json::Value arguments,
-                                                           const ToolContext&) const {
+                                                           const ToolContext& context) const {
   std::array<std::string, 6> names;
   constexpr std::array<std::string_view, 6> k_arguments = {"table_a", "table_b", "key_a",
                                                            "key_b",   "value_a", "value_b"};
@@ -113,7 +114,9 @@ Result<json::Value> AccountingReconcileSheetsTool::execute(json::Value arguments
       arguments["tolerance"].is_number()) {
     tolerance = arguments["tolerance"].get<double>();
   }
-  const auto path = ZEPT_TRY(resolve_analytics_db_path(arguments, name()));
+  // The database is opened as it was checked.
+  const files::CheckedPathScope checked;
+  const auto path = ZEPT_TRY(resolve_analytics_db_path(arguments, name(), context));
   std::error_code error;
   if (!std::filesystem::exists(path, error)) {
     return fail(AppError::not_found("Analytical database does not exist at " + path.string()));

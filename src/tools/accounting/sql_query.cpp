@@ -2,6 +2,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "tools/accounting/analytics_db.hpp"
 #include "tools/accounting/tools.hpp"
@@ -74,13 +75,15 @@ json::Value AccountingSqlQueryTool::parameters() const {
 }
 
 Result<json::Value> AccountingSqlQueryTool::execute(json::Value arguments,
-                                                    const ToolContext&) const {
+                                                    const ToolContext& context) const {
   const auto query = string_argument(arguments, "query");
   if (!query)
     return fail(AppError::validation("query is required"));
   if (const auto refusal = validate_read_only_query(*query))
     return fail(safety_violation(*refusal));
-  const auto path = ZEPT_TRY(resolve_analytics_db_path(arguments, name()));
+  // The database is opened as it was checked.
+  const files::CheckedPathScope checked;
+  const auto path = ZEPT_TRY(resolve_analytics_db_path(arguments, name(), context));
   std::error_code error;
   if (!std::filesystem::exists(path, error)) {
     return fail(AppError::not_found("Analytical database does not exist at " + path.string() +

@@ -7,18 +7,20 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
-#include <atomic>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "policy/engine.hpp"
 #include "support/file_text.hpp"
+#include "support/path_swapper.hpp"
+#include "support/sqlite_cli.hpp"
 #include "support/storage_records.hpp"
 #include "support/temp_home.hpp"
+#include "tools/accounting/tools.hpp"
 #include "tools/filesystem/read.hpp"
 #include "tools/filesystem/write.hpp"
 
@@ -52,9 +54,10 @@ class SwappedLinks : public ::testing::Test {
     context.policy = &*m_engine;
   }
 
-  // The call as a run makes it: refused when the policy refuses it, else run.
+  // The call as a run makes it: refused when the policy refuses it, else run; a call the policy
+  // asks the user about runs as though the user said yes.
   Result<json::Value> call(const Tool& tool, json::Value arguments) const {
-    if (m_engine->evaluate(tool.name(), arguments) != policy::PermissionDecision::Allow)
+    if (m_engine->evaluate(tool.name(), arguments) == policy::PermissionDecision::Deny)
       return fail(AppError::permission_denied("permission denied"));
     return tool.execute(std::move(arguments), context);
   }
@@ -75,39 +78,15 @@ class SwappedLinks : public ::testing::Test {
   std::optional<policy::PolicyEngine> m_engine;
 };
 
-// Exchanges each name with its twin until told to stop.
-class Swapper {
- public:
-  explicit Swapper(const fs::path& root)
-      : m_thread([this, root] {
-          const std::string pairs[][2] = {{root / "mid", root / "mid.alt"},
-                                          {root / "leaf.txt", root / "leaf.alt"}};
-          while (!m_stop.load()) {
-            for (const auto& pair : pairs) {
-              if (::renameat2(AT_FDCWD, pair[0].c_str(), AT_FDCWD, pair[1].c_str(),
-                              RENAME_EXCHANGE) == 0) {
-                m_swaps.fetch_add(1);
-              }
-            }
-          }
-        }) {}
-  ~Swapper() { stop(); }
-  void stop() {
-    m_stop.store(true);
-    if (m_thread.joinable())
-      m_thread.join();
-  }
-  long swaps() const { return m_swaps.load(); }
-
- private:
-  std::atomic<bool> m_stop{false};
-  std::atomic<long> m_swaps{0};
-  std::thread m_thread;
-};
+// Exchanges each name with its twin, now the inside folder or file, now the link.
+testing_support::PathSwapper::Step twins(const fs::path& root) {
+  return testing_support::exchanging(
+      {{root / "mid", root / "mid.alt"}, {root / "leaf.txt", root / "leaf.alt"}});
+}
 
 TEST_F(SwappedLinks, ReadsNeverReturnAnOutsideFile) {
   const FilesystemReadTool read;
-  Swapper swapper(root);
+  testing_support::PathSwapper swapper(twins(root));
   for (int i = 0; i < k_reads; ++i) {
     const fs::path path = i % 2 == 0 ? root / "mid/f.txt" : root / "leaf.txt";
     auto result = call(read, json::Value{{"path", path.string()}});
@@ -124,7 +103,7 @@ TEST_F(SwappedLinks, ReadsNeverReturnAnOutsideFile) {
 
 TEST_F(SwappedLinks, WritesNeverLandOutside) {
   const FilesystemWriteTool write;
-  Swapper swapper(root);
+  testing_support::PathSwapper swapper(twins(root));
   for (int i = 0; i < k_writes; ++i) {
     const fs::path path =
         i % 2 == 0 ? root / "mid" / ("w" + std::to_string(i) + ".txt") : root / "leaf.txt";
@@ -140,6 +119,48 @@ TEST_F(SwappedLinks, WritesNeverLandOutside) {
   EXPECT_GT(swapper.swaps(), 0);
   EXPECT_EQ(outside_names(), std::vector<std::string>{"f.txt"});
   EXPECT_EQ(testing_support::read_file_text(outside / "f.txt"), k_outside);
+}
+
+// SQLite opens the analytics database by its name: the tools make or find the file as it was
+// checked and SQLite opens only that file, so no database (nor journal beside one) is made
+// outside and the outside database is never read.
+TEST_F(SwappedLinks, AnalyticsDatabasesAreOpenedAsChecked) {
+  ASSERT_EQ(
+      testing_support::run_sqlite3((outside / "q.db").string(), "CREATE TABLE outside_secret (x);")
+          .status,
+      0);
+  const std::string outside_db = testing_support::read_file_text(outside / "q.db");
+  testing_support::write_file_text(root / "data.csv", "name,value\na,1\n");
+  const accounting::AccountingLoadFileTool load;
+  const accounting::AccountingSqlQueryTool query;
+  const auto load_into = [&](const std::string& db) {
+    return call(load, json::Value{{"file_path", (root / "data.csv").string()},
+                                  {"db_path", (root / "mid" / db).string()}});
+  };
+  // The database the queries read, made before the swapping starts.
+  auto made = load_into("q.db");
+  ASSERT_TRUE(made) << made.error().display();
+  testing_support::PathSwapper swapper(twins(root));
+  for (int i = 0; i < k_writes; ++i) {
+    if (i % 2 == 0) {
+      auto loaded = load_into("l" + std::to_string(i) + ".db");
+      if (!loaded) {
+        EXPECT_NE(loaded.error().kind(), ErrorKind::Internal) << loaded.error().display();
+      }
+      continue;
+    }
+    auto listed = call(query, json::Value{{"query", "SELECT name FROM sqlite_master"},
+                                          {"db_path", (root / "mid/q.db").string()}});
+    if (listed) {
+      EXPECT_EQ(listed->dump().find("outside_secret"), std::string::npos) << listed->dump();
+    }
+  }
+  swapper.stop();
+  EXPECT_GT(swapper.swaps(), 0);
+  auto names = outside_names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"f.txt", "q.db"}));
+  EXPECT_EQ(testing_support::read_file_text(outside / "q.db"), outside_db);
 }
 
 // Without a swap under way the same paths read and write as before, and a link that was swapped
