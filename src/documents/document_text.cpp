@@ -93,7 +93,8 @@ std::optional<std::string_view> container_kind(const std::filesystem::path& path
   auto bytes = file->read_at(0, static_cast<std::size_t>(size));
   if (!bytes)
     return std::nullopt;
-  if (zip_end && office::ZipArchive::open(*bytes))
+  // An archive of no entries is its end record alone, which the reader has nothing to take from.
+  if (zip_end && (start->starts_with("PK\x05\x06") || office::ZipArchive::open(*bytes)))
     return "a ZIP archive";
   if (pdf_header &&
       adapters::pdf::PdfDocument::is_document(std::vector<char>(bytes->begin(), bytes->end())))

@@ -215,10 +215,11 @@ TEST_F(FilesystemRead, AContainerNoReaderTakesGivesItsKindNotItsBytes) {
   testing_support::make_zip(home / "empty.zip", json::Value::array());
   fs::copy_file(documents / "two_pages.pdf", home / "pages.txt");
   fs::copy_file(documents / "locked.pdf", home / "locked.txt");
+  fs::copy_file(documents / "document.docx", home / "document.docx");
   testing_support::run_shell(
       "cd '" + h + "' && printf '\\320\\317\\021\\340\\241\\261\\032\\341rest' > old.bin" +
       " && { printf x; cat bundle.zip; } > behind.txt" +
-      " && { printf x; cat bundle.zip; } > behind.docx" +
+      " && { printf x; cat document.docx; } > behind.docx" +
       " && { printf 'Notes\\n'; cat pages.txt; } > late.txt" +
       " && printf '%%PDF-1.4 is the version we target' > report.txt" +
       " && printf 'PK\\003\\004 starts the local header' > zipnotes.txt" +
@@ -238,14 +239,18 @@ TEST_F(FilesystemRead, AContainerNoReaderTakesGivesItsKindNotItsBytes) {
       {"pages.txt", refused("a PDF document", "pages.txt")},
       {"locked.txt", refused("a PDF document", "locked.txt")},
       {"late.txt", refused("a PDF document", "late.txt")},
-      // A real archive behind one byte that its reader refuses: the reader's word, not its bytes.
-      {"behind.docx", "validation error: invalid docx archive: missing word/document.xml"},
       {"report.txt", R"({"content":"%PDF-1.4 is the version we target","truncated":false})"},
       {"zipnotes.txt", R"({"content":"PK\u0003\u0004 starts the local header","truncated":false})"},
       {"data.docx", R"({"content":"PK\u0003\u0004 not an archive","truncated":false})"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(read(R"({"path": "~/)" + c.name + "\"}"), c.answer) << c.name;
+  // A document behind one byte is read by its reader as it would be without it.
+  const std::string document = read(R"({"path": "~/document.docx"})");
+  EXPECT_TRUE(document.starts_with(R"({"content":")") &&
+              document.find("is_doc") != std::string::npos)
+      << document;
+  EXPECT_EQ(read(R"({"path": "~/behind.docx"})"), document);
 }
 
 }  // namespace
