@@ -1,6 +1,6 @@
 // The copied Markdown texts: a failed run's error report and a stored run's full trace.
 import { beforeAll, describe, expect, it } from 'vitest'
-import { errorReport, fenced, fullTrace, runDuration, runJson } from '../src/lib/agent/reports'
+import { errorReport, fenced, fullTrace, runDuration, runJson, withWholeTask } from '../src/lib/agent/reports'
 
 beforeAll(() => {
   process.env.TZ = 'UTC'
@@ -181,5 +181,19 @@ describe('full trace', () => {
     expect(text).toContain('## 📜 Chronological Execution Events (0 events)\n_No telemetry events recorded for this run._\n')
     expect(text).toContain('- **Agent**: `a`\n- **Created**')
     expect(text).not.toContain('Final Output')
+  })
+})
+
+describe('the whole task of a listed run', () => {
+  const listed = { id: 'r1', status: 'completed', input: 'Sum the ledger […]' }
+  const asked = (runId: string | undefined, payload: unknown) => ({ id: 'e0', runId, sequence: 0, eventType: 'user_input', payload })
+  it.each([
+    ['its user_input event, as stored text', [asked('r1', '{"input":"Sum the ledger of 2025"}')], 'Sum the ledger of 2025'],
+    ['its user_input event, as an object', [asked(undefined, { input: 'Sum the ledger of 2025' })], 'Sum the ledger of 2025'],
+    ['the preview while the events are not loaded', [], 'Sum the ledger […]'],
+    ['the preview beside another run’s event', [asked('r2', { input: 'other' })], 'Sum the ledger […]'],
+    ['the preview when the payload holds no text', [asked('r1', { input: 5 }), asked('r1', 'not json')], 'Sum the ledger […]'],
+  ])('is %s', (_, events, input) => {
+    expect(withWholeTask(listed, events).input).toBe(input)
   })
 })

@@ -26,6 +26,9 @@ const std::filesystem::file_time_type k_process_started =
 Result<void> prepare_data_folder(const std::filesystem::path& folder,
                                  const std::filesystem::path& database) {
   ZEPT_TRY(files::make_private_folder(folder));
+  // SQLite opens the database itself, following links and blocking: a FIFO there would hold the
+  // start for ever, and a device would be read as a database. Either is refused before it opens.
+  ZEPT_TRY(files::refuse_special_file(database));
   ZEPT_TRY(files::create_private_file(database));
   for (const char* suffix : {"-wal", "-shm", "-journal"}) {
     ZEPT_TRY(files::make_private_file(database.string() + suffix));

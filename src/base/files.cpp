@@ -560,6 +560,24 @@ Result<std::size_t> RegularFile::read_some(char* buffer, std::size_t size) {
   }
 }
 
+Result<std::string> RegularFile::read_at(std::uint64_t offset, std::size_t size) {
+  std::string content(size, '\0');
+  std::size_t have = 0;
+  while (have < size) {
+    const ssize_t got =
+        ::pread(m_fd, content.data() + have, size - have, static_cast<off_t>(offset + have));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return fail(AppError::from_errno(errno));
+    if (got == 0)
+      break;
+    have += static_cast<std::size_t>(got);
+  }
+  content.resize(have);
+  return content;
+}
+
 Result<std::string> RegularFile::read_up_to(std::size_t max_bytes) {
   // The buffer grows with what arrives, so a generous bound costs nothing for a small file.
   std::string content;
@@ -662,11 +680,17 @@ Result<void> make_private_file(const std::filesystem::path& path) {
 }
 
 Result<void> create_private_file(const std::filesystem::path& path) {
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  // Opened for reading without blocking: a FIFO at the path would hold an open for writing until
+  // some other process opened it to read, and one for reading until a writer came.
+  Descriptor fd(
+      ::open(path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.valid() && errno != ELOOP) {
     return fail(
         AppError::plain(fmt::format("cannot create {}: {}", path.string(), std::strerror(errno))));
   }
+  struct stat info {};
+  if (fd.valid() && ::fstat(fd.get(), &info) == 0 && is_special(info.st_mode))
+    return fail(not_regular(path));
   return make_private_file(path);
 }
 

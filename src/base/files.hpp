@@ -46,7 +46,8 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& folder,
 // the owner may read (0600). `make_private_folder` creates the folder (and missing parents, with
 // the usual mode) or takes away the group's and others' rights of an existing one; the path must
 // be a folder. `make_private_file` takes those rights away from an existing file and does nothing
-// when there is none; `create_private_file` also creates a missing file, empty, with mode 0600.
+// when there is none; `create_private_file` also creates a missing file, empty, with mode 0600,
+// and refuses a FIFO, a socket or a device at the path at once (see refuse_special_file).
 Result<void> make_private_folder(const std::filesystem::path& path);
 Result<void> make_private_file(const std::filesystem::path& path);
 Result<void> create_private_file(const std::filesystem::path& path);
@@ -138,6 +139,9 @@ class RegularFile {
   Result<std::string> read_up_to(std::size_t max_bytes);
   // Reads everything that is left.
   Result<std::string> read_rest();
+  // Reads up to `size` bytes from `offset` (fewer at the end of the file), leaving the position
+  // of the reads above where it stands.
+  Result<std::string> read_at(std::uint64_t offset, std::size_t size);
 
  private:
   RegularFile(int fd, const struct stat& status) : m_fd(fd), m_status(status) {}

@@ -3,17 +3,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <unordered_set>
 
 #include "base/text.hpp"
 
 namespace zept::json {
 
 namespace {
-
-struct ParseRefusal {
-  std::string message;
-};
 
 std::string strip_library_prefix(std::string message) {
   // The library puts its own exception id in front ("[json.exception.parse_error.101] ").
@@ -139,6 +134,95 @@ void dump_value(Writer& writer, const Value& value) {
   }
 }
 
+// Builds the value as the reader reports its parts, refusing nesting past the limit and, when
+// asked, a member name that its object already holds. The library's own callback reader does
+// this too, but it looks through the whole parent object at each closing brace, so an object of
+// many members cost the square of its width; here each event costs the same whatever came
+// before it.
+class TreeBuilder {
+ public:
+  using string_t = Value::string_t;
+  using number_integer_t = Value::number_integer_t;
+  using number_unsigned_t = Value::number_unsigned_t;
+  using number_float_t = Value::number_float_t;
+  using binary_t = Value::binary_t;
+
+  TreeBuilder(Value& root, const ParseOptions& options) : m_root(root), m_options(options) {}
+
+  bool null() { return put(nullptr) != nullptr; }
+  bool boolean(bool value) { return put(value) != nullptr; }
+  bool number_integer(number_integer_t value) { return put(value) != nullptr; }
+  bool number_unsigned(number_unsigned_t value) { return put(value) != nullptr; }
+  bool number_float(number_float_t value, const string_t&) { return put(value) != nullptr; }
+  // The reader's buffer is refilled from empty for its next token, so its text may be taken.
+  bool string(string_t& value) { return put(std::move(value)) != nullptr; }
+  bool binary(binary_t& value) { return put(Value::binary(std::move(value))) != nullptr; }
+
+  bool start_object(std::size_t) { return open(Value::value_t::object); }
+  bool start_array(std::size_t) { return open(Value::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& name) {
+    auto& members = m_open.back()->get_ref<Value::object_t&>();
+    auto [at, added] = members.try_emplace(std::move(name));
+    if (!added && m_options.refuse_duplicates)
+      return refuse("duplicate field `" + at->first + "`");
+    m_member = &at->second;
+    return true;
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& error) {
+    return refuse(strip_library_prefix(error.what()));
+  }
+
+  std::string take_refusal() { return std::move(m_refusal); }
+
+ private:
+  // Places a value where the text has it: the whole value, the next element of the open array,
+  // or the member whose name came last.
+  template <class V>
+  Value* put(V&& value) {
+    if (m_open.empty()) {
+      m_root = Value(std::forward<V>(value));
+      return &m_root;
+    }
+    Value& parent = *m_open.back();
+    if (parent.is_array()) {
+      auto& elements = parent.get_ref<Value::array_t&>();
+      elements.emplace_back(std::forward<V>(value));
+      return &elements.back();
+    }
+    *m_member = Value(std::forward<V>(value));
+    return m_member;
+  }
+
+  bool open(Value::value_t kind) {
+    // The outermost container is level 1, so the limit itself is refused.
+    if (static_cast<int>(m_open.size()) + 1 >= m_options.max_depth)
+      return refuse("recursion limit exceeded");
+    m_open.push_back(put(kind));
+    return true;
+  }
+
+  bool close() {
+    m_open.pop_back();
+    return true;
+  }
+
+  bool refuse(std::string message) {
+    m_refusal = std::move(message);
+    return false;
+  }
+
+  Value& m_root;
+  const ParseOptions& m_options;
+  std::vector<Value*> m_open;
+  Value* m_member = nullptr;
+  std::string m_refusal;
+};
+
 }  // namespace
 
 std::expected<Value, std::string> parse_text(std::string_view text, ParseOptions options) {
@@ -146,42 +230,15 @@ std::expected<Value, std::string> parse_text(std::string_view text, ParseOptions
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
     return std::unexpected(std::string("expected value at line 1 column 1"));
   }
-  std::vector<std::unordered_set<std::string>> members;
-  int depth = 0;
-  auto callback = [&](int, Value::parse_event_t event, Value& parsed) -> bool {
-    switch (event) {
-      case Value::parse_event_t::object_start:
-      case Value::parse_event_t::array_start:
-        if (++depth >= options.max_depth) {
-          throw ParseRefusal{"recursion limit exceeded"};
-        }
-        members.emplace_back();
-        break;
-      case Value::parse_event_t::object_end:
-      case Value::parse_event_t::array_end:
-        --depth;
-        members.pop_back();
-        break;
-      case Value::parse_event_t::key:
-        if (options.refuse_duplicates && !members.empty()) {
-          const auto& name = parsed.get_ref<const std::string&>();
-          if (!members.back().insert(name).second) {
-            throw ParseRefusal{"duplicate field `" + name + "`"};
-          }
-        }
-        break;
-      case Value::parse_event_t::value:
-        break;
-    }
-    return true;
-  };
+  Value root;
+  TreeBuilder builder(root, options);
   try {
-    return Value::parse(text.begin(), text.end(), callback, true, false);
-  } catch (const ParseRefusal& refusal) {
-    return std::unexpected(refusal.message);
+    if (Value::sax_parse(text.begin(), text.end(), &builder))
+      return root;
   } catch (const Value::exception& error) {
     return std::unexpected(strip_library_prefix(error.what()));
   }
+  return std::unexpected(builder.take_refusal());
 }
 
 Result<Value> parse(std::string_view text, ParseOptions options) {

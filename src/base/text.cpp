@@ -177,6 +177,14 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
   return text.substr(0, pos);
 }
 
+std::string preview(std::string_view text, std::size_t count) {
+  const std::string_view kept = first_chars(text, count);
+  std::string out(kept);
+  if (kept.size() < text.size())
+    out += " [\u2026]";
+  return out;
+}
+
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes)
     return text;

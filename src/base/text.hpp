@@ -16,6 +16,9 @@ std::string repair_utf8(std::string_view bytes);
 std::size_t char_count(std::string_view text);
 // The first `count` characters of the text (all of it when shorter).
 std::string_view first_chars(std::string_view text, std::size_t count);
+// A preview of a text of any size: its first `count` characters, followed by " […]" when more
+// followed them.
+std::string preview(std::string_view text, std::size_t count);
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t max_bytes);
 

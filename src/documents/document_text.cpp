@@ -10,7 +10,9 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "documents/adapters/docx.hpp"
+#include "documents/adapters/office/zip_archive.hpp"
 #include "documents/adapters/pdf.hpp"
+#include "documents/adapters/pdf_document.hpp"
 #include "documents/adapters/pptx.hpp"
 #include "documents/adapters/xlsx.hpp"
 
@@ -55,31 +57,48 @@ Result<DocumentText> joined_items(const ContextAdapter& adapter,
   return document;
 }
 
-// What kind of document container the file starts as, whatever its name: "a ZIP archive", "an
-// OLE compound file" or "a PDF document". A reader's failure on such a file is a verdict on a real
-// document, not a sign that the name is wrong. None for anything else, and when the start cannot
-// be read.
+// Where the readers look for what makes a file a container: a PDF reader finds the header in
+// the first kilobyte, and a ZIP reader the end of the central directory in the last 64 KiB and
+// 22 bytes (its comment at most 65,535 bytes), wherever the archive starts in the file.
+constexpr std::size_t k_pdf_header_window = 1024;
+constexpr std::size_t k_zip_end_window = 65535 + 22;
+
+// What kind of document container the readers take the file for, whatever its name: "a ZIP
+// archive", "an OLE compound file" or "a PDF document". A reader's failure on such a file is a
+// verdict on a real document, not a sign that the name is wrong, and its bytes are no text. A
+// file that only looks like one at its start (a note that begins "%PDF" or "PK") is none, and so
+// is one whose start cannot be read. The whole file is read only when its start or end bears the
+// container's mark, and only up to a size.
 std::optional<std::string_view> container_kind(const std::filesystem::path& path) {
   auto file = files::RegularFile::open(path);
   if (!file)
     return std::nullopt;
-  auto start = file->read_up_to(8);
+  auto start = file->read_up_to(k_pdf_header_window);
   if (!start)
     return std::nullopt;
-  struct Signature {
-    std::string_view start;
-    std::string_view kind;
-  };
-  for (const Signature& signature : {
-           Signature{std::string_view("PK\x03\x04"), "a ZIP archive"},
-           Signature{std::string_view("PK\x05\x06"), "a ZIP archive"},
-           Signature{std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8),
-                     "an OLE compound file"},
-           Signature{std::string_view("%PDF"), "a PDF document"},
-       }) {
-    if (start->starts_with(signature.start))
-      return signature.kind;
-  }
+  // A compound file's header is its first sector, at the start of the file and nowhere else.
+  if (start->starts_with(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)))
+    return "an OLE compound file";
+  const auto size = static_cast<std::uint64_t>(file->status().st_size);
+  const std::uint64_t tail_at = size > k_zip_end_window ? size - k_zip_end_window : 0;
+  auto tail = file->read_at(tail_at, static_cast<std::size_t>(size - tail_at));
+  const bool zip_end = tail && tail->find("PK\x05\x06") != std::string::npos;
+  const bool pdf_header = start->find("%PDF-") != std::string::npos;
+  if (!zip_end && !pdf_header)
+    return std::nullopt;
+  // Past the size of an entry the readers inflate, the mark alone decides: the probe would
+  // otherwise hold the whole of a file that the plain read takes only the start of.
+  if (size > office::k_entry_byte_limit)
+    return zip_end ? "a ZIP archive" : "a PDF document";
+  auto bytes = file->read_at(0, static_cast<std::size_t>(size));
+  if (!bytes)
+    return std::nullopt;
+  // An archive of no entries is its end record alone, which the reader has nothing to take from.
+  if (zip_end && (start->starts_with("PK\x05\x06") || office::ZipArchive::open(*bytes)))
+    return "a ZIP archive";
+  if (pdf_header &&
+      adapters::pdf::PdfDocument::is_document(std::vector<char>(bytes->begin(), bytes->end())))
+    return "a PDF document";
   return std::nullopt;
 }
 

@@ -23,7 +23,6 @@ constexpr std::string_view k_usage_rule =
 // Each memory's text is cut to this many characters in the block: every run stores its whole
 // input, and a pasted document would otherwise come back whole in every later prompt.
 constexpr std::size_t k_text_chars = 2000;
-constexpr std::string_view k_cut_mark = " [\u2026]";
 
 std::string string_or_empty(const json::Value& value) {
   return value.is_string() ? value.get<std::string>() : std::string();
@@ -58,11 +57,7 @@ std::string format_memory_block(const std::vector<memory::ScoredMemory>& hits) {
     block += "- **[";
     block += hit.key;
     block += "]**\n";
-    const std::string text = memory_text(hit.value);
-    const std::string_view kept = text::first_chars(text, k_text_chars);
-    block += kept;
-    if (kept.size() < text.size())
-      block += k_cut_mark;
+    block += text::preview(memory_text(hit.value), k_text_chars);
     block += "\n\n";
   }
   block += k_usage_rule;

@@ -69,11 +69,16 @@ std::vector<const std::string*> conversation_order(const Mapping& mapping) {
     }
   }
   for (auto& [parent, children] : children_of) {
+    // Each child's place in its parent's list (the first, when it is listed twice), looked up
+    // rather than searched for, so a message with many replies costs no more than their count.
     const auto& listed = mapping.find(std::string(parent))->second.children;
+    std::unordered_map<std::string_view, std::size_t> place;
+    place.reserve(listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i)
+      place.try_emplace(listed[i], i);
     auto rank = [&](const std::string* id) {
-      auto found = std::find(listed.begin(), listed.end(), *id);
-      return found == listed.end() ? std::numeric_limits<std::ptrdiff_t>::max()
-                                   : found - listed.begin();
+      auto found = place.find(*id);
+      return found == place.end() ? std::numeric_limits<std::size_t>::max() : found->second;
     };
     std::stable_sort(children.begin(), children.end(),
                      [&](const std::string* a, const std::string* b) { return rank(a) < rank(b); });

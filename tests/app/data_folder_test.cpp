@@ -77,6 +77,37 @@ TEST(DataFolder, IsPrivateAndLeftTidy) {
     EXPECT_TRUE(std::filesystem::exists(data / file.name)) << file.name;
 }
 
+// A FIFO at the database's place, or a link to one, would hold the start in its open for ever
+// (SIGTERM included); the start refuses it at once, the call and the browser bridge alike.
+TEST(DataFolder, ADatabaseThatIsNoRegularFileIsRefusedAtOnce) {
+  struct Case {
+    const char* what;
+    bool through_link;
+    const char* program;
+  };
+  const Case cases[] = {
+      {"a FIFO, zept call", false, " call get_runtime_status"},
+      {"a FIFO, zept --serve", false, " --serve"},
+      {"a link to a FIFO, zept call", true, " call get_runtime_status"},
+      {"a link to a FIFO, zept --serve", true, " --serve"},
+  };
+  for (const auto& c : cases) {
+    testing_support::TempDir home;
+    const auto data = home.path() / ".zept";
+    std::filesystem::create_directories(data);
+    const auto fifo = c.through_link ? home.path() / "elsewhere" : data / "zept.db";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    if (c.through_link)
+      std::filesystem::create_symlink(fifo, data / "zept.db");
+    // The limit only keeps a regression from holding the suite: the refusal comes at once.
+    const std::string out = run_shell("HOME='" + home.path().string() + "' timeout -s KILL 60 " +
+                                      ZEPT_BINARY + c.program + " 2>&1 </dev/null; echo rc=$?");
+    EXPECT_NE(out.find("not a regular file: " + (data / "zept.db").string()), std::string::npos)
+        << c.what << ": " << out;
+    EXPECT_TRUE(out.ends_with("rc=1\n")) << c.what << ": " << out;
+  }
+}
+
 TEST(DataFolder, TemporaryNamesAreThoseOfTheAtomicWriter) {
   struct Case {
     std::string name;

@@ -87,6 +87,54 @@ TEST(Parse, RefusesDuplicatesDepthBomAndTrailingText) {
   EXPECT_TRUE(failed.error().display().starts_with("validation error: parse error"));
 }
 
+// Wide values keep every member, in order of name, and are refused for the same reasons as
+// narrow ones: a duplicate far from its first occurrence, a nesting level past the limit inside
+// the last member.
+TEST(Parse, WideObjectsAndArraysKeepEveryMemberAndTheirRefusals) {
+  constexpr int k_width = 50000;
+  std::string wide = "{";
+  for (int i = 0; i < k_width; ++i)
+    wide += (i > 0 ? ",\"m" : "\"m") + std::to_string(i) + "\":{\"v\":[" + std::to_string(i) + "]}";
+  const std::string whole = wide + "}";
+  auto parsed = parse_text(whole);
+  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_EQ(parsed->size(), static_cast<std::size_t>(k_width));
+  EXPECT_EQ(parsed->at("m49999").at("v").at(0), 49999);
+
+  struct Case {
+    std::string text;
+    ParseOptions options;
+    std::string refusal;  // empty: accepted
+  };
+  const Case cases[] = {
+      {wide + ",\"m0\":1}", {}, "duplicate field `m0`"},
+      {wide + ",\"m0\":1}", {.refuse_duplicates = false}, ""},
+      {wide + ",\"deep\":" + std::string(k_max_depth - 1, '[') + std::string(k_max_depth - 1, ']') +
+           "}",
+       {},
+       "recursion limit exceeded"},
+      {wide + ",\"deep\":" + std::string(k_max_depth - 2, '[') + std::string(k_max_depth - 2, ']') +
+           "}",
+       {},
+       ""},
+      {wide + ",\"x\":[1,2,]}",
+       {},
+       "parse error at line 1, column " + std::to_string(wide.size() + 11) +
+           ": syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal"},
+  };
+  for (const auto& c : cases) {
+    auto result = parse_text(c.text, c.options);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(result) << result.error();
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.refusal);
+    }
+  }
+  // Without refusing duplicates, the last occurrence is kept.
+  EXPECT_EQ(parse_text(wide + ",\"m0\":1}", {.refuse_duplicates = false})->at("m0"), 1);
+}
+
 enum class Colour { Red, DarkBlue };
 }  // namespace
 

@@ -234,6 +234,43 @@ TEST(McpRun, ACancelEndsAWaitingMcpCallAndTheLateAnswerIsDropped) {
             std::string::npos);
 }
 
+// A server's 30 MiB error text reaches the run's event, its storage and the model's next request
+// cut to the bound of a tool's text, with the cut said.
+TEST(McpRun, AHugeErrorTextOfAServerIsCutWhereverItGoes) {
+  McpRunThroughServe fixture({openai::stream_tool_calls({{"call_1", "mcp_fx_fail", "{}"}}),
+                              openai::stream_text({"It failed."})});
+  ASSERT_TRUE(fixture.started);
+  const fs::path log = fixture.home.path() / "received.log";
+  ASSERT_EQ(
+      fixture.call("connect_mcp_server",
+                   connect_request("fx", "python3", {k_fake.string(), log.string(), "huge_error"})),
+      R"({"server_name":"fx","tools_registered":3})");
+  ASSERT_EQ(fixture.allow("mcp.fx.fail"), "null");
+
+  auto answer = json::parse(
+      fixture.call("start_agent_run", McpRunThroughServe::run_request("Fail big"), 120s));
+  ASSERT_TRUE(answer && answer->is_object()) << json::dump(answer.value_or(nullptr));
+  EXPECT_EQ((*answer)["status"], "completed");
+  const std::string run_id = (*answer)["id"];
+
+  constexpr std::size_t k_bound = 1024 * 1024;
+  constexpr std::size_t k_sent = 30 * 1024 * 1024;
+  const std::string cut = std::string(k_bound, 'E') +
+                          "\n[output truncated: " + std::to_string(k_sent - k_bound) +
+                          " more bytes]";
+  const auto stored = json::parse(fixture.payloads(run_id, "tool_result"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)["isError"], true);
+  EXPECT_TRUE((*stored)["content"]["error"] == cut);
+  EXPECT_LT(std::stoull(fixture.sql("SELECT max(length(payload_json)) FROM run_events WHERE "
+                                    "run_id = '" +
+                                    run_id + "';")),
+            k_bound + 1024);
+  const auto bodies = fixture.model_bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_TRUE(bodies[1]["messages"].back()["content"] == json::dump({{"error", cut}}));
+}
+
 class McpRealServerRun : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -299,6 +299,40 @@ TEST_F(RunsTest, UpsertKeepsWhatARunNeverChangesAndUpdateWritesOnlyItsFields) {
             "\"updatedAt\":\"2024-05-01T10:02:00Z\"}");
 }
 
+// The list carries a preview of each task, counted in characters; the row keeps the whole.
+TEST_F(RunsTest, TheListCarriesAPreviewOfEachTask) {
+  const std::string e_acute = "\xC3\xA9";
+  std::string accented;
+  for (std::size_t i = 0; i < k_task_preview_chars + 1; ++i)
+    accented += e_acute;
+  struct Case {
+    std::string input;
+    std::string listed;
+  };
+  const Case cases[] = {
+      {std::string(k_task_preview_chars, 'a'), std::string(k_task_preview_chars, 'a')},
+      {std::string(k_task_preview_chars + 1, 'a'),
+       std::string(k_task_preview_chars, 'a') + " [\xE2\x80\xA6]"},
+      {std::string(50 << 20, 'b'), std::string(k_task_preview_chars, 'b') + " [\xE2\x80\xA6]"},
+      {accented, accented.substr(0, accented.size() - e_acute.size()) + " [\xE2\x80\xA6]"},
+      {"", ""},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto run = make_run("r" + std::to_string(i), RunStatus::Completed, std::nullopt, std::nullopt,
+                        std::nullopt, static_cast<int>(i));
+    run.input = cases[i].input;
+    add_run(run);
+  }
+  auto runs = list_runs(db());
+  ASSERT_TRUE(runs) << runs.error().display();
+  ASSERT_EQ(runs->size(), std::size(cases));
+  for (const auto& run : *runs) {
+    const auto& c = cases[std::stoul(run.id.substr(1))];
+    EXPECT_EQ(run.input, c.listed) << run.id;
+  }
+  EXPECT_EQ(cli("SELECT length(input) FROM runs WHERE id = 'r2';"), "52428800\n");
+}
+
 TEST_F(RunsTest, EventsComeBackBySequenceWithTheirStoredForms) {
   add_run(make_run("r", RunStatus::Running));
   add_event("r", models::RunEventType::UserInput, json::Value{{"b", 1}, {"a", "x"}});

@@ -7,7 +7,8 @@ asked for its tools), slow_handshake (answers initialize after 3 s), grandchild 
 that ignores SIGTERM and sleeps), setsid_grandchild (the same child in a session of its own),
 ignore_term (ignores SIGTERM itself), empty (lists no tools),
 huge_line (sends a 70 MiB line shaped as the answer to an "echo" call before the real one), late
-(answers "slow" after 2 s and then logs "late answered ID").
+(answers "slow" after 2 s and then logs "late answered ID"), huge_error (the "fail" call's error
+text is 30 MiB: "E" repeated).
 """
 import json
 import os
@@ -92,8 +93,9 @@ for raw in sys.stdin.buffer:
                 send_raw(head + b"x" * (70 * 1024 * 1024) + b'"}]}}\n')
             send({"jsonrpc": "2.0", "id": ident, "result": {"content": [{"type": "text", "text": text}]}})
         elif name == "fail":
+            text = "E" * (30 * 1024 * 1024) if mode == "huge_error" else "it broke"
             send({"jsonrpc": "2.0", "id": ident,
-                  "result": {"isError": True, "content": [{"type": "text", "text": "it broke"}]}})
+                  "result": {"isError": True, "content": [{"type": "text", "text": text}]}})
         elif name == "slow":
             if mode == "late":
                 threading.Timer(2.0, answer_late, [ident]).start()

@@ -79,6 +79,12 @@ std::expected<PdfDocument, std::string> PdfDocument::load(std::vector<char> byte
   return PdfDocument(std::move(document));
 }
 
+bool PdfDocument::is_document(std::vector<char> bytes) {
+  MessageScope messages;
+  const std::unique_ptr<poppler::document> document(poppler::document::load_from_data(&bytes));
+  return document != nullptr;
+}
+
 int PdfDocument::page_count() const {
   return m_document->pages();
 }

@@ -19,6 +19,8 @@ class PdfDocument {
   // Loads a document from the whole content of a file. The failure is the library's description;
   // a document that needs a password counts as one that cannot be loaded.
   static std::expected<PdfDocument, std::string> load(std::vector<char> bytes);
+  // Whether the library takes the bytes for a PDF document, one locked by a password included.
+  static bool is_document(std::vector<char> bytes);
 
   PdfDocument(PdfDocument&&) noexcept;
   PdfDocument& operator=(PdfDocument&&) noexcept;

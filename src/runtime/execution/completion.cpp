@@ -222,7 +222,9 @@ Result<models::RunRecord> complete_run(RunState& state) {
   row.status = models::RunStatus::Completed;
   row.output = state.final_text;
   row.updated_at = time::now();
-  ZEPT_TRY(db::runs::upsert_run(state.db(), row));
+  // A completion that cannot be stored fails the run with the storage's error.
+  if (auto stored = db::runs::upsert_run(state.db(), row); !stored)
+    return std::unexpected(end_run(state, RunEnd::failed(std::move(stored).error())));
 
   auto optional_text = [](const std::optional<PlanFile>& file, auto member) {
     return file ? json::Value((*file).*member) : json::Value(nullptr);

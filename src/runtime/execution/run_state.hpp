@@ -72,8 +72,6 @@ struct RunEnd {
     Cancelled,
     // Stored "cancelled" without an event (a model call that ended by the cancel).
     CancelledQuietly,
-    // Nothing more is stored (a storage write failed); the result is the error.
-    Abandoned,
   };
   How how = How::Failed;
   AppError error = AppError::cancelled();
@@ -81,7 +79,6 @@ struct RunEnd {
   static RunEnd failed(AppError error) { return {How::Failed, std::move(error)}; }
   static RunEnd cancelled() { return {How::Cancelled, AppError::cancelled()}; }
   static RunEnd cancelled_quietly() { return {How::CancelledQuietly, AppError::cancelled()}; }
-  static RunEnd abandoned(AppError error) { return {How::Abandoned, std::move(error)}; }
 };
 
 // Where the loop goes after a stage.

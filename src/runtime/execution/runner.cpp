@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/log.hpp"
+#include "base/sync.hpp"
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
@@ -28,6 +32,27 @@ using models::RunEventType;
 constexpr std::uint32_t k_default_max_iterations = 30;
 constexpr std::size_t k_memory_hits = 5;
 constexpr float k_memory_min_score = 0.35f;
+
+// Storage that refused a run's end (a full disk) would leave its row "running" until the next
+// start, which then blames a restart. The end is written again each second, for as long as the
+// database is open, until storage takes it. Only the row's end changes, and only while the row
+// is there: a run deleted in the meantime stays deleted.
+void store_end_when_storage_returns(const std::shared_ptr<db::Database>& database,
+                                    models::RunRecord row) {
+  spawn_task([held = std::weak_ptr<db::Database>(database), row = std::move(row)] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const auto open = held.lock();
+      if (!open)
+        return;
+      if (db::runs::update_run(*open, row)) {
+        log::info(k_runner_log, "The end of run {} is stored: {}", row.id,
+                  json::to_text(row.status));
+        return;
+      }
+    }
+  });
+}
 
 bool is_blank_text(std::string_view text) {
   return text::trim_unicode(text).empty();
@@ -237,16 +262,17 @@ models::RunEvent RunState::record(models::RunEventType type, json::Value payload
 }
 
 AppError end_run(RunState& state, const RunEnd& end) {
-  if (end.how == RunEnd::How::Abandoned)
-    return end.error;
   auto& row = state.run_record;
   row.status =
       end.how == RunEnd::How::Failed ? models::RunStatus::Failed : models::RunStatus::Cancelled;
   if (end.how == RunEnd::How::Failed)
     row.error = end.error.display();
   row.updated_at = time::now();
-  if (auto stored = db::runs::upsert_run(state.db(), row); !stored)
-    return stored.error();
+  if (auto stored = db::runs::upsert_run(state.db(), row); !stored) {
+    log::warn(k_runner_log, "The end of run {} could not be stored: {}", row.id,
+              stored.error().display());
+    store_end_when_storage_returns(state.context.db, row);
+  }
   if (end.how != RunEnd::How::CancelledQuietly) {
     state.record(RunEventType::Error, json::Value{{"message", end.error.display()}});
   }

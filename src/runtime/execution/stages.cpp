@@ -35,9 +35,9 @@ StageResult<StageNext> run_tool_call_stage(RunState& state, models::ModelRespons
   };
   auto end = run_tool_calls(run, state.tool_progress, state.history, state.run_record,
                             state.iteration, answer);
-  // A status that cannot be stored around a confirmation ends the run where its row stands.
+  // A status that cannot be stored around a confirmation fails the run with the storage error.
   if (!end)
-    return std::unexpected(RunEnd::abandoned(std::move(end).error()));
+    return std::unexpected(RunEnd::failed(std::move(end).error()));
   switch (*end) {
     case StageEnd::NextIteration:
       return StageNext::NextIteration;

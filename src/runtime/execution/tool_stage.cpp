@@ -15,6 +15,7 @@
 #include "storage/db/runs.hpp"
 #include "tools/question.hpp"
 #include "tools/registry.hpp"
+#include "tools/tool_text.hpp"
 
 namespace zept::runtime::execution {
 
@@ -25,8 +26,9 @@ constexpr std::string_view k_question_closed = "Question prompt was cancelled or
 
 using models::RunEventType;
 
+// A failed call's text, within the bound of a tool's text: a server's error may be any size.
 json::Value error_result(std::string_view text) {
-  return {{"error", std::string(text)}};
+  return {{"error", tools::bounded_tool_text(text)}};
 }
 
 // The argument as text: absent or of another type, empty.

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "base/time.hpp"
 #include "storage/db/columns.hpp"
 #include "storage/db/counts.hpp"
@@ -219,11 +220,21 @@ Result<std::optional<zept::models::RunRecord>> get_active_run(
 }
 
 Result<std::vector<zept::models::RunRecord>> list_runs(Database& database) {
-  return database.with([&](sqlite::Connection& connection) {
+  // SQLite hands over no more of each task than the preview needs (one character more tells
+  // whether it was cut); its substr counts characters, as the preview does.
+  std::string columns = k_run.list("r");
+  const std::string_view input = "r.input";
+  columns.replace(columns.find(input), input.size(),
+                  fmt::format("substr(r.input, 1, {})", k_task_preview_chars + 1));
+  auto runs = database.with([&](sqlite::Connection& connection) {
     return connection.query_all(
-        fmt::format("SELECT {} FROM runs r ORDER BY r.created_at DESC", k_run.list("r")),
-        map_run_row);
+        fmt::format("SELECT {} FROM runs r ORDER BY r.created_at DESC", columns), map_run_row);
   });
+  if (runs) {
+    for (auto& run : *runs)
+      run.input = text::preview(run.input, k_task_preview_chars);
+  }
+  return runs;
 }
 
 Result<void> insert_run_event(Database& database, const zept::models::RunEvent& event) {

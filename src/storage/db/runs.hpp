@@ -3,6 +3,7 @@
 // The runs of agents, the steps each run records, the start-up sweep of interrupted runs, and the
 // token and cost analytics computed from the stored model answers.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,7 +40,10 @@ Result<void> update_run(Database& database, const zept::models::RunRecord& run);
 Result<std::optional<zept::models::RunRecord>> get_active_run(
     Database& database, const std::optional<std::string>& conversation_id,
     const std::optional<std::string>& project_id);
-// Every run, newest first.
+// Every run, newest first, each with a preview of its task (`k_task_preview_chars` characters,
+// see text::preview) in place of the whole: a pasted document would otherwise travel with every
+// listing. The run's own "user_input" event keeps the whole task.
+inline constexpr std::size_t k_task_preview_chars = 2000;
 Result<std::vector<zept::models::RunRecord>> list_runs(Database& database);
 
 Result<void> insert_run_event(Database& database, const zept::models::RunEvent& event);

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "policy/path_arguments.hpp"
 #include "tools/schema.hpp"
+#include "tools/tool_text.hpp"
 
 namespace zept::tools::filesystem {
 
@@ -38,13 +39,9 @@ std::vector<std::string> split_at_white_space(std::string_view command) {
 }
 
 // The output as text: invalid bytes replaced, and a cut output ending with a note of how much
-// more there was (an incomplete character at the cut counts as cut).
+// more there was.
 std::string output_text(const process::Output& output) {
-  if (output.dropped == 0)
-    return text::repair_utf8(output.kept);
-  const std::string_view kept = text::without_incomplete_tail(output.kept);
-  const std::uint64_t more = output.dropped + (output.kept.size() - kept.size());
-  return text::repair_utf8(kept) + fmt::format("\n[output truncated: {} more bytes]", more);
+  return marked_cut(output.kept, output.dropped);
 }
 
 }  // namespace
@@ -72,6 +69,7 @@ Result<json::Value> ShellExecuteTool::execute(json::Value arguments,
   }
 
   process::Request request;
+  request.output_cap = k_tool_text_limit;
   if (const auto cwd = policy::path_argument_text(arguments, name(), "cwd")) {
     auto folder = paths::expand_user_path(*cwd);
     if (!folder)

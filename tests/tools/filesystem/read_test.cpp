@@ -204,29 +204,53 @@ TEST_F(FilesystemRead, ARefusedDocumentGivesItsReadersError) {
   EXPECT_EQ(read(R"({"path": "~/notes.docx"})"), R"({"content":"only a name","truncated":false})");
 }
 
-// A file that starts as an archive, a compound file or a PDF and that no reader takes by its name
-// gives an error that names its kind, never its bytes.
+// A file that the readers take for an archive, a compound file or a PDF, wherever the container
+// starts in it, and that no reader takes by its name gives an error that names its kind, never
+// its bytes; a text that only begins like one is text.
 TEST_F(FilesystemRead, AContainerNoReaderTakesGivesItsKindNotItsBytes) {
   const std::string h = home.string();
+  const fs::path documents = fs::path(ZEPT_TEST_FIXTURES) / "documents";
   testing_support::make_zip(home / "bundle.zip",
                             json::Value::array({json::Value{{"name", "a.txt"}, {"text", "hi"}}}));
   testing_support::make_zip(home / "empty.zip", json::Value::array());
-  testing_support::run_shell("cd '" + h +
-                             "' && printf '\\320\\317\\021\\340\\241\\261\\032\\341rest' > old.bin"
-                             " && printf '%%PDF-1.4 not really' > report.txt");
-  const struct {
+  fs::copy_file(documents / "two_pages.pdf", home / "pages.txt");
+  fs::copy_file(documents / "locked.pdf", home / "locked.txt");
+  fs::copy_file(documents / "document.docx", home / "document.docx");
+  testing_support::run_shell(
+      "cd '" + h + "' && printf '\\320\\317\\021\\340\\241\\261\\032\\341rest' > old.bin" +
+      " && { printf x; cat bundle.zip; } > behind.txt" +
+      " && { printf x; cat document.docx; } > behind.docx" +
+      " && { printf 'Notes\\n'; cat pages.txt; } > late.txt" +
+      " && printf '%%PDF-1.4 is the version we target' > report.txt" +
+      " && printf 'PK\\003\\004 starts the local header' > zipnotes.txt" +
+      " && printf 'PK\\003\\004 not an archive' > data.docx");
+  struct Case {
     std::string name;
-    std::string kind;
-  } cases[] = {
-      {"bundle.zip", "a ZIP archive"},
-      {"empty.zip", "a ZIP archive"},
-      {"old.bin", "an OLE compound file"},
-      {"report.txt", "a PDF document"},
+    std::string answer;
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(read(R"({"path": "~/)" + c.name + "\"}"),
-              "cannot read " + c.kind + " as text: " + h + "/" + c.name);
-  }
+  const auto refused = [&](const std::string& kind, const std::string& name) {
+    return "cannot read " + kind + " as text: " + h + "/" + name;
+  };
+  const Case cases[] = {
+      {"bundle.zip", refused("a ZIP archive", "bundle.zip")},
+      {"empty.zip", refused("a ZIP archive", "empty.zip")},
+      {"behind.txt", refused("a ZIP archive", "behind.txt")},
+      {"old.bin", refused("an OLE compound file", "old.bin")},
+      {"pages.txt", refused("a PDF document", "pages.txt")},
+      {"locked.txt", refused("a PDF document", "locked.txt")},
+      {"late.txt", refused("a PDF document", "late.txt")},
+      {"report.txt", R"({"content":"%PDF-1.4 is the version we target","truncated":false})"},
+      {"zipnotes.txt", R"({"content":"PK\u0003\u0004 starts the local header","truncated":false})"},
+      {"data.docx", R"({"content":"PK\u0003\u0004 not an archive","truncated":false})"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(read(R"({"path": "~/)" + c.name + "\"}"), c.answer) << c.name;
+  // A document behind one byte is read by its reader as it would be without it.
+  const std::string document = read(R"({"path": "~/document.docx"})");
+  EXPECT_TRUE(document.starts_with(R"({"content":")") &&
+              document.find("is_doc") != std::string::npos)
+      << document;
+  EXPECT_EQ(read(R"({"path": "~/behind.docx"})"), document);
 }
 
 }  // namespace

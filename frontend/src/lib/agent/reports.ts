@@ -94,6 +94,17 @@ export function traceTime(raw: string | undefined): string {
 }
 
 /** The run and its events as one object, the payloads read from their JSON text. */
+/**
+ * The run with its whole task: the list of runs carries a preview of each task, and the run's
+ * "user_input" event the task itself.
+ */
+export function withWholeTask(run: RunRecord, events: RunEvent[]): RunRecord {
+  const asked = events.find((e) => e.eventType === 'user_input' && (e.runId === undefined || e.runId === run.id))
+  const payload = asked ? parseMaybeJson(asked.payload) : null
+  const input = payload && typeof payload === 'object' ? (payload as { input?: unknown }).input : undefined
+  return typeof input === 'string' ? { ...run, input } : run
+}
+
 export function runJson(run: RunRecord, events: RunEvent[]): { run: RunRecord; events: RunEvent[] } {
   return { run, events: events.map((e) => ({ ...e, payload: parseMaybeJson(e.payload) })) }
 }
