@@ -112,6 +112,8 @@ export interface ChatMessage {
   content: string
   streaming?: boolean
   metadata?: Json | null
+  /** When it was stored (RFC 3339); the messages of a run read back from its record take the run's start. */
+  createdAt?: string
 }
 
 export interface ResetSessionResult {

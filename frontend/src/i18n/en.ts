@@ -279,4 +279,8 @@ export const en: Record<string, string> = {
   updater_error_title: "Update Check Failed",
   updater_error_retry: "Retry",
   updater_error_404_hint: "No release manifest (latest.json) was found. This usually means a GitHub Release has not been published yet or is still saved as a Draft.",
+  // How a run that did not complete ended, under its answer in the chat.
+  run_end_failed: "failed: {reason}",
+  run_end_cancelled: "cancelled",
+  run_end_interrupted: "interrupted when the program stopped",
 }

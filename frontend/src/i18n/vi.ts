@@ -279,4 +279,8 @@ export const vi: Record<string, string> = {
   updater_error_title: "Kiểm tra cập nhật thất bại",
   updater_error_retry: "Thử lại",
   updater_error_404_hint: "Không tìm thấy tệp kê phát hành (latest.json). Điều này thường có nghĩa là bản phát hành GitHub chưa được công bố hoặc vẫn đang được lưu ở dạng nháp.",
+  // How a run that did not complete ended, under its answer in the chat.
+  run_end_failed: "thất bại: {reason}",
+  run_end_cancelled: "đã hủy",
+  run_end_interrupted: "bị gián đoạn khi chương trình dừng",
 }
