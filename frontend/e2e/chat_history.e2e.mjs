@@ -41,8 +41,6 @@ before(async () => {
   await call('upsert_custom_model_profile', {
     profile: { id: 'fake-local', name: 'Fake Local', description: null, providerId: 'ollama', modelId: 'fake-model', temperature: 0, maxTokens: 512 },
   })
-  // Writing a file waits for the user's word.
-  await call('set_permission', { toolName: 'filesystem_write', level: 'write', decision: 'confirm' })
   const project = await call('create_project', { name: 'Ledger', directoryPath: join(home, 'Ledger'), modelProfileId: 'fake-local' })
   projectId = project.id
   const other = await call('create_project', { name: 'Elsewhere', directoryPath: join(home, 'Elsewhere'), modelProfileId: 'fake-local' })
@@ -98,7 +96,8 @@ test('a run whose program was killed during a permission wait is shown again, an
   await fakeModel('permission', [
     streamedAnswer({
       texts: ['I will write the quarterly report.'],
-      calls: [{ id: 'call_w', name: 'filesystem_write', arguments: { path: 'output/report.md', content: 'Q3' } }],
+      // A query of the scratch database waits for the user's word.
+      calls: [{ id: 'call_q', name: 'accounting_sql_query', arguments: { query: 'SELECT 1' } }],
     }),
     streamedAnswer({ texts: ['Report written again.'] }),
   ])
@@ -120,8 +119,8 @@ test('a run whose program was killed during a permission wait is shown again, an
   assert.equal((await taskBefore(answer).locator('.zept-user-text').textContent()).trim(), 'Write the quarterly report')
   // What the model had written, and the call that waited, are in the answer's open tray.
   await answer.getByText('I will write the quarterly report.').waitFor()
-  await answer.locator('.zept-tray').getByText(/output\/report\.md/).first().waitFor()
   await shot(again, 'chat-history-interrupted')
+  await answer.locator('.zept-tray').getByText(/SELECT 1|accounting_sql_query/).first().waitFor()
 
   await answer.getByRole('button', { name: 'Retry Task' }).click()
   await lastAnswer(again).locator('.markdown-message', { hasText: 'Report written again.' }).waitFor()
@@ -200,7 +199,7 @@ test('a text written and not sent is still in the prompt of its session when the
   await page.close()
 
   const again = await openStudio()
-  assert.equal(await prompt(again).inputValue(), 'Half a thought about the audit')
+  await until(async () => (await prompt(again).inputValue()) === 'Half a thought about the audit', 'the draft')
   // Another session has a prompt of its own; coming back brings the draft back.
   await again.locator('[data-testid="session-menu"]').click()
   await again.getByRole('menuitem', { name: 'New Session' }).click()
@@ -215,6 +214,7 @@ test('a text written and not sent is still in the prompt of its session when the
   await lastAnswer(again).locator('.markdown-message', { hasText: 'Audit noted.' }).waitFor()
   await again.close()
   const last = await openStudio()
+  await last.locator('.zept-message[data-role="assistant"]', { hasText: 'Audit noted.' }).waitFor()
   assert.equal(await prompt(last).inputValue(), '')
   await last.close()
 })

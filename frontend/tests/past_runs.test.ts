@@ -23,13 +23,29 @@ describe('a run that did not complete, as the chat draws it', () => {
       events: [
         event(1, 'user_input', { input: 'Write the report' }),
         event(2, 'model_request', { iteration: 0, model: 'm' }),
-        event(3, 'model_response', { content: 'I will write output/report.md.' }),
-        event(4, 'tool_call', { id: 'c1', name: 'filesystem_write', arguments: { path: 'output/report.md' } }),
-        event(5, 'permission_check', { decision: 'confirm' }),
+        event(3, 'model_response', {
+          content: 'I will write output/report.md.',
+          toolCalls: [{ id: 'c1', name: 'filesystem_write', arguments: { path: 'output/report.md' } }],
+        }),
+        // The call waits for the user's word: it is recorded as a call only once let through.
+        event(4, 'permission_check', { tool: 'filesystem_write', decision: 'confirm' }),
       ],
       answer: '',
       steps: ['I will write output/report.md.|c1=pending'],
       ending: 'interrupted',
+    },
+    {
+      name: 'stopped while a call that was let through ran',
+      record: record('cancelled'),
+      events: [
+        event(1, 'model_request', { iteration: 0 }),
+        event(2, 'model_response', { content: '', toolCalls: [{ id: 'c1', name: 'web_search', arguments: {} }] }),
+        event(3, 'permission_check', { decision: 'allow' }),
+        event(4, 'tool_call', { id: 'c1', name: 'web_search', arguments: {} }),
+      ],
+      answer: '',
+      steps: ['|c1=pending'],
+      ending: 'cancelled',
     },
     {
       name: 'the model refused the key before writing anything',

@@ -5,7 +5,7 @@
 // how it ended.
 import type { ChatMessage, RunEvent, RunRecord } from '../../api/records'
 import { finishedSteps, foldRun, initialRunState } from './runFold'
-import { isEndedStatus, isObject, type AgentStep, type Json } from './types'
+import { asObject, isEndedStatus, isObject, type AgentStep, type Json } from './types'
 
 /** How a run that did not complete ended, as the chat tells it. */
 export type RunEnding = { kind: 'failed'; reason: string } | { kind: 'cancelled' } | { kind: 'interrupted' }
@@ -36,9 +36,25 @@ export function pastRunMark(metadata: unknown): PastRunMark | null {
   return { runId: mark.runId, input: typeof mark.input === 'string' ? mark.input : '', ending: mark.ending as RunEnding }
 }
 
-/** A call that never got its result when the run ended did not run to an end. */
-const unfinishedCalls = (steps: AgentStep[]): AgentStep[] =>
-  steps.map((s) => ({ ...s, toolCalls: s.toolCalls.map((c) => (c.status === 'running' ? { ...c, status: 'pending' } : c)) }))
+/**
+ * A call that never got its result when the run ended did not run to an end. The calls the
+ * model's last answer asked for are recorded as calls only once they are let through, so a run
+ * that ended while one waited for the user's word has it only in that answer: it is added as
+ * pending.
+ */
+function unfinishedCalls(steps: AgentStep[], events: RunEvent[]): AgentStep[] {
+  const marked = steps.map((s) => ({ ...s, toolCalls: s.toolCalls.map((c) => (c.status === 'running' ? { ...c, status: 'pending' } : c)) }))
+  const last = marked[marked.length - 1]
+  const answer = [...events].reverse().find((e) => e.eventType === 'model_response' || e.eventType === 'model_request')
+  const asked = answer?.eventType === 'model_response' ? asObject(answer.payload).toolCalls : null
+  if (!last || !Array.isArray(asked)) return marked
+  const known = new Set(last.toolCalls.map((c) => c.id))
+  const waiting = asked
+    .filter(isObject)
+    .filter((c) => typeof c.id === 'string' && !known.has(c.id))
+    .map((c) => ({ id: c.id as string, name: typeof c.name === 'string' ? c.name : 'tool', arguments: c.arguments ?? {}, status: 'pending' }))
+  return waiting.length === 0 ? marked : [...marked.slice(0, -1), { ...last, toolCalls: [...last.toolCalls, ...waiting] }]
+}
 
 /**
  * The task and the answer of a run that ended without completing, as the chat shows them: its
@@ -49,7 +65,7 @@ export function pastRunMessages(record: RunRecord, events: RunEvent[]): ChatMess
   let s = foldRun(initialRunState(), { kind: 'attach', record }, 0)
   s = foldRun(s, { kind: 'replayed', events, generation: s.generation }, 0)
   s = foldRun(s, { kind: 'ended', record }, 0)
-  const steps = unfinishedCalls(s.steps)
+  const steps = unfinishedCalls(s.steps, events)
   const last = steps[steps.length - 1]
   const answer = last && last.toolCalls.length === 0 ? last.thought : ''
   const input = record.input ?? ''
