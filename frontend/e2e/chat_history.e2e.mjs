@@ -117,12 +117,18 @@ test('a run whose program was killed during a permission wait is shown again, an
   const answer = pastAnswer(again, 'interrupted', 'interrupted when the program stopped')
   await answer.waitFor()
   assert.equal((await taskBefore(answer).locator('.zept-user-text').textContent()).trim(), 'Write the quarterly report')
-  // What the model had written, and the call that waited, are in the answer's open tray.
-  await answer.getByText('I will write the quarterly report.').waitFor()
+  // What the model had written is the answer so far; the call that waited is in its tray.
+  await answer.locator('.markdown-message', { hasText: 'I will write the quarterly report.' }).waitFor()
+  await answer.locator('.zept-tray').getByText('1 step').waitFor()
+  await answer.getByRole('button', { name: 'Expand activity' }).click()
   await shot(again, 'chat-history-interrupted')
-  await answer.locator('.zept-tray').getByText(/SELECT 1|accounting_sql_query/).first().waitFor()
+  await answer.locator('.zept-tray').getByText('Deterministic Calculation').first().waitFor()
 
+  // Sent again, it asks again (the model's first answer comes from the response cache at
+  // temperature 0); allowed, it ends.
   await answer.getByRole('button', { name: 'Retry Task' }).click()
+  const dialog = again.getByRole('dialog', { name: 'Permission required' })
+  await dialog.getByRole('button', { name: 'Allow' }).click()
   await lastAnswer(again).locator('.markdown-message', { hasText: 'Report written again.' }).waitFor()
   // The interrupted run stays in its place above the run sent again.
   assert.equal(await again.locator('.zept-run-end[data-ending="interrupted"]').count(), 1)
@@ -256,5 +262,19 @@ test('a run still going when its project is opened again is shown live and ends 
   await lastAnswer(page).locator('.markdown-message', { hasText: 'Region noted.' }).waitFor()
   await page.locator('.zept-composer').getByRole('button', { name: 'Run Task' }).waitFor()
   await runOf('Report by region', ['completed'])
+
+  // A run inside its stream when the user leaves: back, it is followed, and its end, however it
+  // comes, is shown.
+  await fakeModel('streaming', [streamedAnswer({ texts: ['Counting the rows ', ['never sent', 600000]] })])
+  await send(page, 'Count the rows')
+  const going = await runOf('Count the rows', ['running'])
+  await page.locator('.zept-nav a[href="/projects"]').click()
+  await page.locator(`[data-project-id="${projectId}"]`).click()
+  await page.getByRole('heading', { name: /Ready to work on Ledger/ }).waitFor()
+  await page.locator('.zept-composer').getByRole('button', { name: 'Stop' }).waitFor()
+  await lastAnswer(page).locator('.zept-tray').waitFor()
+  await call('cancel_agent_run', { runId: going.id })
+  await page.getByText('Task was cancelled by user.').waitFor()
+  await page.locator('.zept-composer').getByRole('button', { name: 'Run Task' }).waitFor()
   await page.close()
 })

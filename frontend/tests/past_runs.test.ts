@@ -30,7 +30,7 @@ describe('a run that did not complete, as the chat draws it', () => {
         // The call waits for the user's word: it is recorded as a call only once let through.
         event(4, 'permission_check', { tool: 'filesystem_write', decision: 'confirm' }),
       ],
-      answer: '',
+      answer: 'I will write output/report.md.',
       steps: ['I will write output/report.md.|c1=pending'],
       ending: 'interrupted',
     },

@@ -59,7 +59,8 @@ function unfinishedCalls(steps: AgentStep[], events: RunEvent[]): AgentStep[] {
 /**
  * The task and the answer of a run that ended without completing, as the chat shows them: its
  * stored events are folded as a reload folds those of a run still going, and the text the model
- * was writing when it ended (the last step, when it called nothing) is the answer so far.
+ * wrote last (that of the last step) is the answer so far; the steps whose calls ran or waited go
+ * in the tray.
  */
 export function pastRunMessages(record: RunRecord, events: RunEvent[]): ChatMessage[] {
   let s = foldRun(initialRunState(), { kind: 'attach', record }, 0)
@@ -67,7 +68,7 @@ export function pastRunMessages(record: RunRecord, events: RunEvent[]): ChatMess
   s = foldRun(s, { kind: 'ended', record }, 0)
   const steps = unfinishedCalls(s.steps, events)
   const last = steps[steps.length - 1]
-  const answer = last && last.toolCalls.length === 0 ? last.thought : ''
+  const answer = last?.thought ?? ''
   const input = record.input ?? ''
   const mark: PastRunMark = { runId: record.id, input, ending: runEnding(record) }
   const at = record.createdAt ? { createdAt: record.createdAt } : {}
