@@ -37,6 +37,7 @@ beforeEach(() => {
     start_agent_run: () => new Promise(() => {}),
     get_conversation_messages: () => [],
     get_active_run: () => null,
+    list_conversation_runs: () => [],
   })
 })
 afterEach(() => scope?.stop())
@@ -90,5 +91,34 @@ describe('a task sent before the session is there', () => {
     expect(await sessions.startInSession({ input: 'Another' })).toBe(false)
     expect(started()).toEqual([])
     expect(run.runId.value).toBe('r-live')
+  })
+})
+
+describe('the runs of a session that did not complete', () => {
+  const stored = (id: string, at: string, role = 'user') => ({ id, role, content: id, metadata: null, createdAt: at })
+  const failed = (id: string, at: string) => ({ id, status: 'failed', input: `task ${id}`, error: 'provider error: boom', createdAt: at })
+
+  it('are shown among the stored messages by time, and a page of older messages brings its own', async () => {
+    answers.list_project_conversations = () => [session('s1')]
+    // A full page of 200 from the end, and one older message before it.
+    const page = Array.from({ length: 200 }, (_, i) => stored(`m${i + 1}`, new Date(Date.UTC(2026, 0, 1, 1, 0, i)).toISOString()))
+    answers.get_conversation_messages = (args) => (args.before ? [stored('m0', '2026-01-01T00:00:00Z')] : page)
+    answers.list_conversation_runs = () => [
+      failed('r-old', '2026-01-01T00:30:00Z'),
+      failed('r-mid', new Date(Date.UTC(2026, 0, 1, 1, 0, 1, 500)).toISOString()),
+      { id: 'r-going', status: 'running', input: 'now', createdAt: '2026-01-02T00:00:00Z' },
+    ]
+    answers.get_run_events = () => []
+    const { run, sessions } = chat()
+    await sessions.loadSessions()
+    const ids = () => run.messages.value.map((m) => m.id)
+    // The run older than the page waits for it; the one still going is followed, not drawn.
+    expect(ids().slice(0, 5)).toEqual(['m1', 'm2', 'task-r-mid', 'ended-r-mid', 'm3'])
+    expect(ids()).not.toContain('task-r-going')
+    expect(calls.filter((c) => c.cmd === 'get_run_events').map((c) => c.args.runId)).toEqual(['r-old', 'r-mid'])
+
+    await sessions.loadOlder()
+    expect(calls.filter((c) => c.cmd === 'get_conversation_messages').at(-1)?.args.before).toBe('m1')
+    expect(ids().slice(0, 5)).toEqual(['m0', 'task-r-old', 'ended-r-old', 'm1', 'm2'])
   })
 })

@@ -40,9 +40,9 @@ describe('translate', () => {
 describe('message tables', () => {
   const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort()
 
-  it('hold the same 302 keys in both languages, in lower snake case', () => {
+  it('hold the same 305 keys in both languages, in lower snake case', () => {
     const en = Object.keys(messages.en)
-    expect(en).toHaveLength(302)
+    expect(en).toHaveLength(305)
     expect(Object.keys(messages.vi)).toEqual(en)
     for (const key of en) expect(key).toMatch(/^[a-z][a-z0-9]*(_[a-z0-9]+)*$/)
   })

@@ -48,6 +48,11 @@ void register_run_control_commands(app::CommandTable& table) {
   using namespace app;
   table.add("list_runs", RunsOn::Thread,
             [](Call& c) { c.run([](AppState& s) { return runs::list_runs(*s.db); }, k_state); });
+  table.add("list_conversation_runs", RunsOn::Thread, [](Call& c) {
+    c.run(
+        [](AppState& s, const std::string& id) { return runs::list_conversation_runs(*s.db, id); },
+        k_state, Arg<std::string>{"conversationId"});
+  });
   table.add("get_run_events", RunsOn::Thread, [](Call& c) {
     c.run([](AppState& s, const std::string& id) { return runs::list_run_events(*s.db, id); },
           k_state, Arg<std::string>{"runId"});

@@ -272,6 +272,28 @@ TEST_F(RunsTest, ActiveRunIsTheNewestUnfinishedOneOfConversationOrProject) {
   EXPECT_EQ(id_of("c3", std::nullopt), "none");
 }
 
+TEST_F(RunsTest, ConversationRunsAreThoseThatDidNotCompleteOldestFirst) {
+  ASSERT_TRUE(conversations::upsert_conversation(db(), make_conversation("c1", std::nullopt)));
+  ASSERT_TRUE(conversations::upsert_conversation(db(), make_conversation("c2", std::nullopt)));
+  add_run(make_run("cancelled", RunStatus::Cancelled, std::nullopt, "c1", std::nullopt, 3));
+  add_run(make_run("done", RunStatus::Completed, std::nullopt, "c1", std::nullopt, 2));
+  add_run(make_run("failed", RunStatus::Failed, std::nullopt, "c1", std::nullopt, 1));
+  add_run(make_run("going", RunStatus::AwaitingPermission, std::nullopt, "c1", std::nullopt, 4));
+  add_run(make_run("other", RunStatus::Failed, std::nullopt, "c2", std::nullopt, 0));
+  add_run(make_run("loose", RunStatus::Failed, std::nullopt, std::nullopt, std::nullopt, 0));
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"c1", "failed cancelled going "}, {"c2", "other "}, {"c3", ""}};
+  for (const auto& [conversation, expected] : cases) {
+    auto listed = list_conversation_runs(db(), conversation);
+    ASSERT_TRUE(listed) << listed.error().display();
+    std::string ids;
+    for (const auto& run : *listed)
+      ids += run.id + " ";
+    EXPECT_EQ(ids, expected) << conversation;
+  }
+}
+
 TEST_F(RunsTest, UpsertKeepsWhatARunNeverChangesAndUpdateWritesOnlyItsFields) {
   ASSERT_TRUE(projects::insert_project(db(), make_project("P", "Alpha")));
   add_run(make_run("r", RunStatus::Running, "fast", "c", "P"));

@@ -32,6 +32,9 @@ export const listRuns = () => invoke<RunRecord[]>('list_runs')
 export const getActiveRun = (conversationId?: string | null, projectId?: string | null) =>
   invoke<RunRecord | null>('get_active_run', { conversationId: opt(conversationId), projectId: opt(projectId) })
 export const getRunEvents = (runId: string) => invoke<RunEvent[]>('get_run_events', { runId })
+/** The runs of a conversation that did not complete, oldest first. */
+export const listConversationRuns = (conversationId: string) =>
+  invoke<RunRecord[]>('list_conversation_runs', { conversationId })
 
 // Token analytics and context
 export const getTokenAnalytics = () => invoke<TokenAnalytics>('get_token_analytics')

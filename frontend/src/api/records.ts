@@ -134,6 +134,7 @@ export interface ChatMessage {
   toolCallId?: string | null
   streaming?: boolean
   metadata?: Json | null
+  /** When it was stored (RFC 3339); the messages of a run read back from its record take the run's start. */
   createdAt?: string
 }
 

@@ -2,11 +2,13 @@
 // what the session menu does with them (open, create, delete, rename, export, reset), with the
 // model profile each session was last run with.
 import { computed, ref } from 'vue'
-import { createProjectConversation, listProjectConversations } from '../api/commands'
+import { createProjectConversation, getRunEvents, listConversationRuns, listProjectConversations } from '../api/commands'
 import { exportConversationJson, exportConversationMarkdown } from '../api/backup'
 import { deleteConversation, getConversationMessages, renameConversation } from '../api/conversations'
-import { readStorage, storageKeys, writeStorage } from '../stores/storage_keys'
+import { readStorage, removeStorage, storageKeys, writeStorage } from '../stores/storage_keys'
+import { interleavePastRuns, isPastRun, pastRunMessages } from '../lib/agent/pastRuns'
 import type { ChatMessage, ConversationRecord } from '../api/records'
+import { isFromPastRun } from '../lib/agent/runFold'
 import type { Json } from '../lib/agent/types'
 import type { AgentRunController } from './useAgentRun'
 
@@ -24,7 +26,22 @@ export interface ChatSessionsOptions {
 }
 
 /** What a stored message keeps in the chat: no streaming state of its own. */
-const keptOf = ({ id, role, content, metadata }: ChatMessage): ChatMessage => ({ id, role, content, metadata })
+const keptOf = ({ id, role, content, metadata, createdAt }: ChatMessage): ChatMessage => ({ id, role, content, metadata, createdAt })
+
+/**
+ * The runs of the session that ended without completing, each as its task and its answer so
+ * far. A failure to read them leaves the stored messages to stand alone.
+ */
+async function loadPastRuns(conversationId: string): Promise<ChatMessage[][]> {
+  try {
+    const runs = ((await listConversationRuns(conversationId)) ?? []).filter(isPastRun)
+    const events = await Promise.all(runs.map((r) => getRunEvents(r.id).then((list) => list ?? [], () => [])))
+    return runs.map((r, i) => pastRunMessages(r, events[i]))
+  } catch (e) {
+    console.error('Failed to load the runs of the session:', e)
+    return []
+  }
+}
 
 export function useChatSessions({ projectId, run, t, followProfile, shown }: ChatSessionsOptions) {
   const sessions = ref<ConversationRecord[]>([])
@@ -35,6 +52,8 @@ export function useChatSessions({ projectId, run, t, followProfile, shown }: Cha
   // Whether the stored conversation may hold messages before the first one loaded.
   const olderStored = ref(false)
   const loadingOlder = ref(false)
+  // The session's runs that did not complete, put among the stored messages page by page.
+  let pastRuns: ChatMessage[][] = []
   const selectedSession = computed(() => sessions.value.find((s) => s.id === selectedSessionId.value))
   const sessionTitle = computed(() => selectedSession.value?.title || 'Current Session')
 
@@ -99,10 +118,13 @@ export function useChatSessions({ projectId, run, t, followProfile, shown }: Cha
     selectedSessionId.value = id
     followProfile(sessionModels.value[id])
     try {
-      const list = (await getConversationMessages(id, { limit: storedPage })) ?? []
+      const [list, past] = await Promise.all([getConversationMessages(id, { limit: storedPage }), loadPastRuns(id)])
       if (selectedSessionId.value !== id) return
-      olderStored.value = list.length === storedPage
-      run.setMessages(list.map(keptOf))
+      const stored = (list ?? []).map(keptOf)
+      olderStored.value = stored.length === storedPage
+      pastRuns = past
+      // With older messages still stored, the runs before this page come with that page.
+      run.setMessages(interleavePastRuns(stored, past, olderStored.value ? stored[0]?.createdAt : null))
       await shown()
       await run.syncActiveRun(id, projectId)
     } catch (e) {
@@ -117,10 +139,13 @@ export function useChatSessions({ projectId, run, t, followProfile, shown }: Cha
     if (!id || !first || loadingOlder.value) return
     loadingOlder.value = true
     try {
-      const older = (await getConversationMessages(id, { limit: storedPage, before: first.id })) ?? []
+      const firstStored = run.messages.value.find((m) => !isFromPastRun(m))
+      const before = firstStored ? { before: firstStored.id } : {}
+      const older = ((await getConversationMessages(id, { limit: storedPage, ...before })) ?? []).map(keptOf)
       if (selectedSessionId.value !== id || run.messages.value[0]?.id !== first.id) return
       olderStored.value = older.length === storedPage
-      run.messages.value = [...older.map(keptOf), ...run.messages.value]
+      const page = interleavePastRuns(older, pastRuns, olderStored.value ? older[0]?.createdAt : null, first.createdAt)
+      run.messages.value = [...page, ...run.messages.value]
     } catch (e) {
       console.error('Failed to load conversation messages:', e)
       olderStored.value = false
@@ -149,6 +174,7 @@ export function useChatSessions({ projectId, run, t, followProfile, shown }: Cha
   const removeConfirmed = settle(async (id: string) => {
     try {
       await deleteConversation(id)
+      removeStorage(() => localStorage, storageKeys.composerDraft(projectId, id))
       sessions.value = sessions.value.filter((s) => s.id !== id)
       if (selectedSessionId.value === id) {
         selectedSessionId.value = null

@@ -304,4 +304,8 @@ export const en: Record<string, string> = {
   onboarding_local_none: "The server answered but lists no models: install a model on it, then fetch again.",
   onboarding_local_connected: "✓ Connected to the local server: {count} model(s) enabled",
   onboarding_local_guide: "Start the server (for Ollama: ollama serve), then Fetch models: the models it lists are the ones enabled.",
+  // How a run that did not complete ended, under its answer in the chat.
+  run_end_failed: "failed: {reason}",
+  run_end_cancelled: "cancelled",
+  run_end_interrupted: "interrupted when the program stopped",
 }

@@ -304,4 +304,8 @@ export const vi: Record<string, string> = {
   onboarding_local_none: "Máy chủ đã trả lời nhưng không có mô hình nào: hãy cài một mô hình rồi lấy lại danh sách.",
   onboarding_local_connected: "✓ Đã kết nối máy chủ cục bộ: đã bật {count} mô hình",
   onboarding_local_guide: "Khởi động máy chủ (với Ollama: ollama serve), rồi bấm Lấy danh sách mô hình: các mô hình máy chủ liệt kê sẽ được bật.",
+  // How a run that did not complete ended, under its answer in the chat.
+  run_end_failed: "thất bại: {reason}",
+  run_end_cancelled: "đã hủy",
+  run_end_interrupted: "bị gián đoạn khi chương trình dừng",
 }

@@ -9,6 +9,8 @@ export const storageKeys = {
   projectsViewMode: 'zept_projects_view_mode',
   projectMode: (projectId: string) => `zept_project_mode_${projectId}`,
   sessionModels: (projectId: string) => `zept_proj_${projectId}_session_models`,
+  /** The text written in a session's prompt and not sent yet. */
+  composerDraft: (projectId: string, sessionId: string) => `zept_proj_${projectId}_draft_${sessionId}`,
   /** Session storage. */
   studioTabs: (projectId: string) => `zept_studio_tabs_${projectId}`,
   /** Session storage. */
@@ -32,5 +34,14 @@ export function writeStorage(storage: () => Storage, key: string, value: string)
     storage().setItem(key, value)
   } catch {
     // Storage full or disabled: the value only lives for this page.
+  }
+}
+
+/** Removes a key; a failure is ignored. */
+export function removeStorage(storage: () => Storage, key: string): void {
+  try {
+    storage().removeItem(key)
+  } catch {
+    // Storage disabled: there is nothing to remove.
   }
 }

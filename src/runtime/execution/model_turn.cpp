@@ -1,6 +1,8 @@
 // One model turn of a run: the request, the response cache, the streamed call (its retries and
 // fallback are in retry_and_fallback.cpp), the answer's events and the text tool calls.
 
+#include <string>
+
 #include "base/log.hpp"
 #include "runtime/execution/planning.hpp"
 #include "runtime/execution/response_cache.hpp"
@@ -74,13 +76,20 @@ StageResult<models::ModelResponse> run_model_turn(RunState& state) {
       answer = std::move(**cached);
       break;
     }
+    std::string shown;
     auto streamed = stream_model_response(request, working.provider, state.events(), context.run_id,
-                                          context.cancel_flag, context.timings.stream);
+                                          context.cancel_flag, context.timings.stream, &shown);
     if (streamed) {
       // The cache only spares a later call; a failed write costs this one nothing.
       (void)store_cached_response(state.db(), request, *streamed);
       answer = std::move(*streamed);
       break;
+    }
+    // The text the user saw arrive before the call failed or was stopped is kept with the run,
+    // so that the chat can show it again once the view is left or the program has ended.
+    if (!shown.empty()) {
+      state.record(RunEventType::StreamDelta,
+                   json::Value{{"iteration", state.iteration}, {"content", std::move(shown)}});
     }
     if (auto again = recovery.after_failure(state, streamed.error()); !again) {
       return std::unexpected(std::move(again).error());

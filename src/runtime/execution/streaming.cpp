@@ -94,7 +94,7 @@ class Call {
 Result<models::ModelResponse> stream_model_response(
     const providers::ChatRequest& request, std::shared_ptr<const providers::LlmProvider> provider,
     events::EventSink* events, std::string_view run_id, const std::shared_ptr<CancelToken>& cancel,
-    const StreamLimits& limits) {
+    const StreamLimits& limits, std::string* streamed) {
   Call call(std::move(provider), cancel, limits);
   auto opened = call.open(request);
   if (!opened)
@@ -128,6 +128,8 @@ Result<models::ModelResponse> stream_model_response(
     auto& piece = item->value().value;
     if (auto* text = std::get_if<StreamEvent::TextDelta>(&piece)) {
       gathered.content += text->text;
+      if (streamed != nullptr)
+        streamed->append(text->text);
       if (events != nullptr)
         events::emit_run_stream(*events, run_id, text->text);
     } else if (auto* tool = std::get_if<StreamEvent::ToolCall>(&piece)) {

@@ -7,6 +7,7 @@
 // caller's.
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -28,13 +29,14 @@ inline constexpr std::string_view k_cut_stalled = "stalled";
 inline constexpr std::string_view k_stream_stall =
     "LLM stream timed out: no response tokens received for 35 seconds (connection stalled)";
 
-// Each text piece is emitted at once as "run:stream" {runId, delta} when `events` is set. A
-// stream that goes silent after some text or calls gives what was gathered with finish reason
-// "timeout"; the client's own idle failure counts as that silence. The request is only read,
-// and only until the call returns.
+// Each text piece is emitted at once as "run:stream" {runId, delta} when `events` is set, and
+// added to `streamed` when that is set, so that the caller still has the text shown when the
+// call fails or is cancelled. A stream that goes silent after some text or calls gives what was
+// gathered with finish reason "timeout"; the client's own idle failure counts as that silence.
+// The request is only read, and only until the call returns.
 Result<models::ModelResponse> stream_model_response(
     const providers::ChatRequest& request, std::shared_ptr<const providers::LlmProvider> provider,
     events::EventSink* events, std::string_view run_id, const std::shared_ptr<CancelToken>& cancel,
-    const StreamLimits& limits = {});
+    const StreamLimits& limits = {}, std::string* streamed = nullptr);
 
 }  // namespace zept::runtime::execution

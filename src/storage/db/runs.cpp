@@ -237,6 +237,17 @@ Result<std::vector<zept::models::RunRecord>> list_runs(Database& database) {
   return runs;
 }
 
+Result<std::vector<zept::models::RunRecord>> list_conversation_runs(
+    Database& database, std::string_view conversation_id) {
+  return database.with([&](sqlite::Connection& connection) {
+    return connection.query_all(
+        fmt::format("SELECT {} FROM runs r WHERE r.conversation_id = ?1 AND r.status <> ?2 "
+                    "ORDER BY r.created_at ASC",
+                    k_run.list("r")),
+        map_run_row, conversation_id, json::to_text(zept::models::RunStatus::Completed));
+  });
+}
+
 Result<void> insert_run_event(Database& database, const zept::models::RunEvent& event) {
   const std::string payload = json::dump(event.payload);
   return database.with([&](sqlite::Connection& connection) {

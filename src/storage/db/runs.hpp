@@ -45,6 +45,11 @@ Result<std::optional<zept::models::RunRecord>> get_active_run(
 // listing. The run's own "user_input" event keeps the whole task.
 inline constexpr std::size_t k_task_preview_chars = 2000;
 Result<std::vector<zept::models::RunRecord>> list_runs(Database& database);
+// The runs of one conversation that did not complete (failed, cancelled, or not ended yet),
+// oldest first: the chat shows them among the conversation's messages, which only a completed
+// run adds to.
+Result<std::vector<zept::models::RunRecord>> list_conversation_runs(
+    Database& database, std::string_view conversation_id);
 
 Result<void> insert_run_event(Database& database, const zept::models::RunEvent& event);
 // The events of one run in the order of their sequence numbers.

@@ -39,6 +39,7 @@ struct Outcome {
   std::vector<std::string> deltas;
   std::vector<bool> streamed;  // per request the server saw
   std::chrono::milliseconds took{};
+  std::string shown;  // the text the call kept for its caller as it forwarded it
 };
 
 class StreamingTest : public ::testing::Test {
@@ -57,8 +58,13 @@ class StreamingTest : public ::testing::Test {
     auto provider =
         std::make_shared<OpenAiProvider>("ollama", server->root() + "/v1", client_limits);
     const auto start = Clock::now();
+    std::string shown;
     Outcome outcome{
-        stream_model_response(hello(), provider, sink.get(), "run-1", cancel, limits), {}, {}, {}};
+        stream_model_response(hello(), provider, sink.get(), "run-1", cancel, limits, &shown),
+        {},
+        {},
+        {}};
+    outcome.shown = std::move(shown);
     outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     for (const auto& event : sink->events()) {
       EXPECT_EQ(event.name, "run:stream");
@@ -80,6 +86,7 @@ TEST_F(StreamingTest, GathersPiecesAndForwardsEachAsItArrives) {
   EXPECT_EQ(outcome.answer->content, "Hello");
   EXPECT_EQ(outcome.answer->usage, (models::TokenUsage{12, 5}));
   EXPECT_EQ(outcome.deltas, (std::vector<std::string>{"Hel", "lo"}));
+  EXPECT_EQ(outcome.shown, "Hello");
   EXPECT_EQ(outcome.streamed, (std::vector<bool>{true}));
   EXPECT_EQ(sink->events().front().payload, R"({"runId":"run-1","delta":"Hel"})");
 }
@@ -248,6 +255,11 @@ TEST_F(StreamingTest, ACancelEndsEveryWaitAtOnce) {
     ASSERT_FALSE(outcome.answer);
     EXPECT_EQ(outcome.answer.error().kind(), ErrorKind::Cancelled);
     EXPECT_LT(outcome.took, 30s);
+    // What was forwarded before the cancel is still the caller's to keep.
+    std::string forwarded;
+    for (const auto& delta : outcome.deltas)
+      forwarded += delta;
+    EXPECT_EQ(outcome.shown, forwarded);
   }
 }
 

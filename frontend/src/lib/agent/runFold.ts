@@ -144,6 +144,9 @@ export function planFileMembers(payload: unknown): Json {
   return out
 }
 
+/** Whether a message stands for a run read back from its record (a run that did not complete). */
+export const isFromPastRun = (m: ChatMessage) => isObject(m.metadata) && isObject(m.metadata.pastRun)
+
 const copySteps = (steps: AgentStep[]): AgentStep[] =>
   steps.map((s) => ({ ...s, toolCalls: s.toolCalls.map((c) => ({ ...c })) }))
 
@@ -339,11 +342,27 @@ function applyEvent(s: RunState, ev: RunEvent, now: number) {
   }
 }
 
+/** Whether the event was applied before: a replay and the live events never apply one twice. */
+function seen(s: RunState, ev: RunEvent): boolean {
+  if (typeof ev.sequence !== 'number') return false
+  if (ev.sequence <= s.lastSequence) return true
+  s.lastSequence = ev.sequence
+  return false
+}
+
+/**
+ * A stored "stream_delta" holds the text that had streamed when a model call failed or was
+ * stopped. Live, that text came as "run:stream" pieces; read back, it is the step's thought again.
+ */
+function replayStoredStream(s: RunState, ev: RunEvent) {
+  if (seen(s, ev)) return
+  const text = payloadText(ev.payload)
+  const step = lastOf(s.steps)
+  if (step && text) s.steps = withLast(s.steps, { ...step, thought: step.thought + text })
+}
+
 function applyLive(s: RunState, ev: RunEvent, now: number) {
-  if (typeof ev.sequence === 'number') {
-    if (ev.sequence <= s.lastSequence) return
-    s.lastSequence = ev.sequence
-  }
+  if (seen(s, ev)) return
   flushDeltas(s, now)
   try {
     applyEvent(s, ev, now)
@@ -475,13 +494,17 @@ export function foldRun(state: RunState, input: RunInput, now: number): RunState
     }
     case 'replayed': {
       if (input.generation !== s.generation) break
-      for (const ev of input.events) applyLive(s, ev, now)
+      for (const ev of input.events) {
+        if (ev.eventType === 'stream_delta') replayStoredStream(s, ev)
+        else applyLive(s, ev, now)
+      }
       const waiting = s.held ?? []
       s.held = null
       for (const held of waiting) applyHeld(s, held, now)
       const id = s.runId
       const asked = s.lastInput.trim()
-      if (asked && !s.messages.some((m) => m.role === 'user' && m.content.trim() === asked)) {
+      // The task of another run that did not complete may read the same: it is not this run's.
+      if (asked && !s.messages.some((m) => m.role === 'user' && !isFromPastRun(m) && m.content.trim() === asked)) {
         s.messages = [...s.messages, { id: `user-${id}`, role: 'user', content: s.lastInput }]
       }
       if (isActiveStatus(s.status) && !isStreamingAssistant(lastOf(s.messages))) {
