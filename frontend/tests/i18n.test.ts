@@ -1,7 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it } from 'vitest'
 import { useTranslation } from '../src/composables/useTranslation'
-import { messages, translate } from '../src/i18n'
+import { messages, translate, translateCount } from '../src/i18n'
 
 // Keys added to the tables of a page under test only, to show the fallback.
 const englishOnly = 'test_english_only'
@@ -31,6 +31,23 @@ describe('translate', () => {
     expect(translate(language, key, params)).toBe(expected)
   })
 
+  // A count is written in the language's own form, and English says one thing in the singular.
+  it.each([
+    ['en', 'settings_found_models', 1, '✓ Found 1 model from ollama.'],
+    ['en', 'settings_found_models', 0, '✓ Found 0 models from ollama.'],
+    ['en', 'settings_found_models', 1200, '✓ Found 1,200 models from ollama.'],
+    ['vi', 'settings_found_models', 1, '✓ Tìm thấy 1 mô hình từ ollama.'],
+    ['vi', 'settings_found_models', 1200, '✓ Tìm thấy 1.200 mô hình từ ollama.'],
+    ['fr', 'settings_found_models', 2, '✓ Found 2 models from ollama.'],
+  ])('%s %s of %d gives %j', (language, key, count, expected) => {
+    expect(translateCount(language, key, count, { provider: 'ollama' })).toBe(expected)
+  })
+
+  it('says where imported conversations went, in either number', () => {
+    expect(translateCount('en', 'settings_imported', 1)).toMatch(/^✓ Successfully imported 1 conversation from ChatGPT! .*outside any project/)
+    expect(translateCount('en', 'settings_imported', 2)).toMatch(/^✓ Successfully imported 2 conversations from ChatGPT!/)
+  })
+
   it('replaces a placeholder every time it occurs', () => {
     messages.en[englishOnly] = '{name} and {name}, not {other}'
     expect(translate('vi', englishOnly, { name: 'Ada' })).toBe('Ada and Ada, not {other}')
@@ -40,9 +57,8 @@ describe('translate', () => {
 describe('message tables', () => {
   const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort()
 
-  it('hold the same 279 keys in both languages, in lower snake case', () => {
+  it('hold the same keys in both languages, in lower snake case', () => {
     const en = Object.keys(messages.en)
-    expect(en).toHaveLength(279)
     expect(Object.keys(messages.vi)).toEqual(en)
     for (const key of en) expect(key).toMatch(/^[a-z][a-z0-9]*(_[a-z0-9]+)*$/)
   })

@@ -3,12 +3,14 @@
 // model profile each session was last run with.
 import { computed, ref } from 'vue'
 import { createProjectConversation, listProjectConversations } from '../api/commands'
-import { exportConversationJson, exportConversationMarkdown } from '../api/backup'
+import { errorText } from '../bridge'
+import { saveConversationExport } from '../api/backup'
 import { deleteConversation, getConversationMessages, renameConversation } from '../api/conversations'
 import { readStorage, storageKeys, writeStorage } from '../stores/storage_keys'
 import type { ChatMessage, ConversationRecord } from '../api/records'
 import type { Json } from '../lib/agent/types'
 import type { AgentRunController } from './useAgentRun'
+import { ask, askPath, confirmAsk } from './useAskDialog'
 
 /** Long sessions are loaded from their end a page at a time. */
 const storedPage = 200
@@ -16,7 +18,9 @@ const storedPage = 200
 export interface ChatSessionsOptions {
   projectId: string
   run: AgentRunController
-  t: (key: string) => string
+  t: (key: string, params?: Record<string, unknown>) => string
+  /** The project's name, which an exported session's file is named after. */
+  projectName: () => string
   /** A session is opened: the model picker moves to the profile it was last run with (or none stored). */
   followProfile: (stored: string | undefined) => void
   /** A session's stored messages are shown anew: the list shows its end. */
@@ -26,7 +30,23 @@ export interface ChatSessionsOptions {
 /** What a stored message keeps in the chat: no streaming state of its own. */
 const keptOf = ({ id, role, content, metadata }: ChatMessage): ChatMessage => ({ id, role, content, metadata })
 
-export function useChatSessions({ projectId, run, t, followProfile, shown }: ChatSessionsOptions) {
+/**
+ * A session's title as drawn: a title the app gave ("Session 3", stored so) in the page's language,
+ * any other as stored, and none as "Current Session".
+ */
+export function shownSessionTitle(title: string | null | undefined, t: ChatSessionsOptions['t']): string {
+  if (!title) return t('studio_session_current')
+  const given = /^Session (\d+)$/.exec(title)
+  return given ? t('studio_session_numbered', { number: given[1] }) : title
+}
+
+/** The file an exported session is proposed as: "<project> - <session>.md", without a slash. */
+export function exportFileName(project: string, session: string, extension: string): string {
+  const name = [project.trim(), session.trim()].filter(Boolean).join(' - ') || 'session'
+  return name.replace(/[/\\]/g, '-') + extension
+}
+
+export function useChatSessions({ projectId, run, t, projectName, followProfile, shown }: ChatSessionsOptions) {
   const sessions = ref<ConversationRecord[]>([])
   const selectedSessionId = ref<string | null>(null)
   const sessionMenuOpen = ref(false)
@@ -36,7 +56,9 @@ export function useChatSessions({ projectId, run, t, followProfile, shown }: Cha
   const olderStored = ref(false)
   const loadingOlder = ref(false)
   const selectedSession = computed(() => sessions.value.find((s) => s.id === selectedSessionId.value))
-  const sessionTitle = computed(() => selectedSession.value?.title || 'Current Session')
+  const sessionTitle = computed(() => shownSessionTitle(selectedSession.value?.title, t))
+  // The line after an export: where the file went, or why it did not.
+  const exportNotice = ref<{ ok: boolean; text: string } | null>(null)
 
   function readSessionModels(): Record<string, string> {
     try {
@@ -143,7 +165,15 @@ export function useChatSessions({ projectId, run, t, followProfile, shown }: Cha
   })
 
   async function removeSession(id: string) {
-    if (!window.confirm(t('studio_session_delete'))) return
+    sessionMenuOpen.value = false
+    const title = shownSessionTitle(sessions.value.find((s) => s.id === id)?.title, t)
+    const agreed = await confirmAsk({
+      title: t('studio_session_delete_title', { title }),
+      message: t('studio_session_delete'),
+      confirmText: t('studio_session_delete_btn'),
+      danger: true,
+    })
+    if (!agreed) return
     await removeConfirmed(id)
   }
   const removeConfirmed = settle(async (id: string) => {
@@ -163,8 +193,14 @@ export function useChatSessions({ projectId, run, t, followProfile, shown }: Cha
   async function renameSession() {
     const session = selectedSession.value
     if (!session) return
-    const current = session.title || 'Session'
-    const answer = window.prompt(t('studio_session_rename'), current)?.trim()
+    const answer = (
+      await ask({
+        title: t('studio_session_rename_title'),
+        message: '',
+        confirmText: t('studio_session_rename_btn'),
+        input: { label: t('studio_session_rename'), value: session.title || shownSessionTitle(session.title, t) },
+      })
+    )?.trim()
     if (!answer || answer === (session.title ?? '')) return
     try {
       await renameConversation(session.id, answer)
@@ -174,26 +210,27 @@ export function useChatSessions({ projectId, run, t, followProfile, shown }: Cha
     }
   }
 
-  function download(text: string, type: string, extension: string) {
-    const url = URL.createObjectURL(new Blob([text], { type }))
-    const link = document.createElement('a')
-    link.href = url
-    link.download = `${selectedSession.value?.title || 'session'}${extension}`
-    document.body.appendChild(link)
-    link.click()
-    link.remove()
-    setTimeout(() => URL.revokeObjectURL(url), 0)
-  }
-
+  // The desktop's save dialog (the app's own where the page has none) asks where the document
+  // goes; the back end writes it there and the line under the toolbar names the file.
   async function exportSession(kind: 'md' | 'json') {
     exportMenuOpen.value = false
     const id = selectedSessionId.value
     if (!id) return
+    const extension = kind === 'md' ? '.md' : '.json'
+    const path = await askPath({
+      mode: 'save',
+      title: t('studio_export_title'),
+      defaultPath: exportFileName(projectName(), sessionTitle.value, extension),
+      filters: [kind === 'md' ? { name: 'Markdown', extensions: ['md'] } : { name: 'JSON', extensions: ['json'] }],
+      label: t('studio_export_path_label'),
+      confirmText: t('studio_export_save'),
+    })
+    if (!path) return
     try {
-      if (kind === 'md') download(await exportConversationMarkdown(id), 'text/markdown;charset=utf-8', '.md')
-      else download(await exportConversationJson(id), 'application/json;charset=utf-8', '.json')
+      const written = await saveConversationExport(id, kind, path)
+      exportNotice.value = { ok: true, text: t('studio_export_done', { path: written }) }
     } catch (e) {
-      console.error(kind === 'md' ? 'Export markdown failed:' : 'Export JSON failed:', e)
+      exportNotice.value = { ok: false, text: t('studio_export_failed', { error: errorText(e) }) }
     }
   }
 
@@ -219,6 +256,7 @@ export function useChatSessions({ projectId, run, t, followProfile, shown }: Cha
     sessionTitle,
     sessionMenuOpen,
     exportMenuOpen,
+    exportNotice,
     resetOpen,
     olderStored,
     loadingOlder,
