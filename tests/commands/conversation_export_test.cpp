@@ -169,8 +169,7 @@ TEST_F(ConversationExport, SavingRefusesWhatItCannotWrite) {
     payload["conversationId"] = c.id;
     payload["format"] = c.format;
     payload["targetPath"] = c.target;
-    EXPECT_EQ(error_of(invoke_command(m_state.get(), "save_conversation_export", payload)),
-              c.error)
+    EXPECT_EQ(error_of(invoke_command(m_state.get(), "save_conversation_export", payload)), c.error)
         << c.target;
   }
   EXPECT_FALSE(std::filesystem::exists(m_home.path() / "a.md"));
