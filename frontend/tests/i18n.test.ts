@@ -2,6 +2,8 @@ import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it } from 'vitest'
 import { useTranslation } from '../src/composables/useTranslation'
 import { messages, translate, translateCount } from '../src/i18n'
+import { shownTemplate } from '../src/components/projects/templateTexts'
+import { projectTemplates } from '../src/lib/projectTemplates'
 
 // Keys added to the tables of a page under test only, to show the fallback.
 const englishOnly = 'test_english_only'
@@ -85,5 +87,19 @@ describe('useTranslation', () => {
     setLanguage('en')
     expect(currentLanguage.value).toBe('en')
     expect(t('nav_settings')).toBe('Settings')
+  })
+})
+
+describe('project templates', () => {
+  // Every text of every template is in the tables: the English one is the template's own, and
+  // the Vietnamese one is what the wizard draws; the id and the colour's badge stay.
+  it.each(projectTemplates.map((x) => [x.id, x] as const))('%s is drawn from the tables', (_id, template) => {
+    expect(shownTemplate(template, (k) => translate('en', k))).toEqual({ ...template, badgeLabel: template.badge })
+    const vi = shownTemplate(template, (k) => translate('vi', k))
+    for (const text of [vi.name, vi.description, vi.badgeLabel, vi.recommendedModelReason, ...vi.inputHints]) {
+      expect(Object.values(messages.vi)).toContain(text)
+    }
+    expect(vi.name).not.toBe(template.name)
+    expect([vi.id, vi.badge]).toEqual([template.id, template.badge])
   })
 })
