@@ -1,6 +1,7 @@
 // The activity tray's texts: tool descriptions, cards, the summary line and the copied log; the
 // run's status texts; the context meter's arithmetic.
 import { describe, expect, it } from 'vitest'
+import { translate, translateCount } from '../src/i18n'
 import { activityLog, buildActivities, resultBadge, stepStatusDisplay, summaryLine } from '../src/lib/agent/activity'
 import { meterOf, shortTokens } from '../src/lib/agent/meter'
 import { payloadText, retryText, stagnationText, statusLine } from '../src/lib/agent/runText'
@@ -126,7 +127,9 @@ describe('summary line', () => {
     ['running with calls', reads, true, 5, 'Working… (2 tool calls)'],
     ['running without calls', [], true, undefined, 'Thinking & Reasoning…'],
   ])('%s', (_what, calls, running, ms, line) => {
-    expect(summaryLine(calls, running, ms)).toBe(line)
+    const say = (key: string, count?: number, params?: Record<string, unknown>) =>
+      count === undefined ? translate('en', key, params) : translateCount('en', key, count, params)
+    expect(summaryLine(calls, running, ms, say)).toBe(line)
   })
 })
 
@@ -175,7 +178,7 @@ describe('activity log and card details', () => {
     ['running', 'Running'],
     ['failed', 'Failed'],
     ['whatever', 'Pending'],
-  ])('status %s shows %s', (status, label) => expect(stepStatusDisplay(status).label).toBe(label))
+  ])('status %s shows %s', (status, label) => expect(translate('en', stepStatusDisplay(status).label)).toBe(label))
 })
 
 describe('run texts', () => {

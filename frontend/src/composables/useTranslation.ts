@@ -17,9 +17,19 @@ export function useTranslation() {
     if (Number.isNaN(ms)) return String(value ?? '')
     return new Date(ms).toLocaleString(localeOf(preferences.language), options)
   }
+  /**
+   * An agent's name as drawn: a built-in agent that still has the name it came with is named in
+   * the page's language; a name the user gave stays as stored.
+   */
+  const agentName = (agent: { id: string; name?: string | null } | null | undefined) => {
+    if (!agent) return ''
+    const key = `agent_${agent.id.replace(/-/g, '_')}_name`
+    return agent.name && agent.name === translate('en', key) ? t(key) : (agent.name ?? '')
+  }
   return {
     t,
     tc,
+    agentName,
     formatDate,
     locale: () => localeOf(preferences.language),
     currentLanguage: language,

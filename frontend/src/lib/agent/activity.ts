@@ -1,7 +1,7 @@
 // What the activity tray shows of a run: one card per step (or per plan step, or per thought),
 // the summary line, and the log that the tray's copy button puts on the clipboard.
 import { normalizeAgentMarkdown, plainInline, stepTitle, thoughtTitle, trackBadge, type TrackBadge } from './markup'
-import { formatDuration, plural } from './runText'
+import { formatDuration } from './runText'
 import { describeTool } from './tools'
 import type { AgentStep, ParsedPlan, ToolCallView } from './types'
 
@@ -83,11 +83,19 @@ export function buildActivities(src: ActivitySources): TrayActivity[] {
   return thoughts.map((t, position) => thoughtCard(`thought-${position}`, position + 1, t))
 }
 
+/**
+ * The page's words: a text of the language tables by its key, for `count` things when a count
+ * is given (the rules here stay free of the tables and the page's language).
+ */
+export type Say = (key: string, count?: number, params?: Record<string, unknown>) => string
+
 /** The tray header's line: what the run is doing, or what it did. */
-export function summaryLine(calls: ToolCallView[], isRunning: boolean, durationMs?: number | null): string {
-  if (isRunning) return calls.length > 0 ? `Working… (${plural(calls.length, 'tool call')})` : 'Thinking & Reasoning…'
+export function summaryLine(calls: ToolCallView[], isRunning: boolean, durationMs: number | null | undefined, say: Say): string {
+  if (isRunning) return calls.length > 0 ? say('tray_working', calls.length) : say('tray_thinking')
   const parts: string[] = []
-  if (typeof durationMs === 'number' && Number.isFinite(durationMs)) parts.push(`Worked for ${formatDuration(durationMs)}`)
+  if (typeof durationMs === 'number' && Number.isFinite(durationMs)) {
+    parts.push(say('tray_worked_for', undefined, { duration: formatDuration(durationMs) }))
+  }
   let reads = 0
   let writes = 0
   for (const c of calls) {
@@ -95,10 +103,10 @@ export function summaryLine(calls: ToolCallView[], isRunning: boolean, durationM
     if (n.includes('write') || n.includes('pdf_generate')) writes++
     else if (n.includes('read') || n.includes('glob') || n.includes('search')) reads++
   }
-  const work = [reads ? `Explored ${plural(reads, 'file')}` : '', writes ? `wrote ${writes}` : ''].filter(Boolean)
+  const work = [reads ? say('tray_explored', reads) : '', writes ? say('tray_wrote', writes) : ''].filter(Boolean)
   if (work.length) parts.push(work.join(', '))
-  else if (calls.length) parts.push(plural(calls.length, 'action'))
-  else parts.push('Reasoning completed')
+  else if (calls.length) parts.push(say('tray_actions', calls.length))
+  else parts.push(say('tray_reasoning_done'))
   return parts.join(' • ')
 }
 
@@ -122,16 +130,17 @@ export function activityLog(activities: TrayActivity[], summary: string): string
 }
 
 export interface StatusDisplay {
+  /** The key of its label in the language tables. */
   label: string
   kind: 'completed' | 'running' | 'failed' | 'pending'
 }
 
 /** How a step's status is shown on its card. */
 export function stepStatusDisplay(status: string): StatusDisplay {
-  if (status === 'completed') return { label: 'Completed', kind: 'completed' }
-  if (status === 'in_progress' || status === 'running') return { label: 'Running', kind: 'running' }
-  if (status === 'failed') return { label: 'Failed', kind: 'failed' }
-  return { label: 'Pending', kind: 'pending' }
+  if (status === 'completed') return { label: 'status_completed', kind: 'completed' }
+  if (status === 'in_progress' || status === 'running') return { label: 'status_running', kind: 'running' }
+  if (status === 'failed') return { label: 'status_failed', kind: 'failed' }
+  return { label: 'status_pending', kind: 'pending' }
 }
 
 /** The badge over a call's result: rows returned, a reconciliation's counts, rows ingested. */
