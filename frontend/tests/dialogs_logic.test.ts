@@ -29,6 +29,7 @@ import { createPermissionQueue, formatPermissionArgs } from '../src/composables/
 import { formatMegabytes, formatPercent, isManifestMissing, lastCheckedText, resetUpdaterState, useUpdater } from '../src/composables/useUpdater'
 import { feedbackRequest, feedbackText } from '../src/components/dialogs/feedback'
 import { filterEntries, moveSelection, paletteEntries } from '../src/components/dialogs/palette'
+import { translate } from '../src/i18n'
 import CommandPalette from '../src/components/dialogs/CommandPalette.vue'
 import { shortcutCap, shortcutText } from '../src/composables/useKeyboardShortcuts'
 
@@ -210,6 +211,7 @@ describe('command palette', () => {
     toggleSidebar: vi.fn(),
     newProject: vi.fn(),
     shortcut: (key: string) => shortcutText(key, false),
+    t: (key: string, params?: Record<string, unknown>) => translate('en', key, params),
   }
   const projects = [
     { id: 'p1', name: 'Alpha', description: 'Quarterly books' },
