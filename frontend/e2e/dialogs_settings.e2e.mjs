@@ -405,6 +405,32 @@ test('settings without providers, the model sync that keeps what is not shown, b
   assert.equal(await adv.locator('[data-test="maint-error"]').count(), 0)
   await shot(adv, 'settings-advanced')
   await adv.close()
+
+  // The imported conversations open from History: read, exported where the user chose, deleted;
+  // and the palette finds them by their title.
+  const history = await open('/history')
+  const outside = history.locator('[data-test="outside-conversations"]')
+  await outside.getByRole('option', { name: /Chat c1/ }).first().click()
+  const reader = outside.locator('[data-test="conversation-reader"]')
+  await reader.getByText('Hello').waitFor()
+  await reader.getByText('Reply').waitFor()
+  const exported = join(work, 'chat-c1.md')
+  await history.route('**/ipc/plugin:dialog%7Csave', (r) =>
+    r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(exported) }),
+  )
+  await reader.getByRole('button', { name: 'Export as Markdown (.md)' }).click()
+  await reader.locator('[data-test="conversation-notice"]').getByText(`✓ Session exported to ${exported}`).waitFor()
+  assert.match(await readFile(exported, 'utf8'), /Hello/)
+  await shot(history, 'history-conversations')
+  await history.keyboard.press('Control+k')
+  await history.locator('#zept-palette-input').fill('Chat c2')
+  await history.getByRole('option', { name: /Chat c2/ }).first().waitFor()
+  await history.keyboard.press('Escape')
+  const before = (await call('list_conversations')).filter((c) => !c.projectId).length
+  await reader.getByRole('button', { name: 'Delete session' }).click()
+  await history.getByRole('dialog').getByRole('button', { name: 'Delete' }).click()
+  await until(async () => (await call('list_conversations')).filter((c) => !c.projectId).length === before - 1, 'the deletion')
+  await history.close()
 })
 
 // A chat-completions server that answers every request, the local server's model list included,

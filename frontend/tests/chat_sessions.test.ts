@@ -8,7 +8,8 @@ import { answers, calls, resetBridge } from './bridge_recorder'
 vi.mock('../src/bridge', async () => (await import('./bridge_recorder')).recordingBridge)
 
 const { useAgentRun } = await import('../src/composables/useAgentRun')
-const { exportFileName, shownSessionTitle, useChatSessions } = await import('../src/composables/useChatSessions')
+const { shownSessionTitle, useChatSessions } = await import('../src/composables/useChatSessions')
+const { exportFileName } = await import('../src/composables/conversationExport')
 
 /** An answer the test lets go of later. */
 function held<T>() {

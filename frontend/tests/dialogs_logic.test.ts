@@ -236,6 +236,15 @@ describe('command palette', () => {
     expect(shortcutCap('K', true)).toBe('⌘K')
   })
 
+  it('finds a conversation outside the projects by its title and opens it in History', () => {
+    const withChats = paletteEntries(ctx, projects, [{ id: 'c 1', title: 'Trip plans' }, { id: 'c2', title: null }])
+    const found = filterEntries(withChats, 'trip')
+    expect(found.map((e) => [e.id, e.title, e.category])).toEqual([['conversation-c 1', 'Trip plans', 'Conversations']])
+    found[0].run()
+    expect(ctx.navigate).toHaveBeenLastCalledWith('/history?conversation=c%201')
+    expect(withChats.at(-1)!.title).toBe('Untitled session')
+  })
+
   it('filters on title, category and hint, ignoring case and outer spaces', () => {
     expect(titles('sett')).toEqual(['Go to Settings'])
     expect(titles('  TOOLS ')).toEqual(['Go to Tools & MCP Marketplace'])

@@ -3,14 +3,13 @@
 // model profile each session was last run with.
 import { computed, ref } from 'vue'
 import { createProjectConversation, listProjectConversations } from '../api/commands'
-import { errorText } from '../bridge'
-import { saveConversationExport } from '../api/backup'
 import { deleteConversation, getConversationMessages, renameConversation } from '../api/conversations'
 import { readStorage, storageKeys, writeStorage } from '../stores/storage_keys'
 import type { ChatMessage, ConversationRecord } from '../api/records'
 import type { Json } from '../lib/agent/types'
 import type { AgentRunController } from './useAgentRun'
-import { ask, askPath, confirmAsk } from './useAskDialog'
+import { exportConversation } from './conversationExport'
+import { ask, confirmAsk } from './useAskDialog'
 
 /** Long sessions are loaded from their end a page at a time. */
 const storedPage = 200
@@ -38,12 +37,6 @@ export function shownSessionTitle(title: string | null | undefined, t: ChatSessi
   if (!title) return t('studio_session_current')
   const given = /^Session (\d+)$/.exec(title)
   return given ? t('studio_session_numbered', { number: given[1] }) : title
-}
-
-/** The file an exported session is proposed as: "<project> - <session>.md", without a slash. */
-export function exportFileName(project: string, session: string, extension: string): string {
-  const name = [project.trim(), session.trim()].filter(Boolean).join(' - ') || 'session'
-  return name.replace(/[/\\]/g, '-') + extension
 }
 
 export function useChatSessions({ projectId, run, t, projectName, followProfile, shown }: ChatSessionsOptions) {
@@ -210,28 +203,12 @@ export function useChatSessions({ projectId, run, t, projectName, followProfile,
     }
   }
 
-  // The desktop's save dialog (the app's own where the page has none) asks where the document
-  // goes; the back end writes it there and the line under the toolbar names the file.
   async function exportSession(kind: 'md' | 'json') {
     exportMenuOpen.value = false
     const id = selectedSessionId.value
     if (!id) return
-    const extension = kind === 'md' ? '.md' : '.json'
-    const path = await askPath({
-      mode: 'save',
-      title: t('studio_export_title'),
-      defaultPath: exportFileName(projectName(), sessionTitle.value, extension),
-      filters: [kind === 'md' ? { name: 'Markdown', extensions: ['md'] } : { name: 'JSON', extensions: ['json'] }],
-      label: t('studio_export_path_label'),
-      confirmText: t('studio_export_save'),
-    })
-    if (!path) return
-    try {
-      const written = await saveConversationExport(id, kind, path)
-      exportNotice.value = { ok: true, text: t('studio_export_done', { path: written }) }
-    } catch (e) {
-      exportNotice.value = { ok: false, text: t('studio_export_failed', { error: errorText(e) }) }
-    }
+    const notice = await exportConversation(id, kind, { project: projectName(), session: sessionTitle.value }, t)
+    if (notice) exportNotice.value = notice
   }
 
   const onResetCompleted = settle(async (result: { clearedMessages: boolean; newSessionId: string | null }) => {

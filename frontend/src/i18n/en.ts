@@ -382,8 +382,8 @@ export const en: Record<string, string> = {
   settings_restore_confirm_title: "Restore from this backup?",
   settings_restore_warning: "The workspace database will be replaced by the backup {path}. Projects, sessions and runs made after that backup will be gone (their folders stay on disk). A copy of the data it replaces is kept in ~/.zept/backups/.",
   settings_restore_done: "✓ Database restored from {path}; the views show its data now. A copy of the data it replaced is in ~/.zept/backups/.",
-  settings_imported: "✓ Successfully imported {count} conversations from ChatGPT! They are stored in the workspace database outside any project: open them under Conversations.",
-  settings_imported_one: "✓ Successfully imported 1 conversation from ChatGPT! It is stored in the workspace database outside any project: open it under Conversations.",
+  settings_imported: "✓ Successfully imported {count} conversations from ChatGPT! They are stored in the workspace database outside any project: open them in History, under Conversations outside projects.",
+  settings_imported_one: "✓ Successfully imported 1 conversation from ChatGPT! It is stored in the workspace database outside any project: open it in History, under Conversations outside projects.",
   settings_importing: "Importing...",
   settings_import_select: "Select conversations.json",
   settings_link_skills: "Skills & Agents",
@@ -847,4 +847,12 @@ export const en: Record<string, string> = {
   fallback_from: "Primary model was unavailable. Automatically switched from",
   fallback_to: "to",
   plan_referral_ready: "Ready",
+  // History: conversations outside projects
+  conversations_title: "Conversations outside projects",
+  conversations_desc: "Conversations imported from ChatGPT belong to no project: read, export or delete them here.",
+  conversations_none: "No conversations outside projects.",
+  conversations_loading: "Loading messages…",
+  conversations_assistant: "Assistant",
+  conversations_delete_confirm: "Delete this conversation and its messages? This cannot be undone.",
+  palette_conversations_category: "Conversations",
 }

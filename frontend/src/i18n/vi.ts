@@ -382,8 +382,8 @@ export const vi: Record<string, string> = {
   settings_restore_confirm_title: "Khôi phục từ bản sao lưu này?",
   settings_restore_warning: "Cơ sở dữ liệu không gian làm việc sẽ được thay bằng bản sao lưu {path}. Các dự án, phiên và lượt chạy tạo sau bản sao lưu đó sẽ mất (thư mục của chúng vẫn còn trên đĩa). Một bản sao của dữ liệu bị thay được giữ trong ~/.zept/backups/.",
   settings_restore_done: "✓ Đã khôi phục cơ sở dữ liệu từ {path}; các mục đang hiển thị dữ liệu của nó. Bản sao của dữ liệu bị thay nằm trong ~/.zept/backups/.",
-  settings_imported: "✓ Đã nhập {count} hội thoại từ ChatGPT! Chúng được lưu trong cơ sở dữ liệu ngoài mọi dự án: mở chúng ở mục Hội thoại.",
-  settings_imported_one: "✓ Đã nhập 1 hội thoại từ ChatGPT! Nó được lưu trong cơ sở dữ liệu ngoài mọi dự án: mở nó ở mục Hội thoại.",
+  settings_imported: "✓ Đã nhập {count} hội thoại từ ChatGPT! Chúng được lưu trong cơ sở dữ liệu ngoài mọi dự án: mở chúng trong Lịch sử, ở mục Hội thoại ngoài dự án.",
+  settings_imported_one: "✓ Đã nhập 1 hội thoại từ ChatGPT! Nó được lưu trong cơ sở dữ liệu ngoài mọi dự án: mở nó trong Lịch sử, ở mục Hội thoại ngoài dự án.",
   settings_importing: "Đang nhập...",
   settings_import_select: "Chọn conversations.json",
   settings_link_skills: "Kỹ năng & tác tử",
@@ -847,4 +847,12 @@ export const vi: Record<string, string> = {
   fallback_from: "Mô hình chính không dùng được. Đã tự động chuyển từ",
   fallback_to: "sang",
   plan_referral_ready: "Sẵn sàng",
+  // History: conversations outside projects
+  conversations_title: "Hội thoại ngoài dự án",
+  conversations_desc: "Các hội thoại nhập từ ChatGPT không thuộc dự án nào: đọc, xuất hoặc xóa chúng tại đây.",
+  conversations_none: "Không có hội thoại nào ngoài dự án.",
+  conversations_loading: "Đang tải tin nhắn…",
+  conversations_assistant: "Trợ lý",
+  conversations_delete_confirm: "Xóa hội thoại này cùng các tin nhắn của nó? Không thể hoàn tác.",
+  palette_conversations_category: "Hội thoại",
 }

@@ -3,6 +3,7 @@ import {
   mdiChartLine,
   mdiCog,
   mdiFolderOutline,
+  mdiForumOutline,
   mdiHistory,
   mdiPlus,
   mdiThemeLightDark,
@@ -34,6 +35,12 @@ export interface PaletteContext {
   t: (key: string, params?: Record<string, unknown>) => string
 }
 
+/** A conversation outside any project (an import's), found by its title. */
+export interface PaletteConversation {
+  id: string
+  title?: string | null
+}
+
 export interface PaletteProject {
   id: string
   name: string
@@ -45,7 +52,11 @@ export interface PaletteProject {
  * The fixed entries, then one per project. Their texts to search are made with them, as the
  * palette opens, so that the first keystroke does not wait for a thousand of them.
  */
-export function paletteEntries(ctx: PaletteContext, projects: PaletteProject[]): PaletteEntry[] {
+export function paletteEntries(
+  ctx: PaletteContext,
+  projects: PaletteProject[],
+  conversations: PaletteConversation[] = [],
+): PaletteEntry[] {
   const { t } = ctx
   // An entry's title and hint are the keys "palette_<name>" and "palette_<name>_hint".
   const nav = (id: string, name: string, path: string, icon: string): PaletteEntry => ({
@@ -94,6 +105,13 @@ export function paletteEntries(ctx: PaletteContext, projects: PaletteProject[]):
       icon: mdiFolderOutline,
       hint: p.description || p.directoryPath || undefined,
       run: () => ctx.navigate('/projects/' + p.id),
+    })),
+    ...conversations.map((c) => ({
+      id: 'conversation-' + c.id,
+      title: c.title || t('studio_session_untitled'),
+      category: t('palette_conversations_category'),
+      icon: mdiForumOutline,
+      run: () => ctx.navigate('/history?conversation=' + encodeURIComponent(c.id)),
     })),
   ]
   searchKeysOf(entries)
