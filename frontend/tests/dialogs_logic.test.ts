@@ -298,7 +298,10 @@ describe('command palette', () => {
     await nextTick()
     await nextTick()
     expect(paletteEntries).toHaveBeenCalledTimes(1)
-    expect([...document.querySelectorAll('.zept-palette-item')].map((e) => e.textContent)).toContain('AlphaProjects')
+    // In the page's language (Vietnamese on a first start).
+    expect([...document.querySelectorAll('.zept-palette-item')].map((e) => e.textContent)).toContain(
+      'Alpha' + translate('vi', 'palette_projects_category'),
+    )
     app.unmount()
     root.remove()
   })
