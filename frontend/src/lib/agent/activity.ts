@@ -3,6 +3,7 @@
 import { normalizeAgentMarkdown, plainInline, stepTitle, thoughtTitle, trackBadge, type TrackBadge } from './markup'
 import { formatDuration } from './runText'
 import { describeTool } from './tools'
+import type { Say } from './types'
 import type { AgentStep, ParsedPlan, ToolCallView } from './types'
 
 export interface TrayActivity {
@@ -24,17 +25,17 @@ export interface ActivitySources {
 }
 
 /** A step's or a plan step's title in the card: the first call's description, or the step title. */
-function stepCardTitle(step: AgentStep): string {
+function stepCardTitle(step: AgentStep, say: Say): string {
   const calls = step.toolCalls ?? []
   if (calls.length === 0) return stepTitle(step)
-  const d = describeTool(calls[0].name, calls[0].arguments)
-  return `${d.title}: ${d.summary}` + (calls.length > 1 ? ` (+${calls.length - 1} more)` : '')
+  const d = describeTool(calls[0].name, calls[0].arguments, say)
+  return `${d.title}: ${d.summary}` + (calls.length > 1 ? ` ${say('tray_more_calls', undefined, { count: calls.length - 1 })}` : '')
 }
 
-const thoughtCard = (id: string, index: number, thought: string): TrayActivity => ({
+const thoughtCard = (id: string, index: number, thought: string, say: Say): TrayActivity => ({
   id,
   index,
-  title: thoughtTitle(thought) ?? 'Thought Reasoning',
+  title: thoughtTitle(thought) ?? say('tray_thought_reasoning'),
   thought: normalizeAgentMarkdown(thought) || null,
   status: 'completed',
   toolCalls: [],
@@ -42,12 +43,12 @@ const thoughtCard = (id: string, index: number, thought: string): TrayActivity =
 })
 
 /** The tray's cards, from the steps when there are any, else the plan, else the thoughts. */
-export function buildActivities(src: ActivitySources): TrayActivity[] {
+export function buildActivities(src: ActivitySources, say: Say): TrayActivity[] {
   const steps = src.steps ?? []
   const thoughts = src.thoughts?.length ? src.thoughts : src.standaloneThought ? [src.standaloneThought] : []
   if (steps.length > 0) {
     return steps.map((s, position) => {
-      const title = stepCardTitle(s)
+      const title = stepCardTitle(s, say)
       const thought = normalizeAgentMarkdown(s.thought) || null
       return {
         id: `activity-${s.iteration}-${position}`,
@@ -66,7 +67,7 @@ export function buildActivities(src: ActivitySources): TrayActivity[] {
     const cards: TrayActivity[] = planSteps.map((p) => ({
       id: `plan-step-${p.index}`,
       index: p.index,
-      title: plainInline(normalizeAgentMarkdown(p.title)) || `Step ${p.index}`,
+      title: plainInline(normalizeAgentMarkdown(p.title)) || say('tray_step_n', undefined, { n: p.index }),
       thought: normalizeAgentMarkdown(p.thought) || null,
       status: p.status,
       toolCalls: [],
@@ -76,18 +77,12 @@ export function buildActivities(src: ActivitySources): TrayActivity[] {
     const rest = thoughts.filter((t) => !shown.has(normalizeAgentMarkdown(t)))
     rest.forEach((t, position) => {
       if (position === 0 && !cards[0].thought) cards[0].thought = normalizeAgentMarkdown(t) || null
-      else cards.push(thoughtCard(`thought-extra-${position}`, cards.length + 1, t))
+      else cards.push(thoughtCard(`thought-extra-${position}`, cards.length + 1, t, say))
     })
     return cards
   }
-  return thoughts.map((t, position) => thoughtCard(`thought-${position}`, position + 1, t))
+  return thoughts.map((t, position) => thoughtCard(`thought-${position}`, position + 1, t, say))
 }
-
-/**
- * The page's words: a text of the language tables by its key, for `count` things when a count
- * is given (the rules here stay free of the tables and the page's language).
- */
-export type Say = (key: string, count?: number, params?: Record<string, unknown>) => string
 
 /** The tray header's line: what the run is doing, or what it did. */
 export function summaryLine(calls: ToolCallView[], isRunning: boolean, durationMs: number | null | undefined, say: Say): string {
