@@ -309,14 +309,21 @@ test('the studio creates the first session, completes mentions and sends the con
   assert.equal(await page.evaluate((id) => localStorage.getItem(`zept_project_mode_${id}`), p.id), 'plan')
   await shot(page, 'studio-wide')
 
-  // Exports arrive as downloads named after the session.
-  const download = page.waitForEvent('download')
+  // The save dialog is asked where the export goes, proposing the project's and the session's
+  // names; the file is written there and the toolbar names it.
+  const exported = join(home, 'chosen-export.md')
+  const asked = []
+  await page.route('**/ipc/plugin:dialog%7Csave', async (r) => {
+    asked.push(r.request().postDataJSON().options)
+    await r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(exported) })
+  })
   await page.getByRole('button', { name: 'Export' }).click()
   await page.getByRole('menuitem', { name: 'Export as Markdown (.md)' }).click()
-  const file = await download
-  assert.equal(file.suggestedFilename(), 'Session 1.md')
-  assert.match(await readFile(await file.path(), 'utf8'), /Check the ledgers/)
-  assert.deepEqual(await page.evaluate(() => window.__blobTypes), ['text/markdown;charset=utf-8'])
+  await page.getByTestId('export-notice').getByText(`✓ Session exported to ${exported}`).waitFor()
+  assert.equal(asked[0].defaultPath, `${p.name} - Session 1.md`)
+  assert.deepEqual(asked[0].filters, [{ name: 'Markdown', extensions: ['md'] }])
+  assert.match(await readFile(exported, 'utf8'), /Check the ledgers/)
+  await shot(page, 'studio-export-notice')
   await page.close()
 })
 
@@ -375,17 +382,23 @@ test('the composer keys, the model picker and the session menu', async () => {
   await page.locator('.zept-chat-banner').click()
   await picker.waitFor({ state: 'detached' })
 
-  // A blank new name changes nothing; a new session is numbered after the others.
-  page.once('dialog', (d) => d.accept('   '))
+  // A blank new name cannot be given; a new session is numbered after the others.
   await page.getByRole('button', { name: 'Rename current session' }).click()
+  const rename = page.getByRole('dialog', { name: 'Rename session' })
+  await rename.locator('[data-test="ask-input"]').fill('   ')
+  assert.equal(await rename.getByRole('button', { name: 'Rename' }).isDisabled(), true)
+  await rename.getByRole('button', { name: 'Cancel' }).click()
+  await rename.waitFor({ state: 'detached' })
   await page.getByTestId('session-menu').click()
   await page.getByRole('menuitem', { name: 'New Session' }).click()
   await page.getByTestId('session-menu').getByText('Session 2').waitFor()
   assert.equal(calls.filter((c) => c.cmd === 'rename_conversation').length, 0)
   assert.equal(await page.locator('.zept-message').count(), 0)
-  page.once('dialog', (d) => d.accept())
   await page.getByTestId('session-menu').click()
   await page.locator('.zept-menu-row', { hasText: 'Session 2' }).getByRole('button', { name: 'Delete session' }).click()
+  const remove = page.getByRole('dialog', { name: 'Delete “Session 2”' })
+  await remove.getByText('Delete session history?').waitFor()
+  await remove.getByRole('button', { name: 'Delete' }).click()
   await page.getByTestId('session-menu').getByText('Session 1').waitFor()
   assert.equal((await zeptCall(home, 'list_project_conversations', { projectId: p.id })).length, 1)
   await page.close()

@@ -465,6 +465,7 @@ export const en: Record<string, string> = {
   studio_export_failed: "Export failed: {error}",
   studio_export_dismiss: "Dismiss",
   studio_input_hint: "Auto-injected {count} input files as prompt context",
+  studio_input_active_one: "1 source file active",
   // Permission dialog
   permission_title: "Permission required",
   permission_enforced: "Permissions are enforced by the back end's policy engine. Approving allows this single tool call only.",

@@ -465,6 +465,7 @@ export const vi: Record<string, string> = {
   studio_export_failed: "Xuất thất bại: {error}",
   studio_export_dismiss: "Đóng",
   studio_input_hint: "Tự động đưa {count} tệp đầu vào vào ngữ cảnh lời nhắc",
+  studio_input_active_one: "1 tệp nguồn đang dùng",
   // Permission dialog
   permission_title: "Cần cấp quyền",
   permission_enforced: "Quyền do bộ máy chính sách ở phía máy chủ ứng dụng thực thi. Chấp thuận chỉ cho phép đúng lần gọi công cụ này.",
