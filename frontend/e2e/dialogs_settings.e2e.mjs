@@ -426,10 +426,10 @@ test('settings without providers, the model sync that keeps what is not shown, b
   await history.locator('#zept-palette-input').fill('Chat c2')
   await history.getByRole('option', { name: /Chat c2/ }).first().waitFor()
   await history.keyboard.press('Escape')
-  const before = (await call('list_conversations')).filter((c) => !c.projectId).length
+  const outsideBefore = (await call('list_conversations')).filter((c) => !c.projectId).length
   await reader.getByRole('button', { name: 'Delete session' }).click()
   await history.getByRole('dialog').getByRole('button', { name: 'Delete' }).click()
-  await until(async () => (await call('list_conversations')).filter((c) => !c.projectId).length === before - 1, 'the deletion')
+  await until(async () => (await call('list_conversations')).filter((c) => !c.projectId).length === outsideBefore - 1, 'the deletion')
   await history.close()
 })
 

@@ -135,11 +135,15 @@ async function open(path) {
   return page
 }
 
-/** Checks the page as it stands, with a screenshot of it. */
+// What each view showed in English, all reported at the end of the walk.
+const english = {}
+
+/** Reads the page as it stands, with a screenshot of it. */
 async function noEnglish(page, name, stored) {
   await page.waitForLoadState('networkidle')
   await shot(page, `vi-${name}`)
-  assert.deepEqual(await englishOn(page, stored), [], `English on ${name}`)
+  const found = await englishOn(page, stored)
+  if (found.length) english[name] = found
 }
 
 test('every view is drawn in Vietnamese', async () => {
@@ -244,4 +248,5 @@ test('every view is drawn in Vietnamese', async () => {
   await shell.getByRole('dialog').first().waitFor()
   await noEnglish(shell, 'palette', stored)
   await shell.close()
+  assert.deepEqual(english, {}, 'English texts on the views')
 })

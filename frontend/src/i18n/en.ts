@@ -890,4 +890,13 @@ export const en: Record<string, string> = {
   conversations_assistant: "Assistant",
   conversations_delete_confirm: "Delete this conversation and its messages? This cannot be undone.",
   palette_conversations_category: "Conversations",
+  // Sidebar
+  sidebar_theme_dark: "Dark theme",
+  sidebar_theme_light: "Light theme",
+  sidebar_theme_system: "System theme",
+  sidebar_theme_switch: "Theme: {theme} (click to switch)",
+  sidebar_language_switch: "Language: {language} (click to switch)",
+  projects_open_directory: "Open directory: {path}",
+  sidebar_expand: "Expand sidebar",
+  sidebar_collapse: "Collapse sidebar",
 }

@@ -890,4 +890,13 @@ export const vi: Record<string, string> = {
   conversations_assistant: "Trợ lý",
   conversations_delete_confirm: "Xóa hội thoại này cùng các tin nhắn của nó? Không thể hoàn tác.",
   palette_conversations_category: "Hội thoại",
+  // Sidebar
+  sidebar_theme_dark: "Giao diện tối",
+  sidebar_theme_light: "Giao diện sáng",
+  sidebar_theme_system: "Giao diện theo hệ thống",
+  sidebar_theme_switch: "Giao diện: {theme} (bấm để đổi)",
+  sidebar_language_switch: "Ngôn ngữ: {language} (bấm để đổi)",
+  projects_open_directory: "Mở thư mục: {path}",
+  sidebar_expand: "Mở rộng thanh bên",
+  sidebar_collapse: "Thu gọn thanh bên",
 }
