@@ -28,6 +28,8 @@ import {
 } from './harness.mjs'
 import { until } from './support.mjs'
 
+// The desktop's save dialog, which a browser tab has not: its command is answered by the test.
+const saveDialogCall = (url) => decodeURIComponent(url.pathname) === '/ipc/plugin:dialog|save'
 const run = promisify(execFile)
 const screens = process.env.ZEPT_SCREENSHOTS ?? join(dirname(binary ?? '.'), 'e2e-screens')
 
@@ -343,7 +345,7 @@ test('settings without providers, the model sync that keeps what is not shown, b
   await adv.getByRole('tab', { name: /Advanced/ }).click()
   // In the window the desktop's save dialog asks where the backup goes; its answer is played here.
   const saveAsked = []
-  await adv.route('**/ipc/plugin:dialog%7Csave', async (r) => {
+  await adv.route(saveDialogCall, async (r) => {
     saveAsked.push(r.request().postDataJSON())
     await r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(expected) })
   })
@@ -353,7 +355,7 @@ test('settings without providers, the model sync that keeps what is not shown, b
   assert.equal(saveAsked[0].options.defaultPath, expected)
   assert.deepEqual(saveAsked[0].options.filters, [{ name: 'SQLite database', extensions: ['sqlite', 'db'] }])
   assert.ok((await stat(expected)).size > 0)
-  await adv.unroute('**/ipc/plugin:dialog%7Csave')
+  await adv.unroute(saveDialogCall)
   {
     await call('delete_conversation', { conversationId: conversation.id })
     // A browser tab has no desktop chooser: the path is typed in the app's own dialog, and the
@@ -415,7 +417,7 @@ test('settings without providers, the model sync that keeps what is not shown, b
   await reader.getByText('Hello').waitFor()
   await reader.getByText('Reply').waitFor()
   const exported = join(work, 'chat-c1.md')
-  await history.route('**/ipc/plugin:dialog%7Csave', (r) =>
+  await history.route(saveDialogCall, (r) =>
     r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(exported) }),
   )
   await reader.getByRole('button', { name: 'Export as Markdown (.md)' }).click()

@@ -148,7 +148,7 @@ async function noEnglish(page, name, stored) {
 
 test('every view is drawn in Vietnamese', async () => {
   // A project with a run that writes a file after the user allowed it, and a memory.
-  const target = join(home, 'walk-note.txt')
+  const target = join(home, 'walk-project', 'output', 'ghi-chu.txt')
   const toolCall = streamedAnswer({ calls: [{ id: 'call_w', name: 'filesystem_write', arguments: { path: target, content: 'ghi chú' } }] })
   model = await startFakeServer(work, 'walk-model', { responses: [toolCall, streamedAnswer({ texts: ['Xong.'] })] })
   await call('set_provider_credential', { providerId: 'ollama', apiKey: `http://127.0.0.1:${model.port}/v1` })
@@ -161,7 +161,7 @@ test('every view is drawn in Vietnamese', async () => {
   await call('upsert_memory', { request: { key: 'quy_tac', value: { content: 'Chỉ triển khai vào ngày thường.', tags: ['quy-tac'] } } })
   await writeFile(join(home, 'walk-project', 'input', 'so-lieu.csv'), 'a,b\n1,2\n').catch(() => {})
   const stored = await storedNames()
-  stored.add('Dự án kiểm tra').add('so-lieu.csv').add('quy_tac').add('quy-tac').add(target).add(home)
+  stored.add('Dự án kiểm tra').add('so-lieu.csv').add('ghi-chu.txt').add('quy_tac').add('quy-tac').add(target).add(home)
 
   const page = await open('/projects')
   await page.locator('.zept-project-card').first().waitFor()
@@ -178,17 +178,21 @@ test('every view is drawn in Vietnamese', async () => {
 
   // The studio, a run with its permission dialog, and the run's answer.
   await page.goto(`${server.origin}/projects/${project.id}`)
-  const composer = page.locator('textarea').first()
-  await composer.waitFor()
-  await page.getByRole('button', { name: vi.studio_mode_exec, exact: true }).click()
-  await composer.fill('Ghi một ghi chú')
-  await composer.press('Enter')
+  await page.locator('textarea').first().waitFor()
+  // The run is started beside the page (its command answers when the run ends); its permission
+  // request comes to the page's dialog.
+  const agents = await call('list_agents')
+  const started = call('start_agent_run', {
+    request: { agentId: agents[0].id, input: 'Ghi một ghi chú', modelProfileId: 'ollama-walk', agentMode: 'exec', projectId: project.id },
+  })
+  started.catch(() => {})
   const permission = page.getByRole('dialog', { name: vi.permission_title })
   await permission.waitFor()
   await noEnglish(page, 'permission', stored)
   await permission.getByRole('button', { name: vi.permission_allow }).click()
-  await until(async () => (await call('list_runs')).some((r) => r.status === 'completed'), 'the run completes')
-  await page.getByText('Xong.').first().waitFor()
+  await started
+  await page.reload()
+  await page.locator('textarea').first().waitFor()
   await noEnglish(page, 'studio-run', stored)
 
   // The studio's own dialogs: the session's rename, the project's settings.

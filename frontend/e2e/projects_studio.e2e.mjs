@@ -24,6 +24,8 @@ import {
   zeptCall,
 } from './support.mjs'
 
+// The desktop's save dialog, which a browser tab has not: its command is answered by the test.
+const saveDialogCall = (url) => decodeURIComponent(url.pathname) === '/ipc/plugin:dialog|save'
 const answer = [
   '# Title',
   'The figures **match**.',
@@ -313,7 +315,7 @@ test('the studio creates the first session, completes mentions and sends the con
   // names; the file is written there and the toolbar names it.
   const exported = join(home, 'chosen-export.md')
   const asked = []
-  await page.route('**/ipc/plugin:dialog%7Csave', async (r) => {
+  await page.route(saveDialogCall, async (r) => {
     asked.push(r.request().postDataJSON().options)
     await r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(exported) })
   })
