@@ -179,6 +179,8 @@ test('every view is drawn in Vietnamese', async () => {
   // The studio, a run with its permission dialog, and the run's answer.
   await page.goto(`${server.origin}/projects/${project.id}`)
   await page.locator('textarea').first().waitFor()
+  // The frame's dialogs (the permission queue among them) load after the first paint.
+  await until(() => page.evaluate(() => performance.getEntriesByType('resource').some((e) => e.name.includes('GlobalDialogs'))), 'the dialogs to load')
   // The run is started beside the page (its command answers when the run ends); its permission
   // request comes to the page's dialog.
   const agents = await call('list_agents')

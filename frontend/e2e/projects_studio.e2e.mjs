@@ -528,7 +528,9 @@ test('settings saved with "Full Local Disk" store the scope, and "Remove from Ap
 
 test('the command palette draws only the entries in view and keeps the selected one in view', async () => {
   const listed = await zeptCall(home, 'list_projects')
-  const entries = 9 + listed.length
+  // The conversations outside the projects (the earlier cases made some) come after the projects.
+  const outside = (await zeptCall(home, 'list_conversations')).filter((c) => !c.projectId)
+  const entries = 9 + listed.length + outside.length
   const { page } = await openPage()
   await page.getByText('Showing 1–', { exact: false }).waitFor()
   await page.keyboard.press('Control+k')
@@ -539,14 +541,16 @@ test('the command palette draws only the entries in view and keeps the selected 
   assert.ok((await page.locator('.zept-palette-item').count()) < entries)
   // Up from the first entry wraps to the last: drawn, selected and scrolled into view.
   await input.press('ArrowUp')
-  const last = listed.at(-1)
+  const lastChat = outside.at(-1)
+  const last = lastChat ? { id: lastChat.id, name: lastChat.title || 'Untitled session', kind: 'conversation' } : { ...listed.at(-1), kind: 'project' }
   const selected = page.locator('.zept-palette-item.selected', { hasText: last.name })
   await selected.waitFor()
-  assert.equal(await input.getAttribute('aria-activedescendant'), `zept-pal-project-${last.id}`)
+  assert.equal(await input.getAttribute('aria-activedescendant'), `zept-pal-${last.kind}-${last.id}`)
   const [item, box] = await Promise.all([selected.boundingBox(), list.boundingBox()])
   assert.ok(item.y >= box.y && item.y + item.height <= box.y + box.height + 1, JSON.stringify({ item, box }))
   await input.press('Enter')
-  await until(() => new URL(page.url()).pathname === `/projects/${last.id}`, 'the project opened')
+  const opened = last.kind === 'project' ? `/projects/${last.id}` : '/history'
+  await until(() => new URL(page.url()).pathname === opened, 'the entry opened')
   await page.close()
 })
 
