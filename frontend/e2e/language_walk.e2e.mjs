@@ -148,7 +148,7 @@ async function noEnglish(page, name, stored) {
 
 test('every view is drawn in Vietnamese', async () => {
   // A project with a run that writes a file after the user allowed it, and a memory.
-  const target = join(home, 'walk-project', 'output', 'ghi-chu.txt')
+  const target = join(home, 'ghi-chu.txt')
   const toolCall = streamedAnswer({ calls: [{ id: 'call_w', name: 'filesystem_write', arguments: { path: target, content: 'ghi chú' } }] })
   model = await startFakeServer(work, 'walk-model', { responses: [toolCall, streamedAnswer({ texts: ['Xong.'] })] })
   await call('set_provider_credential', { providerId: 'ollama', apiKey: `http://127.0.0.1:${model.port}/v1` })
@@ -185,7 +185,7 @@ test('every view is drawn in Vietnamese', async () => {
   // request comes to the page's dialog.
   const agents = await call('list_agents')
   const started = call('start_agent_run', {
-    request: { agentId: agents[0].id, input: 'Ghi một ghi chú', modelProfileId: 'ollama-walk', agentMode: 'exec', projectId: project.id },
+    request: { agentId: agents[0].id, input: 'Ghi một ghi chú', modelProfileId: 'ollama-walk', agentMode: 'exec' },
   })
   started.catch(() => {})
   const permission = page.getByRole('dialog', { name: vi.permission_title })
@@ -203,7 +203,7 @@ test('every view is drawn in Vietnamese', async () => {
   await rename.waitFor()
   await noEnglish(page, 'rename-dialog', stored)
   await rename.getByRole('button', { name: vi.ask_cancel }).click()
-  await page.getByRole('button', { name: vi.project_settings_hint }).click()
+  await page.getByRole('button', { name: vi.project_settings_btn }).click()
   const settingsDialog = page.getByRole('dialog').last()
   await settingsDialog.waitFor()
   await noEnglish(page, 'project-settings', stored)

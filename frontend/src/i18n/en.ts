@@ -882,6 +882,13 @@ export const en: Record<string, string> = {
   fallback_from: "Primary model was unavailable. Automatically switched from",
   fallback_to: "to",
   plan_referral_ready: "Ready",
+  tabs_collapse_tree: "Collapse file tree",
+  tabs_expand_tree: "Expand file tree",
+  tabs_agent_conversation: "Agent Conversation",
+  explorer_no_match: "No matching files",
+  explorer_empty: "Empty",
+  project_settings_storage: "Project Storage Directory",
+  updater_last_failed: "{time} (failed)",
   // History: conversations outside projects
   conversations_title: "Conversations outside projects",
   conversations_desc: "Conversations imported from ChatGPT belong to no project: read, export or delete them here.",

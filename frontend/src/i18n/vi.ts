@@ -882,6 +882,13 @@ export const vi: Record<string, string> = {
   fallback_from: "Mô hình chính không dùng được. Đã tự động chuyển từ",
   fallback_to: "sang",
   plan_referral_ready: "Sẵn sàng",
+  tabs_collapse_tree: "Thu gọn cây tệp",
+  tabs_expand_tree: "Mở cây tệp",
+  tabs_agent_conversation: "Hội thoại với tác tử",
+  explorer_no_match: "Không có tệp nào khớp",
+  explorer_empty: "Trống",
+  project_settings_storage: "Thư mục lưu trữ dự án",
+  updater_last_failed: "{time} (thất bại)",
   // History: conversations outside projects
   conversations_title: "Hội thoại ngoài dự án",
   conversations_desc: "Các hội thoại nhập từ ChatGPT không thuộc dự án nào: đọc, xuất hoặc xóa chúng tại đây.",
