@@ -101,7 +101,7 @@ async function storedNames() {
   for (const x of await call('list_marketplace_extensions')) add(x.name, x.description, x.category, x.tags ?? [])
   for (const p of await call('list_model_profiles')) add(p.name, p.id, p.modelId, p.description)
   for (const s of await call('list_skills')) add(s.name, s.id, s.description, s.instructions)
-  for (const a of await call('list_agents')) add(a.description)
+  for (const a of await call('list_agents')) add(a.id, a.description)
   for (const p of await call('list_projects')) add(p.name, p.description)
   return names
 }

@@ -707,6 +707,12 @@ export const en: Record<string, string> = {
   tools_autostart_launch: "Auto-start server on application launch",
   tools_saving: "Saving & Connecting…",
   tools_save_connect: "Save & Connect MCP Server",
+  tools_preset_filesystem: "MCP Filesystem Server (Stdio)",
+  tools_preset_git: "MCP Git Repository Server (Stdio)",
+  tools_preset_memory: "MCP Knowledge Graph Server (Stdio)",
+  tools_preset_sqlite: "Deterministic SQLite Query Server for Accounting & Financial Analytics",
+  tools_preset_remote: "Remote MCP Server (SSE / HTTP)",
+  memory_interaction_of: "Interaction ({agent})",
   // Onboarding
   onboarding_welcome: "Welcome to ZEPT",
   onboarding_tagline: "Your secure, private, and powerful Local-First AI Agent desktop platform",

@@ -707,6 +707,12 @@ export const vi: Record<string, string> = {
   tools_autostart_launch: "Tự khởi động máy chủ khi mở ứng dụng",
   tools_saving: "Đang lưu & kết nối…",
   tools_save_connect: "Lưu & kết nối máy chủ MCP",
+  tools_preset_filesystem: "Máy chủ MCP hệ thống tệp (Stdio)",
+  tools_preset_git: "Máy chủ MCP kho Git (Stdio)",
+  tools_preset_memory: "Máy chủ MCP đồ thị tri thức (Stdio)",
+  tools_preset_sqlite: "Máy chủ truy vấn SQLite chính xác cho kế toán & phân tích tài chính",
+  tools_preset_remote: "Máy chủ MCP từ xa (SSE / HTTP)",
+  memory_interaction_of: "Tương tác ({agent})",
   // Onboarding
   onboarding_welcome: "Chào mừng bạn đến với ZEPT",
   onboarding_tagline: "Nền tảng tác tử AI chạy trên máy của bạn: an toàn, riêng tư và mạnh mẽ",
