@@ -28,6 +28,8 @@ import {
 } from './harness.mjs'
 import { until } from './support.mjs'
 
+// The desktop's save dialog, which a browser tab has not: its command is answered by the test.
+const saveDialogCall = (url) => decodeURIComponent(url.pathname) === '/ipc/plugin:dialog|save'
 const run = promisify(execFile)
 const screens = process.env.ZEPT_SCREENSHOTS ?? join(dirname(binary ?? '.'), 'e2e-screens')
 
@@ -343,19 +345,43 @@ test('settings without providers, the model sync that keeps what is not shown, b
   await page.close()
   const today = new Date().toISOString().slice(0, 10)
   const expected = `${dirname(status.dbPath)}/zept_backup_${today}.sqlite`
-  const adv = await open('/settings', [expected])
+  const adv = await open('/settings')
   await adv.getByRole('tab', { name: /Advanced/ }).click()
+  // In the window the desktop's save dialog asks where the backup goes; its answer is played here.
+  const saveAsked = []
+  await adv.route(saveDialogCall, async (r) => {
+    saveAsked.push(r.request().postDataJSON())
+    await r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(expected) })
+  })
   await adv.getByRole('button', { name: 'Backup DB' }).click()
-  await adv.getByText('✓ Workspace database successfully backed up to: ').waitFor()
-  assert.deepEqual(adv.__prompts[0], ['Enter target backup file path:', expected])
+  await adv.getByText('✓ Workspace database successfully backed up to: ' + expected).waitFor()
+  assert.equal(saveAsked.length, 1)
+  assert.equal(saveAsked[0].options.defaultPath, expected)
+  assert.deepEqual(saveAsked[0].options.filters, [{ name: 'SQLite database', extensions: ['sqlite', 'db'] }])
   assert.ok((await stat(expected)).size > 0)
+  await adv.unroute(saveDialogCall)
   {
     await call('delete_conversation', { conversationId: conversation.id })
-    adv.__answers.push(expected, true)
+    // A browser tab has no desktop chooser: the path is typed in the app's own dialog, and the
+    // warning that follows says what goes and where the replaced data is kept.
     await adv.getByRole('button', { name: 'Restore DB' }).click()
-    await adv.getByText('✓ Database successfully restored. Please restart or refresh the application.').waitFor()
+    const asked = adv.getByRole('dialog', { name: 'Choose a backup to restore' })
+    await asked.locator('[data-test="ask-input"]').fill(expected)
+    await shot(adv, 'restore-path-asked')
+    await asked.getByRole('button', { name: 'Restore' }).click()
+    const warning = adv.getByRole('dialog', { name: 'Restore from this backup?' })
+    const text = await warning.locator('[data-test="ask-message"]').innerText()
+    assert.match(text, /Projects, sessions and runs made after that backup will be gone/)
+    assert.match(text, /~\/\.zept\/backups\//)
+    await shot(adv, 'restore-warning')
+    await warning.getByRole('button', { name: 'Restore' }).click()
+    const done = adv.locator('[data-test="maint-message"]')
+    await done.getByText(`✓ Database restored from ${expected}; the views show its data now.`).waitFor()
+    assert.doesNotMatch(await done.innerText(), /restart|refresh/i)
     const conversations = await call('list_conversations')
     assert.ok(conversations.some((c) => c.id === conversation.id), 'the deleted conversation is back')
+    assert.equal(adv.__confirms, undefined, 'the web engine was never asked')
+    assert.equal(adv.__prompts, undefined, 'the web engine was never asked')
   }
 
   // The same export chosen twice imports twice.
@@ -375,8 +401,42 @@ test('settings without providers, the model sync that keeps what is not shown, b
     await adv.locator('[data-test="import-message"]').getByText('✓ Successfully imported 2 conversations from ChatGPT!').waitFor()
     assert.equal(await adv.locator('[data-test="import-input"]').inputValue(), '')
   }
+  // The chooser offers JSON files, and a file that is no export is refused beside the import.
+  assert.equal(await adv.locator('[data-test="import-input"]').getAttribute('accept'), '.json,application/json')
+  const broken = join(work, 'broken.json')
+  await writeFile(broken, '{ not json')
+  await adv.locator('[data-test="import-input"]').setInputFiles(broken)
+  const importCard = adv.locator('.card', { has: adv.locator('[data-test="import-input"]') })
+  await importCard.locator('[data-test="import-error"]').waitFor()
+  assert.equal(await adv.locator('[data-test="maint-error"]').count(), 0)
   await shot(adv, 'settings-advanced')
   await adv.close()
+
+  // The imported conversations open from History: read, exported where the user chose, deleted;
+  // and the palette finds them by their title.
+  const history = await open('/history')
+  const outside = history.locator('[data-test="outside-conversations"]')
+  await outside.getByRole('option', { name: /Chat c1/ }).first().click()
+  const reader = outside.locator('[data-test="conversation-reader"]')
+  await reader.getByText('Hello').waitFor()
+  await reader.getByText('Reply').waitFor()
+  const exported = join(work, 'chat-c1.md')
+  await history.route(saveDialogCall, (r) =>
+    r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(exported) }),
+  )
+  await reader.getByRole('button', { name: 'Export as Markdown (.md)' }).click()
+  await reader.locator('[data-test="conversation-notice"]').getByText(`✓ Session exported to ${exported}`).waitFor()
+  assert.match(await readFile(exported, 'utf8'), /Hello/)
+  await shot(history, 'history-conversations')
+  await history.keyboard.press('Control+k')
+  await history.locator('#zept-palette-input').fill('Chat c2')
+  await history.getByRole('option', { name: /Chat c2/ }).first().waitFor()
+  await history.keyboard.press('Escape')
+  const outsideBefore = (await call('list_conversations')).filter((c) => !c.projectId).length
+  await reader.getByRole('button', { name: 'Delete session' }).click()
+  await history.getByRole('dialog').getByRole('button', { name: 'Delete' }).click()
+  await until(async () => (await call('list_conversations')).filter((c) => !c.projectId).length === outsideBefore - 1, 'the deletion')
+  await history.close()
 })
 
 // A chat-completions server that answers every request, the local server's model list included,
@@ -425,15 +485,21 @@ test('settings: Clear All deletes the profiles of connected providers only and s
   await call('set_default_model_profile', { profileId: 'google-e2e' })
   const shown = new Set((await call('provider_credential_status')).filter((s) => s.configured).map((s) => s.providerId))
   const before = await call('list_model_profiles')
-  const page = await open('/settings', [true])
+  const page = await open('/settings')
   await page.locator('[data-profile="google-e2e"]').getByText('Active Default').waitFor()
   const calls = []
   page.on('request', (r) => calls.push(new URL(r.url()).pathname))
   const synced = page.waitForResponse((r) => r.url().includes('sync_selected_model_profiles'))
   await page.getByRole('button', { name: 'Clear All' }).click()
+  const asked = page.getByRole('dialog', { name: 'Clear All' })
+  assert.equal(
+    await asked.locator('[data-test="ask-message"]').innerText(),
+    'Clear all selected models across all providers? Their model profiles will be deleted.',
+  )
+  await asked.getByRole('button', { name: 'Clear All' }).click()
   await synced
   await page.getByText('✓ Cleared all selected models. Select models under connected providers to enable.').waitFor()
-  assert.deepEqual(page.__confirms, ['Clear all selected models across all providers? Their model profiles will be deleted.'])
+  assert.equal(page.__confirms, undefined)
   await page.locator('[data-test="no-models"]').waitFor()
   const hidden = ['mock', 'fast', 'reasoning', 'coding', 'long-context']
   const kept = before.filter((p) => !shown.has(p.providerId) || hidden.includes(p.id))
@@ -654,6 +720,7 @@ test('memory: comma tags store a list; Clear All reports the count', async () =>
   await page.locator('[data-test="memory-detail"]').getByText('#a').waitFor()
   await shot(page, 'memory')
   await page.getByRole('button', { name: 'Clear All' }).click()
+  await page.getByRole('dialog', { name: 'Clear all memories' }).getByRole('button', { name: 'Clear All' }).click()
   await page.getByText('Successfully cleared 1 memories.').waitFor()
   assert.deepEqual(await call('list_memories'), [])
   await page.close()
@@ -683,10 +750,13 @@ test('memory: a search, an entry deleted while searching, and a number edited ba
 
   // Deleting the selected hit repeats the search and selects the hit that is left.
   await detail.getByRole('button', { name: 'Delete' }).click()
+  const asked = page.getByRole('dialog', { name: 'Delete memory' })
+  await asked.getByText(`Are you sure you want to delete memory '${hits[0].key}'?`).waitFor()
+  await asked.getByRole('button', { name: 'Delete' }).click()
   await page.getByText(`Memory '${hits[0].key}' deleted.`).waitFor()
   await page.getByText('(1 matches found)').waitFor()
   assert.equal(await detail.locator('code').first().innerText(), hits[1].key)
-  assert.deepEqual(page.__confirms, [`Are you sure you want to delete memory '${hits[0].key}'?`])
+  assert.equal(page.__confirms, undefined)
   await page.getByRole('button', { name: 'Show All' }).click()
   await until(async () => (await rows.count()) === 2, 'two rows')
 

@@ -214,17 +214,22 @@ test('Clear All asks first; afterwards the composer stays off profiles without a
     profile: { id: 'ollama-e2e', providerId: 'ollama', modelId: 'local-model', name: 'Local e2e', description: null, temperature: 0.3, maxTokens: 2048 },
   })
   const project = await callServer(server, 'create_project', { name: 'Before Clear', directoryPath: `${home}/before-clear`, modelProfileId: 'ollama-e2e' })
-  const page = await open(server, '/settings', [false, true])
+  const page = await open(server, '/settings')
   await page.locator('[data-provider="ollama"]').getByText('Connected').waitFor()
   await page.locator('[data-profile="ollama-e2e"]').waitFor()
   const profilesBefore = await callServer(server, 'list_model_profiles')
-  // Declined, nothing changes; accepted, the local profiles go.
+  // Declined in the app's own dialog (Escape), nothing changes; accepted, the local profiles go.
+  const asked = page.getByRole('dialog', { name: 'Clear All' })
   await page.getByRole('button', { name: 'Clear All' }).click()
-  assert.deepEqual(page.__confirms, ['Clear all selected models across all providers? Their model profiles will be deleted.'])
+  await asked.getByText('Clear all selected models across all providers? Their model profiles will be deleted.').waitFor()
+  await page.keyboard.press('Escape')
+  await asked.waitFor({ state: 'detached' })
   assert.deepEqual(await callServer(server, 'list_model_profiles'), profilesBefore)
   const synced = page.waitForResponse((r) => r.url().includes('sync_selected_model_profiles'))
   await page.getByRole('button', { name: 'Clear All' }).click()
+  await asked.getByRole('button', { name: 'Clear All' }).click()
   await synced
+  assert.deepEqual(page.__confirms, [], 'the web engine was never asked')
   await page.locator('[data-test="no-models"]').waitFor()
   const profiles = await callServer(server, 'list_model_profiles')
   assert.ok(!profiles.some((p) => p.providerId === 'ollama'), JSON.stringify(profiles))

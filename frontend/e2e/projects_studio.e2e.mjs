@@ -24,6 +24,8 @@ import {
   zeptCall,
 } from './support.mjs'
 
+// The desktop's save dialog, which a browser tab has not: its command is answered by the test.
+const saveDialogCall = (url) => decodeURIComponent(url.pathname) === '/ipc/plugin:dialog|save'
 const answer = [
   '# Title',
   'The figures **match**.',
@@ -314,14 +316,21 @@ test('the studio creates the first session, completes mentions and sends the con
   assert.deepEqual(calls.filter((c) => c.cmd === 'get_context_breakdown').at(-1).args.contextPaths, plan.contextPaths)
   await shot(page, 'studio-wide')
 
-  // Exports arrive as downloads named after the session.
-  const download = page.waitForEvent('download')
+  // The save dialog is asked where the export goes, proposing the project's and the session's
+  // names; the file is written there and the toolbar names it.
+  const exported = join(home, 'chosen-export.md')
+  const asked = []
+  await page.route(saveDialogCall, async (r) => {
+    asked.push(r.request().postDataJSON().options)
+    await r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(exported) })
+  })
   await page.getByRole('button', { name: 'Export' }).click()
   await page.getByRole('menuitem', { name: 'Export as Markdown (.md)' }).click()
-  const file = await download
-  assert.equal(file.suggestedFilename(), 'Session 1.md')
-  assert.match(await readFile(await file.path(), 'utf8'), /Check the ledgers/)
-  assert.deepEqual(await page.evaluate(() => window.__blobTypes), ['text/markdown;charset=utf-8'])
+  await page.getByTestId('export-notice').getByText(`✓ Session exported to ${exported}`).waitFor()
+  assert.equal(asked[0].defaultPath, `${p.name} - Session 1.md`)
+  assert.deepEqual(asked[0].filters, [{ name: 'Markdown', extensions: ['md'] }])
+  assert.match(await readFile(exported, 'utf8'), /Check the ledgers/)
+  await shot(page, 'studio-export-notice')
   await page.close()
 })
 
@@ -380,17 +389,23 @@ test('the composer keys, the model picker and the session menu', async () => {
   await page.locator('.zept-chat-banner').click()
   await picker.waitFor({ state: 'detached' })
 
-  // A blank new name changes nothing; a new session is numbered after the others.
-  page.once('dialog', (d) => d.accept('   '))
+  // A blank new name cannot be given; a new session is numbered after the others.
   await page.getByRole('button', { name: 'Rename current session' }).click()
+  const rename = page.getByRole('dialog', { name: 'Rename session' })
+  await rename.locator('[data-test="ask-input"]').fill('   ')
+  assert.equal(await rename.getByRole('button', { name: 'Rename' }).isDisabled(), true)
+  await rename.getByRole('button', { name: 'Cancel' }).click()
+  await rename.waitFor({ state: 'detached' })
   await page.getByTestId('session-menu').click()
   await page.getByRole('menuitem', { name: 'New Session' }).click()
   await page.getByTestId('session-menu').getByText('Session 2').waitFor()
   assert.equal(calls.filter((c) => c.cmd === 'rename_conversation').length, 0)
   assert.equal(await page.locator('.zept-message').count(), 0)
-  page.once('dialog', (d) => d.accept())
   await page.getByTestId('session-menu').click()
   await page.locator('.zept-menu-row', { hasText: 'Session 2' }).getByRole('button', { name: 'Delete session' }).click()
+  const remove = page.getByRole('dialog', { name: 'Delete “Session 2”' })
+  await remove.getByText('Delete session history?').waitFor()
+  await remove.getByRole('button', { name: 'Delete' }).click()
   await page.getByTestId('session-menu').getByText('Session 1').waitFor()
   assert.equal((await zeptCall(home, 'list_project_conversations', { projectId: p.id })).length, 1)
   await page.close()
@@ -597,7 +612,9 @@ test('settings saved with "Full Local Disk" store the scope, and "Remove from Ap
 
 test('the command palette draws only the entries in view and keeps the selected one in view', async () => {
   const listed = await zeptCall(home, 'list_projects')
-  const entries = 9 + listed.length
+  // The conversations outside the projects (the earlier cases made some) come after the projects.
+  const outside = (await zeptCall(home, 'list_conversations')).filter((c) => !c.projectId)
+  const entries = 9 + listed.length + outside.length
   const { page } = await openPage()
   await page.getByText('Showing 1–', { exact: false }).waitFor()
   await page.keyboard.press('Control+k')
@@ -608,14 +625,16 @@ test('the command palette draws only the entries in view and keeps the selected 
   assert.ok((await page.locator('.zept-palette-item').count()) < entries)
   // Up from the first entry wraps to the last: drawn, selected and scrolled into view.
   await input.press('ArrowUp')
-  const last = listed.at(-1)
+  const lastChat = outside.at(-1)
+  const last = lastChat ? { id: lastChat.id, name: lastChat.title || 'Untitled session', kind: 'conversation' } : { ...listed.at(-1), kind: 'project' }
   const selected = page.locator('.zept-palette-item.selected', { hasText: last.name })
   await selected.waitFor()
-  assert.equal(await input.getAttribute('aria-activedescendant'), `zept-pal-project-${last.id}`)
+  assert.equal(await input.getAttribute('aria-activedescendant'), `zept-pal-${last.kind}-${last.id}`)
   const [item, box] = await Promise.all([selected.boundingBox(), list.boundingBox()])
   assert.ok(item.y >= box.y && item.y + item.height <= box.y + box.height + 1, JSON.stringify({ item, box }))
   await input.press('Enter')
-  await until(() => new URL(page.url()).pathname === `/projects/${last.id}`, 'the project opened')
+  const opened = last.kind === 'project' ? `/projects/${last.id}` : '/history'
+  await until(() => new URL(page.url()).pathname === opened, 'the entry opened')
   await page.close()
 })
 

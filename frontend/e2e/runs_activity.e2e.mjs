@@ -172,14 +172,14 @@ test('a project scope shows its budget notice and resets one model of its own', 
   assert.equal(await page.locator('tr.zept-run-row').count(), 1)
   await page.getByText('1 run', { exact: true }).waitFor()
 
-  let asked = null
-  page.once('dialog', (d) => {
-    asked = d.message()
-    d.accept()
-  })
   await page.getByRole('button', { name: 'Reset and delete token usage data for model "openai-gpt_4o"' }).click()
+  const asked = page.getByRole('dialog', { name: 'Reset and delete token usage data for model "openai-gpt_4o"' })
+  assert.equal(
+    await asked.locator('[data-test="ask-message"]').innerText(),
+    'Are you sure you want to reset token usage and runs for model "openai-gpt_4o"?',
+  )
+  await asked.getByRole('button', { name: 'Reset' }).click()
   await page.getByText('No runs yet').waitFor()
-  assert.equal(asked, 'Are you sure you want to reset token usage and runs for model "openai-gpt_4o"?')
   // The figures reload apart from the run list: the notice goes once they have.
   await page.getByText('Cost budget exceeded!').waitFor({ state: 'detached' })
   // Only the project's runs of that model went: the global history keeps the others.

@@ -1,6 +1,11 @@
 // The activity tray's texts: tool descriptions, cards, the summary line and the copied log; the
 // run's status texts; the context meter's arithmetic.
 import { describe, expect, it } from 'vitest'
+import { translate, translateCount } from '../src/i18n'
+
+// The English texts, as the page says them.
+const say = (key: string, count?: number, params?: Record<string, unknown>) =>
+  count === undefined ? translate('en', key, params) : translateCount('en', key, count, params)
 import { activityLog, buildActivities, resultBadge, stepStatusDisplay, summaryLine } from '../src/lib/agent/activity'
 import { meterOf, shortTokens } from '../src/lib/agent/meter'
 import { payloadText, retryText, stagnationText, statusLine } from '../src/lib/agent/runText'
@@ -41,13 +46,13 @@ describe('tray tool descriptions', () => {
     ['ask_user', { question: 'Which?' }, 'Clarification', 'Which?'],
     ['mcp.files.stat', { url: 'u' }, 'mcp.files.stat', 'u'],
   ])('%s %j', (name, args, title, summary) => {
-    const d = describeTool(name, args)
+    const d = describeTool(name, args, say)
     expect([d.title, d.summary]).toEqual([title, summary])
   })
 
   it('marks exactly the three analytics rows as accounting', () => {
     const kinds = ['accounting_load_file', 'accounting_sql_query', 'accounting_reconcile_sheets', 'filesystem_read'].map(
-      (n) => describeTool(n, {}).kind ?? null,
+      (n) => describeTool(n, {}, say).kind ?? null,
     )
     expect(kinds).toEqual(['load', 'query', 'reconcile', null])
   })
@@ -82,12 +87,12 @@ describe('tray activities', () => {
   it('titles a step by its first call and counts the others', () => {
     const [a] = buildActivities({
       steps: [step(1, [call('filesystem_read', { path: 'input/a.csv' }), call('filesystem_read'), call('web_search')])],
-    })
+    }, say)
     expect(a).toMatchObject({ id: 'activity-1-0', index: 1, title: 'Explored file: input/a.csv (+2 more)' })
   })
 
   it('takes the track from the thought, else from the title', () => {
-    const acts = buildActivities({ steps: [step(1, [], 'Working on [media] spend'), step(2, [], '## Track C review')] })
+    const acts = buildActivities({ steps: [step(1, [], 'Working on [media] spend'), step(2, [], '## Track C review')] }, say)
     expect(acts.map((a) => [a.title, a.track?.label])).toEqual([
       ['Working on [media] spend', 'Media Track'],
       ['Track C review', 'Operations Track'],
@@ -98,7 +103,7 @@ describe('tray activities', () => {
     const acts = buildActivities({
       plan: { goal: 'G', steps: [{ index: 1, title: 'Load', status: 'completed' }, { index: 2, title: '', status: 'pending', thought: 'b' }] },
       thoughts: ['first idea', 'b', 'another'],
-    })
+    }, say)
     expect(acts.map((a) => [a.id, a.index, a.title, a.thought, a.status])).toEqual([
       ['plan-step-1', 1, 'Load', 'first idea', 'completed'],
       ['plan-step-2', 2, 'Step 2', 'b', 'pending'],
@@ -107,9 +112,9 @@ describe('tray activities', () => {
   })
 
   it('falls back to the thoughts alone, then to nothing', () => {
-    const acts = buildActivities({ standaloneThought: 'x' })
+    const acts = buildActivities({ standaloneThought: 'x' }, say)
     expect(acts.map((a) => [a.id, a.index, a.title])).toEqual([['thought-0', 1, 'Thought Reasoning']])
-    expect(buildActivities({})).toEqual([])
+    expect(buildActivities({}, say)).toEqual([])
   })
 })
 
@@ -126,7 +131,7 @@ describe('summary line', () => {
     ['running with calls', reads, true, 5, 'Working… (2 tool calls)'],
     ['running without calls', [], true, undefined, 'Thinking & Reasoning…'],
   ])('%s', (_what, calls, running, ms, line) => {
-    expect(summaryLine(calls, running, ms)).toBe(line)
+    expect(summaryLine(calls, running, ms, say)).toBe(line)
   })
 })
 
@@ -137,7 +142,7 @@ describe('activity log and card details', () => {
         { iteration: 1, thought: 'Read it', status: 'completed', toolCalls: [call('filesystem_read', { path: 'a' }, { result: 'text' })] },
         { iteration: 2, thought: '', status: 'running', toolCalls: [call('math', { e: 1 }, { status: 'running' })] },
       ],
-    })
+    }, say)
     expect(activityLog(acts, 'S')).toBe(
       [
         '## Agent Execution Activity Log',
@@ -175,7 +180,7 @@ describe('activity log and card details', () => {
     ['running', 'Running'],
     ['failed', 'Failed'],
     ['whatever', 'Pending'],
-  ])('status %s shows %s', (status, label) => expect(stepStatusDisplay(status).label).toBe(label))
+  ])('status %s shows %s', (status, label) => expect(translate('en', stepStatusDisplay(status).label)).toBe(label))
 
   it.each([
     ['running', 'Stopped', 'stopped'],
@@ -183,7 +188,8 @@ describe('activity log and card details', () => {
     ['completed', 'Completed', 'completed'],
     ['failed', 'Failed', 'failed'],
   ])('in a run that has ended, status %s shows %s', (status, label, kind) => {
-    expect(stepStatusDisplay(status, false)).toEqual({ label, kind })
+    const shown = stepStatusDisplay(status, false)
+    expect({ label: translate('en', shown.label), kind: shown.kind }).toEqual({ label, kind })
   })
 })
 

@@ -1,9 +1,11 @@
 // A permission request answers only what the user did once it was on screen: keys and clicks
 // made before it showed (typed for the request before it, or queued while the page was busy)
 // and those of its first moment answer nothing.
+import { createPinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp, nextTick, type App as VueApp } from 'vue'
 import PermissionModal from '../src/components/dialogs/PermissionModal.vue'
+import { usePreferencesStore } from '../src/stores/preferences'
 import { usePermissionPrompt } from '../src/composables/usePermissionPrompt'
 
 type Host = { webkit?: unknown; __zeptEvent?: (name: string, payload: unknown) => void }
@@ -27,6 +29,10 @@ beforeEach(() => {
   root = document.createElement('div')
   document.body.appendChild(root)
   app = createApp(PermissionModal)
+  const pinia = createPinia()
+  app.use(pinia)
+  // The dialog is read by its English texts.
+  usePreferencesStore(pinia).setLanguage('en')
   app.mount(root)
   usePermissionPrompt().subscribe()
 })

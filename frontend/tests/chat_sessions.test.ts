@@ -8,7 +8,8 @@ import { answers, calls, resetBridge } from './bridge_recorder'
 vi.mock('../src/bridge', async () => (await import('./bridge_recorder')).recordingBridge)
 
 const { useAgentRun } = await import('../src/composables/useAgentRun')
-const { useChatSessions } = await import('../src/composables/useChatSessions')
+const { shownSessionTitle, useChatSessions } = await import('../src/composables/useChatSessions')
+const { exportFileName } = await import('../src/composables/conversationExport')
 
 /** An answer the test lets go of later. */
 function held<T>() {
@@ -24,7 +25,7 @@ function chat() {
   scope = effectScope()
   return scope.run(() => {
     const run = useAgentRun()
-    const sessions = useChatSessions({ projectId: 'p1', run, t: (k) => k, followProfile: () => {}, shown: async () => {} })
+    const sessions = useChatSessions({ projectId: 'p1', run, t: (k) => k, projectName: () => 'Q3 / Audit', followProfile: () => {}, shown: async () => {} })
     return { run, sessions }
   })!
 }
@@ -120,5 +121,53 @@ describe('the runs of a session that did not complete', () => {
     await sessions.loadOlder()
     expect(calls.filter((c) => c.cmd === 'get_conversation_messages').at(-1)?.args.before).toBe('m1')
     expect(ids().slice(0, 5)).toEqual(['m0', 'task-r-old', 'ended-r-old', 'm1', 'm2'])
+  })
+})
+
+describe('a session exported to a file', () => {
+  it.each([
+    ['Q3 Audit', 'Session 1', '.md', 'Q3 Audit - Session 1.md'],
+    ['Q3 / Audit', 'Notes\\old', '.json', 'Q3 - Audit - Notes-old.json'],
+    ['  ', '', '.md', 'session.md'],
+  ])('%j and %j are proposed as %j', (project, title, extension, expected) => {
+    expect(exportFileName(project, title, extension)).toBe(expected)
+  })
+
+  it.each([
+    ['Session 3', 'studio_session_numbered 3'],
+    ['Session 3 notes', 'Session 3 notes'],
+    ['', 'studio_session_current'],
+    [null, 'studio_session_current'],
+  ])('the title %j is drawn as %j', (title, expected) => {
+    const t = (k: string, p?: Record<string, unknown>) => (p ? `${k} ${Object.values(p).join(' ')}` : k)
+    expect(shownSessionTitle(title, t)).toBe(expected)
+  })
+
+  it('asks the save dialog for a file named after the project and session, writes there and says where', async () => {
+    answers.list_project_conversations = () => [session('s1', 'Session 1')]
+    answers['plugin:dialog|save'] = () => '/home/u/Docs/chosen.md'
+    answers.save_conversation_export = (args: Record<string, unknown>) => String(args.targetPath)
+    const { sessions } = chat()
+    await sessions.loadSessions()
+    await sessions.exportSession('md')
+    const asked = calls.find((c) => c.cmd === 'plugin:dialog|save')!.args.options as Record<string, unknown>
+    expect(asked.defaultPath).toBe('Q3 - Audit - studio_session_numbered.md')
+    expect(asked.filters).toEqual([{ name: 'Markdown', extensions: ['md'] }])
+    expect(calls.find((c) => c.cmd === 'save_conversation_export')!.args).toEqual({
+      conversationId: 's1',
+      format: 'md',
+      targetPath: '/home/u/Docs/chosen.md',
+    })
+    expect(sessions.exportNotice.value).toEqual({ ok: true, text: 'studio_export_done' })
+  })
+
+  it('writes nothing when the dialog is cancelled', async () => {
+    answers.list_project_conversations = () => [session('s1', 'Session 1')]
+    answers['plugin:dialog|save'] = () => null
+    const { sessions } = chat()
+    await sessions.loadSessions()
+    await sessions.exportSession('json')
+    expect(calls.some((c) => c.cmd === 'save_conversation_export')).toBe(false)
+    expect(sessions.exportNotice.value).toBeNull()
   })
 })

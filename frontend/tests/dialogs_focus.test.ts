@@ -29,7 +29,7 @@ function mountPage() {
       open.value ? h(ModalFrame, { title: 'A dialog', onClose: () => (open.value = false) }, () => h('button', { id: 'inside' }, 'Inside')) : null,
     ],
   })
-  app.mount(root)
+  app.use(createPinia()).mount(root)
   return open
 }
 const byId = (id: string) => document.getElementById(id) as HTMLButtonElement

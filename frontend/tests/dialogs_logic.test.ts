@@ -29,6 +29,7 @@ import { createPermissionQueue, formatPermissionArgs } from '../src/composables/
 import { formatMegabytes, formatPercent, isManifestMissing, lastCheckedText, resetUpdaterState, useUpdater } from '../src/composables/useUpdater'
 import { feedbackRequest, feedbackText } from '../src/components/dialogs/feedback'
 import { filterEntries, moveSelection, paletteEntries } from '../src/components/dialogs/palette'
+import { translate } from '../src/i18n'
 import CommandPalette from '../src/components/dialogs/CommandPalette.vue'
 import { shortcutCap, shortcutText } from '../src/composables/useKeyboardShortcuts'
 
@@ -210,6 +211,7 @@ describe('command palette', () => {
     toggleSidebar: vi.fn(),
     newProject: vi.fn(),
     shortcut: (key: string) => shortcutText(key, false),
+    t: (key: string, params?: Record<string, unknown>) => translate('en', key, params),
   }
   const projects = [
     { id: 'p1', name: 'Alpha', description: 'Quarterly books' },
@@ -232,6 +234,15 @@ describe('command palette', () => {
     expect(shortcutText('N', true)).toBe('Cmd+N')
     expect(shortcutCap('K', false)).toBe('Ctrl+K')
     expect(shortcutCap('K', true)).toBe('⌘K')
+  })
+
+  it('finds a conversation outside the projects by its title and opens it in History', () => {
+    const withChats = paletteEntries(ctx, projects, [{ id: 'c 1', title: 'Trip plans' }, { id: 'c2', title: null }])
+    const found = filterEntries(withChats, 'trip')
+    expect(found.map((e) => [e.id, e.title, e.category])).toEqual([['conversation-c 1', 'Trip plans', 'Conversations']])
+    found[0].run()
+    expect(ctx.navigate).toHaveBeenLastCalledWith('/history?conversation=c%201')
+    expect(withChats.at(-1)!.title).toBe('Untitled session')
   })
 
   it('filters on title, category and hint, ignoring case and outer spaces', () => {
@@ -287,7 +298,10 @@ describe('command palette', () => {
     await nextTick()
     await nextTick()
     expect(paletteEntries).toHaveBeenCalledTimes(1)
-    expect([...document.querySelectorAll('.zept-palette-item')].map((e) => e.textContent)).toContain('AlphaProjects')
+    // In the page's language (Vietnamese on a first start).
+    expect([...document.querySelectorAll('.zept-palette-item')].map((e) => e.textContent)).toContain(
+      'Alpha' + translate('vi', 'palette_projects_category'),
+    )
     app.unmount()
     root.remove()
   })

@@ -1,7 +1,9 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it } from 'vitest'
 import { useTranslation } from '../src/composables/useTranslation'
-import { messages, translate } from '../src/i18n'
+import { messages, translate, translateCount } from '../src/i18n'
+import { shownTemplate } from '../src/components/projects/templateTexts'
+import { projectTemplates } from '../src/lib/projectTemplates'
 
 // Keys added to the tables of a page under test only, to show the fallback.
 const englishOnly = 'test_english_only'
@@ -31,6 +33,23 @@ describe('translate', () => {
     expect(translate(language, key, params)).toBe(expected)
   })
 
+  // A count is written in the language's own form, and English says one thing in the singular.
+  it.each([
+    ['en', 'settings_found_models', 1, '✓ Found 1 model from ollama.'],
+    ['en', 'settings_found_models', 0, '✓ Found 0 models from ollama.'],
+    ['en', 'settings_found_models', 1200, '✓ Found 1,200 models from ollama.'],
+    ['vi', 'settings_found_models', 1, '✓ Tìm thấy 1 mô hình từ ollama.'],
+    ['vi', 'settings_found_models', 1200, '✓ Tìm thấy 1.200 mô hình từ ollama.'],
+    ['fr', 'settings_found_models', 2, '✓ Found 2 models from ollama.'],
+  ])('%s %s of %d gives %j', (language, key, count, expected) => {
+    expect(translateCount(language, key, count, { provider: 'ollama' })).toBe(expected)
+  })
+
+  it('says where imported conversations went, in either number', () => {
+    expect(translateCount('en', 'settings_imported', 1)).toMatch(/^✓ Successfully imported 1 conversation from ChatGPT! .*outside any project/)
+    expect(translateCount('en', 'settings_imported', 2)).toMatch(/^✓ Successfully imported 2 conversations from ChatGPT!/)
+  })
+
   it('replaces a placeholder every time it occurs', () => {
     messages.en[englishOnly] = '{name} and {name}, not {other}'
     expect(translate('vi', englishOnly, { name: 'Ada' })).toBe('Ada and Ada, not {other}')
@@ -40,9 +59,8 @@ describe('translate', () => {
 describe('message tables', () => {
   const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort()
 
-  it('hold the same 305 keys in both languages, in lower snake case', () => {
+  it('hold the same keys in both languages, in lower snake case', () => {
     const en = Object.keys(messages.en)
-    expect(en).toHaveLength(305)
     expect(Object.keys(messages.vi)).toEqual(en)
     for (const key of en) expect(key).toMatch(/^[a-z][a-z0-9]*(_[a-z0-9]+)*$/)
   })
@@ -69,5 +87,19 @@ describe('useTranslation', () => {
     setLanguage('en')
     expect(currentLanguage.value).toBe('en')
     expect(t('nav_settings')).toBe('Settings')
+  })
+})
+
+describe('project templates', () => {
+  // Every text of every template is in the tables: the English one is the template's own, and
+  // the Vietnamese one is what the wizard draws; the id and the colour's badge stay.
+  it.each(projectTemplates.map((x) => [x.id, x] as const))('%s is drawn from the tables', (_id, template) => {
+    expect(shownTemplate(template, (k) => translate('en', k))).toEqual({ ...template, badgeLabel: template.badge })
+    const vi = shownTemplate(template, (k) => translate('vi', k))
+    for (const text of [vi.name, vi.description, vi.badgeLabel, vi.recommendedModelReason, ...vi.inputHints]) {
+      expect(Object.values(messages.vi)).toContain(text)
+    }
+    expect(vi.name).not.toBe(template.name)
+    expect([vi.id, vi.badge]).toEqual([template.id, template.badge])
   })
 })

@@ -97,7 +97,7 @@ describe('templates', () => {
   it('gives a project without a template the blank badge and an unknown one none of its own', () => {
     expect(templateOf(undefined)?.id).toBe('blank')
     expect(templateOf('nope')).toBeUndefined()
-    expect(projectBadge({ id: '1', name: 'x', directoryPath: '/p' })).toEqual({ text: 'General', style: 'badge-general' })
+    expect(projectBadge({ id: '1', name: 'x', directoryPath: '/p' })).toEqual({ text: 'General', style: 'badge-general', key: 'template_blank_badge' })
     expect(projectBadge({ id: '1', name: 'x', directoryPath: '/p', templateId: 'nope' }).text).toBe('General')
   })
 })

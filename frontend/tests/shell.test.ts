@@ -7,6 +7,7 @@ import App from '../src/App.vue'
 import { handleShortcut, type ShortcutCallbacks } from '../src/composables/useKeyboardShortcuts'
 import { isFullBleedRoute, isNavActive, nextTheme } from '../src/components/navigation'
 import { createAppRouter } from '../src/router'
+import { messages, translate } from '../src/i18n'
 
 const happyDOM = (window as unknown as { happyDOM: { setWindowSize(s: { width: number; height: number }): void } })
   .happyDOM
@@ -34,6 +35,8 @@ async function mountAt(path: string, width = 1280) {
 }
 
 const q = (selector: string) => root.querySelector(selector) as HTMLElement | null
+// The page starts in Vietnamese: its titles are those of the Vietnamese table.
+const viText = messages.vi
 const byTitle = (title: string) => q(`[title="${title}"]`)
 const linkTo = (path: string) => q(`a[href="${path}"]`)
 
@@ -119,9 +122,9 @@ describe('AppShell', () => {
   it('starts collapsed on a tablet-wide window', async () => {
     await mountAt('/projects', 800)
     expect(q('.zept-sidebar')!.classList.contains('collapsed')).toBe(true)
-    expect(byTitle('Expand sidebar')).not.toBeNull()
-    expect(byTitle('Theme: dark (click to switch)')).not.toBeNull()
-    expect(byTitle('Language: VI (click to switch)')).not.toBeNull()
+    expect(byTitle(viText.sidebar_expand)).not.toBeNull()
+    expect(byTitle(translate('vi', 'sidebar_theme_switch', { theme: viText.theme_dark }))).not.toBeNull()
+    expect(byTitle(translate('vi', 'sidebar_language_switch', { language: 'VI' }))).not.toBeNull()
   })
 
   it('marks the projects link active inside a project and drops the padding there only', async () => {
@@ -149,7 +152,7 @@ describe('AppShell', () => {
     await mountAt('/projects')
     const en = [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === 'EN')!
     en.click()
-    byTitle('Light theme')!.click()
+    byTitle(viText.sidebar_theme_light)!.click()
     await nextTick()
     expect(linkTo('/projects')!.textContent).toContain('Projects')
     expect(localStorage.getItem('zept_language_preference')).toBe('en')
@@ -161,7 +164,7 @@ describe('AppShell', () => {
     window.dispatchEvent(new KeyboardEvent('keydown', { key: '/', ctrlKey: true, cancelable: true }))
     await nextTick()
     expect(q('.zept-sidebar')!.classList.contains('collapsed')).toBe(true)
-    byTitle('Expand sidebar')!.click()
+    byTitle(viText.sidebar_expand)!.click()
     await nextTick()
     expect(q('.zept-sidebar')!.classList.contains('collapsed')).toBe(false)
   })
@@ -170,9 +173,9 @@ describe('AppShell', () => {
     await mountAt('/projects', 700)
     const drawer = () => q('.zept-sidebar')!
     expect(drawer().classList.contains('collapsed')).toBe(false)
-    expect(byTitle('Collapse sidebar')).toBeNull()
+    expect(byTitle(viText.sidebar_collapse)).toBeNull()
 
-    byTitle('Open menu')!.click()
+    byTitle(viText.shell_open_menu)!.click()
     await nextTick()
     expect(drawer().classList.contains('open')).toBe(true)
     happyDOM.setWindowSize({ width: 800, height: 800 })
@@ -181,13 +184,13 @@ describe('AppShell', () => {
 
     happyDOM.setWindowSize({ width: 700, height: 800 })
     await settle()
-    byTitle('Open menu')!.click()
+    byTitle(viText.shell_open_menu)!.click()
     await nextTick()
     q('.zept-backdrop')!.click()
     await nextTick()
     expect(drawer().classList.contains('open')).toBe(false)
 
-    byTitle('Open menu')!.click()
+    byTitle(viText.shell_open_menu)!.click()
     await nextTick()
     await router.push('/settings')
     await settle()
@@ -233,7 +236,7 @@ describe('PageHeader', () => {
   it('goes to "/" when there is no history to go back to', async () => {
     vi.spyOn(window.history, 'length', 'get').mockReturnValue(1)
     await mountHeader({ title: 'Studio', showBack: true })
-    expect(byTitle('Back')).not.toBeNull()
+    expect(byTitle(viText.page_back)).not.toBeNull()
     q('.zept-back-btn')!.click()
     await settle()
     expect(router.currentRoute.value.path).toBe('/projects')

@@ -6,8 +6,6 @@ import {
   backupPathFor,
   defaultAfterLocalListing,
   enabledModels,
-  foundModelsText,
-  importedText,
   parseDiscovered,
   providerModels,
   syncList,
@@ -121,14 +119,6 @@ describe('model selection sync', () => {
     const now = new Date('2026-03-04T23:30:00Z')
     expect(backupPathFor('/home/u/.zept/zept.db', now)).toBe('/home/u/.zept/zept_backup_2026-03-04.sqlite')
     expect(backupPathFor(undefined, now)).toBe('zept_backup_2026-03-04.sqlite')
-  })
-
-  it('counts take the plural rule of the run counts; an import says where it went', () => {
-    expect(foundModelsText(1, 'ollama')).toBe('✓ Found 1 model from ollama.')
-    expect(foundModelsText(0, 'google')).toBe('✓ Found 0 models from google.')
-    expect(foundModelsText(1200, 'openai')).toBe(`✓ Found ${(1200).toLocaleString()} models from openai.`)
-    expect(importedText(1)).toMatch(/^✓ Successfully imported 1 conversation from ChatGPT! .*outside any project/)
-    expect(importedText(2)).toMatch(/^✓ Successfully imported 2 conversations from ChatGPT!/)
   })
 })
 

@@ -4,7 +4,9 @@
 
 #include "app/call.hpp"
 #include "app/command_table.hpp"
+#include "base/files.hpp"
 #include "base/json.hpp"
+#include "base/paths.hpp"
 #include "commands/register.hpp"
 #include "storage/db/conversations.hpp"
 #include "storage/db/database.hpp"
@@ -122,6 +124,27 @@ Result<std::string> export_conversation_markdown(app::AppState& state,
   return render_markdown(loaded.conversation, loaded.messages, time::now());
 }
 
+Result<std::string> save_conversation_export(app::AppState& state,
+                                             const std::string& conversation_id,
+                                             const std::string& format,
+                                             const std::string& target_path) {
+  if (format != "md" && format != "json")
+    return fail(AppError::validation("unknown export format: " + format));
+  const auto target = paths::expand_user_path(target_path);
+  if (!target)
+    return fail(target.error().to_app_error());
+  if (target->filename().empty())
+    return fail(AppError::validation("export target names no file: " + target_path));
+  const auto loaded = ZEPT_TRY(load(*state.db, conversation_id));
+  const auto text = format == "md"
+                        ? render_markdown(loaded.conversation, loaded.messages, time::now())
+                        : render_json(loaded.conversation, loaded.messages, time::now());
+  files::CheckedPathScope checked;
+  if (auto written = files::write_atomically(*target, text); !written)
+    return fail(AppError::storage("Failed to write file: " + written.error().text()));
+  return target->string();
+}
+
 }  // namespace zept::commands::conversation_export
 
 namespace zept::commands {
@@ -135,6 +158,11 @@ void register_conversation_export_commands(app::CommandTable& table) {
   table.add("export_conversation_markdown", RunsOn::Thread, [](Call& c) {
     c.run(conversation_export::export_conversation_markdown, k_state,
           Arg<std::string>{"conversationId"});
+  });
+  table.add("save_conversation_export", RunsOn::Thread, [](Call& c) {
+    c.run(conversation_export::save_conversation_export, k_state,
+          Arg<std::string>{"conversationId"}, Arg<std::string>{"format"},
+          Arg<std::string>{"targetPath"});
   });
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // A stored conversation rendered as a document for the user to keep: JSON (the records as
-// stored) or Markdown (for reading). Nothing is written; the text is the result.
+// stored) or Markdown (for reading). The export commands answer the text; the save command writes
+// it where the user chose in the save dialog.
 
 #include <span>
 #include <string>
@@ -28,5 +29,13 @@ Result<std::string> export_conversation_json(app::AppState& state,
                                              const std::string& conversation_id);
 Result<std::string> export_conversation_markdown(app::AppState& state,
                                                  const std::string& conversation_id);
+
+// Writes the conversation's document ("md" or "json") at `target_path`, resolved and opened as a
+// checked path (through no link swapped in since), replacing a file there; answers the path
+// written.
+Result<std::string> save_conversation_export(app::AppState& state,
+                                             const std::string& conversation_id,
+                                             const std::string& format,
+                                             const std::string& target_path);
 
 }  // namespace zept::commands::conversation_export

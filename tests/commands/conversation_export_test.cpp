@@ -113,6 +113,68 @@ TEST_F(ConversationExport, AnUnknownConversationIsNotFound) {
   }
 }
 
+// The saved document is the exported one, written where the save dialog chose: "~/" is the
+// home folder, a file there is replaced, and a link there is replaced rather than written through.
+TEST_F(ConversationExport, SavingWritesTheDocumentWhereChosen) {
+  const auto outside = m_home.path() / "outside.md";
+  testing_support::write_file_text(outside, "keep");
+  std::filesystem::create_symlink(outside, m_home.path() / "linked.md");
+  testing_support::write_file_text(m_home.path() / "old.json", "old");
+  struct Case {
+    std::string format;
+    std::string target;
+    std::filesystem::path written;
+    std::string golden;
+    std::string time_prefix;
+    std::string time_suffix;
+  };
+  const Case cases[] = {
+      {"md", "~/Trip - Session 1.md", m_home.path() / "Trip - Session 1.md", "four_messages.md",
+       "*Exported on ", "*"},
+      {"json", (m_home.path() / "old.json").string(), m_home.path() / "old.json",
+       "four_messages.json", "\"exported_at\": \"", "\""},
+      {"md", "~/linked.md", m_home.path() / "linked.md", "four_messages.md", "*Exported on ", "*"},
+  };
+  for (const auto& c : cases) {
+    auto payload = json::Value::object();
+    payload["conversationId"] = "c1";
+    payload["format"] = c.format;
+    payload["targetPath"] = c.target;
+    EXPECT_EQ(ok_of(invoke_command(m_state.get(), "save_conversation_export", payload)),
+              json::dump(json::Value(c.written.string())))
+        << c.target;
+    EXPECT_EQ(with_time_marker(testing_support::read_file_text(c.written.string()), c.time_prefix,
+                               c.time_suffix),
+              testing_support::read_file_text(k_golden + c.golden))
+        << c.target;
+  }
+  EXPECT_FALSE(std::filesystem::is_symlink(m_home.path() / "linked.md"));
+  EXPECT_EQ(testing_support::read_file_text(outside.string()), "keep");
+}
+
+TEST_F(ConversationExport, SavingRefusesWhatItCannotWrite) {
+  struct Case {
+    std::string id;
+    std::string format;
+    std::string target;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"c1", "pdf", "~/a.pdf", "validation error: unknown export format: pdf"},
+      {"nope", "md", "~/a.md", "not found: conversation nope"},
+      {"c1", "md", "~/../a.md", "permission denied: invalid path: path traversal rejected"},
+  };
+  for (const auto& c : cases) {
+    auto payload = json::Value::object();
+    payload["conversationId"] = c.id;
+    payload["format"] = c.format;
+    payload["targetPath"] = c.target;
+    EXPECT_EQ(error_of(invoke_command(m_state.get(), "save_conversation_export", payload)), c.error)
+        << c.target;
+  }
+  EXPECT_FALSE(std::filesystem::exists(m_home.path() / "a.md"));
+}
+
 TEST(ConversationExportText, FencesAndEscapesWhatCouldBreakTheDocument) {
   models::ConversationRecord conversation;
   conversation.id = "c";

@@ -5,6 +5,9 @@ export const exportConversationMarkdown = (conversationId: string) =>
   invoke<string>('export_conversation_markdown', { conversationId })
 export const exportConversationJson = (conversationId: string) =>
   invoke<string>('export_conversation_json', { conversationId })
+/** Writes the conversation's document where the user chose; answers the path written. */
+export const saveConversationExport = (conversationId: string, format: 'md' | 'json', targetPath: string) =>
+  invoke<string>('save_conversation_export', { conversationId, format, targetPath })
 /** The path of the copy written. */
 export const backupDatabase = (targetPath: string) => invoke<string>('backup_database', { targetPath })
 export const restoreDatabase = (sourcePath: string) => invoke<boolean>('restore_database', { sourcePath })

@@ -1,5 +1,5 @@
 import { invoke } from '../bridge'
-import type { ChatMessage, ResetSessionResult } from './records'
+import type { ChatMessage, ConversationRecord, ResetSessionResult } from './records'
 
 /** A page of a conversation: its last `limit` messages before the message `before` (all when left out). */
 export interface MessagePage {
@@ -9,6 +9,8 @@ export interface MessagePage {
 /** The conversation's messages, oldest first; with a page, only that page of them. */
 export const getConversationMessages = (conversationId: string, page?: MessagePage) =>
   invoke<ChatMessage[]>('get_conversation_messages', { conversationId, ...page })
+/** Every stored conversation, those of projects and those outside any (an import's). */
+export const listConversations = () => invoke<ConversationRecord[]>('list_conversations')
 export const renameConversation = (conversationId: string, title: string) =>
   invoke<boolean>('rename_conversation', { conversationId, title })
 export const deleteConversation = (conversationId: string) => invoke<boolean>('delete_conversation', { conversationId })

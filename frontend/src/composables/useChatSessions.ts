@@ -3,7 +3,6 @@
 // model profile each session was last run with.
 import { computed, ref } from 'vue'
 import { createProjectConversation, getRunEvents, listConversationRuns, listProjectConversations } from '../api/commands'
-import { exportConversationJson, exportConversationMarkdown } from '../api/backup'
 import { deleteConversation, getConversationMessages, renameConversation } from '../api/conversations'
 import { readStorage, removeStorage, storageKeys, writeStorage } from '../stores/storage_keys'
 import { interleavePastRuns, isPastRun, pastRunMessages } from '../lib/agent/pastRuns'
@@ -11,6 +10,8 @@ import type { ChatMessage, ConversationRecord } from '../api/records'
 import { isFromPastRun } from '../lib/agent/runFold'
 import type { Json } from '../lib/agent/types'
 import type { AgentRunController } from './useAgentRun'
+import { exportConversation } from './conversationExport'
+import { ask, confirmAsk } from './useAskDialog'
 
 /** Long sessions are loaded from their end a page at a time. */
 const storedPage = 200
@@ -18,7 +19,9 @@ const storedPage = 200
 export interface ChatSessionsOptions {
   projectId: string
   run: AgentRunController
-  t: (key: string) => string
+  t: (key: string, params?: Record<string, unknown>) => string
+  /** The project's name, which an exported session's file is named after. */
+  projectName: () => string
   /** A session is opened: the model picker moves to the profile it was last run with (or none stored). */
   followProfile: (stored: string | undefined) => void
   /** A session's stored messages are shown anew: the list shows its end. */
@@ -43,7 +46,17 @@ async function loadPastRuns(conversationId: string): Promise<ChatMessage[][]> {
   }
 }
 
-export function useChatSessions({ projectId, run, t, followProfile, shown }: ChatSessionsOptions) {
+/**
+ * A session's title as drawn: a title the app gave ("Session 3", stored so) in the page's language,
+ * any other as stored, and none as "Current Session".
+ */
+export function shownSessionTitle(title: string | null | undefined, t: ChatSessionsOptions['t']): string {
+  if (!title) return t('studio_session_current')
+  const given = /^Session (\d+)$/.exec(title)
+  return given ? t('studio_session_numbered', { number: given[1] }) : title
+}
+
+export function useChatSessions({ projectId, run, t, projectName, followProfile, shown }: ChatSessionsOptions) {
   const sessions = ref<ConversationRecord[]>([])
   const selectedSessionId = ref<string | null>(null)
   const sessionMenuOpen = ref(false)
@@ -55,7 +68,9 @@ export function useChatSessions({ projectId, run, t, followProfile, shown }: Cha
   // The session's runs that did not complete, put among the stored messages page by page.
   let pastRuns: ChatMessage[][] = []
   const selectedSession = computed(() => sessions.value.find((s) => s.id === selectedSessionId.value))
-  const sessionTitle = computed(() => selectedSession.value?.title || 'Current Session')
+  const sessionTitle = computed(() => shownSessionTitle(selectedSession.value?.title, t))
+  // The line after an export: where the file went, or why it did not.
+  const exportNotice = ref<{ ok: boolean; text: string } | null>(null)
 
   function readSessionModels(): Record<string, string> {
     try {
@@ -168,7 +183,15 @@ export function useChatSessions({ projectId, run, t, followProfile, shown }: Cha
   })
 
   async function removeSession(id: string) {
-    if (!window.confirm(t('studio_session_delete'))) return
+    sessionMenuOpen.value = false
+    const title = shownSessionTitle(sessions.value.find((s) => s.id === id)?.title, t)
+    const agreed = await confirmAsk({
+      title: t('studio_session_delete_title', { title }),
+      message: t('studio_session_delete'),
+      confirmText: t('studio_session_delete_btn'),
+      danger: true,
+    })
+    if (!agreed) return
     await removeConfirmed(id)
   }
   const removeConfirmed = settle(async (id: string) => {
@@ -189,8 +212,14 @@ export function useChatSessions({ projectId, run, t, followProfile, shown }: Cha
   async function renameSession() {
     const session = selectedSession.value
     if (!session) return
-    const current = session.title || 'Session'
-    const answer = window.prompt(t('studio_session_rename'), current)?.trim()
+    const answer = (
+      await ask({
+        title: t('studio_session_rename_title'),
+        message: '',
+        confirmText: t('studio_session_rename_btn'),
+        input: { label: t('studio_session_rename'), value: session.title || shownSessionTitle(session.title, t) },
+      })
+    )?.trim()
     if (!answer || answer === (session.title ?? '')) return
     try {
       await renameConversation(session.id, answer)
@@ -200,27 +229,12 @@ export function useChatSessions({ projectId, run, t, followProfile, shown }: Cha
     }
   }
 
-  function download(text: string, type: string, extension: string) {
-    const url = URL.createObjectURL(new Blob([text], { type }))
-    const link = document.createElement('a')
-    link.href = url
-    link.download = `${selectedSession.value?.title || 'session'}${extension}`
-    document.body.appendChild(link)
-    link.click()
-    link.remove()
-    setTimeout(() => URL.revokeObjectURL(url), 0)
-  }
-
   async function exportSession(kind: 'md' | 'json') {
     exportMenuOpen.value = false
     const id = selectedSessionId.value
     if (!id) return
-    try {
-      if (kind === 'md') download(await exportConversationMarkdown(id), 'text/markdown;charset=utf-8', '.md')
-      else download(await exportConversationJson(id), 'application/json;charset=utf-8', '.json')
-    } catch (e) {
-      console.error(kind === 'md' ? 'Export markdown failed:' : 'Export JSON failed:', e)
-    }
+    const notice = await exportConversation(id, kind, { project: projectName(), session: sessionTitle.value }, t)
+    if (notice) exportNotice.value = notice
   }
 
   const onResetCompleted = settle(async (result: { clearedMessages: boolean; newSessionId: string | null }) => {
@@ -245,6 +259,7 @@ export function useChatSessions({ projectId, run, t, followProfile, shown }: Cha
     sessionTitle,
     sessionMenuOpen,
     exportMenuOpen,
+    exportNotice,
     resetOpen,
     olderStored,
     loadingOlder,

@@ -143,12 +143,13 @@ export function lastCheckedText(
   s: { lastCheckedAt: string | null; lastFailedAt: string | null },
   never: string,
   format: (d: Date) => string = (d) => d.toLocaleString(),
+  failed: (shown: string) => string = (shown) => `${shown} (failed)`,
 ): string {
   const raw = s.lastFailedAt ?? s.lastCheckedAt
   if (!raw) return never
   const d = new Date(raw)
   const shown = isNaN(d.getTime()) ? raw : format(d)
-  return s.lastFailedAt ? `${shown} (failed)` : shown
+  return s.lastFailedAt ? failed(shown) : shown
 }
 
 /** Bytes as megabytes with one decimal. */

@@ -6,6 +6,10 @@ export type MessageParams = Record<string, unknown>
 
 export const messages: Record<Language, Record<string, string>> = { en, vi }
 
+/** The locale whose forms of dates and numbers go with each language's texts. */
+export const locales: Record<Language, string> = { en: 'en-US', vi: 'vi-VN' }
+export const localeOf = (language: string) => (locales as Record<string, string>)[language] ?? locales.en
+
 /**
  * Looks a key up in the table of `language` (English when that language has
  * no table), then in English, and yields the key itself when neither has it,
@@ -21,4 +25,15 @@ export function translate(language: string, key: string, params?: MessageParams)
     }
   }
   return text
+}
+
+/**
+ * A text about `count` things: the key's "_one" form for exactly one where there is one (both
+ * tables hold it; Vietnamese words do not change with the number), the key itself otherwise;
+ * `{count}` is the number in the language's own form.
+ */
+export function translateCount(language: string, key: string, count: number, params?: MessageParams): string {
+  const one = `${key}_one`
+  const chosen = count === 1 && one in en ? one : key
+  return translate(language, chosen, { ...params, count: count.toLocaleString(localeOf(language)) })
 }

@@ -3,6 +3,7 @@ import {
   mdiChartLine,
   mdiCog,
   mdiFolderOutline,
+  mdiForumOutline,
   mdiHistory,
   mdiPlus,
   mdiThemeLightDark,
@@ -30,6 +31,14 @@ export interface PaletteContext {
   newProject: () => void
   /** How this platform writes a shortcut of the given key ("Ctrl+N"). */
   shortcut: (key: string) => string
+  /** The page's text of a key of the language tables. */
+  t: (key: string, params?: Record<string, unknown>) => string
+}
+
+/** A conversation outside any project (an import's), found by its title. */
+export interface PaletteConversation {
+  id: string
+  title?: string | null
 }
 
 export interface PaletteProject {
@@ -43,53 +52,66 @@ export interface PaletteProject {
  * The fixed entries, then one per project. Their texts to search are made with them, as the
  * palette opens, so that the first keystroke does not wait for a thousand of them.
  */
-export function paletteEntries(ctx: PaletteContext, projects: PaletteProject[]): PaletteEntry[] {
-  const nav = (id: string, title: string, hint: string, path: string, icon: string): PaletteEntry => ({
+export function paletteEntries(
+  ctx: PaletteContext,
+  projects: PaletteProject[],
+  conversations: PaletteConversation[] = [],
+): PaletteEntry[] {
+  const { t } = ctx
+  // An entry's title and hint are the keys "palette_<name>" and "palette_<name>_hint".
+  const nav = (id: string, name: string, path: string, icon: string): PaletteEntry => ({
     id,
-    title,
-    category: 'Navigation',
-    hint,
+    title: t(`palette_${name}`),
+    category: t('palette_navigation'),
+    hint: t(`palette_${name}_hint`),
     icon,
     run: () => ctx.navigate(path),
   })
   const entries: PaletteEntry[] = [
-    nav('nav-projects', 'Go to Projects Studio', 'Explore project harnesses & deliverables', '/projects', mdiViewDashboardOutline),
-    nav('nav-history', 'Go to History & Sessions', 'View previous conversations', '/history', mdiHistory),
-    nav('nav-tools', 'Go to Tools & MCP Marketplace', 'Install & connect MCP extensions', '/tools', mdiToolbox),
-    nav('nav-settings', 'Go to Settings', 'Configure LLMs, API keys, Theme, & Backups', '/settings', mdiCog),
-    nav('nav-memory', 'Go to Memory Inspector', 'Search semantic memories & vector RAG', '/memory', mdiBrain),
-    nav('nav-activity', 'Go to Activity & Token Analytics', 'Live telemetry, cost metrics & trace logs', '/activity', mdiChartLine),
+    nav('nav-projects', 'projects', '/projects', mdiViewDashboardOutline),
+    nav('nav-history', 'history', '/history', mdiHistory),
+    nav('nav-tools', 'tools', '/tools', mdiToolbox),
+    nav('nav-settings', 'settings', '/settings', mdiCog),
+    nav('nav-memory', 'memory', '/memory', mdiBrain),
+    nav('nav-activity', 'activity', '/activity', mdiChartLine),
     {
       id: 'action-toggle-theme',
-      title: 'Switch Theme to ' + (ctx.theme === 'dark' ? 'Light' : 'Dark'),
-      category: 'Actions',
-      hint: 'Toggle UI appearance',
+      title: t(ctx.theme === 'dark' ? 'palette_theme_to_light' : 'palette_theme_to_dark'),
+      category: t('palette_actions'),
+      hint: t('palette_theme_hint'),
       icon: mdiThemeLightDark,
       run: () => ctx.setTheme(ctx.theme === 'dark' ? 'light' : 'dark'),
     },
     {
       id: 'action-toggle-sidebar',
-      title: (ctx.sidebarCollapsed ? 'Expand' : 'Collapse') + ' Sidebar',
-      category: 'Actions',
-      hint: 'Shortcut: ' + ctx.shortcut('/'),
+      title: t(ctx.sidebarCollapsed ? 'palette_sidebar_expand' : 'palette_sidebar_collapse'),
+      category: t('palette_actions'),
+      hint: t('palette_shortcut', { keys: ctx.shortcut('/') }),
       icon: mdiViewSplitVertical,
       run: () => ctx.toggleSidebar(),
     },
     {
       id: 'action-new-project',
-      title: 'Create New Project',
-      category: 'Actions',
-      hint: 'Shortcut: ' + ctx.shortcut('N'),
+      title: t('palette_new_project'),
+      category: t('palette_actions'),
+      hint: t('palette_shortcut', { keys: ctx.shortcut('N') }),
       icon: mdiPlus,
       run: () => ctx.newProject(),
     },
     ...projects.map((p) => ({
       id: 'project-' + p.id,
       title: p.name,
-      category: 'Projects',
+      category: t('palette_projects_category'),
       icon: mdiFolderOutline,
       hint: p.description || p.directoryPath || undefined,
       run: () => ctx.navigate('/projects/' + p.id),
+    })),
+    ...conversations.map((c) => ({
+      id: 'conversation-' + c.id,
+      title: c.title || t('studio_session_untitled'),
+      category: t('palette_conversations_category'),
+      icon: mdiForumOutline,
+      run: () => ctx.navigate('/history?conversation=' + encodeURIComponent(c.id)),
     })),
   ]
   searchKeysOf(entries)

@@ -4,13 +4,14 @@ import type { ProjectTemplate } from '../../lib/projectTemplates'
 
 // Made when the wizard first names a project, not as the projects view loads: making a date
 // format takes the engine tens of milliseconds the first time.
-let monthYear: Intl.DateTimeFormat | undefined
+const monthYear = new Map<string, Intl.DateTimeFormat>()
 
 /** Empty for "blank"; else the template's name, " - " and the month and year ("Jan 2025"). */
-export function defaultProjectName(template: ProjectTemplate, now: Date = new Date()): string {
+export function defaultProjectName(template: ProjectTemplate, now: Date = new Date(), locale = 'en-US'): string {
   if (template.id === 'blank') return ''
-  monthYear ??= new Intl.DateTimeFormat('en-US', { month: 'short', year: 'numeric' })
-  return `${template.name} - ${monthYear.format(now)}`
+  let format = monthYear.get(locale)
+  if (!format) monthYear.set(locale, (format = new Intl.DateTimeFormat(locale, { month: 'short', year: 'numeric' })))
+  return `${template.name} - ${format.format(now)}`
 }
 
 /** "Q3 financial audit" as "q3FinancialAudit"; "untitledProject" when nothing usable is left. */

@@ -1,5 +1,6 @@
 // What a project shows of its template: icon and badge.
 import { badgeStyle, noTemplateIcon, templateOf } from '../../lib/projectTemplates'
+import { templateTextKey } from './templateTexts'
 import type { ProjectRecord } from '../../api/records'
 
 export function projectIcon(project: ProjectRecord): string {
@@ -7,8 +8,10 @@ export function projectIcon(project: ProjectRecord): string {
   return templateOf(project.templateId)?.icon ?? noTemplateIcon
 }
 
-export function projectBadge(project: ProjectRecord): { text: string; style: string } {
+/** The badge's English text (which picks its colour) and its key in the language tables. */
+export function projectBadge(project: ProjectRecord): { text: string; style: string; key: string } {
   const template = templateOf(project.templateId)
   const text = template?.badge || template?.category || 'General'
-  return { text, style: `badge-${badgeStyle(text)}` }
+  const key = template?.badge ? templateTextKey(template.id, 'badge') : 'template_badge_general'
+  return { text, style: `badge-${badgeStyle(text)}`, key }
 }

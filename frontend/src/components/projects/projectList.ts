@@ -79,11 +79,13 @@ const monthNames = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep
  * a busy machine, which the first card would otherwise wait for, and which then stays loaded for
  * the life of the page (about 1.7 MB of the idle window).
  */
-export function formatCardDate(value: string | null | undefined): string {
+export function formatCardDate(value: string | null | undefined, locale = 'en-US'): string {
   if (!value) return '—'
   const t = Date.parse(value)
   if (Number.isNaN(t)) return '—'
   const date = new Date(t)
+  // Another language has its own order of day and month and its own clock.
+  if (locale !== 'en-US') return date.toLocaleString(locale, { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' })
   const hours = date.getHours()
   const clock = `${twoDigits(hours % 12 || 12)}:${twoDigits(date.getMinutes())} ${hours < 12 ? 'AM' : 'PM'}`
   return `${monthNames[date.getMonth()]} ${date.getDate()}, ${clock}`

@@ -43,32 +43,42 @@ export function matchProfile<P extends Matchable>(profiles: readonly P[], wanted
   )
 }
 
-function nameIsTyped(form: WizardForm): boolean {
+// A name or goal that one of the templates filled in, in either language's words, is the
+// template's, not the user's.
+function nameIsTyped(form: WizardForm, templates: readonly ProjectTemplate[]): boolean {
   const name = form.name.trim()
   if (!form.nameEdited || name === '') return false
-  return !name.startsWith('New ') && !projectTemplates.some((t) => name.startsWith(t.name))
+  return !name.startsWith('New ') && ![...projectTemplates, ...templates].some((t) => name.startsWith(t.name))
 }
 
-function descriptionIsTyped(form: WizardForm): boolean {
+function descriptionIsTyped(form: WizardForm, templates: readonly ProjectTemplate[]): boolean {
   const text = form.description.trim()
   if (!form.descriptionEdited || text === '') return false
-  return !projectTemplates.some((t) => t.description === text)
+  return ![...projectTemplates, ...templates].some((t) => t.description === text)
 }
 
-/** Applies a chosen template to the form, in place. */
+/** How the templates' texts read in the page's language, and the locale of its dates. */
+export interface TemplateWords {
+  templates: readonly ProjectTemplate[]
+  locale: string
+}
+const englishWords: TemplateWords = { templates: projectTemplates, locale: 'en-US' }
+
+/** Applies a chosen template (as the page draws it) to the form, in place. */
 export function applyTemplate(
   form: WizardForm,
   template: ProjectTemplate,
   agents: readonly AgentRecord[],
   profiles: readonly Matchable[],
   now: Date = new Date(),
+  words: TemplateWords = englishWords,
 ): void {
   form.templateId = template.id
-  if (!nameIsTyped(form)) {
-    form.name = defaultProjectName(template, now)
+  if (!nameIsTyped(form, words.templates)) {
+    form.name = defaultProjectName(template, now, words.locale)
     form.nameEdited = false
   }
-  if (!descriptionIsTyped(form)) {
+  if (!descriptionIsTyped(form, words.templates)) {
     form.description = template.description
     form.descriptionEdited = false
   }
@@ -94,10 +104,11 @@ export function resetForm(
   form: WizardForm,
   profiles: readonly Matchable[],
   now: Date = new Date(),
+  words: TemplateWords = englishWords,
 ): void {
-  const first = projectTemplates[0]
+  const first = words.templates[0]
   form.templateId = first.id
-  form.name = defaultProjectName(first, now)
+  form.name = defaultProjectName(first, now, words.locale)
   form.description = first.description
   form.mode = first.defaultInitialMode ?? 'plan'
   form.storage = 'workspace'

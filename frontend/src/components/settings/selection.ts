@@ -1,4 +1,3 @@
-import { plural } from '../../lib/agent/runText'
 import type { ModelProfile, ProviderModel } from '../../api/records'
 
 export const providerOrder = ['google', 'openai', 'anthropic', 'ollama'] as const
@@ -133,13 +132,3 @@ export function backupPathFor(dbPath: string | undefined, now = new Date()): str
   const slash = dbPath.lastIndexOf('/')
   return (slash > 0 ? dbPath.slice(0, slash) : slash === 0 ? '' : '.') + '/' + name
 }
-
-/** The card's line after a fetch of the provider's models. */
-export const foundModelsText = (count: number, providerId: string) => `✓ Found ${plural(count, 'model')} from ${providerId}.`
-
-/**
- * The line after a ChatGPT import. The imported conversations belong to no project, so no
- * project's sessions list them: the line says where they went.
- */
-export const importedText = (count: number) =>
-  `✓ Successfully imported ${plural(count, 'conversation')} from ChatGPT! They are stored in the workspace database outside any project, so they do not appear in a project's sessions.`

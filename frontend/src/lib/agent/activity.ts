@@ -1,8 +1,9 @@
 // What the activity tray shows of a run: one card per step (or per plan step, or per thought),
 // the summary line, and the log that the tray's copy button puts on the clipboard.
 import { normalizeAgentMarkdown, plainInline, stepTitle, thoughtTitle, trackBadge, type TrackBadge } from './markup'
-import { formatDuration, plural } from './runText'
+import { formatDuration } from './runText'
 import { describeTool } from './tools'
+import type { Say } from './types'
 import type { AgentStep, ParsedPlan, ToolCallView } from './types'
 
 export interface TrayActivity {
@@ -24,17 +25,17 @@ export interface ActivitySources {
 }
 
 /** A step's or a plan step's title in the card: the first call's description, or the step title. */
-function stepCardTitle(step: AgentStep): string {
+function stepCardTitle(step: AgentStep, say: Say): string {
   const calls = step.toolCalls ?? []
   if (calls.length === 0) return stepTitle(step)
-  const d = describeTool(calls[0].name, calls[0].arguments)
-  return `${d.title}: ${d.summary}` + (calls.length > 1 ? ` (+${calls.length - 1} more)` : '')
+  const d = describeTool(calls[0].name, calls[0].arguments, say)
+  return `${d.title}: ${d.summary}` + (calls.length > 1 ? ` ${say('tray_more_calls', undefined, { count: calls.length - 1 })}` : '')
 }
 
-const thoughtCard = (id: string, index: number, thought: string): TrayActivity => ({
+const thoughtCard = (id: string, index: number, thought: string, say: Say): TrayActivity => ({
   id,
   index,
-  title: thoughtTitle(thought) ?? 'Thought Reasoning',
+  title: thoughtTitle(thought) ?? say('tray_thought_reasoning'),
   thought: normalizeAgentMarkdown(thought) || null,
   status: 'completed',
   toolCalls: [],
@@ -42,12 +43,12 @@ const thoughtCard = (id: string, index: number, thought: string): TrayActivity =
 })
 
 /** The tray's cards, from the steps when there are any, else the plan, else the thoughts. */
-export function buildActivities(src: ActivitySources): TrayActivity[] {
+export function buildActivities(src: ActivitySources, say: Say): TrayActivity[] {
   const steps = src.steps ?? []
   const thoughts = src.thoughts?.length ? src.thoughts : src.standaloneThought ? [src.standaloneThought] : []
   if (steps.length > 0) {
     return steps.map((s, position) => {
-      const title = stepCardTitle(s)
+      const title = stepCardTitle(s, say)
       const thought = normalizeAgentMarkdown(s.thought) || null
       return {
         id: `activity-${s.iteration}-${position}`,
@@ -66,7 +67,7 @@ export function buildActivities(src: ActivitySources): TrayActivity[] {
     const cards: TrayActivity[] = planSteps.map((p) => ({
       id: `plan-step-${p.index}`,
       index: p.index,
-      title: plainInline(normalizeAgentMarkdown(p.title)) || `Step ${p.index}`,
+      title: plainInline(normalizeAgentMarkdown(p.title)) || say('tray_step_n', undefined, { n: p.index }),
       thought: normalizeAgentMarkdown(p.thought) || null,
       status: p.status,
       toolCalls: [],
@@ -76,18 +77,20 @@ export function buildActivities(src: ActivitySources): TrayActivity[] {
     const rest = thoughts.filter((t) => !shown.has(normalizeAgentMarkdown(t)))
     rest.forEach((t, position) => {
       if (position === 0 && !cards[0].thought) cards[0].thought = normalizeAgentMarkdown(t) || null
-      else cards.push(thoughtCard(`thought-extra-${position}`, cards.length + 1, t))
+      else cards.push(thoughtCard(`thought-extra-${position}`, cards.length + 1, t, say))
     })
     return cards
   }
-  return thoughts.map((t, position) => thoughtCard(`thought-${position}`, position + 1, t))
+  return thoughts.map((t, position) => thoughtCard(`thought-${position}`, position + 1, t, say))
 }
 
 /** The tray header's line: what the run is doing, or what it did. */
-export function summaryLine(calls: ToolCallView[], isRunning: boolean, durationMs?: number | null): string {
-  if (isRunning) return calls.length > 0 ? `Working… (${plural(calls.length, 'tool call')})` : 'Thinking & Reasoning…'
+export function summaryLine(calls: ToolCallView[], isRunning: boolean, durationMs: number | null | undefined, say: Say): string {
+  if (isRunning) return calls.length > 0 ? say('tray_working', calls.length) : say('tray_thinking')
   const parts: string[] = []
-  if (typeof durationMs === 'number' && Number.isFinite(durationMs)) parts.push(`Worked for ${formatDuration(durationMs)}`)
+  if (typeof durationMs === 'number' && Number.isFinite(durationMs)) {
+    parts.push(say('tray_worked_for', undefined, { duration: formatDuration(durationMs) }))
+  }
   let reads = 0
   let writes = 0
   for (const c of calls) {
@@ -95,10 +98,10 @@ export function summaryLine(calls: ToolCallView[], isRunning: boolean, durationM
     if (n.includes('write') || n.includes('pdf_generate')) writes++
     else if (n.includes('read') || n.includes('glob') || n.includes('search')) reads++
   }
-  const work = [reads ? `Explored ${plural(reads, 'file')}` : '', writes ? `wrote ${writes}` : ''].filter(Boolean)
+  const work = [reads ? say('tray_explored', reads) : '', writes ? say('tray_wrote', writes) : ''].filter(Boolean)
   if (work.length) parts.push(work.join(', '))
-  else if (calls.length) parts.push(plural(calls.length, 'action'))
-  else parts.push('Reasoning completed')
+  else if (calls.length) parts.push(say('tray_actions', calls.length))
+  else parts.push(say('tray_reasoning_done'))
   return parts.join(' • ')
 }
 
@@ -122,18 +125,19 @@ export function activityLog(activities: TrayActivity[], summary: string): string
 }
 
 export interface StatusDisplay {
+  /** The key of its label in the language tables. */
   label: string
   kind: 'completed' | 'running' | 'failed' | 'pending' | 'stopped'
 }
 
 /** How a step's status is shown on its card. */
 export function stepStatusDisplay(status: string, runActive = true): StatusDisplay {
-  if (status === 'completed') return { label: 'Completed', kind: 'completed' }
+  if (status === 'completed') return { label: 'status_completed', kind: 'completed' }
   // A step of a run that has ended (stopped, failed, interrupted) runs no more, whatever it was
   // when the run ended or its plan says.
-  if (status === 'in_progress' || status === 'running') return runActive ? { label: 'Running', kind: 'running' } : { label: 'Stopped', kind: 'stopped' }
-  if (status === 'failed') return { label: 'Failed', kind: 'failed' }
-  return { label: 'Pending', kind: 'pending' }
+  if (status === 'in_progress' || status === 'running') return runActive ? { label: 'status_running', kind: 'running' } : { label: 'status_stopped', kind: 'stopped' }
+  if (status === 'failed') return { label: 'status_failed', kind: 'failed' }
+  return { label: 'status_pending', kind: 'pending' }
 }
 
 /** The badge over a call's result: rows returned, a reconciliation's counts, rows ingested. */

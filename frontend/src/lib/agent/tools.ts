@@ -14,7 +14,7 @@ import {
   mdiWeb,
   mdiWrench,
 } from './icons'
-import { asObject, cut, textOf as text } from './types'
+import { asObject, cut, textOf as text, type Say } from './types'
 
 export type AccountingKind = 'load' | 'query' | 'reconcile'
 
@@ -36,52 +36,56 @@ export const argumentsOf = asObject
 const ACCOUNTING_COLOR = '#10b981'
 
 /** The tray's description of one call, tested in a fixed order on the tool name. */
-export function describeTool(name: string, rawArgs: unknown): ToolDescription {
+export function describeTool(name: string, rawArgs: unknown, say: Say): ToolDescription {
   const n = (name || '').toLowerCase()
   const a = argumentsOf(rawArgs)
   const location = text(a.path) ?? text(a.directory) ?? text(a.targetFile)
   const has = (...needles: string[]) => needles.some((x) => n.includes(x))
   if (n === 'excel_read') {
     const sheet = text(a.sheet)
-    const summary = location ? location + (sheet ? ` [sheet: ${sheet}]` : '') : 'Reading Excel sheet'
-    return { icon: mdiTableEye, color: '#16a34a', title: 'Explored spreadsheet', summary }
+    const summary = location ? location + (sheet ? ` [${say('tool_sheet', undefined, { sheet })}]` : '') : say('tool_reading_sheet')
+    return { icon: mdiTableEye, color: '#16a34a', title: say('tool_explored_sheet'), summary }
   }
   if (has('pdf_read')) {
-    return { icon: mdiFilePdfBox, color: '#ef4444', title: 'Explored PDF', summary: location ? `Read ${location}` : 'Parsing PDF' }
+    return { icon: mdiFilePdfBox, color: '#ef4444', title: say('tool_explored_pdf'), summary: location ? say('tool_read', undefined, { path: location }) : say('tool_parsing_pdf') }
   }
   if (has('pdf_generate')) {
-    const summary = location ? `Exported ${location}` : 'Compiling PDF deliverable'
-    return { icon: mdiFilePdfBox, color: '#ef4444', title: 'Compiled PDF', summary }
+    const summary = location ? say('tool_exported', undefined, { path: location }) : say('tool_compiling_pdf')
+    return { icon: mdiFilePdfBox, color: '#ef4444', title: say('tool_compiled_pdf'), summary }
   }
   if (has('read', 'glob')) {
-    return { icon: mdiFileEyeOutline, color: '#3b82f6', title: 'Explored file', summary: location ?? 'Reading file' }
+    return { icon: mdiFileEyeOutline, color: '#3b82f6', title: say('tool_explored_file'), summary: location ?? say('tool_reading_file') }
   }
   if (has('write')) {
-    return { icon: mdiFileEditOutline, color: '#f59e0b', title: 'Wrote file', summary: location ?? 'Saving file' }
+    return { icon: mdiFileEditOutline, color: '#f59e0b', title: say('tool_wrote_file'), summary: location ?? say('tool_saving_file') }
   }
   if (has('search')) {
     const q = text(a.query)
-    return { icon: mdiBookSearchOutline, color: '#0ea5e9', title: 'Web search', summary: q ? `"${q}"` : 'Searching web' }
+    return { icon: mdiBookSearchOutline, color: '#0ea5e9', title: say('tool_web_search'), summary: q ? `"${q}"` : say('tool_searching_web') }
   }
   if (has('fetch')) {
-    return { icon: mdiWeb, color: '#06b6d4', title: 'Web request', summary: text(a.url) ?? 'Fetching page' }
+    return { icon: mdiWeb, color: '#06b6d4', title: say('tool_web_request'), summary: text(a.url) ?? say('tool_fetching_page') }
   }
   if (has('accounting_load_file', 'calc.load')) {
     const file = text(a.file_path) ?? location
     const table = text(a.table_name)
-    const summary = file ? `Loaded ${file}` + (table ? ` into [${table}]` : '') : 'Loaded tabular data into SQLite'
+    const summary = file
+      ? table
+        ? say('tool_loaded_into', undefined, { file, table })
+        : say('tool_loaded', undefined, { file })
+      : say('tool_loaded_tabular')
     const details: Record<string, string> = {}
     if (file) details.file = file
     if (table) details.table = table
-    return { icon: mdiDatabaseImportOutline, color: ACCOUNTING_COLOR, title: 'Analytical Dataset Ingestion', summary, isAccounting: true, kind: 'load', details }
+    return { icon: mdiDatabaseImportOutline, color: ACCOUNTING_COLOR, title: say('tool_ingestion'), summary, isAccounting: true, kind: 'load', details }
   }
   if (has('accounting_sql_query', 'calc.sql_query') || n === 'sql_query') {
     const sql = text(a.sql) ?? text(a.query)
     return {
       icon: mdiDatabaseSearchOutline,
       color: ACCOUNTING_COLOR,
-      title: 'Deterministic Calculation',
-      summary: sql ? cut(sql, 80) : 'Executed SQL calculation',
+      title: say('tool_calculation'),
+      summary: sql ? cut(sql, 80) : say('tool_sql_done'),
       isAccounting: true,
       kind: 'query',
       details: sql ? { sql } : {},
@@ -93,23 +97,23 @@ export function describeTool(name: string, rawArgs: unknown): ToolDescription {
     return {
       icon: mdiScaleBalance,
       color: ACCOUNTING_COLOR,
-      title: 'Reconciliation Audit',
-      summary: ta && tb ? `Reconciled [${ta}] vs [${tb}]` : 'Executed dual-sheet reconciliation',
+      title: say('tool_reconciliation'),
+      summary: ta && tb ? say('tool_reconciled', undefined, { a: ta, b: tb }) : say('tool_reconcile_done'),
       isAccounting: true,
       kind: 'reconcile',
       details: ta && tb ? { tableA: ta, tableB: tb } : {},
     }
   }
   if (has('math')) {
-    return { icon: mdiCalculatorVariantOutline, color: '#8b5cf6', title: 'Calculate', summary: text(a.expression) ?? 'Mathematical verification' }
+    return { icon: mdiCalculatorVariantOutline, color: '#8b5cf6', title: say('tool_calculate'), summary: text(a.expression) ?? say('tool_math_check') }
   }
   if (has('ask_user', 'question')) {
-    return { icon: mdiChatQuestionOutline, color: '#ec4899', title: 'Clarification', summary: text(a.question) ?? 'Prompted user for choice' }
+    return { icon: mdiChatQuestionOutline, color: '#ec4899', title: say('tool_clarification'), summary: text(a.question) ?? say('tool_prompted_user') }
   }
   return {
     icon: mdiWrench,
     color: '#64748b',
     title: name,
-    summary: location ?? text(a.url) ?? text(a.query) ?? 'Tool execution',
+    summary: location ?? text(a.url) ?? text(a.query) ?? say('tool_execution'),
   }
 }

@@ -77,3 +77,9 @@ export function asObject(value: unknown): Json {
 /** A value as display text: non-empty text, or a number written out; anything else gives none. */
 export const textOf = (v: unknown): string | undefined =>
   typeof v === 'string' && v !== '' ? v : typeof v === 'number' ? String(v) : undefined
+
+/**
+ * The page's words: a text of the language tables by its key, for `count` things when a count
+ * is given (the rules here stay free of the tables and the page's language).
+ */
+export type Say = (key: string, count?: number, params?: Record<string, unknown>) => string
