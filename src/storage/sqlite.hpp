@@ -230,7 +230,7 @@ class Connection {
     ZEPT_TRY(statement.bind_all(args...));
     std::vector<T> records;
     while (ZEPT_TRY(statement.step())) {
-      records.push_back(ZEPT_TRY(map(statement.row())));
+      records.emplace_back(ZEPT_TRY(map(statement.row())));
     }
     return records;
   }

@@ -184,7 +184,7 @@ Result<std::optional<models::ProjectDetail>> get_project_detail(app::AppState& s
                                                              project->directory_path);
   if (!files)
     files = ZEPT_TRY(db::list_project_files(*state.db, project->id));
-  return std::optional(models::make_project_detail(std::move(*project), *files));
+  return std::optional(models::make_project_detail(std::move(*project), std::move(*files)));
 }
 
 Result<std::vector<models::ProjectFileRecord>> sync_project_files(app::AppState& state,
