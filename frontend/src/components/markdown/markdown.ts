@@ -229,50 +229,76 @@ function cutLine(line: string, max: number): MarkdownBlock[] {
 }
 
 /**
- * Splits the content into code blocks, tables and runs of text, in text order. With
+ * The blocks of the content (code blocks, tables and runs of text) in text order, each made as it
+ * is asked for: a reader that stops after the first few has parsed only as far as they reach. With
  * `maxRunLines`, a long run of text comes as several blocks of at most that many lines, whose
  * HTML put together is the run's: a long document can then be drawn a part at a time. With
  * `maxLineChars` too, a paragraph line longer than that comes as blocks of its own, its pieces.
+ * A text block's HTML is made when it is first read.
  */
-export function parseMarkdown(content: string, maxRunLines = Infinity, maxLineChars = Infinity): MarkdownBlock[] {
+export function* markdownBlocks(content: string, maxRunLines = Infinity, maxLineChars = Infinity): Generator<MarkdownBlock> {
   const lines = content.split(/\r?\n/)
-  const blocks: MarkdownBlock[] = []
   let i = 0
   while (i < lines.length) {
     if (opensFence(lines[i])) {
       const language = fenceLanguage(lines[i])
       const start = ++i
       while (i < lines.length && !opensFence(lines[i])) i++
-      blocks.push({ kind: 'code', language, code: lines.slice(start, i).join('\n') })
+      yield { kind: 'code', language, code: lines.slice(start, i).join('\n') }
       i++ // the closing line, when there is one
     } else if (opensTable(lines, i)) {
       const headers = tableCells(lines[i])
       i += 2
       const rows: string[][] = []
       while (i < lines.length && isPipeRow(lines[i])) rows.push(tableCells(lines[i++]))
-      blocks.push({ kind: 'table', headers, rows })
+      yield { kind: 'table', headers, rows }
     } else {
-      const start = i
-      while (i < lines.length && !opensFence(lines[i]) && !opensTable(lines, i)) i++
-      const run = lines.slice(start, i)
-      if (!run.some((line) => line.trim() !== '')) continue
+      // A run of text, read a line at a time; its blocks are handed out as they fill.
+      const ready: MarkdownBlock[] = []
       let group: string[] = []
+      let groupSize = 0
       const flush = () => {
-        if (group.length) blocks.push({ kind: 'text', html: group.join('') })
+        if (group.length) {
+          const source = group
+          ready.push(lazyText(() => source.map(renderLine).join(''), groupSize))
+        }
         group = []
+        groupSize = 0
       }
-      for (const line of run) {
+      const add = (line: string) => {
         const pieces = line.length > maxLineChars ? cutLine(line, maxLineChars) : null
         if (pieces && pieces.length > 1) {
           flush()
-          blocks.push(...pieces)
-          continue
+          ready.push(...pieces)
+          return
         }
-        group.push(renderLine(line))
+        group.push(line)
+        groupSize += line.length
         if (group.length >= maxRunLines) flush()
       }
+      // The blank lines before the run's first line of text wait for it: a run of blank lines
+      // alone adds no block.
+      let held: string[] | null = []
+      for (; i < lines.length && !opensFence(lines[i]) && !opensTable(lines, i); i++) {
+        const line = lines[i]
+        if (held) {
+          if (line.trim() === '') {
+            held.push(line)
+            continue
+          }
+          held.forEach(add)
+          held = null
+        }
+        add(line)
+        if (ready.length) yield* ready.splice(0)
+      }
       flush()
+      yield* ready
     }
   }
-  return blocks
+}
+
+/** All the blocks of the content, as `markdownBlocks` gives them. */
+export function parseMarkdown(content: string, maxRunLines = Infinity, maxLineChars = Infinity): MarkdownBlock[] {
+  return [...markdownBlocks(content, maxRunLines, maxLineChars)]
 }
