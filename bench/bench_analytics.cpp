@@ -70,6 +70,26 @@ int main(int argc, char** argv) {
       "rows)\n",
       peer.ms, peer.peak_kib, peer.rows);
   fmt::print("ours faster by {:.1f} times (goal: 3)\n", peer.ms / ours.ms);
+  {
+    // What a user waits for: `zept tool excel_read` of the workbook, start to end, beside the
+    // interpreter's start, openpyxl's import and its read-only reading, side by side.
+    const fs::path home = folder / "home";
+    fs::create_directories(home);
+    const std::string ours_command = excel_read_command(ZEPT_BINARY, home, book);
+    run_or_exit(ours_command + " >/dev/null 2>&1");
+    const std::string peer_command = fmt::format(
+        "/usr/bin/python3 -c \"import sys\nimport openpyxl\nbook = "
+        "openpyxl.load_workbook(sys.argv[1], "
+        "read_only=True)\nfor sheet in book.worksheets:\n    for row in "
+        "sheet.iter_rows(values_only=True):\n        pass\" '{}'",
+        book.string());
+    const auto timed = whole_processes(ours_command, peer_command, 3);
+    fmt::print(
+        "zept tool excel_read of the workbook, whole process: {:.0f} ms; openpyxl read-only, "
+        "whole process: {:.0f} ms; ours faster by {:.1f} times (target 10; medians of 3, side by "
+        "side)\n",
+        timed.ours_ms, timed.peer_ms, timed.peer_ms / timed.ours_ms);
+  }
 
   const auto registry = tools::ToolRegistry::with_builtin_tools();
   const std::string db = (folder / "workings" / ".analytics.db").string();

@@ -127,6 +127,24 @@ int main(int argc, char** argv) {
   }
 
   {
+    // What a user waits for: `zept tool excel_read` of the .xls, start to end, beside the
+    // interpreter's start, xlrd's import and its reading of every cell, side by side.
+    const fs::path xls = folder / "rows.xls";
+    const fs::path home = folder / "home";
+    fs::create_directories(home);
+    const std::string ours = bench::excel_read_command(ZEPT_BINARY, home, xls);
+    bench::run_or_exit(ours + " >/dev/null 2>&1");
+    const std::string peer =
+        fmt::format("/usr/bin/python3 '{}' xlrd '{}'", k_helper.string(), xls.string());
+    const auto timed = bench::whole_processes(ours, peer, 5);
+    fmt::print(
+        "zept tool excel_read of rows.xls (65000 x 10), whole process: {:.0f} ms; xlrd reading "
+        "every cell, whole process: {:.0f} ms; ours faster by {:.2f} times (target 3; medians "
+        "of 5, side by side)\n",
+        timed.ours_ms, timed.peer_ms, timed.peer_ms / timed.ours_ms);
+  }
+
+  {
     const fs::path doc = folder / "long.doc";
     double ours = 0;
     std::string shape;

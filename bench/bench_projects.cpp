@@ -2,9 +2,10 @@
 // 20,000 files in 1,000 folders (first and unchanged second pass, as every opening of the project
 // runs one) beside `find -printf` on the same tree, the time
 // from one write to its rebuild beside the time inotifywait takes to report the same write, the
-// rebuilds of 1,000 writes spread over 2 s, resolve_project_path per call, the Base64 preview of
-// a 20 MiB file and the Base64 routines beside coreutils, and the id lookup among 100 projects
-// of 1,000 files each. Runs under a home folder of its own.
+// rebuilds of 1,000 writes spread over 2 s, get_project_detail of the unchanged project beside
+// find, resolve_project_path per call, the Base64 preview of a 20 MiB file and the Base64
+// routines beside coreutils, and the id lookup among 100 projects of 1,000 files each. Runs under
+// a home folder of its own.
 //
 //   bench_projects
 
@@ -24,14 +25,18 @@
 #include <thread>
 #include <vector>
 
+#include "app/state.hpp"
 #include "base/base64.hpp"
+#include "base/files.hpp"
 #include "base/sync.hpp"
 #include "base/uuid.hpp"
+#include "commands/projects/projects.hpp"
 #include "projects/paths.hpp"
 #include "projects/watcher/project_watcher.hpp"
 #include "projects/watcher/resync.hpp"
 #include "storage/db/database.hpp"
 #include "storage/db/projects.hpp"
+#include "tools/registry.hpp"
 
 namespace {
 
@@ -177,6 +182,27 @@ int main() {
       "resync of %zu files in 1,000 folders: %.0f ms first, %.0f ms unchanged (median of 5); "
       "find -printf: %.0f ms; unchanged / find %.1f (target at most 3)\n",
       count, first * 1e3, second * 1e3, find * 1e3, second / find);
+  {
+    // The command that opens the project: its unchanged resync, the detail split by zone and the
+    // answer written as JSON, beside find, side by side.
+    app::AppState state(db, tools::ToolRegistry{});
+    std::vector<double> details;
+    std::vector<double> peers;
+    std::size_t bytes = 0;
+    for (int round = 0; round < 5; ++round) {
+      details.push_back(seconds_of([&] {
+        const auto detail = commands::projects::get_project_detail(state, "tree");
+        bytes = detail ? json::to_json_text(*detail).size() : 0;
+      }));
+      peers.push_back(shell_seconds("find '" + root.string() + "' -printf '%s %p\\n' >/dev/null"));
+    }
+    std::sort(details.begin(), details.end());
+    std::sort(peers.begin(), peers.end());
+    std::printf(
+        "get_project_detail of the unchanged %zu-file project (%.1f MB answer): %.0f ms; find "
+        "-printf: %.0f ms; ratio %.2f (target at most 2; medians of 5, side by side)\n",
+        count, bytes / 1e6, details[2] * 1e3, peers[2] * 1e3, details[2] / peers[2]);
+  }
 
   const int calls = 100000;
   const double resolve = seconds_of([&] {
@@ -199,13 +225,24 @@ int main() {
       "encode_base64 of 20 MiB: %.0f ms (%.0f MB/s; base64: %.0f MB/s); "
       "decode_base64_lenient: %.0f MB/s (base64 -d: %.0f MB/s)\n",
       encode * 1e3, 20.97 / encode, 20.97 / peer_encode, 28.0 / decode, 28.0 / peer_decode);
-  std::printf("read_project_file_base64 of 20 MiB: read and encode %.0f ms (target < 300 ms)\n",
-              seconds_of([&] {
-                std::ifstream in(home / "big.bin", std::ios::binary);
-                std::string bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-                (void)base64::encode(bytes);
-              }) * 1e3);
+  // The preview's read and encoding of the file, as the command makes them, beside coreutils
+  // reading and encoding the same file, side by side.
+  std::vector<double> previews;
+  std::vector<double> peers;
+  for (int round = 0; round < 5; ++round) {
+    previews.push_back(seconds_of([&] {
+      const auto bytes = files::read_regular_file(home / "big.bin");
+      if (bytes)
+        (void)base64::encode(*bytes);
+    }));
+    peers.push_back(shell_seconds("base64 -w0 '" + (home / "big.bin").string() + "' >/dev/null"));
+  }
+  std::sort(previews.begin(), previews.end());
+  std::sort(peers.begin(), peers.end());
+  std::printf(
+      "read_project_file_base64 of 20 MiB: read and encode %.0f ms, %.0f MB/s (target < 300 "
+      "ms); base64 -w0: %.0f ms, %.0f MB/s (medians of 5, side by side)\n",
+      previews[2] * 1e3, 20.97 / previews[2], peers[2] * 1e3, 20.97 / peers[2]);
 
   std::string wanted;
   for (int p = 0; p < 100; ++p) {

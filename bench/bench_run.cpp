@@ -209,7 +209,8 @@ int main() {
     }
     turns.push_back(openai::stream_text({"All computed."}));
     server.script("bench-tools", std::move(turns));
-    const auto requests_before = server.requests().size();
+    const auto requests_before =
+        server.with_requests([](const auto& requests) { return requests.size(); });
     const auto chunks_before = server.chunk_times().size();
     auto tool_request = plain_request("compute " + std::to_string(run));
     tool_request.max_iterations = k_tool_iterations + 1;
@@ -219,19 +220,24 @@ int main() {
       std::fprintf(stderr, "run failed: %s\n", tool_run.error().display().c_str());
       return 1;
     }
-    const auto requests = server.requests();
+    // Of the log only this run's arrival times and two body sizes are read, not a copy of it.
+    std::vector<Clock::time_point> received;
+    server.with_requests([&](const auto& requests) {
+      for (std::size_t i = requests_before; i < requests.size(); ++i)
+        received.push_back(requests[i].received);
+      first_body = requests.at(requests_before + 1).body.size();
+      last_body = requests.back().body.size();
+    });
     const auto chunks = server.chunk_times();
     const auto& responses = sink->timeline.at("model_response");
     const auto& results = sink->timeline.at("tool_result");
     const auto& asked = sink->timeline.at("model_request");
-    first_body = requests.at(requests_before + 1).body.size();
-    last_body = requests.back().body.size();
     // Each tool-call answer is written in four chunks: the call's opening, two fragments of its
     // arguments, and the close.
     constexpr std::size_t k_chunks_per_turn = 4;
     for (int i = 0; i < k_tool_iterations; ++i) {
       const auto last_write = chunks.at(chunks_before + k_chunks_per_turn * (i + 1) - 1);
-      const auto next_request = requests.at(requests_before + i + 1).received;
+      const auto next_request = received.at(i + 1);
       const double whole = micros(next_request - last_write);
       per_iteration.push_back(whole);
       runs[run][i / k_quarter].push_back(whole);

@@ -1,9 +1,12 @@
-// Fills a fresh database with 100,000 run events and 100,000 memories and times the two reads
-// that scan them whole: the token analytics over every model answer and the listing of every
-// memory with its vector that the similarity search makes.
+// Fills a fresh database with 100,000 run events, 100,000 memories and a conversation of 100,000
+// messages and times the reads that scan them whole: the token analytics over every model answer,
+// the listing of every memory with its vector that the similarity search makes, and the listing
+// of every message as get_conversation_messages answers it (read and written as its JSON answer)
+// beside `sqlite3 -json` printing the same rows, side by side.
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 
 #include "base/json.hpp"
 #include "base/time.hpp"
+#include "storage/db/conversations.hpp"
 #include "storage/db/database.hpp"
 #include "storage/db/memory.hpp"
 #include "storage/db/runs.hpp"
@@ -26,6 +30,7 @@ constexpr int k_runs = 1000;
 constexpr int k_events = 100000;
 constexpr int k_memories = 100000;
 constexpr int k_dimensions = 256;
+constexpr int k_messages = 100000;
 
 template <class T>
 T must(Result<T> result, const char* what) {
@@ -86,9 +91,56 @@ void fill(storage::db::Database& database) {
       ZEPT_TRY(connection.run(k_memory_sql, fmt::format("project:p{}:knowledge:{}", i % 10, i),
                               value, embedding, now));
     }
+    // One conversation of messages of about 280 characters each, 28 MB of text.
+    ZEPT_TRY(connection.run(
+        "INSERT INTO conversations (id, agent_id, title, created_at, updated_at) VALUES "
+        "('long', 'agent', 'Long', ?1, ?1)",
+        now));
+    constexpr std::string_view k_message_sql =
+        "INSERT INTO messages (id, conversation_id, role, content, created_at) VALUES (?1, "
+        "'long', ?2, ?3, ?4)";
+    for (int i = 0; i < k_messages; ++i) {
+      std::string content = fmt::format("Message {}: ", i);
+      while (content.size() < 240 + static_cast<std::size_t>(i % 80))
+        content += "the figures of the ledger \"match\" the report\n";
+      ZEPT_TRY(connection.run(k_message_sql, fmt::format("message-{:06}", i),
+                              i % 2 ? "assistant" : "user", content,
+                              time::format_db(time::from_unix_seconds(1'600'000'000.0 + i))));
+    }
     return {};
   }),
        "fill");
+}
+
+// The listing of every message of the long conversation, as the command answers it, beside
+// `sqlite3 -json` printing the same columns of the same rows: each the median of five rounds,
+// one after the other in each round.
+void bench_message_listing(storage::db::Database& database, const std::filesystem::path& file) {
+  const std::string peer = fmt::format(
+      "sqlite3 -json '{}' \"SELECT id, conversation_id, role, content, tool_call_id, "
+      "metadata_json, created_at FROM messages WHERE conversation_id = 'long' ORDER BY "
+      "created_at, rowid\" >/dev/null",
+      file.string());
+  std::vector<double> ours, peers;
+  std::size_t bytes = 0;
+  for (int round = 0; round < 5; ++round) {
+    const auto start = Clock::now();
+    const auto messages =
+        must(storage::db::conversations::list_messages(database, "long"), "messages");
+    const std::string answer = json::to_json_text(messages);
+    ours.push_back(milliseconds_since(start));
+    bytes = answer.size();
+    const auto peer_start = Clock::now();
+    if (std::system(peer.c_str()) != 0)
+      std::fprintf(stderr, "failed: %s\n", peer.c_str());
+    peers.push_back(milliseconds_since(peer_start));
+  }
+  std::sort(ours.begin(), ours.end());
+  std::sort(peers.begin(), peers.end());
+  std::printf(
+      "get_conversation_messages of %d messages (%.0f MB of JSON): %.0f ms; sqlite3 -json of the "
+      "same rows: %.0f ms; ratio %.2f (target at most 1.3; medians of 5, side by side)\n",
+      k_messages, bytes / 1e6, ours[2], peers[2], ours[2] / peers[2]);
 }
 
 }  // namespace
@@ -122,6 +174,8 @@ int main() {
   const auto memories = must(storage::db::memory::list_memory_embeddings(*database), "memory scan");
   std::printf("full memory scan of %zu memories with vectors: %.1f ms\n", memories.size(),
               milliseconds_since(scan_start));
+
+  bench_message_listing(*database, folder / "zept.db");
 
   database.reset();
   std::filesystem::remove_all(folder);

@@ -1,13 +1,15 @@
 #pragma once
 
 // What the office and analytics benchmarks share: timing, the peak memory of one piece of work,
-// the large workbook written by openpyxl in write-only mode, and openpyxl's own read of it.
+// whole processes side by side, the large workbook written by openpyxl in write-only mode, and
+// openpyxl's own read of it.
 
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zept::bench {
 
@@ -103,6 +107,37 @@ inline void run_or_exit(const std::string& command) {
     std::fprintf(stderr, "failed: %s\n", command.c_str());
     std::exit(1);
   }
+}
+
+// Two whole processes timed side by side: each round runs one and then the other, so that both
+// see the same load, and the medians of their wall times are taken.
+struct SideBySide {
+  double ours_ms = 0;
+  double peer_ms = 0;
+};
+inline SideBySide whole_processes(const std::string& ours, const std::string& peer, int rounds) {
+  std::vector<double> ours_ms, peer_ms;
+  for (int round = 0; round < rounds; ++round) {
+    for (auto [command, times] : {std::pair{&ours, &ours_ms}, std::pair{&peer, &peer_ms}}) {
+      const auto start = Clock::now();
+      run_or_exit(*command + " >/dev/null 2>&1");
+      times->push_back(milliseconds_since(start));
+    }
+  }
+  const auto median = [](std::vector<double>& times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+  };
+  return {median(ours_ms), median(peer_ms)};
+}
+
+// `zept tool excel_read` of a workbook as a user runs it: a whole process, under a home of its
+// own whose database the first call (not counted) creates.
+inline std::string excel_read_command(const std::filesystem::path& zept,
+                                      const std::filesystem::path& home,
+                                      const std::filesystem::path& workbook) {
+  return fmt::format("HOME='{}' '{}' tool excel_read '{{\"path\": \"{}\"}}' --yes", home.string(),
+                     zept.string(), workbook.string());
 }
 
 // Ten columns of mixed kinds (numbers, shared texts, dates, booleans) and a header row.

@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest'
 import { createApp, nextTick } from 'vue'
 import MarkdownMessage from '../src/components/markdown/MarkdownMessage.vue'
-import { parseMarkdown, renderInline } from '../src/components/markdown/markdown'
+import { markdownBlocks, parseMarkdown, renderInline } from '../src/components/markdown/markdown'
 
 function mountMarkdown(content: string): HTMLElement {
   const root = document.createElement('div')
@@ -264,5 +264,33 @@ describe('long text drawn a stretch at a time', () => {
     expect(rows()).toBe(3000)
     expect(root.querySelectorAll('thead th')).toHaveLength(2)
     app.unmount()
+  })
+
+  it('parses a long document only as far as it draws, and the stretches put together are the whole', async () => {
+    const section = (i: number) =>
+      `## Part ${i}\n\nText of part ${i} with **bold**.\n- a point\n\n| k | v |\n|---|---|\n| ${i} | x |\n\n\`\`\`\ncode ${i}\n\`\`\`\n`
+    const content = `# Report\n\n${Array.from({ length: 200 }, (_, i) => section(i)).join('')}`
+    const reader = markdownBlocks(content, 40, 8000)
+    expect(reader.next().value).toMatchObject({ kind: 'text' })
+    expect(parseMarkdown(content, 40, 8000)).toHaveLength(600)
+
+    const root = document.createElement('div')
+    const app = createApp(MarkdownMessage, { content, paged: true })
+    app.mount(root)
+    await nextTick()
+    expect(root.querySelector('.chat-heading-1')?.textContent).toBe('Report')
+    expect(root.textContent).not.toContain('Part 199')
+    for (let i = 0; i < 100 && root.querySelector('.markdown-show-more'); i++) {
+      root.querySelector<HTMLButtonElement>('.markdown-show-more')!.click()
+      await nextTick()
+    }
+    const whole = document.createElement('div')
+    const all = createApp(MarkdownMessage, { content })
+    all.mount(whole)
+    await nextTick()
+    expect(root.textContent).toBe(whole.textContent)
+    expect(root.querySelectorAll('.chat-heading-2')).toHaveLength(200)
+    app.unmount()
+    all.unmount()
   })
 })

@@ -1,6 +1,7 @@
 #include "base/base64.hpp"
 
 #include <array>
+#include <cstring>
 
 #include "base/text.hpp"
 
@@ -38,28 +39,39 @@ constexpr std::array<signed char, 256> make_classes() {
 
 constexpr std::array<signed char, 256> k_classes = make_classes();
 
+// The two characters of every 12 bits, so that the encoder looks up a pair at a time.
+constexpr std::array<std::array<char, 2>, 4096> make_pairs() {
+  std::array<std::array<char, 2>, 4096> pairs{};
+  for (unsigned n = 0; n < pairs.size(); ++n)
+    pairs[n] = {k_alphabet[n >> 6], k_alphabet[n & 63]};
+  return pairs;
+}
+
+constexpr std::array<std::array<char, 2>, 4096> k_pairs = make_pairs();
+
 }  // namespace
 
 std::string encode(std::string_view bytes) {
-  std::string out((bytes.size() + 2) / 3 * 4, '=');
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  char* to = out.data();
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3, to += 4) {
-    const unsigned n = unsigned{in[i]} << 16 | unsigned{in[i + 1]} << 8 | in[i + 2];
-    to[0] = k_alphabet[n >> 18 & 63];
-    to[1] = k_alphabet[n >> 12 & 63];
-    to[2] = k_alphabet[n >> 6 & 63];
-    to[3] = k_alphabet[n & 63];
-  }
-  const std::size_t left = bytes.size() - i;
-  if (left > 0) {
-    const unsigned n = unsigned{in[i]} << 16 | (left == 2 ? unsigned{in[i + 1]} << 8 : 0u);
-    to[0] = k_alphabet[n >> 18 & 63];
-    to[1] = k_alphabet[n >> 12 & 63];
-    if (left == 2)
-      to[2] = k_alphabet[n >> 6 & 63];
-  }
+  const std::size_t size = (bytes.size() + 2) / 3 * 4;
+  std::string out;
+  // The room is made once and written once: no filling first, no growth.
+  out.resize_and_overwrite(size, [&](char* to, std::size_t) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3, to += 4) {
+      const unsigned n = unsigned{in[i]} << 16 | unsigned{in[i + 1]} << 8 | in[i + 2];
+      std::memcpy(to, k_pairs[n >> 12].data(), 2);
+      std::memcpy(to + 2, k_pairs[n & 0xFFF].data(), 2);
+    }
+    const std::size_t left = bytes.size() - i;
+    if (left > 0) {
+      const unsigned n = unsigned{in[i]} << 16 | (left == 2 ? unsigned{in[i + 1]} << 8 : 0u);
+      std::memcpy(to, k_pairs[n >> 12].data(), 2);
+      to[2] = left == 2 ? k_alphabet[n >> 6 & 63] : '=';
+      to[3] = '=';
+    }
+    return size;
+  });
   return out;
 }
 

@@ -1,21 +1,31 @@
 #include "models/projects.hpp"
 
+#include <algorithm>
+
 namespace zept::models {
 
-ProjectDetail make_project_detail(ProjectRecord project,
-                                  const std::vector<ProjectFileRecord>& files) {
+ProjectDetail make_project_detail(ProjectRecord project, std::vector<ProjectFileRecord> files) {
   ProjectDetail detail;
   detail.project = std::move(project);
-  for (const auto& file : files) {
+  const auto in_zone = [&](ProjectFileZone zone) {
+    return static_cast<std::size_t>(std::count_if(
+        files.begin(), files.end(), [zone](const auto& file) { return file.zone == zone; }));
+  };
+  const std::size_t inputs = in_zone(ProjectFileZone::Input);
+  const std::size_t outputs = in_zone(ProjectFileZone::Output);
+  detail.input_files.reserve(inputs);
+  detail.output_files.reserve(outputs);
+  detail.workings_files.reserve(files.size() - inputs - outputs);
+  for (auto& file : files) {
     switch (file.zone) {
       case ProjectFileZone::Input:
-        detail.input_files.push_back(file);
+        detail.input_files.push_back(std::move(file));
         break;
       case ProjectFileZone::Workings:
-        detail.workings_files.push_back(file);
+        detail.workings_files.push_back(std::move(file));
         break;
       case ProjectFileZone::Output:
-        detail.output_files.push_back(file);
+        detail.output_files.push_back(std::move(file));
         break;
     }
   }

@@ -99,9 +99,9 @@ struct ProjectDetail {
       field("folderMissing", &ProjectDetail::folder_missing));
 };
 
-// Splits a project's file list by zone; each zone keeps the order of the list.
-ProjectDetail make_project_detail(ProjectRecord project,
-                                  const std::vector<ProjectFileRecord>& files);
+// Splits a project's file list by zone, moving each record into its zone's list; each zone keeps
+// the order of the list.
+ProjectDetail make_project_detail(ProjectRecord project, std::vector<ProjectFileRecord> files);
 // The answer of the detail command: the record, or the text null for an unknown project.
 std::string project_detail_to_json_text(const std::optional<ProjectDetail>& detail);
 

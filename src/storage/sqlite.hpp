@@ -223,12 +223,19 @@ class Connection {
   // Runs a query and turns every row into a record with `map` (a function from `const Row&` to
   // `Result<T>`). The first row that fails to map fails the whole list.
   template <class Map, class... Args>
-  auto query_all(std::string_view sql, Map&& map, const Args&... args)
+  auto query_all(std::string_view sql, Map&& map, const Args&... args) {
+    return query_all_sized(0, sql, std::forward<Map>(map), args...);
+  }
+  // As `query_all`, with room made first for the `rows` records a count has told, so that a long
+  // list is not moved again and again as it grows.
+  template <class Map, class... Args>
+  auto query_all_sized(std::size_t rows, std::string_view sql, Map&& map, const Args&... args)
       -> Result<std::vector<typename std::invoke_result_t<Map, const Row&>::value_type>> {
     using T = typename std::invoke_result_t<Map, const Row&>::value_type;
     auto statement = ZEPT_TRY(prepare(sql));
     ZEPT_TRY(statement.bind_all(args...));
     std::vector<T> records;
+    records.reserve(rows);
     while (ZEPT_TRY(statement.step())) {
       records.push_back(ZEPT_TRY(map(statement.row())));
     }

@@ -339,10 +339,16 @@ void FakeModelServer::serve(int socket) {
     TopLevelModel found;
     nlohmann::json::sax_parse(request.body, &found);
     const std::string model = std::move(found.model);
+    // The log takes the request itself; what the program prints is made from it first.
+    std::optional<nlohmann::json> logged;
+    if (m_log) {
+      logged = request.to_json();
+      (*logged)["event"] = "request";
+    }
     const FakeResponse* response;
     {
       std::lock_guard lock(m_mutex);
-      m_requests.push_back(request);
+      m_requests.push_back(std::move(request));
       if (auto scripted = m_scripts.find(model);
           scripted != m_scripts.end() && !scripted->second.empty()) {
         auto& next = m_script_next[model];
@@ -355,11 +361,8 @@ void FakeModelServer::serve(int socket) {
       }
     }
     m_changed.notify_all();
-    if (m_log) {
-      auto logged = request.to_json();
-      logged["event"] = "request";
-      m_log(logged);
-    }
+    if (logged)
+      m_log(*logged);
     open = send_response(socket, *response);
   }
   ::shutdown(socket, SHUT_RDWR);

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zept::testing_support {
@@ -79,6 +80,14 @@ class FakeModelServer {
   std::string root() const;
 
   std::vector<LoggedRequest> requests() const;
+  // Hands the requests logged so far to `look` under the server's lock, without copying them, and
+  // answers what it answers: for a caller that looks often at a long log. `look` must not call
+  // the server.
+  template <class Look>
+  decltype(auto) with_requests(Look&& look) const {
+    std::lock_guard lock(m_mutex);
+    return std::forward<Look>(look)(static_cast<const std::vector<LoggedRequest>&>(m_requests));
+  }
   int connections() const { return m_connections.load(); }
   // Waits until that many requests arrived; false after the deadline.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds deadline) const;

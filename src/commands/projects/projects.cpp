@@ -202,7 +202,7 @@ Result<std::optional<models::ProjectDetail>> get_project_detail(app::AppState& s
   if (!files)
     files = ZEPT_TRY(db::list_project_files(*state.db, project->id));
   const bool folder_missing = !zept::projects::project_folder_exists(*project);
-  auto detail = models::make_project_detail(std::move(*project), *files);
+  auto detail = models::make_project_detail(std::move(*project), std::move(*files));
   detail.folder_missing = folder_missing;
   return std::optional(std::move(detail));
 }

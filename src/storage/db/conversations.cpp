@@ -138,10 +138,16 @@ Result<void> insert_message(Database& database, const zept::models::MessageRecor
 
 Result<std::vector<zept::models::MessageRecord>> list_messages(Database& database,
                                                                std::string_view conversation_id) {
-  return database.with([&](sqlite::Connection& connection) {
-    return connection.query_all(k_message.select("FROM messages WHERE conversation_id = ?1 "
-                                                 "ORDER BY created_at ASC, rowid ASC"),
-                                map_message_row, conversation_id);
+  return database.with([&](sqlite::Connection& connection)
+                           -> Result<std::vector<zept::models::MessageRecord>> {
+    // The list is made to its length once: a long conversation's records are not moved
+    // again and again as it grows.
+    const std::int64_t count = ZEPT_TRY(query_count(
+        connection, "SELECT count(*) FROM messages WHERE conversation_id = ?1", conversation_id));
+    return connection.query_all_sized(static_cast<std::size_t>(count),
+                                      k_message.select("FROM messages WHERE conversation_id = ?1 "
+                                                       "ORDER BY created_at ASC, rowid ASC"),
+                                      map_message_row, conversation_id);
   });
 }
 

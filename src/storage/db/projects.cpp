@@ -201,9 +201,14 @@ Result<std::vector<zept::models::ProjectFileRecord>> list_project_files(
   static const std::string sql = fmt::format(
       "SELECT {} FROM project_files WHERE project_id = ?1 ORDER BY zone ASC, relative_path ASC",
       k_project_file.list());
-  return database.with([&](sqlite::Connection& connection) {
-    return connection.query_all(sql, map_project_file_row, project_id);
-  });
+  return database.with(
+      [&](sqlite::Connection& connection) -> Result<std::vector<zept::models::ProjectFileRecord>> {
+        // The list is made to its length once, as a project of thousands of files is opened.
+        const std::int64_t count = ZEPT_TRY(query_count(
+            connection, "SELECT count(*) FROM project_files WHERE project_id = ?1", project_id));
+        return connection.query_all_sized(static_cast<std::size_t>(count), sql,
+                                          map_project_file_row, project_id);
+      });
 }
 
 Result<std::optional<zept::models::ProjectFileRecord>> get_project_file(Database& database,

@@ -223,12 +223,25 @@ const numbered = /^(\d+)\.\s+(.*)$/
  * written, so that any stretch of a run can be drawn without the lines around it.
  */
 function renderLine(line: string, nesting: ListNesting): string {
+  return renderLineAt(line, listDepth(line, nesting))
+}
+
+/** The depth of a list item among the lines before it (null for any other line), the nesting moved past it. */
+function listDepth(line: string, nesting: ListNesting): number | null {
+  const t = line.trim()
+  if (t === '') return null
+  if (t.startsWith('- ') || t.startsWith('* ') || numbered.test(t)) return nesting.depth(line)
+  nesting.other(line)
+  return null
+}
+
+/** A line's HTML, a list item drawn at `depth`. */
+function renderLineAt(line: string, depth: number | null): string {
   const t = line.trim()
   if (t === '') return '<div class="chat-spacer"></div>'
-  if (t.startsWith('- ') || t.startsWith('* ')) return `<li class="${listClass(nesting.depth(line))}">${renderInline(t.slice(2))}</li>`
+  if (t.startsWith('- ') || t.startsWith('* ')) return `<li class="${listClass(depth ?? 0)}">${renderInline(t.slice(2))}</li>`
   const item = numbered.exec(t)
-  if (item) return `<li class="${listClass(nesting.depth(line))} chat-list-numbered" value="${item[1]}">${renderInline(item[2])}</li>`
-  nesting.other(line)
+  if (item) return `<li class="${listClass(depth ?? 0)} chat-list-numbered" value="${item[1]}">${renderInline(item[2])}</li>`
   if (t.startsWith('### ')) return `<h4 class="chat-heading-3">${renderInline(t.slice(4))}</h4>`
   if (t.startsWith('## ')) return `<h3 class="chat-heading-2">${renderInline(t.slice(3))}</h3>`
   if (t.startsWith('# ')) return `<h2 class="chat-heading-1">${renderInline(t.slice(2))}</h2>`
@@ -288,21 +301,22 @@ function cutLine(line: string, max: number, nesting: ListNesting): MarkdownBlock
 }
 
 /**
- * Splits the content into code blocks, tables and runs of text, in text order. With
+ * The blocks of the content (code blocks, tables and runs of text) in text order, each made as it
+ * is asked for: a reader that stops after the first few has parsed only as far as they reach. With
  * `maxRunLines`, a long run of text comes as several blocks of at most that many lines, whose
  * HTML put together is the run's: a long document can then be drawn a part at a time. With
  * `maxLineChars` too, a paragraph line longer than that comes as blocks of its own, its pieces.
+ * A text block's HTML is made when it is first read.
  */
-export function parseMarkdown(content: string, maxRunLines = Infinity, maxLineChars = Infinity): MarkdownBlock[] {
+export function* markdownBlocks(content: string, maxRunLines = Infinity, maxLineChars = Infinity): Generator<MarkdownBlock> {
   const lines = content.split(/\r?\n/)
-  const blocks: MarkdownBlock[] = []
   let i = 0
   while (i < lines.length) {
     if (opensFence(lines[i])) {
       const language = fenceLanguage(lines[i])
       const start = ++i
       while (i < lines.length && !opensFence(lines[i])) i++
-      blocks.push({ kind: 'code', language, code: lines.slice(start, i).join('\n') })
+      yield { kind: 'code', language, code: lines.slice(start, i).join('\n') }
       i++ // the closing line, when there is one
     } else if (opensTable(lines, i)) {
       const headers = tableCells(lines[i])
@@ -310,30 +324,57 @@ export function parseMarkdown(content: string, maxRunLines = Infinity, maxLineCh
       i += 2
       const rows: string[][] = []
       while (i < lines.length && isPipeRow(lines[i])) rows.push(tableCells(lines[i++]))
-      blocks.push({ kind: 'table', headers, rows, align })
+      yield { kind: 'table', headers, rows, align }
     } else {
-      const start = i
-      while (i < lines.length && !opensFence(lines[i]) && !opensTable(lines, i)) i++
-      const run = lines.slice(start, i)
-      if (!run.some((line) => line.trim() !== '')) continue
+      // A run of text, read a line at a time; its blocks are handed out as they fill.
+      const ready: MarkdownBlock[] = []
+      // A list item's depth depends on the lines before it: it is found as each line is read,
+      // while the HTML waits until the block is drawn.
       const nesting = new ListNesting()
-      let group: string[] = []
+      let group: [string, number | null][] = []
+      let groupSize = 0
       const flush = () => {
-        if (group.length) blocks.push({ kind: 'text', html: group.join('') })
+        if (group.length) {
+          const source = group
+          ready.push(lazyText(() => source.map(([line, depth]) => renderLineAt(line, depth)).join(''), groupSize))
+        }
         group = []
+        groupSize = 0
       }
-      for (const line of run) {
+      const add = (line: string) => {
         const pieces = line.length > maxLineChars ? cutLine(line, maxLineChars, nesting) : null
         if (pieces && pieces.length > 1) {
           flush()
-          blocks.push(...pieces)
-          continue
+          ready.push(...pieces)
+          return
         }
-        group.push(renderLine(line, nesting))
+        group.push([line, listDepth(line, nesting)])
+        groupSize += line.length
         if (group.length >= maxRunLines) flush()
       }
+      // The blank lines before the run's first line of text wait for it: a run of blank lines
+      // alone adds no block.
+      let held: string[] | null = []
+      for (; i < lines.length && !opensFence(lines[i]) && !opensTable(lines, i); i++) {
+        const line = lines[i]
+        if (held) {
+          if (line.trim() === '') {
+            held.push(line)
+            continue
+          }
+          held.forEach(add)
+          held = null
+        }
+        add(line)
+        if (ready.length) yield* ready.splice(0)
+      }
       flush()
+      yield* ready
     }
   }
-  return blocks
+}
+
+/** All the blocks of the content, as `markdownBlocks` gives them. */
+export function parseMarkdown(content: string, maxRunLines = Infinity, maxLineChars = Infinity): MarkdownBlock[] {
+  return [...markdownBlocks(content, maxRunLines, maxLineChars)]
 }

@@ -155,6 +155,13 @@ void TypedSheetBuilder::enter(std::uint64_t row, std::uint64_t column, const Typ
                     typed_cell_text(cell, m_date1904)});
 }
 
+void TypedSheetBuilder::reserve(std::uint64_t rows, std::uint64_t columns) {
+  // The kept rows are the header row and at most `m_max_rows` more.
+  const std::uint64_t kept_rows =
+      m_max_rows ? std::min<std::uint64_t>(rows, *m_max_rows + 1) : rows;
+  m_runs.reserve(std::min(kept_rows * std::min(columns, k_max_columns), k_kept_cell_allowance));
+}
+
 // A repeated cell is one text copied into every cell it covers, so its copies, not the cell count,
 // decide the memory of the kept rows. The kept rows hold at most a fixed allowance of text plus
 // twice the text of the cells that the file writes, so a sheet that writes all it keeps is never
@@ -185,7 +192,7 @@ std::uint64_t TypedSheetBuilder::rows_within_text_allowance(std::uint64_t wanted
   return wanted;
 }
 
-Sheet TypedSheetBuilder::assemble(std::vector<std::string>& warnings) const {
+Sheet TypedSheetBuilder::assemble(std::vector<std::string>& warnings) {
   Sheet sheet;
   sheet.name = m_name;
   if (m_first_row == 0)
@@ -209,11 +216,16 @@ Sheet TypedSheetBuilder::assemble(std::vector<std::string>& warnings) const {
 
   std::vector<SheetRow> grid(wanted, SheetRow(width));
   const std::uint64_t last_kept = m_first_row + wanted - 1;
-  for (const Run& run : m_runs) {
+  for (Run& run : m_runs) {
     if (run.row > last_kept)
       continue;
     const std::uint64_t from = std::max(run.row, m_first_row);
     const std::uint64_t to = std::min(run.row + run.rows - 1, last_kept);
+    // A cell of its own (all cells but the repeats of an OpenDocument file) gives its text away.
+    if (from == to && run.columns == 1) {
+      grid[from - m_first_row][run.column - m_first_column] = std::move(run.text);
+      continue;
+    }
     for (std::uint64_t r = from; r <= to; ++r) {
       SheetRow& cells = grid[r - m_first_row];
       for (std::uint64_t c = 0; c < run.columns; ++c)

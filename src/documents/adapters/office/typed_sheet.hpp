@@ -60,18 +60,24 @@ class TypedSheetBuilder {
   // a position replaces an earlier one.
   void enter(std::uint64_t row, std::uint64_t column, const TypedCell& cell, std::uint64_t rows = 1,
              std::uint64_t columns = 1);
+  // Makes room for the cells of this many rows and columns before they are entered, for a reader
+  // that knows the sheet's size, so that the entered cells are not moved as their list grows. No
+  // more room is made than the rows and cells a sheet keeps.
+  void reserve(std::uint64_t rows, std::uint64_t columns);
 
   // The sheet: the first row of the used range as headers, then at most `max_rows` rows, total_rows
   // the range's height. A sheet that would keep more cells than its allowance keeps as many leading
-  // rows as fit and says so in `warnings`; likewise for the text its kept rows would hold.
-  Sheet assemble(std::vector<std::string>& warnings) const;
+  // rows as fit and says so in `warnings`; likewise for the text its kept rows would hold. The
+  // texts of the cells are handed on to the sheet, so it is called once.
+  Sheet assemble(std::vector<std::string>& warnings);
 
- private:
+  // One entered cell and the repeats of it, with its text.
   struct Run {
     std::uint64_t row, rows, column, columns;
     std::string text;
   };
 
+ private:
   std::uint64_t rows_within_text_allowance(std::uint64_t wanted) const;
 
   std::string m_name;

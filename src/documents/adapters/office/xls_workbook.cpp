@@ -29,6 +29,7 @@ constexpr std::uint16_t k_mulblank = 0x00BE;
 constexpr std::uint16_t k_xf = 0x00E0;
 constexpr std::uint16_t k_sst = 0x00FC;
 constexpr std::uint16_t k_labelsst = 0x00FD;
+constexpr std::uint16_t k_dimensions = 0x0200;
 constexpr std::uint16_t k_blank = 0x0201;
 constexpr std::uint16_t k_number = 0x0203;
 constexpr std::uint16_t k_label = 0x0204;
@@ -109,6 +110,8 @@ class RecordReader {
   }
 
   std::size_t position() const { return m_position; }
+  // The bytes of the stream not walked yet.
+  std::size_t left() const { return m_stream.size() - m_position; }
 
  private:
   std::string_view m_stream;
@@ -353,6 +356,8 @@ class WorksheetReader {
         if (depth == 0)
           return;
         --depth;
+      } else if (depth == 0 && record->type == k_dimensions) {
+        make_room(record->body, records.left());
       } else if (depth == 0) {
         cell_record(*record, records);
       }
@@ -364,6 +369,18 @@ class WorksheetReader {
     if (xf < m_date_xfs.size() && m_date_xfs[xf])
       return DateTimeSerial{value};
     return value;
+  }
+
+  // The sheet's used range comes before its cells: room for them is made once. No cell takes less
+  // than the six bytes a MULRK record gives each, so a range larger than the rest of the stream
+  // could hold makes no more room than that.
+  void make_room(std::string_view body, std::size_t left) {
+    if (body.size() < 12)
+      return;
+    const std::uint64_t rows = u32_at(body, 4) - std::min(u32_at(body, 0), u32_at(body, 4));
+    const std::uint64_t columns = u16_at(body, 10) - std::min(u16_at(body, 8), u16_at(body, 10));
+    if (columns > 0)
+      m_sheet.reserve(std::min<std::uint64_t>(rows, left / 6 / columns), columns);
   }
 
   void enter(std::string_view body, const TypedCell& cell) {

@@ -90,7 +90,7 @@ TEST(TypedSheet, ErrorCodesTextsAndDateFormats) {
   }
 }
 
-Sheet assemble(const TypedSheetBuilder& builder, std::vector<std::string>* warnings = nullptr) {
+Sheet assemble(TypedSheetBuilder& builder, std::vector<std::string>* warnings = nullptr) {
   std::vector<std::string> own;
   Sheet sheet = builder.assemble(warnings ? *warnings : own);
   if (!warnings) {
@@ -129,7 +129,7 @@ TEST(TypedSheetBuilder, EmptySheets) {
   TypedSheetBuilder none("Empty", 5, false);
   TypedSheetBuilder blanks("Blanks", 5, false);
   blanks.enter(1, 1, std::monostate{}, 1'048'576, 16'384);
-  for (const auto* builder : {&none, &blanks}) {
+  for (auto* builder : {&none, &blanks}) {
     const Sheet sheet = assemble(*builder);
     EXPECT_TRUE(sheet.headers.empty());
     EXPECT_TRUE(sheet.rows.empty());

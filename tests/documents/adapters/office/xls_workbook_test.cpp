@@ -157,6 +157,26 @@ TEST(XlsRecords, TypesEveryCellRecord) {
   EXPECT_EQ(table(sheet), expected);
 }
 
+// The used range a sheet declares before its cells only makes room for them: a range far larger
+// than the sheet, reversed, empty or cut short changes nothing of what is read.
+TEST(XlsRecords, TheDeclaredUsedRangeOnlyMakesRoom) {
+  const std::string cells =
+      record(0x0203, cell(0, 0, 0) + f64(1)) + record(0x0204, cell(1, 1, 0) + narrow("two"));
+  const std::vector<SheetRow> expected{{"1", ""}, {"", "two"}};
+  const std::vector<std::pair<const char*, std::string>> ranges = {
+      {"as written", u32(0) + u32(2) + u16(0) + u16(2) + u16(0)},
+      {"every cell of the format", u32(0) + u32(65536) + u16(0) + u16(256) + u16(0)},
+      {"reversed", u32(9) + u32(2) + u16(7) + u16(2) + u16(0)},
+      {"empty", u32(0) + u32(0) + u16(0) + u16(0) + u16(0)},
+      {"cut short", u32(0) + u32(65536)},
+  };
+  for (const auto& [name, range] : ranges) {
+    const Workbook workbook = read(workbook_stream("", {{"S", record(0x0200, range) + cells}}));
+    ASSERT_EQ(workbook.sheets.size(), 1u) << name;
+    EXPECT_EQ(table(workbook.sheets[0]), expected) << name;
+  }
+}
+
 TEST(XlsRecords, ReadsSharedStringsAcrossContinueRecords) {
   // 1: ten characters, 8-bit, split after four; the rest in 16-bit characters.
   // 2: 16-bit characters split after one; the rest 8-bit.
