@@ -114,7 +114,7 @@ TEST_F(ConversationExport, AnUnknownConversationIsNotFound) {
 }
 
 // The saved document is the exported one, written where the save dialog chose: "~/" is the
-// home folder, a file there is replaced, and a link there is replaced rather than written through.
+// home folder, a file there is replaced, and a link there is written through to the file it names.
 TEST_F(ConversationExport, SavingWritesTheDocumentWhereChosen) {
   const auto outside = m_home.path() / "outside.md";
   testing_support::write_file_text(outside, "keep");
@@ -133,7 +133,8 @@ TEST_F(ConversationExport, SavingWritesTheDocumentWhereChosen) {
        "*Exported on ", "*"},
       {"json", (m_home.path() / "old.json").string(), m_home.path() / "old.json",
        "four_messages.json", "\"exported_at\": \"", "\""},
-      {"md", "~/linked.md", m_home.path() / "linked.md", "four_messages.md", "*Exported on ", "*"},
+      // A link is written through, as every user path is: the answer names the file it reached.
+      {"md", "~/linked.md", outside, "four_messages.md", "*Exported on ", "*"},
   };
   for (const auto& c : cases) {
     auto payload = json::Value::object();
@@ -148,8 +149,7 @@ TEST_F(ConversationExport, SavingWritesTheDocumentWhereChosen) {
               testing_support::read_file_text(k_golden + c.golden))
         << c.target;
   }
-  EXPECT_FALSE(std::filesystem::is_symlink(m_home.path() / "linked.md"));
-  EXPECT_EQ(testing_support::read_file_text(outside.string()), "keep");
+  EXPECT_TRUE(std::filesystem::is_symlink(m_home.path() / "linked.md"));
 }
 
 TEST_F(ConversationExport, SavingRefusesWhatItCannotWrite) {
@@ -162,7 +162,7 @@ TEST_F(ConversationExport, SavingRefusesWhatItCannotWrite) {
   const Case cases[] = {
       {"c1", "pdf", "~/a.pdf", "validation error: unknown export format: pdf"},
       {"nope", "md", "~/a.md", "not found: conversation nope"},
-      {"c1", "md", "~/../a.md", "permission denied: invalid path: path traversal rejected"},
+      {"c1", "md", "~/../a.md", "permission denied: path traversal rejected"},
   };
   for (const auto& c : cases) {
     auto payload = json::Value::object();

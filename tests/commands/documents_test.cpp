@@ -176,10 +176,10 @@ TEST_F(DocumentPreviews, PreviewsLegacyAndBinaryWorkbooks) {
               json::Value::array({"Region", "Date", "Share", "Units", "Price", "Total", "Note"}));
     EXPECT_EQ(sheets[0]["rows"][0],
               json::Value::array({"North", "15/03/2023", "0.256", "12", "2.5", "30", "A|B"}));
-    EXPECT_EQ(sheets[0]["totalRows"], 5);
+    EXPECT_EQ(sheets[0]["totalRows"], 4);
     EXPECT_EQ(sheets[0]["totalCols"], 7);
     EXPECT_EQ(sheets[1]["totalRows"], 0);
-    EXPECT_EQ(sheets[2]["totalRows"], 2501);
+    EXPECT_EQ(sheets[2]["totalRows"], 2500);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 
 #include "app/setup.hpp"
@@ -134,7 +135,11 @@ TEST_F(RunMemory, ARunWithoutAProjectSeesGlobalMemoriesAndKeepsItsAnswer) {
 }
 
 TEST_F(RunMemory, ARunInAProjectConversationSeesOnlyThatProject) {
-  ASSERT_TRUE(db::projects::insert_project(*m_state->db, testing_support::make_project("P", "P")));
+  // A run refuses a project whose folder is missing: this one has its folder.
+  auto project = testing_support::make_project("P", "P");
+  project.directory_path = (m_home.path() / "P").string();
+  std::filesystem::create_directories(project.directory_path);
+  ASSERT_TRUE(db::projects::insert_project(*m_state->db, project));
   auto conversation = testing_support::make_conversation("c1", std::string("P"));
   conversation.agent_id = "agent-1";
   ASSERT_TRUE(db::conversations::upsert_conversation(*m_state->db, conversation));

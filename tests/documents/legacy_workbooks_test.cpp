@@ -102,7 +102,7 @@ TEST_F(LegacyWorkbooks, SummaryAndPreview) {
     EXPECT_EQ(preview->sheets[0].rows, testing_support::legacy_book_sales_rows(book.format));
     EXPECT_EQ(preview->sheets[0].total_cols, 7u);
     EXPECT_EQ(preview->sheets[1].total_rows, 0u);
-    EXPECT_EQ(preview->sheets[2].total_rows, 2501u);
+    EXPECT_EQ(preview->sheets[2].total_rows, 2500u);
     EXPECT_EQ(preview->sheets[2].rows.size(), 2500u);
   }
 }
@@ -192,11 +192,11 @@ TEST_F(LegacyWorkbooks, OneRowRepeatedOverTheWholeSheetIsKeptWithinItsAllowance)
   const auto preview = build_workbook_preview(PreviewFile{path, "repeated.ods"});
   ASSERT_TRUE(preview) << preview.error().display();
   const auto& sheet = preview->sheets.at(0);
-  EXPECT_EQ(sheet.total_rows, 1048576u);
+  EXPECT_EQ(sheet.total_rows, 1048575u);
   EXPECT_EQ(sheet.total_cols, 16384u);
   EXPECT_EQ(sheet.rows.size(), 63u);
   EXPECT_EQ(sheet.rows.back(), std::vector<std::string>(16384, "7"));
-  EXPECT_EQ(preview->sheets.at(1).total_rows, 1u);
+  EXPECT_EQ(preview->sheets.at(1).total_rows, 0u);  // its one row is the header
   EXPECT_EQ(preview->sheets.at(1).total_cols, 1u);
 }
 

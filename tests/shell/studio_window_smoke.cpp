@@ -227,7 +227,7 @@ const Step k_steps[] = {
   });
 )JS",
      R"({"welcome":"Welcome to ZEPT","progress":["AI Brain","Web Search","Explore"],)"
-     R"J("providers":["Google Gemini","OpenAI (ChatGPT)","Anthropic (Claude)"],"chosen":"Google Gemini"})J"},
+     R"J("providers":["Google Gemini","OpenAI (ChatGPT)","Anthropic (Claude)","Local server"],"chosen":"Google Gemini"})J"},
     // The registry with its first tool chosen and that tool's policy.
     {"tools", R"JS(
   visit('/tools');

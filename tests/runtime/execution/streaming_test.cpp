@@ -63,6 +63,7 @@ class StreamingTest : public ::testing::Test {
         stream_model_response(hello(), provider, sink.get(), "run-1", cancel, limits, &shown),
         {},
         {},
+        {},
         {}};
     outcome.shown = std::move(shown);
     outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);

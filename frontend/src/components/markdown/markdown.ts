@@ -260,6 +260,10 @@ function lazyText(render: () => string, size: number): MarkdownBlock {
   return block
 }
 
+// About what a line's HTML adds to its text (its element and class): a block's size is counted as
+// the HTML it will make, so a stretch holds as much as when the HTML was made at once.
+const lineMarkup = 32
+
 /** About how much a block puts in the document, read without making HTML that is not made yet. */
 export function blockSize(block: MarkdownBlock): number {
   const lazy = lazySizes.get(block)
@@ -349,7 +353,7 @@ export function* markdownBlocks(content: string, maxRunLines = Infinity, maxLine
           return
         }
         group.push([line, listDepth(line, nesting)])
-        groupSize += line.length
+        groupSize += line.length + lineMarkup
         if (group.length >= maxRunLines) flush()
       }
       // The blank lines before the run's first line of text wait for it: a run of blank lines

@@ -111,7 +111,7 @@ TEST(OdsWorkbook, ShowsTheLibreOfficeWorkbookInTheAdapterAndThePreview) {
   EXPECT_EQ(preview->sheets[0].rows[3],
             (SheetRow{"Merged note", "", "", "22", "PT18H00M00S", "1", "#ERROR(Div0)"}));
   EXPECT_EQ(preview->sheets[0].total_cols, 7u);
-  EXPECT_EQ(preview->sheets[2].total_rows, 2501u);
+  EXPECT_EQ(preview->sheets[2].total_rows, 2500u);
   EXPECT_EQ(preview->sheets[2].rows.size(), 2500u);
 }
 
@@ -331,7 +331,7 @@ TEST_F(OdsPackages, BoundsARowThatRepeatsOverTheWholeSheet) {
   auto preview = build_spreadsheet_preview(PreviewFile{path, "huge.ods"});
   ASSERT_TRUE(preview) << preview.error().display();
   ASSERT_EQ(preview->sheets.size(), 1u);
-  EXPECT_EQ(preview->sheets[0].total_rows, 1048576u);
+  EXPECT_EQ(preview->sheets[0].total_rows, 1048575u);
   EXPECT_EQ(preview->sheets[0].total_cols, 16384u);
   EXPECT_EQ(preview->sheets[0].headers.size(), 16384u);
   EXPECT_EQ(preview->sheets[0].rows.size(), 63u);

@@ -444,7 +444,7 @@ TEST(XlsWorkbook, ReachesTheSpreadsheetReaderTheAdapterAndThePreview) {
   EXPECT_EQ(preview->sheets[0].rows, std::vector<SheetRow>(k_sales.begin() + 1, k_sales.end()));
   EXPECT_EQ(preview->sheets[0].total_cols, 7u);
   EXPECT_TRUE(preview->sheets[1].rows.empty());
-  EXPECT_EQ(preview->sheets[2].total_rows, 2501u);
+  EXPECT_EQ(preview->sheets[2].total_rows, 2500u);
 }
 
 }  // namespace

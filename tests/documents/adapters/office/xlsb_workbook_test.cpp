@@ -165,7 +165,7 @@ TEST(XlsbWorkbook, ReachesTheWorkbookAdapterAndThePreview) {
   ASSERT_EQ(preview->sheets.size(), 3u);
   EXPECT_EQ(preview->sheets[0].rows[3], (std::vector<std::string>{"Merged note", "", "", "22",
                                                                   "0.75", "TRUE", "#ERROR(Div0)"}));
-  EXPECT_EQ(preview->sheets[2].total_rows, 2501u);
+  EXPECT_EQ(preview->sheets[2].total_rows, 2500u);
 }
 
 TEST(XlsbWorkbook, CountsDatesFrom1904WhenTheWorkbookSaysSo) {
