@@ -26,6 +26,7 @@
 #include "models/profiles.hpp"
 #include "models/projects.hpp"
 #include "models/runs.hpp"
+#include "test_paths.hpp"
 
 namespace zept {
 namespace {

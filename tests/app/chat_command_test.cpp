@@ -14,6 +14,7 @@
 #include "support/fake_model_server.hpp"
 #include "support/network_namespace.hpp"
 #include "support/temp_home.hpp"
+#include "test_paths.hpp"
 
 namespace zept::app {
 namespace {

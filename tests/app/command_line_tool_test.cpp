@@ -10,6 +10,7 @@
 #include "support/run_shell.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 #include "tools/pdf/pdf_peers.hpp"
 
 namespace zept::app {

@@ -13,6 +13,7 @@
 #include "support/invoke.hpp"
 #include "support/run_shell.hpp"
 #include "support/sqlite_cli.hpp"
+#include "test_paths.hpp"
 
 namespace zept::app {
 namespace {

@@ -11,6 +11,7 @@
 #include "support/run_shell.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace zept::app {
 namespace {

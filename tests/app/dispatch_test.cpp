@@ -16,6 +16,7 @@
 #include "app/invoke.hpp"
 #include "app/state.hpp"
 #include "support/invoke.hpp"
+#include "test_paths.hpp"
 
 namespace zept::app {
 namespace {

@@ -33,6 +33,7 @@
 #include "support/sqlite_cli.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_home.hpp"
+#include "test_paths.hpp"
 
 namespace zept::commands::backup {
 namespace {

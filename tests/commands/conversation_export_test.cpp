@@ -16,6 +16,7 @@
 #include "support/invoke.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_home.hpp"
+#include "test_paths.hpp"
 
 namespace zept::commands::conversation_export {
 namespace {

@@ -33,6 +33,7 @@
 #include "support/serve_process.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_home.hpp"
+#include "test_paths.hpp"
 
 namespace zept::commands {
 namespace {

@@ -23,6 +23,7 @@
 #include "support/serve_process.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace zept::testing_support {
 namespace {

@@ -24,6 +24,7 @@
 #include "support/sqlite_cli.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait_for.hpp"
+#include "test_paths.hpp"
 
 namespace zept::commands {
 namespace {

@@ -14,6 +14,7 @@
 #include "support/run_shell.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_home.hpp"
+#include "test_paths.hpp"
 
 namespace zept::commands {
 namespace {

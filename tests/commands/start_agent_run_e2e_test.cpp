@@ -20,6 +20,7 @@
 #include "support/sqlite_cli.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_for.hpp"
+#include "test_paths.hpp"
 
 namespace zept::testing_support {
 namespace {

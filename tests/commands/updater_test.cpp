@@ -28,6 +28,7 @@
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
+#include "test_paths.hpp"
 
 namespace zept {
 namespace {

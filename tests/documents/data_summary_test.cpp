@@ -10,6 +10,7 @@
 
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace zept::documents {
 namespace {

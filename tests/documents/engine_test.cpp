@@ -19,6 +19,7 @@
 #include "support/run_shell.hpp"
 #include "support/storage_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace zept::documents {
 namespace {

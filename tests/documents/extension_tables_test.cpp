@@ -18,6 +18,7 @@
 
 #include "documents/readers.hpp"
 #include "projects/watcher/file_kinds.hpp"
+#include "test_paths.hpp"
 
 namespace zept::documents {
 namespace {

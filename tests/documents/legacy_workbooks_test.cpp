@@ -16,6 +16,7 @@
 #include "support/make_zip.hpp"
 #include "support/sqlite_cli.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 #include "tools/registry.hpp"
 
 namespace zept::documents {

@@ -12,6 +12,7 @@
 #include "support/mcp_everything.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait_for.hpp"
+#include "test_paths.hpp"
 
 namespace zept::mcp {
 namespace {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/json.hpp"
+#include "test_paths.hpp"
 
 namespace zept::memory {
 namespace {

@@ -10,6 +10,7 @@
 #include "models/builtin_catalog.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_home.hpp"
+#include "test_paths.hpp"
 
 namespace zept::models::manifest {
 namespace {

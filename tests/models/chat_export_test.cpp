@@ -9,6 +9,7 @@
 #include "storage/db/conversations.hpp"
 #include "storage/db/database.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace zept::models {
 namespace {

@@ -12,6 +12,7 @@
 #include "support/file_text.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 #include "tools/pdf/pdf_peers.hpp"
 
 namespace zept::pdf {

@@ -18,6 +18,7 @@
 #include "storage/db/policy.hpp"
 #include "support/run_shell.hpp"
 #include "support/sqlite_cli.hpp"
+#include "test_paths.hpp"
 
 namespace zept::security {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "base/json.hpp"
 #include "support/run_shell.hpp"
+#include "test_paths.hpp"
 
 namespace zept::testing_support {
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/process.hpp"
+#include "test_paths.hpp"
 
 namespace zept::testing_support {
 

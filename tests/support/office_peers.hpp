@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "test_paths.hpp"
+
 namespace zept::testing_support {
 
 inline std::filesystem::path office_peers_folder() {

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <thread>
 
+#include "test_paths.hpp"
+
 namespace zept::testing_support {
 
 class ServeProcess {

@@ -14,6 +14,7 @@
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_server.hpp"
+#include "test_paths.hpp"
 #include "updater/process_image.hpp"
 
 namespace zept::updater {

@@ -14,6 +14,7 @@
 #include "support/file_text.hpp"
 #include "support/make_zip.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace zept::documents::adapters::docx {
 namespace {

@@ -9,6 +9,7 @@
 #include "providers/anthropic/stream_parser.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/stream_collect.hpp"
+#include "test_paths.hpp"
 
 namespace zept::providers::anthropic {
 namespace {

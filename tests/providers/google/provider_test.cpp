@@ -9,6 +9,7 @@
 #include "providers/google/google_provider.hpp"
 #include "support/fake_model_server.hpp"
 #include "support/stream_collect.hpp"
+#include "test_paths.hpp"
 
 namespace zept::providers::google {
 namespace {

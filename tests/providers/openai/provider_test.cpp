@@ -16,6 +16,7 @@
 #include "support/fake_model_server.hpp"
 #include "support/openai_script.hpp"
 #include "support/stream_collect.hpp"
+#include "test_paths.hpp"
 
 namespace zept::providers::openai {
 namespace {

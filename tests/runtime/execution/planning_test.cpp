@@ -6,6 +6,7 @@
 
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace zept::runtime::execution {
 namespace {

@@ -10,6 +10,7 @@
 #include "support/sqlite_cli.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_home.hpp"
+#include "test_paths.hpp"
 #include "tools/accounting/analytics_db.hpp"
 #include "tools/accounting/tools.hpp"
 #include "tools/registry.hpp"

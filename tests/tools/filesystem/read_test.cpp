@@ -10,6 +10,7 @@
 #include "support/make_zip.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_home.hpp"
+#include "test_paths.hpp"
 
 namespace zept::tools::filesystem {
 namespace {

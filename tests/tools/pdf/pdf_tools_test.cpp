@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 #include "tools/pdf/pdf_peers.hpp"
 #include "tools/registry.hpp"
 

@@ -15,6 +15,7 @@
 #include "support/file_text.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace zept::tools::pdf {
 namespace {

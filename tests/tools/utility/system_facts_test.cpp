@@ -10,6 +10,7 @@
 #include "base/json.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_home.hpp"
+#include "test_paths.hpp"
 
 namespace zept::tools::utility {
 namespace {

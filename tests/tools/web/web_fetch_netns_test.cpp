@@ -17,6 +17,7 @@
 #include "support/network_namespace.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace zept {
 namespace {

@@ -9,6 +9,7 @@
 #include "support/fake_model_server.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace zept::tools::web {
 namespace {

@@ -13,6 +13,7 @@
 #include "base/files.hpp"
 #include "support/office_peers.hpp"
 #include "support/run_shell.hpp"
+#include "test_paths.hpp"
 
 namespace zept::documents::office {
 namespace {

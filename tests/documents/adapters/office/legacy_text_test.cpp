@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "support/file_text.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace zept::documents::office {
 namespace {

@@ -19,6 +19,7 @@
 #include "support/make_zip.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace zept::documents::office {
 namespace {

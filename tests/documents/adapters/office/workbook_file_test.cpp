@@ -16,6 +16,7 @@
 #include "support/legacy_book.hpp"
 #include "support/make_zip.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace zept::documents::office {
 namespace {

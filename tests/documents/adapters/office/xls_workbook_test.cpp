@@ -22,6 +22,7 @@
 #include "support/legacy_book.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace zept::documents::office {
 namespace {

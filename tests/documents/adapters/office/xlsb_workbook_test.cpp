@@ -21,6 +21,7 @@
 #include "support/office_peers.hpp"
 #include "support/run_shell.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace zept::documents::office {
 namespace {
