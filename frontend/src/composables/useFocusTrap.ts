@@ -24,6 +24,21 @@ export function tabbables(root: HTMLElement): HTMLElement[] {
 const mainRegion = () => document.querySelector<HTMLElement>('main[tabindex]')
 
 /**
+ * Whether the keyboard focus is nowhere a key would act: on the page itself, on an element that
+ * is gone, or on the main part, which holds it for want of a place when a dialog closes.
+ */
+export function focusIsNowhere() {
+  const at = document.activeElement
+  return !at || at === document.body || !at.isConnected || at === mainRegion()
+}
+
+/**
+ * Whether the key is Tab, with or without Shift. The window's engine names Shift+Tab
+ * "Unidentified" (the desktop reports it as a key of its own, left tab); only its code says Tab.
+ */
+const isTabKey = (e: KeyboardEvent) => e.key === 'Tab' || e.code === 'Tab'
+
+/**
  * Keeps the keyboard focus inside `panel` while the trap is active: Tab and Shift+Tab go round
  * its controls, focus that lands outside (a button that was disabled while working leaves it on
  * the page itself) is taken back, and on release the focus returns to where it was before.
@@ -35,7 +50,7 @@ export function useFocusTrap(panel: Ref<HTMLElement | null>) {
   const isTop = () => openDialogs[openDialogs.length - 1] === self
 
   function onKeyDown(e: KeyboardEvent) {
-    if (e.key !== 'Tab' || !isTop() || !panel.value) return
+    if (!isTabKey(e) || !isTop() || !panel.value) return
     const stops = tabbables(panel.value)
     e.preventDefault()
     if (stops.length === 0) {
