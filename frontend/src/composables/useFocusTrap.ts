@@ -38,6 +38,11 @@ export function focusIsNowhere() {
  */
 const isTabKey = (e: KeyboardEvent) => e.key === 'Tab' || e.code === 'Tab'
 
+// A focus that a key moved shows its ring. The window's engine draws none on an element that a
+// script focuses after the last focus came from a click, unless it is asked to (the option is
+// newer than the type library).
+const shownFocus: FocusOptions & { focusVisible?: boolean } = { focusVisible: true }
+
 /**
  * Keeps the keyboard focus inside `panel` while the trap is active: Tab and Shift+Tab go round
  * its controls, focus that lands outside (a button that was disabled while working leaves it on
@@ -54,12 +59,12 @@ export function useFocusTrap(panel: Ref<HTMLElement | null>) {
     const stops = tabbables(panel.value)
     e.preventDefault()
     if (stops.length === 0) {
-      panel.value.focus()
+      panel.value.focus(shownFocus)
       return
     }
     const at = stops.indexOf(document.activeElement as HTMLElement)
     const next = e.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : at === -1 || at === stops.length - 1 ? 0 : at + 1
-    stops[next].focus()
+    stops[next].focus(shownFocus)
   }
 
   function onFocusIn(e: FocusEvent) {
