@@ -38,6 +38,8 @@ packages=(
   clang-format
   googletest libgtest-dev libgmock-dev
   chromium xvfb xauth openssl
+  # the tests and benchmarks of the real window press keys and click in it, the right button too
+  xdotool
   gnome-keyring libsecret-tools dbus-x11 dbus
   faketime python3
   poppler-utils

@@ -187,7 +187,32 @@ test('the shortcut hints name Ctrl; Ctrl+N and the palette open the wizard; the 
   await page.close()
 })
 
-test('Tab and Shift+Tab stay inside every open dialog', async () => {
+// Where the focus is among the controls of the open dialog that Tab can reach: its place and
+// their number, as "place/number" (-1 outside them).
+const placeInDialog = (page) =>
+  page.evaluate(() => {
+    const stops = [...document.querySelector('.zept-dialog').querySelectorAll('a[href], button, input, select, textarea, [tabindex]')].filter(
+      (el) => el.tabIndex >= 0 && !el.disabled && el.getClientRects().length > 0,
+    )
+    return `${stops.indexOf(document.activeElement)}/${stops.length}`
+  })
+
+/** Puts the focus on the dialog's first control and checks that Shift+Tab goes round to its last, and Tab back. */
+async function wrapsBothWays(page, what) {
+  await page.evaluate(() => {
+    const dialog = document.querySelector('.zept-dialog')
+    dialog.querySelector('a[href], button:not([disabled]), input, select, textarea, [tabindex]:not([tabindex="-1"])').focus()
+  })
+  const [first, count] = (await placeInDialog(page)).split('/').map(Number)
+  assert.equal(first, 0, `${what}: the focus on the first control`)
+  // (With one control, as the palette's field, both keys keep it.)
+  await page.keyboard.press('Shift+Tab')
+  assert.equal(await placeInDialog(page), `${count - 1}/${count}`, `${what}: Shift+Tab from the first control goes to the last`)
+  await page.keyboard.press('Tab')
+  assert.equal(await placeInDialog(page), `0/${count}`, `${what}: Tab from the last control goes to the first`)
+}
+
+test('Tab and Shift+Tab stay inside every open dialog and go round it both ways', async () => {
   const page = await open('/projects')
   const cases = [
     ['the wizard', () => page.keyboard.press('Control+n'), '.zept-dialog', 40],
@@ -203,6 +228,7 @@ test('Tab and Shift+Tab stay inside every open dialog', async () => {
       const out = seen.filter((s) => !s.inside).map((s) => s.what)
       assert.deepEqual(out, [], `${what}: ${key} left the dialog`)
     }
+    await wrapsBothWays(page, what)
     await page.keyboard.press('Escape')
     await page.locator(within).first().waitFor({ state: 'detached' })
   }
@@ -223,6 +249,53 @@ test('Tab and Shift+Tab stay inside every open dialog', async () => {
   await dialog.getByRole('button', { name: 'Deny' }).press('Enter')
   await dialog.waitFor({ state: 'detached' })
   await page.close()
+})
+
+test('after the palette, after a permission answer and in a new project, the focus is where the next key shows it', async () => {
+  const page = await open('/skills')
+  // The palette opened with the focus nowhere and closed with Escape: the next Tab shows a ring.
+  await page.evaluate(() => document.activeElement?.blur())
+  await page.keyboard.press('Control+k')
+  const input = page.getByPlaceholder('Type a command, page, or project...')
+  await input.waitFor()
+  await page.keyboard.press('Escape')
+  await input.waitFor({ state: 'detached' })
+  await page.keyboard.press('Tab')
+  const afterPalette = await focused(page)
+  assert.ok(afterPalette.what !== 'BODY' && afterPalette.ring, `after the palette: ${afterPalette.what}`)
+
+  // A permission answered from the keyboard, asked while the focus was nowhere: the focus shows
+  // on the page behind it.
+  await page.evaluate(() => document.activeElement?.blur())
+  const dialog = page.getByRole('dialog', { name: 'Permission required' })
+  await emit('permission:request', { requestId: 'req-f', runId: 'run-f', tool: 'filesystem_write', args: { path: 'f.txt' } })
+  await dialog.locator('[data-ready="true"]').waitFor()
+  await page.keyboard.press('Tab')
+  await page.keyboard.press('Enter')
+  await dialog.waitFor({ state: 'detached' })
+  const afterAnswer = await focused(page)
+  await page.keyboard.press('Tab')
+  const next = await focused(page)
+  assert.ok(afterAnswer.what !== 'BODY', 'the focus is on the page itself after the answer')
+  assert.ok(next.what !== 'BODY' && next.ring, `after the answer: ${next.what}`)
+
+  // A project made in the wizard opens its studio with the focus in the task box.
+  try {
+    await page.keyboard.press('Control+n')
+    const wizard = page.getByRole('dialog', { name: 'Create New Project' })
+    await wizard.waitFor()
+    await page.locator('#wizard-name').fill('Keyboard project')
+    await page.locator('#wizard-name').press('Enter')
+    await wizard.waitFor({ state: 'detached' })
+    await page.locator('.zept-composer textarea').waitFor()
+    await until(() => page.evaluate(() => document.activeElement === document.querySelector('.zept-composer textarea')), 'the focus in the task box')
+    await shot(page, 'keys-new-project-focus')
+  } finally {
+    await page.close()
+    // The other tests find the garden project first in the list.
+    const made = (await call('list_projects')).find((p) => p.name === 'Keyboard project')
+    if (made) await call('delete_project', { projectId: made.id, deleteFiles: true })
+  }
 })
 
 test('keys pressed before a permission dialog opens do not answer it', async () => {

@@ -55,6 +55,33 @@ describe('a closed dialog gives the focus back', () => {
   })
 })
 
+describe('Tab and Shift+Tab go round a dialog', () => {
+  // The keys as the browser names them, and Shift+Tab as the window's engine does.
+  const shiftTab = [
+    ['Shift+Tab', { key: 'Tab', code: 'Tab', shiftKey: true }],
+    ["the window's Shift+Tab", { key: 'Unidentified', code: 'Tab', shiftKey: true }],
+  ] as const
+  const press = (init: KeyboardEventInit) => {
+    const e = new KeyboardEvent('keydown', { ...init, bubbles: true, cancelable: true })
+    document.activeElement!.dispatchEvent(e)
+    return e.defaultPrevented
+  }
+  const frameButtons = () => [...document.querySelectorAll<HTMLButtonElement>('[role="dialog"] button')]
+
+  it.each(shiftTab)('%s from the first control goes to the last, Tab from the last to the first', async (_what, init) => {
+    const open = mountPage()
+    open.value = true
+    await nextTick()
+    await nextTick()
+    const [close, inside] = frameButtons()
+    close.focus()
+    expect(press(init)).toBe(true)
+    expect(document.activeElement).toBe(inside)
+    expect(press({ key: 'Tab', code: 'Tab' })).toBe(true)
+    expect(document.activeElement).toBe(close)
+  })
+})
+
 describe('the user guide', () => {
   it('opens on Quick Start every time it opens', async () => {
     const open = ref(true)

@@ -24,6 +24,26 @@ export function tabbables(root: HTMLElement): HTMLElement[] {
 const mainRegion = () => document.querySelector<HTMLElement>('main[tabindex]')
 
 /**
+ * Whether the keyboard focus is nowhere a key would act: on the page itself, on an element that
+ * is gone, or on the main part, which holds it for want of a place when a dialog closes.
+ */
+export function focusIsNowhere() {
+  const at = document.activeElement
+  return !at || at === document.body || !at.isConnected || at === mainRegion()
+}
+
+/**
+ * Whether the key is Tab, with or without Shift. The window's engine names Shift+Tab
+ * "Unidentified" (the desktop reports it as a key of its own, left tab); only its code says Tab.
+ */
+const isTabKey = (e: KeyboardEvent) => e.key === 'Tab' || e.code === 'Tab'
+
+// A focus that a key moved shows its ring. The window's engine draws none on an element that a
+// script focuses after the last focus came from a click, unless it is asked to (the option is
+// newer than the type library).
+const shownFocus: FocusOptions & { focusVisible?: boolean } = { focusVisible: true }
+
+/**
  * Keeps the keyboard focus inside `panel` while the trap is active: Tab and Shift+Tab go round
  * its controls, focus that lands outside (a button that was disabled while working leaves it on
  * the page itself) is taken back, and on release the focus returns to where it was before.
@@ -35,16 +55,16 @@ export function useFocusTrap(panel: Ref<HTMLElement | null>) {
   const isTop = () => openDialogs[openDialogs.length - 1] === self
 
   function onKeyDown(e: KeyboardEvent) {
-    if (e.key !== 'Tab' || !isTop() || !panel.value) return
+    if (!isTabKey(e) || !isTop() || !panel.value) return
     const stops = tabbables(panel.value)
     e.preventDefault()
     if (stops.length === 0) {
-      panel.value.focus()
+      panel.value.focus(shownFocus)
       return
     }
     const at = stops.indexOf(document.activeElement as HTMLElement)
     const next = e.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : at === -1 || at === stops.length - 1 ? 0 : at + 1
-    stops[next].focus()
+    stops[next].focus(shownFocus)
   }
 
   function onFocusIn(e: FocusEvent) {
