@@ -45,19 +45,34 @@ const spoofFile = 'input/invoice\u202Efdp.exe.md'
 async function openStudio() {
   const page = await browser.newPage()
   const calls = recordCalls(page)
-  const dialogs = []
-  // prompt answers are queued by the tests; alerts and confirms are recorded and accepted.
-  page.answers = []
+  // The web engine's own boxes are never to be asked: any that comes is recorded, and dismissed.
+  const engineDialogs = []
   page.on('dialog', async (dialog) => {
-    dialogs.push({ type: dialog.type(), message: dialog.message() })
-    if (dialog.type() === 'prompt') await dialog.accept(page.answers.shift() ?? '')
-    else await dialog.accept()
+    engineDialogs.push({ type: dialog.type(), message: dialog.message() })
+    await dialog.dismiss()
   })
   await page.addInitScript(() => localStorage.setItem('zept_language_preference', 'en'))
   await page.goto(bridge.address)
   await page.goto(`${bridge.origin}/projects/${project.id}`)
   await page.waitForSelector('.zept-harness-rows [data-zone="output"]')
-  return { page, calls, dialogs }
+  return { page, calls, engineDialogs }
+}
+
+/** The app's own question, prompt or notice once it shows: its frame, title and message. */
+async function appDialog(page) {
+  const frame = page.getByRole('dialog').filter({ has: page.locator('[data-test="ask-confirm"]') })
+  await frame.waitFor()
+  const message = frame.locator('[data-test="ask-message"]')
+  return { frame, title: await frame.locator('h2').innerText(), message: (await message.count()) ? await message.innerText() : '' }
+}
+
+/** Reads the app's notice and closes it with Enter (its one button has the focus). */
+async function notice(page) {
+  const told = await appDialog(page)
+  assert.equal(await told.frame.locator('[data-test="ask-cancel"]').count(), 0, 'a notice has nothing to cancel')
+  await page.keyboard.press('Enter')
+  await told.frame.waitFor({ state: 'detached' })
+  return told
 }
 
 const row = (page, path) => page.locator(`.zept-tree-row[data-path="${path}"]`)
@@ -193,7 +208,7 @@ test('the trees cut the zone folder and keep the others, folders first', async (
 })
 
 test('operations: a taken name is refused with the back end text, nothing replaced', async () => {
-  const { page, calls, dialogs } = await openStudio()
+  const { page, calls, engineDialogs } = await openStudio()
   // Rename in place onto an existing file.
   await row(page, 'input/a.csv').hover()
   await row(page, 'input/a.csv').getByRole('button', { name: 'Actions' }).click()
@@ -201,8 +216,8 @@ test('operations: a taken name is refused with the back end text, nothing replac
   const field = row(page, 'input/a.csv').locator('input')
   await field.fill('b.csv')
   await field.press('Enter')
-  await until(() => dialogs.find((d) => d.type === 'alert'), 'the rename alert')
-  assert.equal(dialogs.at(-1).message, 'Failed to rename: validation error: Target already exists: input/b.csv')
+  const renamed = await notice(page)
+  assert.deepEqual([renamed.title, renamed.message], ['File operation failed', 'Failed to rename: validation error: Target already exists: input/b.csv'])
   assert.equal(await readFile(join(dir, 'input', 'a.csv'), 'utf8'), 'a\n1\n')
   // Escape leaves a rename without a call.
   await row(page, 'input/a.csv').hover()
@@ -217,18 +232,32 @@ test('operations: a taken name is refused with the back end text, nothing replac
   await row(page, 'input/a').locator('.zept-tree-main').click()
   await row(page, 'input/a/x.csv').waitFor()
   clearCalls(calls)
-  page.answers.push('x.csv')
   await row(page, 'input/a').hover()
   await row(page, 'input/a').getByRole('button', { name: 'Actions' }).click()
   await page.getByRole('menuitem', { name: 'New File' }).click()
-  await until(() => dialogs.some((d) => d.message === 'Failed to create file: input/a/x.csv already exists'), 'the create alert')
+  // The name is asked in the app's own dialog, its field taking the keys; Enter creates.
+  const named = await appDialog(page)
+  assert.equal(named.title, 'New File')
+  assert.equal(await named.frame.getByLabel('Enter new file name (e.g. data.csv, report.md):').count(), 1)
+  await page.keyboard.type('x.csv')
+  await page.keyboard.press('Enter')
+  assert.equal((await notice(page)).message, 'Failed to create file: input/a/x.csv already exists')
   assert.ok(!calls.some((c) => c.cmd === 'create_project_file'))
   assert.equal(await readFile(join(dir, 'input', 'a', 'x.csv'), 'utf8'), 'x\n3\n')
+  // A new folder by its name, and Escape leaves a prompt without a call.
+  await row(page, 'input/a').hover()
+  await row(page, 'input/a').getByRole('button', { name: 'Actions' }).click()
+  await page.getByRole('menuitem', { name: 'New Folder' }).click()
+  assert.equal((await appDialog(page)).title, 'New Folder')
+  await page.keyboard.press('Escape')
+  await page.getByRole('dialog').waitFor({ state: 'detached' })
+  assert.ok(!calls.some((c) => c.cmd === 'create_project_folder'))
+  assert.deepEqual(engineDialogs, [])
   await page.close()
 })
 
 test('drag and drop: not into its own subtree, onto a zone, and files from the system', async () => {
-  const { page, calls, dialogs } = await openStudio()
+  const { page, calls, engineDialogs } = await openStudio()
   await row(page, 'input/a').locator('.zept-tree-main').click()
   await row(page, 'input/a/b').waitFor()
   clearCalls(calls)
@@ -246,7 +275,7 @@ test('drag and drop: not into its own subtree, onto a zone, and files from the s
   // A binary file without a path: refused, nothing created.
   clearCalls(calls)
   await drop(page, '.zept-harness-entry[data-zone="input"]', "dt.items.add(new File([new Uint8Array([0x89, 0x50, 0, 1, 2])], 'blob.bin'))")
-  await until(() => dialogs.some((d) => d.message.startsWith('Cannot import blob.bin: drag it from the file manager with a path')), 'the binary alert')
+  assert.match((await notice(page)).message, /^Cannot import blob\.bin: drag it from the file manager with a path/)
   assert.ok(!calls.some((c) => c.cmd === 'create_project_file'))
   assert.equal(await exists(join(dir, 'input', 'blob.bin')), false)
 
@@ -256,7 +285,7 @@ test('drag and drop: not into its own subtree, onto a zone, and files from the s
   assert.equal(await readFile(join(dir, 'input', 'dropped.txt'), 'utf8'), 'héllo\n')
   // The zone's own folder dropped onto the zone: the back end refuses it.
   await drop(page, '.zept-harness-entry[data-zone="input"]', "dt.setData('text/uri-list', 'file://' + arg)", join(dir, 'input'))
-  await until(() => dialogs.some((d) => d.message.startsWith('Failed to import input: validation error: Cannot import a folder into itself')), 'the import alert')
+  assert.match((await notice(page)).message, /^Failed to import input: validation error: Cannot import a folder into itself/)
 
   // A file with its local path is imported into the folder inside the zone.
   const outside = join(home, 'outside.csv')
@@ -267,6 +296,20 @@ test('drag and drop: not into its own subtree, onto a zone, and files from the s
   const imported = calls.find((c) => c.cmd === 'import_project_files').args
   assert.deepEqual([imported.targetZone, imported.sourcePaths, imported.targetDirectory], ['input', [outside], 'a/b'])
   await until(() => exists(join(dir, 'input', 'a', 'b', 'outside.csv')), 'the imported file')
+  // The same file again, once the page lists it: the app asks before it replaces, and a cancel
+  // keeps the file as it is.
+  if ((await row(page, 'input/a/b').getAttribute('aria-expanded')) !== 'true') await row(page, 'input/a/b').locator('.zept-tree-main').click()
+  await row(page, 'input/a/b/outside.csv').waitFor()
+  await writeFile(outside, 'o\n10\n')
+  clearCalls(calls)
+  await drop(page, '.zept-tree-row[data-path="input/a/b"]', "dt.setData('text/uri-list', 'file://' + arg); dt.items.add(new File(['o'], 'outside.csv'))", outside)
+  const replace = await appDialog(page)
+  assert.deepEqual([replace.title, replace.message], ['Replace file', 'Replace outside.csv?'])
+  await replace.frame.getByRole('button', { name: 'Cancel' }).click()
+  await replace.frame.waitFor({ state: 'detached' })
+  assert.ok(!calls.some((c) => c.cmd === 'import_project_files'))
+  assert.equal(await readFile(join(dir, 'input', 'a', 'b', 'outside.csv'), 'utf8'), 'o\n9\n')
+  assert.deepEqual(engineDialogs, [])
   await page.close()
 })
 
@@ -641,9 +684,13 @@ test('a right-to-left override in a file or project name is shown as such', asyn
   await shot(page, 'bidi-studio')
 
   // The delete question names the file as drawn.
-  const asked = new Promise((resolve) => page.once('dialog', (d) => d.dismiss().then(() => resolve(d.message()))))
   await fileRow.locator('.zept-tree-actions').click()
   await page.getByRole('menuitem', { name: 'Delete' }).click()
-  assert.equal(await asked, `Are you sure you want to delete file "${shownFile}"?`)
+  const asked = await appDialog(page)
+  assert.equal(asked.message, `Are you sure you want to delete file "${shownFile}"?`)
+  await shot(page, 'bidi-delete-question')
+  await page.keyboard.press('Escape')
+  await asked.frame.waitFor({ state: 'detached' })
+  assert.ok(await exists(join(spoof.directoryPath, spoofFile)), 'Escape deletes nothing')
   await page.close()
 })

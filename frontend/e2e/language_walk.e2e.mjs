@@ -1,6 +1,7 @@
 // Every view in Vietnamese against the real back end (`zept --serve`): the projects, the wizard,
 // the studio with a run that asks for permission, Settings' and Tools' tabs, History, Activity,
-// Memory, Skills, Models, Onboarding and the app's own dialogs. Each visible text, and each
+// Memory, Skills, Models, Onboarding, the explorer's and the app's own dialogs, the preview of
+// each kind of file and its print window, the guide and feedback. Each visible text, and each
 // title, placeholder and label, is read from the page and checked against the English table:
 // none may be an English text of the interface or hold its English words, save the names the
 // back end stores (tools, models, agents' packages, the project's files) and a few brand words.
@@ -8,12 +9,12 @@
 //   ZEPT_BINARY=/path/to/zept ZEPT_FAKE_MODEL_SERVER=/path/to/fake_model_server \
 //     node --test language_walk.e2e.mjs
 import assert from 'node:assert/strict'
-import { readFile, writeFile } from 'node:fs/promises'
+import { copyFile, mkdir, readFile, writeFile } from 'node:fs/promises'
 import { dirname, join } from 'node:path'
 import { after, before, test } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { binary, callServer, fakeModelServer, rm, startFakeServer, startServer, stop, streamedAnswer, tempDir } from './harness.mjs'
-import { launchBrowser, shot, until } from './support.mjs'
+import { exists, launchBrowser, shot, until } from './support.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 
@@ -159,9 +160,24 @@ test('every view is drawn in Vietnamese', async () => {
   await call('set_permission', { toolName: 'filesystem_write', level: 'write', decision: 'confirm' })
   const project = await call('create_project', { name: 'Dự án kiểm tra', directoryPath: join(home, 'walk-project'), modelProfileId: 'ollama-walk' })
   await call('upsert_memory', { request: { key: 'quy_tac', value: { content: 'Chỉ triển khai vào ngày thường.', tags: ['quy-tac'] } } })
-  await writeFile(join(home, 'walk-project', 'input', 'so-lieu.csv'), 'a,b\n1,2\n').catch(() => {})
+  // Files of each kind the preview draws, their contents in Vietnamese (what a file holds is the user's).
+  const walkDir = join(home, 'walk-project')
+  await mkdir(join(walkDir, 'input', 'thu-muc'), { recursive: true })
+  await mkdir(join(walkDir, 'output'), { recursive: true })
+  await writeFile(join(walkDir, 'input', 'so-lieu.csv'), 'họ_tên,số_lượng\nAn,2\nBình,5\n')
+  await writeFile(join(walkDir, 'input', 'thu-muc', 'ghi-chu.md'), 'Ghi chú\n')
+  await writeFile(join(walkDir, 'output', 'bao-cao.md'), '# Báo cáo quý\n\n## Doanh thu\n\nDoanh thu tăng đều trong quý.\n')
+  await writeFile(join(walkDir, 'output', 'trang.html'), '<h1>Trang thử</h1>')
+  const fixtures = join(here, '..', '..', 'tests', 'fixtures', 'documents')
+  await copyFile(join(fixtures, 'document.docx'), join(walkDir, 'input', 'van-ban.docx'))
+  await copyFile(join(fixtures, 'slides.pptx'), join(walkDir, 'input', 'trinh-chieu.pptx'))
+  await call('sync_project_files', { projectId: project.id })
+  await call('export_project_file_to_pdf', { projectId: project.id, relativePath: 'output/bao-cao.md' })
+  await call('sync_project_files', { projectId: project.id })
   const stored = await storedNames()
   stored.add('Dự án kiểm tra').add('so-lieu.csv').add('ghi-chu.txt').add('quy_tac').add('quy-tac').add(target).add(home)
+  // The project's folders and files are drawn by their names on disk.
+  for (const name of ['input', 'output', 'workings', 'temp', 'thu-muc', 'ghi-chu.md', 'bao-cao.md', 'bao-cao.pdf', 'trang.html', 'van-ban.docx', 'trinh-chieu.pptx', 'họ_tên', 'số_lượng']) stored.add(name)
 
   const page = await open('/projects')
   await page.locator('.zept-project-card').first().waitFor()
@@ -208,6 +224,76 @@ test('every view is drawn in Vietnamese', async () => {
   await settingsDialog.waitFor()
   await noEnglish(page, 'project-settings', stored)
   await page.keyboard.press('Escape')
+  await settingsDialog.waitFor({ state: 'detached' })
+
+  // The explorer's own dialogs: a new file's name (Enter creates), the notice of a name already
+  // taken (Enter closes it), a deletion's question (Escape cancels it); never the engine's boxes.
+  const engineBoxes = []
+  page.on('dialog', (d) => {
+    engineBoxes.push(d.message())
+    d.dismiss().catch(() => {})
+  })
+  const tree = (path) => page.locator(`.zept-tree-row[data-path="${path}"]`)
+  const actions = async (path, item) => {
+    await tree(path).hover()
+    await tree(path).getByRole('button', { name: vi.explorer_actions }).click()
+    await page.getByRole('menuitem', { name: item }).click()
+  }
+  await actions('input/thu-muc', vi.explorer_new_file)
+  const named = page.getByRole('dialog', { name: vi.explorer_new_file })
+  await named.locator('[data-test="ask-input"]:focus').waitFor()
+  await page.keyboard.type('ghi-chu.md')
+  await noEnglish(page, 'explorer-new-file', stored)
+  await page.keyboard.press('Enter')
+  const told = page.getByRole('dialog', { name: vi.explorer_failed_title })
+  await told.locator('[data-test="ask-confirm"]:focus').waitFor()
+  assert.equal(await told.locator('[data-test="ask-message"]').innerText(), vi.explorer_file_exists.replace('{path}', 'input/thu-muc/ghi-chu.md'))
+  await noEnglish(page, 'explorer-notice', stored)
+  await page.keyboard.press('Enter')
+  await told.waitFor({ state: 'detached' })
+  await actions('input/so-lieu.csv', vi.explorer_delete)
+  const deleting = page.getByRole('dialog', { name: vi.explorer_delete_file_title })
+  await deleting.locator('[data-test="ask-confirm"]:focus').waitFor()
+  await noEnglish(page, 'explorer-delete', stored)
+  await page.keyboard.press('Escape')
+  await deleting.waitFor({ state: 'detached' })
+  assert.ok(await exists(join(walkDir, 'input', 'so-lieu.csv')), 'Escape deletes nothing')
+  assert.deepEqual(engineBoxes, [], 'the web engine was never asked')
+
+  // The preview of each kind, the print window of a Markdown file, and the overview.
+  const preview = page.locator('.zept-preview')
+  await tree('output/bao-cao.md').locator('.zept-tree-main').click()
+  await preview.getByRole('heading', { name: 'Doanh thu' }).waitFor()
+  await noEnglish(page, 'preview-markdown', stored)
+  const popup = page.waitForEvent('popup')
+  await preview.locator('.zept-preview-head').getByRole('button', { name: vi.md_export_pdf }).click()
+  const print = await popup
+  await print.getByRole('button', { name: vi.print_button }).waitFor()
+  await noEnglish(print, 'print', stored)
+  await print.close()
+  await tree('input/so-lieu.csv').locator('.zept-tree-main').click()
+  await preview.locator('table.zept-sheet td', { hasText: 'Bình' }).waitFor()
+  await noEnglish(page, 'preview-sheet', stored)
+  await tree('output/bao-cao.pdf').locator('.zept-tree-main').click()
+  await preview.locator('canvas.zept-pdf-page').first().waitFor()
+  await noEnglish(page, 'preview-pdf', stored)
+  await tree('input/van-ban.docx').locator('.zept-tree-main').click()
+  await preview.locator('.zept-doc-sheet').waitFor()
+  await noEnglish(page, 'preview-word', stored)
+  await tree('input/trinh-chieu.pptx').locator('.zept-tree-main').click()
+  await preview.locator('.zept-slide').waitFor()
+  await noEnglish(page, 'preview-slides', stored)
+  await tree('output/trang.html').locator('.zept-tree-main').click()
+  await preview.locator('iframe.zept-html-frame').waitFor()
+  await noEnglish(page, 'preview-html', stored)
+  // Each open file closed, the narrow studio's Deliverables show the overview.
+  for (let open = 6; open > 0 && (await preview.locator('.zept-preview-head').count()); open--) {
+    await preview.locator('.zept-preview-head').getByRole('button', { name: vi.dialog_close }).click()
+  }
+  await page.setViewportSize({ width: 700, height: 900 })
+  await page.getByRole('button', { name: vi.studio_tab_preview }).or(page.getByRole('tab', { name: vi.studio_tab_preview })).first().click()
+  await page.locator('.zept-preview-overview').waitFor()
+  await noEnglish(page, 'preview-overview', stored)
   await page.close()
 
   // Settings, every tab.
@@ -253,6 +339,34 @@ test('every view is drawn in Vietnamese', async () => {
   await shell.keyboard.press('Control+k')
   await shell.getByRole('dialog').first().waitFor()
   await noEnglish(shell, 'palette', stored)
+  await shell.keyboard.press('Escape')
+  // The guide, each of its tabs.
+  await shell.getByRole('button', { name: vi.nav_help }).first().click()
+  const guide = shell.getByRole('dialog', { name: vi.guide_title })
+  await guide.waitFor()
+  for (const tab of ['start', 'keys', 'faq', 'privacy']) {
+    await guide.getByRole('tab', { name: vi[`guide_tab_${tab}`] }).click()
+    await noEnglish(shell, `guide-${tab}`, stored)
+  }
+  await shell.keyboard.press('Escape')
+  await guide.waitFor({ state: 'detached' })
+  // Feedback: the form, the notice of an empty message (Enter in the contact field sends the
+  // form; Enter closes the notice and the field has the focus again), and the thanks.
+  await shell.getByRole('button', { name: vi.nav_feedback }).first().click()
+  const feedback = shell.getByRole('dialog', { name: vi.nav_feedback })
+  await feedback.waitFor()
+  await noEnglish(shell, 'feedback', stored)
+  await feedback.getByLabel(vi.feedback_contact_label).press('Enter')
+  const empty = shell.getByRole('dialog', { name: vi.nav_feedback }).filter({ hasText: vi.feedback_empty })
+  await empty.locator('[data-test="ask-confirm"]:focus').waitFor()
+  await noEnglish(shell, 'feedback-notice', stored)
+  await shell.keyboard.press('Enter')
+  await empty.waitFor({ state: 'detached' })
+  assert.equal(await shell.evaluate(() => document.activeElement?.id), 'zept-fb-contact')
+  await feedback.getByLabel(vi.feedback_message_label).fill('Ứng dụng rất tốt.')
+  await feedback.getByRole('button', { name: vi.feedback_send }).click()
+  await feedback.getByText(vi.feedback_thanks).waitFor()
+  await noEnglish(shell, 'feedback-done', stored)
   await shell.close()
   assert.deepEqual(english, {}, 'English texts on the views')
 })

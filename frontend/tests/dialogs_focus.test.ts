@@ -15,6 +15,7 @@ beforeEach(() => {
 })
 
 afterEach(() => {
+  localStorage.clear()
   app?.unmount()
   app = null
   root.remove()
@@ -84,6 +85,7 @@ describe('Tab and Shift+Tab go round a dialog', () => {
 
 describe('the user guide', () => {
   it('opens on Quick Start every time it opens', async () => {
+    localStorage.setItem('zept_language_preference', 'en')
     const open = ref(true)
     app = createApp({ render: () => h(HelpGuideModal, { open: open.value, onClose: () => (open.value = false) }) })
     app.use(createPinia()).mount(root)

@@ -1,13 +1,20 @@
 // The Markdown renderer: block splitting, inline formatting and escaping, and
 // that hostile text never becomes an element or an attribute.
 import { describe, expect, it } from 'vitest'
+import { createPinia } from 'pinia'
 import { createApp, nextTick } from 'vue'
 import MarkdownMessage from '../src/components/markdown/MarkdownMessage.vue'
 import { markdownBlocks, parseMarkdown, renderInline } from '../src/components/markdown/markdown'
 
+/** The page's store, its language English (the renderer's buttons are drawn from the tables). */
+function englishPage() {
+  localStorage.setItem('zept_language_preference', 'en')
+  return createPinia()
+}
+
 function mountMarkdown(content: string): HTMLElement {
   const root = document.createElement('div')
-  createApp(MarkdownMessage, { content }).mount(root)
+  createApp(MarkdownMessage, { content }).use(englishPage()).mount(root)
   return root
 }
 
@@ -244,7 +251,7 @@ describe('long text drawn a stretch at a time', () => {
   it('draws a long answer in stretches, a table in bodies, the next stretch with the button', async () => {
     const table = '| a | b |\n|---|---|\n' + Array.from({ length: 3000 }, (_, i) => `| r${i} | **${i}** |`).join('\n')
     const root = document.createElement('div')
-    const app = createApp(MarkdownMessage, { content: `Before\n${table}`, paged: true })
+    const app = createApp(MarkdownMessage, { content: `Before\n${table}`, paged: true }).use(englishPage())
     app.mount(root)
     await nextTick()
     const rows = () => root.querySelectorAll('tbody tr').length
@@ -275,7 +282,7 @@ describe('long text drawn a stretch at a time', () => {
     expect(parseMarkdown(content, 40, 8000)).toHaveLength(600)
 
     const root = document.createElement('div')
-    const app = createApp(MarkdownMessage, { content, paged: true })
+    const app = createApp(MarkdownMessage, { content, paged: true }).use(englishPage())
     app.mount(root)
     await nextTick()
     expect(root.querySelector('.chat-heading-1')?.textContent).toBe('Report')
@@ -285,7 +292,7 @@ describe('long text drawn a stretch at a time', () => {
       await nextTick()
     }
     const whole = document.createElement('div')
-    const all = createApp(MarkdownMessage, { content })
+    const all = createApp(MarkdownMessage, { content }).use(englishPage())
     all.mount(whole)
     await nextTick()
     expect(root.textContent).toBe(whole.textContent)

@@ -200,7 +200,7 @@ describe('AppShell', () => {
   it('shows the print view alone', async () => {
     await mountAt('/print')
     expect(q('.zept-sidebar')).toBeNull()
-    expect(root.textContent).toContain('Print')
+    expect(q('.zept-print')).not.toBeNull()
   })
 })
 

@@ -11,8 +11,9 @@
 // text), the composer and the modes. It then starts a run in the second project's studio and
 // checks it is shown in progress, and visits the Activity, Skills and Models views while the run
 // goes on. Back in the first project it previews files: a PDF drawn on a canvas, an HTML page whose
-// script does not run, and a Markdown file exported through a print window that receives it
-// (the print dialog is not opened). Before all that, the update dialog that the start-up check
+// script does not run, the explorer's question before a deletion (the app's own dialog, which
+// Escape cancels), and a Markdown file exported through a print window that receives it (the
+// print dialog is not opened). Before all that, the update dialog that the start-up check
 // opened (the test's update server offers a newer version) is checked and put off with "Later".
 // Between the Models view and the previews, the Settings view chooses English on its appearance
 // tab, a manual update check opens the dialog again, and the Onboarding, Tools and Memory views and
@@ -343,6 +344,27 @@ const Step k_steps[] = {
   });
 )JS",
      R"({"sandbox":"","fromScript":[],"notice":true})"},
+    // The explorer's deletion asks in the app's own dialog, not in the web engine's box: it
+    // starts on the agreeing button, and Escape (the next step) cancels it, the file kept.
+    {"explorer-delete-question", R"JS(
+  const row = await until(() => document.querySelector('.zept-tree-row[data-path="input/page.html"]'));
+  row.querySelector('.zept-tree-actions').click();
+  (await until(() => [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent.trim() === 'Delete'))).click();
+  const dialog = await until(() => document.querySelector('[role="dialog"] [data-test="ask-confirm"]')?.closest('[role="dialog"]'));
+  await until(() => document.activeElement === dialog.querySelector('[data-test="ask-confirm"]'));
+  return JSON.stringify({
+    title: dialog.querySelector('h2').textContent.trim(),
+    message: dialog.querySelector('[data-test="ask-message"]').textContent.trim(),
+    cancel: !!dialog.querySelector('[data-test="ask-cancel"]'),
+  });
+)JS",
+     R"({"title":"Delete file","message":"Are you sure you want to delete file \"page.html\"?","cancel":true})"},
+    {"explorer-delete-cancelled", R"JS(
+  press(document.activeElement, 'Escape');
+  await until(() => !document.querySelector('[data-test="ask-confirm"]'));
+  return JSON.stringify({ kept: !!document.querySelector('.zept-tree-row[data-path="input/page.html"]') });
+)JS",
+     R"({"kept":true})", false},
     // The Markdown file's export opens a print window; this page sees it announce itself with
     // its label. That window's own check (its document received) runs when it has loaded.
     {"preview-markdown", R"JS(

@@ -11,6 +11,8 @@ export interface AskOptions {
   danger?: boolean
   /** A text to type, with its label and the text it starts with (a prompt rather than a question). */
   input?: { label: string; value?: string }
+  /** Only something to read (a failure, a refusal): the one button closes it, there is nothing to cancel. */
+  notice?: boolean
 }
 
 interface Pending extends AskOptions {
@@ -41,6 +43,11 @@ export function ask(options: AskOptions): Promise<string | null> {
 
 /** A yes-or-no question: true once agreed. */
 export const confirmAsk = async (options: Omit<AskOptions, 'input'>) => (await ask(options)) !== null
+
+/** Something to read before going on, in place of the engine's bare alert; resolves once closed. */
+export async function tell(options: { title: string; message: string; confirmText?: string }): Promise<void> {
+  await ask({ ...options, confirmText: options.confirmText ?? '', notice: true })
+}
 
 /** The question the dialog shows, for the dialog itself. */
 export const useAskDialog = () => ({ pending })

@@ -1,5 +1,8 @@
 export type FeedbackCategory = 'idea' | 'bug' | 'question' | 'general'
 
+// The labels are the English ones of the copied text, which goes to the maintainers; the dialog
+// draws each category and rating from the language tables ("feedback_category_<id>",
+// "feedback_rating_<value>").
 export const feedbackCategories: { id: FeedbackCategory; label: string }[] = [
   { id: 'idea', label: 'Feature Idea' },
   { id: 'bug', label: 'Bug Report' },
@@ -8,11 +11,11 @@ export const feedbackCategories: { id: FeedbackCategory; label: string }[] = [
 ]
 
 export const feedbackRatings = [
-  { value: 5, label: 'Excellent', emoji: '😍' },
-  { value: 4, label: 'Good', emoji: '🙂' },
-  { value: 3, label: 'Neutral', emoji: '😐' },
-  { value: 2, label: 'Poor', emoji: '🙁' },
-  { value: 1, label: 'Terrible', emoji: '😞' },
+  { value: 5, emoji: '😍' },
+  { value: 4, emoji: '🙂' },
+  { value: 3, emoji: '😐' },
+  { value: 2, emoji: '🙁' },
+  { value: 1, emoji: '😞' },
 ]
 
 export interface FeedbackForm {

@@ -17,7 +17,13 @@ export function printWindowLabel(now = Date.now()): string {
   return `print-${lastStamp}`
 }
 
-export function openPrintWindow(content: string, title: string, overrides?: Parameters<typeof mergePrintOptions>[0]) {
+/** `windowTitle` is the desktop's title of the window, in the page's language. */
+export function openPrintWindow(
+  content: string,
+  title: string,
+  overrides?: Parameters<typeof mergePrintOptions>[0],
+  windowTitle = `Print — ${title}`,
+) {
   return new Promise<string>((resolve, reject) => {
     if (!content.trim()) {
       console.log('Cannot print empty document')
@@ -48,7 +54,7 @@ export function openPrintWindow(content: string, title: string, overrides?: Para
     subscribed()
       .then(() =>
         invoke('plugin:webview|create_webview_window', {
-          options: { label, url: '/print', title: `Print — ${title}`, width: 900, height: 700, center: true, focus: true },
+          options: { label, url: '/print', title: windowTitle, width: 900, height: 700, center: true, focus: true },
         }),
       )
       .then(() => {
