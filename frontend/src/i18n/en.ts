@@ -363,6 +363,7 @@ export const en: Record<string, string> = {
   settings_search_configured: "Configured",
   settings_key_saved: "✓ API key saved securely to OS keychain.",
   settings_endpoint_saved: "✓ Local endpoint saved.",
+  settings_endpoint_not_listed: "Its models could not be listed: {error}",
   settings_credential_removed: "Credential removed.",
   settings_search_saved: "✓ Search API key saved. Web search tools are now active.",
   settings_search_removed: "Search credential removed.",

@@ -363,6 +363,7 @@ export const vi: Record<string, string> = {
   settings_search_configured: "Đã cấu hình",
   settings_key_saved: "✓ Đã lưu khóa API an toàn vào kho khóa của hệ điều hành.",
   settings_endpoint_saved: "✓ Đã lưu địa chỉ máy chủ cục bộ.",
+  settings_endpoint_not_listed: "Chưa liệt kê được các mô hình của máy chủ: {error}",
   settings_credential_removed: "Đã gỡ thông tin xác thực.",
   settings_search_saved: "✓ Đã lưu khóa API tìm kiếm. Các công cụ tìm kiếm web đã hoạt động.",
   settings_search_removed: "Đã gỡ khóa tìm kiếm.",
