@@ -140,6 +140,11 @@ zept_add_window_program(window_memory_bench bench/window/window_memory_bench.cpp
 # tests (bench/window/window_cold_start_bench.sh runs it under Xvfb).
 zept_add_window_program(window_cold_start_bench bench/window/window_cold_start_bench.cpp)
 
+# A long session typed into the chat of the real window, its memory and run time every ten runs:
+# a benchmark, built and never run by the tests (bench/window/window_session_bench.sh runs it
+# under Xvfb).
+zept_add_window_program(window_session_bench bench/window/window_session_bench.cpp)
+
 # The front end's own unit tests (vitest), run where the front end is built.
 if(ZEPT_FRONTEND_BUILT)
   add_test(NAME frontend_unit COMMAND ${ZEPT_NPM} test WORKING_DIRECTORY ${ZEPT_FRONTEND_DIR})
@@ -205,4 +210,10 @@ if(ZEPT_FRONTEND_BUILT AND ZEPT_CHROMIUM)
            WORKING_DIRECTORY ${e2e_dir})
   set_tests_properties(frontend_e2e_first_run PROPERTIES LABELS window TIMEOUT 600
                        ENVIRONMENT "ZEPT_BINARY=$<TARGET_FILE:zept>;ZEPT_CHROMIUM=${ZEPT_CHROMIUM};ZEPT_SCREENSHOTS=${CMAKE_BINARY_DIR}/e2e-screens")
+  # Thirty runs of long answers in one session of the chat: the page's script heap after the
+  # last stays near its size after the tenth.
+  add_test(NAME frontend_e2e_long_session COMMAND ${ZEPT_NODE} --test long_session.e2e.mjs
+           WORKING_DIRECTORY ${e2e_dir})
+  set_tests_properties(frontend_e2e_long_session PROPERTIES LABELS window TIMEOUT 1800
+                       ENVIRONMENT "ZEPT_BINARY=$<TARGET_FILE:zept>;ZEPT_CHROMIUM=${ZEPT_CHROMIUM};ZEPT_FAKE_MODEL_SERVER=$<TARGET_FILE:fake_model_server>;ZEPT_SCREENSHOTS=${CMAKE_BINARY_DIR}/e2e-screens")
 endif()

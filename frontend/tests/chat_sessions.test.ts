@@ -8,7 +8,7 @@ import { answers, calls, resetBridge } from './bridge_recorder'
 vi.mock('../src/bridge', async () => (await import('./bridge_recorder')).recordingBridge)
 
 const { useAgentRun } = await import('../src/composables/useAgentRun')
-const { shownSessionTitle, useChatSessions } = await import('../src/composables/useChatSessions')
+const { keptMessages, shownSessionTitle, useChatSessions } = await import('../src/composables/useChatSessions')
 const { exportFileName } = await import('../src/composables/conversationExport')
 
 /** An answer the test lets go of later. */
@@ -121,6 +121,46 @@ describe('the runs of a session that did not complete', () => {
     await sessions.loadOlder()
     expect(calls.filter((c) => c.cmd === 'get_conversation_messages').at(-1)?.args.before).toBe('m1')
     expect(ids().slice(0, 5)).toEqual(['m0', 'task-r-old', 'ended-r-old', 'm1', 'm2'])
+  })
+})
+
+describe('a long session in one chat', () => {
+  it('keeps its last messages as runs go on, and reads the older ones back from the store in order', async () => {
+    // The store as the back end keeps it: each completed run adds its task and its answer.
+    const store: Array<Record<string, unknown>> = []
+    const storeRun = (n: number) => {
+      const at = new Date(Date.UTC(2026, 0, 1, 0, n)).toISOString()
+      store.push({ id: `u${n}`, role: 'user', content: `task ${n}`, metadata: null, createdAt: at })
+      store.push({ id: `a${n}`, role: 'assistant', content: `answer ${n}`, metadata: { runId: `r${n}`, steps: [] }, createdAt: at })
+    }
+    storeRun(0)
+    answers.list_project_conversations = () => [session('s1')]
+    answers.get_conversation_messages = (args) => {
+      const end = args.before ? store.findIndex((m) => m.id === args.before) : store.length
+      return store.slice(Math.max(0, end - Number(args.limit)), end)
+    }
+    let next = 1
+    answers.start_agent_run = () => {
+      const n = next++
+      storeRun(n)
+      return { id: `r${n}`, status: 'completed', output: `answer ${n}`, conversationId: 's1' }
+    }
+    const { run, sessions } = chat()
+    await sessions.loadSessions()
+    const runs = 30
+    for (let n = 1; n <= runs; ++n) {
+      await run.start({ input: `task ${n}`, conversationId: 's1' })
+      sessions.keepRecent()
+      expect(run.messages.value.length).toBeLessThanOrEqual(keptMessages)
+    }
+    expect(run.messages.value[0].role).toBe('user')
+    expect(sessions.olderStored.value).toBe(true)
+
+    // Read back: the store's end up to the first run kept, then pages before it by the stored ids.
+    await sessions.loadOlder()
+    const every = Array.from({ length: runs + 1 }, (_, n) => [`user: task ${n}`, `assistant: answer ${n}`]).flat()
+    expect(shown(run)).toEqual(every)
+    expect(sessions.olderStored.value).toBe(false)
   })
 })
 

@@ -8,13 +8,19 @@ import { readStorage, removeStorage, storageKeys, writeStorage } from '../stores
 import { interleavePastRuns, isPastRun, pastRunMessages } from '../lib/agent/pastRuns'
 import type { ChatMessage, ConversationRecord } from '../api/records'
 import { isFromPastRun } from '../lib/agent/runFold'
-import type { Json } from '../lib/agent/types'
+import { isObject, type Json } from '../lib/agent/types'
 import type { AgentRunController } from './useAgentRun'
 import { exportConversation } from './conversationExport'
 import { ask, confirmAsk } from './useAskDialog'
 
 /** Long sessions are loaded from their end a page at a time. */
 const storedPage = 200
+/**
+ * The most messages the chat of a session keeps as its runs go on (about ten runs): a working
+ * day's session of hundreds of long answers would otherwise hold all of them, and the page would
+ * grow and slow with every run. Older ones are read back from the store when the reader asks.
+ */
+export const keptMessages = 20
 
 export interface ChatSessionsOptions {
   projectId: string
@@ -30,6 +36,20 @@ export interface ChatSessionsOptions {
 
 /** What a stored message keeps in the chat: no streaming state of its own. */
 const keptOf = ({ id, role, content, metadata, createdAt }: ChatMessage): ChatMessage => ({ id, role, content, metadata, createdAt })
+/** A message read from the store (the chat's own, made as a run went on, have no time). */
+const isStored = (m: ChatMessage) => !!m.createdAt && !isFromPastRun(m)
+const runOf = (m: ChatMessage) => (isObject(m.metadata) && typeof m.metadata.runId === 'string' ? m.metadata.runId : null)
+
+/**
+ * The stored messages before the run of `firstRun`, the earliest answer the chat keeps of those
+ * it made itself: the page of the store's end, up to the task of that run's answer.
+ */
+function storedBeforeRun(page: ChatMessage[], firstRun: string): { older: ChatMessage[]; until?: string } | null {
+  const at = page.findIndex((m) => m.role === 'assistant' && runOf(m) === firstRun)
+  if (at < 0) return null
+  const task = at > 0 && page[at - 1].role === 'user' ? at - 1 : at
+  return { older: page.slice(0, task), until: page[task].createdAt }
+}
 
 /**
  * The runs of the session that ended without completing, each as its task and its answer so
@@ -147,26 +167,58 @@ export function useChatSessions({ projectId, run, t, projectName, followProfile,
     }
   })
 
-  /** The page before the first message loaded, put in front of the list. */
+  /**
+   * The page before the first message loaded, put in front of the list. When the chat keeps only
+   * messages of its own runs (it let go of the older ones), the page is the store's end up to the
+   * first of those runs, and the session's runs that did not complete are read anew: some may
+   * have ended in this window.
+   */
   async function loadOlder() {
     const id = selectedSessionId.value
     const first = run.messages.value[0]
     if (!id || !first || loadingOlder.value) return
     loadingOlder.value = true
     try {
-      const firstStored = run.messages.value.find((m) => !isFromPastRun(m))
-      const before = firstStored ? { before: firstStored.id } : {}
-      const older = ((await getConversationMessages(id, { limit: storedPage, ...before })) ?? []).map(keptOf)
+      const kept = run.messages.value
+      const firstStored = kept.find((m) => !isFromPastRun(m))
+      const live = !!firstStored && !isStored(firstStored)
+      const firstRun = live ? kept.map(runOf).find((r) => r !== null) : undefined
+      const before = firstStored && !live ? { before: firstStored.id } : {}
+      const [got, past] = await Promise.all([
+        getConversationMessages(id, { limit: storedPage, ...before }),
+        live ? loadPastRuns(id) : null,
+      ])
+      const read = (got ?? []).map(keptOf)
+      // A run not found in the store's end (its answer was not stored) leaves nothing to read.
+      const found = firstRun ? storedBeforeRun(read, firstRun) : { older: read, until: first.createdAt }
       if (selectedSessionId.value !== id || run.messages.value[0]?.id !== first.id) return
-      olderStored.value = older.length === storedPage
-      const page = interleavePastRuns(older, pastRuns, olderStored.value ? older[0]?.createdAt : null, first.createdAt)
-      run.messages.value = [...page, ...run.messages.value]
+      if (past) pastRuns = past
+      const older = found?.older ?? []
+      olderStored.value = !!found && read.length === storedPage
+      const shown = new Set(run.messages.value.map((m) => m.id))
+      const page = interleavePastRuns(older, pastRuns, olderStored.value ? older[0]?.createdAt : null, found?.until)
+      run.messages.value = [...page.filter((m) => !shown.has(m.id)), ...run.messages.value]
     } catch (e) {
       console.error('Failed to load conversation messages:', e)
       olderStored.value = false
     } finally {
       loadingOlder.value = false
     }
+  }
+
+  /**
+   * After a run, while the reader is at the end of the chat: the list lets go of its oldest
+   * messages beyond `keptMessages`, from a task on, so that no answer stands without its task.
+   * They stay in the store and come back with the page before.
+   */
+  function keepRecent() {
+    const list = run.messages.value
+    if (list.length <= keptMessages || run.isRunning.value) return
+    let at = list.length - keptMessages
+    while (at < list.length && list[at].role !== 'user') ++at
+    if (at >= list.length) return
+    run.messages.value = list.slice(at)
+    olderStored.value = true
   }
 
   const createSession = settle(async () => {
@@ -267,6 +319,7 @@ export function useChatSessions({ projectId, run, t, projectName, followProfile,
     loadSessions,
     openSession,
     loadOlder,
+    keepRecent,
     createSession,
     removeSession,
     renameSession,

@@ -176,10 +176,13 @@ function reset(s: RunState) {
  * The metadata of the run's answer: the plan file when one was written, and the steps whose calls
  * ran, as the stored message keeps them, so the count stays the same after a reload. A run that
  * called nothing (a plan, an answer) keeps its steps, so its tray does not vanish as it ends.
+ * The run's id, which the stored answer carries too, finds the answer among the stored messages
+ * once the chat has let go of older ones.
  */
 function answerMetadata(s: RunState, m: ChatMessage | undefined): Json {
   const ran = finishedSteps(s.steps)
-  return { ...(m?.metadata ?? {}), ...s.planOfAnswer, steps: ran.length > 0 ? ran : copySteps(s.steps) }
+  const run = s.runId ? { runId: s.runId } : {}
+  return { ...(m?.metadata ?? {}), ...s.planOfAnswer, ...run, steps: ran.length > 0 ? ran : copySteps(s.steps) }
 }
 
 function flushDeltas(s: RunState, now: number) {
