@@ -55,12 +55,13 @@ std::optional<std::string> page_address(std::string_view url) {
   return std::string(k_origin) + (url.starts_with('/') ? "" : "/") + std::string(url);
 }
 
-// The script that hands one event to the page. The payload travels as a JSON string literal
-// that the page parses, so no payload text can ever become code.
-std::string event_script(std::string_view name, std::string_view payload_json) {
-  return "window.__zeptEvent && window.__zeptEvent(" + json::quote(name) + ", JSON.parse(" +
-         json::quote(payload_json) + "))";
-}
+// The one function that hands an event to the page. Its body never changes and the event comes
+// as its arguments: the engine compiles a script once per distinct text and keeps what it
+// compiled, so an event written into a script of its own (a long answer streams thousands) grew
+// the web process by every payload it ever carried. The payload arrives as a string that the
+// page parses, so no payload text can ever become code.
+constexpr std::string_view k_event_function =
+    "window.__zeptEvent && window.__zeptEvent(name, JSON.parse(payload))";
 
 // Answers a script message with the JSON text `wrapped`, its value made in `current`.
 //
@@ -183,6 +184,24 @@ struct ShellWindow {
   bool loaded_once = false;
 };
 
+// A string argument of a page function. Such a string must be UTF-8, and a payload carries text
+// of files and models as it came: a byte that is not UTF-8 becomes U+FFFD instead of losing the
+// event.
+GVariant* utf8_variant(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    return g_variant_new_string(text.c_str());
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  GVariant* value = g_variant_new_take_string(valid);
+  return value;
+}
+
+// What goes to a page: an event (its name and JSON payload) or a script of our own to run.
+struct PageCall {
+  std::string name;
+  std::string text;
+  bool is_script = false;
+};
+
 // The events of the pages: marshalled to the GTK thread and evaluated in every web view (or in
 // the one window addressed). Events emitted before a page has installed its entry point, or
 // after the shell has ended, are dropped.
@@ -193,18 +212,18 @@ class WindowEvents : public PageEvents, public PageScripts {
     m_shell = std::move(shell);
   }
   bool emit(std::string_view name, std::string_view payload_json) override {
-    return deliver({}, event_script(name, payload_json));
+    return deliver({}, PageCall{std::string(name), std::string(payload_json)});
   }
   bool emit_to(std::string_view label, std::string_view name,
                std::string_view payload_json) override {
-    return deliver(std::string(label), event_script(name, payload_json));
+    return deliver(std::string(label), PageCall{std::string(name), std::string(payload_json)});
   }
   bool run_script(std::string_view label, std::string_view script) override {
-    return deliver(std::string(label), std::string(script));
+    return deliver(std::string(label), PageCall{{}, std::string(script), true});
   }
 
  private:
-  bool deliver(std::string label, std::string script);
+  bool deliver(std::string label, PageCall call);
   std::mutex m_mutex;
   std::weak_ptr<WindowShell> m_shell;
 };
@@ -219,7 +238,7 @@ class WindowShell : public std::enable_shared_from_this<WindowShell> {
 
   void start(InvokeFn invoke, std::shared_ptr<WindowEvents> events);
   Result<void> open_window(const WindowConfig& config);
-  void evaluate(const std::string& label, const std::string& script);
+  void evaluate(const std::string& label, const PageCall& call);
   GtkWindow* parent_of(std::string_view label) const {
     auto it = m_windows.find(std::string(label));
     return it == m_windows.end() ? nullptr : GTK_WINDOW(it->second->window);
@@ -254,7 +273,7 @@ class WindowShell : public std::enable_shared_from_this<WindowShell> {
   std::map<std::string, std::unique_ptr<ShellWindow>> m_windows;
 };
 
-bool WindowEvents::deliver(std::string label, std::string script) {
+bool WindowEvents::deliver(std::string label, PageCall call) {
   std::weak_ptr<WindowShell> shell;
   {
     std::lock_guard lock(m_mutex);
@@ -262,19 +281,29 @@ bool WindowEvents::deliver(std::string label, std::string script) {
   }
   if (shell.expired())
     return false;
-  on_gtk_thread([shell, label = std::move(label), script = std::move(script)] {
+  on_gtk_thread([shell, label = std::move(label), call = std::move(call)] {
     if (auto s = shell.lock())
-      s->evaluate(label, script);
+      s->evaluate(label, call);
   });
   return true;
 }
 
-void WindowShell::evaluate(const std::string& label, const std::string& script) {
+void WindowShell::evaluate(const std::string& label, const PageCall& call) {
   for (auto& [window_label, window] : m_windows) {
     if (!label.empty() && window_label != label)
       continue;
-    webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+    if (call.is_script) {
+      webkit_web_view_evaluate_javascript(window->view, call.text.c_str(), -1, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+      continue;
+    }
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&arguments, "{sv}", "name", utf8_variant(call.name));
+    g_variant_builder_add(&arguments, "{sv}", "payload", utf8_variant(call.text));
+    webkit_web_view_call_async_javascript_function(
+        window->view, k_event_function.data(), static_cast<gssize>(k_event_function.size()),
+        g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 }
 
