@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "models/builtin_tools.hpp"
 #include "policy/engine.hpp"
 #include "policy/path_arguments.hpp"
 #include "runtime/execution/tool_offer.hpp"
@@ -159,6 +161,36 @@ TEST(BuiltinToolAnswers, StayAsTheyAre) {
                                 (seeded(c.name) ? "seeded" : "not seeded");
     EXPECT_EQ(answers, c.expected) << c.name;
   }
+}
+
+// A new built-in tool is its row and its tool object: with nothing else it is offered, judged by
+// its row's policy, titled, and listed and seeded for the catalog.
+TEST(BuiltinToolAnswers, ANewToolNeedsItsRowAlone) {
+  testing_support::TempHome home;
+  const fs::path root = fs::canonical(home.path()) / "proj";
+  fs::create_directories(root / "notes");
+  fs::create_directories(home.path() / "outside");
+  const models::builtin_tools::ExtraToolForTest row(models::builtin_tools::BuiltinTool{
+      .name = "ledger_total",
+      .offer = models::builtin_tools::Offer::Always,
+      .project_switch = models::builtin_tools::ProjectSwitch::None,
+      .in_project = models::builtin_tools::InProject::Always,
+      .by_default = models::builtin_tools::ByDefault::Allow,
+      .step_title = models::builtin_tools::StepTitle::Calculate,
+      .card = "math",
+      .seeded = models::builtin_tools::CatalogRow{"Sum a ledger", json::Value::object()},
+  });
+  EXPECT_EQ(offer_answers("ledger_total"), "111111");
+  EXPECT_EQ(policy_answers("ledger_total", root), "a aaaa");
+  EXPECT_EQ(action_title("ledger_total", {{"expression", "1+1"}}), "Calculate arithmetic: 1+1");
+  EXPECT_TRUE(seeded("ledger_total"));
+
+  tools::ToolRegistry registry = tools::ToolRegistry::with_builtin_tools();
+  registry.register_tool(std::make_shared<NamedTool>("ledger_total"));
+  const auto listed = registry.list();
+  EXPECT_TRUE(std::ranges::any_of(listed, [](const auto& tool) {
+    return tool.name == "ledger_total" && tool.source == models::ToolSource::Native;
+  }));
 }
 
 // The seeded definitions written out whole, in order, as a short fingerprint: a description or
