@@ -9,7 +9,8 @@ const say = (key: string, count?: number, params?: Record<string, unknown>) =>
 import { activityLog, buildActivities, resultBadge, stepStatusDisplay, summaryLine } from '../src/lib/agent/activity'
 import { meterOf, shortTokens } from '../src/lib/agent/meter'
 import { payloadText, retryText, stagnationText, statusLine } from '../src/lib/agent/runText'
-import { describeTool } from '../src/lib/agent/tools'
+import { builtinTool, builtinToolNames } from '../src/lib/agent/builtinTools'
+import { cardByWords, cardOf, describeTool } from '../src/lib/agent/tools'
 import { describeToolLine, runErrorText } from '../src/lib/agent/runText'
 import type { AgentStep, ToolCallView } from '../src/lib/agent/types'
 
@@ -55,6 +56,18 @@ describe('tray tool descriptions', () => {
       (n) => describeTool(n, {}, say).kind ?? null,
     )
     expect(kinds).toEqual(['load', 'query', 'reconcile', null])
+  })
+
+  // The built-in tools take their cards from the table; the cards are those their names' words
+  // gave before there was one, so that the table changed no card.
+  it.each(builtinToolNames())('%s keeps the card of its words', (name) => {
+    expect(cardOf(name)).toBe(builtinTool(name)?.card)
+    expect(cardOf(name.toUpperCase())).toBe(cardByWords(name))
+  })
+
+  it('takes no property of the table for a tool', () => {
+    expect(cardOf('constructor')).toBe('generic')
+    expect(builtinTool('__proto__')).toBeUndefined()
   })
 })
 

@@ -169,10 +169,15 @@ describe('MCP arguments and policies', () => {
   ])('%s is sent with level %s', (tool, level) => {
     expect(permissionLevel(tool, permissions)).toBe(level)
   })
-  it('the shown policy is stored, else allow for reading files and confirm for the rest', () => {
+  it('the shown policy is stored, else the policy engine\'s own while nothing is stored', () => {
     expect(shownPolicy('filesystem_delete', permissions)).toBe('deny')
     expect(shownPolicy('filesystem_read', permissions)).toBe('allow')
+    expect(shownPolicy('pdf_read', permissions)).toBe('allow')
+    expect(shownPolicy('system.time', permissions)).toBe('allow')
+    expect(shownPolicy('filesystem_write', permissions)).toBe('confirm')
+    expect(shownPolicy('shell_execute', permissions)).toBe('deny')
     expect(shownPolicy('mcp.a.b', permissions)).toBe('confirm')
+    expect(shownPolicy('no_such_tool', permissions)).toBe('confirm')
   })
 
   // Inside a project the stored policy does not decide these tools (the back end's policy engine).

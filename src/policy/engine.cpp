@@ -1,10 +1,9 @@
 #include "policy/engine.hpp"
 
-#include <array>
-
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "models/builtin_tools.hpp"
 #include "policy/path_arguments.hpp"
 
 namespace zept::policy {
@@ -15,21 +14,32 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view k_target = "zept_lib::policy::engine";
 
-constexpr std::array<std::string_view, 8> k_always_allowed = {
-    "ask_user",    "ask_question",   "excel_read",      "system_time",
-    "system_info", "math_calculate", "knowledge_store", "knowledge_search"};
-
-constexpr std::array<std::string_view, 11> k_allowed_by_default = {
-    "pdf_read",        "ask_user",        "excel_read",      "system_time",
-    "system_info",     "ask_question",    "math_calculate",  "filesystem_read",
-    "filesystem_glob", "knowledge_store", "knowledge_search"};
-
 std::string normalised(std::string_view name) {
   return text::replace_all(name, ".", "_");
 }
 
-bool is_file_tool(std::string_view name) {
-  return name.starts_with("filesystem_") || name.starts_with("pdf_") || name == "excel_read";
+using models::builtin_tools::BuiltinTool;
+using models::builtin_tools::InProject;
+using models::builtin_tools::ProjectSwitch;
+
+// Whether a project allows the tool, once its paths pass, whatever is stored.
+bool allowed_in_project(const BuiltinTool* tool) {
+  return tool && (tool->in_project == InProject::Files || tool->in_project == InProject::Always);
+}
+
+PermissionDecision by_default(const BuiltinTool* tool) {
+  if (!tool)
+    return PermissionDecision::Confirm;
+  switch (tool->by_default) {
+    case models::builtin_tools::ByDefault::Allow:
+      return PermissionDecision::Allow;
+    case models::builtin_tools::ByDefault::Deny:
+      return PermissionDecision::Deny;
+    case models::builtin_tools::ByDefault::Confirm:
+    case models::builtin_tools::ByDefault::Unset:
+      break;
+  }
+  return PermissionDecision::Confirm;
 }
 
 // The path texts the tool will use, one per confined path argument of the table and the Markdown
@@ -93,10 +103,12 @@ std::string_view to_text(PermissionDecision decision) {
 }
 
 bool is_always_allowed(std::string_view tool_name) {
-  for (auto name : k_always_allowed) {
-    if (tool_name == name)
+  for (const auto& tool : models::builtin_tools::all()) {
+    if (tool.in_project != InProject::Always)
+      continue;
+    if (tool_name == tool.name)
       return true;
-    std::string dotted(name);
+    std::string dotted(tool.name);
     dotted[dotted.find('_')] = '.';
     if (tool_name == dotted)
       return true;
@@ -133,41 +145,41 @@ PolicyEngine PolicyEngine::for_project(const models::ProjectRecord& project,
 
 PermissionDecision PolicyEngine::evaluate(std::string_view tool_name,
                                           const json::Value& arguments) const {
-  const std::string name = normalised(tool_name);
   if (!m_project) {
     if (reaches_application_folder(tool_name, arguments))
       return PermissionDecision::Deny;
     return decision_for_tool(tool_name);
   }
 
-  if (name.starts_with("web_")) {
-    if (m_project->allow_internet)
-      return PermissionDecision::Allow;
-    log::warn(k_target, "Denying web tool: project internet is disabled tool={}", tool_name);
-    return PermissionDecision::Deny;
+  const BuiltinTool* tool = models::builtin_tools::find(tool_name);
+  switch (tool ? tool->project_switch : ProjectSwitch::None) {
+    case ProjectSwitch::Internet:
+      if (m_project->allow_internet)
+        return PermissionDecision::Allow;
+      log::warn(k_target, "Denying web tool: project internet is disabled tool={}", tool_name);
+      return PermissionDecision::Deny;
+    case ProjectSwitch::Mcp:
+      if (m_project->allow_mcp)
+        return PermissionDecision::Allow;
+      log::warn(k_target, "Denying MCP tool: project MCP is disabled tool={}", tool_name);
+      return PermissionDecision::Deny;
+    case ProjectSwitch::Shell:
+      if (m_project->allow_shell)
+        return PermissionDecision::Allow;
+      log::warn(k_target, "Denying shell tool: project shell execution is disabled tool={}",
+                tool_name);
+      return PermissionDecision::Deny;
+    case ProjectSwitch::None:
+    case ProjectSwitch::Unset:
+      break;
   }
-  if (name.starts_with("mcp_")) {
-    if (m_project->allow_mcp)
-      return PermissionDecision::Allow;
-    log::warn(k_target, "Denying MCP tool: project MCP is disabled tool={}", tool_name);
-    return PermissionDecision::Deny;
-  }
-  if (name == "shell_execute") {
-    if (m_project->allow_shell)
-      return PermissionDecision::Allow;
-    log::warn(k_target, "Denying shell tool: project shell execution is disabled tool={}",
-              tool_name);
-    return PermissionDecision::Deny;
-  }
-  // Every path the tool will use must lie where the project lets it reach; the file tools are
-  // decided by their paths alone, the others (the analytics tools) go on to their own decision,
-  // so the strictest of the two holds.
+  // Every path the tool will use must lie where the project lets it reach; the file tools and
+  // the utility tools are then allowed, the others (the analytics tools) go on to their own
+  // decision, so the strictest of the two holds.
   if (project_path_check(tool_name, arguments) == PermissionDecision::Deny) {
     return PermissionDecision::Deny;
   }
-  if (is_file_tool(name))
-    return PermissionDecision::Allow;
-  if (is_always_allowed(name))
+  if (allowed_in_project(tool))
     return PermissionDecision::Allow;
   return decision_for_tool(tool_name);
 }
@@ -243,30 +255,27 @@ bool PolicyEngine::reaches_application_folder(std::string_view tool_name,
 
 PermissionDecision PolicyEngine::decision_for_tool(std::string_view tool_name) const {
   const std::string name = normalised(tool_name);
-  if (m_project) {
-    if (name.starts_with("web_"))
-      return from_flag(m_project->allow_internet);
-    if (name.starts_with("mcp_"))
-      return from_flag(m_project->allow_mcp);
-    if (name == "shell_execute")
-      return from_flag(m_project->allow_shell);
-    if (name.starts_with("filesystem_") || name.starts_with("pdf_")) {
-      return PermissionDecision::Allow;
+  const BuiltinTool* tool = models::builtin_tools::find(name);
+  if (m_project && tool) {
+    switch (tool->project_switch) {
+      case ProjectSwitch::Internet:
+        return from_flag(m_project->allow_internet);
+      case ProjectSwitch::Mcp:
+        return from_flag(m_project->allow_mcp);
+      case ProjectSwitch::Shell:
+        return from_flag(m_project->allow_shell);
+      case ProjectSwitch::None:
+      case ProjectSwitch::Unset:
+        break;
     }
-    if (is_always_allowed(name))
+    if (allowed_in_project(tool))
       return PermissionDecision::Allow;
   }
   if (auto it = m_decisions.find(name); it != m_decisions.end())
     return it->second;
   if (auto it = m_decisions.find(tool_name); it != m_decisions.end())
     return it->second;
-  for (auto allowed : k_allowed_by_default) {
-    if (name == allowed)
-      return PermissionDecision::Allow;
-  }
-  if (name == "shell_execute")
-    return PermissionDecision::Deny;
-  return PermissionDecision::Confirm;
+  return by_default(tool);
 }
 
 void anchor_path_arguments(std::string_view tool_name, json::Value& arguments,

@@ -24,8 +24,9 @@ enum class PermissionDecision { Allow, Confirm, Deny };
 // "allow", "confirm" or "deny".
 std::string_view to_text(PermissionDecision decision);
 
-// The tools that a project allows whatever is stored: the question, time, system, arithmetic,
-// spreadsheet-reading and knowledge tools, each also with "." in place of its first "_".
+// The tools that a project allows whatever is stored and whatever their arguments (the built-in
+// tools whose row says so: the question, time, system, arithmetic and knowledge tools), each
+// also with "." in place of its first "_".
 bool is_always_allowed(std::string_view tool_name);
 
 class PolicyEngine {

@@ -64,12 +64,15 @@ TEST(PolicyWithoutProject, FollowsStoredDecisionsThenDefaults) {
   }
 }
 
+// The spreadsheet reader is a file tool: its paths decide it in a project, as they decide
+// filesystem_read.
 TEST(PolicyAlwaysAllowed, NamesTheUtilityToolsInBothForms) {
-  for (const char* name : {"ask_user", "ask.user", "excel.read", "system.info", "math.calculate",
+  for (const char* name : {"ask_user", "ask.user", "system.info", "math.calculate",
                            "knowledge.search", "ask_question"}) {
     EXPECT_TRUE(is_always_allowed(name)) << name;
   }
-  for (const char* name : {"filesystem_read", "Ask_user", "knowledge.search.x", "system_time_x"}) {
+  for (const char* name :
+       {"filesystem_read", "excel.read", "Ask_user", "knowledge.search.x", "system_time_x"}) {
     EXPECT_FALSE(is_always_allowed(name)) << name;
   }
 }

@@ -1,8 +1,9 @@
 #include "runtime/execution/tool_offer.hpp"
 
 #include <algorithm>
-#include <array>
 #include <string_view>
+
+#include "models/builtin_tools.hpp"
 
 namespace zept::runtime::execution {
 
@@ -13,21 +14,25 @@ std::string underscored(std::string name) {
   return name;
 }
 
-// The families a model is always told about, whatever the agent's own list says.
-bool always_offered(std::string_view normalized) {
-  constexpr std::array<std::string_view, 5> names{"ask_user", "ask_question", "pdf_read",
-                                                  "pdf_generate", "excel_read"};
-  constexpr std::array<std::string_view, 7> prefixes{
-      "filesystem_", "system_", "math_", "knowledge_", "web_", "mcp_", "accounting_"};
-  for (const auto name : names) {
-    if (normalized == name)
-      return true;
-  }
-  for (const auto prefix : prefixes) {
-    if (normalized.starts_with(prefix))
-      return true;
-  }
-  return false;
+using models::builtin_tools::BuiltinTool;
+using models::builtin_tools::Offer;
+using models::builtin_tools::ProjectSwitch;
+
+// Whether the project's switch hides the tool. The shell is not hidden by its switch: a closed
+// project offers it to an agent that lists every tool, and the policy refuses its calls.
+bool hidden_by_project(const BuiltinTool* tool, const ProjectToolFlags& project) {
+  if (!tool)
+    return false;
+  return (tool->project_switch == ProjectSwitch::Internet && !project.allow_internet) ||
+         (tool->project_switch == ProjectSwitch::Mcp && !project.allow_mcp);
+}
+
+// Whether the model is told about the tool whatever the agent's own list says.
+bool offered_unlisted(const BuiltinTool* tool, const std::optional<ProjectToolFlags>& project) {
+  if (!tool)
+    return false;
+  return tool->offer == Offer::Always ||
+         (tool->offer == Offer::WhenListedOrShellAllowed && project && project->allow_shell);
 }
 
 }  // namespace
@@ -37,22 +42,15 @@ std::vector<json::Value> tool_definitions_for_model(std::vector<models::ToolInfo
                                                     const std::vector<std::string>& agent_tools) {
   std::vector<json::Value> offered;
   for (auto& tool : listing) {
-    const std::string_view name = tool.name;
-    if (project) {
-      const bool web = name.starts_with("web_") || name.starts_with("web.");
-      const bool mcp = name.starts_with("mcp_") || name.starts_with("mcp.");
-      if ((web && !project->allow_internet) || (mcp && !project->allow_mcp))
-        continue;
-    }
+    const BuiltinTool* facts = models::builtin_tools::find(tool.name);
+    if (project && hidden_by_project(facts, *project))
+      continue;
     const std::string normalized = underscored(tool.name);
-    bool offer =
+    const bool offer =
         agent_tools.empty() ||
         std::find(agent_tools.begin(), agent_tools.end(), tool.name) != agent_tools.end() ||
-        std::find(agent_tools.begin(), agent_tools.end(), normalized) != agent_tools.end();
-    if (!offer) {
-      offer = always_offered(normalized) ||
-              (normalized == "shell_execute" && project && project->allow_shell);
-    }
+        std::find(agent_tools.begin(), agent_tools.end(), normalized) != agent_tools.end() ||
+        offered_unlisted(facts, project);
     if (!offer)
       continue;
     offered.push_back({{"name", std::move(tool.name)},

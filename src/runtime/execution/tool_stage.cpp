@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
+#include "models/builtin_tools.hpp"
 #include "policy/engine.hpp"
 #include "runtime/execution/log_target.hpp"
 #include "runtime/execution/turn_texts.hpp"
@@ -144,37 +145,44 @@ bool stagnation_limit_reached(const ToolStageRun& run, ToolProgress& progress,
 }  // namespace
 
 std::string action_title(std::string_view name, const json::Value& arguments) {
+  using models::builtin_tools::StepTitle;
   auto arg = [&](std::string_view key) { return argument_text(arguments, key); };
-  if (is_question_tool(name)) {
-    const std::string question = json::find_member(arguments, "question") != nullptr
-                                     ? arg("question")
-                                     : std::string("Clarification requested");
-    return fmt::format("Ask user: `{}`", question);
-  }
-  if (name == "shell_execute")
-    return fmt::format("Execute shell command `{}`", arg("command"));
-  if (name == "web_fetch")
-    return fmt::format("Fetch web page `{}`", arg("url"));
-  if (name == "web_search")
-    return fmt::format("Search internet for '{}'", arg("query"));
-  if (name == "math_calculate")
-    return fmt::format("Calculate arithmetic: {}", arg("expression"));
-  if (name == "filesystem_glob")
-    return fmt::format("Find files matching `{}`", arg("pattern"));
-  if (name == "filesystem_write")
-    return fmt::format("Write deliverable to `{}`", arg("path"));
-  if (name == "pdf_generate")
-    return fmt::format("Compile PDF deliverable at `{}`", arg("path"));
-  if (name == "pdf_read")
-    return fmt::format("Extract PDF content from `{}`", arg("path"));
-  if (name == "filesystem_read")
-    return fmt::format("Read file `{}`", arg("path"));
-  if (name == "excel_read") {
-    std::string title = fmt::format("Read Excel spreadsheet `{}`", arg("path"));
-    if (json::find_string_member(arguments, "sheet") != nullptr) {
-      title += fmt::format(" (sheet: {})", arg("sheet"));
+  const auto* tool = models::builtin_tools::find(name);
+  switch (tool ? tool->step_title : StepTitle::Generic) {
+    case StepTitle::Question: {
+      const std::string question = json::find_member(arguments, "question") != nullptr
+                                       ? arg("question")
+                                       : std::string("Clarification requested");
+      return fmt::format("Ask user: `{}`", question);
     }
-    return title;
+    case StepTitle::Shell:
+      return fmt::format("Execute shell command `{}`", arg("command"));
+    case StepTitle::WebFetch:
+      return fmt::format("Fetch web page `{}`", arg("url"));
+    case StepTitle::WebSearch:
+      return fmt::format("Search internet for '{}'", arg("query"));
+    case StepTitle::Calculate:
+      return fmt::format("Calculate arithmetic: {}", arg("expression"));
+    case StepTitle::FindFiles:
+      return fmt::format("Find files matching `{}`", arg("pattern"));
+    case StepTitle::WriteFile:
+      return fmt::format("Write deliverable to `{}`", arg("path"));
+    case StepTitle::CompilePdf:
+      return fmt::format("Compile PDF deliverable at `{}`", arg("path"));
+    case StepTitle::ExtractPdf:
+      return fmt::format("Extract PDF content from `{}`", arg("path"));
+    case StepTitle::ReadFile:
+      return fmt::format("Read file `{}`", arg("path"));
+    case StepTitle::ReadSpreadsheet: {
+      std::string title = fmt::format("Read Excel spreadsheet `{}`", arg("path"));
+      if (json::find_string_member(arguments, "sheet") != nullptr) {
+        title += fmt::format(" (sheet: {})", arg("sheet"));
+      }
+      return title;
+    }
+    case StepTitle::Generic:
+    case StepTitle::Unset:
+      break;
   }
   return fmt::format("Execute tool `{}`", name);
 }

@@ -19,10 +19,12 @@ constexpr std::string_view k_single_char_tokens = "+-*/%^(),";
 constexpr double k_e = 2.718281828459045;
 constexpr double k_pi = 3.141592653589793;
 
-using Value = std::expected<double, std::string>;
+using Value = Result<double>;
 
-std::unexpected<std::string> error(std::string text) {
-  return std::unexpected(std::move(text));
+// The expression is the model's input: a fault in it is a validation failure, whose text the
+// tool passes on after its own prefix.
+std::unexpected<AppError> error(std::string text) {
+  return fail(AppError::validation(std::move(text)));
 }
 
 bool is_space(std::string_view character) {
@@ -137,7 +139,7 @@ std::string positional(std::string_view scientific) {
 
 }  // namespace
 
-std::expected<std::vector<Token>, std::string> tokenize(std::string_view expression) {
+Result<std::vector<Token>> tokenize(std::string_view expression) {
   std::vector<Token> tokens;
   // Tokens are mostly separated by blanks; reserving spares the copies of a growing list.
   tokens.reserve(expression.size() / 2 + 1);
@@ -172,8 +174,8 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view express
   return tokens;
 }
 
-std::expected<double, std::string> evaluate_expression(const std::vector<Token>& tokens,
-                                                       std::size_t& position, int depth) {
+Result<double> evaluate_expression(const std::vector<Token>& tokens, std::size_t& position,
+                                   int depth) {
   double value = ZEPT_TRY(parse_term(tokens, position, depth));
   while (is(tokens, position, '+') || is(tokens, position, '-')) {
     const char op = tokens[position][0];
@@ -184,8 +186,7 @@ std::expected<double, std::string> evaluate_expression(const std::vector<Token>&
   return value;
 }
 
-std::expected<double, std::string> parse_term(const std::vector<Token>& tokens,
-                                              std::size_t& position, int depth) {
+Result<double> parse_term(const std::vector<Token>& tokens, std::size_t& position, int depth) {
   double value = ZEPT_TRY(parse_power_chain(tokens, position, depth));
   while (is(tokens, position, '*') || is(tokens, position, '/') || is(tokens, position, '%')) {
     const char op = tokens[position][0];
@@ -206,8 +207,7 @@ std::expected<double, std::string> parse_term(const std::vector<Token>& tokens,
   return value;
 }
 
-std::expected<double, std::string> parse_factor(const std::vector<Token>& tokens,
-                                                std::size_t& position, int depth) {
+Result<double> parse_factor(const std::vector<Token>& tokens, std::size_t& position, int depth) {
   if (depth > k_max_nesting)
     return error("Expression is nested too deeply");
   while (is(tokens, position, '+'))
@@ -258,7 +258,7 @@ std::expected<double, std::string> parse_factor(const std::vector<Token>& tokens
   return error(fmt::format("Invalid token '{}' in expression", token));
 }
 
-std::expected<double, std::string> calculate(std::string_view expression) {
+Result<double> calculate(std::string_view expression) {
   const std::string_view trimmed = text::trim_unicode(expression);
   if (trimmed.empty())
     return error("Expression is empty");
@@ -314,7 +314,7 @@ Result<json::Value> MathCalculateTool::execute(json::Value arguments, const Tool
   const auto& text = expression->get_ref<const std::string&>();
   auto value = calculate(text);
   if (!value)
-    return fail(AppError::plain("Math calculation error: " + value.error()));
+    return fail(AppError::plain("Math calculation error: " + value.error().text()));
 
   json::Value out = json::Value::object();
   out["expression"] = text;

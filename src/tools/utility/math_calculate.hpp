@@ -5,7 +5,6 @@
 // functions can ever be evaluated.
 
 #include <cstddef>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,20 +20,18 @@ using Token = std::string;
 inline constexpr int k_max_nesting = 256;
 
 // The tokens of the expression, or the "Unexpected character" text.
-std::expected<std::vector<Token>, std::string> tokenize(std::string_view expression);
+Result<std::vector<Token>> tokenize(std::string_view expression);
 
 // The three levels of the evaluator. Each evaluates the longest expression of its level that
 // starts at `position` and leaves `position` on the first token it did not use; `depth` counts the
 // nesting so far.
-std::expected<double, std::string> evaluate_expression(const std::vector<Token>& tokens,
-                                                       std::size_t& position, int depth = 0);
-std::expected<double, std::string> parse_term(const std::vector<Token>& tokens,
-                                              std::size_t& position, int depth = 0);
-std::expected<double, std::string> parse_factor(const std::vector<Token>& tokens,
-                                                std::size_t& position, int depth = 0);
+Result<double> evaluate_expression(const std::vector<Token>& tokens, std::size_t& position,
+                                   int depth = 0);
+Result<double> parse_term(const std::vector<Token>& tokens, std::size_t& position, int depth = 0);
+Result<double> parse_factor(const std::vector<Token>& tokens, std::size_t& position, int depth = 0);
 
 // The whole expression's value, or the error text (without the "Math calculation error: " prefix).
-std::expected<double, std::string> calculate(std::string_view expression);
+Result<double> calculate(std::string_view expression);
 
 // The value as decimal text: whole values below 10^15 without a point, others in the shortest
 // digits that read back as the same double, always positional; "NaN", "inf", "-inf", "-0".

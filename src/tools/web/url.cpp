@@ -14,7 +14,14 @@ namespace zept::tools::web {
 
 namespace {
 
-using Failure = std::unexpected<std::string>;
+// A URL the model or a page gave that cannot be read: a validation failure naming the fault.
+std::unexpected<AppError> refused(std::string fault) {
+  return fail(AppError::validation(std::move(fault)));
+}
+
+std::unexpected<AppError> refused(AppError error) {
+  return fail(std::move(error));
+}
 
 bool is_slash(char c) {
   return c == '/' || c == '\\';
@@ -129,26 +136,26 @@ bool ends_in_number(std::string_view host) {
   return parse_ipv4_number(last).has_value();
 }
 
-std::expected<std::uint32_t, std::string> parse_ipv4(std::string_view host) {
+Result<std::uint32_t> parse_ipv4(std::string_view host) {
   auto parts = text::split(host, '.');
   if (parts.back().empty() && parts.size() > 1)
     parts.pop_back();
   if (parts.size() > 4)
-    return Failure("invalid IPv4 address");
+    return refused("invalid IPv4 address");
   std::vector<std::uint64_t> numbers;
   for (auto part : parts) {
     auto number = parse_ipv4_number(part);
     if (!number)
-      return Failure("invalid IPv4 address");
+      return refused("invalid IPv4 address");
     numbers.push_back(*number);
   }
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
     if (numbers[i] > 255)
-      return Failure("invalid IPv4 address");
+      return refused("invalid IPv4 address");
   }
   const std::uint64_t last_limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
   if (numbers.back() >= last_limit)
-    return Failure("invalid IPv4 address");
+    return refused("invalid IPv4 address");
   std::uint64_t value = numbers.back();
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
     value += numbers[i] << (8 * (3 - i));
@@ -157,8 +164,8 @@ std::expected<std::uint32_t, std::string> parse_ipv4(std::string_view host) {
 
 // --- IPv6 ----------------------------------------------------------------------------------
 
-std::expected<std::array<std::uint16_t, 8>, std::string> parse_ipv6(std::string_view input) {
-  const Failure failure("invalid IPv6 address");
+Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
+  const auto failure = refused("invalid IPv6 address");
   std::array<std::uint16_t, 8> address{};
   int piece = 0;
   std::optional<int> compress;
@@ -265,7 +272,7 @@ bool starts_with_ace_prefix(std::string_view label) {
 }
 
 // UTS #46 ToASCII, non-transitional, without the strict checks, as the URL Standard asks.
-std::expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
+Result<std::string> domain_to_ascii(const std::string& domain) {
   const bool ascii = std::all_of(domain.begin(), domain.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   bool has_ace_label = false;
@@ -275,16 +282,16 @@ std::expected<std::string, std::string> domain_to_ascii(const std::string& domai
     return text::to_lower_ascii(domain);
   // The decoded bytes are read as UTF-8; a host that is not is no domain.
   if (!text::is_valid_utf8(domain))
-    return Failure("invalid international domain name");
+    return refused("invalid international domain name");
   char* output = nullptr;
   const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(domain.c_str()),
                                 reinterpret_cast<std::uint8_t**>(&output), IDN2_NONTRANSITIONAL);
   std::unique_ptr<char, decltype(&idn2_free)> owned(output, &idn2_free);
   if (rc != IDN2_OK || output == nullptr)
-    return Failure("invalid international domain name");
+    return refused("invalid international domain name");
   std::string result = text::to_lower_ascii(output);
   if (result.empty())
-    return Failure("invalid international domain name");
+    return refused("invalid international domain name");
   return result;
 }
 
@@ -293,27 +300,27 @@ struct Host {
   std::optional<IpAddress> ip;
 };
 
-std::expected<Host, std::string> parse_host(std::string_view input) {
+Result<Host> parse_host(std::string_view input) {
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']')
-      return Failure("invalid IPv6 address");
+      return refused("invalid IPv6 address");
     auto pieces = parse_ipv6(input.substr(1, input.size() - 2));
     if (!pieces)
-      return Failure(pieces.error());
+      return refused(pieces.error());
     auto ip = IpAddress::v6(*pieces);
     return Host{"[" + ip.to_string() + "]", ip};
   }
   auto ascii = domain_to_ascii(percent_decode(input));
   if (!ascii)
-    return Failure(ascii.error());
+    return refused(ascii.error());
   for (unsigned char c : *ascii) {
     if (is_forbidden_domain_char(c))
-      return Failure("invalid domain character");
+      return refused("invalid domain character");
   }
   if (ends_in_number(*ascii)) {
     auto value = parse_ipv4(*ascii);
     if (!value)
-      return Failure(value.error());
+      return refused(value.error());
     auto ip = IpAddress::v4(*value);
     return Host{ip.to_string(), ip};
   }
@@ -379,7 +386,7 @@ void parse_rest(std::string_view rest, Url& url, bool starts_path) {
   parse_path(rest, url.path);
 }
 
-std::expected<Url, std::string> parse_authority(std::string scheme, std::string_view input) {
+Result<Url> parse_authority(std::string scheme, std::string_view input) {
   Url url;
   url.scheme = std::move(scheme);
   while (!input.empty() && is_slash(input.front()))
@@ -393,7 +400,7 @@ std::expected<Url, std::string> parse_authority(std::string scheme, std::string_
     const std::string_view userinfo = authority.substr(0, at);
     authority = authority.substr(at + 1);
     if (authority.empty())
-      return Failure("invalid credentials");
+      return refused("invalid credentials");
     const std::size_t colon = userinfo.find(':');
     url.username = percent_encode(userinfo.substr(0, colon), EncodeSet::Userinfo);
     if (colon != std::string_view::npos) {
@@ -416,18 +423,18 @@ std::expected<Url, std::string> parse_authority(std::string scheme, std::string_
   }
   const std::string_view host_text = authority.substr(0, colon);
   if (host_text.empty())
-    return Failure("empty host");
+    return refused("empty host");
   if (colon != std::string_view::npos) {
     const std::string_view port_text = authority.substr(colon + 1);
     if (!std::all_of(port_text.begin(), port_text.end(), is_ascii_digit)) {
-      return Failure("invalid port number");
+      return refused("invalid port number");
     }
     if (!port_text.empty()) {
       std::uint64_t port = 0;
       for (char c : port_text) {
         port = port * 10 + (c - '0');
         if (port > 65535)
-          return Failure("invalid port number");
+          return refused("invalid port number");
       }
       if (port != default_port(url.scheme))
         url.port = static_cast<std::uint16_t>(port);
@@ -435,14 +442,14 @@ std::expected<Url, std::string> parse_authority(std::string scheme, std::string_
   }
   auto host = parse_host(host_text);
   if (!host)
-    return Failure(host.error());
+    return refused(host.error());
   url.host = std::move(host->text);
   url.ip = host->ip;
   parse_rest(rest, url, true);
   return url;
 }
 
-std::expected<Url, std::string> parse_relative(std::string_view input, const Url& base) {
+Result<Url> parse_relative(std::string_view input, const Url& base) {
   if (input.size() >= 2 && is_slash(input[0]) && is_slash(input[1])) {
     return parse_authority(base.scheme, input);
   }
@@ -500,7 +507,7 @@ std::string Url::href() const {
   return out;
 }
 
-std::expected<Url, std::string> parse_url(std::string_view input, const Url* base) {
+Result<Url> parse_url(std::string_view input, const Url* base) {
   // Leading and trailing C0 controls and spaces go, and every tab and line break.
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
     input.remove_prefix(1);
@@ -529,7 +536,7 @@ std::expected<Url, std::string> parse_url(std::string_view input, const Url* bas
   const bool base_usable = base != nullptr && base->is_http();
   if (!scheme) {
     if (!base_usable)
-      return Failure("relative URL without a base");
+      return refused("relative URL without a base");
     return parse_relative(s, *base);
   }
   if (*scheme != "http" && *scheme != "https") {

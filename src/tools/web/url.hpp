@@ -7,12 +7,12 @@
 // the fetch only refuses.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "tools/web/ip_address.hpp"
 
 namespace zept::tools::web {
@@ -43,6 +43,6 @@ struct Url {
 
 // Parses `input`, relative to `base` when it has no scheme of its own. The error text names
 // the fault ("relative URL without a base", "empty host", ...).
-std::expected<Url, std::string> parse_url(std::string_view input, const Url* base = nullptr);
+Result<Url> parse_url(std::string_view input, const Url* base = nullptr);
 
 }  // namespace zept::tools::web

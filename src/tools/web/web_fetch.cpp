@@ -190,7 +190,7 @@ FetchNetwork FetchNetwork::system() {
 Result<Url> validate_fetch_url(std::string_view text) {
   auto url = parse_url(text);
   if (!url)
-    return fail(AppError::validation("Invalid URL: " + url.error()));
+    return fail(AppError::validation("Invalid URL: " + url.error().text()));
   ZEPT_TRY(check_url(*url));
   return std::move(*url);
 }
@@ -244,7 +244,7 @@ Result<json::Value> WebFetchTool::execute(json::Value arguments, const ToolConte
     }
     auto target = parse_url(*location, &url);
     if (!target)
-      return fail(AppError::validation("Invalid URL: " + target.error()));
+      return fail(AppError::validation("Invalid URL: " + target.error().text()));
     ZEPT_TRY(check_url(*target));
     url = std::move(*target);
   }

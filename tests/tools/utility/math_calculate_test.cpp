@@ -124,7 +124,7 @@ TEST(MathCalculate, AgreesWithTheReferenceEvaluator) {
     start = end == std::string::npos ? lines.size() : end + 1;
     const auto expression = line["expression"].get<std::string>();
     const auto value = calculate(expression);
-    const std::string got = value ? format_value(*value) : "error: " + value.error();
+    const std::string got = value ? format_value(*value) : "error: " + value.error().text();
     const std::string expected = line.contains("error")
                                      ? "error: " + line["error"].get<std::string>()
                                      : line["formatted"].get<std::string>();

@@ -1,4 +1,5 @@
 import type { PermissionRecord, ToolInfo } from '../../api/records'
+import { builtinTool } from '../../lib/agent/builtinTools'
 
 /**
  * Splits the arguments line: a part in double quotes is one argument (quotes
@@ -40,30 +41,23 @@ export function permissionLevel(toolName: string, permissions: PermissionRecord[
   return 'read'
 }
 
-/** The policy shown for a tool. */
+/** The policy shown for a tool: the stored one, else the policy's own while nothing is stored. */
 export function shownPolicy(toolName: string, permissions: PermissionRecord[]): string {
   const stored = permissions.find((p) => p.toolName === toolName)
   if (stored) return stored.decision
-  return toolName === 'filesystem_read' ? 'allow' : 'confirm'
+  return builtinTool(toolName.replaceAll('.', '_'))?.policy ?? 'confirm'
 }
 
 export const isMcpTool = (tool: ToolInfo) => tool.name.startsWith('mcp.')
 
-// The tools that every run may call without asking, as the back end's policy engine lists them.
-const alwaysAllowed = ['ask_user', 'ask_question', 'excel_read', 'system_time', 'system_info', 'math_calculate', 'knowledge_store', 'knowledge_search']
-
 /**
  * What the policy engine does with a tool in a run of a project, where the stored policy is not
  * what decides: the text key of that rule, or null for the tools whose stored policy holds there
- * too. It mirrors `PolicyEngine::evaluate` (src/policy/engine.cpp).
+ * too. A built-in tool's rule is its row's; every MCP tool is decided by the project's switch.
  */
 export function projectRule(toolName: string): string | null {
   const name = toolName.replaceAll('.', '_')
-  if (name.startsWith('web_')) return 'tools_policy_project_web'
   if (name.startsWith('mcp_')) return 'tools_policy_project_mcp'
-  if (name === 'shell_execute') return 'tools_policy_project_shell'
-  if (name.startsWith('filesystem_') || name.startsWith('pdf_') || name === 'excel_read') return 'tools_policy_project_files'
-  if (alwaysAllowed.includes(name)) return 'tools_policy_project_always'
-  return null
+  const rule = builtinTool(name)?.inProject
+  return rule && rule !== 'stored' ? `tools_policy_project_${rule}` : null
 }
-
