@@ -14,6 +14,7 @@ import {
   mdiWeb,
   mdiWrench,
 } from './icons'
+import { projectRelativePath } from '../fileNames'
 import { asObject, cut, textOf as text, type Say } from './types'
 
 export type AccountingKind = 'load' | 'query' | 'reconcile'
@@ -35,11 +36,18 @@ export const argumentsOf = asObject
 
 const ACCOUNTING_COLOR = '#10b981'
 
-/** The tray's description of one call, tested in a fixed order on the tool name. */
-export function describeTool(name: string, rawArgs: unknown, say: Say): ToolDescription {
+/**
+ * The tray's description of one call, tested in a fixed order on the tool name. The paths of the
+ * call (the run anchors them at the project's folder) are shown relative to `root`, when known.
+ */
+export function describeTool(name: string, rawArgs: unknown, say: Say, root?: string | null): ToolDescription {
   const n = (name || '').toLowerCase()
   const a = argumentsOf(rawArgs)
-  const location = text(a.path) ?? text(a.directory) ?? text(a.targetFile)
+  const shown = (v: unknown) => {
+    const path = text(v)
+    return path == null ? path : projectRelativePath(path, root)
+  }
+  const location = shown(a.path) ?? shown(a.directory) ?? shown(a.targetFile)
   const has = (...needles: string[]) => needles.some((x) => n.includes(x))
   if (n === 'excel_read') {
     const sheet = text(a.sheet)
@@ -67,7 +75,7 @@ export function describeTool(name: string, rawArgs: unknown, say: Say): ToolDesc
     return { icon: mdiWeb, color: '#06b6d4', title: say('tool_web_request'), summary: text(a.url) ?? say('tool_fetching_page') }
   }
   if (has('accounting_load_file', 'calc.load')) {
-    const file = text(a.file_path) ?? location
+    const file = shown(a.file_path) ?? location
     const table = text(a.table_name)
     const summary = file
       ? table
