@@ -145,10 +145,14 @@ test('a run the model refused with 401 is shown again with its reason, and Retry
   const run = await runOf('Sum the ledger', ['failed'])
   await page.close()
 
+  // The local server is sent no key of the user's: its refusal reads as the server's, not as a
+  // wrong "API key" (the words it answered with), and the run's error stays under the words.
   const again = await openStudio()
-  const answer = pastAnswer(again, 'failed', `failed: ${run.error}`)
+  const answer = pastAnswer(again, 'failed', 'failed: The local model server refused the request.')
   await answer.waitFor()
-  assert.ok(run.error.length > 0)
+  assert.ok(run.error.includes('401 Unauthorized: the local model server refused the request'), run.error)
+  assert.ok(!/api key/i.test(run.error), run.error)
+  assert.ok((await answer.locator('.zept-run-end').textContent()).includes(run.error))
   assert.equal((await taskBefore(answer).locator('.zept-user-text').textContent()).trim(), 'Sum the ledger')
   await shot(again, 'chat-history-failed')
 

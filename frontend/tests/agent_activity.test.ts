@@ -104,6 +104,30 @@ describe('tray activities', () => {
     expect(a).toMatchObject({ id: 'activity-1-0', index: 1, title: 'Explored file: input/a.csv (+2 more)' })
   })
 
+  it('shows the paths of the calls relative to the project folder', () => {
+    const root = '/home/u/ZEPT/Projects/Q3 Audit'
+    const acts = buildActivities({
+      steps: [
+        step(1, [call('filesystem_read', { path: `${root}/input/a.csv` })]),
+        step(2, [call('pdf_generate', { path: `${root}/output/report.pdf` })]),
+        step(3, [call('filesystem_list', { directory: `${root}/` })]),
+        step(4, [call('filesystem_read', { path: '/etc/hosts' })]),
+        step(5, [call('filesystem_read', { path: `${root} 2/input/b.csv` })]),
+      ],
+      root,
+    }, say)
+    expect(acts.map((a) => a.title)).toEqual([
+      'Explored file: input/a.csv',
+      'Compiled PDF: Exported output/report.pdf',
+      'filesystem_list: .',
+      'Explored file: /etc/hosts',
+      `Explored file: ${root} 2/input/b.csv`,
+    ])
+    expect(describeTool('accounting_load_file', { file_path: `${root}/input/gl.xlsx`, table_name: 'gl' }, say, `${root}/`).details).toEqual({ file: 'input/gl.xlsx', table: 'gl' })
+    // Without a known folder a path stays as it came.
+    expect(describeTool('filesystem_read', { path: `${root}/input/a.csv` }, say).summary).toBe(`${root}/input/a.csv`)
+  })
+
   it('takes the track from the thought, else from the title', () => {
     const acts = buildActivities({ steps: [step(1, [], 'Working on [media] spend'), step(2, [], '## Track C review')] }, say)
     expect(acts.map((a) => [a.title, a.track?.label])).toEqual([
@@ -285,6 +309,10 @@ describe('run failures in the user\'s words', () => {
     ['provider error: LLM stream timed out: no response tokens received for 35 seconds (connection stalled)', '<run_error_server_silent>'],
     ['provider error: stream timed out: no data received for 35 s', '<run_error_server_silent>'],
     ['provider error: Ollama 401 Unauthorized: bad key', 'provider error: Ollama 401 Unauthorized: bad key'],
+    [
+      "provider error: Ollama stream 401 Unauthorized: the local model server refused the request. It asks for an access setting of its own: check the server's configuration.",
+      '<run_error_local_refused>',
+    ],
     ['cancelled', 'cancelled'],
   ])('%s', (error, shown) => {
     expect(runErrorText(error, t)).toBe(shown)

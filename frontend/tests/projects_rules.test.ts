@@ -2,11 +2,11 @@
 // template switching, categories, badges, sorting and paging.
 import { describe, expect, it } from 'vitest'
 import { camelCaseName, defaultProjectName, projectFolderName, workspaceProjectPath } from '../src/components/projects/naming'
-import { filterProjects, formatCardDate, pageWindow, sortProjects } from '../src/components/projects/projectList'
+import { filterProjects, formatCardDate, lastActivityAt, pageWindow, projectActivity, sortProjects } from '../src/components/projects/projectList'
 import { projectBadge } from '../src/components/projects/projectDisplay'
 import { badgeStyle, categoryOf, projectTemplates, templateOf } from '../src/lib/projectTemplates'
 import { applyTemplate, emptyForm, resetForm, type WizardForm } from '../src/components/projects/wizardForm'
-import type { ProjectRecord } from '../src/api/records'
+import type { ProjectRecord, RunRecord } from '../src/api/records'
 
 const day = new Date(2025, 2, 7, 10, 30) // 7 March 2025, local time
 
@@ -228,6 +228,28 @@ describe('the list', () => {
     ['name_desc', ['p1', 'p4', 'p7', 'p6', 'p5', 'p3', 'p2']],
   ] as const)('sorts %s', (sort, ids) => {
     expect(sortProjects(projects, sort).map((p) => p.id)).toEqual(ids)
+  })
+
+  it('takes the last run of a project as its last activity and marks a project with a run going on', () => {
+    const at = (minute: number) => new Date(Date.UTC(2025, 0, 1, 0, minute)).toISOString()
+    const run = (id: string, projectId: string | null, status: string, minute: number): RunRecord =>
+      ({ id, agentId: 'a', projectId, status, input: '', createdAt: at(minute - 1), updatedAt: at(minute) }) as RunRecord
+    const activity = projectActivity([
+      run('r1', 'p1', 'completed', 30),
+      run('r2', 'p1', 'failed', 20),
+      run('r3', 'p2', 'running', 40),
+      run('r4', 'p3', 'completed', 1),
+      run('r5', null, 'running', 50),
+    ])
+    expect(activity.get('p1')).toEqual({ lastRunAt: at(30), running: false })
+    expect(activity.get('p2')).toEqual({ lastRunAt: at(40), running: true })
+    expect(activity.has('p7')).toBe(false)
+    // The later of the project's own update and its last run; a run older than the update leaves it.
+    expect(lastActivityAt(projects[0], activity.get('p1'))).toBe(at(30))
+    expect(lastActivityAt(projects[2], activity.get('p3'))).toBe(projects[2].updatedAt)
+    expect(lastActivityAt(projects[6], undefined)).toBe(projects[6].updatedAt)
+    // "Recently Updated" follows the activity: the projects with recent runs come first.
+    expect(sortProjects(projects, 'newest', activity).map((p) => p.id)).toEqual(['p2', 'p1', 'p7', 'p6', 'p5', 'p4', 'p3'])
   })
 
   const local = (...parts: [number, number, number, number, number]) => new Date(...parts).toISOString()

@@ -11,7 +11,7 @@ import {
   syncList,
 } from '../src/components/settings/selection'
 import { permissionLevel, projectRule, shownPolicy, splitArgs } from '../src/components/tools/mcp'
-import { selectionAfterLocalListing } from '../src/components/settings/localServer'
+import { endpointProblem, selectionAfterLocalListing } from '../src/components/settings/localServer'
 import type { ModelProfile } from '../src/api/records'
 
 const profile = (id: string, providerId: string, extra: Partial<ModelProfile> = {}): ModelProfile => ({
@@ -119,6 +119,29 @@ describe('model selection sync', () => {
     const now = new Date('2026-03-04T23:30:00Z')
     expect(backupPathFor('/home/u/.zept/zept.db', now)).toBe('/home/u/.zept/zept_backup_2026-03-04.sqlite')
     expect(backupPathFor(undefined, now)).toBe('zept_backup_2026-03-04.sqlite')
+  })
+})
+
+describe('a typed local server endpoint', () => {
+  it.each([
+    ['', null],
+    ['http://localhost:11434/v1', null],
+    ['127.0.0.1:11434', null],
+    ['HTTPS://gpu.lan', null],
+    ['http://[::1]:11434/v1', null],
+    ['http://h:65535?x', null],
+    ['http://127.0.0.1:/v1', { key: 'settings_endpoint_no_port' }],
+    ['http://127.0.0.1:0/v1', { key: 'settings_endpoint_bad_port', params: { port: '0' } }],
+    ['http://127.0.0.1:65536', { key: 'settings_endpoint_bad_port', params: { port: '65536' } }],
+    ['http://h:11434x/v1', { key: 'settings_endpoint_bad_port', params: { port: '11434x' } }],
+    ['http:///v1', { key: 'settings_endpoint_no_host' }],
+    ['http://:11434', { key: 'settings_endpoint_no_host' }],
+    ['ftp://h:21', { key: 'settings_endpoint_bad_scheme', params: { scheme: 'ftp' } }],
+    ['http://h :1', { key: 'settings_endpoint_spaces' }],
+    ['http://[::1/v1', { key: 'settings_endpoint_bad_host', params: { host: '[::1' } }],
+    ['http://::1:11434', { key: 'settings_endpoint_bad_host', params: { host: '::1' } }],
+  ])('%s', (typed, problem) => {
+    expect(endpointProblem(typed)).toEqual(problem)
   })
 })
 

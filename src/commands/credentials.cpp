@@ -1,5 +1,8 @@
 #include "commands/credentials.hpp"
 
+#include <fmt/format.h>
+
+#include <charconv>
 #include <chrono>
 
 #include "app/call.hpp"
@@ -63,17 +66,73 @@ bool local_server_answers(const std::optional<std::string>& base) {
 
 }  // namespace
 
-std::string local_server_address(std::string_view value) {
+namespace {
+
+// What is wrong with the host and port of an address ("host", "host:port", "[v6]:port"), or
+// nothing: a host, and after a colon a port from 1 to 65535.
+std::optional<std::string> authority_problem(std::string_view authority) {
+  std::string_view host = authority;
+  std::optional<std::string_view> port;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos)
+      return "the address's IPv6 host has no closing \"]\"";
+    host = authority.substr(0, close + 1);
+    std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':')
+        return "the address has text after its IPv6 host that is not a port";
+      port = rest.substr(1);
+    }
+  } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty() || host == "[]")
+    return "the address names no host";
+  if (host.find(':') != std::string_view::npos && !host.starts_with('['))
+    return "the address has more than one colon after its host (an IPv6 host goes in [ ])";
+  if (!port)
+    return std::nullopt;
+  if (port->empty())
+    return "the address has a colon after its host but no port number";
+  unsigned value = 0;
+  auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), value);
+  if (error != std::errc() || end != port->data() + port->size() || value < 1 || value > 65535)
+    return fmt::format("the port \"{}\" is not a number from 1 to 65535", *port);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> local_server_address(std::string_view value) {
   std::string address(text::trim_unicode(value));
-  if (!address.starts_with("http://") && !address.starts_with("https://")) {
+  if (address.find_first_of(" \t") != std::string::npos)
+    return fail(AppError::validation("The server address must not contain spaces."));
+  const auto scheme_end = address.find("://");
+  if (scheme_end == std::string::npos) {
     address = "http://" + address;
+  } else {
+    const std::string scheme = text::to_lower_ascii(address.substr(0, scheme_end));
+    if (scheme != "http" && scheme != "https") {
+      return fail(AppError::validation(
+          fmt::format("The server address must begin with http:// or https://, not {}://.",
+                      address.substr(0, scheme_end))));
+    }
+    address = scheme + address.substr(scheme_end);
+  }
+  const auto authority = address.find("://") + 3;
+  const auto path = address.find_first_of("/?#", authority);
+  const std::string_view host_and_port = std::string_view(address).substr(
+      authority, path == std::string::npos ? std::string::npos : path - authority);
+  if (auto problem = authority_problem(host_and_port)) {
+    return fail(AppError::validation(
+        fmt::format("The server address {} cannot be used: {}.", address, *problem)));
   }
   // Such servers answer their chat requests under "/v1"; an address without a path means it.
-  const auto authority = address.find("://") + 3;
-  const auto path = address.find('/', authority);
   if (path == std::string::npos)
     return address + "/v1";
-  if (path == address.size() - 1)
+  if (path == address.size() - 1 && address[path] == '/')
     return address.substr(0, path) + "/v1";
   return address;
 }
@@ -128,7 +187,7 @@ Result<void> set_provider_credential(app::AppState& state, const std::string& pr
   if (!is_local_id(provider_id))
     return state.keychain.set_secret(provider_id, trimmed);
 
-  const std::string address = local_server_address(trimmed);
+  const std::string address = ZEPT_TRY(local_server_address(trimmed));
   auto row = ZEPT_TRY(db::models::get_model_provider(*state.db, provider_id));
   db::models::ModelProviderRecord provider =
       row ? std::move(*row)

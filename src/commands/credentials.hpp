@@ -56,6 +56,8 @@ Result<std::vector<models::ProviderModel>> fetch_provider_models(app::AppState& 
                                                                  const std::string& provider_id);
 
 // The address stored for a local server: a scheme when it has none, "/v1" when it has no path.
-std::string local_server_address(std::string_view value);
+// An address that reaches no server (a scheme other than http or https, no host, a colon with no
+// port, a port outside 1 to 65535) is refused with what is wrong with it.
+Result<std::string> local_server_address(std::string_view value);
 
 }  // namespace zept::commands::credentials

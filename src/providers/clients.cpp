@@ -82,6 +82,7 @@ Result<std::shared_ptr<LlmProvider>> client_of(const ResolvedProvider& resolved,
     // A local or compatible server's failures name that server, as its profile does.
     if (resolved.provider.id != "openai" && !resolved.provider.name.empty())
       client->set_service_name(resolved.provider.name);
+    client->set_keyless(is_local_provider(resolved.provider));
   }
   if (!is_local_provider(resolved.provider)) {
     ZEPT_TRY(check_key_transport(resolved.provider.id, client->base_url()));

@@ -73,7 +73,7 @@ const std::set<std::string> k_commands_no_page_calls = {"build_context_preview",
                                                         "update_model_pricing",
                                                         "upsert_custom_model_profile"};
 
-TEST(CommandTable, HoldsThe108NamesWithSeventeenTasks) {
+TEST(CommandTable, HoldsThe110NamesWithSeventeenTasks) {
   const auto& table = command_table();
   std::set<std::string_view> names;
   int tasks = 0;
@@ -85,8 +85,8 @@ TEST(CommandTable, HoldsThe108NamesWithSeventeenTasks) {
     }
     EXPECT_EQ(table.find(entry.name), &entry) << entry.name;
   }
-  EXPECT_EQ(names.size(), 108u);
-  EXPECT_EQ(table.entries().size(), 108u);
+  EXPECT_EQ(names.size(), 110u);
+  EXPECT_EQ(table.entries().size(), 110u);
   EXPECT_EQ(tasks, 17);
   EXPECT_EQ(table.find("backup_database")->runs, RunsOn::Task);
   EXPECT_EQ(table.find("restore_database")->runs, RunsOn::Thread);

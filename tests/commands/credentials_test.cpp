@@ -235,10 +235,45 @@ TEST_F(CredentialCommands, TheLocalServerAddressGetsItsSchemeAndPath) {
       {"  https://gpu.lan:8080/ ", "https://gpu.lan:8080/v1"},
       {"http://h:1/api", "http://h:1/api"},
       {"http://h:1/v1/", "http://h:1/v1/"},
-      {"HTTP://h", "http://HTTP://h"},
+      {"HTTP://h", "http://h/v1"},
+      {"http://[::1]:11434", "http://[::1]:11434/v1"},
+      {"http://h:65535?x", "http://h:65535?x"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(credentials::local_server_address(c.given), c.stored);
+    EXPECT_EQ(credentials::local_server_address(c.given).value(), c.stored) << c.given;
+
+  // An address that reaches no server is refused with what is wrong, and nothing is stored.
+  const std::vector<Case> refused = {
+      {"http://127.0.0.1:/v1", "colon after its host but no port number"},
+      {"http://127.0.0.1:0/v1", "the port \"0\" is not a number from 1 to 65535"},
+      {"http://127.0.0.1:65536", "the port \"65536\" is not a number from 1 to 65535"},
+      {"http://h:11434x/v1", "the port \"11434x\" is not a number from 1 to 65535"},
+      {"http:///v1", "names no host"},
+      {"http://:11434/v1", "names no host"},
+      {"ftp://h:21", "must begin with http:// or https://, not ftp://"},
+      {"http://h :1", "must not contain spaces"},
+      {"http://[::1/v1", "no closing"},
+      {"http://::1:11434", "more than one colon"},
+  };
+  for (const auto& c : refused) {
+    auto stored = credentials::local_server_address(c.given);
+    ASSERT_FALSE(stored) << c.given;
+    EXPECT_NE(stored.error().display().find(c.stored), std::string::npos)
+        << stored.error().display();
+  }
+  auto before = storage::db::models::get_model_provider(*m_state->db, "ollama");
+  ASSERT_TRUE(before);
+  EXPECT_EQ(
+      call("set_provider_credential", R"({"providerId":"ollama","apiKey":"http://127.0.0.1:/v1"})"),
+      "error: validation error: The server address http://127.0.0.1:/v1 cannot be used: the "
+      "address has a colon after its host but no port number.");
+  auto after = storage::db::models::get_model_provider(*m_state->db, "ollama");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->has_value(), before->has_value());
+  if (*after && *before) {
+    EXPECT_EQ((*after)->base_url, (*before)->base_url);
+  }
+  EXPECT_EQ(stored_file().find("provider:ollama"), std::string::npos);
 
   // A missing row is made; an existing one keeps its name and kind.
   ASSERT_FALSE(*storage::db::models::get_model_provider(*m_state->db, "local"));
@@ -327,7 +362,8 @@ TEST_F(CredentialCommands, TheConnectionTestSendsOneTinyRequest) {
 }
 
 // A local server speaks the OpenAI protocol, but its refusal names the profile's own provider
-// and shows the server's message rather than its JSON; the public service keeps its name.
+// and says that the server refused (it is sent no key of the user's, whatever its answer says);
+// the public service keeps its name and shows the server's message rather than its JSON.
 TEST_F(CredentialCommands, ARefusalNamesTheProfilesProviderAndTheServersMessage) {
   FakeModelServer local({FakeResponse::json(
       401, "Unauthorized", R"({"error":{"message":"invalid token","type":"auth"}})")});
@@ -341,7 +377,9 @@ TEST_F(CredentialCommands, ARefusalNamesTheProfilesProviderAndTheServersMessage)
                                          .temperature = 0.2,
                                          .max_tokens = 100}));
   EXPECT_EQ(call("test_provider_connection", R"({"profileId":"ollama-x"})"),
-            "error: provider error: Ollama / Local (LLaMA) 401 Unauthorized: invalid token");
+            "error: provider error: Ollama / Local (LLaMA) 401 Unauthorized: the local model "
+            "server refused the request. It asks for an access setting of its own: check the "
+            "server's configuration.");
 
   call("set_provider_credential", R"({"providerId":"openai","apiKey":"sk-openai-5"})");
   FakeModelServer openai(

@@ -130,6 +130,36 @@ TEST_F(RunsTest, ProjectAnalyticsCountRunsOfTheProjectAndOfItsConversations) {
   EXPECT_EQ(missing.error().display(), "not found: Project nope not found");
 }
 
+// A model run on a local server costs nothing: its profile is priced at zero, by the local
+// provider's id or its kind, even where a price row would match its model; a cloud profile of the
+// same model and tokens keeps its price.
+TEST_F(RunsTest, AnalyticsPriceModelsOfLocalServersAtZero) {
+  cli("INSERT OR IGNORE INTO model_providers (id, name, kind) VALUES ('ollama', 'Local', 'ollama');"
+      "INSERT INTO model_providers (id, name, kind) VALUES ('box', 'Box', 'local'),"
+      "('cloud', 'Cloud', 'openai');"
+      "INSERT INTO model_profiles (id, name, provider_id, model_id) VALUES "
+      "('ollama-llama', 'Llama', 'ollama', 'gpt-4o-mini'),"
+      "('box-qwen', 'Qwen', 'box', 'qwen'),"
+      "('cloud-mini', 'Mini', 'cloud', 'gpt-4o-mini');");
+  using models::RunEventType;
+  for (const char* profile : {"ollama-llama", "box-qwen", "cloud-mini"}) {
+    const std::string run = std::string("run-") + profile;
+    add_run(make_run(run, RunStatus::Completed, profile));
+    add_event(run, RunEventType::ModelResponse,
+              usage({{"inputTokens", 100000}, {"outputTokens", 20000}}));
+  }
+  auto analytics = get_token_analytics(db());
+  ASSERT_TRUE(analytics) << analytics.error().display();
+  ASSERT_EQ(analytics->usage_by_model.size(), 3U);
+  EXPECT_EQ(analytics->usage_by_model[0].model_id, "box-qwen");
+  EXPECT_EQ(analytics->usage_by_model[0].estimated_cost_usd, 0.0);
+  EXPECT_EQ(analytics->usage_by_model[1].model_id, "cloud-mini");
+  EXPECT_GT(analytics->usage_by_model[1].estimated_cost_usd, 0.0);
+  EXPECT_EQ(analytics->usage_by_model[2].model_id, "ollama-llama");
+  EXPECT_EQ(analytics->usage_by_model[2].estimated_cost_usd, 0.0);
+  EXPECT_EQ(analytics->estimated_cost_usd, analytics->usage_by_model[1].estimated_cost_usd);
+}
+
 TEST_F(RunsTest, ClearingUsesTheSameMembershipAsCounting) {
   add_analytics_fixture();
   ASSERT_TRUE(clear_token_analytics(db(), "P"));

@@ -119,6 +119,9 @@ export const deleteProject = (projectId: string, deleteFiles = false) =>
   invoke<boolean>('delete_project', { projectId, deleteFiles })
 export const getDefaultWorkspaceDir = () => invoke<string>('get_default_workspace_dir')
 export const setDefaultWorkspaceDir = (path: string) => invoke<string>('set_default_workspace_dir', { path })
+/** The chat's mode of a project as the workspace keeps it ("ask", "study", "plan", "exec"), null when none was stored. */
+export const getProjectMode = (projectId: string) => invoke<string | null>('get_project_mode', { projectId })
+export const setProjectMode = (projectId: string, mode: string) => invoke<null>('set_project_mode', { projectId, mode })
 export const scaffoldProjectDirectory = (directoryPath: string) =>
   invoke<null>('scaffold_project_directory', { directoryPath })
 export const syncProjectFiles = (projectId: string) => invoke<ProjectFileRecord[]>('sync_project_files', { projectId })

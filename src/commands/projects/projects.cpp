@@ -181,12 +181,23 @@ Result<models::ProjectRecord> update_project(app::AppState& state, const Project
   return project;
 }
 
+namespace {
+
+// The agent mode the studio chat last used for a project, kept with the workspace so that a
+// browser or window that has not stored one of its own opens the project in it.
+std::string project_mode_key(std::string_view project_id) {
+  return fmt::format("project_mode:{}", project_id);
+}
+
+}  // namespace
+
 Result<bool> delete_project(app::AppState& state, const std::string& project_id,
                             std::optional<bool> delete_files) {
   auto project = ZEPT_TRY(db::get_project(*state.db, project_id));
   state.stop_project_watcher(project_id);
   // The row goes first: a project whose row stays must keep its files.
   ZEPT_TRY(db::delete_project(*state.db, project_id));
+  (void)storage::db::policy::delete_setting(*state.db, project_mode_key(project_id));
   if (project && delete_files.value_or(false))
     remove_project_folder(*state.db, *project);
   return true;
@@ -232,6 +243,21 @@ Result<std::string> set_default_workspace_dir(app::AppState& state, const std::s
   ZEPT_TRY(storage::db::policy::set_setting(*state.db, ::zept::projects::k_workspace_setting,
                                             json::Value(text)));
   return text;
+}
+
+Result<std::optional<models::AgentMode>> get_project_mode(app::AppState& state,
+                                                          const std::string& project_id) {
+  auto stored = ZEPT_TRY(storage::db::policy::get_setting(*state.db, project_mode_key(project_id)));
+  if (!stored || !stored->is_string())
+    return std::optional<models::AgentMode>();
+  return json::enum_from_text<models::AgentMode>(stored->get_ref<const std::string&>());
+}
+
+Result<void> set_project_mode(app::AppState& state, const std::string& project_id,
+                              models::AgentMode mode) {
+  ZEPT_TRY(load_project(*state.db, project_id));
+  return storage::db::policy::set_setting(*state.db, project_mode_key(project_id),
+                                          json::Value(std::string(json::to_text(mode))));
 }
 
 Result<void> scaffold_project_directory(const std::string& directory_path) {

@@ -52,6 +52,12 @@ Result<std::vector<models::ProjectFileRecord>> sync_project_files(app::AppState&
                                                                   const std::string& project_id);
 std::string get_default_workspace_dir(app::AppState& state);
 Result<std::string> set_default_workspace_dir(app::AppState& state, const std::string& path);
+// The agent mode the studio chat last used for a project (none when none was stored, or when
+// the stored text is not a mode), and its change; the project must exist.
+Result<std::optional<models::AgentMode>> get_project_mode(app::AppState& state,
+                                                          const std::string& project_id);
+Result<void> set_project_mode(app::AppState& state, const std::string& project_id,
+                              models::AgentMode mode);
 Result<void> scaffold_project_directory(const std::string& directory_path);
 Result<models::ConversationRecord> create_project_conversation(
     app::AppState& state, const std::string& project_id, const std::optional<std::string>& title);

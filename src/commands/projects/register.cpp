@@ -82,6 +82,12 @@ void register_project_commands(app::CommandTable& table) {
   table.add("set_default_workspace_dir", RunsOn::Thread, [](Call& c) {
     c.run(p::set_default_workspace_dir, k_state, Arg<std::string>{"path"});
   });
+  table.add("get_project_mode", RunsOn::Thread,
+            [](Call& c) { c.run(p::get_project_mode, k_state, Arg<std::string>{"projectId"}); });
+  table.add("set_project_mode", RunsOn::Thread, [](Call& c) {
+    c.run(p::set_project_mode, k_state, Arg<std::string>{"projectId"},
+          Arg<models::AgentMode>{"mode"});
+  });
   table.add("scaffold_project_directory", RunsOn::Thread, [](Call& c) {
     c.run(p::scaffold_project_directory, Arg<std::string>{"directoryPath"});
   });

@@ -20,8 +20,6 @@ bool rejects_temperature(long status, const std::string& answer, const ChatReque
          sends_temperature(request);
 }
 
-using net::status_error;
-
 }  // namespace
 
 OpenAiProvider::OpenAiProvider(std::string api_key, std::optional<std::string> base_url,
@@ -47,6 +45,20 @@ net::Request OpenAiProvider::request_of(std::string body) const {
   };
 }
 
+AppError OpenAiProvider::status_failure(std::string_view what, long status,
+                                        const std::string& body) const {
+  if (m_keyless && (status == 401 || status == 403)) {
+    // The server's own words (often about a key) go to the log; the user is told what happened.
+    log::warn(k_log_target, "{} refused a request status={} answer={}", what, status,
+              net::server_message(body));
+    return AppError::provider(
+        fmt::format("{} {}: the local model server refused the request. It asks for an access "
+                    "setting of its own: check the server's configuration.",
+                    what, net::status_text(status)));
+  }
+  return net::status_error(what, status, body);
+}
+
 Result<ModelResponse> OpenAiProvider::complete(const ChatRequest& request,
                                                CancelHandle cancel) const {
   ToolNames names = tool_names_for(request);
@@ -54,7 +66,7 @@ Result<ModelResponse> OpenAiProvider::complete(const ChatRequest& request,
       net::post(request_of(request_body_text(request, names, {}, m_kept.get())), m_limits, cancel));
   if (!net::is_success(answer.status)) {
     if (!rejects_temperature(answer.status, answer.body, request)) {
-      return fail(status_error(m_service, answer.status, answer.body));
+      return fail(status_failure(m_service, answer.status, answer.body));
     }
     log::info(k_log_target,
               "OpenAI rejected custom temperature; retrying without temperature parameter "
@@ -65,7 +77,7 @@ Result<ModelResponse> OpenAiProvider::complete(const ChatRequest& request,
         m_limits, cancel));
     // The retry's own answer is reported, so a 429 or a 401 is classified as what it is.
     if (!net::is_success(answer.status)) {
-      return fail(status_error(m_service, answer.status, answer.body));
+      return fail(status_failure(m_service, answer.status, answer.body));
     }
   }
   auto value = ZEPT_TRY(net::parse_body(answer.body));
@@ -82,7 +94,7 @@ Result<std::unique_ptr<EventStream>> OpenAiProvider::stream(const ChatRequest& r
     long status = response->status();
     std::string text = response->read_rest();
     if (!rejects_temperature(status, text, request)) {
-      return fail(status_error(m_service + " stream", status, text));
+      return fail(status_failure(m_service + " stream", status, text));
     }
     log::info(k_log_target,
               "OpenAI stream rejected custom temperature; retrying without temperature "
@@ -95,7 +107,7 @@ Result<std::unique_ptr<EventStream>> OpenAiProvider::stream(const ChatRequest& r
         m_limits, cancel));
     if (!net::is_success(response->status())) {
       status = response->status();
-      return fail(status_error(m_service + " stream", status, response->read_rest()));
+      return fail(status_failure(m_service + " stream", status, response->read_rest()));
     }
   }
   return std::unique_ptr<EventStream>(std::make_unique<ParsedEventStream<StreamParser>>(

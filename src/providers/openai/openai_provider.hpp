@@ -25,6 +25,9 @@ class OpenAiProvider final : public LlmProvider {
   const std::string& base_url() const { return m_base_url; }
   // The name that begins the text of a failed answer ("OpenAI 401 Unauthorized: ...").
   void set_service_name(std::string name) { m_service = std::move(name); }
+  // A server that is sent no key of the user's (a local one, sent a placeholder): its refusal
+  // says that the server itself turned the request away, not that a key is wrong.
+  void set_keyless(bool keyless) { m_keyless = keyless; }
 
   ProviderInfo info() const override;
   Result<ModelResponse> complete(const ChatRequest& request,
@@ -34,11 +37,13 @@ class OpenAiProvider final : public LlmProvider {
 
  private:
   net::Request request_of(std::string body) const;
+  AppError status_failure(std::string_view what, long status, const std::string& body) const;
 
   std::string m_api_key;
   std::string m_base_url;
   net::Limits m_limits;
   std::string m_service = "OpenAI";
+  bool m_keyless = false;
   // The connections of this client, kept between its calls.
   std::shared_ptr<net::ConnectionPool> m_connections = std::make_shared<net::ConnectionPool>();
   // The texts of the messages of its last request, so that a run's next call writes only the

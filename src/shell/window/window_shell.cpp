@@ -15,6 +15,7 @@
 #include "base/stop_signals.hpp"
 #include "base/uuid.hpp"
 #include "shell/opener.hpp"
+#include "shell/print_name.hpp"
 #include "shell/router.hpp"
 #include "shell/window/dialogs.hpp"
 
@@ -127,6 +128,21 @@ void scroll_overflow_in_page(WebKitSettings* settings) {
 // leaves the page the user was on), opening links and images in windows of their own, saving
 // them. Only what edits or copies what was clicked stays; with nothing left, no menu shows. The
 // page's own menus (the file explorer's actions) take the click before the engine sees it.
+// A page's print (the print window's window.print()) opens the toolkit's print dialog, whose
+// "Print to File" would offer "output.pdf": it offers the document's own name, the page's title.
+// Returning FALSE lets the engine show the dialog with these settings.
+gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer) {
+  GtkPrintSettings* given = webkit_print_operation_get_print_settings(operation);
+  GtkPrintSettings* settings =
+      given != nullptr ? gtk_print_settings_copy(given) : gtk_print_settings_new();
+  const char* title = webkit_web_view_get_title(view);
+  const std::string name = print_file_base(title != nullptr ? title : "");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_BASENAME, name.c_str());
+  webkit_print_operation_set_print_settings(operation, settings);
+  g_object_unref(settings);
+  return FALSE;
+}
+
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                          gpointer) {
   auto kept = [](WebKitContextMenuAction action) {
@@ -473,6 +489,7 @@ Result<void> WindowShell::open_window(const WindowConfig& config) {
   g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request),
                    window.get());
   g_signal_connect(window->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(window->view, "print", G_CALLBACK(on_print), nullptr);
 
   window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk_window = GTK_WINDOW(window->window);

@@ -57,12 +57,15 @@ std::string usage_count(std::string_view camel, std::string_view snake) {
 }
 
 // Sums the usage of every stored model answer per model profile of its run, with the model id of
-// that profile. Payloads that are not JSON are left out; a JSON payload without usage still
-// counts for its profile, with zero tokens. `scope` joins the run and restricts the rows.
+// that profile and whether its provider is a local model server. Payloads that are not JSON are
+// left out; a JSON payload without usage still counts for its profile, with zero tokens. `scope`
+// joins the run and restricts the rows.
 std::string usage_query(std::string_view scope) {
   return fmt::format(
-      "SELECT r.model_profile_id, p.model_id, SUM({0}), SUM({1}) "
+      "SELECT r.model_profile_id, p.model_id, SUM({0}), SUM({1}), "
+      "MAX(p.provider_id IN ('ollama', 'local') OR mp.kind IN ('ollama', 'local')) "
       "FROM run_events e {2} LEFT JOIN model_profiles p ON p.id = r.model_profile_id "
+      "LEFT JOIN model_providers mp ON mp.id = p.provider_id "
       "WHERE e.event_type IN ('model_response', 'ModelResponse') AND json_valid(e.payload_json) "
       "{3} GROUP BY r.model_profile_id",
       usage_count("inputTokens", "input_tokens"), usage_count("outputTokens", "output_tokens"),
@@ -81,13 +84,15 @@ struct UsageTotals {
 
 // Groups the usage rows by model key (the profile id, "unknown" for runs without one) in byte
 // order of the key and prices each group by the model id of its profile. A key that names no
-// stored profile is priced by the key itself.
+// stored profile is priced by the key itself. A model run on a local server costs nothing, so a
+// profile of a local provider is priced at zero, not at the default rates of a paid service.
 Result<UsageTotals> usage_by_model(sqlite::Connection& connection, std::string_view sql,
                                    std::optional<std::string_view> project_id) {
   struct Sums {
     std::uint64_t input = 0;
     std::uint64_t output = 0;
     std::optional<std::string> model_id;
+    bool local = false;
   };
   const auto prices = ZEPT_TRY(pricing::read_pricing(connection));
   auto statement = ZEPT_TRY(connection.prepare(sql));
@@ -103,12 +108,14 @@ Result<UsageTotals> usage_by_model(sqlite::Connection& connection, std::string_v
       sums.model_id = std::move(model_id);
     sums.input += static_cast<std::uint64_t>(ZEPT_TRY(row.integer(2)));
     sums.output += static_cast<std::uint64_t>(ZEPT_TRY(row.integer(3)));
+    sums.local = ZEPT_TRY(row.optional_integer(4)).value_or(0) != 0;
   }
 
   UsageTotals totals;
   for (const auto& [key, sums] : groups) {
-    const double cost =
-        pricing::estimate_cost(sums.model_id.value_or(key), sums.input, sums.output, prices);
+    const double cost = sums.local ? 0.0
+                                   : pricing::estimate_cost(sums.model_id.value_or(key), sums.input,
+                                                            sums.output, prices);
     totals.by_model.push_back({.model_id = key,
                                .input_tokens = sums.input,
                                .output_tokens = sums.output,

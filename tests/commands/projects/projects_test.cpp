@@ -270,6 +270,37 @@ TEST_F(ProjectCommands, DetailListsTheZonesAndSyncAnswersTheIndex) {
   EXPECT_EQ(ok_json("get_project_detail", {{"projectId", id}})["inputFiles"].size(), 1u);
 }
 
+// The chat's mode of a project is kept with the workspace, so that a browser that has stored
+// none opens the project in the mode it was made or last used in; it goes with the project.
+TEST_F(ProjectCommands, TheProjectsModeIsKeptUntilTheProjectGoes) {
+  const std::string id =
+      ok_json("create_project", {{"name", "A"}, {"directoryPath", "~/m/a"}})["id"]
+          .get<std::string>();
+  EXPECT_EQ(ok_of(call("get_project_mode", {{"projectId", id}})), "null");
+  EXPECT_EQ(ok_of(call("set_project_mode", {{"projectId", id}, {"mode", "exec"}})), "null");
+  EXPECT_EQ(ok_json("get_project_mode", {{"projectId", id}}).get<std::string>(), "exec");
+  EXPECT_EQ(ok_of(call("set_project_mode", {{"projectId", id}, {"mode", "study"}})), "null");
+  EXPECT_EQ(ok_json("get_project_mode", {{"projectId", id}}).get<std::string>(), "study");
+
+  EXPECT_NE(
+      error("set_project_mode", {{"projectId", id}, {"mode", "finalize"}}).find("unknown variant"),
+      std::string::npos);
+  EXPECT_EQ(error("set_project_mode", {{"projectId", "nope"}, {"mode", "exec"}}),
+            "not found: Project not found: nope");
+  // A stored text that is no mode reads as none.
+  const auto garbled = testing_support::run_sqlite3(
+      m_home.database_path(),
+      "UPDATE settings SET value_json = '\"draft\"' WHERE key = 'project_mode:" + id + "';");
+  ASSERT_EQ(garbled.status, 0) << garbled.output;
+  EXPECT_EQ(ok_of(call("get_project_mode", {{"projectId", id}})), "null");
+
+  ASSERT_EQ(ok_of(call("set_project_mode", {{"projectId", id}, {"mode", "plan"}})), "null");
+  ok_of(call("delete_project", {{"projectId", id}}));
+  const auto left = testing_support::run_sqlite3(
+      m_home.database_path(), "SELECT count(*) FROM settings WHERE key LIKE 'project_mode:%';");
+  EXPECT_EQ(left.output, "0\n");
+}
+
 TEST_F(ProjectCommands, WorkspaceFolderAndZones) {
   EXPECT_EQ(ok_json("set_default_workspace_dir", {{"path", "~/elsewhere"}}).get<std::string>(),
             (m_home_path / "elsewhere").string());

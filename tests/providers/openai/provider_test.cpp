@@ -148,6 +148,38 @@ TEST(OpenAiClient, ReportsStatusesWithTheirPhraseAndBody) {
   }
 }
 
+// A local server is sent no key of the user's, so its 401 or 403 says the server refused, not
+// that a key is wrong, whatever its body says; the text still classifies as a refusal (its status).
+TEST(OpenAiClient, WordsAKeylessServersRefusalAsTheServers) {
+  for (int status : {401, 403}) {
+    const std::string phrase = status == 401 ? "Unauthorized" : "Forbidden";
+    const std::string body = R"({"error":{"message":"Invalid API Key"}})";
+    FakeModelServer server({FakeResponse::json(status, phrase, body)});
+    OpenAiProvider client("ollama", server.root() + "/v1");
+    client.set_service_name("Ollama");
+    client.set_keyless(true);
+    auto expected = [&](const std::string& what) {
+      return "provider error: " + what + " " + std::to_string(status) + " " + phrase +
+             ": the local model server refused the request. It asks for an access setting of "
+             "its own: check the server's configuration.";
+    };
+    auto answer = client.complete(hello());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().display(), expected("Ollama"));
+    auto stream = client.stream(hello());
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error().display(), expected("Ollama stream"));
+    EXPECT_EQ(stream.error().display().find("API Key"), std::string::npos);
+  }
+  // Any other status keeps the server's words.
+  FakeModelServer server({FakeResponse::json(500, "Internal Server Error", R"({"error":"boom"})")});
+  OpenAiProvider client("ollama", server.root() + "/v1");
+  client.set_keyless(true);
+  auto answer = client.complete(hello());
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().display(), "provider error: OpenAI 500 Internal Server Error: boom");
+}
+
 TEST(OpenAiClient, RetriesOnceWithoutARejectedTemperature) {
   auto rejected = FakeResponse::json(400, "Bad Request",
                                      R"({"error":{"message":"Unsupported value: 'temperature'"}})");

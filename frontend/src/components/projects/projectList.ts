@@ -2,7 +2,8 @@
 // view so that the rules can be checked on their own.
 import { categoryOf, type ProjectCategory } from '../../lib/projectTemplates'
 import { twoDigits } from './naming'
-import type { AgentRecord, ProjectRecord } from '../../api/records'
+import { isActiveStatus } from '../../lib/agent/types'
+import type { AgentRecord, ProjectRecord, RunRecord } from '../../api/records'
 
 export type ProjectSort = 'newest' | 'oldest' | 'name_asc' | 'name_desc'
 export const projectSorts: readonly ProjectSort[] = ['newest', 'oldest', 'name_asc', 'name_desc']
@@ -36,13 +37,48 @@ const time = (value: string | null | undefined) => {
 // otherwise wait for.
 let byName: Intl.Collator | undefined
 
+/** What the runs of one project say about it: when it was last worked in, and whether a run is going on. */
+export interface ProjectActivity {
+  lastRunAt: string | null
+  running: boolean
+}
+
 /**
- * The projects in the chosen order. Each key is worked out once per project (not once per
- * comparison), which keeps ten thousand projects within a frame or two; ties keep their order.
+ * The activity of each project that has runs. A project's stored update time changes with its
+ * own settings only; the card shows the later of that and its last run, and marks a project
+ * with a run that has not ended.
  */
-export function sortProjects(projects: readonly ProjectRecord[], sort: ProjectSort): ProjectRecord[] {
+export function projectActivity(runs: readonly RunRecord[]): Map<string, ProjectActivity> {
+  const out = new Map<string, ProjectActivity>()
+  for (const r of runs) {
+    if (!r.projectId) continue
+    const entry = out.get(r.projectId) ?? { lastRunAt: null, running: false }
+    const at = r.updatedAt ?? r.createdAt
+    if (at && time(at) > time(entry.lastRunAt)) entry.lastRunAt = at
+    if (isActiveStatus(r.status)) entry.running = true
+    out.set(r.projectId, entry)
+  }
+  return out
+}
+
+/** When a project last changed: its own update time, or its last run when that is later. */
+export function lastActivityAt(project: ProjectRecord, activity?: ProjectActivity | null): string | null {
+  const run = activity?.lastRunAt ?? null
+  return run && time(run) > time(project.updatedAt) ? run : (project.updatedAt ?? null)
+}
+
+/**
+ * The projects in the chosen order; "newest" and "oldest" go by the last activity. Each key is
+ * worked out once per project (not once per comparison), which keeps ten thousand projects
+ * within a frame or two; ties keep their order.
+ */
+export function sortProjects(
+  projects: readonly ProjectRecord[],
+  sort: ProjectSort,
+  activity?: ReadonlyMap<string, ProjectActivity>,
+): ProjectRecord[] {
   const byTime = sort === 'newest' || sort === 'oldest'
-  const keyed = projects.map((p, i) => ({ p, i, t: byTime ? time(p.updatedAt) : 0 }))
+  const keyed = projects.map((p, i) => ({ p, i, t: byTime ? time(lastActivityAt(p, activity?.get(p.id))) : 0 }))
   const direction = sort === 'oldest' || sort === 'name_asc' ? 1 : -1
   const compare = byTime
     ? (a: (typeof keyed)[number], b: (typeof keyed)[number]) => direction * (a.t - b.t)

@@ -22,13 +22,15 @@ export interface ActivitySources {
   plan?: ParsedPlan | null
   standaloneThought?: string | null
   thoughts?: string[]
+  /** The project's folder: the paths of the calls are shown relative to it. */
+  root?: string | null
 }
 
 /** A step's or a plan step's title in the card: the first call's description, or the step title. */
-function stepCardTitle(step: AgentStep, say: Say): string {
+function stepCardTitle(step: AgentStep, say: Say, root?: string | null): string {
   const calls = step.toolCalls ?? []
   if (calls.length === 0) return stepTitle(step)
-  const d = describeTool(calls[0].name, calls[0].arguments, say)
+  const d = describeTool(calls[0].name, calls[0].arguments, say, root)
   return `${d.title}: ${d.summary}` + (calls.length > 1 ? ` ${say('tray_more_calls', undefined, { count: calls.length - 1 })}` : '')
 }
 
@@ -48,7 +50,7 @@ export function buildActivities(src: ActivitySources, say: Say): TrayActivity[] 
   const thoughts = src.thoughts?.length ? src.thoughts : src.standaloneThought ? [src.standaloneThought] : []
   if (steps.length > 0) {
     return steps.map((s, position) => {
-      const title = stepCardTitle(s, say)
+      const title = stepCardTitle(s, say, src.root)
       const thought = normalizeAgentMarkdown(s.thought) || null
       return {
         id: `activity-${s.iteration}-${position}`,

@@ -82,13 +82,15 @@ export function formatDuration(ms: number): string {
 
 /**
  * The texts of the failures of the transfer itself, as the network library and the run word
- * them, with the key of the words a user understands; tested in this order.
+ * them, and of a local server's refusal, with the key of the words a user understands; tested in
+ * this order.
  */
 const TRANSFER_FAILURES: [string, string][] = [
   ['transfer closed with outstanding read data remaining', 'run_error_connection_lost'],
   ['connection reset by peer', 'run_error_connection_lost'],
   ['llm stream timed out', 'run_error_server_silent'],
   ['stream timed out: no data received', 'run_error_server_silent'],
+  ['the local model server refused the request', 'run_error_local_refused'],
 ]
 
 /** What a run's failure says to the user: the words for a lost or silent model server, else the failure as it stands. */

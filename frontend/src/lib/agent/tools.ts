@@ -14,6 +14,7 @@ import {
   mdiWeb,
   mdiWrench,
 } from './icons'
+import { projectRelativePath } from '../fileNames'
 import { builtinTool, type ToolCard } from './builtinTools'
 import { asObject, cut, textOf as text, type Say } from './types'
 
@@ -60,10 +61,17 @@ export function cardByWords(n: string): ToolCard {
   return 'generic'
 }
 
-/** The tray's description of one call. */
-export function describeTool(name: string, rawArgs: unknown, say: Say): ToolDescription {
+/**
+ * The tray's description of one call. The paths of the call (the run anchors them at the
+ * project's folder) are shown relative to `root`, when known.
+ */
+export function describeTool(name: string, rawArgs: unknown, say: Say, root?: string | null): ToolDescription {
   const a = argumentsOf(rawArgs)
-  const location = text(a.path) ?? text(a.directory) ?? text(a.targetFile)
+  const shown = (v: unknown) => {
+    const path = text(v)
+    return path == null ? path : projectRelativePath(path, root)
+  }
+  const location = shown(a.path) ?? shown(a.directory) ?? shown(a.targetFile)
   switch (cardOf(name)) {
     case 'sheet': {
       const sheet = text(a.sheet)
@@ -87,7 +95,7 @@ export function describeTool(name: string, rawArgs: unknown, say: Say): ToolDesc
     case 'webFetch':
       return { icon: mdiWeb, color: '#06b6d4', title: say('tool_web_request'), summary: text(a.url) ?? say('tool_fetching_page') }
     case 'accountingLoad': {
-      const file = text(a.file_path) ?? location
+      const file = shown(a.file_path) ?? location
       const table = text(a.table_name)
       const summary = file
         ? table
