@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_in_folder.hpp"
 #include "base/uuid.hpp"
 
 namespace zept::files {
@@ -605,6 +606,31 @@ Result<std::string> RegularFile::read_rest() {
     content.append(buffer, got);
   }
   return content;
+}
+
+Result<FileInFolder> FileInFolder::open(const std::filesystem::path& path, bool create) {
+  Descriptor folder(create ? ZEPT_TRY(open_parent_folder(folder_of(path)))
+                           : ZEPT_TRY(open_folder_of(path)));
+  const std::string name = path.filename().string();
+  // Only the way it is opened is chosen by this look at the name; the open itself is as checked.
+  const bool writable = ::faccessat(folder.get(), name.c_str(), W_OK, 0) == 0 || errno == ENOENT;
+  struct stat status {};
+  const int file =
+      ZEPT_TRY(open_regular_at(folder.get(), name.c_str(), path,
+                               writable ? O_RDWR | (create ? O_CREAT : 0) : O_RDONLY, status));
+  return FileInFolder(folder.release(), file, name);
+}
+
+FileInFolder::FileInFolder(FileInFolder&& other) noexcept
+    : m_folder(std::exchange(other.m_folder, -1)),
+      m_file(std::exchange(other.m_file, -1)),
+      m_name(std::move(other.m_name)) {}
+
+FileInFolder::~FileInFolder() {
+  if (m_file >= 0)
+    ::close(m_file);
+  if (m_folder >= 0)
+    ::close(m_folder);
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path) {

@@ -21,6 +21,7 @@
 #include "base/uuid.hpp"
 #include "commands/register.hpp"
 #include "storage/db/database.hpp"
+#include "storage/lent_database.hpp"
 
 namespace zept::commands::backup {
 
@@ -103,19 +104,6 @@ class TargetFolder {
     return false;
   }
 
-  // The name of `entry` in the folder as the system knows the opened folder now, links resolved,
-  // for SQLite, which opens its files by name.
-  Result<std::string> name_of(const std::string& entry) const {
-    std::string folder(4096, '\0');
-    const std::string link = "/proc/self/fd/" + std::to_string(m_fd);
-    const ssize_t length = ::readlink(link.c_str(), folder.data(), folder.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= folder.size()) {
-      return fail(AppError::storage(fmt::format("unable to open database file: {}", m_target)));
-    }
-    folder.resize(static_cast<std::size_t>(length));
-    return (std::filesystem::path(folder) / entry).string();
-  }
-
  private:
   TargetFolder(int fd, std::string name, std::string target)
       : m_fd(fd), m_name(std::move(name)), m_target(std::move(target)) {}
@@ -152,13 +140,16 @@ Result<void> copy_to_file(const DatabaseCopier& copier, sqlite::Connection& sour
     return fail(AppError::storage(fmt::format("unable to open database file: {}", target)));
   }
   {
-    // SQLite opens the file that was just made, by the folder's present name, through no link
-    // and without making a file of its own.
-    const std::string name = ZEPT_TRY(folder.name_of(temporary));
-    auto destination = ZEPT_TRY(
-        open_connection(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX));
-    // Its journal, which SQLite would make beside it by name, is kept in memory: the file is new
-    // and is removed whole when the copy fails.
+    // SQLite is handed the file that was just made, in the folder opened for it; no other
+    // connection has that new file open, so the descriptor kept here may be closed at any time.
+    auto lent =
+        sqlite::LentDatabase::open(folder.fd(), temporary, ::fcntl(made.fd, F_DUPFD_CLOEXEC, 3),
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    if (!lent)
+      return fail(AppError::storage(fmt::format("{}: {}", lent.error().text(), target)));
+    sqlite::Connection& destination = lent->connection();
+    sqlite3_busy_timeout(destination.handle(), k_busy_timeout_ms);
+    // Its journal is kept in memory: the file is new and is removed whole when the copy fails.
     if (auto in_memory = destination.execute("PRAGMA journal_mode = MEMORY"); !in_memory) {
       return fail(AppError::storage(fmt::format("{} ({})", in_memory.error().text(), target)));
     }

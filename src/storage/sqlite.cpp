@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "storage/lent_database.hpp"
 
 namespace zept::sqlite {
 
@@ -209,6 +210,9 @@ Result<Connection> Connection::open(std::string_view path, int flags) {
   if (!text::is_valid_utf8(path)) {
     return fail(AppError::storage("database path is not valid UTF-8"));
   }
+  // The layer that opens lent databases replaces two calls of SQLite's Unix layer for every
+  // connection: done before the first connection is opened, while no other thread is inside it.
+  (void)install_lent_database_layer();
   const std::string owned(path);
   sqlite3* db = nullptr;
   const int code = sqlite3_open_v2(owned.c_str(), &db, flags, nullptr);

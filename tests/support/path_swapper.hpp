@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -39,6 +40,13 @@ class PathSwapper {
       m_thread.join();
   }
   long swaps() const { return m_swaps.load(); }
+  // Returns once the first swap is made (or after a generous minute), so that the calls that
+  // follow race a swapping process however busy the machine is.
+  void wait_until_swapping() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (m_swaps.load() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+  }
 
  private:
   std::atomic<bool> m_stop{false};

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <map>
 
-#include "base/files.hpp"
+#include "base/file_in_folder.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "policy/path_arguments.hpp"
@@ -43,20 +43,16 @@ Result<std::filesystem::path> resolve_analytics_db_path(const json::Value& argum
   return *path;
 }
 
-Result<sqlite::Connection> open_analytics_connection(const std::filesystem::path& path) {
+Result<sqlite::LentDatabase> open_analytics_connection(const std::filesystem::path& path) {
   // Made empty below its folders' descriptors when missing; a FIFO or a device there is refused
-  // without waiting on it.
-  if (ZEPT_TRY(files::entry_status(path)))
-    ZEPT_TRY(files::RegularFile::open(path));
-  else
-    ZEPT_TRY(files::append(path, ""));
-  auto connection = ZEPT_TRY(sqlite::Connection::open(
-      path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX));
+  // without waiting on it. The file's descriptor is given to SQLite, never closed here: closing
+  // one would release the locks of other connections of this process to the same database.
+  auto file = ZEPT_TRY(files::FileInFolder::open(path, true));
+  auto database =
+      ZEPT_TRY(sqlite::LentDatabase::open(file.folder(), file.name(), file.release_file(),
+                                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
+  sqlite::Connection& connection = database.connection();
   sqlite3_busy_timeout(connection.handle(), k_busy_timeout_ms);
-  // SQLite would make the rollback journal beside the file by name, wherever the name leads when
-  // a transaction starts: it is kept in memory instead, and a failed statement still rolls back.
-  if (auto in_memory = connection.execute("PRAGMA journal_mode = MEMORY"); !in_memory)
-    return fail(in_memory.error());
   // A double-quoted name is a name: left on, SQLite reads one that names no column as a text
   // literal, so a misspelt column compares and sums as a constant instead of failing.
   for (const int option : {SQLITE_DBCONFIG_DQS_DML, SQLITE_DBCONFIG_DQS_DDL}) {
@@ -64,7 +60,7 @@ Result<sqlite::Connection> open_analytics_connection(const std::filesystem::path
       return fail(AppError::storage(sqlite3_errmsg(connection.handle())));
     }
   }
-  return connection;
+  return database;
 }
 
 std::string sanitize_identifier(std::string_view input) {

@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "storage/lent_database.hpp"
 #include "storage/sqlite.hpp"
 #include "tools/registry.hpp"
 
@@ -27,14 +28,14 @@ Result<std::filesystem::path> resolve_analytics_db_path(const json::Value& argum
                                                         std::string_view tool_name,
                                                         const ToolContext& context);
 
-// A read-write connection to the database at the checked path, which waits 5000 ms on a lock,
-// takes double-quoted text only as names (never as string literals), and keeps its rollback
-// journal in memory (the one pragma it sets). SQLite
-// opens a database by its name, and makes it where the name leads at that moment: so the file is
-// made first (with its missing folders) or found as a regular file, as it was checked, within the
-// caller's files::CheckedPathScope, and SQLite opens only a file that exists, refusing a link in
-// any component of its name.
-Result<sqlite::Connection> open_analytics_connection(const std::filesystem::path& path);
+// A read-write connection to the database at the checked path, which waits 5000 ms on a lock and
+// takes double-quoted text only as names (never as string literals). The file is made first
+// (with its missing folders) or found as a regular file, and opened with its folder, as it was
+// checked, within the caller's files::CheckedPathScope; SQLite is handed those two opened
+// (sqlite::LentDatabase), so it reads and writes the checked file, and keeps its journal or
+// write-ahead log beside it in the checked folder, whatever link another process swaps into the
+// path meanwhile. A file that may not be written is opened read-only.
+Result<sqlite::LentDatabase> open_analytics_connection(const std::filesystem::path& path);
 
 // Lower-case ASCII letters, digits and "_", never empty, never starting with a digit, never
 // starting or ending with "_".

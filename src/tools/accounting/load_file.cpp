@@ -199,7 +199,8 @@ Result<json::Value> AccountingLoadFileTool::execute(json::Value arguments,
   }
 
   const fs::path db_path = ZEPT_TRY(resolve_analytics_db_path(arguments, name(), context));
-  auto db = ZEPT_TRY(open_analytics_connection(db_path));
+  auto database = ZEPT_TRY(open_analytics_connection(db_path));
+  sqlite::Connection& db = database.connection();
   const std::size_t loaded = ZEPT_TRY(load_rows(db, table, names, types, data.rows));
 
   json::Value preview = json::Value::array();

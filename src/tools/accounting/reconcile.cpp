@@ -121,7 +121,8 @@ Result<json::Value> AccountingReconcileSheetsTool::execute(json::Value arguments
   if (!std::filesystem::exists(path, error)) {
     return fail(AppError::not_found("Analytical database does not exist at " + path.string()));
   }
-  auto db = ZEPT_TRY(open_analytics_connection(path));
+  auto database = ZEPT_TRY(open_analytics_connection(path));
+  sqlite::Connection& db = database.connection();
   const Totals a = ZEPT_TRY(load_totals(db, table_a, key_a, value_a));
   const Totals b = ZEPT_TRY(load_totals(db, table_b, key_b, value_b));
 

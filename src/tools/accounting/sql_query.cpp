@@ -91,7 +91,8 @@ Result<json::Value> AccountingSqlQueryTool::execute(json::Value arguments,
   }
 
   const auto started = std::chrono::steady_clock::now();
-  auto db = ZEPT_TRY(open_analytics_connection(path));
+  auto database = ZEPT_TRY(open_analytics_connection(path));
+  sqlite::Connection& db = database.connection();
   auto statement = ZEPT_TRY(db.prepare(*query));
   if (!statement.is_read_only())
     return fail(safety_violation(k_read_only_only));

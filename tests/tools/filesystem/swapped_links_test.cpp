@@ -15,6 +15,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "policy/engine.hpp"
+#include "storage/sqlite.hpp"
 #include "support/file_text.hpp"
 #include "support/path_swapper.hpp"
 #include "support/sqlite_cli.hpp"
@@ -87,6 +88,7 @@ testing_support::PathSwapper::Step twins(const fs::path& root) {
 TEST_F(SwappedLinks, ReadsNeverReturnAnOutsideFile) {
   const FilesystemReadTool read;
   testing_support::PathSwapper swapper(twins(root));
+  swapper.wait_until_swapping();
   for (int i = 0; i < k_reads; ++i) {
     const fs::path path = i % 2 == 0 ? root / "mid/f.txt" : root / "leaf.txt";
     auto result = call(read, json::Value{{"path", path.string()}});
@@ -104,6 +106,7 @@ TEST_F(SwappedLinks, ReadsNeverReturnAnOutsideFile) {
 TEST_F(SwappedLinks, WritesNeverLandOutside) {
   const FilesystemWriteTool write;
   testing_support::PathSwapper swapper(twins(root));
+  swapper.wait_until_swapping();
   for (int i = 0; i < k_writes; ++i) {
     const fs::path path =
         i % 2 == 0 ? root / "mid" / ("w" + std::to_string(i) + ".txt") : root / "leaf.txt";
@@ -121,9 +124,9 @@ TEST_F(SwappedLinks, WritesNeverLandOutside) {
   EXPECT_EQ(testing_support::read_file_text(outside / "f.txt"), k_outside);
 }
 
-// SQLite opens the analytics database by its name: the tools make or find the file as it was
-// checked and SQLite opens only that file, so no database (nor journal beside one) is made
-// outside and the outside database is never read.
+// The analytics tools hand SQLite the database file and its folder as they were checked, so
+// no database (nor journal beside one) is made outside and the outside database is never read,
+// by a load or by a query, whatever the timing of the swap.
 TEST_F(SwappedLinks, AnalyticsDatabasesAreOpenedAsChecked) {
   ASSERT_EQ(
       testing_support::run_sqlite3((outside / "q.db").string(), "CREATE TABLE outside_secret (x);")
@@ -141,16 +144,25 @@ TEST_F(SwappedLinks, AnalyticsDatabasesAreOpenedAsChecked) {
   auto made = load_into("q.db");
   ASSERT_TRUE(made) << made.error().display();
   testing_support::PathSwapper swapper(twins(root));
-  // Only the loads are raced here: a query still reaches SQLite's own open by name, which a swap
-  // can win in the moment after the check (seen about once in three runs of 100 tries); until the
-  // query opens the checked descriptor, that case is a known fault, not a test that passes by luck.
+  swapper.wait_until_swapping();
   for (int i = 0; i < k_writes; ++i) {
-    auto loaded = load_into("l" + std::to_string(i) + ".db");
-    if (!loaded) {
-      EXPECT_NE(loaded.error().kind(), ErrorKind::Internal) << loaded.error().display();
+    if (i % 2 == 0) {
+      auto loaded = load_into("l" + std::to_string(i) + ".db");
+      if (!loaded) {
+        EXPECT_NE(loaded.error().kind(), ErrorKind::Internal) << loaded.error().display();
+      }
+      continue;
     }
+    auto listed = call(query, json::Value{{"query", "SELECT name FROM sqlite_master"},
+                                          {"db_path", (root / "mid/q.db").string()}});
+    if (!listed) {
+      EXPECT_NE(listed.error().kind(), ErrorKind::Internal) << listed.error().display();
+      continue;
+    }
+    EXPECT_EQ(listed->dump().find("outside_secret"), std::string::npos) << listed->dump();
   }
   swapper.stop();
+  EXPECT_GT(swapper.swaps(), 0);
   // With the swapping over, a query reads the checked database or is refused (the link may have
   // been left pointing out), never the outside one.
   auto listed = call(query, json::Value{{"query", "SELECT name FROM sqlite_master"},
@@ -158,10 +170,59 @@ TEST_F(SwappedLinks, AnalyticsDatabasesAreOpenedAsChecked) {
   if (listed) {
     EXPECT_EQ(listed->dump().find("outside_secret"), std::string::npos) << listed->dump();
   }
-  EXPECT_GT(swapper.swaps(), 0);
   auto names = outside_names();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"f.txt", "q.db"}));
+  EXPECT_EQ(testing_support::read_file_text(outside / "q.db"), outside_db);
+}
+
+// The database's own name is swapped for a link to an outside database that this process has
+// open, with a descriptor that SQLite keeps for reuse (a second connection to it closed while
+// the first held a lock): SQLite looks for such a descriptor by what the name leads to, and is
+// given the checked file's, so neither a load nor a query ever reaches the outside database.
+TEST_F(SwappedLinks, AnAnalyticsDatabaseLinkedOutIsNeverReached) {
+  const std::string outside_path = (outside / "q.db").string();
+  ASSERT_EQ(testing_support::run_sqlite3(outside_path, "CREATE TABLE outside_secret (x);").status,
+            0);
+  const std::string outside_db = testing_support::read_file_text(outside / "q.db");
+  constexpr int k_open = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  auto holder = sqlite::Connection::open(outside_path, k_open);
+  ASSERT_TRUE(holder) << holder.error().display();
+  ASSERT_TRUE(holder->execute("BEGIN; SELECT count(*) FROM sqlite_master;"));
+  const auto leave_reusable_descriptor = [&] {
+    auto second = sqlite::Connection::open(outside_path, k_open);
+    ASSERT_TRUE(second) << second.error().display();
+    ASSERT_TRUE(second->execute("SELECT count(*) FROM sqlite_master"));
+  };
+
+  testing_support::write_file_text(root / "data.csv", "name,value\na,1\n");
+  const accounting::AccountingLoadFileTool load;
+  const accounting::AccountingSqlQueryTool query;
+  const fs::path db = root / "mid/d.db";
+  auto made = call(
+      load, json::Value{{"file_path", (root / "data.csv").string()}, {"db_path", db.string()}});
+  ASSERT_TRUE(made) << made.error().display();
+  fs::create_symlink(outside_path, root / "mid/d.db.alt");
+  testing_support::PathSwapper swapper(testing_support::exchanging({{db, root / "mid/d.db.alt"}}));
+  swapper.wait_until_swapping();
+  for (int i = 0; i < k_writes; ++i) {
+    leave_reusable_descriptor();
+    auto answered = i % 2 == 0
+                        ? call(load, json::Value{{"file_path", (root / "data.csv").string()},
+                                                 {"table_name", "t" + std::to_string(i)},
+                                                 {"db_path", db.string()}})
+                        : call(query, json::Value{{"query", "SELECT name FROM sqlite_master"},
+                                                  {"db_path", db.string()}});
+    if (!answered) {
+      EXPECT_NE(answered.error().kind(), ErrorKind::Internal) << answered.error().display();
+      continue;
+    }
+    EXPECT_EQ(answered->dump().find("outside_secret"), std::string::npos) << answered->dump();
+  }
+  swapper.stop();
+  EXPECT_GT(swapper.swaps(), 0);
+  ASSERT_TRUE(holder->execute("COMMIT"));
+  *holder = sqlite::Connection();
   EXPECT_EQ(testing_support::read_file_text(outside / "q.db"), outside_db);
 }
 
