@@ -1,8 +1,9 @@
 // Fills a fresh database with 100,000 run events, 100,000 memories and a conversation of 100,000
 // messages and times the reads that scan them whole: the token analytics over every model answer,
 // the listing of every memory with its vector that the similarity search makes, and the listing
-// of every message as get_conversation_messages answers it (read and written as its JSON answer)
-// beside `sqlite3 -json` printing the same rows, side by side.
+// of every message as get_conversation_messages answers it (read and written as its JSON answer),
+// in this process and as a whole `zept call`, beside `sqlite3 -json` printing the same rows, side
+// by side.
 
 #include <fmt/format.h>
 
@@ -112,42 +113,60 @@ void fill(storage::db::Database& database) {
        "fill");
 }
 
-// The listing of every message of the long conversation, as the command answers it, beside
-// `sqlite3 -json` printing the same columns of the same rows: each the median of five rounds,
-// one after the other in each round.
+double system_ms(const std::string& command) {
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0)
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+  return milliseconds_since(start);
+}
+
+double median_of(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// The listing of every message of the long conversation, as the command answers it, in this
+// process and as a whole `zept call` printing it, beside `sqlite3 -json` printing the same columns
+// of the same rows: each the median of five rounds, the three one after the other in each round.
 void bench_message_listing(storage::db::Database& database, const std::filesystem::path& file) {
   const std::string peer = fmt::format(
       "sqlite3 -json '{}' \"SELECT id, conversation_id, role, content, tool_call_id, "
       "metadata_json, created_at FROM messages WHERE conversation_id = 'long' ORDER BY "
       "created_at, rowid\" >/dev/null",
       file.string());
-  std::vector<double> ours, peers;
+  const std::string call = fmt::format(
+      "'{}' call get_conversation_messages '{{\"conversationId\":\"long\"}}' >/dev/null "
+      "2>&1",
+      ZEPT_BINARY);
+  std::vector<double> ours, calls, peers;
   std::size_t bytes = 0;
   for (int round = 0; round < 5; ++round) {
     const auto start = Clock::now();
-    const auto messages =
-        must(storage::db::conversations::list_messages(database, "long"), "messages");
-    const std::string answer = json::to_json_text(messages);
+    const auto answer =
+        must(storage::db::conversations::list_messages_json(database, "long"), "messages");
     ours.push_back(milliseconds_since(start));
-    bytes = answer.size();
-    const auto peer_start = Clock::now();
-    if (std::system(peer.c_str()) != 0)
-      std::fprintf(stderr, "failed: %s\n", peer.c_str());
-    peers.push_back(milliseconds_since(peer_start));
+    bytes = answer.text.size();
+    calls.push_back(system_ms(call));
+    peers.push_back(system_ms(peer));
   }
-  std::sort(ours.begin(), ours.end());
-  std::sort(peers.begin(), peers.end());
+  const double peer_ms = median_of(peers);
   std::printf(
-      "get_conversation_messages of %d messages (%.0f MB of JSON): %.0f ms; sqlite3 -json of the "
-      "same rows: %.0f ms; ratio %.2f (target at most 1.3; medians of 5, side by side)\n",
-      k_messages, bytes / 1e6, ours[2], peers[2], ours[2] / peers[2]);
+      "get_conversation_messages of %d messages (%.0f MB of JSON), in this process: %.0f ms; "
+      "sqlite3 -json of the same rows: %.0f ms; ratio %.2f (target at most 1.3; medians of 5, "
+      "side by side)\n",
+      k_messages, bytes / 1e6, median_of(ours), peer_ms, median_of(ours) / peer_ms);
+  std::printf(
+      "the same as a whole process, zept call get_conversation_messages: %.0f ms; sqlite3 -json: "
+      "%.0f ms; ratio %.2f (target at most 1.3)\n",
+      median_of(calls), peer_ms, median_of(calls) / peer_ms);
 }
 
 }  // namespace
 
 int main() {
   // Everything the bench writes stays in a folder of its own: the home folder points there too,
-  // because seeding the database writes the model catalog file under "~/.zept".
+  // because seeding the database writes the model catalog file under "~/.zept", and the database
+  // lies where `zept call` finds it in that home.
   std::string pattern =
       (std::filesystem::temp_directory_path() / "zept-storage-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
@@ -156,7 +175,9 @@ int main() {
   }
   const std::filesystem::path folder = pattern;
   ::setenv("HOME", folder.c_str(), 1);
-  auto database = must(storage::db::open_database((folder / "zept.db").string()), "open");
+  std::filesystem::create_directories(folder / ".zept");
+  const std::filesystem::path file = folder / ".zept" / "zept.db";
+  auto database = must(storage::db::open_database(file.string()), "open");
 
   const auto fill_start = Clock::now();
   fill(*database);
@@ -175,7 +196,7 @@ int main() {
   std::printf("full memory scan of %zu memories with vectors: %.1f ms\n", memories.size(),
               milliseconds_since(scan_start));
 
-  bench_message_listing(*database, folder / "zept.db");
+  bench_message_listing(*database, file);
 
   database.reset();
   std::filesystem::remove_all(folder);

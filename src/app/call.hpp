@@ -20,6 +20,7 @@
 #include "app/state.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "base/json_written.hpp"
 #include "shell/invocation.hpp"
 
 namespace zept::app {
@@ -98,6 +99,9 @@ class Call {
         answer_error(result.error().display());
       } else if constexpr (std::is_void_v<typename Plain::value_type>) {
         m_invocation.reply.ok("null");
+      } else if constexpr (std::is_same_v<typename Plain::value_type, json::Written>) {
+        // Written already: answered as it is, without a copy of a long text.
+        m_invocation.reply.ok(std::move(result->text));
       } else {
         m_invocation.reply.ok(json::to_json_text(*result));
       }

@@ -1,5 +1,6 @@
 #include "base/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -256,49 +257,60 @@ void append_quoted(std::string& out, std::string_view raw) {
     repaired = text::repair_utf8(raw);
     input = repaired;
   }
-  out.push_back('"');
-  // Runs of bytes that need no escape are copied whole: texts are mostly such bytes.
-  auto needs_escape = [](char c) {
-    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+  // The quoted length is counted first and the text written in place into room made to it once:
+  // a long text with many quotes or line breaks is not appended to a piece at a time.
+  auto escaped_length = [](unsigned char c) -> std::size_t {
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+      return 2;
+    return c < 0x20 ? 6 : 1;
   };
-  auto plain_start = input.begin();
-  for (auto at = input.begin(); at != input.end(); ++at) {
-    const char c = *at;
-    if (!needs_escape(c))
+  std::size_t length = 2;
+  for (const char c : input)
+    length += escaped_length(static_cast<unsigned char>(c));
+  // (Not resize_and_overwrite: GCC 12's loses what the string held before when it grows.)
+  const std::size_t start = out.size();
+  out.resize(start + length);
+  static constexpr std::string_view k_hex = "0123456789abcdef";
+  char* at = out.data() + start;
+  *at++ = '"';
+  // Runs of bytes that need no escape are copied whole: texts are mostly such bytes.
+  const char* plain = input.data();
+  const char* const end = plain + input.size();
+  for (const char* next = plain; next != end; ++next) {
+    const auto c = static_cast<unsigned char>(*next);
+    if (escaped_length(c) == 1)
       continue;
-    out.append(plain_start, at);
-    plain_start = at + 1;
+    at = std::copy(plain, next, at);
+    plain = next + 1;
+    *at++ = '\\';
     switch (c) {
       case '"':
-        out += "\\\"";
-        break;
       case '\\':
-        out += "\\\\";
+        *at++ = static_cast<char>(c);
         break;
       case '\b':
-        out += "\\b";
+        *at++ = 'b';
         break;
       case '\f':
-        out += "\\f";
+        *at++ = 'f';
         break;
       case '\n':
-        out += "\\n";
+        *at++ = 'n';
         break;
       case '\r':
-        out += "\\r";
+        *at++ = 'r';
         break;
       case '\t':
-        out += "\\t";
+        *at++ = 't';
         break;
-      default: {
-        char buffer[8];
-        std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
-        out += buffer;
-      }
+      default:
+        at = std::copy_n("u00", 3, at);
+        *at++ = k_hex[c >> 4];
+        *at++ = k_hex[c & 0xF];
     }
   }
-  out.append(plain_start, input.end());
-  out.push_back('"');
+  at = std::copy(plain, end, at);
+  *at = '"';
 }
 
 std::string quote(std::string_view text) {

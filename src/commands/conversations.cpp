@@ -55,15 +55,17 @@ Result<bool> rename_conversation(app::AppState& state, const std::string& conver
   return true;
 }
 
-Result<std::vector<models::MessageRecord>> get_conversation_messages(
-    app::AppState& state, const std::string& conversation_id, std::optional<std::uint64_t> limit,
-    const std::optional<std::string>& before) {
+Result<json::Written> get_conversation_messages(app::AppState& state,
+                                                const std::string& conversation_id,
+                                                std::optional<std::uint64_t> limit,
+                                                const std::optional<std::string>& before) {
   if (!limit && !before)
-    return conversations::list_messages(*state.db, conversation_id);
+    return conversations::list_messages_json(*state.db, conversation_id);
   // SQLite takes a negative limit for none; a limit past the largest it takes is none too.
   const auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   const std::int64_t rows = limit && *limit <= largest ? static_cast<std::int64_t>(*limit) : -1;
-  return conversations::list_messages_page(*state.db, conversation_id, before, rows);
+  return json::Written{json::to_json_text(
+      ZEPT_TRY(conversations::list_messages_page(*state.db, conversation_id, before, rows)))};
 }
 
 Result<std::vector<models::ConversationRecord>> list_conversations_by_agent(

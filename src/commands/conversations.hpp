@@ -8,6 +8,7 @@
 
 #include "app/state.hpp"
 #include "base/error.hpp"
+#include "base/json_written.hpp"
 #include "models/runs.hpp"
 
 namespace zept::commands {
@@ -27,7 +28,8 @@ Result<bool> rename_conversation(app::AppState& state, const std::string& conver
                                  const std::string& title);
 // All of the conversation's messages; given a limit or a cursor (a message id), only the last
 // `limit` of those before the cursor, oldest first, so a long conversation loads a page at a time.
-Result<std::vector<models::MessageRecord>> get_conversation_messages(
+// The answer is the records' JSON text, written as the rows are read.
+Result<json::Written> get_conversation_messages(
     app::AppState& state, const std::string& conversation_id,
     std::optional<std::uint64_t> limit = std::nullopt,
     const std::optional<std::string>& before = std::nullopt);

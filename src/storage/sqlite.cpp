@@ -75,12 +75,21 @@ AppError Row::column_error(int index, std::string_view expected) const {
 }
 
 Result<std::string> Row::text(int index) const {
+  return std::string(ZEPT_TRY(text_view(index)));
+}
+
+Result<std::optional<std::string>> Row::optional_text(int index) const {
+  auto text = ZEPT_TRY(optional_text_view(index));
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+Result<std::string_view> Row::text_view(int index) const {
   ZEPT_TRY(check_index(index));
   if (type(index) != ColumnType::Text)
     return fail(column_error(index, "TEXT"));
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, index));
-  std::string value(bytes ? bytes : "",
-                    static_cast<std::size_t>(sqlite3_column_bytes(m_statement, index)));
+  const std::string_view value(bytes ? bytes : "",
+                               static_cast<std::size_t>(sqlite3_column_bytes(m_statement, index)));
   if (!text::is_valid_utf8(value)) {
     return fail(AppError::storage(
         fmt::format("column {} (`{}`): text is not valid UTF-8", index, name(index))));
@@ -88,13 +97,13 @@ Result<std::string> Row::text(int index) const {
   return value;
 }
 
-Result<std::optional<std::string>> Row::optional_text(int index) const {
+Result<std::optional<std::string_view>> Row::optional_text_view(int index) const {
   ZEPT_TRY(check_index(index));
   if (type(index) == ColumnType::Null)
-    return std::optional<std::string>();
+    return std::optional<std::string_view>();
   if (type(index) != ColumnType::Text)
     return fail(column_error(index, "TEXT or NULL"));
-  return ZEPT_TRY(text(index));
+  return ZEPT_TRY(text_view(index));
 }
 
 Result<std::int64_t> Row::integer(int index) const {

@@ -43,6 +43,9 @@ class Row {
   Result<std::string> text(int index) const;
   // NULL gives absent; TEXT holding valid UTF-8 gives the text; anything else fails.
   Result<std::optional<std::string>> optional_text(int index) const;
+  // The same texts where SQLite holds them, without a copy: good until the statement steps on.
+  Result<std::string_view> text_view(int index) const;
+  Result<std::optional<std::string_view>> optional_text_view(int index) const;
   // INTEGER only.
   Result<std::int64_t> integer(int index) const;
   // NULL gives absent; INTEGER the value; anything else fails.

@@ -110,6 +110,47 @@ TEST_F(ConversationsTest, MessagesComeOldestFirstThenInStoredOrder) {
   EXPECT_EQ(cli("SELECT count(*) FROM messages; SELECT count(*) FROM conversations;"), "0\n1\n");
 }
 
+// The listing written straight from the rows is the text of the records' list, byte for byte:
+// texts of every kind, optional fields present then absent (the record kept from row to row must
+// not carry them over), metadata unreadable or of several members, a role stored otherwise.
+TEST_F(ConversationsTest, MessagesWrittenFromTheirRowsAreTheTextOfTheirRecords) {
+  ASSERT_TRUE(upsert_conversation(db(), make_conversation("c", std::nullopt)));
+  EXPECT_EQ(list_messages_json(db(), "c").value().text, "[]");
+  auto first = make_message("m1", "c", 1, json::Value{{"z", "last"}, {"a", {1, 2.5, nullptr}}});
+  first.tool_call_id = "call \"1\"";
+  first.content =
+      "Xin chào, \"thế giới\" \\ tab\tnew\nline\r bell\x07 nul\x01 \xF0\x9F\x98\x80 \u2028";
+  ASSERT_TRUE(insert_message(db(), first));
+  ASSERT_TRUE(insert_message(db(), make_message("m2", "c", 2)));
+  cli("INSERT INTO messages VALUES ('m3', 'c', 'developer', '', NULL, '{\"k\":', "
+      "'2024-05-01T10:00:09+00:00');");
+  auto tool = make_message("m4", "c", 4, json::Value::array());
+  tool.role = zept::models::MessageRole::Tool;
+  tool.tool_call_id = "";
+  ASSERT_TRUE(insert_message(db(), tool));
+  ASSERT_TRUE(insert_message(db(), make_message("m5", "c", 5)));
+  ASSERT_TRUE(upsert_conversation(db(), make_conversation("other", std::nullopt)));
+  ASSERT_TRUE(insert_message(db(), make_message("elsewhere", "other", 3)));
+
+  const auto records = list_messages(db(), "c");
+  ASSERT_TRUE(records) << records.error().display();
+  ASSERT_EQ(records->size(), 5U);
+  const auto written = list_messages_json(db(), "c");
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_EQ(written->text, json::to_json_text(*records));
+  EXPECT_NE(written->text.find("\"toolCallId\":\"call \\\"1\\\"\",\"metadata\":{\"a\":[1,2.5,null],"
+                               "\"z\":\"last\"}"),
+            std::string::npos);
+  EXPECT_NE(written->text.find("\"id\":\"m2\",\"conversationId\":\"c\",\"role\":\"assistant\","
+                               "\"content\":\"text of m2\",\"toolCallId\":null,\"metadata\":null"),
+            std::string::npos);
+
+  // A row that cannot be read fails the listing, as it fails the records.
+  cli("UPDATE messages SET content = x'ff' WHERE id = 'm4';");
+  EXPECT_FALSE(list_messages(db(), "c"));
+  EXPECT_FALSE(list_messages_json(db(), "c"));
+}
+
 TEST_F(ConversationsTest, ImportStoresAllOrNothing) {
   const std::vector<zept::models::MessageRecord> good = {make_message("m1", "i", 1),
                                                          make_message("m2", "i", 2)};

@@ -71,17 +71,26 @@ Result<zept::models::ConversationRecord> map_conversation_row(const sqlite::Row&
   return conversation;
 }
 
-Result<zept::models::MessageRecord> map_message_row(const sqlite::Row& row) {
-  zept::models::MessageRecord message;
-  message.role = zept::models::message_role_from_db(ZEPT_TRY(row.text(k_message["role"])));
-  if (auto metadata = ZEPT_TRY(row.optional_text(k_message["metadata_json"]))) {
+Result<void> read_message_row(const sqlite::Row& row, zept::models::MessageRecord& message) {
+  message.role = zept::models::message_role_from_db(ZEPT_TRY(row.text_view(k_message["role"])));
+  message.metadata = json::Value();
+  if (auto metadata = ZEPT_TRY(row.optional_text_view(k_message["metadata_json"]))) {
     message.metadata = parse_json_column(*metadata).value_or(json::Value());
   }
-  message.id = ZEPT_TRY(row.text(k_message["id"]));
-  message.conversation_id = ZEPT_TRY(row.text(k_message["conversation_id"]));
-  message.content = ZEPT_TRY(row.text(k_message["content"]));
-  message.tool_call_id = ZEPT_TRY(row.optional_text(k_message["tool_call_id"]));
-  message.created_at = parse_timestamp(ZEPT_TRY(row.text(k_message["created_at"])));
+  message.id.assign(ZEPT_TRY(row.text_view(k_message["id"])));
+  message.conversation_id.assign(ZEPT_TRY(row.text_view(k_message["conversation_id"])));
+  message.content.assign(ZEPT_TRY(row.text_view(k_message["content"])));
+  if (auto tool_call_id = ZEPT_TRY(row.optional_text_view(k_message["tool_call_id"])))
+    message.tool_call_id.emplace(*tool_call_id);
+  else
+    message.tool_call_id.reset();
+  message.created_at = parse_timestamp(ZEPT_TRY(row.text_view(k_message["created_at"])));
+  return {};
+}
+
+Result<zept::models::MessageRecord> map_message_row(const sqlite::Row& row) {
+  zept::models::MessageRecord message;
+  ZEPT_TRY(read_message_row(row, message));
   return message;
 }
 
@@ -148,6 +157,42 @@ Result<std::vector<zept::models::MessageRecord>> list_messages(Database& databas
                                       k_message.select("FROM messages WHERE conversation_id = ?1 "
                                                        "ORDER BY created_at ASC, rowid ASC"),
                                       map_message_row, conversation_id);
+  });
+}
+
+Result<json::Written> list_messages_json(Database& database, std::string_view conversation_id) {
+  return database.with([&](sqlite::Connection& connection) -> Result<json::Written> {
+    // Room for the whole answer is made once, from the bytes of its texts and a record's own
+    // length beside them (its names, its role, its time): a listing of 100,000 messages is not
+    // moved again and again as it grows. Escapes may take it a little past.
+    auto sizes = ZEPT_TRY(connection.prepare(
+        "SELECT count(*), coalesce(sum(length(CAST(id AS BLOB)) + length(CAST(conversation_id AS "
+        "BLOB)) + length(CAST(content AS BLOB)) + coalesce(length(CAST(tool_call_id AS BLOB)), 0) "
+        "+ coalesce(length(CAST(metadata_json AS BLOB)), 0)), 0) FROM messages WHERE "
+        "conversation_id = ?1"));
+    ZEPT_TRY(sizes.bind_all(conversation_id));
+    if (!ZEPT_TRY(sizes.step()))
+      return fail(AppError::storage("count query returned no row"));
+    const auto rows = static_cast<std::size_t>(ZEPT_TRY(sizes.row().integer(0)));
+    const auto text_bytes = static_cast<std::size_t>(ZEPT_TRY(sizes.row().integer(1)));
+    constexpr std::size_t k_record_bytes = 160;
+    json::Writer writer;
+    writer.reserve(2 + rows * k_record_bytes + text_bytes + text_bytes / 16);
+
+    // Each row is read into one record kept for the whole listing, whose texts keep their room
+    // from row to row, and written as the records of list_messages are.
+    auto statement =
+        ZEPT_TRY(connection.prepare(k_message.select("FROM messages WHERE conversation_id = ?1 "
+                                                     "ORDER BY created_at ASC, rowid ASC")));
+    ZEPT_TRY(statement.bind_all(conversation_id));
+    zept::models::MessageRecord message;
+    writer.begin_array();
+    while (ZEPT_TRY(statement.step())) {
+      ZEPT_TRY(read_message_row(statement.row(), message));
+      json::write(writer, message);
+    }
+    writer.end_array();
+    return json::Written{writer.take()};
   });
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/json_written.hpp"
 #include "models/runs.hpp"
 #include "storage/sqlite.hpp"
 
@@ -47,6 +48,9 @@ Result<void> insert_message(Database& database, const zept::models::MessageRecor
 // stored.
 Result<std::vector<zept::models::MessageRecord>> list_messages(Database& database,
                                                                std::string_view conversation_id);
+// The JSON text of list_messages's records, written from the rows as they are read: the same
+// text, without a list of records made first.
+Result<json::Written> list_messages_json(Database& database, std::string_view conversation_id);
 // One page of the conversation's messages, in the order of list_messages: the last `limit` of
 // those stored before the message `before`, or of all of them when there is no cursor. A cursor
 // that names no message of the conversation is not found.
