@@ -279,8 +279,10 @@ TEST_F(ChatCommand, ReportsFailuresOnItsLastErrorLine) {
   const std::vector<Case> cases = {
       {{FakeResponse::json(401, "Unauthorized", R"({"error":"no"})")},
        "{}",
-       // A compatible server's failure is named after its own provider.
-       "provider error: compat 401 Unauthorized: no",
+       // A compatible server's failure is named after its own provider; sent no key of the
+       // user's, its refusal is not said to be about one.
+       "provider error: compat 401 Unauthorized: the local model server refused the request. It "
+       "asks for an access setting of its own: check the server's configuration.",
        1},
       {{FakeResponse::json(200, "OK", R"({"choices":[]})")},
        "{}",

@@ -28,6 +28,11 @@ class FullDiskRunTest : public testing_support::AgentRunTest {
       GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
     m_mounted = true;
     AgentRunTest::SetUp();
+    // The answer is held back while the disk is filled, which takes its time on a busy machine:
+    // the fixture's short wait for a piece would end the stream first.
+    runtime::execution::RunTimings timings;
+    timings.stream = {.open = 60s, .whole = 60s, .piece = 120s};
+    commands::runs::set_run_timings(timings);
   }
   ~FullDiskRunTest() override {
     // The database is still open (the fixture closes it after this); a lazy unmount lets it go
