@@ -2,8 +2,8 @@
 // readers and the file index's MIME types here, the previews and the explorer's icons in the front
 // end. tests/fixtures/file_extensions.tsv says what every table answers for every extension any of
 // them names; this test holds the two back-end tables to it
-// (frontend/tests/extension_tables.test.ts the two front-end ones), so a change to one table is a
-// change seen beside the other three.
+// (frontend/tests/lib/extension_tables.test.ts the two front-end ones), so a change to one table is
+// a change seen beside the other three.
 
 #include <gtest/gtest.h>
 
