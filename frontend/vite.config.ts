@@ -144,6 +144,7 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
+    setupFiles: ['tests/support/languages.ts'],
     // The suite's one set of time limits. A busy machine (a parallel build beside the tests)
     // can take many seconds to transform and load a lazy view the first time; the limits are
     // for a test that hangs, not for a slow one.

@@ -852,7 +852,10 @@ test('gzip budgets: first paint, each view, the dialogs', async () => {
     await page.locator('.zept-page-title, h1').first().waitFor()
   }
   await until(() => entry.every((p) => sizes.has(p)), 'every asset measured')
-  const firstPaint = entry.reduce((n, p) => n + sizes.get(p), 0)
+  // The page draws once the table of its language has come: that table is first paint too.
+  const tables = [...sizes.keys()].filter((p) => /^\/assets\/(en|vi)-[\w-]+\.js$/.test(p))
+  assert.equal(tables.length, 1, tables.join(' '))
+  const firstPaint = [...entry, ...tables].reduce((n, p) => n + sizes.get(p), 0)
   assert.ok(firstPaint <= 120 * 1024, `first paint ${firstPaint} bytes`)
   const sizeOf = (prefix) => [...sizes].filter(([p]) => p.startsWith('/assets/' + prefix + '-')).reduce((n, [, s]) => n + s, 0)
   for (const view of ['SettingsView', 'OnboardingView', 'ToolsView', 'MemoryView']) {

@@ -5,7 +5,9 @@ import { createPinia } from 'pinia'
 import { createApp } from 'vue'
 import App from './App.vue'
 import { bridge } from './bridge'
+import { loadLanguage } from './i18n'
 import { createAppRouter } from './router'
+import { usePreferencesStore } from './stores/preferences'
 import { keepInstalledFonts } from './styles/installedFonts'
 
 // The bridge is built before the router reads the address: in a browser it takes the server's
@@ -19,7 +21,9 @@ app.use(router)
 // (the print window so never shows the frame for a moment). The frame and the view are then
 // styled and laid out once, in one frame, rather than the frame first and the view again in the
 // next. A view that fails to load leaves a working frame.
-const ready = router.isReady().catch((e) => console.error('The first view could not be loaded:', e))
+const ready = Promise.all([router.isReady(), loadLanguage(usePreferencesStore().language)]).catch((e) =>
+  console.error('The first view could not be loaded:', e),
+)
 // The font lists lose the families the engine does not find while the first view's requests are
 // on their way (the task after this one, when they have been sent), and at the latest before
 // the page is drawn in them.

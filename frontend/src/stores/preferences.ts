@@ -1,5 +1,5 @@
 import { defineStore } from 'pinia'
-import type { Language } from '../i18n'
+import { isLanguageLoaded, loadLanguage, type Language } from '../i18n'
 import { storageKeys } from './storage_keys'
 
 export type ThemeChoice = 'dark' | 'light' | 'system'
@@ -41,9 +41,14 @@ export const usePreferencesStore = defineStore('preferences', {
       }
     },
     setLanguage(lang: Language) {
-      this.language = lang
       localStorage.setItem(storageKeys.languagePreference, lang)
-      document.documentElement.setAttribute('lang', lang)
+      // The page changes language once that language's table is there, so it never draws keys.
+      const apply = () => {
+        this.language = lang
+        document.documentElement.setAttribute('lang', lang)
+      }
+      if (isLanguageLoaded(lang)) apply()
+      else void loadLanguage(lang).then(apply)
     },
     init() {
       this.applyTheme(this.theme)

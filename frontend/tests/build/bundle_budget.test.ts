@@ -38,9 +38,14 @@ describe('gzip budgets of the build', () => {
     expect(built, 'dist/ is missing: run `npm run build` before the budgets').toBe(true)
   })
 
-  it('keeps the first paint (entry script and style sheet) within 120 KB', () => {
+  it('keeps the first paint (entry script and style sheet, the larger language table) within 120 KB', () => {
     const first = entryAssets()
     expect(first.some((a) => a.endsWith('.js')) && first.some((a) => a.endsWith('.css'))).toBe(true)
+    // The page waits for the table of its language before it draws: that is first paint too.
+    const tables = readdirSync(join(dist, 'assets')).filter((a) => /^(en|vi)-[\w-]+\.js$/.test(a))
+    expect(tables).toHaveLength(2)
+    const table = tables.map((a) => `assets/${a}`).sort((a, b) => gzipSize(b) - gzipSize(a))[0]
+    first.push(table)
     // 89.7 KB before the views existed; the views themselves added about 2 KB, the global
     // dialogs' listeners and start-up check about 9 KB more. 88.9 KB once the projects view came
     // into the entry and its creation wizard went to a module of its own.
