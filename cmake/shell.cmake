@@ -202,7 +202,7 @@ if(ZEPT_FRONTEND_BUILT AND ZEPT_CHROMIUM)
   # Every view in Vietnamese: no English text of the interface, only the names the back end stores.
   add_test(NAME frontend_e2e_language COMMAND ${ZEPT_NODE} --test language_walk.e2e.mjs
            WORKING_DIRECTORY ${e2e_dir})
-  set_tests_properties(frontend_e2e_language PROPERTIES TIMEOUT 600
+  set_tests_properties(frontend_e2e_language PROPERTIES LABELS window TIMEOUT 600
                        ENVIRONMENT "ZEPT_BINARY=$<TARGET_FILE:zept>;ZEPT_CHROMIUM=${ZEPT_CHROMIUM};ZEPT_FAKE_MODEL_SERVER=$<TARGET_FILE:fake_model_server>;ZEPT_SCREENSHOTS=${CMAKE_BINARY_DIR}/e2e-screens")
   # A new user's first steps, each in a fresh home: the offline demo, a local model server saved
   # and fetched, a project that starts on its model, a restart, Clear All.
