@@ -1,4 +1,6 @@
 // English texts of the interface. The Vietnamese table holds the same keys.
+import { builtinAgentNames } from './builtinAgentNames'
+
 export const en: Record<string, string> = {
   nav_projects: "Projects",
   nav_history: "History",
@@ -647,11 +649,7 @@ export const en: Record<string, string> = {
   chat_you: "You",
   chat_agent: "Agent",
   chat_show_earlier: "Show earlier messages",
-  agent_assistant_agent_name: "Assistant",
-  agent_accounting_agent_name: "Accounting Assistant",
-  agent_content_agent_name: "Content Editor",
-  agent_data_analyst_agent_name: "Data Analyst",
-  agent_research_agent_name: "Research Assistant",
+  ...builtinAgentNames,
   project_settings_tab_general: "General",
   project_settings_tab_security: "Security & Matrix",
   project_settings_tab_engine: "Calculation Engine",
