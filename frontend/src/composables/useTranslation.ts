@@ -1,5 +1,6 @@
 import { storeToRefs } from 'pinia'
 import { localeOf, translate, translateCount, type MessageParams } from '../i18n'
+import { builtinAgentNames } from '../i18n/builtinAgentNames'
 import { usePreferencesStore } from '../stores/preferences'
 
 /**
@@ -24,7 +25,7 @@ export function useTranslation() {
   const agentName = (agent: { id: string; name?: string | null } | null | undefined) => {
     if (!agent) return ''
     const key = `agent_${agent.id.replace(/-/g, '_')}_name`
-    return agent.name && agent.name === translate('en', key) ? t(key) : (agent.name ?? '')
+    return agent.name && agent.name === builtinAgentNames[key] ? t(key) : (agent.name ?? '')
   }
   return {
     t,

@@ -1,4 +1,6 @@
 // English texts of the interface. The Vietnamese table holds the same keys.
+import { builtinAgentNames } from './builtinAgentNames'
+
 export const en: Record<string, string> = {
   nav_projects: "Projects",
   nav_history: "History",
@@ -647,11 +649,7 @@ export const en: Record<string, string> = {
   chat_you: "You",
   chat_agent: "Agent",
   chat_show_earlier: "Show earlier messages",
-  agent_assistant_agent_name: "Assistant",
-  agent_accounting_agent_name: "Accounting Assistant",
-  agent_content_agent_name: "Content Editor",
-  agent_data_analyst_agent_name: "Data Analyst",
-  agent_research_agent_name: "Research Assistant",
+  ...builtinAgentNames,
   project_settings_tab_general: "General",
   project_settings_tab_security: "Security & Matrix",
   project_settings_tab_engine: "Calculation Engine",
@@ -1116,4 +1114,19 @@ export const en: Record<string, string> = {
   link_copy: "Copy",
   link_copied: "Copied",
   card_running: "Running",
+  // The line under a run in progress
+  status_line_awaiting_permission: "Awaiting permission…",
+  status_line_awaiting_guidance: "Awaiting your guidance…",
+  status_line_response_received: "Response received, continuing execution…",
+  status_line_processing_response: "Processing user response…",
+  status_line_tool: "Tool: {what}",
+  status_line_tool_result: "Tool result: {what}",
+  status_line_loop: "Loop detected ({reason}). Auto-adjusting reasoning strategy…",
+  status_line_rate_limit: "Rate limit detected. Retrying in {seconds}s (Attempt {attempt}/{max})…",
+  status_tool_searching_web: "🔍 Searching web: {rest}",
+  status_tool_fetching: "🌐 Fetching: {rest}",
+  status_tool_reading_excel: "📊 Reading Excel: {rest}",
+  status_tool_reading_file: "📄 Reading file: {rest}",
+  status_tool_writing_file: "✏️ Writing file: {rest}",
+  status_tool_executing_shell: "⚡ Executing shell: {rest}",
 }

@@ -40,10 +40,53 @@ export interface StatusLineInput {
   t: (key: string, params?: Record<string, unknown>) => string
 }
 
+type Translate = StatusLineInput['t']
+
+// The run's fold keeps its status in the words of the run's events (English, as its tests and
+// the stored runs read them); the line under the run is drawn in the page's language. Each form
+// the fold writes, with the key of its words and the parts it carries.
+const STATUS_FORMS: [RegExp, string, string[]][] = [
+  [/^Awaiting permission…$/, 'status_line_awaiting_permission', []],
+  [/^Awaiting your guidance…$/, 'status_line_awaiting_guidance', []],
+  [/^Response received, continuing execution…$/, 'status_line_response_received', []],
+  [/^Processing user response…$/, 'status_line_processing_response', []],
+  [/^Tool: ([^]*)$/, 'status_line_tool', ['what']],
+  [/^Tool result: ([^]*)$/, 'status_line_tool_result', ['what']],
+  [/^Loop detected \(([^]*)\)\. Auto-adjusting reasoning strategy…$/, 'status_line_loop', ['reason']],
+  [/^Rate limit detected\. Retrying in (\d+)s \(Attempt (\d+)\/(\d+)\)…$/, 'status_line_rate_limit', ['seconds', 'attempt', 'max']],
+]
+
+// The described call inside "Tool: …": its verb, in the page's language.
+const TOOL_LINE_FORMS: [string, string][] = [
+  ['🔍 Searching web: ', 'status_tool_searching_web'],
+  ['🌐 Fetching: ', 'status_tool_fetching'],
+  ['📊 Reading Excel: ', 'status_tool_reading_excel'],
+  ['📄 Reading file: ', 'status_tool_reading_file'],
+  ['✏️ Writing file: ', 'status_tool_writing_file'],
+  ['⚡ Executing shell: ', 'status_tool_executing_shell'],
+]
+
+function shownToolLine(line: string, t: Translate): string {
+  const form = TOOL_LINE_FORMS.find(([prefix]) => line.startsWith(prefix))
+  return form ? t(form[1], { rest: line.slice(form[0].length) }) : line
+}
+
+/** A status of the fold as the page draws it; a text of no known form is drawn as it stands. */
+export function shownStatus(status: string, t: Translate): string {
+  for (const [pattern, key, names] of STATUS_FORMS) {
+    const found = pattern.exec(status)
+    if (!found) continue
+    const params: Record<string, unknown> = {}
+    names.forEach((name, i) => (params[name] = name === 'what' ? shownToolLine(found[i + 1], t) : found[i + 1]))
+    return t(key, params)
+  }
+  return status
+}
+
 /** The status line under a run in progress, in its order of precedence. */
 export function statusLine({ retryStatus, toolStatus, seconds, t }: StatusLineInput): string {
-  if (retryStatus) return retryStatus
-  if (toolStatus) return `${toolStatus} (${seconds}s)`
+  if (retryStatus) return shownStatus(retryStatus, t)
+  if (toolStatus) return `${shownStatus(toolStatus, t)} (${seconds}s)`
   if (seconds > 30) return t('studio_taking_longer', { time: seconds })
   if (seconds > 15) return t('studio_waiting_llm', { time: seconds })
   return t('studio_thinking_time', { time: seconds })

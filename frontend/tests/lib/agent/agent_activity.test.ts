@@ -257,13 +257,33 @@ describe('run texts', () => {
 
   it.each([
     [{ retryStatus: 'R', toolStatus: 'T', seconds: 40 }, 'R'],
-    [{ retryStatus: null, toolStatus: 'Tool: x', seconds: 4 }, 'Tool: x (4s)'],
+    [{ retryStatus: null, toolStatus: 'Waiting on x', seconds: 4 }, 'Waiting on x (4s)'],
     [{ retryStatus: null, toolStatus: null, seconds: 31 }, 'studio_taking_longer 31'],
     [{ retryStatus: null, toolStatus: null, seconds: 30 }, 'studio_waiting_llm 30'],
     [{ retryStatus: null, toolStatus: null, seconds: 15 }, 'studio_thinking_time 15'],
   ])('status line %j', (input, line) => {
     const t = (key: string, p?: Record<string, unknown>) => `${key} ${p?.time}`
     expect(statusLine({ ...input, t })).toBe(line)
+  })
+})
+
+describe("the status line in the page's language", () => {
+  const retry = retryText({ delayMs: 2000, attempt: 1, maxRetries: 3 })
+  it.each([
+    ['en', 'Awaiting permission…', 'Awaiting permission… (3s)'],
+    ['vi', 'Awaiting permission…', 'Đang chờ cấp quyền… (3s)'],
+    ['vi', 'Tool: 🔍 Searching web: "q"', 'Công cụ: 🔍 Đang tìm trên web: "q" (3s)'],
+    ['vi', 'Tool result: shell_execute', 'Kết quả công cụ: shell_execute (3s)'],
+    ['vi', stagnationText({ reason: 'same call' }), 'Phát hiện vòng lặp (same call). Đang tự điều chỉnh cách suy luận… (3s)'],
+    ['vi', 'Processing user response…', 'Đang xử lý phản hồi của bạn… (3s)'],
+    ['vi', 'A text the fold never writes', 'A text the fold never writes (3s)'],
+  ])('%s: %s', (language, toolStatus, line) => {
+    const t = (key: string, p?: Record<string, unknown>) => translate(language, key, p)
+    expect(statusLine({ retryStatus: null, toolStatus, seconds: 3, t })).toBe(line)
+  })
+  it('draws a retry in Vietnamese', () => {
+    const t = (key: string, p?: Record<string, unknown>) => translate('vi', key, p)
+    expect(statusLine({ retryStatus: retry, toolStatus: null, seconds: 3, t })).toBe('Bị giới hạn tần suất. Thử lại sau 2 giây (lần 1/3)…')
   })
 })
 
