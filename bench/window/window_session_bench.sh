@@ -13,43 +13,7 @@ mkdir -p "$shots"
 call() { "$zept" call "$@" 2>/dev/null; }
 
 # Per run: a calculation, a second one, then the answer "Answer <n>:" and Markdown lines up to 200 KB.
-python3 - "$home/fake.json" "$runs" <<'PY'
-import json, sys
-fixture, runs, size = sys.argv[1], int(sys.argv[2]), 200_000
-def piece(delta, finish=None):
-    chunk = {"id": "c", "object": "chat.completion.chunk", "created": 1, "model": "fake",
-             "choices": [{"index": 0, "delta": delta, "finish_reason": finish}]}
-    return "data: " + json.dumps(chunk) + "\n\n"
-usage = "data: " + json.dumps({"id": "c", "object": "chat.completion.chunk", "created": 1,
-                               "model": "fake", "choices": [],
-                               "usage": {"prompt_tokens": 10, "completion_tokens": 5,
-                                         "total_tokens": 15}}) + "\n\n"
-head = ["Content-Type: text/event-stream"]
-def query(run, step):
-    call = {"index": 0, "id": f"call_{run}_{step}", "type": "function",
-            "function": {"name": "accounting_sql_query",
-                         "arguments": json.dumps({"query": f"SELECT {run * 2 + step}"})}}
-    return {"status": 200, "headers": head,
-            "chunks": [{"bytes": piece({"role": "assistant", "content": ""})},
-                       {"bytes": piece({"tool_calls": [call]})},
-                       {"bytes": piece({}, "tool_calls") + usage + "data: [DONE]\n\n"}]}
-def answer(run):
-    text = f"Answer {run}:\n"
-    line = 0
-    while len(text) < size:
-        text += f"- line {line} of the report of run {run}, with **bold** words and `code`\n"
-        line += 1
-    text = text[:size]
-    step = 4000
-    pieces = [{"bytes": piece({"content": text[i:i + step]})} for i in range(0, len(text), step)]
-    return {"status": 200, "headers": head,
-            "chunks": [{"bytes": piece({"role": "assistant", "content": ""})}, *pieces,
-                       {"bytes": piece({}, "stop") + usage + "data: [DONE]\n\n"}]}
-responses = []
-for run in range(runs):
-    responses += [query(run, 0), query(run, 1), answer(run)]
-json.dump({"responses": responses}, open(fixture, "w"))
-PY
+python3 "$(dirname "$0")/../../tests/support/long_session_answers.py" "$home/fake.json" "$runs" 200000 query
 mkfifo "$home/fake.in"
 # Made here: the server's shell opens it only once the input is open, after the loop may look.
 : >"$home/fake.out"

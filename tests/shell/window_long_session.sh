@@ -16,43 +16,7 @@ mkdir -p "$home/work" "$shots"
 call() { "$zept" call "$@" 2>/dev/null; }
 
 # Per run: a write, a second write, then the answer "Answer <n>:" and Markdown lines up to its size.
-python3 - "$home/fake.json" "$home/work" "$runs" "$answer_size" <<'PY'
-import json, sys
-fixture, work, runs, size = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-def piece(delta, finish=None):
-    chunk = {"id": "c", "object": "chat.completion.chunk", "created": 1, "model": "fake",
-             "choices": [{"index": 0, "delta": delta, "finish_reason": finish}]}
-    return "data: " + json.dumps(chunk) + "\n\n"
-usage = "data: " + json.dumps({"id": "c", "object": "chat.completion.chunk", "created": 1,
-                               "model": "fake", "choices": [],
-                               "usage": {"prompt_tokens": 10, "completion_tokens": 5,
-                                         "total_tokens": 15}}) + "\n\n"
-head = ["Content-Type: text/event-stream"]
-def write(run, step):
-    args = json.dumps({"path": f"{work}/run-{run}-{step}.txt", "content": f"run {run}, write {step}"})
-    call = {"index": 0, "id": f"call_{run}_{step}", "type": "function",
-            "function": {"name": "filesystem_write", "arguments": args}}
-    return {"status": 200, "headers": head,
-            "chunks": [{"bytes": piece({"role": "assistant", "content": ""})},
-                       {"bytes": piece({"tool_calls": [call]})},
-                       {"bytes": piece({}, "tool_calls") + usage + "data: [DONE]\n\n"}]}
-def answer(run):
-    text = f"Answer {run}:\n"
-    line = 0
-    while len(text) < size:
-        text += f"- line {line} of the report of run {run}, with **bold** words and `code`\n"
-        line += 1
-    text = text[:size]
-    step = 4000
-    pieces = [{"bytes": piece({"content": text[i:i + step]})} for i in range(0, len(text), step)]
-    return {"status": 200, "headers": head,
-            "chunks": [{"bytes": piece({"role": "assistant", "content": ""})}, *pieces,
-                       {"bytes": piece({}, "stop") + usage + "data: [DONE]\n\n"}]}
-responses = []
-for run in range(runs):
-    responses += [write(run, 0), write(run, 1), answer(run)]
-json.dump({"responses": responses}, open(fixture, "w"))
-PY
+python3 "$(dirname "$0")/../support/long_session_answers.py" "$home/fake.json" "$runs" "$answer_size" write "$home/work"
 mkfifo "$home/fake.in"
 # Made here: the server's shell opens it only once the input is open, after the loop may look.
 : >"$home/fake.out"
