@@ -14,7 +14,7 @@ import { dirname, join } from 'node:path'
 import { after, before, test } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { binary, callServer, fakeModelServer, rm, startFakeServer, startServer, stop, streamedAnswer, tempDir } from './harness.mjs'
-import { exists, launchBrowser, shot, until } from './support.mjs'
+import { exists, followCommands, launchBrowser, shot, until } from './support.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 
@@ -131,6 +131,7 @@ after(async () => {
 
 async function open(path) {
   const page = await browser.newPage()
+  page.commands = followCommands(page)
   await page.goto(`${server.origin}${path}${path.includes('?') ? '&' : '?'}token=${server.token}`)
   await page.locator('.zept-nav').waitFor()
   return page
@@ -141,7 +142,8 @@ const english = {}
 
 /** Reads the page as it stands, with a screenshot of it. */
 async function noEnglish(page, name, stored) {
-  await page.waitForLoadState('networkidle')
+  // A window the page opened (the print window) is followed from here on.
+  await (page.commands ??= followCommands(page)).settled()
   await shot(page, `vi-${name}`)
   const found = await englishOn(page, stored)
   if (found.length) english[name] = found

@@ -162,6 +162,31 @@ export function recordCalls(page) {
   return calls
 }
 
+/**
+ * Follows the page's command calls so that a test can wait for them to settle: `settled()`
+ * resolves once no call has been in flight for half a second. The event stream stays open for
+ * the page's whole life, so the browser's own "network idle" is no signal here: it comes only
+ * when it happens to fire before the stream opens.
+ */
+export function followCommands(page) {
+  const open = new Set()
+  let last = Date.now()
+  const isCommand = (request) => new URL(request.url()).pathname.startsWith('/ipc/')
+  const done = (request) => {
+    if (open.delete(request)) last = Date.now()
+  }
+  page.on('request', (request) => {
+    if (!isCommand(request)) return
+    open.add(request)
+    last = Date.now()
+  })
+  page.on('requestfinished', done)
+  page.on('requestfailed', done)
+  return {
+    settled: () => until(() => open.size === 0 && Date.now() - last >= 500, "the page's command calls to settle"),
+  }
+}
+
 /** Ends a child process and waits for it to be gone. */
 export async function stop(child) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return
