@@ -101,7 +101,7 @@ std::expected<providers::ChatRequest, std::string> read_chat_request(
   }
   auto value = json::parse_text(*text);
   if (!value)
-    return std::unexpected(std::move(value).error());
+    return std::unexpected(value.error().text());
   if (!value->is_object())
     return std::unexpected(json::invalid_type(*value, "a JSON object"));
   auto argument = json::read<RequestArgument>(*value);

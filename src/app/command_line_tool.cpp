@@ -76,7 +76,7 @@ int run_command_line_tool(const std::string& tool_name, const std::optional<std:
       return fail_with(text.error().display());
     auto parsed = json::parse_text(*text);
     if (!parsed)
-      return fail_with("the arguments must be one JSON object: " + parsed.error());
+      return fail_with("the arguments must be one JSON object: " + parsed.error().text());
     if (!parsed->is_object())
       return fail_with("the arguments must be one JSON object");
     call_arguments = std::move(*parsed);

@@ -235,7 +235,7 @@ Result<McpClientHandle> StdioMcpClient::spawn(std::string server_name, const std
                                               std::chrono::milliseconds handshake_limit) {
   auto child = process::spawn_piped(command, args);
   if (!child)
-    return fail(AppError::plain(fmt::format("MCP spawn '{}': {}", command, child.error())));
+    return fail(AppError::plain(fmt::format("MCP spawn '{}': {}", command, child.error().text())));
   adopt_child(child->pid);
   auto shared = std::make_shared<Shared>();
   std::thread(writer_loop, shared, child->input).detach();

@@ -58,7 +58,7 @@ struct Invocation {
 inline std::expected<json::Value, std::string> read_payload(std::string_view text) {
   auto parsed = json::parse_text(text);
   if (!parsed)
-    return std::unexpected("the arguments must be one JSON object: " + parsed.error());
+    return std::unexpected("the arguments must be one JSON object: " + parsed.error().text());
   if (!parsed->is_object())
     return std::unexpected(std::string("the arguments must be one JSON object"));
   return std::move(*parsed);
