@@ -226,10 +226,10 @@ class TreeBuilder {
 
 }  // namespace
 
-std::expected<Value, std::string> parse_text(std::string_view text, ParseOptions options) {
+Result<Value> parse_text(std::string_view text, ParseOptions options) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
-    return std::unexpected(std::string("expected value at line 1 column 1"));
+    return fail(AppError::from_json_error("expected value at line 1 column 1"));
   }
   Value root;
   TreeBuilder builder(root, options);
@@ -237,16 +237,9 @@ std::expected<Value, std::string> parse_text(std::string_view text, ParseOptions
     if (Value::sax_parse(text.begin(), text.end(), &builder))
       return root;
   } catch (const Value::exception& error) {
-    return std::unexpected(strip_library_prefix(error.what()));
+    return fail(AppError::from_json_error(strip_library_prefix(error.what())));
   }
-  return std::unexpected(builder.take_refusal());
-}
-
-Result<Value> parse(std::string_view text, ParseOptions options) {
-  auto value = parse_text(text, options);
-  if (!value)
-    return fail(AppError::from_json_error(std::move(value).error()));
-  return std::move(*value);
+  return fail(AppError::from_json_error(builder.take_refusal()));
 }
 
 void append_quoted(std::string& out, std::string_view raw) {

@@ -48,13 +48,13 @@ TEST(Quote, EscapesControlCharactersInLowercaseHexAndKeepsUnicode) {
 }
 
 TEST(Dump, SortsMembersAndWritesNumbersInTheSystemForm) {
-  auto value = parse(R"({"b":1,"a":[2.0,3.5,null,true],"c":{"z":"x","y":-4}})");
+  auto value = parse_text(R"({"b":1,"a":[2.0,3.5,null,true],"c":{"z":"x","y":-4}})");
   ASSERT_TRUE(value);
   EXPECT_EQ(dump(*value), R"({"a":[2.0,3.5,null,true],"b":1,"c":{"y":-4,"z":"x"}})");
 }
 
 TEST(Dump, PrettyFormIndentsTwoBlanksAndWritesEmptyContainersAsBrackets) {
-  auto value = parse(R"({"a":[],"b":{},"c":[1,{"d":null}]})");
+  auto value = parse_text(R"({"a":[],"b":{},"c":[1,{"d":null}]})");
   ASSERT_TRUE(value);
   EXPECT_EQ(
       dump_pretty(*value),
@@ -64,7 +64,7 @@ TEST(Dump, PrettyFormIndentsTwoBlanksAndWritesEmptyContainersAsBrackets) {
 TEST(Parse, RefusesDuplicatesDepthBomAndTrailingText) {
   auto duplicate = parse_text(R"({"a":1,"b":{"a":1},"a":2})");
   ASSERT_FALSE(duplicate);
-  EXPECT_EQ(duplicate.error(), "duplicate field `a`");
+  EXPECT_EQ(duplicate.error().text(), "duplicate field `a`");
 
   EXPECT_TRUE(parse_text(R"({"a":{"a":1}})"));
 
@@ -75,13 +75,13 @@ TEST(Parse, RefusesDuplicatesDepthBomAndTrailingText) {
   too_deep += std::string(k_max_depth, ']');
   auto refused = parse_text(too_deep);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "recursion limit exceeded");
+  EXPECT_EQ(refused.error().text(), "recursion limit exceeded");
   // A hostile depth far beyond the limit is refused the same way, without exhausting the stack.
   EXPECT_FALSE(parse_text(std::string(1000000, '[')));
 
   EXPECT_FALSE(parse_text("\xEF\xBB\xBF{}"));
   EXPECT_FALSE(parse_text("{} x"));
-  auto failed = parse("{");
+  auto failed = parse_text("{");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), ErrorKind::Validation);
   EXPECT_TRUE(failed.error().display().starts_with("validation error: parse error"));
@@ -97,7 +97,7 @@ TEST(Parse, WideObjectsAndArraysKeepEveryMemberAndTheirRefusals) {
     wide += (i > 0 ? ",\"m" : "\"m") + std::to_string(i) + "\":{\"v\":[" + std::to_string(i) + "]}";
   const std::string whole = wide + "}";
   auto parsed = parse_text(whole);
-  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_TRUE(parsed) << parsed.error().text();
   ASSERT_EQ(parsed->size(), static_cast<std::size_t>(k_width));
   EXPECT_EQ(parsed->at("m49999").at("v").at(0), 49999);
 
@@ -125,10 +125,10 @@ TEST(Parse, WideObjectsAndArraysKeepEveryMemberAndTheirRefusals) {
   for (const auto& c : cases) {
     auto result = parse_text(c.text, c.options);
     if (c.refusal.empty()) {
-      EXPECT_TRUE(result) << result.error();
+      EXPECT_TRUE(result) << result.error().text();
     } else {
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error(), c.refusal);
+      EXPECT_EQ(result.error().text(), c.refusal);
     }
   }
   // Without refusing duplicates, the last occurrence is kept.
@@ -167,7 +167,7 @@ struct Sample {
 };
 
 TEST(RecordWriter, WritesDeclaredOrderAndNullForAbsentMembers) {
-  Sample sample{"n",     std::nullopt,    3, 2.0, parse(R"({"z":1,"a":2})").value(),
+  Sample sample{"n",     std::nullopt,    3, 2.0, parse_text(R"({"z":1,"a":2})").value(),
                 {{"x"}}, Colour::DarkBlue};
   EXPECT_EQ(to_json_text(sample),
             R"({"name":"n","note":null,"count":3,"ratio":2.0,"extra":{"a":2,"z":1},)"
