@@ -8,8 +8,13 @@ export interface ZeptMessageHandler {
 /** The global function through which the window hands events to the page. */
 export type EventEntryPoint = (name: string, payload: unknown) => void
 
+/** The window's handler "zeptEditMenu", which takes the names of its edit menu's items. */
+export interface EditMenuHandler {
+  postMessage(message: { texts: Record<string, string> }): unknown
+}
+
 export interface WindowHost {
-  webkit?: { messageHandlers?: { zept?: ZeptMessageHandler } }
+  webkit?: { messageHandlers?: { zept?: ZeptMessageHandler; zeptEditMenu?: EditMenuHandler } }
   __zeptEvent?: EventEntryPoint
   /** Set by the window's own script before the page's scripts run. */
   __zeptWindowLabel?: string
@@ -50,6 +55,9 @@ export function createWindowTransport(host: WindowHost, handler: ZeptMessageHand
     // name; it is installed once and filtered by the listeners' names.
     subscribe(_name, deliver) {
       if (host.__zeptEvent !== deliver) host.__zeptEvent = deliver
+    },
+    nameEditMenu(texts) {
+      void host.webkit?.messageHandlers?.zeptEditMenu?.postMessage({ texts })
     },
   }
 }
