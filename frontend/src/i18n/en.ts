@@ -924,6 +924,8 @@ export const en: Record<string, string> = {
   explorer_empty: "Empty",
   project_settings_storage: "Project Storage Directory",
   updater_last_failed: "{time} (failed)",
+  updater_current: "Current",
+  updater_new_version: "New Version",
   // History: conversations outside projects
   conversations_title: "Conversations outside projects",
   conversations_desc: "Conversations imported from ChatGPT belong to no project: read, export or delete them here.",

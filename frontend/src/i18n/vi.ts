@@ -926,6 +926,8 @@ export const vi: Record<string, string> = {
   explorer_empty: "Trống",
   project_settings_storage: "Thư mục lưu trữ dự án",
   updater_last_failed: "{time} (thất bại)",
+  updater_current: "Hiện tại",
+  updater_new_version: "Phiên bản mới",
   // History: conversations outside projects
   conversations_title: "Hội thoại ngoài dự án",
   conversations_desc: "Các hội thoại nhập từ ChatGPT không thuộc dự án nào: đọc, xuất hoặc xóa chúng tại đây.",
