@@ -39,6 +39,9 @@ function unwrapReply(cmd: string, reply: unknown): unknown {
 
 export function createWindowTransport(host: WindowHost, handler: ZeptMessageHandler): Transport {
   const label = host.__zeptWindowLabel
+  // Taken once, as the command handler is: the engine may hand out a new handler object on a
+  // later access, without the invoke key that the window's own script added to the first.
+  const editMenu = host.webkit?.messageHandlers?.zeptEditMenu
   return {
     kind: 'window',
     windowLabel: isWindowLabel(label) ? label : MAIN_WINDOW_LABEL,
@@ -57,7 +60,7 @@ export function createWindowTransport(host: WindowHost, handler: ZeptMessageHand
       if (host.__zeptEvent !== deliver) host.__zeptEvent = deliver
     },
     nameEditMenu(texts) {
-      void host.webkit?.messageHandlers?.zeptEditMenu?.postMessage({ texts })
+      void editMenu?.postMessage({ texts })
     },
   }
 }
