@@ -266,12 +266,14 @@ function applyEvent(s: RunState, ev: RunEvent, now: number, root: string | null)
       break
     }
     case 'tool_result': {
-      s.toolStatus = `Tool result: ${describeToolLine(ev.payload, root)}`
       s.streamBuffer = ''
       const step = lastOf(s.steps)
       const calls = step?.toolCalls ?? []
       const id = text(p.toolCallId)
       const target = (id && calls.find((c) => c.id === id)) || calls.find((c) => c.status === 'running')
+      // A result carries no arguments: its line names the call it answers, with that call's path,
+      // rather than a verb with nothing after it.
+      s.toolStatus = `Tool result: ${describeToolLine(target ? { name: target.name, arguments: target.arguments } : ev.payload, root)}`
       if (step && target) {
         const isError = p.isError === true
         const done = { ...target, isError, status: isError ? 'failed' : 'completed', result: p.content }
