@@ -162,37 +162,38 @@ export function recordCalls(page) {
   return calls
 }
 
-/**
- * Follows the page's command calls so that a test can wait for them to settle: `settled()`
- * resolves once no call has been in flight for half a second. The event stream stays open for
- * the page's whole life, so the browser's own "network idle" is no signal here: it comes only
- * when it happens to fire before the stream opens.
- */
-export function followCommands(page) {
-  const open = new Set()
-  let last = Date.now()
-  const isCommand = (request) => new URL(request.url()).pathname.startsWith('/ipc/')
-  const done = (request) => {
-    if (open.delete(request)) last = Date.now()
-  }
-  page.on('request', (request) => {
-    if (!isCommand(request)) return
-    open.add(request)
-    last = Date.now()
-  })
-  page.on('requestfinished', done)
-  page.on('requestfailed', done)
-  return {
-    settled: () => until(() => open.size === 0 && Date.now() - last >= 500, "the page's command calls to settle"),
-  }
-}
-
 /** Ends a child process and waits for it to be gone. */
 export async function stop(child) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return
   const ended = new Promise((resolve) => child.once('exit', resolve))
   child.kill('SIGTERM')
   await ended
+}
+
+/** Counts the requests `page` has on their way (its event stream aside), for `settled`. */
+export function trackRequests(page) {
+  if (page.__inflight) return page.__inflight
+  const inflight = (page.__inflight = new Set())
+  page.on('request', (r) => r.resourceType() !== 'eventsource' && inflight.add(r))
+  for (const ended of ['requestfinished', 'requestfailed']) page.on(ended, (r) => inflight.delete(r))
+  return inflight
+}
+
+/**
+ * Resolves once `page` has had no request on its way for half a second, counting from when
+ * `trackRequests` began, but for those whose address holds `held` (a call the test holds on
+ * purpose). Playwright's own "networkidle" can miss its moment for good when a frame is added to
+ * a page that was idle (a preview's frame after a request had come and gone), so the page's
+ * requests are counted here.
+ */
+export async function settled(page, held = null) {
+  const inflight = trackRequests(page)
+  const waiting = () => [...inflight].some((r) => !held || !r.url().includes(held))
+  let quietSince = Date.now()
+  await until(() => {
+    if (waiting()) quietSince = Date.now()
+    return Date.now() - quietSince >= 500
+  }, 'the page to settle')
 }
 
 /** Waits until `check` yields a truthy value, looking again after each short pause. */
