@@ -4,7 +4,6 @@
 #include "documents/adapters/office/compound_file.hpp"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <filesystem>
 #include <map>
@@ -13,12 +12,14 @@
 #include "base/files.hpp"
 #include "support/office_peers.hpp"
 #include "support/run_shell.hpp"
+#include "support/sha256.hpp"
 #include "test_paths.hpp"
 
 namespace zept::documents::office {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::sha256_hex;
 
 const fs::path k_fixtures = fs::path(ZEPT_TEST_FIXTURES);
 const fs::path k_peers = k_fixtures.parent_path() / "support" / "office_peers";
@@ -55,13 +56,6 @@ std::size_t entry_offset(const std::string& bytes, std::u16string_view name) {
   }
   ADD_FAILURE() << "no such entry";
   return 0;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  char hex[sizeof digest * 2 + 1];
-  return sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
 }
 
 TEST(CompoundFile, FindsTheMainStreamsOfRealFilesByEitherName) {
