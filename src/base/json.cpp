@@ -249,6 +249,21 @@ Result<Value> parse(std::string_view text, ParseOptions options) {
   return std::move(*value);
 }
 
+namespace {
+
+// The bytes each byte takes inside a JSON string: 2 for the short escapes, 6 for the other
+// control characters (\u00XX), 1 for every other byte.
+constexpr std::array<std::uint8_t, 256> k_quoted_length = [] {
+  std::array<std::uint8_t, 256> lengths{};
+  for (std::size_t c = 0; c < lengths.size(); ++c)
+    lengths[c] = c < 0x20 ? 6 : 1;
+  for (const char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'})
+    lengths[static_cast<unsigned char>(c)] = 2;
+  return lengths;
+}();
+
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view raw) {
   // Invalid UTF-8 cannot be written as JSON text; such bytes become U+FFFD.
   std::string repaired;
@@ -258,12 +273,9 @@ void append_quoted(std::string& out, std::string_view raw) {
     input = repaired;
   }
   // The quoted length is counted first and the text written in place into room made to it once:
-  // a long text with many quotes or line breaks is not appended to a piece at a time.
-  auto escaped_length = [](unsigned char c) -> std::size_t {
-    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
-      return 2;
-    return c < 0x20 ? 6 : 1;
-  };
+  // a long text with many quotes or line breaks is not appended to a piece at a time. Both passes
+  // look each byte up in a table, as answers of many megabytes pass here.
+  const auto escaped_length = [](unsigned char c) -> std::size_t { return k_quoted_length[c]; };
   std::size_t length = 2;
   for (const char c : input)
     length += escaped_length(static_cast<unsigned char>(c));
@@ -327,8 +339,38 @@ std::string format_float(float value) {
   return format_shortest(value, 13, -6);
 }
 
+namespace {
+
+// Nearly the length of the value's compact text: its texts with an eighth more for escapes, and a
+// few bytes for everything else. A long answer is then written into room made once; room it does
+// not fill is never touched, so a guess on the high side costs nothing.
+std::size_t estimated_length(const Value& value) {
+  const auto text_length = [](std::size_t size) { return size + size / 8 + 2; };
+  switch (value.type()) {
+    case Value::value_t::string:
+      return text_length(value.get_ref<const std::string&>().size());
+    case Value::value_t::array: {
+      std::size_t length = 2;
+      for (const auto& item : value)
+        length += estimated_length(item) + 1;
+      return length;
+    }
+    case Value::value_t::object: {
+      std::size_t length = 2;
+      for (const auto& [name, item] : value.items())
+        length += text_length(name.size()) + 2 + estimated_length(item);
+      return length;
+    }
+    default:
+      return 24;
+  }
+}
+
+}  // namespace
+
 std::string dump(const Value& value) {
   Writer writer;
+  writer.reserve(estimated_length(value));
   dump_value(writer, value);
   return writer.take();
 }
