@@ -79,25 +79,6 @@ Result<std::string> gather_sectors(std::string_view data, std::size_t first,
   return out;
 }
 
-// The same bytes as a view of `data` when the sectors that hold them lie one after another, as
-// writers mostly lay out a large stream; else gathered into `gathered`, which the view is then of.
-Result<std::string_view> sector_bytes(std::string_view data, std::size_t first,
-                                      std::size_t sector_size,
-                                      const std::vector<std::uint32_t>& chain, std::uint64_t size,
-                                      std::string_view what, std::string& gathered) {
-  const std::uint64_t needed = (size + sector_size - 1) / sector_size;
-  if (needed > 0 && needed <= chain.size()) {
-    bool in_order = true;
-    for (std::size_t i = 1; i < needed && in_order; ++i)
-      in_order = chain[i] == chain[0] + i;
-    const std::uint64_t at = first + std::uint64_t(chain[0]) * sector_size;
-    if (in_order && at <= data.size() && data.size() - at >= size)
-      return data.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(size));
-  }
-  gathered = ZEPT_TRY(gather_sectors(data, first, sector_size, chain, size, what));
-  return std::string_view(gathered);
-}
-
 std::vector<std::uint32_t> read_table(std::string_view bytes) {
   std::vector<std::uint32_t> table(bytes.size() / 4);
   for (std::size_t i = 0; i < table.size(); ++i)
@@ -303,8 +284,7 @@ bool CompoundFile::exists(std::string_view name) const {
   return find(name) != nullptr;
 }
 
-Result<std::string_view> CompoundFile::stream_bytes(std::string_view name,
-                                                    std::string& gathered) const {
+Result<std::string> CompoundFile::read_stream(std::string_view name) const {
   const Entry* entry = find(name);
   if (!entry)
     return fail(
@@ -315,7 +295,7 @@ Result<std::string_view> CompoundFile::stream_bytes(std::string_view name,
                     m_bytes.size())));
   }
   if (entry->size == 0)
-    return std::string_view();
+    return std::string();
   if (entry->size < m_mini_stream_cutoff) {
     if (m_mini_stream_damage)
       return fail(AppError::plain(*m_mini_stream_damage));
@@ -323,21 +303,11 @@ Result<std::string_view> CompoundFile::stream_bytes(std::string_view name,
         (m_mini_stream.size() + k_mini_sector_size - 1) / k_mini_sector_size;
     const auto chain = ZEPT_TRY(
         follow_chain(entry->start_sector, m_mini_fat, mini_sectors, "stream's mini sector"));
-    return sector_bytes(m_mini_stream, 0, k_mini_sector_size, chain, entry->size, "stream",
-                        gathered);
+    return gather_sectors(m_mini_stream, 0, k_mini_sector_size, chain, entry->size, "stream");
   }
   const auto chain =
       ZEPT_TRY(follow_chain(entry->start_sector, m_fat, m_sector_count, "stream's sector"));
-  return sector_bytes(m_bytes, m_sector_size, m_sector_size, chain, entry->size, "stream",
-                      gathered);
-}
-
-Result<std::string> CompoundFile::read_stream(std::string_view name) const {
-  std::string gathered;
-  const std::string_view bytes = ZEPT_TRY(stream_bytes(name, gathered));
-  if (bytes.data() == gathered.data())
-    return gathered;
-  return std::string(bytes);
+  return gather_sectors(m_bytes, m_sector_size, m_sector_size, chain, entry->size, "stream");
 }
 
 }  // namespace zept::documents::office

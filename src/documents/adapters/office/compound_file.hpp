@@ -28,9 +28,6 @@ class CompoundFile {
   // The stream's bytes. Fails with a Plain error (the description alone) when it is missing or its
   // sector chain is damaged.
   Result<std::string> read_stream(std::string_view name) const;
-  // The same bytes without a copy where the stream's sectors lie in order in the file: a view of
-  // the file's bytes, valid while this object lives; else a view of `gathered`, which holds them.
-  Result<std::string_view> stream_bytes(std::string_view name, std::string& gathered) const;
 
  private:
   CompoundFile() = default;

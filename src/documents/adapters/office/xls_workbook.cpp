@@ -581,8 +581,7 @@ Result<Workbook> read_xls_workbook(std::string bytes, std::optional<std::size_t>
     }
     return fail(AppError::plain("the compound file holds no Workbook stream"));
   }
-  std::string gathered;
-  auto stream = file.stream_bytes("Workbook", gathered);
+  auto stream = file.read_stream("Workbook");
   if (!stream)
     return fail(AppError::plain("the Workbook stream is damaged: " + stream.error().text()));
   return read_xls_workbook_stream(*stream, max_rows);

@@ -80,10 +80,6 @@ TEST(CompoundFile, FindsTheMainStreamsOfRealFilesByEitherName) {
     ASSERT_TRUE(plain && slashed) << c.file;
     EXPECT_FALSE(plain->empty()) << c.file;
     EXPECT_EQ(*plain, *slashed) << c.file;
-    std::string gathered;
-    auto viewed = file->stream_bytes(c.stream, gathered);
-    ASSERT_TRUE(viewed) << c.file;
-    EXPECT_EQ(*viewed, *plain) << c.file;
   }
   auto book = CompoundFile::open(fixture("workbooks/legacy_book.xls"));
   EXPECT_TRUE(book->exists("WORKBOOK"));
@@ -204,15 +200,6 @@ TEST(CompoundFile, ReadsFilesWithFourKilobyteSectors) {
   ASSERT_TRUE(small) << small.error().text();
   EXPECT_EQ(small->size(), 100u);
   EXPECT_EQ(small->substr(60, 10), "0123456789");
-  // The big stream's sectors lie out of order, so its bytes are gathered; the small one's lie in
-  // order, so they are seen where they are.
-  for (const auto& [name, expected] : {std::pair{"Big", *big}, std::pair{"Small", *small}}) {
-    std::string gathered;
-    auto viewed = file->stream_bytes(name, gathered);
-    ASSERT_TRUE(viewed) << name;
-    EXPECT_EQ(*viewed, expected) << name;
-    EXPECT_EQ(viewed->data() == gathered.data(), std::string_view(name) == "Big") << name;
-  }
 }
 
 TEST(CompoundFile, RefusesDamagedFilesWithWhatIsWrong) {
