@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/json.hpp"
+#include "support/fixture_table.hpp"
 #include "support/sha256.hpp"
 #include "test_paths.hpp"
 
@@ -29,21 +28,12 @@ struct Answer {
 };
 
 std::vector<Answer> recorded_answers() {
-  std::ifstream in(fs::path(ZEPT_TEST_FIXTURES) / "excel_read_answers.tsv");
   std::vector<Answer> answers;
-  bool header = true;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line.starts_with('#'))
-      continue;
-    if (std::exchange(header, false))
-      continue;
-    std::istringstream cells(line);
-    Answer answer;
-    std::getline(cells, answer.file, '\t');
-    std::getline(cells, answer.arguments, '\t');
-    std::getline(cells, answer.bytes, '\t');
-    std::getline(cells, answer.sha256, '\t');
-    answers.push_back(std::move(answer));
+  for (auto& cells : testing_support::fixture_table_rows(fs::path(ZEPT_TEST_FIXTURES) /
+                                                         "excel_read_answers.tsv")) {
+    cells.resize(4);
+    answers.push_back(
+        {std::move(cells[0]), std::move(cells[1]), std::move(cells[2]), std::move(cells[3])});
   }
   return answers;
 }
