@@ -571,7 +571,7 @@ Result<Workbook> read_xls_workbook_stream(std::string_view stream,
 }
 
 Result<Workbook> read_xls_workbook(std::string bytes, std::optional<std::size_t> max_rows) {
-  const CompoundFile file = ZEPT_TRY(CompoundFile::open(std::move(bytes)));
+  CompoundFile file = ZEPT_TRY(CompoundFile::open(std::move(bytes)));
   if (!file.exists("Workbook")) {
     // Workbooks before BIFF8 keep their records in a stream of this other name.
     if (file.exists("Book")) {
@@ -581,7 +581,7 @@ Result<Workbook> read_xls_workbook(std::string bytes, std::optional<std::size_t>
     }
     return fail(AppError::plain("the compound file holds no Workbook stream"));
   }
-  auto stream = file.read_stream("Workbook");
+  auto stream = std::move(file).take_stream("Workbook");
   if (!stream)
     return fail(AppError::plain("the Workbook stream is damaged: " + stream.error().text()));
   return read_xls_workbook_stream(*stream, max_rows);

@@ -80,6 +80,10 @@ TEST(CompoundFile, FindsTheMainStreamsOfRealFilesByEitherName) {
     ASSERT_TRUE(plain && slashed) << c.file;
     EXPECT_FALSE(plain->empty()) << c.file;
     EXPECT_EQ(*plain, *slashed) << c.file;
+    // Taken out of the file's own bytes, the stream is the same.
+    auto taken = std::move(*file).take_stream(c.stream);
+    ASSERT_TRUE(taken) << c.file << ": " << taken.error().text();
+    EXPECT_EQ(*taken, *plain) << c.file;
   }
   auto book = CompoundFile::open(fixture("workbooks/legacy_book.xls"));
   EXPECT_TRUE(book->exists("WORKBOOK"));
@@ -200,6 +204,10 @@ TEST(CompoundFile, ReadsFilesWithFourKilobyteSectors) {
   ASSERT_TRUE(small) << small.error().text();
   EXPECT_EQ(small->size(), 100u);
   EXPECT_EQ(small->substr(60, 10), "0123456789");
+  // Its sectors lie out of order, so taking it gathers a copy.
+  auto taken = std::move(*file).take_stream("Big");
+  ASSERT_TRUE(taken) << taken.error().text();
+  EXPECT_EQ(*taken, big_stream());
 }
 
 TEST(CompoundFile, RefusesDamagedFilesWithWhatIsWrong) {
@@ -263,6 +271,9 @@ TEST(CompoundFile, RefusesDamagedFilesWithWhatIsWrong) {
     ASSERT_FALSE(stream) << c.name;
     EXPECT_TRUE(stream.error().text().starts_with(c.error))
         << c.name << ": " << stream.error().text();
+    auto taken = std::move(*file).take_stream("WordDocument");
+    ASSERT_FALSE(taken) << c.name;
+    EXPECT_EQ(taken.error().text(), stream.error().text()) << c.name;
   }
 }
 
