@@ -125,7 +125,10 @@ int run_command_line_tool(const std::string& tool_name, const std::optional<std:
   }
   if (!result)
     return fail_with(result.error().display());
-  std::fprintf(stdout, "%s\n", json::dump(*result).c_str());
+  // Written by its size: an answer can run to megabytes, and is not scanned again for its end.
+  const std::string answer = json::dump(*result);
+  std::fwrite(answer.data(), 1, answer.size(), stdout);
+  std::fputc('\n', stdout);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "base/text.hpp"
 
@@ -242,6 +243,35 @@ Result<Value> parse_text(std::string_view text, ParseOptions options) {
   return fail(AppError::from_json_error(builder.take_refusal()));
 }
 
+namespace {
+
+// The bytes each byte takes inside a JSON string: 2 for the short escapes, 6 for the other
+// control characters (\u00XX), 1 for every other byte.
+constexpr std::array<std::uint8_t, 256> k_quoted_length = [] {
+  std::array<std::uint8_t, 256> lengths{};
+  for (std::size_t c = 0; c < lengths.size(); ++c)
+    lengths[c] = c < 0x20 ? 6 : 1;
+  for (const char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'})
+    lengths[static_cast<unsigned char>(c)] = 2;
+  return lengths;
+}();
+
+// Whether none of the eight bytes at `at` needs an escape: no control character, quotation mark
+// or backslash. Each test is exact for "any byte of the word": a byte below 0x20 leaves a borrow
+// in its top bit, and so does a zero byte of the word xor'ed with the mark.
+bool plain_word_at(const char* at) {
+  constexpr std::uint64_t k_ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t k_high = 0x8080808080808080ULL;
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  const auto any_below = [](std::uint64_t x, std::uint64_t n) { return (x - n * k_ones) & ~x; };
+  const std::uint64_t quote = word ^ (0x22 * k_ones);
+  const std::uint64_t backslash = word ^ (0x5C * k_ones);
+  return ((any_below(word, 0x20) | any_below(quote, 1) | any_below(backslash, 1)) & k_high) == 0;
+}
+
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view raw) {
   // Invalid UTF-8 cannot be written as JSON text; such bytes become U+FFFD.
   std::string repaired;
@@ -251,15 +281,22 @@ void append_quoted(std::string& out, std::string_view raw) {
     input = repaired;
   }
   // The quoted length is counted first and the text written in place into room made to it once:
-  // a long text with many quotes or line breaks is not appended to a piece at a time.
-  auto escaped_length = [](unsigned char c) -> std::size_t {
-    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
-      return 2;
-    return c < 0x20 ? 6 : 1;
-  };
-  std::size_t length = 2;
-  for (const char c : input)
-    length += escaped_length(static_cast<unsigned char>(c));
+  // a long text with many quotes or line breaks is not appended to a piece at a time. Answers of
+  // many megabytes pass here, so both passes go over plain text eight bytes at a time and look
+  // the other bytes up in a table.
+  const auto escaped_length = [](unsigned char c) -> std::size_t { return k_quoted_length[c]; };
+  std::size_t length = 2 + input.size();
+  {
+    std::size_t i = 0;
+    for (; i + 8 <= input.size(); i += 8) {
+      if (plain_word_at(input.data() + i))
+        continue;
+      for (std::size_t j = i; j < i + 8; ++j)
+        length += escaped_length(static_cast<unsigned char>(input[j])) - 1;
+    }
+    for (; i < input.size(); ++i)
+      length += escaped_length(static_cast<unsigned char>(input[i])) - 1;
+  }
   // (Not resize_and_overwrite: GCC 12's loses what the string held before when it grows.)
   const std::size_t start = out.size();
   out.resize(start + length);
@@ -269,12 +306,18 @@ void append_quoted(std::string& out, std::string_view raw) {
   // Runs of bytes that need no escape are copied whole: texts are mostly such bytes.
   const char* plain = input.data();
   const char* const end = plain + input.size();
-  for (const char* next = plain; next != end; ++next) {
-    const auto c = static_cast<unsigned char>(*next);
-    if (escaped_length(c) == 1)
+  for (const char* next = plain; next != end;) {
+    if (end - next >= 8 && plain_word_at(next)) {
+      next += 8;
       continue;
+    }
+    const auto c = static_cast<unsigned char>(*next);
+    if (escaped_length(c) == 1) {
+      ++next;
+      continue;
+    }
     at = std::copy(plain, next, at);
-    plain = next + 1;
+    plain = ++next;
     *at++ = '\\';
     switch (c) {
       case '"':
@@ -320,8 +363,38 @@ std::string format_float(float value) {
   return format_shortest(value, 13, -6);
 }
 
+namespace {
+
+// Nearly the length of the value's compact text: its texts with an eighth more for escapes, and a
+// few bytes for everything else. A long answer is then written into room made once; room it does
+// not fill is never touched, so a guess on the high side costs nothing.
+std::size_t estimated_length(const Value& value) {
+  const auto text_length = [](std::size_t size) { return size + size / 8 + 2; };
+  switch (value.type()) {
+    case Value::value_t::string:
+      return text_length(value.get_ref<const std::string&>().size());
+    case Value::value_t::array: {
+      std::size_t length = 2;
+      for (const auto& item : value)
+        length += estimated_length(item) + 1;
+      return length;
+    }
+    case Value::value_t::object: {
+      std::size_t length = 2;
+      for (const auto& [name, item] : value.items())
+        length += text_length(name.size()) + 2 + estimated_length(item);
+      return length;
+    }
+    default:
+      return 24;
+  }
+}
+
+}  // namespace
+
 std::string dump(const Value& value) {
   Writer writer;
+  writer.reserve(estimated_length(value));
   dump_value(writer, value);
   return writer.take();
 }

@@ -47,6 +47,19 @@ TEST(Quote, EscapesControlCharactersInLowercaseHexAndKeepsUnicode) {
   EXPECT_EQ(quote("a\xff"), "\"a\xef\xbf\xbd\"");
 }
 
+// Plain text is passed over eight bytes at a time: every byte that may need an escape, at every
+// place within and around such a word, is written as the JSON library writes it.
+TEST(Quote, EscapesEveryByteWhereverItStands) {
+  for (int byte = 0; byte < 0x80; ++byte) {
+    for (std::size_t place = 0; place < 17; ++place) {
+      std::string text(24, 'a');
+      text[place] = static_cast<char>(byte);
+      text[23 - place / 2] = '"';
+      ASSERT_EQ(quote(text), Value(text).dump()) << byte << " at " << place;
+    }
+  }
+}
+
 TEST(Dump, SortsMembersAndWritesNumbersInTheSystemForm) {
   auto value = parse_text(R"({"b":1,"a":[2.0,3.5,null,true],"c":{"z":"x","y":-4}})");
   ASSERT_TRUE(value);

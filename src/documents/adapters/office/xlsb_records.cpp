@@ -159,7 +159,7 @@ bool CellStyles::shows_date_time(std::uint32_t style) const {
   const auto custom = custom_formats.find(id);
   return is_date_time_format(id, custom == custom_formats.end()
                                      ? std::nullopt
-                                     : std::optional<std::string>(custom->second));
+                                     : std::optional<std::string_view>(custom->second));
 }
 
 Result<WorkbookPart> read_workbook_part(std::string_view bytes) {
