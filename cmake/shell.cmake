@@ -132,6 +132,10 @@ zept_add_window_test(window_long_session zept_window_long_session 900)
 # (bench/window/window_answers_bench.sh runs it under Xvfb).
 zept_add_window_program(window_answers_bench bench/window/window_answers_bench.cpp)
 
+# The explorer's first rows and a large Markdown preview's first heading in the real window: a
+# benchmark, built and never run by the tests (bench/window/window_views_bench.sh runs it under Xvfb).
+zept_add_window_program(window_views_bench bench/window/window_views_bench.cpp)
+
 # The window's memory, bare, idle and with the studio open: a benchmark, built and never run by
 # the tests (bench/window/window_memory_bench.sh runs it under Xvfb).
 zept_add_window_program(window_memory_bench bench/window/window_memory_bench.cpp)

@@ -86,7 +86,8 @@ const char* k_script = R"JS(
   const permission = Notification.permission;
   const h = window.webkit.messageHandlers.zept;
   const version = await h.postMessage({cmd: 'plugin:app|version', args: {}});
-  const echo = await h.postMessage({cmd: 'smoke_echo', args: {x: 1}});
+  // An answer crosses as JSON text that the page reads back: every character comes back as sent.
+  const echo = await h.postMessage({cmd: 'smoke_echo', args: {x: 1, text: 'é😀\u0000"\\\n</script>\u2028'}});
   const refused = await h.postMessage({cmd: 'plugin:window|set_title', args: {title: 'x'}});
   const event = new Promise((resolve) => tap((name, payload) => { if (name === 'smoke:event') resolve(payload); }));
   await h.postMessage({cmd: 'smoke_emit', args: {}});
@@ -397,7 +398,8 @@ void check_edit_menu(WebKitWebView* view) {
 
 void on_main_script_done(WebKitWebView* view, const std::string& got) {
   std::string expected =
-      std::string(R"({"version":{"ok":"0.3.3"},"echo":{"ok":{"x":1}},)") +
+      std::string(R"({"version":{"ok":"0.3.3"},"echo":{"ok":{"text":"é😀\u0000\"\\\n</script>)") +
+      "\u2028" + R"(","x":1}},)" +
       R"("refused":{"err":"Command plugin:window|set_title not allowed by ACL"},)" +
       R"("delivered":{"y":2},"frame_answer":"none","label":"main",)" +
       R"("notification":"granted, then granted",)" +

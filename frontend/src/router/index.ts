@@ -1,5 +1,6 @@
 import { createRouter, START_LOCATION, type RouteRecordRaw, type RouterHistory } from 'vue-router'
 import { askForList } from '../components/projects/listRequest'
+import { askForDetail } from '../components/studio/detailRequest'
 import ProjectsView from '../views/ProjectsView.vue'
 import { withLaterStyles } from './laterStyles'
 import { createPageHistory } from './pageHistory'
@@ -37,7 +38,14 @@ export const routes: RouteRecordRaw[] = [
       return Promise.race([answered, new Promise<boolean>((enter) => setTimeout(() => enter(true), firstListWait))])
     },
   },
-  { path: '/projects/:id', name: 'project', component: withLaterStyles(() => import('../views/ProjectStudioView.vue')), props: true },
+  {
+    path: '/projects/:id',
+    name: 'project',
+    component: withLaterStyles(() => import('../views/ProjectStudioView.vue')),
+    props: true,
+    // The studio's project is asked for while its files load; the navigation does not wait.
+    beforeEnter: (to) => void askForDetail(String(to.params.id)),
+  },
   { path: '/workspaces', redirect: (to) => ({ path: '/projects', query: to.query, hash: to.hash }) },
   {
     path: '/workspaces/:id',

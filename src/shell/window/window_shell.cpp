@@ -66,7 +66,11 @@ std::optional<std::string> page_address(std::string_view url) {
 constexpr std::string_view k_event_function =
     "window.__zeptEvent && window.__zeptEvent(name, JSON.parse(payload))";
 
-// Answers a script message with the JSON text `wrapped`, its value made in `current`.
+// Answers a script message with the JSON text `wrapped`, as a string made in `current` that the
+// page's key script (`WindowShell::open_window`) parses. WebKit copies an answer's value into
+// the page by walking it: the ten thousand records of a large project's files took it a second,
+// which the studio waited before it drew, while a string of the same size crosses in a few
+// milliseconds and the page parses it in tens.
 //
 // WebKit reads the value of an answer in its own script context of that moment, one for the
 // whole process, which it drops once no message has used it for ten seconds and makes anew when
@@ -75,9 +79,9 @@ constexpr std::string_view k_event_function =
 // of both and ends the window. So `current` must be a context the engine has just handed over:
 // the message's own while its handler runs, or that of a script result (see `answer_later`).
 void answer_in(JSCContext* current, WebKitScriptMessageReply* reply, const std::string& wrapped) {
-  JSCValue* value = jsc_value_new_from_json(current, wrapped.c_str());
-  if (value == nullptr)
-    value = jsc_value_new_from_json(current, "{\"err\":\"malformed answer\"}");
+  GBytes* text = g_bytes_new_static(wrapped.data(), wrapped.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(current, text);
+  g_bytes_unref(text);
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
@@ -510,16 +514,25 @@ Result<void> WindowShell::open_window(const WindowConfig& config) {
   webkit_user_content_manager_register_script_message_handler(content, k_edit_menu_handler);
   // Frames inside a page (previews of documents) see the message handlers too. Only the top
   // frame gets the invoke key, added to every message by this script, and messages without it
-  // are dropped, so no frame can reach the commands or rename the menu. The same script tells
-  // the page the label of its window (`__zeptWindowLabel`), which the print window sends back to
-  // its opener. And WebKit answers a request for the notification permission outside a user
-  // gesture with "denied" even when the page holds it; the page is told what it holds instead.
+  // are dropped, so no frame can reach the commands or rename the menu. The script reads each
+  // command's answer, which comes as JSON text (see `answer_in`), into its value. The same script
+  // tells the page the label of its window (`__zeptWindowLabel`), which the print window sends
+  // back to its opener. And WebKit answers a request for the notification permission outside a
+  // user gesture with "denied" even when the page holds it; the page is told what it holds
+  // instead.
   std::string key_script =
       "(() => { const handlers = window.webkit.messageHandlers; const key = " +
-      json::quote(m_invoke_key) + "; for (const h of [handlers." + std::string(k_handler) +
-      ", handlers." + std::string(k_edit_menu_handler) +
-      "]) { const post = h.postMessage.bind(h);"
-      " Object.defineProperty(h, 'postMessage', { value: (m) => post({ ...m, key }) }); }"
+      json::quote(m_invoke_key) +
+      "; const read = (t) => { try { return JSON.parse(t); }"
+      " catch { return { err: 'malformed answer' }; } };"
+      " const keyed = (h, then) => { const post = h.postMessage.bind(h);"
+      " Object.defineProperty(h, 'postMessage', { value: (m) => then(post({ ...m, key })) }); };"
+      " keyed(handlers." +
+      std::string(k_handler) +
+      ", (answer) => answer.then(read));"
+      " keyed(handlers." +
+      std::string(k_edit_menu_handler) +
+      ", (sent) => sent);"
       " Object.defineProperty(window, '__zeptWindowLabel', { value: " +
       json::quote(config.label) +
       ", enumerable: false });"

@@ -156,8 +156,53 @@ const isPipeRow = (line: string) => {
   const t = line.trim()
   return t.startsWith('|') && t.endsWith('|')
 }
-const opensTable = (lines: string[], i: number) =>
-  i + 1 < lines.length && isPipeRow(lines[i]) && lines[i + 1].includes('---') && lines[i + 1].trim().startsWith('|')
+
+/**
+ * The lines of a text (split as on "\n" or "\r\n"), each cut from the text the first time it or
+ * one after it is asked for: a reader of the first lines of a document of megabytes does not
+ * wait for the whole to be split.
+ */
+class Lines {
+  private read: string[] = []
+  private at = 0
+
+  constructor(private readonly text: string) {}
+
+  /** The line at `i`; undefined past the last. */
+  get(i: number): string | undefined {
+    const text = this.text
+    while (this.read.length <= i && this.at <= text.length) {
+      const end = text.indexOf('\n', this.at)
+      if (end === -1) {
+        this.read.push(text.slice(this.at))
+        this.at = text.length + 1
+      } else {
+        this.read.push(text.slice(this.at, text.charCodeAt(end - 1) === 13 && end > this.at ? end - 1 : end))
+        this.at = end + 1
+      }
+    }
+    return this.read[i]
+  }
+
+  has(i: number): boolean {
+    return this.get(i) !== undefined
+  }
+
+  /** Whether the line at `i` is there and passes `check`. */
+  test(i: number, check: (line: string) => boolean): boolean {
+    const line = this.get(i)
+    return line !== undefined && check(line)
+  }
+
+  /** The lines from `from` up to, not including, `to`. */
+  slice(from: number, to: number): string[] {
+    this.get(to - 1)
+    return this.read.slice(from, to)
+  }
+}
+
+const opensTable = (lines: Lines, i: number) =>
+  lines.test(i + 1, (next) => next.includes('---') && next.trim().startsWith('|')) && lines.test(i, isPipeRow)
 
 function fenceLanguage(line: string): string {
   const match = /^[A-Za-z0-9_-]+/.exec(line.trim().slice(fence.length))
@@ -318,21 +363,21 @@ function cutLine(line: string, max: number, nesting: ListNesting): MarkdownBlock
  * A text block's HTML is made when it is first read.
  */
 export function* markdownBlocks(content: string, maxRunLines = Infinity, maxLineChars = Infinity): Generator<MarkdownBlock> {
-  const lines = content.split(/\r?\n/)
+  const lines = new Lines(content)
   let i = 0
-  while (i < lines.length) {
-    if (opensFence(lines[i])) {
-      const language = fenceLanguage(lines[i])
+  for (let first = lines.get(i); first !== undefined; first = lines.get(i)) {
+    if (opensFence(first)) {
+      const language = fenceLanguage(first)
       const start = ++i
-      while (i < lines.length && !opensFence(lines[i])) i++
+      while (lines.has(i) && !lines.test(i, opensFence)) i++
       yield { kind: 'code', language, code: lines.slice(start, i).join('\n') }
       i++ // the closing line, when there is one
     } else if (opensTable(lines, i)) {
-      const headers = tableCells(lines[i])
-      const align = tableAlignment(lines[i + 1])
+      const headers = tableCells(first)
+      const align = tableAlignment(lines.get(i + 1) ?? '')
       i += 2
       const rows: string[][] = []
-      while (i < lines.length && isPipeRow(lines[i])) rows.push(tableCells(lines[i++]))
+      for (let row = lines.get(i); row !== undefined && isPipeRow(row); row = lines.get(++i)) rows.push(tableCells(row))
       yield { kind: 'table', headers, rows, align }
     } else {
       // A run of text, read a line at a time; its blocks are handed out as they fill.
@@ -364,8 +409,7 @@ export function* markdownBlocks(content: string, maxRunLines = Infinity, maxLine
       // The blank lines before the run's first line of text wait for it: a run of blank lines
       // alone adds no block.
       let held: string[] | null = []
-      for (; i < lines.length && !opensFence(lines[i]) && !opensTable(lines, i); i++) {
-        const line = lines[i]
+      for (let line = lines.get(i); line !== undefined && !opensFence(line) && !opensTable(lines, i); line = lines.get(++i)) {
         if (held) {
           if (line.trim() === '') {
             held.push(line)

@@ -4,25 +4,15 @@
 // view's files are read, and the view draws its first list at once.
 import { listAgents } from '../../api/agents'
 import { listProjects } from '../../api/commands'
+import { aheadRequest } from '../../composables/aheadRequest'
 import type { AgentRecord, ProjectRecord } from '../../api/records'
 
 export type ListAnswer = [ProjectRecord[] | null, AgentRecord[] | null]
 
-let asked: Promise<ListAnswer> | null = null
-
-const send = (): Promise<ListAnswer> => Promise.all([listProjects(), listAgents()])
+const list = aheadRequest((): Promise<ListAnswer> => Promise.all([listProjects(), listAgents()]))
 
 /** Sends the requests for the view about to be entered. */
-export function askForList(): Promise<ListAnswer> {
-  asked = send()
-  // The view reports a failure; a navigation that never reaches the view leaves it unread.
-  asked.catch(() => undefined)
-  return asked
-}
+export const askForList = (): Promise<ListAnswer> => list.ask('')
 
 /** The answer asked for on the way to the view, taken once; else new requests. */
-export function takeList(): Promise<ListAnswer> {
-  const answer = asked ?? send()
-  asked = null
-  return answer
-}
+export const takeList = (): Promise<ListAnswer> => list.take('')

@@ -70,6 +70,25 @@ describe('text runs', () => {
     expect(joined).toBe(html(source))
   })
 
+  // The lines are cut from the text as they are read; they are the lines of a split on "\n" or
+  // "\r\n" all the same.
+  it.each([
+    ['Windows line ends', '# T\r\n\r\n- a\r\n```js\r\nx\r\n```\r\n| a | b |\r\n|---|---|\r\n| 1 | 2 |\r\nend\r\n'],
+    ['a line end at the end', '# T\n\ntext\n'],
+    ['blank lines at the end', 'text\n\n\n'],
+    ['a fence left open at the end', 'a\n```\ncode\n'],
+    ['a table that ends the text', '| a |\n|---|\n| 1 |'],
+  ])('reads %s as a split does', (_, source) => {
+    const split = source.split(/\r?\n/).join('\n')
+    expect(parseMarkdown(source)).toEqual(parseMarkdown(split))
+    expect(parseMarkdown(source, 1)).toEqual(parseMarkdown(split, 1))
+  })
+
+  it('keeps a carriage return that ends no line', () => {
+    expect(html('a\rb\r')).toBe('<p class="chat-paragraph">a\rb</p>')
+    expect(parseMarkdown('```\nx\r')).toEqual([{ kind: 'code', language: 'code', code: 'x\r' }])
+  })
+
   it('adds no block for a run of blank lines', () => {
     expect(parseMarkdown('\n   \n')).toEqual([])
   })
@@ -305,5 +324,31 @@ describe('long text drawn a stretch at a time', () => {
     expect(root.querySelectorAll('.chat-heading-2')).toHaveLength(200)
     app.unmount()
     all.unmount()
+  })
+
+  it('opens a preview with its first screens, and draws as many stretches more as asked at once', async () => {
+    const part = (i: number) => `## Part ${i}\n\n${'Words of the part, said plainly. '.repeat(20)}\n`
+    const content = Array.from({ length: 400 }, (_, i) => part(i)).join('\n')
+    const root = document.createElement('div')
+    const app = createApp(MarkdownMessage, { content, lazy: true }).use(englishPage())
+    const preview = app.mount(root) as unknown as { showMore: (stretches?: number) => boolean }
+    await nextTick()
+    const headings = () => root.querySelectorAll('.chat-heading-2').length
+    const first = headings()
+    // A few screens, not the whole of 270,000 characters.
+    expect(first).toBeGreaterThan(3)
+    expect(first).toBeLessThan(100)
+    expect(preview.showMore()).toBe(true)
+    await nextTick()
+    const one = headings() - first
+    expect(preview.showMore(4)).toBe(true)
+    await nextTick()
+    expect(headings() - first - one).toBeGreaterThanOrEqual(3 * one)
+    let passes = 0
+    for (let stretches = 1; preview.showMore(stretches); stretches *= 2) passes++
+    await nextTick()
+    expect(passes).toBeLessThan(8)
+    expect(headings()).toBe(400)
+    app.unmount()
   })
 })
