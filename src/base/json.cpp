@@ -1,6 +1,7 @@
 #include "base/json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -249,24 +250,56 @@ Result<Value> parse(std::string_view text, ParseOptions options) {
   return std::move(*value);
 }
 
+namespace {
+
+// What each byte takes inside a JSON string: its length there (1, 2 for the short escapes, 6 for
+// the other control characters), with the top bit set for the bytes of characters beyond ASCII.
+constexpr unsigned char k_beyond_ascii = 0x80;
+constexpr unsigned char k_length_bits = 0x7F;
+constexpr std::array<unsigned char, 256> k_quoted_bytes = [] {
+  std::array<unsigned char, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    const bool short_escape =
+        c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
+    table[c] = short_escape ? 2 : c < 0x20 ? 6 : 1;
+    if (c >= 0x80)
+      table[c] |= k_beyond_ascii;
+  }
+  return table;
+}();
+
+struct QuotedLength {
+  std::size_t bytes;
+  bool beyond_ascii;
+};
+
+// The length of the text quoted, quotes included, and whether it has bytes beyond ASCII: one
+// pass, so that a text of ASCII alone is never read again to check its UTF-8.
+QuotedLength quoted_length(std::string_view text) {
+  std::size_t bytes = 2;
+  unsigned char seen = 0;
+  for (const char c : text) {
+    const unsigned char entry = k_quoted_bytes[static_cast<unsigned char>(c)];
+    bytes += entry & k_length_bits;
+    seen |= entry;
+  }
+  return {bytes, (seen & k_beyond_ascii) != 0};
+}
+
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view raw) {
   // Invalid UTF-8 cannot be written as JSON text; such bytes become U+FFFD.
   std::string repaired;
   std::string_view input = raw;
-  if (!text::is_valid_utf8(raw)) {
+  auto [length, beyond_ascii] = quoted_length(raw);
+  if (beyond_ascii && !text::is_valid_utf8(raw)) {
     repaired = text::repair_utf8(raw);
     input = repaired;
+    length = quoted_length(input).bytes;
   }
   // The quoted length is counted first and the text written in place into room made to it once:
   // a long text with many quotes or line breaks is not appended to a piece at a time.
-  auto escaped_length = [](unsigned char c) -> std::size_t {
-    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
-      return 2;
-    return c < 0x20 ? 6 : 1;
-  };
-  std::size_t length = 2;
-  for (const char c : input)
-    length += escaped_length(static_cast<unsigned char>(c));
   // (Not resize_and_overwrite: GCC 12's loses what the string held before when it grows.)
   const std::size_t start = out.size();
   out.resize(start + length);
@@ -278,7 +311,7 @@ void append_quoted(std::string& out, std::string_view raw) {
   const char* const end = plain + input.size();
   for (const char* next = plain; next != end; ++next) {
     const auto c = static_cast<unsigned char>(*next);
-    if (escaped_length(c) == 1)
+    if ((k_quoted_bytes[c] & k_length_bits) == 1)
       continue;
     at = std::copy(plain, next, at);
     plain = next + 1;

@@ -47,6 +47,16 @@ TEST(Quote, EscapesControlCharactersInLowercaseHexAndKeepsUnicode) {
   EXPECT_EQ(quote("a\xff"), "\"a\xef\xbf\xbd\"");
 }
 
+// Every byte, inside a text, against the JSON library's own writer (which, as ours, writes
+// U+FFFD for a byte that is no UTF-8).
+TEST(Quote, WritesEveryByteAsTheJsonLibraryDoes) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string text = std::string("ab") + static_cast<char>(byte) + "cd";
+    EXPECT_EQ(quote(text), Value(text).dump(-1, ' ', false, Value::error_handler_t::replace))
+        << "byte " << byte;
+  }
+}
+
 TEST(Dump, SortsMembersAndWritesNumbersInTheSystemForm) {
   auto value = parse(R"({"b":1,"a":[2.0,3.5,null,true],"c":{"z":"x","y":-4}})");
   ASSERT_TRUE(value);
