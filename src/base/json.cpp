@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "base/text.hpp"
 
@@ -252,21 +255,49 @@ Result<Value> parse(std::string_view text, ParseOptions options) {
 
 namespace {
 
-// What each byte takes inside a JSON string: its length there (1, 2 for the short escapes, 6 for
-// the other control characters), with the top bit set for the bytes of characters beyond ASCII.
-constexpr unsigned char k_beyond_ascii = 0x80;
-constexpr unsigned char k_length_bits = 0x7F;
+// What each byte takes inside a JSON string: 1, 2 for the short escapes, 6 for the other control
+// characters.
 constexpr std::array<unsigned char, 256> k_quoted_bytes = [] {
   std::array<unsigned char, 256> table{};
   for (std::size_t c = 0; c < table.size(); ++c) {
     const bool short_escape =
         c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
     table[c] = short_escape ? 2 : c < 0x20 ? 6 : 1;
-    if (c >= 0x80)
-      table[c] |= k_beyond_ascii;
   }
   return table;
 }();
+
+// Texts are read eight bytes at a time: most words of a text hold no byte to escape. Each test
+// below keeps to the byte it looks at (no carry crosses into the next), and marks it with the
+// byte's top bit.
+using Word = std::uint64_t;
+constexpr Word k_low_bits = 0x7F7F7F7F7F7F7F7FULL;
+constexpr Word k_top_bits = 0x8080808080808080ULL;
+constexpr Word every_byte(unsigned char value) {
+  return 0x0101010101010101ULL * value;
+}
+
+Word load_word(const char* at) {
+  Word word = 0;
+  std::memcpy(&word, at, sizeof(word));
+  return word;
+}
+
+Word zero_bytes(Word word) {
+  return ~(((word & k_low_bits) + k_low_bits) | word) & k_top_bits;
+}
+
+// The bytes that a JSON string escapes: the quote, the backslash and the control characters.
+Word bytes_to_escape(Word word) {
+  const Word below_space = ~(((word & k_low_bits) + every_byte(0x80 - 0x20)) | word) & k_top_bits;
+  return below_space | zero_bytes(word ^ every_byte('"')) | zero_bytes(word ^ every_byte('\\'));
+}
+
+// The position in its word of the first marked byte (words are read in the machine's order).
+std::size_t first_marked(Word marks) {
+  static_assert(std::endian::native == std::endian::little);
+  return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+}
 
 struct QuotedLength {
   std::size_t bytes;
@@ -276,14 +307,55 @@ struct QuotedLength {
 // The length of the text quoted, quotes included, and whether it has bytes beyond ASCII: one
 // pass, so that a text of ASCII alone is never read again to check its UTF-8.
 QuotedLength quoted_length(std::string_view text) {
-  std::size_t bytes = 2;
-  unsigned char seen = 0;
-  for (const char c : text) {
-    const unsigned char entry = k_quoted_bytes[static_cast<unsigned char>(c)];
-    bytes += entry & k_length_bits;
-    seen |= entry;
+  std::size_t bytes = 2 + text.size();
+  Word seen = 0;
+  std::size_t at = 0;
+  for (; at + sizeof(Word) <= text.size(); at += sizeof(Word)) {
+    const Word word = load_word(text.data() + at);
+    seen |= word;
+    for (Word marks = bytes_to_escape(word); marks != 0; marks &= marks - 1) {
+      const auto c = static_cast<unsigned char>(text[at + first_marked(marks)]);
+      bytes += k_quoted_bytes[c] - 1U;
+    }
   }
-  return {bytes, (seen & k_beyond_ascii) != 0};
+  for (; at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    bytes += k_quoted_bytes[c] - 1U;
+    seen |= c;
+  }
+  return {bytes, (seen & k_top_bits) != 0};
+}
+
+// Writes the escape of a byte that needs one.
+char* write_escape(char* at, unsigned char c) {
+  static constexpr std::string_view k_hex = "0123456789abcdef";
+  *at++ = '\\';
+  switch (c) {
+    case '"':
+    case '\\':
+      *at++ = static_cast<char>(c);
+      break;
+    case '\b':
+      *at++ = 'b';
+      break;
+    case '\f':
+      *at++ = 'f';
+      break;
+    case '\n':
+      *at++ = 'n';
+      break;
+    case '\r':
+      *at++ = 'r';
+      break;
+    case '\t':
+      *at++ = 't';
+      break;
+    default:
+      at = std::copy_n("u00", 3, at);
+      *at++ = k_hex[c >> 4];
+      *at++ = k_hex[c & 0xF];
+  }
+  return at;
 }
 
 }  // namespace
@@ -303,46 +375,32 @@ void append_quoted(std::string& out, std::string_view raw) {
   // (Not resize_and_overwrite: GCC 12's loses what the string held before when it grows.)
   const std::size_t start = out.size();
   out.resize(start + length);
-  static constexpr std::string_view k_hex = "0123456789abcdef";
   char* at = out.data() + start;
   *at++ = '"';
-  // Runs of bytes that need no escape are copied whole: texts are mostly such bytes.
-  const char* plain = input.data();
-  const char* const end = plain + input.size();
-  for (const char* next = plain; next != end; ++next) {
-    const auto c = static_cast<unsigned char>(*next);
-    if ((k_quoted_bytes[c] & k_length_bits) == 1)
+  const char* next = input.data();
+  const char* const end = next + input.size();
+  // A whole word is copied, then kept up to its first byte to escape. The room left is never
+  // less than the bytes left to read plus the closing quote, so the copy stays inside it.
+  while (end - next >= static_cast<std::ptrdiff_t>(sizeof(Word))) {
+    const Word word = load_word(next);
+    const Word marks = bytes_to_escape(word);
+    std::memcpy(at, &word, sizeof(word));
+    if (marks == 0) {
+      at += sizeof(Word);
+      next += sizeof(Word);
       continue;
-    at = std::copy(plain, next, at);
-    plain = next + 1;
-    *at++ = '\\';
-    switch (c) {
-      case '"':
-      case '\\':
-        *at++ = static_cast<char>(c);
-        break;
-      case '\b':
-        *at++ = 'b';
-        break;
-      case '\f':
-        *at++ = 'f';
-        break;
-      case '\n':
-        *at++ = 'n';
-        break;
-      case '\r':
-        *at++ = 'r';
-        break;
-      case '\t':
-        *at++ = 't';
-        break;
-      default:
-        at = std::copy_n("u00", 3, at);
-        *at++ = k_hex[c >> 4];
-        *at++ = k_hex[c & 0xF];
     }
+    const std::size_t plain = first_marked(marks);
+    at = write_escape(at + plain, static_cast<unsigned char>(next[plain]));
+    next += plain + 1;
   }
-  at = std::copy(plain, end, at);
+  for (; next != end; ++next) {
+    const auto c = static_cast<unsigned char>(*next);
+    if (k_quoted_bytes[c] == 1)
+      *at++ = static_cast<char>(c);
+    else
+      at = write_escape(at, c);
+  }
   *at = '"';
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "support/read_cases.hpp"
 
@@ -47,13 +50,29 @@ TEST(Quote, EscapesControlCharactersInLowercaseHexAndKeepsUnicode) {
   EXPECT_EQ(quote("a\xff"), "\"a\xef\xbf\xbd\"");
 }
 
-// Every byte, inside a text, against the JSON library's own writer (which, as ours, writes
-// U+FFFD for a byte that is no UTF-8).
+// Against the JSON library's own writer (which, as ours, writes U+FFFD for a byte that is no
+// UTF-8): every byte at every place of the words a text is read in, and texts that mix escapes,
+// plain ASCII and characters beyond it at random.
 TEST(Quote, WritesEveryByteAsTheJsonLibraryDoes) {
+  const auto library = [](const std::string& text) {
+    return Value(text).dump(-1, ' ', false, Value::error_handler_t::replace);
+  };
   for (int byte = 0; byte < 256; ++byte) {
-    const std::string text = std::string("ab") + static_cast<char>(byte) + "cd";
-    EXPECT_EQ(quote(text), Value(text).dump(-1, ' ', false, Value::error_handler_t::replace))
-        << "byte " << byte;
+    for (std::size_t place = 0; place < 17; ++place) {
+      std::string text(17, 'a');
+      text[place] = static_cast<char>(byte);
+      EXPECT_EQ(quote(text), library(text)) << "byte " << byte << " at " << place;
+    }
+  }
+  const std::string pieces[] = {
+      "\"",   "\\",   "\n",          "\t",           std::string(1, '\0'), "\x1f",
+      "\x7f", "word", "caf\xc3\xa9", "\xe2\x86\x92", "\xf0\x9f\x98\x80"};
+  std::mt19937 random(63);
+  for (int n = 0; n < 500; ++n) {
+    std::string text;
+    for (auto count = random() % 40; count > 0; --count)
+      text += pieces[random() % std::size(pieces)];
+    EXPECT_EQ(quote(text), library(text)) << library(text);
   }
 }
 
