@@ -81,7 +81,7 @@ void bench_watcher(std::shared_ptr<storage::db::Database> db, const fs::path& ro
       },
       db, "watched", root.string());
   if (!watcher) {
-    std::fprintf(stderr, "watcher: %s\n", watcher.error().c_str());
+    std::fprintf(stderr, "watcher: %s\n", watcher.error().text().c_str());
     return;
   }
   const auto wait_for = [&](std::size_t count) {

@@ -55,7 +55,7 @@ class TimedEvents final : public events::EventSink {
     if (name == "run:stream") {
       streams.push_back(now);
     } else if (name == "run:event") {
-      auto type = json::parse(payload_json)->at("eventType").get<std::string>();
+      auto type = json::parse_text(payload_json)->at("eventType").get<std::string>();
       steps[type] = now;
       timeline[std::move(type)].push_back(now);
     }

@@ -63,7 +63,8 @@ void reader(const char* shape, std::string_view value) {
     auto parsed = json::parse_text(text);
     const double s = seconds_since(start);
     if (!parsed || parsed->size() != count) {
-      std::fprintf(stderr, "parse failed: %s\n", parsed ? "wrong size" : parsed.error().c_str());
+      std::fprintf(stderr, "parse failed: %s\n",
+                   parsed ? "wrong size" : parsed.error().text().c_str());
       std::exit(1);
     }
     std::printf("parse_text, %9zu members of %-8s %8.3f s  %6.0f ns per member  (%.1f MB)\n", count,

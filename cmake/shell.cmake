@@ -181,7 +181,7 @@ if(ZEPT_FRONTEND_BUILT AND ZEPT_CHROMIUM)
   # the prompt's unsent text, and a run followed again when its project is opened anew.
   add_test(NAME frontend_e2e_chat_history COMMAND ${ZEPT_NODE} --test chat_history.e2e.mjs
            WORKING_DIRECTORY ${e2e_dir})
-  set_tests_properties(frontend_e2e_chat_history PROPERTIES TIMEOUT 600
+  set_tests_properties(frontend_e2e_chat_history PROPERTIES LABELS window TIMEOUT 600
                        ENVIRONMENT "ZEPT_BINARY=$<TARGET_FILE:zept>;ZEPT_CHROMIUM=${ZEPT_CHROMIUM};ZEPT_FAKE_MODEL_SERVER=$<TARGET_FILE:fake_model_server>;ZEPT_SCREENSHOTS=${CMAKE_BINARY_DIR}/e2e-screens")
   # The studio's files: explorer, drops, tabs, previews and the print window.
   add_test(NAME frontend_e2e_files COMMAND ${ZEPT_NODE} --test files_preview.e2e.mjs WORKING_DIRECTORY ${e2e_dir})

@@ -155,7 +155,7 @@ void next_run() {
   g_variant_dict_insert(&args, "pauseMs", "i", g_pause_ms);
   testing_support::run_page_script(g_view, k_run.c_str(), g_variant_dict_end(&args),
                                    {[](const std::string& got) {
-                                      const auto figures = json::parse(got);
+                                      const auto figures = json::parse_text(got);
                                       if (!figures) {
                                         failed("the page answered \"" + got + "\"");
                                         return;

@@ -128,6 +128,8 @@ test('a run whose program was killed during a permission wait is shown again, an
   // temperature 0); allowed, it ends.
   await answer.getByRole('button', { name: 'Retry Task' }).click()
   const dialog = again.getByRole('dialog', { name: 'Permission required' })
+  // The dialog takes no click in its first moment; the test waits for it as a person would.
+  await dialog.locator('[data-ready="true"]').waitFor()
   await dialog.getByRole('button', { name: 'Allow' }).click()
   await lastAnswer(again).locator('.markdown-message', { hasText: 'Report written again.' }).waitFor()
   // The interrupted run stays in its place above the run sent again.
@@ -261,6 +263,7 @@ test('a run still going when its project is opened again is shown live and ends 
   await page.locator('.zept-composer').getByRole('button', { name: 'Stop' }).waitFor()
   assert.equal(await page.locator('.zept-composer').getByRole('button', { name: 'Run Task' }).count(), 0)
   await shot(page, 'chat-history-followed')
+  await page.locator('.zept-question-card[data-ready="true"]').waitFor()
   await card.getByRole('radio', { name: /North/ }).check()
   await card.getByRole('button', { name: 'Confirm & Continue' }).click()
   await lastAnswer(page).locator('.markdown-message', { hasText: 'Region noted.' }).waitFor()

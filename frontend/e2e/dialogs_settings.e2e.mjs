@@ -10,7 +10,6 @@ import { execFile } from 'node:child_process'
 import { readFile, stat, writeFile, mkdir } from 'node:fs/promises'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import https from 'node:https'
 import { promisify } from 'node:util'
 import { gzipSync } from 'node:zlib'
 import {
@@ -21,6 +20,7 @@ import {
   rm,
   startFakeServer,
   startServer,
+  startUpdateServer,
   stop,
   streamedAnswer,
   tempDir,
@@ -40,7 +40,6 @@ let server
 let origin
 let browser
 let updates
-let offeredVersion = '0.3.3'
 let modelServer
 
 // A command of the back end, from outside the page.
@@ -58,41 +57,15 @@ const startModelServer = (target) => {
   return startFakeServer(work, 'model', { responses: [toolCall, text, text, text] })
 }
 
-async function startUpdateServer() {
-  const key = join(work, 'key.pem')
-  const cert = join(work, 'cert.pem')
-  await run('openssl', [
-    'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '2',
-    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1',
-  ])
-  const srv = https.createServer({ key: await readFile(key), cert: await readFile(cert) }, (req, res) => {
-    res.setHeader('Content-Type', 'application/json')
-    res.end(
-      JSON.stringify({
-        version: offeredVersion,
-        notes: 'Faster start-up.\nA new guide.',
-        pub_date: '2026-12-01T10:00:00Z',
-        platforms: { 'linux-x86_64': { url: 'https://127.0.0.1:1/zept.tar.gz', signature: 'c2lnbmF0dXJl' } },
-      }),
-    )
-  })
-  await new Promise((r) => srv.listen(0, '127.0.0.1', r))
-  return { srv, cert }
-}
-
 before(async () => {
   assert.ok(binary, 'ZEPT_BINARY names the zept executable')
   assert.ok(fakeModelServer, 'ZEPT_FAKE_MODEL_SERVER names the fake model server')
   home = await tempDir('zept-e2e-home-')
   work = await tempDir('zept-e2e-work-')
   await mkdir(screens, { recursive: true })
-  updates = await startUpdateServer()
+  updates = await startUpdateServer(work)
   modelServer = await startModelServer(join(home, 'from-run.txt'))
-  server = await startServer(home, {
-    ZEPT_UPDATER_ENDPOINT: `https://127.0.0.1:${updates.srv.address().port}/alpha/latest.json`,
-    ZEPT_UPDATER_CA_FILE: updates.cert,
-    ZEPT_UPDATER_PUBKEY: 'RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3',
-  })
+  server = await startServer(home, updates.env)
   origin = server.origin
   ;({ browser, profile } = await launchBrowser())
   // The first visit, at the address with the token, sets the cookie of every later page.
@@ -107,10 +80,7 @@ after(async () => {
   await browser?.close()
   await stop(server?.child)
   await modelServer?.stop()
-  if (updates) {
-    updates.srv.closeAllConnections()
-    await new Promise((r) => updates.srv.close(r))
-  }
+  await updates?.stop()
   for (const dir of [home, work, profile]) if (dir) await rm(dir, { recursive: true, force: true })
 })
 
@@ -213,7 +183,7 @@ test('a real run asks for permission; Allow writes the file and the run complete
 })
 
 test('start-up check offers 0.4.0; progress and ready events drive the update dialog', async () => {
-  offeredVersion = '0.4.0'
+  updates.offer('0.4.0')
   const page = await open('/projects')
   const dialog = page.getByRole('dialog', { name: 'Software Update' })
   await dialog.waitFor()
@@ -237,7 +207,7 @@ test('start-up check offers 0.4.0; progress and ready events drive the update di
   assert.ok(await zeptCall('get_runtime_status'))
   const stored = await page.evaluate(() => localStorage.getItem('zept_last_update_check'))
   assert.ok(!isNaN(Date.parse(stored)))
-  offeredVersion = '0.3.3'
+  updates.offer('0.3.3')
   await page.close()
 })
 

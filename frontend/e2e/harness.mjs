@@ -1,10 +1,13 @@
 // What the run and activity suites add to the shared end-to-end support: calls to the bridge
-// from outside the browser, and the fake model server on a fixture of several answers.
-import { spawn } from 'node:child_process'
-import { mkdtemp, rm, writeFile } from 'node:fs/promises'
+// from outside the browser, the fake model server on a fixture of several answers, and an HTTPS
+// update server.
+import { execFile, spawn } from 'node:child_process'
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
+import https from 'node:https'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createInterface } from 'node:readline'
+import { promisify } from 'node:util'
 import { fakeModelServer, launchBrowser as launchShared, limit, startBridge } from './support.mjs'
 
 export { binary, fakeModelServer, sqlite, stop, zeptCall } from './support.mjs'
@@ -97,4 +100,47 @@ export function streamedAnswer({ texts = [], calls = [], headPauseMs = 0 } = {})
       'data: [DONE]\n\n',
   })
   return { status: 200, headers: ['Content-Type: text/event-stream', 'Cache-Control: no-cache'], chunks, headPauseMs }
+}
+
+/**
+ * An HTTPS update server with a certificate of its own (made in `dir`), offering `version` until
+ * `offer` changes it, or answering 404 for its release manifest while `offer(null)`. `env` points
+ * the bridge's updater at it; `stop` ends it.
+ */
+export async function startUpdateServer(dir, version = '0.3.3') {
+  const key = join(dir, 'key.pem')
+  const cert = join(dir, 'cert.pem')
+  await promisify(execFile)('openssl', [
+    'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert, '-days', '2',
+    '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1',
+  ])
+  let offered = version
+  const srv = https.createServer({ key: await readFile(key), cert: await readFile(cert) }, (req, res) => {
+    if (offered === null) {
+      res.statusCode = 404
+      return res.end('Not Found')
+    }
+    res.setHeader('Content-Type', 'application/json')
+    res.end(
+      JSON.stringify({
+        version: offered,
+        notes: 'Faster start-up.\nA new guide.',
+        pub_date: '2026-12-01T10:00:00Z',
+        platforms: { 'linux-x86_64': { url: 'https://127.0.0.1:1/zept.tar.gz', signature: 'c2lnbmF0dXJl' } },
+      }),
+    )
+  })
+  await new Promise((r) => srv.listen(0, '127.0.0.1', r))
+  return {
+    env: {
+      ZEPT_UPDATER_ENDPOINT: `https://127.0.0.1:${srv.address().port}/alpha/latest.json`,
+      ZEPT_UPDATER_CA_FILE: cert,
+      ZEPT_UPDATER_PUBKEY: 'RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3',
+    },
+    offer: (next) => (offered = next),
+    async stop() {
+      srv.closeAllConnections()
+      await new Promise((r) => srv.close(r))
+    },
+  }
 }

@@ -1,7 +1,8 @@
 // Every view in Vietnamese against the real back end (`zept --serve`): the projects, the wizard,
 // the studio with a run that asks for permission, Settings' and Tools' tabs, History, Activity,
-// Memory, Skills, Models, Onboarding, the explorer's and the app's own dialogs, the preview of
-// each kind of file and its print window, the guide and feedback. Each visible text, and each
+// Memory, Skills, Models, Onboarding, the explorer's and the app's own dialogs, the project's
+// deletion, the preview of each kind of file and its print window, the guide, feedback and the
+// update dialog in each of its states (against an HTTPS update server of the test's own). Each visible text, and each
 // title, placeholder and label, is read from the page and checked against the English table:
 // none may be an English text of the interface or hold its English words, save the names the
 // back end stores (tools, models, agents' packages, the project's files) and a few brand words.
@@ -13,8 +14,8 @@ import { copyFile, mkdir, readFile, writeFile } from 'node:fs/promises'
 import { dirname, join } from 'node:path'
 import { after, before, test } from 'node:test'
 import { fileURLToPath } from 'node:url'
-import { binary, callServer, fakeModelServer, rm, startFakeServer, startServer, stop, streamedAnswer, tempDir } from './harness.mjs'
-import { exists, launchBrowser, shot, until } from './support.mjs'
+import { binary, callServer, fakeModelServer, rm, startFakeServer, startServer, startUpdateServer, stop, streamedAnswer, tempDir } from './harness.mjs'
+import { exists, launchBrowser, settled, shot, trackRequests, until } from './support.mjs'
 
 const here = dirname(fileURLToPath(import.meta.url))
 
@@ -32,6 +33,7 @@ let server
 let browser
 let profile
 let model
+let updates
 let en
 let vi
 const call = (cmd, args = {}) => callServer(server, cmd, args)
@@ -113,7 +115,9 @@ before(async () => {
   ;[en, vi] = await Promise.all([table('en.ts'), table('vi.ts')])
   home = await tempDir('zept-e2e-walk-home-')
   work = await tempDir('zept-e2e-walk-work-')
-  server = await startServer(home)
+  // Up to date at first, so that no page opens the update dialog on its own.
+  updates = await startUpdateServer(work)
+  server = await startServer(home, updates.env)
   ;({ browser, profile } = await launchBrowser())
   // The page starts in Vietnamese, as a new user's does.
   await browser.addInitScript(() => localStorage.setItem('zept_language_preference', 'vi'))
@@ -126,11 +130,13 @@ after(async () => {
   await browser?.close()
   await stop(server?.child)
   await model?.stop()
+  await updates?.stop()
   for (const dir of [home, work, profile]) if (dir) await rm(dir, { recursive: true, force: true })
 })
 
 async function open(path) {
   const page = await browser.newPage()
+  trackRequests(page)
   await page.goto(`${server.origin}${path}${path.includes('?') ? '&' : '?'}token=${server.token}`)
   await page.locator('.zept-nav').waitFor()
   return page
@@ -139,9 +145,9 @@ async function open(path) {
 // What each view showed in English, all reported at the end of the walk.
 const english = {}
 
-/** Reads the page as it stands, with a screenshot of it. */
-async function noEnglish(page, name, stored) {
-  await page.waitForLoadState('networkidle')
+/** Reads the page as it stands, with a screenshot of it, once its requests (but `held`) have ended. */
+async function noEnglish(page, name, stored, held = null) {
+  await settled(page, held)
   await shot(page, `vi-${name}`)
   const found = await englishOn(page, stored)
   if (found.length) english[name] = found
@@ -222,9 +228,22 @@ test('every view is drawn in Vietnamese', async () => {
   await page.getByRole('button', { name: vi.project_settings_btn }).click()
   const settingsDialog = page.getByRole('dialog').last()
   await settingsDialog.waitFor()
-  await noEnglish(page, 'project-settings', stored)
-  await page.keyboard.press('Escape')
-  await settingsDialog.waitFor({ state: 'detached' })
+  // Each of its tabs; the last holds the project's deletion, with each of its two choices,
+  // cancelled.
+  for (const tab of ['general', 'security', 'engine', 'danger']) {
+    await settingsDialog.getByRole('tab', { name: vi[`project_settings_tab_${tab}`] }).click()
+    await noEnglish(page, `project-settings-${tab}`, stored)
+  }
+  await settingsDialog.getByRole('button', { name: vi.project_settings_delete_btn }).click()
+  const deleteDialog = page.getByRole('dialog', { name: vi.delete_modal_title })
+  await deleteDialog.waitFor()
+  await noEnglish(page, 'project-delete', stored)
+  await deleteDialog.locator('[data-choice="physical"]').click()
+  await deleteDialog.getByRole('button', { name: vi.delete_confirm_btn_all }).waitFor()
+  await noEnglish(page, 'project-delete-files', stored)
+  await deleteDialog.getByRole('button', { name: vi.delete_cancel_btn }).click()
+  await deleteDialog.waitFor({ state: 'detached' })
+  assert.equal((await call('list_projects')).length, 1, 'cancelling deletes nothing')
 
   // The explorer's own dialogs: a new file's name (Enter creates), the notice of a name already
   // taken (Enter closes it), a deletion's question (Escape cancels it); never the engine's boxes.
@@ -284,7 +303,7 @@ test('every view is drawn in Vietnamese', async () => {
   await preview.locator('.zept-slide').waitFor()
   await noEnglish(page, 'preview-slides', stored)
   await tree('output/trang.html').locator('.zept-tree-main').click()
-  await preview.locator('iframe.zept-html-frame').waitFor()
+  await preview.frameLocator('iframe.zept-html-frame').getByRole('heading', { name: 'Trang thử' }).waitFor()
   await noEnglish(page, 'preview-html', stored)
   // Each open file closed, the narrow studio's Deliverables show the overview.
   for (let open = 6; open > 0 && (await preview.locator('.zept-preview-head').count()); open--) {
@@ -368,5 +387,42 @@ test('every view is drawn in Vietnamese', async () => {
   await feedback.getByText(vi.feedback_thanks).waitFor()
   await noEnglish(shell, 'feedback-done', stored)
   await shell.close()
+
+  // The update dialog: a newer version offered at start, its download (held, with the progress
+  // the back end would send) and its end; then a failed check from Settings, and its retry.
+  const notes = ['Faster start-up.', 'A new guide.']
+  notes.forEach((line) => stored.add(line))
+  updates.offer('0.4.0')
+  const updating = await open('/projects')
+  const update = updating.getByRole('dialog', { name: vi.updater_title })
+  await update.getByText(notes[0]).waitFor()
+  await noEnglish(updating, 'update-available', stored)
+  const download = '/ipc/download_and_install_update'
+  await updating.route(`**${download}`, () => {}) // held: the call stays in flight
+  await update.getByRole('button', { name: vi.updater_download_and_install }).click()
+  await update.locator('[data-test="update-progress"]').waitFor()
+  await call('plugin:event|emit', { event: 'app:update-progress', payload: { downloadedBytes: 5242880, totalBytes: 10485760, percent: 50 } })
+  await update.locator('[data-test="total"]').waitFor()
+  await noEnglish(updating, 'update-downloading', stored, download)
+  await call('plugin:event|emit', { event: 'app:update-ready', payload: null })
+  await update.getByRole('button', { name: vi.updater_restart_now }).waitFor()
+  await noEnglish(updating, 'update-ready', stored, download)
+  await updating.close()
+  // A release manifest that is not there: the check's failure is the back end's text.
+  updates.offer(null)
+  const failure = await call('check_for_updates').then(() => null, (e) => e.message)
+  assert.ok(failure, 'the check fails without a release manifest')
+  stored.add(failure)
+  const checking = await open('/settings')
+  await checking.getByRole('tab', { name: vi.settings_tab_advanced }).click()
+  await checking.getByRole('button', { name: vi.updater_check_now }).click()
+  const failed = checking.getByRole('dialog', { name: vi.updater_title })
+  await failed.getByText(vi.updater_error_title).waitFor()
+  await noEnglish(checking, 'update-failed', stored)
+  updates.offer('0.3.3')
+  await failed.getByRole('button', { name: vi.updater_error_retry }).click()
+  await failed.getByText(vi.updater_up_to_date).waitFor()
+  await noEnglish(checking, 'update-up-to-date', stored)
+  await checking.close()
   assert.deepEqual(english, {}, 'English texts on the views')
 })

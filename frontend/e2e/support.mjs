@@ -170,6 +170,32 @@ export async function stop(child) {
   await ended
 }
 
+/** Counts the requests `page` has on their way (its event stream aside), for `settled`. */
+export function trackRequests(page) {
+  if (page.__inflight) return page.__inflight
+  const inflight = (page.__inflight = new Set())
+  page.on('request', (r) => r.resourceType() !== 'eventsource' && inflight.add(r))
+  for (const ended of ['requestfinished', 'requestfailed']) page.on(ended, (r) => inflight.delete(r))
+  return inflight
+}
+
+/**
+ * Resolves once `page` has had no request on its way for half a second, counting from when
+ * `trackRequests` began, but for those whose address holds `held` (a call the test holds on
+ * purpose). Playwright's own "networkidle" can miss its moment for good when a frame is added to
+ * a page that was idle (a preview's frame after a request had come and gone), so the page's
+ * requests are counted here.
+ */
+export async function settled(page, held = null) {
+  const inflight = trackRequests(page)
+  const waiting = () => [...inflight].some((r) => !held || !r.url().includes(held))
+  let quietSince = Date.now()
+  await until(() => {
+    if (waiting()) quietSince = Date.now()
+    return Date.now() - quietSince >= 500
+  }, 'the page to settle')
+}
+
 /** Waits until `check` yields a truthy value, looking again after each short pause. */
 export async function until(check, what) {
   const deadline = Date.now() + limit

@@ -57,7 +57,7 @@ int run_command_line_call(const std::string& command, const std::optional<std::s
     }
     auto parsed = shell::read_payload(*text);
     if (!parsed) {
-      std::fprintf(stderr, "%s\n", parsed.error().c_str());
+      std::fprintf(stderr, "%s\n", parsed.error().text().c_str());
       return 1;
     }
     payload = std::move(*parsed);

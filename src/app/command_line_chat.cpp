@@ -88,8 +88,8 @@ int report_failure(const AppError& error) {
 
 }  // namespace
 
-std::expected<providers::ChatRequest, std::string> read_chat_request(
-    const std::optional<std::string>& text, const std::string& default_model) {
+Result<providers::ChatRequest> read_chat_request(const std::optional<std::string>& text,
+                                                 const std::string& default_model) {
   providers::ChatRequest request;
   request.model = default_model;
   if (!text) {
@@ -99,14 +99,12 @@ std::expected<providers::ChatRequest, std::string> read_chat_request(
                                 .tool_calls = std::nullopt});
     return request;
   }
-  auto value = json::parse_text(*text);
-  if (!value)
-    return std::unexpected(std::move(value).error());
-  if (!value->is_object())
-    return std::unexpected(json::invalid_type(*value, "a JSON object"));
-  auto argument = json::read<RequestArgument>(*value);
+  auto value = ZEPT_TRY(json::parse_text(*text));
+  if (!value.is_object())
+    return fail(AppError::validation(json::invalid_type(value, "a JSON object")));
+  auto argument = json::read<RequestArgument>(value);
   if (!argument)
-    return std::unexpected(std::move(argument).error());
+    return fail(AppError::validation(std::move(argument).error()));
   if (argument->model)
     request.model = std::move(*argument->model);
   for (auto& message : argument->messages.value_or(std::vector<MessageArgument>{})) {
@@ -130,7 +128,7 @@ int run_command_line_chat(const std::string& profile_id, const std::optional<std
     auto checked = read_chat_request(text, {});
     if (!checked) {
       std::fprintf(stderr, "the request must be one JSON object of a chat: %s\n",
-                   checked.error().c_str());
+                   checked.error().text().c_str());
       return 1;
     }
   }

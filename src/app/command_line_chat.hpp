@@ -15,9 +15,9 @@ namespace zept::app {
 
 // The request of the command line: one JSON object with the optional keys "model", "messages",
 // "tools", "systemPrompt", "temperature", "maxTokens" and "responseFormat". Without a text, one
-// user message "hi". The failure is the reader's message.
-std::expected<providers::ChatRequest, std::string> read_chat_request(
-    const std::optional<std::string>& text, const std::string& default_model);
+// user message "hi". The failure is Validation with the reader's message.
+Result<providers::ChatRequest> read_chat_request(const std::optional<std::string>& text,
+                                                 const std::string& default_model);
 
 int run_command_line_chat(const std::string& profile_id, const std::optional<std::string>& request,
                           bool stream);

@@ -13,6 +13,7 @@
 #include "base/json.hpp"
 #include "base/stop_signals.hpp"
 #include "policy/engine.hpp"
+#include "shell/invocation.hpp"
 #include "storage/db/database.hpp"
 #include "storage/db/policy.hpp"
 #include "storage/db/projects.hpp"
@@ -74,11 +75,9 @@ int run_command_line_tool(const std::string& tool_name, const std::optional<std:
     auto text = command_line_arguments(*arguments);
     if (!text)
       return fail_with(text.error().display());
-    auto parsed = json::parse_text(*text);
+    auto parsed = shell::read_payload(*text);
     if (!parsed)
-      return fail_with("the arguments must be one JSON object: " + parsed.error());
-    if (!parsed->is_object())
-      return fail_with("the arguments must be one JSON object");
+      return fail_with(parsed.error().text());
     call_arguments = std::move(*parsed);
   }
 
@@ -126,7 +125,10 @@ int run_command_line_tool(const std::string& tool_name, const std::optional<std:
   }
   if (!result)
     return fail_with(result.error().display());
-  std::fprintf(stdout, "%s\n", json::dump(*result).c_str());
+  // Written by its size: an answer can run to megabytes, and is not scanned again for its end.
+  const std::string answer = json::dump(*result);
+  std::fwrite(answer.data(), 1, answer.size(), stdout);
+  std::fputc('\n', stdout);
   return 0;
 }
 

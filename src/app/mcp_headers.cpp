@@ -24,13 +24,11 @@ AppError no_stored_value(std::string_view name) {
 
 // The stored map of the server; none when nothing is stored.
 Result<std::optional<Headers>> read_secret(app::AppState& state, std::string_view id) {
-  auto read = state.keychain.secret_store()->read(account_of(id));
+  const auto read = ZEPT_TRY(state.keychain.secret_store()->read(account_of(id)));
   if (!read)
-    return fail(AppError::plain(read.error()));
-  if (!*read)
     return std::optional<Headers>();
   Headers headers;
-  if (auto parsed = json::parse_text(**read); parsed && parsed->is_object()) {
+  if (auto parsed = json::parse_text(*read); parsed && parsed->is_object()) {
     for (const auto& [name, value] : parsed->items()) {
       if (value.is_string())
         headers[name] = value.get<std::string>();
@@ -101,19 +99,15 @@ Result<std::optional<std::string>> write_secret(app::AppState& state, std::strin
   if (!previous && (!headers || headers->empty()))
     return std::optional<std::string>();
   if (!previous)
-    return fail(AppError::plain(previous.error()));
+    return fail(std::move(previous).error());
   if (!headers || headers->empty()) {
-    if (auto removed = store->remove(account_of(id)); !removed) {
-      return fail(AppError::plain(removed.error()));
-    }
+    ZEPT_TRY(store->remove(account_of(id)));
     return *previous;
   }
   json::Value map = json::Value::object();
   for (const auto& [name, value] : *headers)
     map[name] = value;
-  if (auto written = store->write(account_of(id), json::dump(map)); !written) {
-    return fail(AppError::plain(written.error()));
-  }
+  ZEPT_TRY(store->write(account_of(id), json::dump(map)));
   return *previous;
 }
 
@@ -134,10 +128,7 @@ Result<void> delete_secret(app::AppState& state, std::string_view id) {
   // Nothing to delete where nothing could have been stored.
   if (auto read = store->read(account_of(id)); !read || !*read)
     return {};
-  if (auto removed = store->remove(account_of(id)); !removed) {
-    return fail(AppError::plain(removed.error()));
-  }
-  return {};
+  return store->remove(account_of(id));
 }
 
 void move_clear_values_into_store(app::AppState& state) {

@@ -230,10 +230,10 @@ class TreeBuilder {
 
 }  // namespace
 
-std::expected<Value, std::string> parse_text(std::string_view text, ParseOptions options) {
+Result<Value> parse_text(std::string_view text, ParseOptions options) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
-    return std::unexpected(std::string("expected value at line 1 column 1"));
+    return fail(AppError::from_json_error("expected value at line 1 column 1"));
   }
   Value root;
   TreeBuilder builder(root, options);
@@ -241,35 +241,27 @@ std::expected<Value, std::string> parse_text(std::string_view text, ParseOptions
     if (Value::sax_parse(text.begin(), text.end(), &builder))
       return root;
   } catch (const Value::exception& error) {
-    return std::unexpected(strip_library_prefix(error.what()));
+    return fail(AppError::from_json_error(strip_library_prefix(error.what())));
   }
-  return std::unexpected(builder.take_refusal());
-}
-
-Result<Value> parse(std::string_view text, ParseOptions options) {
-  auto value = parse_text(text, options);
-  if (!value)
-    return fail(AppError::from_json_error(std::move(value).error()));
-  return std::move(*value);
+  return fail(AppError::from_json_error(builder.take_refusal()));
 }
 
 namespace {
 
-// What each byte takes inside a JSON string: 1, 2 for the short escapes, 6 for the other control
-// characters.
-constexpr std::array<unsigned char, 256> k_quoted_bytes = [] {
-  std::array<unsigned char, 256> table{};
-  for (std::size_t c = 0; c < table.size(); ++c) {
-    const bool short_escape =
-        c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
-    table[c] = short_escape ? 2 : c < 0x20 ? 6 : 1;
-  }
-  return table;
+// The bytes each byte takes inside a JSON string: 2 for the short escapes, 6 for the other
+// control characters (\u00XX), 1 for every other byte.
+constexpr std::array<std::uint8_t, 256> k_quoted_length = [] {
+  std::array<std::uint8_t, 256> lengths{};
+  for (std::size_t c = 0; c < lengths.size(); ++c)
+    lengths[c] = c < 0x20 ? 6 : 1;
+  for (const char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'})
+    lengths[static_cast<unsigned char>(c)] = 2;
+  return lengths;
 }();
 
-// Texts are read eight bytes at a time: most words of a text hold no byte to escape. Each test
-// below keeps to the byte it looks at (no carry crosses into the next), and marks it with the
-// byte's top bit.
+// Answers of many megabytes are quoted here, so texts are read eight bytes at a time: most words
+// of a text hold no byte to escape. Each test below keeps to the byte it looks at (no carry
+// crosses into the next), and marks it with the byte's top bit.
 using Word = std::uint64_t;
 constexpr Word k_low_bits = 0x7F7F7F7F7F7F7F7FULL;
 constexpr Word k_top_bits = 0x8080808080808080ULL;
@@ -315,12 +307,12 @@ QuotedLength quoted_length(std::string_view text) {
     seen |= word;
     for (Word marks = bytes_to_escape(word); marks != 0; marks &= marks - 1) {
       const auto c = static_cast<unsigned char>(text[at + first_marked(marks)]);
-      bytes += k_quoted_bytes[c] - 1U;
+      bytes += k_quoted_length[c] - 1U;
     }
   }
   for (; at < text.size(); ++at) {
     const auto c = static_cast<unsigned char>(text[at]);
-    bytes += k_quoted_bytes[c] - 1U;
+    bytes += k_quoted_length[c] - 1U;
     seen |= c;
   }
   return {bytes, (seen & k_top_bits) != 0};
@@ -396,7 +388,7 @@ void append_quoted(std::string& out, std::string_view raw) {
   }
   for (; next != end; ++next) {
     const auto c = static_cast<unsigned char>(*next);
-    if (k_quoted_bytes[c] == 1)
+    if (k_quoted_length[c] == 1)
       *at++ = static_cast<char>(c);
     else
       at = write_escape(at, c);
@@ -418,8 +410,38 @@ std::string format_float(float value) {
   return format_shortest(value, 13, -6);
 }
 
+namespace {
+
+// Nearly the length of the value's compact text: its texts with an eighth more for escapes, and a
+// few bytes for everything else. A long answer is then written into room made once; room it does
+// not fill is never touched, so a guess on the high side costs nothing.
+std::size_t estimated_length(const Value& value) {
+  const auto text_length = [](std::size_t size) { return size + size / 8 + 2; };
+  switch (value.type()) {
+    case Value::value_t::string:
+      return text_length(value.get_ref<const std::string&>().size());
+    case Value::value_t::array: {
+      std::size_t length = 2;
+      for (const auto& item : value)
+        length += estimated_length(item) + 1;
+      return length;
+    }
+    case Value::value_t::object: {
+      std::size_t length = 2;
+      for (const auto& [name, item] : value.items())
+        length += text_length(name.size()) + 2 + estimated_length(item);
+      return length;
+    }
+    default:
+      return 24;
+  }
+}
+
+}  // namespace
+
 std::string dump(const Value& value) {
   Writer writer;
+  writer.reserve(estimated_length(value));
   dump_value(writer, value);
   return writer.take();
 }

@@ -38,10 +38,9 @@ struct ParseOptions {
 };
 
 // Parses one JSON text. Trailing non-white-space text, a byte-order mark, duplicate members and
-// nesting beyond the limit are refused. The error is the reader's message with its position.
-std::expected<Value, std::string> parse_text(std::string_view text, ParseOptions options = {});
-// The same, with the failure as a Validation error.
-Result<Value> parse(std::string_view text, ParseOptions options = {});
+// nesting beyond the limit are refused, as a Validation error whose text is the reader's message
+// with its position.
+Result<Value> parse_text(std::string_view text, ParseOptions options = {});
 
 // The member of that name of an object; none when it is missing or the value is no object.
 inline const Value* find_member(const Value& object, std::string_view name) {
@@ -217,7 +216,7 @@ template <class T>
 ReadResult<T> read_text(std::string_view text) {
   auto value = parse_text(text);
   if (!value)
-    return std::unexpected(std::move(value).error());
+    return std::unexpected(value.error().text());
   return read<T>(*value);
 }
 

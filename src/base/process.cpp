@@ -12,7 +12,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 #include "base/descendants.hpp"
@@ -53,10 +52,6 @@ class Descriptor {
  private:
   int m_fd = -1;
 };
-
-std::string error_text(int error_number) {
-  return std::strerror(error_number);
-}
 
 bool is_executable_file(const std::string& path) {
   struct stat status {};
@@ -226,18 +221,18 @@ std::optional<std::string> find_program(const std::string& program) {
   return std::nullopt;
 }
 
-std::expected<Outcome, std::string> run(const Request& request) {
+Result<Outcome> run(const Request& request) {
   const auto program = find_program(request.program);
   if (!program)
-    return std::unexpected(error_text(ENOENT));
+    return fail(AppError::from_errno(ENOENT));
 
   int out_ends[2];
   int err_ends[2];
   if (::pipe2(out_ends, O_CLOEXEC) != 0)
-    return std::unexpected(error_text(errno));
+    return fail(AppError::from_errno(errno));
   Descriptor out_read(out_ends[0]), out_write(out_ends[1]);
   if (::pipe2(err_ends, O_CLOEXEC) != 0)
-    return std::unexpected(error_text(errno));
+    return fail(AppError::from_errno(errno));
   Descriptor err_read(err_ends[0]), err_write(err_ends[1]);
 
   posix_spawn_file_actions_t actions;
@@ -267,7 +262,7 @@ std::expected<Outcome, std::string> run(const Request& request) {
   }
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0)
-    return std::unexpected(error_text(spawned));
+    return fail(AppError::from_errno(spawned));
   const DescendantsOfSpawn descendants(pid, tag);
   out_write.reset();
   err_write.reset();
@@ -339,7 +334,7 @@ std::expected<Outcome, std::string> run(const Request& request) {
       const int error_number = errno;
       end_group();
       ::waitpid(pid, &status, 0);
-      return std::unexpected(error_text(error_number));
+      return fail(AppError::from_errno(error_number));
     }
     for (std::size_t i = 0; i < count; ++i) {
       if (watches[i].revents == 0)
@@ -374,15 +369,15 @@ std::expected<Outcome, std::string> run(const Request& request) {
   return outcome;
 }
 
-std::expected<PipedChild, std::string> spawn_piped(const std::string& program,
-                                                   const std::vector<std::string>& arguments) {
+Result<PipedChild> spawn_piped(const std::string& program,
+                               const std::vector<std::string>& arguments) {
   int in_ends[2];
   int out_ends[2];
   if (::pipe2(in_ends, O_CLOEXEC) != 0)
-    return std::unexpected(error_text(errno));
+    return fail(AppError::from_errno(errno));
   Descriptor in_read(in_ends[0]), in_write(in_ends[1]);
   if (::pipe2(out_ends, O_CLOEXEC) != 0)
-    return std::unexpected(error_text(errno));
+    return fail(AppError::from_errno(errno));
   Descriptor out_read(out_ends[0]), out_write(out_ends[1]);
 
   posix_spawn_file_actions_t actions;
@@ -406,7 +401,7 @@ std::expected<PipedChild, std::string> spawn_piped(const std::string& program,
   }
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0)
-    return std::unexpected(error_text(spawned));
+    return fail(AppError::from_errno(spawned));
   return PipedChild{pid, in_write.release(), out_read.release()};
 }
 

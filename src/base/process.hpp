@@ -10,12 +10,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/sync.hpp"
 
 namespace zept::process {
@@ -52,21 +52,21 @@ std::optional<std::string> find_program(const std::string& program);
 // Runs the program to its end, its time limit or the cancellation of the token. The call ends
 // when the child exits: its outputs are read until they close, for 1.5 s at most; what it left
 // running and still holding them then is ended with its group, as on the time limit. A failure to
-// start or to read is the operating system's error text.
-std::expected<Outcome, std::string> run(const Request& request);
+// start or to read is Plain with the operating system's error text.
+Result<Outcome> run(const Request& request);
 
 // A child that talks over its standard input and output: both are pipes whose other ends the
 // caller owns (both close on exec), standard error goes to /dev/null. The program is looked up
 // on PATH as the system does it and run directly, each argument one argv entry, in a process
 // group of its own, with no descriptor of ours but the two pipes; environment and working folder
-// are inherited. A failure to start is the operating system's error text.
+// are inherited. A failure to start is Plain with the operating system's error text.
 struct PipedChild {
   int pid = -1;
   int input = -1;   // the child's standard input, to write to
   int output = -1;  // the child's standard output, to read from
 };
-std::expected<PipedChild, std::string> spawn_piped(const std::string& program,
-                                                   const std::vector<std::string>& arguments);
+Result<PipedChild> spawn_piped(const std::string& program,
+                               const std::vector<std::string>& arguments);
 
 // Ends a child started in a group of its own: SIGTERM to the group, up to `grace` for the child
 // to exit, SIGKILL to the group, then the child is reaped. Blocks for at most the grace.

@@ -106,10 +106,8 @@ Result<DocumentText> extract_document_text(DocumentFamily family,
                                            const std::filesystem::path& path) {
   switch (family) {
     case DocumentFamily::Pdf: {
-      auto extracted = adapters::pdf::extract_pdf_text(path);
-      if (!extracted)
-        return fail(AppError::plain(extracted.error()));
-      return DocumentText{std::move(extracted->text), {}};
+      auto extracted = ZEPT_TRY(adapters::pdf::extract_pdf_text(path));
+      return DocumentText{std::move(extracted.text), {}};
     }
     case DocumentFamily::Spreadsheet:
       return joined_items(adapters::xlsx::XlsxAdapter{}, path);

@@ -57,8 +57,7 @@ bool names_header(const std::map<std::string, std::string>& headers, std::string
 
 // The first event of the stream that answers the request: a response without "method" whose id
 // is the request's or absent. Server notifications before it are passed over.
-std::expected<std::string, std::string> answer_in_event_stream(net::BodyStream& body,
-                                                               std::uint64_t id) {
+Result<std::string> answer_in_event_stream(net::BodyStream& body, std::uint64_t id) {
   net::SseLineReader reader;
   auto answers = [&](const std::string& data) {
     auto response = models::read_jsonrpc_response(data);
@@ -66,7 +65,7 @@ std::expected<std::string, std::string> answer_in_event_stream(net::BodyStream& 
   };
   while (auto chunk = body.next_chunk()) {
     if (!*chunk)
-      return std::unexpected(chunk->error().text());
+      return fail(AppError::plain(chunk->error().text()));
     reader.feed(**chunk);
     while (auto data = reader.next_data()) {
       if (answers(*data))
@@ -75,7 +74,7 @@ std::expected<std::string, std::string> answer_in_event_stream(net::BodyStream& 
   }
   if (auto data = reader.finish(); data && answers(*data))
     return std::move(*data);
-  return std::unexpected(std::string("event stream ended without a response"));
+  return fail(AppError::plain("event stream ended without a response"));
 }
 
 }  // namespace
@@ -165,7 +164,7 @@ Result<RemoteMcpClient::Reply> RemoteMcpClient::post(std::string_view body, std:
     std::string text;
     while (auto chunk = stream.next_chunk()) {
       if (!*chunk) {
-        reply.message = std::unexpected(chunk->error().text());
+        reply.message = fail(AppError::plain(chunk->error().text()));
         return reply;
       }
       text += **chunk;
@@ -203,7 +202,7 @@ Result<json::Value> RemoteMcpClient::request(std::string_view method,
     if (timed_out())
       return fail(AppError::plain(limit.timeout_text));
     return fail(AppError::plain(
-        fmt::format("Failed to parse JSON-RPC response: {}", reply->message.error())));
+        fmt::format("Failed to parse JSON-RPC response: {}", reply->message.error().text())));
   }
   auto response = models::read_jsonrpc_response(*reply->message);
   if (!response) {

@@ -33,7 +33,7 @@ class RemoteMcpClient final : public McpClient {
     long status = 0;
     std::optional<std::string> session;
     // The JSON-RPC message of the reply, or why it could not be read.
-    std::expected<std::string, std::string> message;
+    Result<std::string> message;
   };
   // One POST of the JSON text. A failure before the reply's head is the client's description.
   Result<Reply> post(std::string_view body, std::uint64_t id,

@@ -22,7 +22,8 @@ namespace zept::mcp {
 
 namespace {
 
-using Reply = std::expected<json::Value, std::string>;
+// The server's result, or its error's message as Plain.
+using Reply = Result<json::Value>;
 
 constexpr std::size_t k_queue_room = 64;
 constexpr std::size_t k_read_buffer = 8192;
@@ -165,7 +166,7 @@ void handle_line(Shared& shared, std::string_view line) {
     shared.pending.erase(found);
   }
   if (response->error) {
-    waiter->send(std::unexpected(std::move(response->error->message)));
+    waiter->send(fail(AppError::plain(std::move(response->error->message))));
   } else {
     waiter->send(response->result ? std::move(*response->result) : json::Value(nullptr));
   }
@@ -213,7 +214,7 @@ void reader_loop(std::shared_ptr<Shared> shared, int fd) {
     waiting.swap(shared->pending);
   }
   for (auto& [id, waiter] : waiting)
-    waiter.send(std::unexpected(std::string(k_server_closed)));
+    waiter.send(fail(AppError::plain(k_server_closed)));
 }
 
 }  // namespace
@@ -235,7 +236,7 @@ Result<McpClientHandle> StdioMcpClient::spawn(std::string server_name, const std
                                               std::chrono::milliseconds handshake_limit) {
   auto child = process::spawn_piped(command, args);
   if (!child)
-    return fail(AppError::plain(fmt::format("MCP spawn '{}': {}", command, child.error())));
+    return fail(AppError::plain(fmt::format("MCP spawn '{}': {}", command, child.error().text())));
   adopt_child(child->pid);
   auto shared = std::make_shared<Shared>();
   std::thread(writer_loop, shared, child->input).detach();
@@ -313,11 +314,8 @@ Result<json::Value> StdioMcpClient::request(std::string_view method,
     return fail(std::move(queued).error());
   }
   auto reply = receiver.wait(limit.cancel.get(), deadline);
-  if (reply) {
-    if (!*reply)
-      return fail(AppError::plain(std::move(reply->error())));
-    return std::move(**reply);
-  }
+  if (reply)
+    return std::move(*reply);
   // An abandoned request leaves the table at once; a late answer then finds no one.
   m_shared->forget(id);
   if (limit.cancel != nullptr && limit.cancel->is_cancelled())

@@ -28,18 +28,18 @@ PermissionLevel permission_level_from_db(std::string_view text) {
   return enum_from_text<PermissionLevel>(text).value_or(PermissionLevel::ExternalAction);
 }
 
-std::expected<ProjectFileZone, std::string> parse_project_file_zone(std::string_view text) {
+Result<ProjectFileZone> parse_project_file_zone(std::string_view text) {
   if (text == "temp")
     return ProjectFileZone::Workings;
   if (auto zone = enum_from_text<ProjectFileZone>(text))
     return *zone;
-  return std::unexpected("unknown file zone: " + std::string(text));
+  return fail(AppError::validation("unknown file zone: " + std::string(text)));
 }
 
-std::expected<HarnessScope, std::string> parse_harness_scope(std::string_view text) {
+Result<HarnessScope> parse_harness_scope(std::string_view text) {
   if (auto scope = enum_from_text<HarnessScope>(text))
     return *scope;
-  return std::unexpected("unknown harness scope: " + std::string(text));
+  return fail(AppError::validation("unknown harness scope: " + std::string(text)));
 }
 
 }  // namespace zept::models

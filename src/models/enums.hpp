@@ -4,7 +4,6 @@
 // used everywhere: in JSON for the front end and the event stream, and in database columns.
 
 #include <array>
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -61,9 +60,10 @@ McpTransport mcp_transport_from_db(std::string_view text);   // anything but "ss
 // tool look harmless.
 PermissionLevel permission_level_from_db(std::string_view text);
 
-// The two text parsers whose refusal is a message; row readers replace a refusal by a default.
-std::expected<ProjectFileZone, std::string> parse_project_file_zone(std::string_view text);
-std::expected<HarnessScope, std::string> parse_harness_scope(std::string_view text);
+// The two text parsers whose refusal is a Validation error naming the text; row readers replace a
+// refusal by a default.
+Result<ProjectFileZone> parse_project_file_zone(std::string_view text);
+Result<HarnessScope> parse_harness_scope(std::string_view text);
 
 }  // namespace zept::models
 

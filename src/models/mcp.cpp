@@ -26,7 +26,7 @@ namespace zept::models {
 std::expected<JsonRpcResponse, JsonRpcReadError> read_jsonrpc_response(std::string_view text) {
   auto value = json::parse_text(text);
   if (!value)
-    return std::unexpected(JsonRpcReadError{std::move(value).error(), std::nullopt});
+    return std::unexpected(JsonRpcReadError{value.error().text(), std::nullopt});
   if (value->is_object() && value->contains("method")) {
     return std::unexpected(JsonRpcReadError{
         "the message carries a method: it is a request or notification, not a response",

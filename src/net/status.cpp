@@ -38,7 +38,7 @@ Result<json::Value> parse_body(const std::string& body) {
   // Answers may repeat a member; the last one counts.
   auto value = json::parse_text(body, json::ParseOptions{.refuse_duplicates = false});
   if (!value) {
-    return fail(AppError::from_http_error("error decoding response body: " + value.error()));
+    return fail(AppError::from_http_error("error decoding response body: " + value.error().text()));
   }
   return std::move(*value);
 }

@@ -85,7 +85,7 @@ std::optional<std::string> Keychain::take_settings_copy(SecretStore& target,
               target.name());
   } else {
     log::warn(k_target, "Failed to store secret in {} for {}: {}", target.name(), provider_id,
-              stored.error());
+              stored.error().text());
   }
   cache_put(account, secret);
   return secret;
@@ -105,9 +105,10 @@ Result<std::optional<std::string>> Keychain::get_secret(std::string_view provide
   if (!read && target->is_absent()) {
     // Every start reads the search keys; where no store exists, saying so once is enough.
     static std::once_flag said;
-    std::call_once(said, [&] { log::debug(k_target, "No keyring to read: {}", read.error()); });
+    std::call_once(said,
+                   [&] { log::debug(k_target, "No keyring to read: {}", read.error().text()); });
   } else if (!read) {
-    log::warn(k_target, "Keyring read error for {}: {}", id, read.error());
+    log::warn(k_target, "Keyring read error for {}: {}", id, read.error().text());
   } else if (*read && !text::is_blank(**read)) {
     cache_put(account, **read);
     return std::move(*read);
@@ -127,8 +128,8 @@ Result<void> Keychain::set_secret(std::string_view provider_id, std::string_view
   auto target = store();
   if (auto stored = target->write(account, secret); !stored) {
     log::warn(k_target, "Failed to store secret in {} for {}: {}", target->name(), id,
-              stored.error());
-    return fail(AppError::plain(stored.error()));
+              stored.error().text());
+    return fail(std::move(stored).error());
   }
   log::info(k_target, "Stored secret in {} for {}", target->name(), id);
   cache_put(account, std::string(secret));
@@ -139,9 +140,7 @@ Result<void> Keychain::set_secret(std::string_view provider_id, std::string_view
 Result<void> Keychain::delete_secret(std::string_view provider_id) const {
   const std::string id(provider_id);
   const std::string account = account_of(id);
-  if (auto removed = store()->remove(account); !removed) {
-    return fail(AppError::plain(removed.error()));
-  }
+  ZEPT_TRY(store()->remove(account));
   delete_settings_copy(id);
   std::lock_guard lock(m_cache_mutex);
   m_cache.erase(account);

@@ -29,7 +29,7 @@ const SecretSchema* schema() {
   return &s;
 }
 
-std::string failure_text(std::string_view what, GError* error) {
+AppError failure(std::string_view what, GError* error) {
   std::string text = "credential store: ";
   text += what;
   text += " failed: ";
@@ -38,21 +38,21 @@ std::string failure_text(std::string_view what, GError* error) {
   text += k_secret_service_how_to_start;
   if (error != nullptr)
     g_error_free(error);
-  return text;
+  return AppError::plain(std::move(text));
 }
 
 class SecretServiceStore final : public SecretStore {
  public:
   std::string name() const override { return "OS keychain"; }
 
-  std::expected<std::optional<std::string>, std::string> read(std::string_view account) override {
+  Result<std::optional<std::string>> read(std::string_view account) override {
     const std::string acc(account);
     GError* error = nullptr;
     gchar* secret =
         secret_password_lookup_sync(schema(), nullptr, &error, "service", k_service_name.data(),
                                     "account", acc.c_str(), nullptr);
     if (error != nullptr)
-      return std::unexpected(failure_text("reading", error));
+      return fail(failure("reading", error));
     if (secret == nullptr)
       return std::optional<std::string>();
     std::string value(secret);
@@ -60,8 +60,7 @@ class SecretServiceStore final : public SecretStore {
     return std::optional<std::string>(std::move(value));
   }
 
-  std::expected<void, std::string> write(std::string_view account,
-                                         std::string_view secret) override {
+  Result<void> write(std::string_view account, std::string_view secret) override {
     const std::string acc(account);
     const std::string value(secret);
     const std::string label = std::string(k_service_name) + " " + acc;
@@ -70,18 +69,18 @@ class SecretServiceStore final : public SecretStore {
         schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &error,
         "service", k_service_name.data(), "account", acc.c_str(), nullptr);
     if (error != nullptr || !stored)
-      return std::unexpected(failure_text("storing", error));
+      return fail(failure("storing", error));
     return {};
   }
 
-  std::expected<void, std::string> remove(std::string_view account) override {
+  Result<void> remove(std::string_view account) override {
     const std::string acc(account);
     GError* error = nullptr;
     // False without an error means that there was nothing to remove.
     secret_password_clear_sync(schema(), nullptr, &error, "service", k_service_name.data(),
                                "account", acc.c_str(), nullptr);
     if (error != nullptr)
-      return std::unexpected(failure_text("removing", error));
+      return fail(failure("removing", error));
     return {};
   }
 };

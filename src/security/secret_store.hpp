@@ -2,13 +2,15 @@
 
 // Where secrets persist: the Secret Service of the desktop session, or, when the user chose it, a
 // file readable by the user alone. An entry is addressed by the service "zept" and an account
-// "provider:<id>". Failures are texts that say what went wrong and what to do about it.
+// "provider:<id>". Failures are Plain, with texts that say what went wrong and what to do about
+// it.
 
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/error.hpp"
 
 namespace zept::security {
 
@@ -19,13 +21,12 @@ class SecretStore {
   virtual ~SecretStore() = default;
   // What the log lines call the store: "OS keychain" or "credential file {path}".
   virtual std::string name() const = 0;
-  // The stored secret, nothing when the entry does not exist, or the failure's text.
-  virtual std::expected<std::optional<std::string>, std::string> read(std::string_view account) = 0;
+  // The stored secret, nothing when the entry does not exist, or the failure.
+  virtual Result<std::optional<std::string>> read(std::string_view account) = 0;
   // Creates or replaces the entry.
-  virtual std::expected<void, std::string> write(std::string_view account,
-                                                 std::string_view secret) = 0;
+  virtual Result<void> write(std::string_view account, std::string_view secret) = 0;
   // Removes the entry; a missing entry is no failure.
-  virtual std::expected<void, std::string> remove(std::string_view account) = 0;
+  virtual Result<void> remove(std::string_view account) = 0;
   // True when there is no store at all (no session bus to find one on): its failures are the
   // machine's setting, not a fault of the moment.
   virtual bool is_absent() const { return false; }

@@ -36,23 +36,21 @@ class NoSessionBus final : public SecretStore {
  public:
   // It stands in for the Secret Service, which is what the user chose.
   std::string name() const override { return "OS keychain"; }
-  std::expected<std::optional<std::string>, std::string> read(std::string_view) override {
-    return std::unexpected(text("reading"));
+  Result<std::optional<std::string>> read(std::string_view) override {
+    return fail(refusal("reading"));
   }
-  std::expected<void, std::string> write(std::string_view, std::string_view) override {
-    return std::unexpected(text("storing"));
+  Result<void> write(std::string_view, std::string_view) override {
+    return fail(refusal("storing"));
   }
-  std::expected<void, std::string> remove(std::string_view) override {
-    return std::unexpected(text("removing"));
-  }
+  Result<void> remove(std::string_view) override { return fail(refusal("removing")); }
   bool is_absent() const override { return true; }
 
  private:
-  static std::string text(std::string_view what) {
-    return "credential store: " + std::string(what) +
-           " failed: no session bus (DBUS_SESSION_BUS_ADDRESS is not set and there is no "
-           "display to start one on); " +
-           std::string(k_secret_service_how_to_start);
+  static AppError refusal(std::string_view what) {
+    return AppError::plain("credential store: " + std::string(what) +
+                           " failed: no session bus (DBUS_SESSION_BUS_ADDRESS is not set and there "
+                           "is no display to start one on); " +
+                           std::string(k_secret_service_how_to_start));
   }
 };
 

@@ -267,7 +267,7 @@ http::Response BrowserBridge::handle_command(const http::Request& req) {
   if (!text::is_blank(req.body)) {
     auto parsed = read_payload(req.body);
     if (!parsed)
-      return json_answer(400, json::dump(json::Value(parsed.error())));
+      return json_answer(400, json::dump(json::Value(parsed.error().text())));
     args = std::move(*parsed);
   }
   auto answer = std::make_shared<std::promise<InvokeResult>>();

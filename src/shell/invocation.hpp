@@ -13,7 +13,8 @@
 
 namespace zept::shell {
 
-// The answer: the command's JSON text, or the display text of its error.
+// The answer as the transport sends it: the command's JSON text, or the display text of its
+// error. Both are the exact texts the caller receives, so the error is no AppError here.
 using InvokeResult = std::expected<std::string, std::string>;
 
 class Reply {
@@ -53,14 +54,17 @@ struct Invocation {
   Reply reply;
 };
 
-// The arguments of a call from their JSON text, which must be one object. A failure keeps the
-// reader's reason: "the arguments must be one JSON object: parse error at line 1, column 6: ...".
-inline std::expected<json::Value, std::string> read_payload(std::string_view text) {
+// The arguments of a call from their JSON text, which must be one object. A failure is Validation
+// and keeps the reader's reason: "the arguments must be one JSON object: parse error at line 1,
+// column 6: ...".
+inline Result<json::Value> read_payload(std::string_view text) {
   auto parsed = json::parse_text(text);
-  if (!parsed)
-    return std::unexpected("the arguments must be one JSON object: " + parsed.error());
+  if (!parsed) {
+    return fail(
+        AppError::validation("the arguments must be one JSON object: " + parsed.error().text()));
+  }
   if (!parsed->is_object())
-    return std::unexpected(std::string("the arguments must be one JSON object"));
+    return fail(AppError::validation("the arguments must be one JSON object"));
   return std::move(*parsed);
 }
 

@@ -14,18 +14,18 @@ bool valid_event_name(std::string_view name) {
   return valid_window_label(name);
 }
 
-std::expected<std::string, std::string> event_name_arg(const Invocation& call) {
+Result<std::string> event_name_arg(const Invocation& call) {
   auto it = call.payload.find("event");
   if (it == call.payload.end() || !it->is_string()) {
-    return std::unexpected(
-        fmt::format("invalid args `event` for command `{}`: missing event name", call.command));
+    return fail(AppError::validation(
+        fmt::format("invalid args `event` for command `{}`: missing event name", call.command)));
   }
   auto name = it->get<std::string>();
   if (!valid_event_name(name)) {
-    return std::unexpected(fmt::format(
+    return fail(AppError::validation(fmt::format(
         "invalid args `event` for command `{}`: event names may only hold letters, digits, "
         "`-`, `/`, `:` and `_`",
-        call.command));
+        call.command)));
   }
   return name;
 }
@@ -56,7 +56,7 @@ void CommandRouter::add(std::string_view module, std::string_view command, Modul
 void CommandRouter::route(Invocation invocation, const CallOrigin& origin) const {
   auto grants = m_context->authority->check(invocation.command, invocation.window_label, origin);
   if (!grants) {
-    invocation.reply.error(std::move(grants.error()));
+    invocation.reply.error(grants.error().text());
     return;
   }
   if (auto module = parse_module_command(invocation.command)) {
@@ -85,14 +85,14 @@ void add_common_module_commands(CommandRouter& router, std::shared_ptr<PageEvent
   router.add("event", "emit", [events](Invocation call, const auto&) {
     auto name = event_name_arg(call);
     if (!name)
-      return call.reply.error(name.error());
+      return call.reply.error(name.error().text());
     events->emit(*name, payload_arg(call));
     call.reply.ok("null");
   });
   router.add("event", "emit_to", [events](Invocation call, const auto&) {
     auto name = event_name_arg(call);
     if (!name)
-      return call.reply.error(name.error());
+      return call.reply.error(name.error().text());
     // The target is a window label, or an object naming one.
     std::string label;
     if (auto t = call.payload.find("target"); t != call.payload.end()) {

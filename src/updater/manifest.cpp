@@ -51,7 +51,7 @@ std::int32_t offset_of(std::string_view text) {
 Result<ReleaseManifest> read_release_manifest(std::string_view body) {
   auto parsed = json::parse_text(body);
   if (!parsed)
-    return fail(AppError::plain(std::move(parsed).error()));
+    return fail(AppError::plain(parsed.error().text()));
   const json::Value& root = *parsed;
   if (!root.is_object()) {
     return fail(AppError::plain("the updater response is not a JSON object"));

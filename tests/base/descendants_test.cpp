@@ -46,7 +46,7 @@ TEST(Descendants, WhatASpawnLeavesEndsWithItOrWithTheProgram) {
                                  " p2=$!;" + " ZEPT_CHILD_TAG=released setsid sleep 987.603" +
                                  detach + " p3=$!;" + grandchild + until_sleeping};
   auto outcome = run(request);
-  ASSERT_TRUE(outcome) << outcome.error();
+  ASSERT_TRUE(outcome) << outcome.error().text();
   EXPECT_EQ(outcome->exit_code, 0);
   EXPECT_TRUE(processes_running(sleeper("987.601")).empty());
   EXPECT_TRUE(processes_running(sleeper("987.604")).empty());

@@ -50,14 +50,27 @@ TEST(Quote, EscapesControlCharactersInLowercaseHexAndKeepsUnicode) {
   EXPECT_EQ(quote("a\xff"), "\"a\xef\xbf\xbd\"");
 }
 
-// Against the JSON library's own writer (which, as ours, writes U+FFFD for a byte that is no
-// UTF-8): every byte at every place of the words a text is read in, and texts that mix escapes,
-// plain ASCII and characters beyond it at random.
-TEST(Quote, WritesEveryByteAsTheJsonLibraryDoes) {
+// Plain text is passed over eight bytes at a time: every byte that may need an escape, at every
+// place within and around such a word, is written as the JSON library writes it.
+TEST(Quote, EscapesEveryByteWhereverItStands) {
+  for (int byte = 0; byte < 0x80; ++byte) {
+    for (std::size_t place = 0; place < 17; ++place) {
+      std::string text(24, 'a');
+      text[place] = static_cast<char>(byte);
+      text[23 - place / 2] = '"';
+      ASSERT_EQ(quote(text), Value(text).dump()) << byte << " at " << place;
+    }
+  }
+}
+
+// The bytes beyond ASCII, which the escapes leave as they are, at every place of a word (alone,
+// each is no UTF-8 and becomes U+FFFD), and texts that mix escapes, plain ASCII and characters
+// beyond it at random: as the JSON library writes them with its U+FFFD for what is no UTF-8.
+TEST(Quote, BytesBeyondAsciiAndMixedTextsAreWrittenAsTheJsonLibraryDoes) {
   const auto library = [](const std::string& text) {
     return Value(text).dump(-1, ' ', false, Value::error_handler_t::replace);
   };
-  for (int byte = 0; byte < 256; ++byte) {
+  for (int byte = 0x80; byte < 0x100; ++byte) {
     for (std::size_t place = 0; place < 17; ++place) {
       std::string text(17, 'a');
       text[place] = static_cast<char>(byte);
@@ -77,13 +90,13 @@ TEST(Quote, WritesEveryByteAsTheJsonLibraryDoes) {
 }
 
 TEST(Dump, SortsMembersAndWritesNumbersInTheSystemForm) {
-  auto value = parse(R"({"b":1,"a":[2.0,3.5,null,true],"c":{"z":"x","y":-4}})");
+  auto value = parse_text(R"({"b":1,"a":[2.0,3.5,null,true],"c":{"z":"x","y":-4}})");
   ASSERT_TRUE(value);
   EXPECT_EQ(dump(*value), R"({"a":[2.0,3.5,null,true],"b":1,"c":{"y":-4,"z":"x"}})");
 }
 
 TEST(Dump, PrettyFormIndentsTwoBlanksAndWritesEmptyContainersAsBrackets) {
-  auto value = parse(R"({"a":[],"b":{},"c":[1,{"d":null}]})");
+  auto value = parse_text(R"({"a":[],"b":{},"c":[1,{"d":null}]})");
   ASSERT_TRUE(value);
   EXPECT_EQ(
       dump_pretty(*value),
@@ -93,7 +106,7 @@ TEST(Dump, PrettyFormIndentsTwoBlanksAndWritesEmptyContainersAsBrackets) {
 TEST(Parse, RefusesDuplicatesDepthBomAndTrailingText) {
   auto duplicate = parse_text(R"({"a":1,"b":{"a":1},"a":2})");
   ASSERT_FALSE(duplicate);
-  EXPECT_EQ(duplicate.error(), "duplicate field `a`");
+  EXPECT_EQ(duplicate.error().text(), "duplicate field `a`");
 
   EXPECT_TRUE(parse_text(R"({"a":{"a":1}})"));
 
@@ -104,13 +117,13 @@ TEST(Parse, RefusesDuplicatesDepthBomAndTrailingText) {
   too_deep += std::string(k_max_depth, ']');
   auto refused = parse_text(too_deep);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "recursion limit exceeded");
+  EXPECT_EQ(refused.error().text(), "recursion limit exceeded");
   // A hostile depth far beyond the limit is refused the same way, without exhausting the stack.
   EXPECT_FALSE(parse_text(std::string(1000000, '[')));
 
   EXPECT_FALSE(parse_text("\xEF\xBB\xBF{}"));
   EXPECT_FALSE(parse_text("{} x"));
-  auto failed = parse("{");
+  auto failed = parse_text("{");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), ErrorKind::Validation);
   EXPECT_TRUE(failed.error().display().starts_with("validation error: parse error"));
@@ -126,7 +139,7 @@ TEST(Parse, WideObjectsAndArraysKeepEveryMemberAndTheirRefusals) {
     wide += (i > 0 ? ",\"m" : "\"m") + std::to_string(i) + "\":{\"v\":[" + std::to_string(i) + "]}";
   const std::string whole = wide + "}";
   auto parsed = parse_text(whole);
-  ASSERT_TRUE(parsed) << parsed.error();
+  ASSERT_TRUE(parsed) << parsed.error().text();
   ASSERT_EQ(parsed->size(), static_cast<std::size_t>(k_width));
   EXPECT_EQ(parsed->at("m49999").at("v").at(0), 49999);
 
@@ -154,10 +167,10 @@ TEST(Parse, WideObjectsAndArraysKeepEveryMemberAndTheirRefusals) {
   for (const auto& c : cases) {
     auto result = parse_text(c.text, c.options);
     if (c.refusal.empty()) {
-      EXPECT_TRUE(result) << result.error();
+      EXPECT_TRUE(result) << result.error().text();
     } else {
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error(), c.refusal);
+      EXPECT_EQ(result.error().text(), c.refusal);
     }
   }
   // Without refusing duplicates, the last occurrence is kept.
@@ -196,7 +209,7 @@ struct Sample {
 };
 
 TEST(RecordWriter, WritesDeclaredOrderAndNullForAbsentMembers) {
-  Sample sample{"n",     std::nullopt,    3, 2.0, parse(R"({"z":1,"a":2})").value(),
+  Sample sample{"n",     std::nullopt,    3, 2.0, parse_text(R"({"z":1,"a":2})").value(),
                 {{"x"}}, Colour::DarkBlue};
   EXPECT_EQ(to_json_text(sample),
             R"({"name":"n","note":null,"count":3,"ratio":2.0,"extra":{"a":2,"z":1},)"

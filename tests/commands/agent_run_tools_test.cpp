@@ -53,7 +53,7 @@ class AgentRunToolsTest : public testing_support::AgentRunTest {
         std::size_t count = 0;
         for (const auto& shown : sink->events()) {
           if (shown.name == event && ++count > seen)
-            return answer(*json::parse(shown.payload));
+            return answer(*json::parse_text(shown.payload));
         }
         std::this_thread::sleep_for(5ms);
       }

@@ -56,7 +56,7 @@ TEST_F(BuildContextPreview, AnswersItsArgumentsAndItems) {
 
   testing_support::write_file_text(m_root / "a.csv", "x,y\n1,2\n");
   const std::string answer = ok_of(preview(json::Value{(m_root / "a.csv").string()}));
-  auto parsed = json::parse(answer);
+  auto parsed = json::parse_text(answer);
   ASSERT_TRUE(parsed) << answer;
   const auto& item = (*parsed)["items"][0];
   const std::string expected_tail =
@@ -126,7 +126,7 @@ class DocumentPreviews : public ::testing::Test {
 TEST_F(DocumentPreviews, PreviewsADocumentAndAPresentation) {
   index("d1", "input/report.docx", k_fixtures / "document.docx");
   index("s1", "input/slides.pptx", k_fixtures / "slides.pptx");
-  auto document = json::parse(ok_of(call("read_project_docx", "d1")));
+  auto document = json::parse_text(ok_of(call("read_project_docx", "d1")));
   ASSERT_TRUE(document);
   EXPECT_EQ((*document)["filename"], "report.docx");
   EXPECT_TRUE((*document)["markdownContent"].get<std::string>().starts_with(
@@ -166,7 +166,7 @@ TEST_F(DocumentPreviews, PreviewsLegacyAndBinaryWorkbooks) {
   for (const Case& c : cases) {
     const std::string id = "w" + std::to_string(n++);
     index(id, c.relative, workbooks / c.fixture);
-    auto preview = json::parse(ok_of(call("read_project_spreadsheet", id)));
+    auto preview = json::parse_text(ok_of(call("read_project_spreadsheet", id)));
     ASSERT_TRUE(preview) << c.relative;
     EXPECT_EQ((*preview)["filename"], fs::path(c.relative).filename().string());
     EXPECT_EQ((*preview)["format"], c.format);
@@ -198,7 +198,7 @@ TEST_F(DocumentPreviews, PreviewsLegacyWordAndPowerPointFiles) {
       R"j({"filename":"textless.doc","markdownContent":"(legacy .doc file contained no extractable text)",)j"
       R"j("wordCount":7,"paragraphCount":0})j");
   // LibreOffice's document: its lines joined by blank lines, counted as paragraphs.
-  auto writer = json::parse(ok_of(call("read_project_docx", "writer")));
+  auto writer = json::parse_text(ok_of(call("read_project_docx", "writer")));
   ASSERT_TRUE(writer);
   const std::string text = (*writer)["markdownContent"].get<std::string>();
   EXPECT_NE(text.find("Main title\n\nSecond level\n\n"), std::string::npos) << text;

@@ -82,7 +82,7 @@ class McpRunThroughServe {
   std::vector<json::Value> model_bodies() {
     std::vector<json::Value> bodies;
     for (const auto& request : model.requests())
-      bodies.push_back(*json::parse(request.body));
+      bodies.push_back(*json::parse_text(request.body));
     return bodies;
   }
 
@@ -124,7 +124,7 @@ TEST(McpRun, TheModelCallsAnMcpToolByItsWireNameAndGetsTheServersResult) {
                    connect_request("fx", "python3", {k_fake.string(), log.string(), "normal"})),
       R"({"server_name":"fx","tools_registered":3})");
   // The listing: the entry without a name skipped, one without a schema given the default.
-  const auto listed = *json::parse(fixture.call("list_tools", json::Value::object()));
+  const auto listed = *json::parse_text(fixture.call("list_tools", json::Value::object()));
   std::map<std::string, json::Value> mcp_tools;
   for (const auto& tool : listed) {
     if (tool["name"].get<std::string>().starts_with("mcp."))
@@ -138,7 +138,7 @@ TEST(McpRun, TheModelCallsAnMcpToolByItsWireNameAndGetsTheServersResult) {
             R"({"properties":{},"type":"object"})");
   ASSERT_EQ(fixture.allow("mcp.fx.echo"), "null");
 
-  auto answer = json::parse(
+  auto answer = json::parse_text(
       fixture.call("start_agent_run", McpRunThroughServe::run_request("Echo hi"), 120s));
   ASSERT_TRUE(answer && answer->is_object()) << json::dump(answer.value_or(nullptr));
   EXPECT_EQ((*answer)["status"], "completed");
@@ -248,7 +248,7 @@ TEST(McpRun, AHugeErrorTextOfAServerIsCutWhereverItGoes) {
       R"({"server_name":"fx","tools_registered":3})");
   ASSERT_EQ(fixture.allow("mcp.fx.fail"), "null");
 
-  auto answer = json::parse(
+  auto answer = json::parse_text(
       fixture.call("start_agent_run", McpRunThroughServe::run_request("Fail big"), 120s));
   ASSERT_TRUE(answer && answer->is_object()) << json::dump(answer.value_or(nullptr));
   EXPECT_EQ((*answer)["status"], "completed");
@@ -259,7 +259,7 @@ TEST(McpRun, AHugeErrorTextOfAServerIsCutWhereverItGoes) {
   const std::string cut = std::string(k_bound, 'E') +
                           "\n[output truncated: " + std::to_string(k_sent - k_bound) +
                           " more bytes]";
-  const auto stored = json::parse(fixture.payloads(run_id, "tool_result"));
+  const auto stored = json::parse_text(fixture.payloads(run_id, "tool_result"));
   ASSERT_TRUE(stored);
   EXPECT_EQ((*stored)["isError"], true);
   EXPECT_TRUE((*stored)["content"]["error"] == cut);
@@ -285,11 +285,11 @@ TEST_F(McpRealServerRun, ARunCallsTheRealServersEcho) {
       {openai::stream_tool_calls({{"call_1", "mcp_ev_echo", R"({"message":"hi"})"}}),
        openai::stream_text({"Done."})});
   ASSERT_TRUE(fixture.started);
-  const auto connected = json::parse(fixture.call(
+  const auto connected = json::parse_text(fixture.call(
       "connect_mcp_server", connect_request("ev", "node", {k_everything.string(), "stdio"})));
   ASSERT_TRUE(connected && connected->is_object());
   EXPECT_GT((*connected)["tools_registered"].get<int>(), 1);
-  const auto listed = *json::parse(fixture.call("list_tools", json::Value::object()));
+  const auto listed = *json::parse_text(fixture.call("list_tools", json::Value::object()));
   const json::Value* echo = nullptr;
   for (const auto& tool : listed) {
     if (tool["name"] == "mcp.ev.echo")
@@ -298,12 +298,12 @@ TEST_F(McpRealServerRun, ARunCallsTheRealServersEcho) {
   ASSERT_NE(echo, nullptr);
   ASSERT_EQ(fixture.allow("mcp.ev.echo"), "null");
 
-  auto answer = json::parse(
+  auto answer = json::parse_text(
       fixture.call("start_agent_run", McpRunThroughServe::run_request("Echo hi"), 120s));
   ASSERT_TRUE(answer && answer->is_object());
   EXPECT_EQ((*answer)["status"], "completed");
   const std::string run_id = (*answer)["id"];
-  const auto result = json::parse(fixture.payloads(run_id, "tool_result"));
+  const auto result = json::parse_text(fixture.payloads(run_id, "tool_result"));
   ASSERT_TRUE(result);
   EXPECT_EQ(json::dump((*result)["content"]), R"({"content":[{"text":"Echo: hi","type":"text"}]})");
   EXPECT_EQ((*result)["isError"], false);

@@ -89,7 +89,7 @@ class McpServerCommands : public ::testing::Test {
   std::string stored_secret(const std::string& id) {
     auto read = m_state->keychain.secret_store()->read("mcp:" + id);
     if (!read)
-      return "<error: " + read.error() + ">";
+      return "<error: " + read.error().text() + ">";
     return *read ? **read : "<none>";
   }
   bool has_tool(const std::string& name) {

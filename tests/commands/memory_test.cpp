@@ -27,7 +27,7 @@ class MemoryCommands : public ::testing::Test {
     return testing_support::run_sqlite3(m_home.database_path(), statement + "\n").output;
   }
   std::string call(std::string_view command, const char* payload) {
-    return ok_of(invoke_command(m_state.get(), command, *json::parse(payload)));
+    return ok_of(invoke_command(m_state.get(), command, *json::parse_text(payload)));
   }
 
   testing_support::TempHome m_home;
@@ -51,7 +51,7 @@ TEST_F(MemoryCommands, UpsertSearchListDelete) {
 
   // Every memory the inspector lists, a project's and one of no scope (a null "projectId")
   // beside the global ones, best first.
-  const auto hits = *json::parse(call("search_memories", R"({"query": "quarterly report"})"));
+  const auto hits = *json::parse_text(call("search_memories", R"({"query": "quarterly report"})"));
   std::vector<std::string> keys;
   for (const auto& hit : hits)
     keys.push_back(hit["key"].get<std::string>());
@@ -69,8 +69,8 @@ TEST_F(MemoryCommands, UpsertSearchListDelete) {
   }
 
   EXPECT_EQ(call("search_memories", R"({"query": "quarterly", "limit": 0})"), "[]");
-  const auto all =
-      *json::parse(call("search_memories", R"({"query": "...", "limit": 18446744073709551615})"));
+  const auto all = *json::parse_text(
+      call("search_memories", R"({"query": "...", "limit": 18446744073709551615})"));
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[0]["key"], "n3");
   EXPECT_EQ(all[1]["key"], "note-1");
@@ -78,7 +78,7 @@ TEST_F(MemoryCommands, UpsertSearchListDelete) {
   EXPECT_EQ(all[3]["key"], "project:p1:a");
   EXPECT_EQ(all[0]["score"], 0);
 
-  const auto listed = *json::parse(call("list_memories", "{}"));
+  const auto listed = *json::parse_text(call("list_memories", "{}"));
   ASSERT_EQ(listed.size(), 4u);
   EXPECT_EQ(listed[3]["key"], "note-1");  // updated longest ago
 
@@ -91,7 +91,7 @@ TEST_F(MemoryCommands, UpsertSearchListDelete) {
 }
 
 TEST_F(MemoryCommands, IngestKnowledge) {
-  const auto answer = *json::parse(call("ingest_knowledge", R"({"request": {
+  const auto answer = *json::parse_text(call("ingest_knowledge", R"({"request": {
       "prompt": "summarize quarterly revenue", "projectId": "p1",
       "content": "Sure, here is the summary:\n# **Quarterly Revenue**\nRevenue grew 12% in Hanoi.\nHope this helps!"}})"));
   ASSERT_EQ(answer["count"], 1) << answer.dump();
@@ -111,7 +111,8 @@ TEST_F(MemoryCommands, IngestKnowledge) {
           R"("grew","hanoi"\],"timestamp":"[0-9T:.Z-]+","title":"\*\*Quarterly Revenue"\}\n)")))
       << stored;
   // The project's knowledge is the inspector's to find as well.
-  const auto found = *json::parse(call("search_memories", R"({"query": "quarterly revenue"})"));
+  const auto found =
+      *json::parse_text(call("search_memories", R"({"query": "quarterly revenue"})"));
   ASSERT_EQ(found.size(), 1u) << found.dump();
   EXPECT_EQ(found[0]["key"], key);
 

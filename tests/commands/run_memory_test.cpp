@@ -65,7 +65,7 @@ class RunMemory : public ::testing::Test {
     request["agentId"] = "agent-1";
     auto answer = testing_support::invoke_command(m_state.get(), "start_agent_run",
                                                   json::Value{{"request", request}}, 120s);
-    auto record = json::parse(testing_support::ok_of(answer));
+    auto record = json::parse_text(testing_support::ok_of(answer));
     EXPECT_TRUE(record && (*record)["status"] == "completed") << testing_support::ok_of(answer);
     return record ? *record : json::Value();
   }
@@ -75,7 +75,7 @@ class RunMemory : public ::testing::Test {
     EXPECT_FALSE(requests.empty());
     if (requests.empty())
       return {};
-    const auto body = *json::parse(requests.back().body);
+    const auto body = *json::parse_text(requests.back().body);
     return body["messages"][0]["content"].get<std::string>();
   }
 

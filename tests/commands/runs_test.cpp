@@ -38,7 +38,7 @@ class ContextBreakdownTest : public ::testing::Test {
 
   json::Value call(json::Value arguments = json::Value::object()) {
     const auto answer = ok_of(invoke_command(m_state.get(), "get_context_breakdown", arguments));
-    auto parsed = json::parse(answer);
+    auto parsed = json::parse_text(answer);
     EXPECT_TRUE(parsed) << answer;
     return parsed ? *parsed : json::Value();
   }
@@ -286,7 +286,7 @@ TEST_F(ContextBreakdownTest, CountsAttachedFilesAsTheRunSendsThem) {
     std::uint64_t expected = 0;
     const auto preview = invoke_command(m_state.get(), "build_context_preview", {{"paths", paths}});
     if (c.counted) {
-      const auto items = json::parse(ok_of(preview)).value()["items"];
+      const auto items = json::parse_text(ok_of(preview)).value()["items"];
       std::string sections;
       for (const auto& item : items) {
         if (!sections.empty())

@@ -170,7 +170,7 @@ TEST_F(SpreadsheetPreview, PreviewsTheWorkbooksSheets) {
   const std::string merged = preview_ok("merged.xlsx");
   EXPECT_TRUE(merged.ends_with(R"(],"totalRows":1048575,"totalCols":16384}]})"))
       << merged.substr(merged.size() - 200);
-  const auto parsed = json::parse(merged);
+  const auto parsed = json::parse_text(merged);
   ASSERT_TRUE(parsed);
   EXPECT_EQ((*parsed)["sheets"][0]["headers"].size(), 16384u);
   EXPECT_EQ((*parsed)["sheets"][0]["rows"].size(), 63u);

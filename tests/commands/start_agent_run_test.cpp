@@ -85,7 +85,7 @@ TEST_F(StartAgentRunTest, APlainAnswerIsStoredStreamedAndRecorded) {
     ASSERT_NE(found, std::string::npos) << key << " in " << text;
     at = found;
   }
-  const auto record = *json::parse(text);
+  const auto record = *json::parse_text(text);
   EXPECT_EQ(record["status"], "completed");
   EXPECT_EQ(record["output"], "Hello");
   EXPECT_EQ(record["projectId"], nullptr);
@@ -96,10 +96,10 @@ TEST_F(StartAgentRunTest, APlainAnswerIsStoredStreamedAndRecorded) {
   std::vector<std::string> order;
   for (const auto& event : sink->events()) {
     if (event.name == "run:stream")
-      order.push_back(json::parse(event.payload)->at("delta"));
+      order.push_back(json::parse_text(event.payload)->at("delta"));
     if (event.name == "run:event") {
       emitted_steps.push_back(event.payload);
-      order.push_back(json::parse(event.payload)->at("eventType"));
+      order.push_back(json::parse_text(event.payload)->at("eventType"));
     }
   }
   EXPECT_EQ(order, (std::vector<std::string>{"user_input", "context_build", "model_request", "Hel",
@@ -641,7 +641,7 @@ TEST_F(StartAgentRunTest, ACancelDuringTheBackOffEndsTheRun) {
   for (int i = 0; i < 6000 && run_id.empty(); ++i) {
     for (const auto& event : sink->events()) {
       if (event.payload.find("retry_attempt") != std::string::npos) {
-        run_id = json::parse(event.payload)->at("runId");
+        run_id = json::parse_text(event.payload)->at("runId");
       }
     }
     std::this_thread::sleep_for(10ms);

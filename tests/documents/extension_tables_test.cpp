@@ -8,16 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "documents/readers.hpp"
 #include "projects/watcher/file_kinds.hpp"
+#include "support/fixture_table.hpp"
 #include "test_paths.hpp"
 
 namespace zept::documents {
@@ -30,20 +29,11 @@ struct Row {
 };
 
 std::vector<Row> rows_of_the_table() {
-  std::ifstream in(std::filesystem::path(ZEPT_TEST_FIXTURES) / "file_extensions.tsv");
   std::vector<Row> rows;
-  bool header = true;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line.starts_with('#'))
-      continue;
-    if (std::exchange(header, false))
-      continue;
-    std::istringstream cells(line);
-    Row row;
-    std::getline(cells, row.extension, '\t');
-    std::getline(cells, row.reader, '\t');
-    std::getline(cells, row.mime, '\t');
-    rows.push_back(row);
+  for (auto& cells : testing_support::fixture_table_rows(std::filesystem::path(ZEPT_TEST_FIXTURES) /
+                                                         "file_extensions.tsv")) {
+    cells.resize(3);
+    rows.push_back({std::move(cells[0]), std::move(cells[1]), std::move(cells[2])});
   }
   return rows;
 }

@@ -17,7 +17,7 @@ TEST(EmitEvents, SendsEachPayloadUnderItsNameAsCompactJson) {
                                   .run_id = "r1",
                                   .sequence = 3,
                                   .event_type = models::RunEventType::ToolCall,
-                                  .payload = *json::parse(R"({"name":"x","id":"c1"})"),
+                                  .payload = *json::parse_text(R"({"name":"x","id":"c1"})"),
                                   .created_at = *time::parse_rfc3339("2024-03-04T05:06:07Z")});
   emit_run_stream(sink, "r1", "Hello \"world\"\n");
 

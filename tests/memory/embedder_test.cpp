@@ -24,7 +24,7 @@ TEST(HashEmbedder, MatchesTheIndependentTable) {
   std::ifstream in(std::string(ZEPT_TEST_FIXTURES) + "/embedding_cases.json");
   std::stringstream text;
   text << in.rdbuf();
-  auto cases = json::parse(text.str());
+  auto cases = json::parse_text(text.str());
   ASSERT_TRUE(cases) << cases.error().display();
   ASSERT_GE(cases->size(), 20u);
   auto embedder = HashEmbedder::make(64);

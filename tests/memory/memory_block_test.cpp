@@ -24,7 +24,7 @@ TEST(MemoryText, FirstRuleThatApplies) {
       {R"([1, "two"])", R"([1,"two"])"},
   };
   for (const auto& [value, text] : cases) {
-    EXPECT_EQ(memory_text(*json::parse(value)), text) << value;
+    EXPECT_EQ(memory_text(*json::parse_text(value)), text) << value;
   }
 }
 

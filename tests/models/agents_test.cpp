@@ -66,8 +66,8 @@ TEST(SkillRecordJson, WritesDeclaredOrder) {
 
 TEST(ToolInfoJson, SortsSchemaMembersAndKeepsAnUnreadableSchemaAsNull) {
   auto schema =
-      json::parse(R"({"type":"object","required":["expression"],"properties":{"expression":)"
-                  R"({"type":"string","description":"Math expression"}}})");
+      json::parse_text(R"({"type":"object","required":["expression"],"properties":{"expression":)"
+                       R"({"type":"string","description":"Math expression"}}})");
   ASSERT_TRUE(schema);
   std::vector<ToolInfo> tools{
       {"math_calculate", "Calculate", *schema, ToolSource::Native, true},

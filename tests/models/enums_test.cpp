@@ -16,7 +16,7 @@ TEST(EnumTexts, WriteEveryEnumeratorAsItsText) {
 
 TEST(EnumReaders, AcceptTextOrUnitObjectAndRefuseOthers) {
   auto read_mode = [](const char* text) {
-    return json::read<std::optional<AgentMode>>(json::parse(text).value());
+    return json::read<std::optional<AgentMode>>(json::parse_text(text).value());
   };
   EXPECT_EQ(read_mode(R"("plan")").value(), AgentMode::Plan);
   EXPECT_EQ(read_mode(R"({"plan":null})").value(), AgentMode::Plan);
@@ -36,9 +36,11 @@ TEST(EnumReaders, AcceptTextOrUnitObjectAndRefuseOthers) {
 TEST(EnumTextParsers, ReadLegacyZoneAndRefuseWithTheText) {
   EXPECT_EQ(parse_project_file_zone("temp").value(), ProjectFileZone::Workings);
   EXPECT_EQ(json::to_text(parse_project_file_zone("temp").value()), "workings");
-  EXPECT_EQ(parse_project_file_zone("Temp").error(), "unknown file zone: Temp");
-  EXPECT_EQ(parse_project_file_zone("input ").error(), "unknown file zone: input ");
-  EXPECT_EQ(parse_harness_scope("").error(), "unknown harness scope: ");
+  EXPECT_EQ(parse_project_file_zone("Temp").error(),
+            AppError::validation("unknown file zone: Temp"));
+  EXPECT_EQ(parse_project_file_zone("input ").error(),
+            AppError::validation("unknown file zone: input "));
+  EXPECT_EQ(parse_harness_scope("").error(), AppError::validation("unknown harness scope: "));
   EXPECT_EQ(parse_harness_scope("local_os").value(), HarnessScope::LocalOs);
 }
 

@@ -122,9 +122,10 @@ TEST(JsonRpcRequestJson, LeavesOutAnAbsentIdAndParams) {
             R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
   EXPECT_EQ(json::to_json_text(JsonRpcRequest{.method = "notifications/initialized"}),
             R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
-  JsonRpcRequest call{.id = 18446744073709551615u,
-                      .method = "tools/call",
-                      .params = *json::parse(R"({"name":"read","arguments":{"z":"a\nb","a":1}})")};
+  JsonRpcRequest call{
+      .id = 18446744073709551615u,
+      .method = "tools/call",
+      .params = *json::parse_text(R"({"name":"read","arguments":{"z":"a\nb","a":1}})")};
   EXPECT_EQ(json::to_json_text(call),
             R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"tools/call",)"
             R"("params":{"arguments":{"a":1,"z":"a\nb"},"name":"read"}})");

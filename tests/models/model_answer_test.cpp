@@ -19,7 +19,7 @@ TEST(ModelResponseCache, WritesFixedMemberOrderAndSortsArguments) {
 
   ModelResponse answer{
       "Done \xe2\x86\x92 ok",
-      {{"call_1", "math_calculate", json::parse(R"({"z":1,"a":{"y":2,"b":3}})").value()}},
+      {{"call_1", "math_calculate", json::parse_text(R"({"z":1,"a":{"y":2,"b":3}})").value()}},
       {12, 34},
       "stop"};
   text = "prefix:";
@@ -97,7 +97,7 @@ TEST(ModelResponseCache, RefusesTrailingTextAndDuplicates) {
 
 TEST(ContextItemCache, WritesItemsInOrderWithSortedMetadata) {
   std::vector<ContextItem> items{{"id-1", "/p/a.txt", "text/plain", "hello\n",
-                                  json::parse(R"({"adapter":"text","bytes":6})").value()},
+                                  json::parse_text(R"({"adapter":"text","bytes":6})").value()},
                                  {"id-2", "/p", std::nullopt, "", json::Value()}};
   std::string text;
   serialize_context_item_list(items, text);
@@ -140,7 +140,7 @@ TEST(ContextItemCache, ReadsListsAndRefusesMissingMetadata) {
 }
 
 TEST(ModelAnswerValues, SortMembersByName) {
-  ToolCall call{"c1", "web_search", json::parse(R"({"query":"x","max_results":3})").value()};
+  ToolCall call{"c1", "web_search", json::parse_text(R"({"query":"x","max_results":3})").value()};
   EXPECT_EQ(json::dump(tool_calls_to_value({call, call.clone()})),
             R"([{"arguments":{"max_results":3,"query":"x"},"id":"c1","name":"web_search"},)"
             R"({"arguments":{"max_results":3,"query":"x"},"id":"c1","name":"web_search"}])");

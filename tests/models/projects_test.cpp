@@ -86,7 +86,7 @@ TEST(ProjectDetailJson, SplitsFilesByZoneInListOrderAndWritesNullForNoProject) {
 
 TEST(MemoryRecordsJson, WriteValuesSortedAndScoresInSinglePrecision) {
   MemoryRecord memory{.key = "k",
-                      .value = *json::parse(R"({"z":1,"a":{"y":null,"b":[1.5]}})"),
+                      .value = *json::parse_text(R"({"z":1,"a":{"y":null,"b":[1.5]}})"),
                       .created_at = at("2024-01-02T03:04:05Z"),
                       .updated_at = at("2024-01-02T03:04:05.000001Z")};
   EXPECT_EQ(json::to_json_text(memory),

@@ -64,7 +64,8 @@ TEST(RunEventJson, WritesPayloadWithSortedMembers) {
       "r1",
       7,
       RunEventType::ModelResponse,
-      json::parse(R"({"usage":{"outputTokens":2,"inputTokens":1},"content":"x\u0001"})").value(),
+      json::parse_text(R"({"usage":{"outputTokens":2,"inputTokens":1},"content":"x\u0001"})")
+          .value(),
       at("2024-05-01T10:00:00Z")};
   std::string out;
   serialize_run_event(event, out);
@@ -86,7 +87,7 @@ TEST(ConversationJson, CompactAndPrettyFormsNestInTheExport) {
                               MessageRole::Tool,
                               "result",
                               "call_1",
-                              json::parse(R"({"b":[],"a":{"x":1}})").value(),
+                              json::parse_text(R"({"b":[],"a":{"x":1}})").value(),
                               at("2024-05-01T10:00:00Z")};
   MessageRecord plain{"m2",         "c1",          MessageRole::Assistant,    "",
                       std::nullopt, json::Value(), at("2024-05-01T10:00:00Z")};
@@ -172,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
 #undef REQUEST
 
 TEST(StartRunRequestRead, FillsFieldsFromBothForms) {
-  auto object = json::parse(
+  auto object = json::parse_text(
       R"({"agentId":"a","input":"hi","temperature":1,"agentMode":"study","contextPaths":[]})");
   auto from_object = deserialize_start_run_request_from_object(object.value());
   ASSERT_TRUE(from_object) << from_object.error();
@@ -181,7 +182,7 @@ TEST(StartRunRequestRead, FillsFieldsFromBothForms) {
   EXPECT_EQ(from_object->context_paths, std::vector<std::string>{});
   EXPECT_FALSE(from_object->max_iterations);
 
-  auto array = json::parse(R"(["a","hi","c",null,"  ",["x"],3,null,7,"o"])");
+  auto array = json::parse_text(R"(["a","hi","c",null,"  ",["x"],3,null,7,"o"])");
   auto from_array = deserialize_start_run_request_from_array(array.value());
   ASSERT_TRUE(from_array) << from_array.error();
   EXPECT_EQ(from_array->conversation_id, "c");
@@ -224,14 +225,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UserQuestionAnswerJson, ValueFormSortsMembers) {
   auto answer = deserialize_user_question_answer_from_array(
-      json::parse(R"(["q",["o1"],["Yes"],null])").value());
+      json::parse_text(R"(["q",["o1"],["Yes"],null])").value());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(json::dump(user_question_answer_to_value(*answer)),
             R"({"customText":null,"requestId":"q","selectedLabels":["Yes"],)"
             R"("selectedOptionIds":["o1"]})");
-  EXPECT_FALSE(deserialize_user_question_answer_from_object(json::parse("[]").value()));
+  EXPECT_FALSE(deserialize_user_question_answer_from_object(json::parse_text("[]").value()));
   EXPECT_TRUE(deserialize_user_question_answer_from_object(
-      json::parse(R"({"requestId":"q","selectedOptionIds":[],"selectedLabels":[]})").value()));
+      json::parse_text(R"({"requestId":"q","selectedOptionIds":[],"selectedLabels":[]})").value()));
 }
 
 TEST(PlanJson, ValueFormsSortStepMembers) {

@@ -163,11 +163,13 @@ TEST(Keychain, WithoutASessionBusTheSecretServiceFailsAtOnce) {
   const std::string no_bus = "no session bus";
   auto read = reachable_secret_service_store()->read("provider:openai");
   ASSERT_FALSE(read);
-  EXPECT_NE(read.error().find(no_bus), std::string::npos) << read.error();
-  EXPECT_NE(read.error().find("ZEPT_CREDENTIAL_STORE=file"), std::string::npos) << read.error();
+  const std::string& refusal = read.error().text();
+  EXPECT_NE(refusal.find(no_bus), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("ZEPT_CREDENTIAL_STORE=file"), std::string::npos) << refusal;
   auto stored = reachable_secret_service_store()->write("provider:openai", "sk-never-kept");
   ASSERT_FALSE(stored);
-  EXPECT_EQ(stored.error().find("sk-never-kept"), std::string::npos) << stored.error();
+  EXPECT_EQ(stored.error().text().find("sk-never-kept"), std::string::npos)
+      << stored.error().text();
 
   // A socket where the user's bus would be, with nobody behind it: libsecret is asked, and its
   // own failure comes back.
@@ -180,7 +182,7 @@ TEST(Keychain, WithoutASessionBusTheSecretServiceFailsAtOnce) {
   auto asked = reachable_secret_service_store()->read("provider:openai");
   ::close(fd);
   ASSERT_FALSE(asked);
-  EXPECT_EQ(asked.error().find(no_bus), std::string::npos) << asked.error();
+  EXPECT_EQ(asked.error().text().find(no_bus), std::string::npos) << asked.error().text();
 
   for (const auto& [name, value] : saved) {
     if (value) {
@@ -195,13 +197,13 @@ TEST(Keychain, WithoutASessionBusTheSecretServiceFailsAtOnce) {
 class FailingStore final : public SecretStore {
  public:
   std::string name() const override { return "OS keychain"; }
-  std::expected<std::optional<std::string>, std::string> read(std::string_view) override {
-    return std::unexpected("the collection is locked");
+  Result<std::optional<std::string>> read(std::string_view) override {
+    return fail(AppError::plain("the collection is locked"));
   }
-  std::expected<void, std::string> write(std::string_view, std::string_view) override {
-    return std::unexpected("the collection is locked");
+  Result<void> write(std::string_view, std::string_view) override {
+    return fail(AppError::plain("the collection is locked"));
   }
-  std::expected<void, std::string> remove(std::string_view) override { return {}; }
+  Result<void> remove(std::string_view) override { return {}; }
 };
 
 // Where there is no session bus, every start reads the search keys from a store that cannot

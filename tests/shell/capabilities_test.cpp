@@ -154,7 +154,8 @@ TEST(RuntimeAuthority, ChecksEveryCallAgainstTheTable) {
     auto decision = authority.check(c.command, c.window, origin);
     EXPECT_EQ(decision.has_value(), c.allowed) << c.command << " from " << c.window;
     if (!c.allowed && !decision) {
-      EXPECT_EQ(decision.error(), "Command " + std::string(c.command) + " not allowed by ACL");
+      EXPECT_EQ(decision.error(), AppError::permission_denied("Command " + std::string(c.command) +
+                                                              " not allowed by ACL"));
     }
   }
   auto listen = authority.check("plugin:event|listen", "main", CallOrigin::ours());

@@ -9,8 +9,10 @@
 // get no answer. It checks that the style sheets were read, that the page knows its window's
 // label (also in a second window, which alone gets the events sent to its label), that it may
 // show notifications, that a script file of ours runs as a worker (as the PDF
-// viewer's does), that navigation away from our pages is refused and that a screenshot of the
-// window is not blank. "write" stores a value in the page's
+// viewer's does), that navigation away from our pages is refused, that a right click in a text
+// field brings the engine's edit menu named in the page's language (Vietnamese, a new user's,
+// then English once the user has switched) with its items enabled as the engine found them,
+// and that a screenshot of the window is not blank. "write" stores a value in the page's
 // local storage and "read" (a second run with the same home) finds it again.
 
 #include <gtk/gtk.h>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/window/window_shell.hpp"
 
@@ -191,6 +194,7 @@ const char* k_main_seen = R"JS(
 )JS";
 
 void check_navigation_refused(WebKitWebView* view);
+void check_edit_menu(WebKitWebView* view);
 
 void on_print_window_loaded(WebKitWebView* view) {
   run_in(view, k_print_window, [view](const std::string& got) {
@@ -239,11 +243,156 @@ void check_navigation_refused(WebKitWebView* view) {
         if (!uri.starts_with("zept://app/")) {
           finish(1, "the page navigated away to " + uri);
         } else {
-          g_timeout_add(200, poll_screenshot, view);
+          check_edit_menu(view);
         }
         return G_SOURCE_REMOVE;
       },
       view);
+}
+
+// A text field of the test's own over the page, once the page has mounted (and so has told its
+// window the names of the edit menu), in the page's language `language` ("vi", a new user's,
+// or "en", chosen with the sidebar's button). `select` ("yes", "no") says whether the field's
+// text is selected. Answers the point at its middle, "x,y".
+const char* k_text_field = R"JS(
+  while (!document.querySelector('#app > *')) await new Promise((r) => setTimeout(r, 20));
+  if (document.documentElement.lang !== language) {
+    [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === language.toUpperCase())?.click();
+    while (document.documentElement.lang !== language) await new Promise((r) => setTimeout(r, 20));
+  }
+  let field = document.getElementById('smoke-field');
+  if (!field) {
+    field = document.createElement('textarea');
+    field.id = 'smoke-field';
+    field.value = 'ghi chú';
+    field.style.cssText = 'position:fixed;left:40px;top:40px;width:300px;height:80px;z-index:2147483647';
+    document.body.appendChild(field);
+  }
+  field.focus();
+  if (select === 'yes') field.select(); else field.setSelectionRange(0, 0);
+  const r = field.getBoundingClientRect();
+  return Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2);
+)JS";
+
+// The right clicks of the test, in order, and the items each menu must hold ("label:on" for an
+// enabled item, "label:off" for a disabled one). Cut and Copy apply only to a selection; the
+// second language comes after the page has told its window the names more than once.
+struct MenuCase {
+  const char* language;
+  bool select;
+  std::vector<std::string> items;
+};
+const std::vector<MenuCase> k_menu_cases = {
+    {"vi", false, {"Cắt:off", "Sao chép:off", "Chọn tất cả:on"}},
+    {"vi", true, {"Cắt:on", "Sao chép:on", "Chọn tất cả:on"}},
+    {"en", true, {"Cut:on", "Copy:on", "Select All:on"}},
+};
+size_t g_menu_case = 0;
+
+// What a right click showed: each item's label and whether it was enabled, "label:on|off", in
+// order, separated by "; ".
+std::string g_menu_seen;
+int g_menu_attempt = 0;
+
+// Runs after the shell's own handler has trimmed and named the menu; shows nothing.
+gboolean record_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                     gpointer) {
+  g_menu_seen.clear();
+  for (guint i = 0; i < webkit_context_menu_get_n_items(menu); ++i) {
+    WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+    if (webkit_context_menu_item_is_separator(item))
+      continue;
+    // The item's label is read only through its older action, deprecated in favour of one
+    // without a label.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkAction* action = webkit_context_menu_item_get_action(item);
+    const char* label = action != nullptr ? gtk_action_get_label(action) : nullptr;
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    GAction* gaction = webkit_context_menu_item_get_gaction(item);
+    if (!g_menu_seen.empty())
+      g_menu_seen += "; ";
+    g_menu_seen += std::string(label != nullptr ? label : "?") + ":" +
+                   (gaction != nullptr && g_action_get_enabled(gaction) ? "on" : "off");
+  }
+  return TRUE;
+}
+
+// A right click at (x, y) of the view, as the pointer would make it.
+void right_click(WebKitWebView* view, int x, int y) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.button = 3;
+    gdk_event_set_device(event, pointer);
+    gtk_widget_event(widget, event);
+    gdk_event_free(event);
+  }
+}
+
+bool menu_holds(const std::vector<std::string>& items) {
+  const std::string seen = "; " + g_menu_seen + ";";
+  for (const auto& item : items) {
+    if (seen.find("; " + item + ";") == std::string::npos)
+      return false;
+  }
+  return true;
+}
+
+void click_text_field(WebKitWebView* view) {
+  const MenuCase& now = k_menu_cases[g_menu_case];
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "language", "s", now.language);
+  g_variant_dict_insert(&args, "select", "s", now.select ? "yes" : "no");
+  run_in(
+      view, k_text_field,
+      [view](const std::string& point) {
+        int x = 0, y = 0;
+        if (std::sscanf(point.c_str(), "%d,%d", &x, &y) != 2)
+          return finish(1, "no text field to click: " + point);
+        g_menu_seen.clear();
+        right_click(view, x, y);
+      },
+      g_variant_dict_end(&args));
+}
+
+// Waits for the menu of the last right click and checks it, then goes on to the next case. A
+// page that has not yet named the menu is clicked again, up to a deadline.
+gboolean await_menu(gpointer data) {
+  auto* view = static_cast<WebKitWebView*>(data);
+  const MenuCase& now = k_menu_cases[g_menu_case];
+  if (!menu_holds(now.items)) {
+    if (++g_menu_attempt >= 300) {
+      finish(1, std::string("the edit menu in ") + now.language +
+                    (now.select ? " with" : " without") + " a selection was: " + g_menu_seen);
+      return G_SOURCE_REMOVE;
+    }
+    if (g_menu_attempt % 10 == 0)
+      click_text_field(view);
+    return G_SOURCE_CONTINUE;
+  }
+  std::printf("window smoke test: the edit menu (%s): %s\n", now.language, g_menu_seen.c_str());
+  g_menu_attempt = 0;
+  if (++g_menu_case < k_menu_cases.size()) {
+    click_text_field(view);
+    return G_SOURCE_CONTINUE;
+  }
+  g_timeout_add(200, poll_screenshot, view);
+  return G_SOURCE_REMOVE;
+}
+
+void check_edit_menu(WebKitWebView* view) {
+  g_signal_connect(view, "context-menu", G_CALLBACK(record_menu), nullptr);
+  click_text_field(view);
+  g_timeout_add(100, await_menu, view);
 }
 
 void on_main_script_done(WebKitWebView* view, const std::string& got) {

@@ -81,7 +81,7 @@ class AgentRunTest : public ::testing::Test {
   // The completed record, or a failure of the test.
   json::Value completed(json::Value run_request) {
     auto text = ok_of(start(std::move(run_request)));
-    auto parsed = json::parse(text);
+    auto parsed = json::parse_text(text);
     EXPECT_TRUE(parsed && (*parsed)["status"] == "completed") << text;
     return parsed ? *parsed : json::Value();
   }
@@ -101,7 +101,7 @@ class AgentRunTest : public ::testing::Test {
   std::vector<json::Value> request_bodies() {
     std::vector<json::Value> bodies;
     for (const auto& logged : server->requests())
-      bodies.push_back(*json::parse(logged.body));
+      bodies.push_back(*json::parse_text(logged.body));
     return bodies;
   }
   std::string sql(const std::string& script) {

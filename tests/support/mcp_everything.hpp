@@ -89,7 +89,7 @@ class EverythingOverHttp {
     auto child = process::spawn_piped("node", {everything_server().string(), "streamableHttp"});
     ::unsetenv("PORT");
     if (!child) {
-      m_error = child.error();
+      m_error = child.error().text();
       return;
     }
     m_child = *child;

@@ -29,6 +29,8 @@ export interface Bridge {
   emit(event: string, payload?: unknown): Promise<void>
   /** Sends an event through the back end to the window with the label `target`. */
   emitTo(target: string, event: string, payload?: unknown): Promise<void>
+  /** Names the items of the desktop window's edit menu; nothing in a browser. */
+  nameEditMenu(texts: Record<string, string>): void
 }
 
 /**
@@ -89,6 +91,7 @@ export function createBridge(host: BridgeHost): Bridge {
     async emitTo(target, event, payload) {
       await transport.invoke('plugin:event|emit_to', { target, event, payload: payload ?? null })
     },
+    nameEditMenu: (texts) => transport.nameEditMenu?.(texts),
   }
 }
 

@@ -42,4 +42,9 @@ export interface Transport {
    * the event stream has been answered over http. Without it, subscribing is immediate.
    */
   subscribed?(): Promise<void>
+  /**
+   * Names the items of the web engine's edit menu (a right click in a text field) as `texts`
+   * says, by item. Only the desktop window has it; a browser's menu is the browser's own.
+   */
+  nameEditMenu?(texts: Record<string, string>): void
 }

@@ -8,8 +8,13 @@ export interface ZeptMessageHandler {
 /** The global function through which the window hands events to the page. */
 export type EventEntryPoint = (name: string, payload: unknown) => void
 
+/** The window's handler "zeptEditMenu", which takes the names of its edit menu's items. */
+export interface EditMenuHandler {
+  postMessage(message: { texts: Record<string, string> }): unknown
+}
+
 export interface WindowHost {
-  webkit?: { messageHandlers?: { zept?: ZeptMessageHandler } }
+  webkit?: { messageHandlers?: { zept?: ZeptMessageHandler; zeptEditMenu?: EditMenuHandler } }
   __zeptEvent?: EventEntryPoint
   /** Set by the window's own script before the page's scripts run. */
   __zeptWindowLabel?: string
@@ -34,6 +39,9 @@ function unwrapReply(cmd: string, reply: unknown): unknown {
 
 export function createWindowTransport(host: WindowHost, handler: ZeptMessageHandler): Transport {
   const label = host.__zeptWindowLabel
+  // Taken once, as the command handler is: the engine may hand out a new handler object on a
+  // later access, without the invoke key that the window's own script added to the first.
+  const editMenu = host.webkit?.messageHandlers?.zeptEditMenu
   return {
     kind: 'window',
     windowLabel: isWindowLabel(label) ? label : MAIN_WINDOW_LABEL,
@@ -50,6 +58,9 @@ export function createWindowTransport(host: WindowHost, handler: ZeptMessageHand
     // name; it is installed once and filtered by the listeners' names.
     subscribe(_name, deliver) {
       if (host.__zeptEvent !== deliver) host.__zeptEvent = deliver
+    },
+    nameEditMenu(texts) {
+      void editMenu?.postMessage({ texts })
     },
   }
 }

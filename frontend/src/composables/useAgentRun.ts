@@ -23,7 +23,8 @@ const failed = <T>(what: string, value: T) => (e: unknown): T => {
   return value
 }
 
-export function useAgentRun() {
+/** `projectRoot`: the folder of the chat's project, whose paths the status line names relative to it. */
+export function useAgentRun(projectRoot: () => string | null | undefined = () => null) {
   const state = shallowRef<RunState>(initialRunState())
   const member = <K extends keyof RunState>(key: K) => computed(() => state.value[key])
   const members = <K extends keyof RunState>(...keys: K[]) =>
@@ -36,7 +37,7 @@ export function useAgentRun() {
 
   /** Folds one input into the state; answers the cancel the input asked for, if any. */
   function dispatch(input: RunInput): Promise<boolean> | null {
-    const next = foldRun(state.value, input, Date.now())
+    const next = foldRun(state.value, input, Date.now(), projectRoot() ?? null)
     state.value = next
     if (next.pendingDelta !== '' && !frameRequested) {
       frameRequested = true

@@ -130,3 +130,30 @@ describe('window transport: the window label', () => {
     expect(createBridge(host).windowLabel).toBe(label)
   })
 })
+
+describe('window transport: the edit menu', () => {
+  it('names it through the handler there at start, whatever the engine hands out later', () => {
+    const told: unknown[] = []
+    const later: unknown[] = []
+    const first = { postMessage: (m: unknown) => told.push(m) }
+    let accesses = 0
+    const handlers = {
+      zept: { postMessage: async () => ({ ok: null }) },
+      // As the engine does: a later access may give a new object, without the window's key.
+      get zeptEditMenu() {
+        return accesses++ === 0 ? first : { postMessage: (m: unknown) => later.push(m) }
+      },
+    }
+    const bridge = createBridge({ webkit: { messageHandlers: handlers } } as unknown as BridgeHost)
+    bridge.nameEditMenu({ cut: 'Cắt' })
+    bridge.nameEditMenu({ cut: 'Cut' })
+    expect(told).toEqual([{ texts: { cut: 'Cắt' } }, { texts: { cut: 'Cut' } }])
+    expect(later).toEqual([])
+  })
+
+  it('does nothing in a browser', () => {
+    const fetch = vi.fn()
+    createBridge({ fetch, location: { search: '' }, history: { replaceState() {} } } as unknown as BridgeHost).nameEditMenu({ cut: 'Cut' })
+    expect(fetch).not.toHaveBeenCalled()
+  })
+})

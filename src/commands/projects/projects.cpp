@@ -117,7 +117,7 @@ Result<std::vector<models::ProjectFileRecord>> resync(storage::db::Database& dat
   auto files =
       zept::projects::watcher::resync_project_files(database, project.id, project.directory_path);
   if (!files)
-    return fail(AppError::storage(std::string(prefix) + files.error()));
+    return fail(AppError::storage(std::string(prefix) + files.error().display()));
   return std::move(*files);
 }
 

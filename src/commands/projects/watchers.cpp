@@ -19,7 +19,7 @@ Result<bool> start_project_watcher(app::AppState& state, const std::string& proj
   auto watcher = zept::projects::watcher::spawn_project_watcher(std::move(on_files), state.db,
                                                                 project.id, project.directory_path);
   if (!watcher)
-    return fail(AppError::storage("Failed to start project watcher: " + watcher.error()));
+    return fail(AppError::storage("Failed to start project watcher: " + watcher.error().text()));
   // Releasing the watcher object stops its threads; no separate shutdown signal is needed.
   state.replace_project_watcher(
       project.id,

@@ -19,7 +19,7 @@ bool JsonAdapter::can_handle(const std::filesystem::path& path) const {
 Result<ContextItems> JsonAdapter::extract(const std::filesystem::path& path) const {
   ResolvedText read = ZEPT_TRY(read_resolved_text(path));
   // A member written twice keeps its last value, as JSON readers commonly do.
-  const auto value = ZEPT_TRY(zept::json::parse(
+  const auto value = ZEPT_TRY(zept::json::parse_text(
       read.text,
       zept::json::ParseOptions{.max_depth = k_depth_refused_at, .refuse_duplicates = false}));
   ContextItems items;

@@ -112,7 +112,7 @@ PdfText extract_pdf_pages(const PdfDocument& document, std::optional<std::size_t
     auto page = document.page_text(index);
     if (!page) {
       log::warn(k_log_target, "PDF page text extraction failed page={} error={}", index + 1,
-                page.error());
+                page.error().text());
       continue;
     }
     page_part.clear();
@@ -155,13 +155,13 @@ Result<std::vector<char>> read_pdf_bytes(const std::filesystem::path& path) {
   return bytes;
 }
 
-std::expected<PdfText, std::string> extract_pdf_text(const std::filesystem::path& path) {
+Result<PdfText> extract_pdf_text(const std::filesystem::path& path) {
   auto bytes = read_pdf_bytes(path);
   if (!bytes)
-    return std::unexpected("Failed to load PDF: " + bytes.error().display());
+    return fail(AppError::plain("Failed to load PDF: " + bytes.error().display()));
   auto document = PdfDocument::load(std::move(*bytes));
   if (!document)
-    return std::unexpected("Failed to load PDF: " + document.error());
+    return fail(AppError::plain("Failed to load PDF: " + document.error().text()));
   return extract_pdf_pages(*document);
 }
 
@@ -180,8 +180,8 @@ Result<ContextItems> PdfAdapter::extract(const std::filesystem::path& path) cons
     confidence = is_scanned ? 0.2 : 0.9;
   } else {
     log::warn(k_log_target, "PDF extraction failed, using the fallback notice path={} error={}",
-              source, extracted.error());
-    content = "(failed to parse pdf text: " + extracted.error() + ")";
+              source, extracted.error().text());
+    content = "(failed to parse pdf text: " + extracted.error().text() + ")";
   }
   ContextItems items;
   items.push_back(make_context_item(source, "application/pdf", std::move(content), "pdf",

@@ -4,7 +4,6 @@
 // the adapter that turns a PDF into one context item. The file tool and the PDF tool call the two
 // extraction functions directly.
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,8 +36,8 @@ PdfText extract_pdf_pages(const PdfDocument& document,
 // the buffer the reader takes over.
 Result<std::vector<char>> read_pdf_bytes(const std::filesystem::path& path);
 
-// Loads the file and extracts it; the failure is "Failed to load PDF: {reason}".
-std::expected<PdfText, std::string> extract_pdf_text(const std::filesystem::path& path);
+// Loads the file and extracts it; the failure is Plain: "Failed to load PDF: {reason}".
+Result<PdfText> extract_pdf_text(const std::filesystem::path& path);
 
 // Never fails: a PDF that cannot be read becomes an item that says so.
 class PdfAdapter final : public ContextAdapter {

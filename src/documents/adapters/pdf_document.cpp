@@ -66,16 +66,15 @@ PdfDocument::PdfDocument(PdfDocument&&) noexcept = default;
 PdfDocument& PdfDocument::operator=(PdfDocument&&) noexcept = default;
 PdfDocument::~PdfDocument() = default;
 
-std::expected<PdfDocument, std::string> PdfDocument::load(std::vector<char> bytes) {
+Result<PdfDocument> PdfDocument::load(std::vector<char> bytes) {
   MessageScope messages;
   // The library takes the bytes over; they are not copied.
   std::unique_ptr<poppler::document> document(poppler::document::load_from_data(&bytes));
   if (!document)
-    return std::unexpected(messages.take_or("the file is not a readable PDF document"));
+    return fail(AppError::validation(messages.take_or("the file is not a readable PDF document")));
   // A locked document has no readable pages; asking it for them is not safe.
-  if (document->is_locked()) {
-    return std::unexpected(std::string("the document is protected by a password"));
-  }
+  if (document->is_locked())
+    return fail(AppError::validation("the document is protected by a password"));
   return PdfDocument(std::move(document));
 }
 
@@ -89,11 +88,11 @@ int PdfDocument::page_count() const {
   return m_document->pages();
 }
 
-std::expected<std::string, std::string> PdfDocument::page_text(int index) const {
+Result<std::string> PdfDocument::page_text(int index) const {
   MessageScope messages;
   std::unique_ptr<poppler::page> page(m_document->create_page(index));
   if (!page)
-    return std::unexpected(messages.take_or("the page could not be read"));
+    return fail(AppError::validation(messages.take_or("the page could not be read")));
   const poppler::byte_array utf8 =
       page->text(poppler::rectf(), poppler::page::physical_layout).to_utf8();
   return std::string(utf8.begin(), utf8.end());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "base/text.hpp"
 
@@ -224,47 +225,91 @@ std::vector<CsvRow> parse_csv(std::string_view text, char delimiter,
 
 namespace {
 
-void append_cell(std::string& out, std::string_view cell) {
+bool is_cell_special(char c) {
+  return c == '|' || c == '\r' || c == '\n';
+}
+
+// The bytes a cell takes in the table: a "|" gains its backslash, a CR LF becomes one blank.
+std::size_t cell_length(std::string_view cell) {
+  std::size_t length = cell.size();
   for (std::size_t i = 0; i < cell.size(); ++i) {
-    const char c = cell[i];
-    if (c == '|') {
-      out += "\\|";
-    } else if (c == '\r') {
-      out.push_back(' ');
-      if (i + 1 < cell.size() && cell[i + 1] == '\n')
-        ++i;
-    } else if (c == '\n') {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
+    if (cell[i] == '|') {
+      ++length;
+    } else if (cell[i] == '\r' && i + 1 < cell.size() && cell[i + 1] == '\n') {
+      --length;
+      ++i;
     }
   }
+  return length;
+}
+
+void append_cell(std::string& out, std::string_view cell) {
+  // Cells are mostly free of bars and line breaks: the runs between them are copied whole.
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < cell.size(); ++i) {
+    const char c = cell[i];
+    if (!is_cell_special(c))
+      continue;
+    out.append(cell.data() + plain, i - plain);
+    if (c == '|') {
+      out += "\\|";
+    } else {
+      out.push_back(' ');
+      if (c == '\r' && i + 1 < cell.size() && cell[i + 1] == '\n')
+        ++i;
+    }
+    plain = i + 1;
+  }
+  out.append(cell.data() + plain, cell.size() - plain);
 }
 
 }  // namespace
 
-std::string render_markdown_table(const std::vector<std::vector<std::string>>& rows) {
+void append_markdown_table(std::string& out, std::span<const TableRow> head,
+                           std::span<const TableRow> body) {
   std::size_t columns = 0;
-  for (const auto& row : rows)
-    columns = std::max(columns, row.size());
+  for (const auto part : {head, body}) {
+    for (const auto& row : part)
+      columns = std::max(columns, row.size());
+  }
   if (columns == 0)
-    return {};
-  std::string out;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    out += "| ";
-    for (std::size_t c = 0; c < columns; ++c) {
-      if (c < rows[r].size())
-        append_cell(out, rows[r][c]);
-      out += " | ";
-    }
-    out += '\n';
-    if (r == 0) {
-      out += "| ";
-      for (std::size_t c = 0; c < columns; ++c)
-        out += "--- | ";
-      out += '\n';
+    return;
+  // Each line is "| ", then every column's cell and " | ", then a line feed; the separator's
+  // cells are "---".
+  std::size_t size = 0;
+  for (const auto part : {head, body}) {
+    for (const auto& row : part) {
+      size += 3 + 3 * columns;
+      for (const auto& cell : row)
+        size += cell_length(cell);
     }
   }
+  size += 3 + 6 * columns;
+  out.reserve(out.size() + size);
+
+  bool first = true;
+  for (const auto part : {head, body}) {
+    for (const auto& row : part) {
+      out += "| ";
+      for (std::size_t c = 0; c < columns; ++c) {
+        if (c < row.size())
+          append_cell(out, row[c]);
+        out += " | ";
+      }
+      out += '\n';
+      if (std::exchange(first, false)) {
+        out += "| ";
+        for (std::size_t c = 0; c < columns; ++c)
+          out += "--- | ";
+        out += '\n';
+      }
+    }
+  }
+}
+
+std::string render_markdown_table(const std::vector<TableRow>& rows) {
+  std::string out;
+  append_markdown_table(out, {}, rows);
   return out;
 }
 

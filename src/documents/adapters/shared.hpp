@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,9 +74,17 @@ class CsvParser {
 std::vector<CsvRow> parse_csv(std::string_view text, char delimiter,
                               std::optional<std::size_t> max_rows);
 
+using TableRow = std::vector<std::string>;
+
 // A Markdown table whose header is the first row; shorter rows are padded with empty cells. A
 // "|" in a cell is written "\|" and each line break of a cell (CR LF, CR or LF) one blank, so a
 // cell can never shift the columns after it or break its row. No rows or no columns give "".
-std::string render_markdown_table(const std::vector<std::vector<std::string>>& rows);
+std::string render_markdown_table(const std::vector<TableRow>& rows);
+
+// The same table of the rows of `head` followed by those of `body`, appended to `out` in room
+// made once for it: a sheet's header row and its data rows are written where they lie, without
+// being gathered into one list first.
+void append_markdown_table(std::string& out, std::span<const TableRow> head,
+                           std::span<const TableRow> body);
 
 }  // namespace zept::documents::adapters

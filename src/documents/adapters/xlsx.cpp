@@ -20,36 +20,36 @@ bool XlsxAdapter::can_handle(const std::filesystem::path& path) const {
   return family_for(path) == DocumentFamily::Spreadsheet;
 }
 
-std::vector<office::SheetRow> sheet_table_rows(const office::Sheet& sheet) {
-  std::vector<office::SheetRow> rows;
-  rows.reserve(sheet.rows.size() + 1);
-  if (!sheet.headers.empty())
-    rows.push_back(sheet.headers);
-  rows.insert(rows.end(), sheet.rows.begin(), sheet.rows.end());
-  return rows;
+std::size_t sheet_table_row_count(const office::Sheet& sheet) {
+  return (sheet.headers.empty() ? 0 : 1) + sheet.rows.size();
 }
 
-std::string sheet_section(std::string_view name, const std::vector<office::SheetRow>& rows) {
-  std::string content = fmt::format("### Sheet: `{}`\n\n", name);
-  content += rows.empty() ? std::string("*(Empty worksheet)*") : render_markdown_table(rows);
+std::string sheet_section(const office::Sheet& sheet) {
+  std::string content = fmt::format("### Sheet: `{}`\n\n", sheet.name);
+  if (sheet_table_row_count(sheet) == 0) {
+    content += "*(Empty worksheet)*";
+    return content;
+  }
+  const std::span<const office::SheetRow> header(&sheet.headers, sheet.headers.empty() ? 0 : 1);
+  append_markdown_table(content, header, sheet.rows);
   return content;
 }
 
 Result<std::vector<SheetSection>> read_workbook_sheets(const std::filesystem::path& path,
                                                        const std::optional<std::string>& sheet,
                                                        std::optional<std::size_t> max_rows) {
-  const auto workbook =
-      ZEPT_TRY(office::read_workbook_file(path, max_rows, "invalid xlsx archive: "));
+  auto workbook = ZEPT_TRY(office::read_workbook_file(path, max_rows, "invalid xlsx archive: "));
   const std::optional<std::string> wanted =
       sheet ? std::optional(zept::text::to_lower_ascii(*sheet)) : std::nullopt;
   std::vector<SheetSection> sections;
-  for (const auto& entry : workbook.sheets) {
+  sections.reserve(workbook.sheets.size());
+  for (auto& entry : workbook.sheets) {
     if (wanted && zept::text::to_lower_ascii(entry.name) != *wanted)
       continue;
-    sections.push_back(SheetSection{
-        .sheet = entry.name,
-        .content = sheet_section(entry.name, sheet_table_rows(entry)),
-    });
+    std::string content = sheet_section(entry);
+    sections.push_back(SheetSection{.sheet = std::move(entry.name), .content = std::move(content)});
+    // The sheet's cells are written into its section: they go now, not with the whole workbook.
+    entry = office::Sheet{};
   }
   return sections;
 }
@@ -60,11 +60,11 @@ Result<ContextItems> XlsxAdapter::extract(const std::filesystem::path& path) con
   const std::string path_text = display_text(path);
   ContextItems items;
   for (const auto& sheet : workbook.sheets) {
-    const auto rows = sheet_table_rows(sheet);
-    std::string content = sheet_section(sheet.name, rows);
-    if (!rows.empty() && sheet.total_rows > rows.size()) {
+    const std::size_t shown = sheet_table_row_count(sheet);
+    std::string content = sheet_section(sheet);
+    if (shown > 0 && sheet.total_rows > shown) {
       content += fmt::format("\n*(... and {} more rows. Total rows: {})*\n",
-                             sheet.total_rows - rows.size(), sheet.total_rows);
+                             sheet.total_rows - shown, sheet.total_rows);
     }
     json::Value metadata{
         {"confidence", workbook.confidence},

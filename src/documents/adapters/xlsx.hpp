@@ -23,12 +23,12 @@ class XlsxAdapter final : public ContextAdapter {
   Result<ContextItems> extract(const std::filesystem::path& path) const override;
 };
 
-// The header row (when there is one) followed by the data rows.
-std::vector<office::SheetRow> sheet_table_rows(const office::Sheet& sheet);
+// How many rows the sheet's table shows: the header row (when there is one) and the data rows.
+std::size_t sheet_table_row_count(const office::Sheet& sheet);
 
-// "### Sheet: `{name}`" and a blank line, then the table of `rows`, or "*(Empty worksheet)*"
-// when there are none.
-std::string sheet_section(std::string_view name, const std::vector<office::SheetRow>& rows);
+// "### Sheet: `{name}`" and a blank line, then the table of the header row (when there is one)
+// and the data rows, or "*(Empty worksheet)*" when there are none.
+std::string sheet_section(const office::Sheet& sheet);
 
 struct SheetSection {
   std::string sheet;

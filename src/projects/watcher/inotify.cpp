@@ -21,10 +21,10 @@ constexpr std::uint32_t k_change_events = IN_CREATE | IN_DELETE | IN_MODIFY | IN
 
 }  // namespace
 
-std::expected<InotifyTree, std::string> InotifyTree::create() {
+Result<InotifyTree> InotifyTree::create() {
   const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0)
-    return std::unexpected(std::string(std::strerror(errno)));
+    return fail(AppError::from_errno(errno));
   return InotifyTree(fd);
 }
 
@@ -50,11 +50,11 @@ int InotifyTree::add_watch(const fs::path& folder) {
   return wd;
 }
 
-std::expected<void, std::string> InotifyTree::watch_tree(const fs::path& root) {
+Result<void> InotifyTree::watch_tree(const fs::path& root) {
   m_root = root;
   m_root_wd = add_watch(root);
   if (m_root_wd < 0)
-    return std::unexpected(std::string(std::strerror(errno)));
+    return fail(AppError::from_errno(errno));
   watch_below(root);
   return {};
 }

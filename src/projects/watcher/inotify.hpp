@@ -18,8 +18,8 @@ namespace zept::projects::watcher {
 
 class InotifyTree {
  public:
-  // A descriptor with no watch yet; the system's text when none can be had.
-  static std::expected<InotifyTree, std::string> create();
+  // A descriptor with no watch yet; Plain with the system's text when none can be had.
+  static Result<InotifyTree> create();
 
   InotifyTree(InotifyTree&& other) noexcept;
   InotifyTree& operator=(InotifyTree&&) = delete;
@@ -27,9 +27,9 @@ class InotifyTree {
   InotifyTree& operator=(const InotifyTree&) = delete;
   ~InotifyTree();
 
-  // Watches `root` and every real folder below it. Only the root's own watch can fail (with the
-  // system's text); a folder below that cannot be watched is left out.
-  std::expected<void, std::string> watch_tree(const std::filesystem::path& root);
+  // Watches `root` and every real folder below it. Only the root's own watch can fail (Plain with
+  // the system's text); a folder below that cannot be watched is left out.
+  Result<void> watch_tree(const std::filesystem::path& root);
   // Waits for `root`, which is not there, to appear; the tree is watched from then on.
   void await_root(const std::filesystem::path& root);
 

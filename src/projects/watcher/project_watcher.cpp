@@ -91,24 +91,25 @@ class ProjectWatcher {
   std::thread m_task;
 };
 
-std::expected<std::shared_ptr<ProjectWatcher>, std::string> spawn_project_watcher(
+Result<std::shared_ptr<ProjectWatcher>> spawn_project_watcher(
     FilesUpdated on_files, std::shared_ptr<storage::db::Database> database, std::string project_id,
     std::string root) {
   auto tree = InotifyTree::create();
   if (!tree)
-    return std::unexpected("Failed to initialize file watcher: " + tree.error());
+    return fail(AppError::plain("Failed to initialize file watcher: " + tree.error().text()));
   struct stat status {};
   if (::stat(root.c_str(), &status) == 0) {
     if (auto watched = tree->watch_tree(root); !watched) {
-      return std::unexpected("Failed to watch directory " + root + ": " + watched.error());
+      return fail(
+          AppError::plain("Failed to watch directory " + root + ": " + watched.error().text()));
     }
   } else {
     tree->await_root(root);
   }
   const int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop_fd < 0) {
-    return std::unexpected("Failed to initialize file watcher: " +
-                           std::string(std::strerror(errno)));
+    return fail(
+        AppError::plain("Failed to initialize file watcher: " + std::string(std::strerror(errno))));
   }
   auto watcher = std::make_shared<ProjectWatcher>(std::move(*tree), stop_fd);
   watcher->start(std::move(on_files), std::move(database), std::move(project_id), std::move(root));

@@ -35,10 +35,10 @@ class ProjectWatcher;
 
 // Starts watching the folder `root` (the text stored in the project row, taken as it is) and
 // every real folder below it. A root that does not exist, or that goes later (moved, deleted), is
-// not an error: it is waited for, and watched again with a rebuild when it is back. Fails
+// not an error: it is waited for, and watched again with a rebuild when it is back. Fails (Plain)
 // with "Failed to initialize file watcher: {error}" or "Failed to watch directory {root}:
 // {error}".
-std::expected<std::shared_ptr<ProjectWatcher>, std::string> spawn_project_watcher(
+Result<std::shared_ptr<ProjectWatcher>> spawn_project_watcher(
     FilesUpdated on_files, std::shared_ptr<storage::db::Database> database, std::string project_id,
     std::string root);
 

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -145,18 +144,18 @@ struct Found {
   bool in_root;
 };
 
-// Every file of the project, or the system's text when the root exists but cannot be listed.
-std::expected<std::vector<Found>, std::string> scan_project(Walk& walk) {
+// Every file of the project, or the system's error when the root exists but cannot be listed.
+Result<std::vector<Found>> scan_project(Walk& walk) {
   std::vector<Found> found;
   struct stat root_status {};
   if (::stat(walk.root().c_str(), &root_status) != 0) {
     if (errno == ENOENT || errno == ENOTDIR)
       return found;
-    return std::unexpected(std::string(std::strerror(errno)));
+    return fail(AppError::from_errno(errno));
   }
   Listing listing(walk.root());
   if (listing.dir == nullptr)
-    return std::unexpected(std::string(std::strerror(errno)));
+    return fail(AppError::from_errno(errno));
   walk.enter(root_status);
   while (const dirent* entry = ::readdir(listing.dir)) {
     const std::string raw = entry->d_name;
@@ -228,13 +227,14 @@ void log_resynced(std::string_view project_id, const fs::path& directory, std::s
 
 }  // namespace
 
-std::expected<std::vector<models::ProjectFileRecord>, std::string> resync_project_files(
-    storage::db::Database& database, std::string_view project_id, std::string_view root) {
+Result<std::vector<models::ProjectFileRecord>> resync_project_files(storage::db::Database& database,
+                                                                    std::string_view project_id,
+                                                                    std::string_view root) {
   namespace db = storage::db::projects;
   auto resolved = paths::expand_user_path(root);
   if (!resolved) {
-    return std::unexpected(
-        fmt::format("Invalid project directory {}: {}", root, resolved.error().to_string()));
+    return fail(AppError::plain(
+        fmt::format("Invalid project directory {}: {}", root, resolved.error().to_string())));
   }
   const Timestamp pass_time = time::now();
 
@@ -248,11 +248,11 @@ std::expected<std::vector<models::ProjectFileRecord>, std::string> resync_projec
   auto found = scan_project(walk);
   auto previous = listing.get();
   if (!found) {
-    return std::unexpected(
-        fmt::format("Failed to read project directory {}: {}", root, found.error()));
+    return fail(AppError::plain(
+        fmt::format("Failed to read project directory {}: {}", root, found.error().text())));
   }
   if (!previous)
-    return std::unexpected(previous.error().display());
+    return fail(std::move(previous).error());
   if (is_unchanged(*found, *previous)) {
     // Nothing to write: the stored rows are the answer, with the times of the pass that wrote
     // them.
@@ -301,13 +301,11 @@ std::expected<std::vector<models::ProjectFileRecord>, std::string> resync_projec
         }
       });
   if (!replaced)
-    return std::unexpected(replaced.error().display());
+    return fail(std::move(replaced).error());
 
-  auto stored = db::list_project_files(database, project_id);
-  if (!stored)
-    return std::unexpected(stored.error().display());
-  log_resynced(project_id, *resolved, stored->size());
-  return std::move(*stored);
+  auto stored = ZEPT_TRY(db::list_project_files(database, project_id));
+  log_resynced(project_id, *resolved, stored.size());
+  return stored;
 }
 
 bool resync_and_announce(storage::db::Database& database, events::EventSink& events,

@@ -4,12 +4,12 @@
 // watcher, the exports, the end of a project's run) goes through `resync_project_files`.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "models/projects.hpp"
 
 namespace zept::storage::db {
@@ -42,10 +42,12 @@ struct ScannedFile {
 // index as it stands (zone, size, type, no checksum) and no row is gone, nothing is written and
 // the rows keep the times of the pass that wrote them. Passes over one project run one at a time.
 // The answer is the project's index as stored afterwards (ordered by zone text, then path), or
-// an error text: the root cannot be resolved, it exists but cannot be listed (the old index
-// stays), or the database fails. A root that does not exist gives an empty index.
-std::expected<std::vector<models::ProjectFileRecord>, std::string> resync_project_files(
-    storage::db::Database& database, std::string_view project_id, std::string_view root);
+// the failure: the root cannot be resolved or it exists but cannot be listed (the old index
+// stays), both Plain and naming the root, or the database's own error. A root that does not
+// exist gives an empty index.
+Result<std::vector<models::ProjectFileRecord>> resync_project_files(storage::db::Database& database,
+                                                                    std::string_view project_id,
+                                                                    std::string_view root);
 
 // The refresh at the end of a project's run: the index rebuilt and, on success, sent to the front
 // end as "project:files-updated" {projectId, files}; a failure sends nothing. True on success.

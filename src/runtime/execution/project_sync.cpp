@@ -7,10 +7,7 @@ namespace zept::runtime::execution {
 Result<std::vector<models::ProjectFileRecord>> sync_project_files(storage::db::Database& database,
                                                                   std::string_view project_id,
                                                                   std::string_view root) {
-  auto files = projects::watcher::resync_project_files(database, project_id, root);
-  if (!files)
-    return std::unexpected(AppError::plain(std::move(files.error())));
-  return std::move(*files);
+  return projects::watcher::resync_project_files(database, project_id, root);
 }
 
 }  // namespace zept::runtime::execution

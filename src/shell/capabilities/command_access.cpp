@@ -148,8 +148,9 @@ std::optional<std::vector<CommandGrant>> RuntimeAuthority::lookup_grants(
   return kept;
 }
 
-std::expected<std::vector<CommandGrant>, std::string> RuntimeAuthority::check(
-    std::string_view command, std::string_view window_label, const CallOrigin& origin) const {
+Result<std::vector<CommandGrant>> RuntimeAuthority::check(std::string_view command,
+                                                          std::string_view window_label,
+                                                          const CallOrigin& origin) const {
   // A window has one web view, and both carry the window's label.
   auto grants = lookup_grants(command, window_label, window_label, origin);
   bool is_module_command = command.starts_with("plugin:");
@@ -161,7 +162,7 @@ std::expected<std::vector<CommandGrant>, std::string> RuntimeAuthority::check(
   if (!needs_check)
     return std::vector<CommandGrant>{};
   if (!grants)
-    return std::unexpected(acl_refusal_text(command));
+    return fail(AppError::permission_denied(acl_refusal_text(command)));
   return std::move(*grants);
 }
 

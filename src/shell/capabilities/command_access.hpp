@@ -103,10 +103,9 @@ class RuntimeAuthority {
                                                          const CallOrigin& origin) const;
 
   // Decides one call: the matched grants (empty for an own command that needs no check), or the
-  // refusal text.
-  std::expected<std::vector<CommandGrant>, std::string> check(std::string_view command,
-                                                              std::string_view window_label,
-                                                              const CallOrigin& origin) const;
+  // refusal, PermissionDenied with `acl_refusal_text`.
+  Result<std::vector<CommandGrant>> check(std::string_view command, std::string_view window_label,
+                                          const CallOrigin& origin) const;
 
   // A module's global scope ("opener": the addresses it may open); empty lists when it has none.
   ScopeLists global_scope(std::string_view module) const;

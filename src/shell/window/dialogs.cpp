@@ -86,8 +86,10 @@ void run_chooser(Invocation call, GtkWindow* parent, bool saving) {
                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                             : GTK_FILE_CHOOSER_ACTION_OPEN;
   auto title = text_option(options, "title", saving ? "Save" : "Open");
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent, action,
-                                                             saving ? "_Save" : "_Open", "_Cancel");
+  // No button labels of our own: the toolkit's own "Save", "Open" and "Cancel" are in the
+  // desktop's language, as the rest of the chooser is.
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, saving);

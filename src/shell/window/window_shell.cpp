@@ -25,6 +25,8 @@ namespace {
 constexpr std::string_view k_log_target = "zept_lib::shell::window";
 constexpr const char* k_scheme = "zept";
 constexpr const char* k_handler = "zept";
+// The page tells its window the names of the edit menu's items in the page's language.
+constexpr const char* k_edit_menu_handler = "zeptEditMenu";
 constexpr std::string_view k_origin = "zept://app";
 
 // Runs work on the GTK thread: at once when called there, otherwise from its loop.
@@ -124,10 +126,6 @@ void scroll_overflow_in_page(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
-// The engine's own menu on a right click is a browser's: Back, Forward, Stop and Reload (Back
-// leaves the page the user was on), opening links and images in windows of their own, saving
-// them. Only what edits or copies what was clicked stays; with nothing left, no menu shows. The
-// page's own menus (the file explorer's actions) take the click before the engine sees it.
 // A page's print (the print window's window.print()) opens the toolkit's print dialog, whose
 // "Print to File" would offer "output.pdf": it offers the document's own name, the page's title.
 // Returning FALSE lets the engine show the dialog with these settings.
@@ -143,49 +141,62 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer
   return FALSE;
 }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                         gpointer) {
-  auto kept = [](WebKitContextMenuAction action) {
-    switch (action) {
-      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
-      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
-      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
-      case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
-      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
-      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
-      case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
-      case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
-      case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
-      case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
-      case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
-      case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
-      case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
-      case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
-      case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
-      case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
-        return true;
-      default:
-        return false;
-    }
-  };
-  // Separators stay only between two kept items.
-  bool after_item = false;
-  for (guint i = 0; i < webkit_context_menu_get_n_items(menu);) {
-    WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
-    const bool separator = webkit_context_menu_item_is_separator(item);
-    if ((separator && after_item) ||
-        (!separator && kept(webkit_context_menu_item_get_stock_action(item)))) {
-      after_item = !separator;
-      ++i;
-    } else {
-      webkit_context_menu_remove(menu, item);
-    }
+// The items of the engine's right-click menu that stay: what edits or copies what was clicked,
+// each with the name by which the page gives its text in the page's language (none for a
+// spelling guess, which is the guessed word itself).
+struct EditMenuItem {
+  WebKitContextMenuAction action;
+  const char* name;
+};
+constexpr EditMenuItem k_edit_menu[] = {
+    {WEBKIT_CONTEXT_MENU_ACTION_CUT, "cut"},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY, "copy"},
+    {WEBKIT_CONTEXT_MENU_ACTION_PASTE, "paste"},
+    {WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT, "paste_plain"},
+    {WEBKIT_CONTEXT_MENU_ACTION_DELETE, "delete"},
+    {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, "select_all"},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, "copy_link"},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD, "copy_image"},
+    {WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD, "copy_image_address"},
+    {WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS, nullptr},
+    {WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND, "no_guesses"},
+    {WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING, "ignore_spelling"},
+    {WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING, "learn_spelling"},
+    {WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR, "ignore_grammar"},
+    {WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI, "insert_emoji"},
+    {WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT, "inspect"},
+};
+
+const EditMenuItem* edit_menu_item(WebKitContextMenuAction action) {
+  for (const auto& item : k_edit_menu) {
+    if (item.action == action)
+      return &item;
   }
-  const guint count = webkit_context_menu_get_n_items(menu);
-  if (count > 0 && webkit_context_menu_item_is_separator(
-                       webkit_context_menu_get_item_at_position(menu, count - 1)))
-    webkit_context_menu_remove(menu, webkit_context_menu_get_item_at_position(menu, count - 1));
-  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+  return nullptr;
+}
+
+// The toolkit reads an underscore in a menu label as the mark of its access key.
+std::string menu_label(std::string_view text) {
+  std::string label;
+  for (char c : text) {
+    if (c == '_')
+      label += '_';
+    label += c;
+  }
+  return label;
+}
+
+// The same item under the name the page gave it. The engine's item knows whether it applies
+// (Cut with nothing selected does not); the new one keeps that.
+WebKitContextMenuItem* renamed_item(WebKitContextMenuItem* item, WebKitContextMenuAction action,
+                                    const std::string& text) {
+  WebKitContextMenuItem* named =
+      webkit_context_menu_item_new_from_stock_action_with_label(action, menu_label(text).c_str());
+  GAction* was = webkit_context_menu_item_get_gaction(item);
+  GAction* is = webkit_context_menu_item_get_gaction(named);
+  if (was != nullptr && G_IS_SIMPLE_ACTION(is))
+    g_simple_action_set_enabled(G_SIMPLE_ACTION(is), g_action_get_enabled(was));
+  return named;
 }
 
 }  // namespace
@@ -198,7 +209,59 @@ struct ShellWindow {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool loaded_once = false;
+  // The names of the edit menu's items in the page's language, by the names of `k_edit_menu`,
+  // as the page last told them.
+  std::map<std::string, std::string, std::less<>> edit_menu_texts;
 };
+
+namespace {
+
+// The engine's own menu on a right click is a browser's: Back, Forward, Stop and Reload (Back
+// leaves the page the user was on), opening links and images in windows of their own, saving
+// them. Only what edits or copies what was clicked stays (`k_edit_menu`), named as the page
+// asked: the engine names its items in the language of the process, not in the one the user
+// chose in the app. With nothing left, no menu shows. The page's own menus (the file explorer's
+// actions) take the click before the engine sees it.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer data) {
+  const auto& texts = static_cast<ShellWindow*>(data)->edit_menu_texts;
+  // Separators stay only between two kept items.
+  bool after_item = false;
+  for (guint i = 0; i < webkit_context_menu_get_n_items(menu);) {
+    WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
+    if (webkit_context_menu_item_is_separator(item)) {
+      if (after_item) {
+        after_item = false;
+        ++i;
+      } else {
+        webkit_context_menu_remove(menu, item);
+      }
+      continue;
+    }
+    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+    const EditMenuItem* kept = edit_menu_item(action);
+    if (kept == nullptr) {
+      webkit_context_menu_remove(menu, item);
+      continue;
+    }
+    if (kept->name != nullptr) {
+      if (auto text = texts.find(kept->name); text != texts.end()) {
+        webkit_context_menu_insert(menu, renamed_item(item, action, text->second),
+                                   static_cast<gint>(i));
+        webkit_context_menu_remove(menu, item);
+      }
+    }
+    after_item = true;
+    ++i;
+  }
+  const guint count = webkit_context_menu_get_n_items(menu);
+  if (count > 0 && webkit_context_menu_item_is_separator(
+                       webkit_context_menu_get_item_at_position(menu, count - 1)))
+    webkit_context_menu_remove(menu, webkit_context_menu_get_item_at_position(menu, count - 1));
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
+}  // namespace
 
 // A string argument of a page function. Such a string must be UTF-8, and a payload carries text
 // of files and models as it came: a byte that is not UTF-8 becomes U+FFFD instead of losing the
@@ -269,6 +332,8 @@ class WindowShell : public std::enable_shared_from_this<WindowShell> {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer data);
+  static void on_edit_menu_texts(WebKitUserContentManager*, WebKitJavascriptResult* message,
+                                 gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
@@ -439,16 +504,22 @@ Result<void> WindowShell::open_window(const WindowConfig& config) {
                    window.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(content, k_handler,
                                                                          nullptr);
-  // Frames inside a page (previews of documents) see the message handler too. Only the top
+  g_signal_connect(content,
+                   (std::string("script-message-received::") + k_edit_menu_handler).c_str(),
+                   G_CALLBACK(on_edit_menu_texts), window.get());
+  webkit_user_content_manager_register_script_message_handler(content, k_edit_menu_handler);
+  // Frames inside a page (previews of documents) see the message handlers too. Only the top
   // frame gets the invoke key, added to every message by this script, and messages without it
-  // are dropped, so no frame can reach the commands. The same script tells the page the label
-  // of its window (`__zeptWindowLabel`), which the print window sends back to its opener. And
-  // WebKit answers a request for the notification permission outside a user gesture with
-  // "denied" even when the page holds it; the page is told what it holds instead.
+  // are dropped, so no frame can reach the commands or rename the menu. The same script tells
+  // the page the label of its window (`__zeptWindowLabel`), which the print window sends back to
+  // its opener. And WebKit answers a request for the notification permission outside a user
+  // gesture with "denied" even when the page holds it; the page is told what it holds instead.
   std::string key_script =
-      "(() => { const h = window.webkit.messageHandlers." + std::string(k_handler) +
-      "; const post = h.postMessage.bind(h); const key = " + json::quote(m_invoke_key) +
-      "; Object.defineProperty(h, 'postMessage', { value: (m) => post({ ...m, key }) });"
+      "(() => { const handlers = window.webkit.messageHandlers; const key = " +
+      json::quote(m_invoke_key) + "; for (const h of [handlers." + std::string(k_handler) +
+      ", handlers." + std::string(k_edit_menu_handler) +
+      "]) { const post = h.postMessage.bind(h);"
+      " Object.defineProperty(h, 'postMessage', { value: (m) => post({ ...m, key }) }); }"
       " Object.defineProperty(window, '__zeptWindowLabel', { value: " +
       json::quote(config.label) +
       ", enumerable: false });"
@@ -488,7 +559,7 @@ Result<void> WindowShell::open_window(const WindowConfig& config) {
   g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
   g_signal_connect(window->view, "permission-request", G_CALLBACK(on_permission_request),
                    window.get());
-  g_signal_connect(window->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(window->view, "context-menu", G_CALLBACK(on_context_menu), window.get());
   g_signal_connect(window->view, "print", G_CALLBACK(on_print), nullptr);
 
   window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -647,6 +718,27 @@ gboolean WindowShell::on_message(WebKitUserContentManager*, JSCValue* value,
                   std::move(answer)};
   shell->m_router->route(std::move(call), origin);
   return TRUE;
+}
+
+// {texts: {name: text}, key}: the names of the edit menu's items (see `k_edit_menu`) in the
+// page's language. A name the page does not give keeps the engine's own.
+void WindowShell::on_edit_menu_texts(WebKitUserContentManager*, WebKitJavascriptResult* message,
+                                     gpointer data) {
+  auto* window = static_cast<ShellWindow*>(data);
+  char* text = jsc_value_to_json(webkit_javascript_result_get_js_value(message), 0);
+  auto read = json::parse_text(text != nullptr ? text : "null");
+  g_free(text);
+  if (!read || !read->is_object() ||
+      read->value("key", std::string()) != window->shell->m_invoke_key)
+    return;
+  auto texts = read->find("texts");
+  if (texts == read->end() || !texts->is_object())
+    return;
+  window->edit_menu_texts.clear();
+  for (const auto& [name, given] : texts->items()) {
+    if (given.is_string() && !given.get_ref<const std::string&>().empty())
+      window->edit_menu_texts.emplace(name, given.get<std::string>());
+  }
 }
 
 gboolean WindowShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

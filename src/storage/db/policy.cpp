@@ -38,7 +38,7 @@ Result<std::optional<json::Value>> get_setting(Database& database, std::string_v
   if (!stored) {
     return std::optional<json::Value>();
   }
-  return std::optional<json::Value>(ZEPT_TRY(json::parse(*stored)));
+  return std::optional<json::Value>(ZEPT_TRY(json::parse_text(*stored)));
 }
 
 Result<void> set_setting(Database& database, std::string_view key, const json::Value& value) {

@@ -96,7 +96,7 @@ Result<json::Value> ShellExecuteTool::execute(json::Value arguments,
 
   auto outcome = process::run(request);
   if (!outcome)
-    return fail(AppError::plain("Failed to execute command: " + outcome.error()));
+    return fail(AppError::plain("Failed to execute command: " + outcome.error().text()));
   switch (outcome->end) {
     case process::Outcome::End::TimedOut:
       return fail(AppError::plain(fmt::format("Command timed out after {}s", limit)));

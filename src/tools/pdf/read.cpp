@@ -66,7 +66,7 @@ Result<json::Value> read_pdf(const json::Value& arguments, const ToolContext& co
     return fail(load_failure(bytes.error().text()));
   auto document = reader::PdfDocument::load(std::move(*bytes));
   if (!document)
-    return fail(load_failure(document.error()));
+    return fail(load_failure(document.error().text()));
 
   const std::size_t limit = max_chars > std::numeric_limits<std::size_t>::max()
                                 ? std::numeric_limits<std::size_t>::max()
@@ -83,7 +83,7 @@ Result<json::Value> read_pdf(const json::Value& arguments, const ToolContext& co
     auto page_text = document->page_text(static_cast<int>(*page - 1));
     if (!page_text) {
       return fail(AppError::validation("Error extracting page " + std::to_string(*page) + ": " +
-                                       page_text.error()));
+                                       page_text.error().text()));
     }
     text = std::move(*page_text);
   } else {

@@ -41,18 +41,32 @@ Result<json::Value> ExcelReadTool::execute(json::Value arguments,
   if (!path)
     return fail(path.error().to_app_error());
 
-  const auto sections = ZEPT_TRY(documents::adapters::xlsx::read_workbook_sheets(
+  auto sections = ZEPT_TRY(documents::adapters::xlsx::read_workbook_sheets(
       *path, sheet, max_rows ? std::optional(static_cast<std::size_t>(*max_rows)) : std::nullopt));
+  // A sheet's text can run to megabytes: "markdown" is written once into room made for it, and
+  // each section's text is moved into its entry, not copied.
+  constexpr std::string_view k_between = "\n\n---\n\n";
+  std::size_t size = 0;
+  for (const auto& section : sections)
+    size += section.content.size() + k_between.size();
+  std::string markdown;
+  markdown.reserve(size);
   json::Value listed = json::Value::array();
-  std::vector<std::string> contents;
-  for (const auto& section : sections) {
-    listed.push_back({{"content", section.content}, {"sheet", section.sheet}});
-    contents.push_back(section.content);
+  for (auto& section : sections) {
+    if (&section != &sections.front())
+      markdown += k_between;
+    markdown += section.content;
+    json::Value entry = json::Value::object();
+    entry["content"] = std::move(section.content);
+    entry["sheet"] = std::move(section.sheet);
+    listed.push_back(std::move(entry));
   }
-  return json::Value{{"markdown", text::join(contents, "\n\n---\n\n")},
-                     {"path", text::repair_utf8(path->string())},
-                     {"sheet_count", sections.size()},
-                     {"sheets", std::move(listed)}};
+  json::Value answer = json::Value::object();
+  answer["markdown"] = std::move(markdown);
+  answer["path"] = text::repair_utf8(path->string());
+  answer["sheet_count"] = sections.size();
+  answer["sheets"] = std::move(listed);
+  return answer;
 }
 
 }  // namespace zept::tools::utility

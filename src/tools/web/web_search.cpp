@@ -190,7 +190,7 @@ Result<std::vector<json::Value>> WebSearchTool::search(const WebSearchConfig& co
   auto answer = json::parse_text(*body);
   if (!answer) {
     return fail(AppError::provider(
-        fmt::format("{} response parse error: {}", service.label, answer.error())));
+        fmt::format("{} response parse error: {}", service.label, answer.error().text())));
   }
   return brave ? brave_entries(*answer) : tavily_entries(*answer);
 }

@@ -48,7 +48,7 @@ TEST(FolderAdapter, ListsEntriesWithoutFollowingLinks) {
       content.find("  {\n    \"is_dir\": false,\n    \"len\": 5,\n    \"name\": \"a.txt\"\n  }"),
       std::string::npos)
       << content;
-  auto listing = zept::json::parse(content);
+  auto listing = zept::json::parse_text(content);
   ASSERT_TRUE(listing);
   std::set<std::string> seen;
   for (const auto& entry : *listing) {
@@ -71,7 +71,7 @@ TEST(FolderAdapter, TakesTheFirstTwoHundredEntries) {
     testing_support::write_file_text(dir.path() / ("f" + std::to_string(i)), "x");
   auto items = FolderAdapter().extract(dir.path());
   ASSERT_TRUE(items) << items.error().display();
-  EXPECT_EQ(zept::json::parse(items->front().content)->size(), 200u);
+  EXPECT_EQ(zept::json::parse_text(items->front().content)->size(), 200u);
   EXPECT_EQ(items->front().metadata["entry_count"], 200);
 }
 

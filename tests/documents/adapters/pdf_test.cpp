@@ -37,7 +37,7 @@ TEST(PdfText, MatchesTheReferenceOfEachDocument) {
   } cases[] = {{"two_pages.pdf", 2}, {"three_pages_blank_middle.pdf", 3}};
   for (const auto& c : cases) {
     auto extracted = extract_pdf_text(k_fixtures / c.name);
-    ASSERT_TRUE(extracted) << extracted.error();
+    ASSERT_TRUE(extracted) << extracted.error().text();
     EXPECT_FALSE(extracted->is_scanned);
     EXPECT_EQ(extracted->text, reference_text(k_fixtures / c.name, c.pages)) << c.name;
   }
@@ -45,7 +45,7 @@ TEST(PdfText, MatchesTheReferenceOfEachDocument) {
 
 TEST(PdfText, FindsTheTableAndNumbersThePages) {
   auto two = extract_pdf_text(k_fixtures / "two_pages.pdf");
-  ASSERT_TRUE(two) << two.error();
+  ASSERT_TRUE(two) << two.error().text();
   EXPECT_EQ(two->text,
             "--- Page 1 ---\n"
             "Inventory report\n"
@@ -60,7 +60,7 @@ TEST(PdfText, FindsTheTableAndNumbersThePages) {
             "--- Page 2 ---\n"
             "The second page holds one closing line.");
   auto three = extract_pdf_text(k_fixtures / "three_pages_blank_middle.pdf");
-  ASSERT_TRUE(three) << three.error();
+  ASSERT_TRUE(three) << three.error().text();
   EXPECT_EQ(
       three->text,
       "--- Page 1 ---\nFirst page with some text.\n\n--- Page 3 ---\nThird page with more text.");

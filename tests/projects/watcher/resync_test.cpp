@@ -92,7 +92,7 @@ class Resync : public testing_support::StorageTest {
   // Relative path to zone text of every indexed file.
   std::map<std::string, std::string> index() {
     auto files = resync_project_files(db(), "p", m_root.string());
-    EXPECT_TRUE(files) << files.error();
+    EXPECT_TRUE(files) << files.error().display();
     std::map<std::string, std::string> out;
     for (const auto& file : files.value_or(std::vector<models::ProjectFileRecord>{})) {
       out[file.relative_path] = std::string(json::to_text(file.zone));
@@ -239,17 +239,19 @@ TEST_F(Resync, AMissingRootEmptiesTheIndexAndAnUnlistableOneKeepsIt) {
   write_file_text(other.path() / "plain", "x");
   auto refused = resync_project_files(db(), "p", (other.path() / "plain").string());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Failed to read project directory " +
-                                 (other.path() / "plain").string() + ": Not a directory");
+  EXPECT_EQ(refused.error(),
+            AppError::plain("Failed to read project directory " +
+                            (other.path() / "plain").string() + ": Not a directory"));
   EXPECT_EQ(storage::db::projects::list_project_files(db(), "p").value().size(), 1u);
 
   auto invalid = resync_project_files(db(), "p", "~/a/../b");
   ASSERT_FALSE(invalid);
-  EXPECT_EQ(invalid.error(), "Invalid project directory ~/a/../b: path traversal rejected");
+  EXPECT_EQ(invalid.error(),
+            AppError::plain("Invalid project directory ~/a/../b: path traversal rejected"));
   EXPECT_EQ(storage::db::projects::list_project_files(db(), "p").value().size(), 1u);
 
   auto missing = resync_project_files(db(), "p", (m_root / "gone").string());
-  ASSERT_TRUE(missing) << missing.error();
+  ASSERT_TRUE(missing) << missing.error().display();
   EXPECT_TRUE(missing->empty());
 }
 

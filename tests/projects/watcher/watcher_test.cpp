@@ -84,7 +84,7 @@ class Watcher : public testing_support::StorageTest {
   }
   std::shared_ptr<ProjectWatcher> start(const fs::path& root) {
     auto watcher = spawn_project_watcher(m_updates.callback(), shared_db(), "p", root.string());
-    EXPECT_TRUE(watcher) << watcher.error();
+    EXPECT_TRUE(watcher) << watcher.error().text();
     return watcher.value_or(nullptr);
   }
   std::shared_ptr<storage::db::Database> shared_db() {
@@ -166,7 +166,7 @@ std::optional<Update> update_listing(Updates& updates, const std::string& path,
 TEST_F(Watcher, ARootMissingAtTheStartIsFollowedOnceItIsThere) {
   const fs::path root = m_root / "later";
   auto watcher = spawn_project_watcher(m_updates.callback(), shared_db(), "p", root.string());
-  ASSERT_TRUE(watcher) << watcher.error();
+  ASSERT_TRUE(watcher) << watcher.error().text();
   fs::create_directories(root / "input");
   write_file_text(root / "input/late.md", "x");
   EXPECT_TRUE(update_listing(m_updates, "input/late.md"));
@@ -198,7 +198,7 @@ TEST_F(Watcher, FollowsTheFolderAgainOnceItIsBack) {
     ASSERT_TRUE(storage::db::projects::update_project(db(), project));
     Updates updates;
     auto watcher = spawn_project_watcher(updates.callback(), shared_db(), "p", root.string());
-    ASSERT_TRUE(watcher) << watcher.error();
+    ASSERT_TRUE(watcher) << watcher.error().text();
 
     c.lose(root, aside);
     auto gone = updates.wait(0);

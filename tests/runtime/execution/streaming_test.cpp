@@ -69,10 +69,10 @@ class StreamingTest : public ::testing::Test {
     outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     for (const auto& event : sink->events()) {
       EXPECT_EQ(event.name, "run:stream");
-      outcome.deltas.push_back(json::parse(event.payload)->at("delta").get<std::string>());
+      outcome.deltas.push_back(json::parse_text(event.payload)->at("delta").get<std::string>());
     }
     for (const auto& request : server->requests()) {
-      outcome.streamed.push_back(json::parse(request.body)->value("stream", false));
+      outcome.streamed.push_back(json::parse_text(request.body)->value("stream", false));
     }
     return outcome;
   }

@@ -26,7 +26,7 @@ class KnowledgeTools : public ::testing::Test {
   }
 
   Result<json::Value> call(std::string_view tool, const char* arguments) {
-    return m_registry.execute(tool, *json::parse(arguments), ToolContext{});
+    return m_registry.execute(tool, *json::parse_text(arguments), ToolContext{});
   }
 
   std::string stored(const std::string& key) {

@@ -8,7 +8,7 @@ namespace zept::tools::knowledge {
 namespace {
 
 models::MemorySearchHit hit(std::string key, float score, const char* value) {
-  return {std::move(key), json::parse(value).value(), score, {}, {}};
+  return {std::move(key), json::parse_text(value).value(), score, {}, {}};
 }
 
 TEST(SearchHitsJson, RoundsScoresToThousandthsAndCopiesValues) {

@@ -164,12 +164,17 @@ function fenceLanguage(line: string): string {
   return match ? match[0].toLowerCase() : 'code'
 }
 
+/**
+ * The cells of a table row: the parts between its bars. A bar written "\|" (as the app writes a
+ * bar inside a cell of the tables it makes, from Word documents and spreadsheets) is the cell's
+ * own text, drawn as "|".
+ */
 export function tableCells(line: string): string[] {
   return line
     .trim()
-    .split('|')
+    .split(/(?<!\\)\|/)
     .slice(1, -1)
-    .map((cell) => cell.trim())
+    .map((cell) => cell.trim().replaceAll('\\|', '|'))
 }
 
 /** The alignment of each column, read from the separator line's cells. */

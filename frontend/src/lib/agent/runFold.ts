@@ -246,7 +246,7 @@ function askQuestion(s: RunState, q: QuestionPrompt) {
   s.toolStatus = 'Awaiting your guidance…'
 }
 
-function applyEvent(s: RunState, ev: RunEvent, now: number) {
+function applyEvent(s: RunState, ev: RunEvent, now: number, root: string | null) {
   const p = asObject(ev.payload)
   switch (ev.eventType) {
     case 'model_request': {
@@ -257,7 +257,7 @@ function applyEvent(s: RunState, ev: RunEvent, now: number) {
       break
     }
     case 'tool_call': {
-      s.toolStatus = `Tool: ${describeToolLine(ev.payload)}`
+      s.toolStatus = `Tool: ${describeToolLine(ev.payload, root)}`
       s.streamBuffer = ''
       if (s.steps.length === 0) s.steps = [{ iteration: 1, thought: '', streaming: false, toolCalls: [], status: 'running' }]
       const step = lastOf(s.steps)!
@@ -266,12 +266,14 @@ function applyEvent(s: RunState, ev: RunEvent, now: number) {
       break
     }
     case 'tool_result': {
-      s.toolStatus = `Tool result: ${describeToolLine(ev.payload)}`
       s.streamBuffer = ''
       const step = lastOf(s.steps)
       const calls = step?.toolCalls ?? []
       const id = text(p.toolCallId)
       const target = (id && calls.find((c) => c.id === id)) || calls.find((c) => c.status === 'running')
+      // A result carries no arguments: its line names the call it answers, with that call's path,
+      // rather than a verb with nothing after it.
+      s.toolStatus = `Tool result: ${describeToolLine(target ? { name: target.name, arguments: target.arguments } : ev.payload, root)}`
       if (step && target) {
         const isError = p.isError === true
         const done = { ...target, isError, status: isError ? 'failed' : 'completed', result: p.content }
@@ -364,11 +366,11 @@ function replayStoredStream(s: RunState, ev: RunEvent) {
   if (step && text) s.steps = withLast(s.steps, { ...step, thought: step.thought + text })
 }
 
-function applyLive(s: RunState, ev: RunEvent, now: number) {
+function applyLive(s: RunState, ev: RunEvent, now: number, root: string | null) {
   if (seen(s, ev)) return
   flushDeltas(s, now)
   try {
-    applyEvent(s, ev, now)
+    applyEvent(s, ev, now, root)
   } catch (e) {
     // One unreadable event must not stop the handling of the ones after it.
     console.error('Failed to apply run event:', e)
@@ -392,30 +394,33 @@ function admit(s: RunState, rid: unknown, adopt: boolean): boolean {
   return true
 }
 
-function applyHeld(s: RunState, input: LiveInput, now: number) {
-  if (input.kind === 'event') applyLive(s, input.event, now)
+function applyHeld(s: RunState, input: LiveInput, now: number, root: string | null) {
+  if (input.kind === 'event') applyLive(s, input.event, now, root)
   else if (input.kind === 'delta') s.pendingDelta += input.delta
   else askQuestion(s, input.question)
 }
 
-function receive(s: RunState, input: LiveInput, now: number) {
+function receive(s: RunState, input: LiveInput, now: number, root: string | null) {
   const rid = input.kind === 'event' ? input.event.runId : input.runId
   if (!admit(s, rid, input.kind !== 'delta')) return
   // The record's output is the whole answer: text streamed before it, arriving late, would only
   // open a second, empty answer below it.
   if (input.kind === 'delta' && runEnded(s)) return
   if (s.held) s.held = [...s.held, input]
-  else applyHeld(s, input, now)
+  else applyHeld(s, input, now, root)
 }
 
-/** The state after `input`, at the time `now` (which names the messages and calls it makes). */
-export function foldRun(state: RunState, input: RunInput, now: number): RunState {
+/**
+ * The state after `input`, at the time `now` (which names the messages and calls it makes). The
+ * status line names the paths of a call inside the project's folder `root` relative to it.
+ */
+export function foldRun(state: RunState, input: RunInput, now: number, root: string | null = null): RunState {
   const s: RunState = { ...state, toCancel: null }
   switch (input.kind) {
     case 'event':
     case 'delta':
     case 'question':
-      receive(s, input, now)
+      receive(s, input, now, root)
       break
     case 'frame':
       flushDeltas(s, now)
@@ -499,11 +504,11 @@ export function foldRun(state: RunState, input: RunInput, now: number): RunState
       if (input.generation !== s.generation) break
       for (const ev of input.events) {
         if (ev.eventType === 'stream_delta') replayStoredStream(s, ev)
-        else applyLive(s, ev, now)
+        else applyLive(s, ev, now, root)
       }
       const waiting = s.held ?? []
       s.held = null
-      for (const held of waiting) applyHeld(s, held, now)
+      for (const held of waiting) applyHeld(s, held, now, root)
       const id = s.runId
       const asked = s.lastInput.trim()
       // The task of another run that did not complete may read the same: it is not this run's.

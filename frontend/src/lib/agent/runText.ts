@@ -1,5 +1,6 @@
 // The short texts a run in progress shows: the status and retry lines, and the text carried by
 // an event's payload.
+import { projectRelativePath } from '../fileNames'
 import { asObject, isObject, textOf as text } from './types'
 
 /** A payload's text: the payload itself when it is text, else its first text field of four. */
@@ -96,20 +97,26 @@ const first = (v: unknown, max: number) => String(v ?? '').slice(0, max)
 
 /**
  * The status line's description of a "tool_call" or "tool_result" payload. Tool names are
- * matched in both forms, dotted and with underscores, since the registry uses the latter.
+ * matched in both forms, dotted and with underscores, since the registry uses the latter. A path
+ * inside the project's folder `root` (the run anchors a call's paths there) is named relative to
+ * it, as the tray names it, before it is cut.
  */
-export function describeToolLine(payload: unknown): string {
+export function describeToolLine(payload: unknown, root?: string | null): string {
   if (payload === null || payload === undefined) return '—'
   if (typeof payload === 'string') return payload.slice(0, 120)
   const p = isObject(payload) ? payload : {}
   const name = text(p.name) ?? text(p.tool)
   const a = asObject(p.arguments)
   const is = (dotted: string) => name === dotted || name === dotted.replace('.', '_')
+  const path = (max: number) => {
+    const given = text(a.path)
+    return given == null ? first(a.path, max) : projectRelativePath(given, root).slice(0, max)
+  }
   if (is('web.search')) return `🔍 Searching web: "${first(a.query, 60)}"`
   if (is('web.fetch')) return `🌐 Fetching: ${first(a.url, 60)}`
-  if (is('excel.read')) return `📊 Reading Excel: ${first(a.path, 50)}` + (a.sheet !== undefined ? ` (sheet: ${String(a.sheet)})` : '')
-  if (is('filesystem.read')) return `📄 Reading file: ${first(a.path, 60)}`
-  if (is('filesystem.write')) return `✏️ Writing file: ${first(a.path, 60)}`
+  if (is('excel.read')) return `📊 Reading Excel: ${path(50)}` + (a.sheet !== undefined ? ` (sheet: ${String(a.sheet)})` : '')
+  if (is('filesystem.read')) return `📄 Reading file: ${path(60)}`
+  if (is('filesystem.write')) return `✏️ Writing file: ${path(60)}`
   if (is('shell.execute')) return `⚡ Executing shell: ${first(a.command, 60)}`
   if (name) return name
   return JSON.stringify(payload).slice(0, 120)

@@ -1,15 +1,21 @@
-// Where the keyboard focus goes when a dialog closes, and which tab the user guide opens on.
+// Where the keyboard focus goes when a dialog closes, which tab the user guide opens on, and what
+// its key buttons say when no browser opens.
 import { createPinia } from 'pinia'
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp, h, nextTick, ref, type App } from 'vue'
 import HelpGuideModal from '../../../src/components/dialogs/HelpGuideModal.vue'
 import ModalFrame from '../../../src/components/ModalFrame.vue'
+import { messages } from '../../../src/i18n'
 
 let app: App | null = null
 let root: HTMLElement
 
+// What the window answers a command: the page's bridge keeps the first handler it met.
+let answer: (message: { cmd: string }) => unknown = () => ({ ok: null })
+
 beforeEach(() => {
-  ;(window as unknown as { webkit?: unknown }).webkit = { messageHandlers: { zept: { postMessage: async () => ({ ok: null }) } } }
+  answer = () => ({ ok: null })
+  ;(window as unknown as { webkit?: unknown }).webkit = { messageHandlers: { zept: { postMessage: async (m: { cmd: string }) => answer(m) } } }
   root = document.createElement('div')
   document.body.appendChild(root)
 })
@@ -101,5 +107,28 @@ describe('the user guide', () => {
     await nextTick()
     await nextTick()
     expect(selected()).toBe('Quick Start')
+  })
+})
+
+describe('the guide\'s key buttons', () => {
+  it('say in the page\'s language when no browser opens, and show the address', async () => {
+    localStorage.setItem('zept_language_preference', 'vi')
+    const asked: string[] = []
+    answer = (m) => {
+      asked.push(m.cmd)
+      return m.cmd === 'plugin:opener|open_url' ? { err: 'Failed to open https://aistudio.google.com/app/apikey: no browser' } : { ok: { version: '0.3.3' } }
+    }
+    app = createApp({ render: () => h(HelpGuideModal, { open: true, onClose: () => {} }) })
+    app.use(createPinia()).mount(root)
+    await nextTick()
+    ;[...document.querySelectorAll<HTMLElement>('[role="tab"]')].find((t) => t.textContent?.includes(messages.vi.guide_tab_keys))!.click()
+    await nextTick()
+    const link = [...document.querySelectorAll<HTMLAnchorElement>('a')].find((a) => a.textContent?.includes(messages.vi.guide_key_gemini_button))!
+    link.click()
+    await vi.waitFor(() => expect(document.querySelector('[role="alert"]')).not.toBeNull(), { timeout: 60_000 })
+    expect(asked).toContain('plugin:opener|open_url')
+    const alert = document.querySelector('[role="alert"]')!
+    expect(alert.textContent).toContain(messages.vi.link_open_failed)
+    expect(alert.querySelector('input')?.value).toBe('https://aistudio.google.com/app/apikey')
   })
 })

@@ -166,6 +166,12 @@ describe('blocks', () => {
     ])
   })
 
+  it('keeps a bar written "\\|" inside its cell, as the tables of Word documents and sheets write it', () => {
+    expect(parseMarkdown('| A\\|B | GrandTotal | \n| --- | --- | \n| Outer | x1 \\| y1 | ')).toEqual([
+      { kind: 'table', headers: ['A|B', 'GrandTotal'], rows: [['Outer', 'x1 | y1']], align: ['left', 'left'] },
+    ])
+  })
+
   it.each([
     ['|---|---|', ['left', 'left']],
     ['| :--- | ---: | :---: |', ['left', 'right', 'center']],

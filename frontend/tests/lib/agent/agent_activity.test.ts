@@ -87,6 +87,18 @@ describe('status-line tool descriptions', () => {
   ])('%j', (payload, line) => {
     expect(describeToolLine(payload)).toBe(line)
   })
+
+  // The run anchors a call's paths at the project's folder; the line names them as the tray does.
+  const root = '/home/u/ZEPT Projects/Báo cáo quý'
+  it.each([
+    [{ name: 'filesystem_write', arguments: { path: `${root}/output/${'b'.repeat(70)}.md` } }, `✏️ Writing file: output/${'b'.repeat(53)}`],
+    [{ name: 'filesystem_read', arguments: { path: `${root}/input/a.md` } }, '📄 Reading file: input/a.md'],
+    [{ name: 'excel_read', arguments: { path: `${root}/input/s.xlsx`, sheet: 'S' } }, '📊 Reading Excel: input/s.xlsx (sheet: S)'],
+    [{ name: 'filesystem_read', arguments: { path: `${root} 2/input/a.md` } }, `📄 Reading file: ${`${root} 2/input/a.md`.slice(0, 60)}`],
+    [{ name: 'filesystem_read', arguments: { path: '/etc/hosts' } }, '📄 Reading file: /etc/hosts'],
+  ])('inside the project %j', (payload, line) => {
+    expect(describeToolLine(payload, root)).toBe(line)
+  })
 })
 
 describe('tray activities', () => {

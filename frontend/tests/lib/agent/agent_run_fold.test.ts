@@ -382,4 +382,29 @@ describe('foldRun', () => {
     expect(last.error).toBe('model exploded')
     expect(last.lastRequest).toEqual({ input: 'Break please', agentId: 'a', projectId: 'p', conversationId: 'c' })
   })
+  it('names the path of a call inside the project relative to it, live and in a replay', () => {
+    const root = '/home/u/Projects/Q3'
+    const write = { id: 'c1', name: 'filesystem_write', arguments: { path: `${root}/output/report.md` } }
+    let s = initialRunState()
+    for (const input of [start('write it'), ev('r1', 1, 'tool_call', write)]) s = foldRun(deepFreeze(s), input, 1000, root)
+    expect(s.toolStatus).toBe('Tool: ✏️ Writing file: output/report.md')
+    s = foldRun(deepFreeze(initialRunState()), { kind: 'attach', record: record('r1', 'running') }, 1000, root)
+    s = foldRun(deepFreeze(s), { kind: 'replayed', events: [stored('r1', 1, 'tool_call', write)], generation: 1 }, 1001, root)
+    expect(s.toolStatus).toBe('Tool: ✏️ Writing file: output/report.md')
+  })
+  it.each([
+    ['the call it answers, with its path', { toolCallId: 'c1', name: 'filesystem_write', content: 'ok' }, 'Tool result: ✏️ Writing file: output/report.md'],
+    ['the running call when it names none', { name: 'filesystem_write', content: 'ok' }, 'Tool result: ✏️ Writing file: output/report.md'],
+  ])('a result names %s', (_what, result, line) => {
+    const root = '/home/u/Projects/Q3'
+    const write = { id: 'c1', name: 'filesystem_write', arguments: { path: `${root}/output/report.md` } }
+    let s = initialRunState()
+    for (const input of [start('write it'), ev('r1', 1, 'tool_call', write), ev('r1', 2, 'tool_result', result)]) s = foldRun(deepFreeze(s), input, 1000, root)
+    expect(s.toolStatus).toBe(line)
+  })
+  it('a result of no known call is described by itself', () => {
+    let s = foldRun(deepFreeze(initialRunState()), start('x'), 1000)
+    s = foldRun(deepFreeze(s), ev('r1', 1, 'tool_result', { toolCallId: 'zz', name: 'math_calculate', content: '4' }), 1001)
+    expect(s.toolStatus).toBe('Tool result: math_calculate')
+  })
 })

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "base/text.hpp"
 #include "documents/adapters/office/little_endian.hpp"
 
@@ -52,30 +54,41 @@ Result<std::vector<std::uint32_t>> follow_chain(std::uint32_t start,
   return chain;
 }
 
-// `size` bytes gathered from the chain's sectors; sector n starts at first + n × sector_size of
-// `data`. A chain too short for the size, or a sector cut off by the end of the data, is damage.
-Result<std::string> gather_sectors(std::string_view data, std::size_t first,
-                                   std::size_t sector_size, const std::vector<std::uint32_t>& chain,
-                                   std::uint64_t size, std::string_view what) {
+// Writes the `size` bytes of the chain's sectors in order to `out`; sector n starts at first + n ×
+// sector_size of `data`. `out` may be `data` itself when the chain ascends: every sector then lies
+// after its place in the result, so no copy overwrites bytes still to be read. A chain too short
+// for the size, or a sector cut off by the end of the data, is damage.
+Result<void> copy_sectors(std::string_view data, std::size_t first, std::size_t sector_size,
+                          const std::vector<std::uint32_t>& chain, std::uint64_t size,
+                          std::string_view what, char* out) {
   if (chain.size() * static_cast<std::uint64_t>(sector_size) < size) {
     return fail(
         AppError::plain(fmt::format("the {} is {} bytes long but its sector chain holds only {}",
                                     what, size, chain.size() * sector_size)));
   }
-  std::string out;
-  out.reserve(static_cast<std::size_t>(size));
+  std::size_t written = 0;
   for (const std::uint32_t sector : chain) {
-    if (out.size() >= size)
+    if (written >= size)
       break;
     const std::size_t at = first + static_cast<std::size_t>(sector) * sector_size;
     const std::size_t take =
-        std::min<std::size_t>(sector_size, static_cast<std::size_t>(size) - out.size());
+        std::min<std::size_t>(sector_size, static_cast<std::size_t>(size) - written);
     if (at > data.size() || data.size() - at < take) {
       return fail(
           AppError::plain(fmt::format("the file ends inside sector {} of the {}", sector, what)));
     }
-    out.append(data.substr(at, take));
+    std::memmove(out + written, data.data() + at, take);
+    written += take;
   }
+  return {};
+}
+
+// `size` bytes gathered from the chain's sectors into a text of their own.
+Result<std::string> gather_sectors(std::string_view data, std::size_t first,
+                                   std::size_t sector_size, const std::vector<std::uint32_t>& chain,
+                                   std::uint64_t size, std::string_view what) {
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ZEPT_TRY(copy_sectors(data, first, sector_size, chain, size, what, out.data()));
   return out;
 }
 
@@ -282,6 +295,23 @@ const CompoundFile::Entry* CompoundFile::find(std::string_view name) const {
 
 bool CompoundFile::exists(std::string_view name) const {
   return find(name) != nullptr;
+}
+
+Result<std::string> CompoundFile::take_stream(std::string_view name) && {
+  const Entry* entry = find(name);
+  if (!entry || entry->size < m_mini_stream_cutoff || entry->size > m_bytes.size())
+    return read_stream(name);
+  const auto chain =
+      ZEPT_TRY(follow_chain(entry->start_sector, m_fat, m_sector_count, "stream's sector"));
+  for (std::size_t i = 1; i < chain.size(); ++i) {
+    if (chain[i] <= chain[i - 1])
+      return read_stream(name);
+  }
+  const auto size = static_cast<std::size_t>(entry->size);
+  ZEPT_TRY(
+      copy_sectors(m_bytes, m_sector_size, m_sector_size, chain, size, "stream", m_bytes.data()));
+  m_bytes.resize(size);
+  return std::move(m_bytes);
 }
 
 Result<std::string> CompoundFile::read_stream(std::string_view name) const {

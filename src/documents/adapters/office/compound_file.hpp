@@ -28,6 +28,10 @@ class CompoundFile {
   // The stream's bytes. Fails with a Plain error (the description alone) when it is missing or its
   // sector chain is damaged.
   Result<std::string> read_stream(std::string_view name) const;
+  // The same bytes, gathered within the file's own bytes when the stream's sectors come in
+  // ascending order (as writers lay out a large stream, around the allocation sectors placed
+  // among them), so that reading it costs no second copy of the file. The file is used up.
+  Result<std::string> take_stream(std::string_view name) &&;
 
  private:
   CompoundFile() = default;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/text.hpp"
@@ -23,6 +24,11 @@ constexpr std::uint64_t k_kept_text_allowance = 64 * 1024 * 1024;
 std::uint64_t run_end(std::uint64_t first, std::uint64_t count, std::uint64_t bound) {
   const std::uint64_t room = bound - first;  // first <= bound here
   return first + std::min(count - 1, room);
+}
+
+// What a text cell shows: its text without the white space around it.
+std::string_view shown_text(std::string_view text) {
+  return zept::text::trim_unicode(text);
 }
 
 }  // namespace
@@ -98,7 +104,7 @@ std::string typed_cell_text(const TypedCell& cell, bool date1904) {
           [](double value) {
             return value - std::trunc(value) == 0.0 ? integer_form(value) : trimmed_form(value);
           },
-          [](const std::string& text) { return std::string(zept::text::trim_unicode(text)); },
+          [](const std::string& text) { return std::string(shown_text(text)); },
           [](bool value) { return std::string(value ? "TRUE" : "FALSE"); },
           [date1904](const DateTimeSerial& value) {
             if (auto date = excel_serial_date(value.serial, date1904))
@@ -112,7 +118,7 @@ std::string typed_cell_text(const TypedCell& cell, bool date1904) {
       cell);
 }
 
-bool is_date_time_format(std::uint32_t format_id, const std::optional<std::string>& format_code) {
+bool is_date_time_format(std::uint32_t format_id, std::optional<std::string_view> format_code) {
   if (format_code && is_date_format_code(*format_code))
     return true;
   return (format_id >= 14 && format_id <= 22) || (format_id >= 45 && format_id <= 47);
@@ -126,13 +132,15 @@ TypedSheetBuilder::TypedSheetBuilder(std::string name, std::optional<std::size_t
                                                                                  : std::nullopt),
       m_date1904(date1904) {}
 
-void TypedSheetBuilder::enter(std::uint64_t row, std::uint64_t column, const TypedCell& cell,
-                              std::uint64_t rows, std::uint64_t columns) {
+std::optional<TypedSheetBuilder::Run> TypedSheetBuilder::place(std::uint64_t row,
+                                                               std::uint64_t column,
+                                                               std::uint64_t rows,
+                                                               std::uint64_t columns, bool blank) {
   ++m_cells_written;
-  if (std::holds_alternative<std::monostate>(cell) || rows == 0 || columns == 0)
-    return;
+  if (blank || rows == 0 || columns == 0)
+    return std::nullopt;
   if (row < 1 || row > k_max_rows || column < 1 || column > k_max_columns)
-    return;
+    return std::nullopt;
   const std::uint64_t last_row = run_end(row, rows, k_max_rows);
   const std::uint64_t last_column = run_end(column, columns, k_max_columns);
 
@@ -150,9 +158,48 @@ void TypedSheetBuilder::enter(std::uint64_t row, std::uint64_t column, const Typ
   // A run that starts below every row the sheet can keep is only counted. The first row may still
   // move up later, which only makes the kept runs more than needed.
   if (m_max_rows && row - m_first_row > *m_max_rows)
+    return std::nullopt;
+  // Within the format's bounds every position and count fits in 32 bits.
+  return Run{static_cast<std::uint32_t>(row),
+             static_cast<std::uint32_t>(last_row - row + 1),
+             static_cast<std::uint32_t>(column),
+             static_cast<std::uint32_t>(last_column - column + 1),
+             {}};
+}
+
+std::string_view TypedSheetBuilder::keep(std::string_view text) {
+  if (text.empty())
+    return {};
+  if (text.size() > m_text_room) {
+    constexpr std::size_t k_block = 64 * 1024;
+    const std::size_t size = std::max(k_block, text.size());
+    m_text_blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+    m_text_free = m_text_blocks.back().get();
+    m_text_room = size;
+  }
+  char* at = m_text_free;
+  std::memcpy(at, text.data(), text.size());
+  m_text_free += text.size();
+  m_text_room -= text.size();
+  return {at, text.size()};
+}
+
+void TypedSheetBuilder::enter(std::uint64_t row, std::uint64_t column, const TypedCell& cell,
+                              std::uint64_t rows, std::uint64_t columns) {
+  auto run = place(row, column, rows, columns, std::holds_alternative<std::monostate>(cell));
+  if (!run)
     return;
-  m_runs.push_back({row, last_row - row + 1, column, last_column - column + 1,
-                    typed_cell_text(cell, m_date1904)});
+  run->text = keep(typed_cell_text(cell, m_date1904));
+  m_runs.push_back(*run);
+}
+
+void TypedSheetBuilder::enter_kept_text(std::uint64_t row, std::uint64_t column,
+                                        std::string_view text) {
+  auto run = place(row, column, 1, 1, false);
+  if (!run)
+    return;
+  run->text = shown_text(text);
+  m_runs.push_back(*run);
 }
 
 void TypedSheetBuilder::reserve(std::uint64_t rows, std::uint64_t columns) {
@@ -175,8 +222,9 @@ std::uint64_t TypedSheetBuilder::rows_within_text_allowance(std::uint64_t wanted
     written += run.text.size();
     if (run.row > last_kept || run.text.empty())
       continue;
-    const std::uint64_t from = std::max(run.row, m_first_row) - m_first_row;
-    const std::uint64_t to = std::min(run.row + run.rows - 1, last_kept) - m_first_row;
+    const std::uint64_t from = std::max<std::uint64_t>(run.row, m_first_row) - m_first_row;
+    const std::uint64_t to =
+        std::min<std::uint64_t>(std::uint64_t(run.row) + run.rows - 1, last_kept) - m_first_row;
     const std::uint64_t bytes = run.text.size() * run.columns;
     change[from] += bytes;
     change[to + 1] -= bytes;  // wraps around and back when summed: the counts are unsigned
@@ -214,28 +262,25 @@ Sheet TypedSheetBuilder::assemble(std::vector<std::string>& warnings) {
   if (wanted == 0)
     return sheet;
 
-  std::vector<SheetRow> grid(wanted, SheetRow(width));
+  // The rows are made where the sheet keeps them: the first as the headers, the rest as its rows.
+  sheet.headers.resize(width);
+  sheet.rows.assign(wanted - 1, SheetRow(width));
+  const auto kept_row = [&](std::uint64_t r) -> SheetRow& {
+    return r == m_first_row ? sheet.headers : sheet.rows[r - m_first_row - 1];
+  };
   const std::uint64_t last_kept = m_first_row + wanted - 1;
-  for (Run& run : m_runs) {
+  for (const Run& run : m_runs) {
     if (run.row > last_kept)
       continue;
-    const std::uint64_t from = std::max(run.row, m_first_row);
-    const std::uint64_t to = std::min(run.row + run.rows - 1, last_kept);
-    // A cell of its own (all cells but the repeats of an OpenDocument file) gives its text away.
-    if (from == to && run.columns == 1) {
-      grid[from - m_first_row][run.column - m_first_column] = std::move(run.text);
-      continue;
-    }
+    const std::uint64_t from = std::max<std::uint64_t>(run.row, m_first_row);
+    const std::uint64_t to =
+        std::min<std::uint64_t>(std::uint64_t(run.row) + run.rows - 1, last_kept);
     for (std::uint64_t r = from; r <= to; ++r) {
-      SheetRow& cells = grid[r - m_first_row];
+      SheetRow& cells = kept_row(r);
       for (std::uint64_t c = 0; c < run.columns; ++c)
         cells[run.column - m_first_column + c] = run.text;
     }
   }
-  sheet.headers = std::move(grid.front());
-  sheet.rows.reserve(grid.size() - 1);
-  for (std::size_t i = 1; i < grid.size(); ++i)
-    sheet.rows.push_back(std::move(grid[i]));
   return sheet;
 }
 

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "base/text.hpp"
@@ -17,6 +16,17 @@ namespace {
 
 constexpr double k_last_serial = 2'958'465.0;  // 31 December 9999
 constexpr double k_1904_offset = 1462.0;
+
+// The fixed form of a finite value into `buffer`, its end returned. to_chars rounds the exact
+// binary value to nearest, ties to even, as the C library's formatted print does, at a fraction
+// of its cost (every number cell of a sheet passes here). The largest double has 309 integer
+// digits; the callers ask for at most a few decimals.
+constexpr std::size_t k_fixed_buffer = 512;
+char* write_fixed(char* buffer, double value, int decimals) {
+  return std::to_chars(buffer, buffer + k_fixed_buffer, value, std::chars_format::fixed,
+                       std::clamp(decimals, 0, 100))
+      .ptr;
+}
 
 bool is_whole(double value) {
   return value - std::trunc(value) == 0.0;
@@ -43,14 +53,6 @@ std::string time_of_day(double value) {
   return fmt::format("{:02}:{:02}:{:02}", s / 3600, (s % 3600) / 60, s % 60);
 }
 
-std::optional<std::uint64_t> read_row_digits(std::string_view digits) {
-  std::uint64_t row = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), row);
-  if (error != std::errc() || end != digits.data() + digits.size())
-    return std::nullopt;
-  return row;
-}
-
 }  // namespace
 
 std::string integer_form(double value) {
@@ -69,24 +71,21 @@ std::string fixed_form(double value, int decimals) {
     return "NaN";
   if (std::isinf(value))
     return value > 0 ? "inf" : "-inf";
-  // The C library rounds the exact binary value, ties to even. The largest double has 309
-  // integer digits; the callers ask for at most a few decimals.
-  char buffer[512];
-  const int size =
-      std::snprintf(buffer, sizeof buffer, "%.*f", std::clamp(decimals, 0, 100), value);
-  return std::string(
-      buffer, static_cast<std::size_t>(std::clamp(size, 0, static_cast<int>(sizeof buffer) - 1)));
+  char buffer[k_fixed_buffer];
+  return std::string(buffer, write_fixed(buffer, value, decimals));
 }
 
 std::string trimmed_form(double value) {
-  std::string text = fixed_form(value, 4);
-  if (text.find('.') == std::string::npos)
-    return text;
-  while (text.ends_with('0'))
-    text.pop_back();
-  while (text.ends_with('.'))
-    text.pop_back();
-  return text;
+  if (!std::isfinite(value))
+    return fixed_form(value, 4);
+  char buffer[k_fixed_buffer];
+  char* end = write_fixed(buffer, value, 4);
+  // Four decimals always bring a point, which stops the first loop.
+  while (end[-1] == '0')
+    --end;
+  while (end[-1] == '.')
+    --end;
+  return std::string(buffer, end);
 }
 
 std::string shortest_form(double value) {
@@ -113,8 +112,16 @@ std::optional<std::string> excel_serial_date(double serial, bool date1904) {
   const std::int64_t days = n < 61 ? n : n - 1;
   using namespace std::chrono;
   const year_month_day date{sys_days{year{1899} / December / 31} + std::chrono::days{days}};
-  return fmt::format("{:02}/{:02}/{:04}", static_cast<unsigned>(date.day()),
-                     static_cast<unsigned>(date.month()), static_cast<int>(date.year()));
+  // The serials allowed lie in the years 1900 to 9999: four digits.
+  char text[] = "dd/mm/yyyy";
+  const auto put = [&text](std::size_t at, unsigned value, std::size_t digits) {
+    for (std::size_t i = digits; i-- > 0; value /= 10)
+      text[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, static_cast<unsigned>(date.day()), 2);
+  put(3, static_cast<unsigned>(date.month()), 2);
+  put(6, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+  return std::string(text, sizeof text - 1);
 }
 
 bool is_date_format_code(std::string_view format_code) {
@@ -124,7 +131,7 @@ bool is_date_format_code(std::string_view format_code) {
 }
 
 std::string format_cell_number(double value, std::uint32_t format_id,
-                               const std::optional<std::string>& format_code, bool date1904) {
+                               std::optional<std::string_view> format_code, bool date1904) {
   if (format_code) {
     if (is_date_format_code(*format_code)) {
       if (auto date = excel_serial_date(value, date1904))
@@ -164,25 +171,25 @@ std::string format_cell_number(double value, std::uint32_t format_id,
 }
 
 std::optional<CellPosition> parse_cell_reference(std::string_view reference) {
-  std::uint64_t column = 0;
-  bool letters = false;
-  std::string digits;
+  // Every cell of a sheet passes here: the digits are read as they come, not gathered first.
+  constexpr auto k_max = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t column = 0, row = 0;
+  bool letters = false, digits = false, overflow = false;
   for (const char c : reference) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
       const auto value = static_cast<std::uint64_t>((c & ~0x20) - 'A' + 1);
-      constexpr auto k_max = std::numeric_limits<std::uint64_t>::max();
       column = column > (k_max - value) / 26 ? k_max : column * 26 + value;
       letters = true;
     } else if (c >= '0' && c <= '9') {
-      digits += c;
+      const auto value = static_cast<std::uint64_t>(c - '0');
+      overflow = overflow || row > (k_max - value) / 10;
+      row = row * 10 + value;
+      digits = true;
     }
   }
-  if (!letters || digits.empty())
+  if (!letters || !digits || overflow)
     return std::nullopt;
-  const auto row = read_row_digits(digits);
-  if (!row)
-    return std::nullopt;
-  return CellPosition{column, *row};
+  return CellPosition{column, row};
 }
 
 std::optional<CellRange> parse_cell_range(std::string_view reference) {
@@ -253,6 +260,20 @@ void CellGrid::set_merged_ranges(std::vector<CellRange> ranges) {
     m_anchors.try_emplace({range.first_row, range.first_column});
 }
 
+CellGrid::Row& CellGrid::kept_row(std::uint64_t row) {
+  // Rows mostly come in ascending order, so the last row, or a new one after it, is found without
+  // a search; a new row has room for as many cells as the row before it held.
+  if (m_kept.empty() || m_kept.rbegin()->first < row) {
+    const std::size_t cells = m_kept.empty() ? 0 : m_kept.rbegin()->second.size();
+    Row& added = m_kept.emplace_hint(m_kept.end(), row, Row{})->second;
+    added.reserve(cells);
+    return added;
+  }
+  if (m_kept.rbegin()->first == row)
+    return m_kept.rbegin()->second;
+  return m_kept[row];
+}
+
 void CellGrid::enter(std::uint64_t row, std::uint64_t column, std::string text) {
   if (text.empty())
     return;
@@ -270,13 +291,13 @@ void CellGrid::enter(std::uint64_t row, std::uint64_t column, std::string text) 
       m_dropped_rows = true;
       return;
     }
-    put(m_kept[row], column, std::move(text));
+    put(kept_row(row), column, std::move(text));
     if (m_kept.size() > keep) {
       m_kept.erase(std::prev(m_kept.end()));
       m_dropped_rows = true;
     }
   } else {
-    put(m_kept[row], column, std::move(text));
+    put(kept_row(row), column, std::move(text));
   }
 }
 
@@ -378,10 +399,16 @@ Sheet CellGrid::assemble(std::string name, bool has_formulas, std::vector<std::s
     }
   }
 
+  if (!kept_rows.empty())
+    sheet.rows.reserve(kept_rows.size() - 1);
+  // Both the kept row numbers and the grid's rows ascend: one walk pairs them.
+  auto cells = m_kept.begin();
   for (std::size_t k = 0; k < kept_rows.size(); ++k) {
     const std::uint64_t number = kept_rows[k];
     SheetRow row(static_cast<std::size_t>(columns));
-    if (auto cells = m_kept.find(number); cells != m_kept.end()) {
+    while (cells != m_kept.end() && cells->first < number)
+      ++cells;
+    if (cells != m_kept.end() && cells->first == number) {
       for (auto& [column, text] : cells->second)
         row[static_cast<std::size_t>(column - 1)] = std::move(text);
     }

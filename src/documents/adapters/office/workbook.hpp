@@ -70,8 +70,7 @@ bool is_date_format_code(std::string_view format_code);
 
 // The text of a number under its format id and the custom code registered for that id.
 std::string format_cell_number(double value, std::uint32_t format_id,
-                               const std::optional<std::string>& format_code,
-                               bool date1904 = false);
+                               std::optional<std::string_view> format_code, bool date1904 = false);
 
 std::optional<CellPosition> parse_cell_reference(std::string_view reference);
 std::optional<CellRange> parse_cell_range(std::string_view reference);
@@ -104,6 +103,7 @@ class CellGrid {
   using Row =
       std::vector<std::pair<std::uint64_t, std::string>>;  // column, text; columns ascending
 
+  Row& kept_row(std::uint64_t row);
   static void put(Row& row, std::uint64_t column, std::string text);
   static const std::string* find(const Row& row, std::uint64_t column);
 

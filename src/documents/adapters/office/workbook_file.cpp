@@ -39,7 +39,7 @@ Result<Workbook> read_as(SpreadsheetFormat format, const std::string& bytes,
     return read_xls_workbook(bytes, max_rows);
   auto archive = ZipArchive::open(bytes);
   if (!archive)
-    return fail(AppError::plain(archive.error()));
+    return fail(AppError::plain(archive.error().text()));
   switch (format) {
     case SpreadsheetFormat::Xlsx:
       if (!archive->index_of("xl/workbook.xml"))

@@ -210,9 +210,9 @@ enum class LengthWidth { Byte = 1, Word = 2 };
 
 // A string as the workbook stores it: its length in characters, a flag byte, and for shared strings
 // the counts of the formatting runs and of the phonetic data that follow the characters, which are
-// read past.
+// read past. `units` is room for the characters, lent by a caller that reads many strings.
 std::optional<std::string> read_string(ContinuedBytes& in, LengthWidth length_width,
-                                       bool with_extras) {
+                                       bool with_extras, std::u16string& units) {
   const auto length = in.number(static_cast<std::size_t>(length_width));
   const auto flags = in.number(1);
   if (!length || !flags)
@@ -232,7 +232,7 @@ std::optional<std::string> read_string(ContinuedBytes& in, LengthWidth length_wi
   }
   if (*length > in.left())
     return std::nullopt;
-  std::u16string units;
+  units.clear();
   units.reserve(*length);
   if (!in.characters(*length, (*flags & 0x01) != 0, units))
     return std::nullopt;
@@ -246,7 +246,8 @@ std::optional<std::string> read_string(ContinuedBytes& in, LengthWidth length_wi
 std::optional<std::string> read_record_string(std::vector<std::string_view> parts,
                                               LengthWidth length_width) {
   ContinuedBytes in(std::move(parts));
-  return read_string(in, length_width, false);
+  std::u16string units;
+  return read_string(in, length_width, false, units);
 }
 
 struct SheetEntry {
@@ -274,9 +275,12 @@ std::vector<std::string> read_shared_strings(std::string_view body,
   const auto unique = in.number(4);
   if (!unique)
     return strings;
-  // The count is only a bound on the loop: the strings themselves say how many bytes they take.
+  // The count is only a bound on the loop: the strings themselves say how many bytes they take,
+  // at least three each, which bounds the room made for them.
+  strings.reserve(std::min<std::uint64_t>(*unique, in.left() / 3));
+  std::u16string units;
   for (std::uint32_t i = 0; i < *unique && in.left() > 0; ++i) {
-    auto text = read_string(in, LengthWidth::Word, true);
+    auto text = read_string(in, LengthWidth::Word, true, units);
     if (!text)
       break;
     strings.push_back(std::move(*text));
@@ -383,8 +387,14 @@ class WorksheetReader {
       m_sheet.reserve(std::min<std::uint64_t>(rows, left / 6 / columns), columns);
   }
 
+  // A cell record's row and column, 1-based, from its first four bytes.
+  static std::uint64_t row_of(std::string_view body) { return std::uint64_t(u16_at(body, 0)) + 1; }
+  static std::uint64_t column_of(std::string_view body) {
+    return std::uint64_t(u16_at(body, 2)) + 1;
+  }
+
   void enter(std::string_view body, const TypedCell& cell) {
-    m_sheet.enter(std::uint64_t(u16_at(body, 0)) + 1, std::uint64_t(u16_at(body, 2)) + 1, cell);
+    m_sheet.enter(row_of(body), column_of(body), cell);
   }
 
   void cell_record(const Record& record, RecordReader& records) {
@@ -430,8 +440,8 @@ class WorksheetReader {
           enter(body, number(rk_number(u32_at(body, 6)), xf));
         break;
       case k_mulrk: {
-        const std::uint64_t row = std::uint64_t(u16_at(body, 0)) + 1;
-        const std::uint64_t first_column = std::uint64_t(u16_at(body, 2)) + 1;
+        const std::uint64_t row = row_of(body);
+        const std::uint64_t first_column = column_of(body);
         // Six bytes per cell between the first column and the last column's two bytes.
         const std::size_t count = (body.size() - 6) / 6;
         for (std::size_t i = 0; i < count; ++i) {
@@ -444,9 +454,10 @@ class WorksheetReader {
       case k_labelsst:
         if (body.size() >= 10) {
           const std::uint32_t index = u32_at(body, 6);
-          // An index beyond the shared strings is damage; the cell stays blank.
+          // An index beyond the shared strings is damage; the cell stays blank. The strings
+          // outlive the sheet's assembly, so the cell refers to its string, uncopied.
           if (index < m_globals.shared_strings.size()) {
-            enter(body, m_globals.shared_strings[index]);
+            m_sheet.enter_kept_text(row_of(body), column_of(body), m_globals.shared_strings[index]);
           } else {
             enter(body, std::monostate{});
           }
@@ -492,7 +503,7 @@ class WorksheetReader {
     }
     switch (static_cast<std::uint8_t>(value[0])) {
       case 0:  // a text, in the STRING record that follows
-        m_pending_string = {std::uint64_t(u16_at(body, 0)) + 1, std::uint64_t(u16_at(body, 2)) + 1};
+        m_pending_string = {row_of(body), column_of(body)};
         break;
       case 1:
         enter(body, value[2] != 0);
@@ -529,9 +540,10 @@ Result<Workbook> read_xls_workbook_stream(std::string_view stream,
   date_xfs.reserve(globals.xf_format_ids.size());
   for (const std::uint16_t format_id : globals.xf_format_ids) {
     const auto code = globals.format_codes.find(format_id);
-    date_xfs.push_back(is_date_time_format(
-        format_id, code == globals.format_codes.end() ? std::nullopt
-                                                      : std::optional<std::string>(code->second)));
+    date_xfs.push_back(
+        is_date_time_format(format_id, code == globals.format_codes.end()
+                                           ? std::nullopt
+                                           : std::optional<std::string_view>(code->second)));
   }
 
   Workbook workbook;
@@ -559,7 +571,7 @@ Result<Workbook> read_xls_workbook_stream(std::string_view stream,
 }
 
 Result<Workbook> read_xls_workbook(std::string bytes, std::optional<std::size_t> max_rows) {
-  const CompoundFile file = ZEPT_TRY(CompoundFile::open(std::move(bytes)));
+  CompoundFile file = ZEPT_TRY(CompoundFile::open(std::move(bytes)));
   if (!file.exists("Workbook")) {
     // Workbooks before BIFF8 keep their records in a stream of this other name.
     if (file.exists("Book")) {
@@ -569,7 +581,7 @@ Result<Workbook> read_xls_workbook(std::string bytes, std::optional<std::size_t>
     }
     return fail(AppError::plain("the compound file holds no Workbook stream"));
   }
-  auto stream = file.read_stream("Workbook");
+  auto stream = std::move(file).take_stream("Workbook");
   if (!stream)
     return fail(AppError::plain("the Workbook stream is damaged: " + stream.error().text()));
   return read_xls_workbook_stream(*stream, max_rows);

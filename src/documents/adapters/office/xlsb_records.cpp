@@ -84,24 +84,22 @@ class Fields {
   std::size_t m_at = 0;
 };
 
-std::string short_record(const RecordReader& reader, const Record& record) {
-  return fmt::format("record 0x{:X} at byte {} is shorter than its fields", record.type,
-                     reader.record_offset());
+AppError short_record(const RecordReader& reader, const Record& record) {
+  return AppError::validation(fmt::format("record 0x{:X} at byte {} is shorter than its fields",
+                                          record.type, reader.record_offset()));
 }
 
 // Calls `visit` with each record until the end of the part; `visit` gives false for a record too
 // short for its fields.
 template <class Visit>
-std::expected<void, std::string> each_record(std::string_view bytes, Visit&& visit) {
+Result<void> each_record(std::string_view bytes, Visit&& visit) {
   RecordReader reader(bytes);
   while (true) {
-    auto record = reader.next();
+    const auto record = ZEPT_TRY(reader.next());
     if (!record)
-      return std::unexpected(std::move(record.error()));
-    if (!*record)
       return {};
-    if (!visit(**record))
-      return std::unexpected(short_record(reader, **record));
+    if (!visit(*record))
+      return fail(short_record(reader, *record));
   }
 }
 
@@ -121,22 +119,22 @@ double rk_value(std::uint32_t rk) {
 
 }  // namespace
 
-std::expected<std::optional<Record>, std::string> RecordReader::next() {
+Result<std::optional<Record>> RecordReader::next() {
   if (m_at >= m_bytes.size())
     return std::nullopt;
   m_record_offset = m_at;
   // Seven bits a byte, low bits first, the high bit saying another byte follows.
-  const auto varint = [&](int max_bytes,
-                          std::string_view what) -> std::expected<std::uint32_t, std::string> {
+  const auto varint = [&](int max_bytes, std::string_view what) -> Result<std::uint32_t> {
     std::uint32_t value = 0;
     for (int i = 0;; ++i) {
       if (m_at >= m_bytes.size()) {
-        return std::unexpected(fmt::format("record header at byte {} is cut off", m_record_offset));
+        return fail(AppError::validation(
+            fmt::format("record header at byte {} is cut off", m_record_offset)));
       }
       if (i == max_bytes) {
-        return std::unexpected(fmt::format("record {} at byte {} runs past {}", what,
-                                           m_record_offset,
-                                           max_bytes == 2 ? "two bytes" : "four bytes"));
+        return fail(AppError::validation(fmt::format("record {} at byte {} runs past {}", what,
+                                                     m_record_offset,
+                                                     max_bytes == 2 ? "two bytes" : "four bytes")));
       }
       const auto byte = static_cast<unsigned char>(m_bytes[m_at++]);
       value |= std::uint32_t(byte & 0x7F) << (7 * i);
@@ -144,19 +142,14 @@ std::expected<std::optional<Record>, std::string> RecordReader::next() {
         return value;
     }
   };
-  const auto type = varint(2, "type");
-  if (!type)
-    return std::unexpected(type.error());
-  const auto read_size = varint(4, "size");
-  if (!read_size)
-    return std::unexpected(read_size.error());
-  const std::uint32_t size = *read_size;
+  const std::uint32_t type = ZEPT_TRY(varint(2, "type"));
+  const std::uint32_t size = ZEPT_TRY(varint(4, "size"));
   if (size > m_bytes.size() - m_at) {
-    return std::unexpected(
-        fmt::format("record 0x{:X} at byte {} holds {} bytes but only {} are left", *type,
-                    m_record_offset, size, m_bytes.size() - m_at));
+    return fail(AppError::validation(
+        fmt::format("record 0x{:X} at byte {} holds {} bytes but only {} are left", type,
+                    m_record_offset, size, m_bytes.size() - m_at)));
   }
-  Record record{*type, m_bytes.substr(m_at, size)};
+  Record record{type, m_bytes.substr(m_at, size)};
   m_at += size;
   return record;
 }
@@ -166,10 +159,10 @@ bool CellStyles::shows_date_time(std::uint32_t style) const {
   const auto custom = custom_formats.find(id);
   return is_date_time_format(id, custom == custom_formats.end()
                                      ? std::nullopt
-                                     : std::optional<std::string>(custom->second));
+                                     : std::optional<std::string_view>(custom->second));
 }
 
-std::expected<WorkbookPart, std::string> read_workbook_part(std::string_view bytes) {
+Result<WorkbookPart> read_workbook_part(std::string_view bytes) {
   WorkbookPart part;
   auto read = each_record(bytes, [&](const Record& record) {
     Fields fields(record.body);
@@ -190,12 +183,11 @@ std::expected<WorkbookPart, std::string> read_workbook_part(std::string_view byt
     return true;
   });
   if (!read)
-    return std::unexpected(std::move(read.error()));
+    return fail(std::move(read).error());
   return part;
 }
 
-std::expected<std::vector<std::string>, std::string> read_shared_strings_part(
-    std::string_view bytes) {
+Result<std::vector<std::string>> read_shared_strings_part(std::string_view bytes) {
   std::vector<std::string> strings;
   auto read = each_record(bytes, [&](const Record& record) {
     if (record.type != k_shared_string)
@@ -210,11 +202,11 @@ std::expected<std::vector<std::string>, std::string> read_shared_strings_part(
     return true;
   });
   if (!read)
-    return std::unexpected(std::move(read.error()));
+    return fail(std::move(read).error());
   return strings;
 }
 
-std::expected<CellStyles, std::string> read_styles_part(std::string_view bytes) {
+Result<CellStyles> read_styles_part(std::string_view bytes) {
   CellStyles styles;
   bool in_cell_styles = false;  // the styles of cells, not those of named styles, which come first
   auto read = each_record(bytes, [&](const Record& record) {
@@ -238,14 +230,12 @@ std::expected<CellStyles, std::string> read_styles_part(std::string_view bytes) 
     return true;
   });
   if (!read)
-    return std::unexpected(std::move(read.error()));
+    return fail(std::move(read).error());
   return styles;
 }
 
-std::expected<void, std::string> read_sheet_part(std::string_view bytes,
-                                                 const std::vector<std::string>& shared_strings,
-                                                 const CellStyles& styles,
-                                                 TypedSheetBuilder& sheet) {
+Result<void> read_sheet_part(std::string_view bytes, const std::vector<std::string>& shared_strings,
+                             const CellStyles& styles, TypedSheetBuilder& sheet) {
   std::uint64_t row = 0;     // 1-based; 0 before the first row header, where no cell is entered
   std::uint64_t column = 0;  // of the previous cell in the row, 0 before its first
   return each_record(bytes, [&](const Record& record) {

@@ -3,16 +3,16 @@
 // The record streams inside the parts of a binary workbook, read without the package around them:
 // the workbook part (sheet list, date system), the shared strings, the cell styles and a
 // worksheet's cells. Every length is checked against the bytes left; a part whose records do not
-// fit is damaged, and the reader says where.
+// fit is damaged, and the reader says where (a Validation error).
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "documents/adapters/office/typed_sheet.hpp"
 
 namespace zept::documents::office::xlsb {
@@ -30,7 +30,7 @@ class RecordReader {
 
   // The next record, none at the end of the part; a description of the damage when the header
   // runs on or the record is longer than the bytes left.
-  std::expected<std::optional<Record>, std::string> next();
+  Result<std::optional<Record>> next();
   // Where the record that `next` gave last starts.
   std::size_t record_offset() const { return m_record_offset; }
 
@@ -58,16 +58,13 @@ struct CellStyles {
   bool shows_date_time(std::uint32_t style) const;
 };
 
-std::expected<WorkbookPart, std::string> read_workbook_part(std::string_view bytes);
-std::expected<std::vector<std::string>, std::string> read_shared_strings_part(
-    std::string_view bytes);
-std::expected<CellStyles, std::string> read_styles_part(std::string_view bytes);
+Result<WorkbookPart> read_workbook_part(std::string_view bytes);
+Result<std::vector<std::string>> read_shared_strings_part(std::string_view bytes);
+Result<CellStyles> read_styles_part(std::string_view bytes);
 
 // Enters the cells of a worksheet part into `sheet`, typed by the styles; fails on damage (the
 // cells entered before it stay in `sheet`).
-std::expected<void, std::string> read_sheet_part(std::string_view bytes,
-                                                 const std::vector<std::string>& shared_strings,
-                                                 const CellStyles& styles,
-                                                 TypedSheetBuilder& sheet);
+Result<void> read_sheet_part(std::string_view bytes, const std::vector<std::string>& shared_strings,
+                             const CellStyles& styles, TypedSheetBuilder& sheet);
 
 }  // namespace zept::documents::office::xlsb

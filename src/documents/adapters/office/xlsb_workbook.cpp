@@ -1,7 +1,5 @@
 #include "documents/adapters/office/xlsb_workbook.hpp"
 
-#include <expected>
-
 #include "documents/adapters/office/typed_sheet.hpp"
 #include "documents/adapters/office/xlsb_records.hpp"
 #include "documents/adapters/office/xlsx_workbook.hpp"
@@ -10,15 +8,14 @@ namespace zept::documents::office {
 
 namespace {
 
-// A part read whole: none when the package lacks it; a description of the read error (a
-// damaged entry, or one beyond the ZIP reader's bounds) otherwise.
-std::optional<std::expected<std::string, std::string>> read_part(ZipArchive& archive,
-                                                                 std::string_view name) {
+// A part read whole: none when the package lacks it; a Validation error describing the read error
+// (a damaged entry, or one beyond the ZIP reader's bounds) otherwise.
+std::optional<Result<std::string>> read_part(ZipArchive& archive, std::string_view name) {
   auto entry = archive.read(name);
   if (!entry)
     return std::nullopt;
   if (entry->error)
-    return std::unexpected(*entry->error);
+    return fail(AppError::validation(std::move(*entry->error)));
   return std::move(entry->bytes);
 }
 
@@ -30,10 +27,10 @@ Result<Table> read_table(ZipArchive& archive, std::string_view name, Reader&& re
   if (!bytes)
     return Table{};
   if (!*bytes)
-    return fail(AppError::plain("damaged " + std::string(name) + ": " + bytes->error()));
+    return fail(AppError::plain("damaged " + std::string(name) + ": " + bytes->error().text()));
   auto table = reader(**bytes);
   if (!table)
-    return fail(AppError::plain("damaged " + std::string(name) + ": " + table.error()));
+    return fail(AppError::plain("damaged " + std::string(name) + ": " + table.error().text()));
   return std::move(*table);
 }
 
@@ -44,10 +41,10 @@ Result<Workbook> read_xlsb_workbook(ZipArchive& archive, std::optional<std::size
   if (!workbook_bytes)
     return fail(AppError::plain("no xl/workbook.bin in the package"));
   if (!*workbook_bytes)
-    return fail(AppError::plain("damaged xl/workbook.bin: " + workbook_bytes->error()));
+    return fail(AppError::plain("damaged xl/workbook.bin: " + workbook_bytes->error().text()));
   auto workbook_part = xlsb::read_workbook_part(**workbook_bytes);
   if (!workbook_part)
-    return fail(AppError::plain("damaged xl/workbook.bin: " + workbook_part.error()));
+    return fail(AppError::plain("damaged xl/workbook.bin: " + workbook_part.error().text()));
 
   const auto shared_strings = ZEPT_TRY(read_table<std::vector<std::string>>(
       archive, "xl/sharedStrings.bin",

@@ -201,7 +201,7 @@ class Worksheet final : public XmlHandler {
       } else {
         m_column = plus_one(m_column);
       }
-      m_type = std::string(xml_attribute(tag.attributes, "t").value_or(""));
+      m_type.assign(xml_attribute(tag.attributes, "t").value_or(""));
       const auto style = xml_attribute(tag.attributes, "s");
       m_style = style ? read_unsigned<std::uint32_t>(*style).value_or(0) : 0;
       m_value.clear();
@@ -288,8 +288,9 @@ class Worksheet final : public XmlHandler {
     const std::uint32_t id =
         m_style < m_tables.cell_formats.size() ? m_tables.cell_formats[m_style] : 0;
     const auto code = m_tables.custom_formats.find(id);
-    if (is_date_time_format(id, code != m_tables.custom_formats.end() ? std::optional(code->second)
-                                                                      : std::nullopt)) {
+    if (is_date_time_format(id, code != m_tables.custom_formats.end()
+                                    ? std::optional<std::string_view>(code->second)
+                                    : std::nullopt)) {
       return DateTimeSerial{*number};
     }
     return *number;
@@ -322,10 +323,11 @@ class Worksheet final : public XmlHandler {
     const std::uint32_t id =
         m_style < m_tables.cell_formats.size() ? m_tables.cell_formats[m_style] : 0;
     const auto code = m_tables.custom_formats.find(id);
-    return format_cell_number(
-        *number, id,
-        code != m_tables.custom_formats.end() ? std::optional(code->second) : std::nullopt,
-        m_tables.date1904);
+    return format_cell_number(*number, id,
+                              code != m_tables.custom_formats.end()
+                                  ? std::optional<std::string_view>(code->second)
+                                  : std::nullopt,
+                              m_tables.date1904);
   }
 
   const Tables& m_tables;

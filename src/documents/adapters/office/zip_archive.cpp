@@ -21,15 +21,14 @@ std::string error_text(archive* handle, std::string_view fallback) {
 
 // A reader over the whole archive in memory; the seekable ZIP format reads the central
 // directory, so entries are what the directory lists.
-std::expected<ArchiveHandle, std::string> open_reader(const std::string& bytes) {
+Result<ArchiveHandle> open_reader(const std::string& bytes) {
   ArchiveHandle handle(archive_read_new());
   if (!handle)
-    return std::unexpected(std::string("cannot create an archive reader"));
+    return fail(AppError::plain("cannot create an archive reader"));
   archive_read_support_format_zip_seekable(handle.get());
   archive_read_support_filter_none(handle.get());
-  if (archive_read_open_memory(handle.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return std::unexpected(error_text(handle.get(), "not a ZIP archive"));
-  }
+  if (archive_read_open_memory(handle.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    return fail(AppError::validation(error_text(handle.get(), "not a ZIP archive")));
   return handle;
 }
 
@@ -39,19 +38,16 @@ void FreeArchiveReader::operator()(archive* handle) const {
   archive_read_free(handle);
 }
 
-std::expected<ZipArchive, std::string> ZipArchive::open(std::string bytes) {
+Result<ZipArchive> ZipArchive::open(std::string bytes) {
   ZipArchive zip(std::move(bytes));
-  auto handle = open_reader(*zip.m_bytes);
-  if (!handle)
-    return std::unexpected(std::move(handle).error());
+  const ArchiveHandle handle = ZEPT_TRY(open_reader(*zip.m_bytes));
   for (;;) {
     archive_entry* entry = nullptr;
-    const int status = archive_read_next_header(handle->get(), &entry);
+    const int status = archive_read_next_header(handle.get(), &entry);
     if (status == ARCHIVE_EOF)
       break;
-    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-      return std::unexpected(error_text(handle->get(), "unreadable ZIP directory"));
-    }
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
+      return fail(AppError::validation(error_text(handle.get(), "unreadable ZIP directory")));
     const char* name = archive_entry_pathname(entry);
     zip.m_names.emplace_back(name != nullptr ? name : "");
   }
@@ -73,7 +69,7 @@ std::optional<std::string> ZipArchive::seek_header(std::size_t index) {
   if (!m_reader || index < m_next_header) {
     auto handle = open_reader(*m_bytes);
     if (!handle)
-      return std::move(handle).error();
+      return handle.error().text();
     m_reader = std::move(*handle);
     m_next_header = 0;
   }
@@ -151,7 +147,7 @@ Result<ZipArchive> open_zip_file(const std::filesystem::path& path,
   std::string bytes = ZEPT_TRY(files::read_regular_file(path));
   auto archive = ZipArchive::open(std::move(bytes));
   if (!archive)
-    return fail(AppError::validation(std::string(invalid_prefix) + archive.error()));
+    return fail(AppError::validation(std::string(invalid_prefix) + archive.error().text()));
   return std::move(*archive);
 }
 

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,9 +37,9 @@ struct FreeArchiveReader {
 
 class ZipArchive {
  public:
-  // Reads the central directory once. A file that is no ZIP archive fails with the library's
-  // description.
-  static std::expected<ZipArchive, std::string> open(std::string bytes);
+  // Reads the central directory once. A file that is no ZIP archive fails as Validation with the
+  // library's description.
+  static Result<ZipArchive> open(std::string bytes);
 
   std::size_t size() const { return m_names.size(); }
   const std::vector<std::string>& names() const { return m_names; }

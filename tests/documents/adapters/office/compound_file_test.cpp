@@ -4,7 +4,6 @@
 #include "documents/adapters/office/compound_file.hpp"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <filesystem>
 #include <map>
@@ -13,12 +12,14 @@
 #include "base/files.hpp"
 #include "support/office_peers.hpp"
 #include "support/run_shell.hpp"
+#include "support/sha256.hpp"
 #include "test_paths.hpp"
 
 namespace zept::documents::office {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::sha256_hex;
 
 const fs::path k_fixtures = fs::path(ZEPT_TEST_FIXTURES);
 const fs::path k_peers = k_fixtures.parent_path() / "support" / "office_peers";
@@ -57,13 +58,6 @@ std::size_t entry_offset(const std::string& bytes, std::u16string_view name) {
   return 0;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  char hex[sizeof digest * 2 + 1];
-  return sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-}
-
 TEST(CompoundFile, FindsTheMainStreamsOfRealFilesByEitherName) {
   const struct {
     fs::path file;
@@ -86,6 +80,10 @@ TEST(CompoundFile, FindsTheMainStreamsOfRealFilesByEitherName) {
     ASSERT_TRUE(plain && slashed) << c.file;
     EXPECT_FALSE(plain->empty()) << c.file;
     EXPECT_EQ(*plain, *slashed) << c.file;
+    // Taken out of the file's own bytes, the stream is the same.
+    auto taken = std::move(*file).take_stream(c.stream);
+    ASSERT_TRUE(taken) << c.file << ": " << taken.error().text();
+    EXPECT_EQ(*taken, *plain) << c.file;
   }
   auto book = CompoundFile::open(fixture("workbooks/legacy_book.xls"));
   EXPECT_TRUE(book->exists("WORKBOOK"));
@@ -206,6 +204,10 @@ TEST(CompoundFile, ReadsFilesWithFourKilobyteSectors) {
   ASSERT_TRUE(small) << small.error().text();
   EXPECT_EQ(small->size(), 100u);
   EXPECT_EQ(small->substr(60, 10), "0123456789");
+  // Its sectors lie out of order, so taking it gathers a copy.
+  auto taken = std::move(*file).take_stream("Big");
+  ASSERT_TRUE(taken) << taken.error().text();
+  EXPECT_EQ(*taken, big_stream());
 }
 
 TEST(CompoundFile, RefusesDamagedFilesWithWhatIsWrong) {
@@ -269,6 +271,9 @@ TEST(CompoundFile, RefusesDamagedFilesWithWhatIsWrong) {
     ASSERT_FALSE(stream) << c.name;
     EXPECT_TRUE(stream.error().text().starts_with(c.error))
         << c.name << ": " << stream.error().text();
+    auto taken = std::move(*file).take_stream("WordDocument");
+    ASSERT_FALSE(taken) << c.name;
+    EXPECT_EQ(taken.error().text(), stream.error().text()) << c.name;
   }
 }
 

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace zept::documents::office {
 namespace {
@@ -51,6 +54,34 @@ TEST(CellText, FormatsNumbersByFormat) {
   EXPECT_EQ(shortest_form(0.1), "0.1");
   EXPECT_EQ(shortest_form(3.0), "3");
   EXPECT_EQ(shortest_form(1e21), "1000000000000000000000");
+}
+
+// The fixed form is the C library's "%.*f" digit for digit (the exact binary value rounded to
+// nearest, ties to even), on ties, values that round to a negative zero and values spread over the
+// whole range of doubles.
+TEST(CellText, FixedFormHasTheDigitsOfTheCLibrary) {
+  std::vector<double> values = {0.0,     -0.0,     0.125,  2.5,     3.5,      -2.5,
+                                0.00005, -5e-5,    1e-300, 1e308,   -1.7e308, 0.4999,
+                                1234.5,  4.9e-324, 0.0625, 1.00005, 9.995,    -0.00001};
+  for (int i = -2000; i <= 2000; ++i)
+    values.insert(values.end(), {i / 8.0, i / 16.0, i / 20000.0, i * 0.00005});
+  std::uint64_t bits = 0x9E3779B97F4A7C15u;
+  for (int i = 0; i < 20000; ++i) {
+    bits ^= bits << 13, bits ^= bits >> 7, bits ^= bits << 17;
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    if (std::isfinite(value))
+      values.push_back(value);
+  }
+  char expected[512];
+  for (const double value : values) {
+    for (const int decimals : {0, 1, 2, 4}) {
+      std::snprintf(expected, sizeof expected, "%.*f", decimals, value);
+      ASSERT_EQ(fixed_form(value, decimals), expected) << decimals;
+    }
+  }
+  EXPECT_EQ(trimmed_form(-0.00001), "-0");
+  EXPECT_EQ(trimmed_form(2.5), "2.5");
 }
 
 TEST(CellText, ReadsSerialDatesInBothDateSystems) {

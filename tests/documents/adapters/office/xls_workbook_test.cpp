@@ -346,7 +346,7 @@ TEST(XlsWorkbook, ReadsTheLibreOfficeWorkbooks) {
 TEST(XlsWorkbook, TypesCellsAsXlrdDoes) {
   for (const char* name : {"legacy_book.xls", "legacy_1904.xls", "legacy_long_strings.xls"}) {
     const fs::path path = k_workbooks / name;
-    const auto oracle = json::parse(testing_support::run_shell(
+    const auto oracle = json::parse_text(testing_support::run_shell(
         "/usr/bin/python3 '" + (k_support / "xls_cell_kinds.py").string() + "' '" + path.string() +
         "'"));
     ASSERT_TRUE(oracle) << name;

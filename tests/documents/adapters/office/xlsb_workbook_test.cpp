@@ -304,7 +304,7 @@ TEST(XlsbRecords, ReadsHeadersOfEveryLengthAndStopsAtDamage) {
     xlsb::RecordReader damaged_reader(bytes);
     const auto read = damaged_reader.next();
     ASSERT_FALSE(read) << error;
-    EXPECT_EQ(read.error(), error);
+    EXPECT_EQ(read.error(), AppError::validation(error));
   }
 }
 

@@ -22,7 +22,7 @@ const fs::path k_workbooks = fs::path(ZEPT_TEST_FIXTURES) / "workbooks";
 
 Workbook read_path(const fs::path& path, std::optional<std::size_t> max_rows = std::nullopt) {
   auto archive = ZipArchive::open(testing_support::read_file_text(path));
-  EXPECT_TRUE(archive) << archive.error();
+  EXPECT_TRUE(archive) << archive.error().text();
   return read_xlsx_workbook(*archive, max_rows);
 }
 

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 ZipArchive open_zip(const fs::path& path) {
   auto archive = ZipArchive::open(testing_support::read_file_text(path));
-  EXPECT_TRUE(archive) << archive.error();
+  EXPECT_TRUE(archive) << archive.error().text();
   return std::move(*archive);
 }
 
@@ -56,7 +56,7 @@ TEST(ZipArchive, RefusesWhatIsNoArchive) {
   for (const std::string& bytes : {std::string("just some text"), std::string()}) {
     auto archive = ZipArchive::open(bytes);
     ASSERT_FALSE(archive);
-    EXPECT_FALSE(archive.error().empty());
+    EXPECT_FALSE(archive.error().text().empty());
   }
 }
 
@@ -79,7 +79,7 @@ TEST(ZipArchive, StopsAnEntryAtItsBound) {
     bytes.replace(at + offset, 4, std::string("\x10\0\0\0", 4));
   }
   auto lying = ZipArchive::open(bytes);
-  ASSERT_TRUE(lying) << lying.error();
+  ASSERT_TRUE(lying) << lying.error().text();
   const EntryRead claimed = lying->read(0);
   EXPECT_LE(claimed.bytes.size(), k_entry_byte_limit);
   EXPECT_TRUE(claimed.error.has_value());
@@ -95,7 +95,7 @@ TEST(ZipArchive, ReportsADamagedEntryWithWhatWasRead) {
   ASSERT_NE(at, std::string::npos);
   bytes[at] = 'X';  // the checksum no longer matches
   auto archive = ZipArchive::open(bytes);
-  ASSERT_TRUE(archive) << archive.error();
+  ASSERT_TRUE(archive) << archive.error().text();
   const EntryRead read = archive->read(0);
   EXPECT_TRUE(read.error.has_value());
 }
@@ -112,7 +112,7 @@ TEST(ZipArchive, ReadsEntriesInAnyOrderOnAKeptReader) {
   std::string bytes = testing_support::read_file_text(path);
   bytes[bytes.find("abcdefgh")] = 'X';  // the first entry's checksum no longer matches
   auto opened = ZipArchive::open(bytes);
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().text();
   ZipArchive archive = std::move(*opened);
   EXPECT_EQ(archive.index_of("a.txt"), 1u);  // a name written twice finds its first entry
   std::string first;
