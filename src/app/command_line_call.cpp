@@ -93,7 +93,14 @@ int run_command_line_call(const std::string& command, const std::optional<std::s
     std::fprintf(stderr, "%s\n", answer->error().c_str());
     return 1;
   }
-  std::fprintf(stdout, "%s\n", answer->value().c_str());
+  // The answer goes out as the bytes it holds: a long one is not measured again, and the stream
+  // writes it straight from the answer rather than through its own buffer.
+  const std::string& text = answer->value();
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+      std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "cannot write the answer to standard output\n");
+    return 1;
+  }
   return 0;
 }
 

@@ -1,8 +1,11 @@
 #include "base/json.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -256,18 +259,95 @@ constexpr std::array<std::uint8_t, 256> k_quoted_length = [] {
   return lengths;
 }();
 
-// Whether none of the eight bytes at `at` needs an escape: no control character, quotation mark
-// or backslash. Each test is exact for "any byte of the word": a byte below 0x20 leaves a borrow
-// in its top bit, and so does a zero byte of the word xor'ed with the mark.
-bool plain_word_at(const char* at) {
-  constexpr std::uint64_t k_ones = 0x0101010101010101ULL;
-  constexpr std::uint64_t k_high = 0x8080808080808080ULL;
-  std::uint64_t word = 0;
-  std::memcpy(&word, at, sizeof word);
-  const auto any_below = [](std::uint64_t x, std::uint64_t n) { return (x - n * k_ones) & ~x; };
-  const std::uint64_t quote = word ^ (0x22 * k_ones);
-  const std::uint64_t backslash = word ^ (0x5C * k_ones);
-  return ((any_below(word, 0x20) | any_below(quote, 1) | any_below(backslash, 1)) & k_high) == 0;
+// Answers of many megabytes are quoted here, so texts are read eight bytes at a time: most words
+// of a text hold no byte to escape. Each test below keeps to the byte it looks at (no carry
+// crosses into the next), and marks it with the byte's top bit.
+using Word = std::uint64_t;
+constexpr Word k_low_bits = 0x7F7F7F7F7F7F7F7FULL;
+constexpr Word k_top_bits = 0x8080808080808080ULL;
+constexpr Word every_byte(unsigned char value) {
+  return 0x0101010101010101ULL * value;
+}
+
+Word load_word(const char* at) {
+  Word word = 0;
+  std::memcpy(&word, at, sizeof(word));
+  return word;
+}
+
+Word zero_bytes(Word word) {
+  return ~(((word & k_low_bits) + k_low_bits) | word) & k_top_bits;
+}
+
+// The bytes that a JSON string escapes: the quote, the backslash and the control characters.
+Word bytes_to_escape(Word word) {
+  const Word below_space = ~(((word & k_low_bits) + every_byte(0x80 - 0x20)) | word) & k_top_bits;
+  return below_space | zero_bytes(word ^ every_byte('"')) | zero_bytes(word ^ every_byte('\\'));
+}
+
+// The position in its word of the first marked byte (words are read in the machine's order).
+std::size_t first_marked(Word marks) {
+  static_assert(std::endian::native == std::endian::little);
+  return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+}
+
+struct QuotedLength {
+  std::size_t bytes;
+  bool beyond_ascii;
+};
+
+// The length of the text quoted, quotes included, and whether it has bytes beyond ASCII: one
+// pass, so that a text of ASCII alone is never read again to check its UTF-8.
+QuotedLength quoted_length(std::string_view text) {
+  std::size_t bytes = 2 + text.size();
+  Word seen = 0;
+  std::size_t at = 0;
+  for (; at + sizeof(Word) <= text.size(); at += sizeof(Word)) {
+    const Word word = load_word(text.data() + at);
+    seen |= word;
+    for (Word marks = bytes_to_escape(word); marks != 0; marks &= marks - 1) {
+      const auto c = static_cast<unsigned char>(text[at + first_marked(marks)]);
+      bytes += k_quoted_length[c] - 1U;
+    }
+  }
+  for (; at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    bytes += k_quoted_length[c] - 1U;
+    seen |= c;
+  }
+  return {bytes, (seen & k_top_bits) != 0};
+}
+
+// Writes the escape of a byte that needs one.
+char* write_escape(char* at, unsigned char c) {
+  static constexpr std::string_view k_hex = "0123456789abcdef";
+  *at++ = '\\';
+  switch (c) {
+    case '"':
+    case '\\':
+      *at++ = static_cast<char>(c);
+      break;
+    case '\b':
+      *at++ = 'b';
+      break;
+    case '\f':
+      *at++ = 'f';
+      break;
+    case '\n':
+      *at++ = 'n';
+      break;
+    case '\r':
+      *at++ = 'r';
+      break;
+    case '\t':
+      *at++ = 't';
+      break;
+    default:
+      at = std::copy_n("u00", 3, at);
+      *at++ = k_hex[c >> 4];
+      *at++ = k_hex[c & 0xF];
+  }
+  return at;
 }
 
 }  // namespace
@@ -276,76 +356,43 @@ void append_quoted(std::string& out, std::string_view raw) {
   // Invalid UTF-8 cannot be written as JSON text; such bytes become U+FFFD.
   std::string repaired;
   std::string_view input = raw;
-  if (!text::is_valid_utf8(raw)) {
+  auto [length, beyond_ascii] = quoted_length(raw);
+  if (beyond_ascii && !text::is_valid_utf8(raw)) {
     repaired = text::repair_utf8(raw);
     input = repaired;
+    length = quoted_length(input).bytes;
   }
   // The quoted length is counted first and the text written in place into room made to it once:
-  // a long text with many quotes or line breaks is not appended to a piece at a time. Answers of
-  // many megabytes pass here, so both passes go over plain text eight bytes at a time and look
-  // the other bytes up in a table.
-  const auto escaped_length = [](unsigned char c) -> std::size_t { return k_quoted_length[c]; };
-  std::size_t length = 2 + input.size();
-  {
-    std::size_t i = 0;
-    for (; i + 8 <= input.size(); i += 8) {
-      if (plain_word_at(input.data() + i))
-        continue;
-      for (std::size_t j = i; j < i + 8; ++j)
-        length += escaped_length(static_cast<unsigned char>(input[j])) - 1;
-    }
-    for (; i < input.size(); ++i)
-      length += escaped_length(static_cast<unsigned char>(input[i])) - 1;
-  }
+  // a long text with many quotes or line breaks is not appended to a piece at a time.
   // (Not resize_and_overwrite: GCC 12's loses what the string held before when it grows.)
   const std::size_t start = out.size();
   out.resize(start + length);
-  static constexpr std::string_view k_hex = "0123456789abcdef";
   char* at = out.data() + start;
   *at++ = '"';
-  // Runs of bytes that need no escape are copied whole: texts are mostly such bytes.
-  const char* plain = input.data();
-  const char* const end = plain + input.size();
-  for (const char* next = plain; next != end;) {
-    if (end - next >= 8 && plain_word_at(next)) {
-      next += 8;
+  const char* next = input.data();
+  const char* const end = next + input.size();
+  // A whole word is copied, then kept up to its first byte to escape. The room left is never
+  // less than the bytes left to read plus the closing quote, so the copy stays inside it.
+  while (end - next >= static_cast<std::ptrdiff_t>(sizeof(Word))) {
+    const Word word = load_word(next);
+    const Word marks = bytes_to_escape(word);
+    std::memcpy(at, &word, sizeof(word));
+    if (marks == 0) {
+      at += sizeof(Word);
+      next += sizeof(Word);
       continue;
     }
-    const auto c = static_cast<unsigned char>(*next);
-    if (escaped_length(c) == 1) {
-      ++next;
-      continue;
-    }
-    at = std::copy(plain, next, at);
-    plain = ++next;
-    *at++ = '\\';
-    switch (c) {
-      case '"':
-      case '\\':
-        *at++ = static_cast<char>(c);
-        break;
-      case '\b':
-        *at++ = 'b';
-        break;
-      case '\f':
-        *at++ = 'f';
-        break;
-      case '\n':
-        *at++ = 'n';
-        break;
-      case '\r':
-        *at++ = 'r';
-        break;
-      case '\t':
-        *at++ = 't';
-        break;
-      default:
-        at = std::copy_n("u00", 3, at);
-        *at++ = k_hex[c >> 4];
-        *at++ = k_hex[c & 0xF];
-    }
+    const std::size_t plain = first_marked(marks);
+    at = write_escape(at + plain, static_cast<unsigned char>(next[plain]));
+    next += plain + 1;
   }
-  at = std::copy(plain, end, at);
+  for (; next != end; ++next) {
+    const auto c = static_cast<unsigned char>(*next);
+    if (k_quoted_length[c] == 1)
+      *at++ = static_cast<char>(c);
+    else
+      at = write_escape(at, c);
+  }
   *at = '"';
 }
 

@@ -408,5 +408,16 @@ TEST_F(ToolCommandLine, ReadsTheArgumentsFromStandardInput) {
   EXPECT_EQ(bad.err, "the arguments must be one JSON object\n");
 }
 
+// An answer that cannot be written is a failure, not an answer given.
+TEST_F(ToolCommandLine, AnAnswerThatCannotBeWrittenFailsTheCall) {
+  const auto full = call("get_runtime_status >/dev/full");
+  EXPECT_EQ(full.rc, 1);
+  EXPECT_EQ(last_line(full.err), "cannot write the answer to standard output");
+  const auto written = call("get_runtime_status");
+  EXPECT_EQ(written.rc, 0);
+  EXPECT_EQ(written.out.back(), '\n');
+  EXPECT_TRUE(json::parse_text(written.out).has_value()) << written.out;
+}
+
 }  // namespace
 }  // namespace zept::app

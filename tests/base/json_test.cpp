@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "support/read_cases.hpp"
 
@@ -57,6 +60,32 @@ TEST(Quote, EscapesEveryByteWhereverItStands) {
       text[23 - place / 2] = '"';
       ASSERT_EQ(quote(text), Value(text).dump()) << byte << " at " << place;
     }
+  }
+}
+
+// The bytes beyond ASCII, which the escapes leave as they are, at every place of a word (alone,
+// each is no UTF-8 and becomes U+FFFD), and texts that mix escapes, plain ASCII and characters
+// beyond it at random: as the JSON library writes them with its U+FFFD for what is no UTF-8.
+TEST(Quote, BytesBeyondAsciiAndMixedTextsAreWrittenAsTheJsonLibraryDoes) {
+  const auto library = [](const std::string& text) {
+    return Value(text).dump(-1, ' ', false, Value::error_handler_t::replace);
+  };
+  for (int byte = 0x80; byte < 0x100; ++byte) {
+    for (std::size_t place = 0; place < 17; ++place) {
+      std::string text(17, 'a');
+      text[place] = static_cast<char>(byte);
+      EXPECT_EQ(quote(text), library(text)) << "byte " << byte << " at " << place;
+    }
+  }
+  const std::string pieces[] = {
+      "\"",   "\\",   "\n",          "\t",           std::string(1, '\0'), "\x1f",
+      "\x7f", "word", "caf\xc3\xa9", "\xe2\x86\x92", "\xf0\x9f\x98\x80"};
+  std::mt19937 random(63);
+  for (int n = 0; n < 500; ++n) {
+    std::string text;
+    for (auto count = random() % 40; count > 0; --count)
+      text += pieces[random() % std::size(pieces)];
+    EXPECT_EQ(quote(text), library(text)) << library(text);
   }
 }
 

@@ -1,6 +1,10 @@
 #include "storage/db/conversations.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "storage/db/projects.hpp"
 #include "storage/db/runs.hpp"
@@ -149,6 +153,27 @@ TEST_F(ConversationsTest, MessagesWrittenFromTheirRowsAreTheTextOfTheirRecords) 
   cli("UPDATE messages SET content = x'ff' WHERE id = 'm4';");
   EXPECT_FALSE(list_messages(db(), "c"));
   EXPECT_FALSE(list_messages_json(db(), "c"));
+}
+
+// A listing long enough to be sized from its first rows, whose later rows are far longer than
+// those: the answer outgrows the room made for it and is still the text of the records.
+TEST_F(ConversationsTest, ALongListingWhoseLaterRowsAreLongerIsTheTextOfItsRecords) {
+  ASSERT_TRUE(upsert_conversation(db(), make_conversation("c", std::nullopt)));
+  std::vector<zept::models::MessageRecord> messages;
+  for (int i = 0; i < 1000; ++i) {
+    auto message = make_message(fmt::format("m{:04}", i), "c", i);
+    if (i >= 300)
+      message.content = std::string(static_cast<std::size_t>(2000 + i), "ab\"\n"[i % 4]);
+    messages.push_back(std::move(message));
+  }
+  ASSERT_TRUE(import_conversation(db(), make_conversation("c", std::nullopt), messages));
+
+  const auto records = list_messages(db(), "c");
+  ASSERT_TRUE(records) << records.error().display();
+  ASSERT_EQ(records->size(), messages.size());
+  const auto written = list_messages_json(db(), "c");
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_EQ(written->text, json::to_json_text(*records));
 }
 
 TEST_F(ConversationsTest, ImportStoresAllOrNothing) {

@@ -162,22 +162,14 @@ Result<std::vector<zept::models::MessageRecord>> list_messages(Database& databas
 
 Result<json::Written> list_messages_json(Database& database, std::string_view conversation_id) {
   return database.with([&](sqlite::Connection& connection) -> Result<json::Written> {
-    // Room for the whole answer is made once, from the bytes of its texts and a record's own
-    // length beside them (its names, its role, its time): a listing of 100,000 messages is not
-    // moved again and again as it grows. Escapes may take it a little past.
-    auto sizes = ZEPT_TRY(connection.prepare(
-        "SELECT count(*), coalesce(sum(length(CAST(id AS BLOB)) + length(CAST(conversation_id AS "
-        "BLOB)) + length(CAST(content AS BLOB)) + coalesce(length(CAST(tool_call_id AS BLOB)), 0) "
-        "+ coalesce(length(CAST(metadata_json AS BLOB)), 0)), 0) FROM messages WHERE "
-        "conversation_id = ?1"));
-    ZEPT_TRY(sizes.bind_all(conversation_id));
-    if (!ZEPT_TRY(sizes.step()))
-      return fail(AppError::storage("count query returned no row"));
-    const auto rows = static_cast<std::size_t>(ZEPT_TRY(sizes.row().integer(0)));
-    const auto text_bytes = static_cast<std::size_t>(ZEPT_TRY(sizes.row().integer(1)));
-    constexpr std::size_t k_record_bytes = 160;
-    json::Writer writer;
-    writer.reserve(2 + rows * k_record_bytes + text_bytes + text_bytes / 16);
+    // Room for the whole answer is made once, when the first rows are written: from the number of
+    // rows (which reads only the conversation's index) and the length those rows took, with an
+    // eighth to spare, so that a listing of 100,000 messages is not moved again and again as it
+    // grows. Summing the texts' lengths beforehand would read every row twice. Rows longer than
+    // the first ones make the answer grow as any text does.
+    const auto rows = static_cast<std::size_t>(ZEPT_TRY(query_count(
+        connection, "SELECT count(*) FROM messages WHERE conversation_id = ?1", conversation_id)));
+    constexpr std::size_t k_sample_rows = 256;
 
     // Each row is read into one record kept for the whole listing, whose texts keep their room
     // from row to row, and written as the records of list_messages are.
@@ -186,10 +178,16 @@ Result<json::Written> list_messages_json(Database& database, std::string_view co
                                                      "ORDER BY created_at ASC, rowid ASC")));
     ZEPT_TRY(statement.bind_all(conversation_id));
     zept::models::MessageRecord message;
+    json::Writer writer;
     writer.begin_array();
+    std::size_t written = 0;
     while (ZEPT_TRY(statement.step())) {
       ZEPT_TRY(read_message_row(statement.row(), message));
       json::write(writer, message);
+      if (++written == k_sample_rows && rows > written) {
+        const std::size_t expected = writer.text().size() / written * rows;
+        writer.reserve(expected + expected / 8);
+      }
     }
     writer.end_array();
     return json::Written{writer.take()};
