@@ -36,6 +36,12 @@ class StandardErrorEvents final : public events::EventSink {
 
 }  // namespace
 
+bool write_answer_line(std::string_view text) {
+  // Straight from the answer rather than through the stream's own buffer.
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+         std::fputc('\n', stdout) != EOF && std::fflush(stdout) == 0;
+}
+
 Result<std::string> command_line_arguments(const std::string& argument) {
   if (argument != "-")
     return argument;
@@ -93,12 +99,8 @@ int run_command_line_call(const std::string& command, const std::optional<std::s
     std::fprintf(stderr, "%s\n", answer->error().c_str());
     return 1;
   }
-  // The answer goes out as the bytes it holds: a long one is not measured again, and the stream
-  // writes it straight from the answer rather than through its own buffer.
-  const std::string& text = answer->value();
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-      std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "cannot write the answer to standard output\n");
+  if (!write_answer_line(answer->value())) {
+    std::fprintf(stderr, "%s\n", std::string(k_unwritten_answer).c_str());
     return 1;
   }
   return 0;

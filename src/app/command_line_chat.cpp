@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/command_line_call.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "base/json.hpp"
@@ -47,10 +48,12 @@ struct RequestArgument {
       field("responseFormat", &RequestArgument::response_format));
 };
 
-void print_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+// A line of the answer; when it cannot be written nothing more is sent and the chat fails.
+bool print_line(const std::string& line) {
+  if (write_answer_line(line))
+    return true;
+  std::fprintf(stderr, "%s\n", std::string(k_unwritten_answer).c_str());
+  return false;
 }
 
 std::string event_line(const providers::StreamEvent& event) {
@@ -149,8 +152,7 @@ int run_command_line_chat(const std::string& profile_id, const std::optional<std
     auto answer = (*client)->complete(std::move(*request));
     if (!answer)
       return report_failure(answer.error());
-    print_line(json::to_json_text(*answer));
-    return 0;
+    return print_line(json::to_json_text(*answer)) ? 0 : 1;
   }
   auto events = (*client)->stream(std::move(*request));
   if (!events)
@@ -167,7 +169,8 @@ int run_command_line_chat(const std::string& profile_id, const std::optional<std
       print_line(w.take());
       return 1;
     }
-    print_line(event_line(**item));
+    if (!print_line(event_line(**item)))
+      return 1;
   }
   return 0;
 }

@@ -127,8 +127,8 @@ int run_command_line_tool(const std::string& tool_name, const std::optional<std:
     return fail_with(result.error().display());
   // Written by its size: an answer can run to megabytes, and is not scanned again for its end.
   const std::string answer = json::dump(*result);
-  std::fwrite(answer.data(), 1, answer.size(), stdout);
-  std::fputc('\n', stdout);
+  if (!write_answer_line(answer))
+    return fail_with(std::string(k_unwritten_answer));
   return 0;
 }
 

@@ -399,6 +399,23 @@ TEST_F(ChatCommand, PrintsTheFirstPieceBeforeTheRestIsSent) {
   EXPECT_EQ(run.out[0], R"({"type":"text_delta","text":" second"})");
 }
 
+// An answer, whole or streamed, that cannot be written fails the chat.
+TEST_F(ChatCommand, AnAnswerThatCannotBeWrittenFailsTheChat) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"p-4o"}, "complete_text_and_call.json"},
+      {{"p-4o", "--stream"}, "stream_text_and_calls.json"}};
+  for (const auto& [args, fixture] : cases) {
+    FakeModelServer server(testing_support::load_fake_responses(k_fixtures / fixture));
+    add_compatible(server);
+    ChildProcess child(command(args) + " >/dev/full");
+    child.close_input();
+    const auto run = finish(child);
+    EXPECT_EQ(run.status, 1) << args.size();
+    EXPECT_NE(run.err.find("cannot write the answer to standard output"), std::string::npos)
+        << run.err;
+  }
+}
+
 TEST_F(ChatCommand, SendsTheStoredKeyToTheConfiguredRoot) {
   FakeModelServer server(
       {FakeResponse::json(200, "OK", R"({"choices":[{"message":{"content":"ok"}}]})")});

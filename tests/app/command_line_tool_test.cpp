@@ -410,9 +410,11 @@ TEST_F(ToolCommandLine, ReadsTheArgumentsFromStandardInput) {
 
 // An answer that cannot be written is a failure, not an answer given.
 TEST_F(ToolCommandLine, AnAnswerThatCannotBeWrittenFailsTheCall) {
-  const auto full = call("get_runtime_status >/dev/full");
-  EXPECT_EQ(full.rc, 1);
-  EXPECT_EQ(last_line(full.err), "cannot write the answer to standard output");
+  for (const auto& full : {call("get_runtime_status >/dev/full"),
+                           tool("math_calculate '{\"expression\": \"2^10\"}' >/dev/full")}) {
+    EXPECT_EQ(full.rc, 1);
+    EXPECT_EQ(last_line(full.err), "cannot write the answer to standard output");
+  }
   const auto written = call("get_runtime_status");
   EXPECT_EQ(written.rc, 0);
   EXPECT_EQ(written.out.back(), '\n');
