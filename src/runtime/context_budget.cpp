@@ -45,7 +45,17 @@ void TokenEstimator::feed(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     const auto lead = static_cast<unsigned char>(bytes[pos]);
-    if (lead >= 0x80 && pos + announced_length(lead) > bytes.size()) {
+    if (lead < 0x80) {
+      // ASCII, most of every text, without a call to decode it: a session's whole history is
+      // counted each run. Its white space is the tab to carriage return and the space.
+      ++pos;
+      ++m_chars;
+      const bool space = lead == 0x20 || (lead >= 0x09 && lead <= 0x0D);
+      m_words += !space && !m_in_word ? 1 : 0;
+      m_in_word = !space;
+      continue;
+    }
+    if (pos + announced_length(lead) > bytes.size()) {
       // A character cut by the end of this piece: decode it with the next one.
       m_pending.assign(bytes.substr(pos));
       return;
@@ -94,10 +104,11 @@ std::string render_history_summary(const std::vector<providers::ChatMessage>& me
     out += "\n- ";
     out += role_label(message.role);
     out += ": ";
-    const std::string flat = text::replace_all(message.content, "\n", " ");
-    const auto head = text::first_chars(flat, k_summary_line_chars);
-    out += head;
-    if (head.size() < flat.size())
+    // The head is cut before its line breaks are replaced (one byte for one, so the cut falls
+    // where it would have): a long answer costs its first line, not its whole text, every run.
+    const auto head = text::first_chars(message.content, k_summary_line_chars);
+    out += text::replace_all(head, "\n", " ");
+    if (head.size() < message.content.size())
       out += "...";
   }
   return out;

@@ -386,9 +386,13 @@ void WindowShell::evaluate(const std::string& label, const PageCall& call) {
     g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&arguments, "{sv}", "name", utf8_variant(call.name));
     g_variant_builder_add(&arguments, "{sv}", "payload", utf8_variant(call.text));
+    // The engine reads the arguments without taking them, so a floating dictionary would never
+    // be freed: every event's payload stayed in this process for the window's life.
+    GVariant* dictionary = g_variant_ref_sink(g_variant_builder_end(&arguments));
     webkit_web_view_call_async_javascript_function(
         window->view, k_event_function.data(), static_cast<gssize>(k_event_function.size()),
-        g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+        dictionary, nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref(dictionary);
   }
 }
 
