@@ -38,11 +38,7 @@ size_t g_case = 0;
 WebKitWebView* g_view = nullptr;
 int g_exit_code = 0;
 
-void script_failed(const std::string& message) {
-  std::fprintf(stderr, "window answers bench: the page's script failed: %s\n", message.c_str());
-  g_exit_code = 1;
-  gtk_main_quit();
-}
+const auto script_failed = testing_support::quit_on_failure("window answers bench", g_exit_code);
 
 const std::string k_script = std::string(testing_support::k_page_steps) + R"JS(
   await until(() => document.querySelector('.zept-nav'));

@@ -101,11 +101,7 @@ void on_loaded(const std::string& label, WebKitWebView* view) {
          }
          gtk_main_quit();
        },
-       [](const std::string& message) {
-         std::fprintf(stderr, "window cold start bench: the page's script failed: %s\n",
-                      message.c_str());
-         gtk_main_quit();
-       }});
+       testing_support::quit_on_failure("window cold start bench", g_exit_code)});
 }
 
 }  // namespace

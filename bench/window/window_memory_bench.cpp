@@ -94,12 +94,7 @@ void on_loaded(const std::string& label, WebKitWebView* view) {
          std::fflush(stdout);
          gtk_main_quit();
        },
-       [](const std::string& message) {
-         std::fprintf(stderr, "window memory bench: the page's script failed: %s\n",
-                      message.c_str());
-         g_exit_code = 1;
-         gtk_main_quit();
-       }});
+       testing_support::quit_on_failure("window memory bench", g_exit_code)});
 }
 
 }  // namespace

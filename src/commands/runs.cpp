@@ -133,15 +133,20 @@ models::ContextBreakdown get_context_breakdown(
       files.push_back(runtime::estimate_text_tokens(attached));
   }
 
-  std::vector<providers::ChatMessage> history;
+  // The history is counted as its rows are read: a long session's answers are never all held.
+  std::uint64_t history_tokens = 0;
   if (conversation_id) {
-    if (auto messages = db::conversations::list_messages(database, *conversation_id)) {
-      history = history_to_chat_messages(std::move(*messages));
-    }
+    const auto read = db::conversations::visit_messages(
+        database, *conversation_id, [&](models::MessageRecord& message) {
+          history_tokens +=
+              runtime::estimate_message_tokens(history_to_chat_message(std::move(message)));
+        });
+    if (!read)
+      history_tokens = 0;
   }
 
   return runtime::context_breakdown(model_name, window, instructions, skills, tools, workspace,
-                                    input.value_or(""), files, history, "");
+                                    input.value_or(""), files, history_tokens, "");
 }
 
 namespace {

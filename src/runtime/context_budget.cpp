@@ -1,5 +1,8 @@
 #include "runtime/context_budget.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/text.hpp"
 
 namespace zept::runtime {
@@ -96,50 +99,85 @@ std::uint64_t estimate_message_tokens(const providers::ChatMessage& message) {
   return total;
 }
 
+namespace {
+
+void append_summary_line(std::string& out, const providers::ChatMessage& message) {
+  out += "\n- ";
+  out += role_label(message.role);
+  out += ": ";
+  // The head is cut before its line breaks are replaced (one byte for one, so the cut falls
+  // where it would have): a long answer costs its first line, not its whole text, every run.
+  const auto head = text::first_chars(message.content, k_summary_line_chars);
+  out += text::replace_all(head, "\n", " ");
+  if (head.size() < message.content.size())
+    out += "...";
+}
+
+}  // namespace
+
 std::string render_history_summary(const std::vector<providers::ChatMessage>& messages) {
   if (messages.empty())
     return {};
   std::string out(k_summary_heading);
-  for (const auto& message : messages) {
-    out += "\n- ";
-    out += role_label(message.role);
-    out += ": ";
-    // The head is cut before its line breaks are replaced (one byte for one, so the cut falls
-    // where it would have): a long answer costs its first line, not its whole text, every run.
-    const auto head = text::first_chars(message.content, k_summary_line_chars);
-    out += text::replace_all(head, "\n", " ");
-    if (head.size() < message.content.size())
-      out += "...";
-  }
+  for (const auto& message : messages)
+    append_summary_line(out, message);
   return out;
 }
 
 std::optional<std::string> compact_history(std::vector<providers::ChatMessage>& history,
                                            const ContextBudget& budget) {
-  std::uint64_t total = 0;
-  for (const auto& message : history)
-    total += estimate_message_tokens(message);
-  if (total <= budget.max_tokens && total <= budget.summary_threshold)
-    return std::nullopt;
-  const std::size_t count = history.size();
-  if (count <= budget.keep_recent)
-    return std::nullopt;
+  StreamedHistory streamed(budget);
+  for (auto& message : history)
+    streamed.add(std::move(message));
+  return streamed.finish(history);
+}
 
-  const std::size_t first_kept = count - budget.keep_recent;
-  std::size_t split = first_kept;
-  if (budget.keep_recent > 0) {
+bool StreamedHistory::over_limits() const {
+  return m_total > m_budget.max_tokens || m_total > m_budget.summary_threshold;
+}
+
+void StreamedHistory::add(providers::ChatMessage message) {
+  m_total += estimate_message_tokens(message);
+  m_recent.push_back(std::move(message));
+  if (m_recent.size() <= m_budget.keep_recent)
+    return;
+  // More than the newest: the oldest of them will be summarised if the history ends above its
+  // limits, which is certain once it is above them (it only grows).
+  providers::ChatMessage older = std::move(m_recent.front());
+  m_recent.pop_front();
+  append_summary_line(m_older_lines, older);
+  ++m_older_count;
+  if (over_limits())
+    m_older.clear();
+  else
+    m_older.push_back(std::move(older));
+}
+
+std::optional<std::string> StreamedHistory::finish(std::vector<providers::ChatMessage>& out) {
+  out.clear();
+  if (!over_limits() || m_older_count == 0) {
+    out.reserve(m_older.size() + m_recent.size());
+    std::move(m_older.begin(), m_older.end(), std::back_inserter(out));
+    std::move(m_recent.begin(), m_recent.end(), std::back_inserter(out));
+    return std::nullopt;
+  }
+  if (m_budget.keep_recent > 0) {
     // A tool result is kept with the assistant message that asked for it, unless only tool
     // results follow.
-    while (split < count && history[split].role == "tool")
+    std::size_t split = 0;
+    while (split < m_recent.size() && m_recent[split].role == "tool")
       ++split;
-    if (split == count)
-      split = first_kept;
+    if (split == m_recent.size())
+      split = 0;
+    for (; split > 0; --split) {
+      append_summary_line(m_older_lines, m_recent.front());
+      m_recent.pop_front();
+    }
   }
-  std::vector<providers::ChatMessage> older(std::make_move_iterator(history.begin()),
-                                            std::make_move_iterator(history.begin() + split));
-  std::string summary = render_history_summary(older);
-  history.erase(history.begin(), history.begin() + split);
-  history.insert(history.begin(), {"system", summary, std::nullopt, std::nullopt});
+  std::string summary = std::string(k_summary_heading) + m_older_lines;
+  out.reserve(m_recent.size() + 1);
+  out.push_back({"system", summary, std::nullopt, std::nullopt});
+  std::move(m_recent.begin(), m_recent.end(), std::back_inserter(out));
   return summary;
 }
 
@@ -160,8 +198,7 @@ models::ContextBreakdown context_breakdown(std::string model_id, std::uint64_t c
                                            std::string_view tools, std::string_view workspace,
                                            std::string_view input,
                                            const std::vector<std::uint64_t>& file_estimates,
-                                           const std::vector<providers::ChatMessage>& history,
-                                           std::string_view memory) {
+                                           std::uint64_t history_tokens, std::string_view memory) {
   models::ContextBreakdown b;
   b.model_id = std::move(model_id);
   b.context_window = context_window;
@@ -173,8 +210,7 @@ models::ContextBreakdown context_breakdown(std::string model_id, std::uint64_t c
   b.input_tokens = estimate_text_tokens(input);
   for (const auto estimate : file_estimates)
     b.file_context_tokens += estimate;
-  for (const auto& message : history)
-    b.history_tokens += estimate_message_tokens(message);
+  b.history_tokens = history_tokens;
   b.memory_tokens = estimate_text_tokens(memory);
   b.total_tokens =
       b.system_tokens + b.input_tokens + b.file_context_tokens + b.history_tokens + b.memory_tokens;

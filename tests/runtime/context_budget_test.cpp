@@ -137,17 +137,17 @@ TEST(CompactHistory, MovesTheSplitPastToolResults) {
 
 TEST(ContextBreakdown, SumsItsParts) {
   const auto b = context_breakdown("Model", 128000, "hello world", "abc", " ", "", "abc", {3, 0},
-                                   {message("user", "abc")}, "");
+                                   estimate_message_tokens(message("user", "abc")), "");
   EXPECT_EQ(b.model_id, "Model");
   EXPECT_EQ(b.system_tokens, 3u + 1u + 1u + 0u);
   EXPECT_EQ(b.file_context_tokens, 3u);
   EXPECT_EQ(b.history_tokens, 5u);
   EXPECT_EQ(b.total_tokens, 5u + 1u + 3u + 5u);
   EXPECT_DOUBLE_EQ(
-      context_breakdown("m", 128000, std::string(21605, 'a'), "", "", "", "", {}, {}, "")
+      context_breakdown("m", 128000, std::string(21605, 'a'), "", "", "", "", {}, 0, "")
           .utilization_percent,
       3.4);
-  EXPECT_DOUBLE_EQ(context_breakdown("m", 0, "x", "", "", "", "", {}, {}, "").utilization_percent,
+  EXPECT_DOUBLE_EQ(context_breakdown("m", 0, "x", "", "", "", "", {}, 0, "").utilization_percent,
                    0.0);
 }
 

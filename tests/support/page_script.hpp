@@ -6,6 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,11 +34,23 @@ struct PageScriptReplies {
   std::function<void(const std::string&)> failed;
 };
 
+// The failure reply of a benchmark's script: names the benchmark and the failure, fails the
+// program (`exit_code`) and ends its main loop.
+inline std::function<void(const std::string&)> quit_on_failure(std::string bench, int& exit_code) {
+  return [bench = std::move(bench), &exit_code](const std::string& message) {
+    std::fprintf(stderr, "%s: the page's script failed: %s\n", bench.c_str(), message.c_str());
+    exit_code = 1;
+    gtk_main_quit();
+  };
+}
+
 inline void run_page_script(WebKitWebView* view, const char* script, GVariant* args,
                             PageScriptReplies replies) {
   auto* owned = new PageScriptReplies(std::move(replies));
+  // The engine reads the arguments without taking a floating dictionary: held here and let go.
+  GVariant* held = args != nullptr ? g_variant_ref_sink(args) : nullptr;
   webkit_web_view_call_async_javascript_function(
-      view, script, -1, args, nullptr, nullptr, nullptr,
+      view, script, -1, held, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<PageScriptReplies> replies(static_cast<PageScriptReplies*>(data));
         GError* error = nullptr;
@@ -55,6 +68,8 @@ inline void run_page_script(WebKitWebView* view, const char* script, GVariant* a
         replies->then(answer);
       },
       owned);
+  if (held != nullptr)
+    g_variant_unref(held);
 }
 
 }  // namespace zept::testing_support

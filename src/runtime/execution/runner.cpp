@@ -133,32 +133,19 @@ void retrieve_memories(RunState& state) {
                            {"memories", memory_hits_json(*hits)}});
 }
 
-// Step 15: the stored history, oldest first.
+// Steps 15 and 16: the stored history, oldest first, compacted as its rows are read, so that a
+// long session's answers are not all held (nor all copied) for every run. A history that cannot
+// be read is none.
 void load_history(RunState& state) {
-  auto stored = db::conversations::list_messages(state.db(), state.conversation_id);
-  if (!stored)
-    return;
-  for (auto& message : *stored) {
-    switch (message.role) {
-      case models::MessageRole::User:
-        push_user_message(state.history, std::move(message.content));
-        break;
-      case models::MessageRole::Assistant:
-        push_assistant_message(state.history, std::move(message.content), std::nullopt);
-        break;
-      case models::MessageRole::Tool:
-        push_message(state.history, "tool", std::move(message.content));
-        break;
-      case models::MessageRole::System:
-        push_message(state.history, "system", std::move(message.content));
-        break;
-    }
-  }
-}
-
-void compact_stored_history(RunState& state) {
-  auto summary = state.history.rewrite(
-      [](auto& messages) { return compact_history(messages, ContextBudget{}); });
+  StreamedHistory stored;
+  const auto read = db::conversations::visit_messages(
+      state.db(), state.conversation_id, [&](models::MessageRecord& message) {
+        stored.add({std::string(json::to_text(message.role)), std::move(message.content),
+                    std::nullopt, std::nullopt});
+      });
+  if (!read)
+    stored = StreamedHistory();
+  auto summary = state.history.rewrite([&](auto& messages) { return stored.finish(messages); });
   if (!summary)
     return;
   log::info(k_runner_log,
@@ -216,7 +203,6 @@ Result<void> prepare(RunState& state) {
   retrieve_memories(state);
   const auto preview = build_attached_context(state);
   load_history(state);
-  compact_stored_history(state);
   const auto grounded = prefetch_mentioned_files(state);
   push_user_message(state.history,
                     user_turn(grounded.value_or(""), context_text(preview), request.input));

@@ -160,38 +160,54 @@ Result<std::vector<zept::models::MessageRecord>> list_messages(Database& databas
   });
 }
 
-Result<json::Written> list_messages_json(Database& database, std::string_view conversation_id) {
-  return database.with([&](sqlite::Connection& connection) -> Result<json::Written> {
-    // Room for the whole answer is made once, when the first rows are written: from the number of
-    // rows (which reads only the conversation's index) and the length those rows took, with an
-    // eighth to spare, so that a listing of 100,000 messages is not moved again and again as it
-    // grows. Summing the texts' lengths beforehand would read every row twice. Rows longer than
-    // the first ones make the answer grow as any text does.
-    const auto rows = static_cast<std::size_t>(ZEPT_TRY(query_count(
-        connection, "SELECT count(*) FROM messages WHERE conversation_id = ?1", conversation_id)));
-    constexpr std::size_t k_sample_rows = 256;
-
+Result<void> visit_messages(Database& database, std::string_view conversation_id,
+                            const std::function<void(zept::models::MessageRecord&)>& visit,
+                            const std::function<void(std::size_t)>& count) {
+  return database.with([&](sqlite::Connection& connection) -> Result<void> {
+    if (count) {
+      // Only the conversation's index is read for it.
+      count(static_cast<std::size_t>(ZEPT_TRY(query_count(
+          connection, "SELECT count(*) FROM messages WHERE conversation_id = ?1",
+          conversation_id))));
+    }
     // Each row is read into one record kept for the whole listing, whose texts keep their room
-    // from row to row, and written as the records of list_messages are.
+    // from row to row unless `visit` takes them.
     auto statement =
         ZEPT_TRY(connection.prepare(k_message.select("FROM messages WHERE conversation_id = ?1 "
                                                      "ORDER BY created_at ASC, rowid ASC")));
     ZEPT_TRY(statement.bind_all(conversation_id));
     zept::models::MessageRecord message;
-    json::Writer writer;
-    writer.begin_array();
-    std::size_t written = 0;
     while (ZEPT_TRY(statement.step())) {
       ZEPT_TRY(read_message_row(statement.row(), message));
-      json::write(writer, message);
-      if (++written == k_sample_rows && rows > written) {
-        const std::size_t expected = writer.text().size() / written * rows;
-        writer.reserve(expected + expected / 8);
-      }
+      visit(message);
     }
-    writer.end_array();
-    return json::Written{writer.take()};
+    return {};
   });
+}
+
+Result<json::Written> list_messages_json(Database& database, std::string_view conversation_id) {
+  // Room for the whole answer is made once, when the first rows are written: from the number of
+  // rows and the length those rows took, with an eighth to spare, so that a listing of 100,000
+  // messages is not moved again and again as it grows. Summing the texts' lengths beforehand
+  // would read every row twice. Rows longer than the first ones make the answer grow as any text
+  // does.
+  constexpr std::size_t k_sample_rows = 256;
+  std::size_t rows = 0;
+  std::size_t written = 0;
+  json::Writer writer;
+  writer.begin_array();
+  ZEPT_TRY(visit_messages(
+      database, conversation_id,
+      [&](const zept::models::MessageRecord& message) {
+        json::write(writer, message);
+        if (++written == k_sample_rows && rows > written) {
+          const std::size_t expected = writer.text().size() / written * rows;
+          writer.reserve(expected + expected / 8);
+        }
+      },
+      [&](std::size_t count) { rows = count; }));
+  writer.end_array();
+  return json::Written{writer.take()};
 }
 
 Result<std::vector<zept::models::MessageRecord>> list_messages_page(

@@ -2,7 +2,9 @@
 
 // Conversations and their stored chat messages.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +50,13 @@ Result<void> insert_message(Database& database, const zept::models::MessageRecor
 // stored.
 Result<std::vector<zept::models::MessageRecord>> list_messages(Database& database,
                                                                std::string_view conversation_id);
+// Hands the records of list_messages, in its order, to `visit` one at a time, as their rows are
+// read: the record is the same object each time, and `visit` may take its texts. The database is
+// held meanwhile, so `visit` only looks at the record. `count`, when given, first learns how many
+// there are.
+Result<void> visit_messages(Database& database, std::string_view conversation_id,
+                            const std::function<void(zept::models::MessageRecord&)>& visit,
+                            const std::function<void(std::size_t)>& count = {});
 // The JSON text of list_messages's records, written from the rows as they are read: the same
 // text, without a list of records made first.
 Result<json::Written> list_messages_json(Database& database, std::string_view conversation_id);
