@@ -123,8 +123,13 @@ void print_decade() {
   const auto memory = testing_support::window_memory();
   Decade now{median(g_run_times), g_longest_dialog, memory.web_pss_kb / 1024,
              memory.window_pss_kb / 1024};
-  if (g_run == 10)
+  if (g_run == 10) {
     g_first = now;
+    // The decade's median holds runs that drew fewer kept messages than every later run does;
+    // the tenth run alone, beside it, is the time a long session is held to.
+    if (!g_run_times.empty())
+      std::printf("run 10 alone: %.2f s\n", g_run_times.back());
+  }
   // Beside the tenth run's figures, once there are any.
   auto ratio = [](double value, double first) {
     return first > 0 ? fmt::format("x{:.2f}", value / first) : std::string("   -");
