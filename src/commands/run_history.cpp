@@ -6,15 +6,12 @@ std::vector<providers::ChatMessage> history_to_chat_messages(
     std::vector<models::MessageRecord>&& messages) {
   std::vector<providers::ChatMessage> chat;
   chat.reserve(messages.size());
-  for (auto& message : messages)
-    chat.push_back(history_to_chat_message(std::move(message)));
+  for (auto& message : messages) {
+    chat.push_back({std::string(json::to_text(message.role)), std::move(message.content),
+                    std::move(message.tool_call_id), std::nullopt});
+  }
   messages.clear();
   return chat;
-}
-
-providers::ChatMessage history_to_chat_message(models::MessageRecord&& message) {
-  return {std::string(json::to_text(message.role)), std::move(message.content),
-          std::move(message.tool_call_id), std::nullopt};
 }
 
 }  // namespace zept::commands::runs

@@ -11,7 +11,5 @@ namespace zept::commands::runs {
 // content and the tool call id are moved over; stored messages never carry tool calls.
 std::vector<providers::ChatMessage> history_to_chat_messages(
     std::vector<models::MessageRecord>&& messages);
-// One of them, its texts moved.
-providers::ChatMessage history_to_chat_message(models::MessageRecord&& message);
 
 }  // namespace zept::commands::runs

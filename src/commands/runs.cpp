@@ -10,13 +10,13 @@
 #include "app/state_events.hpp"
 #include "base/text.hpp"
 #include "commands/register.hpp"
-#include "commands/run_history.hpp"
 #include "events/emit.hpp"
 #include "memory/store.hpp"
 #include "models/builtin_catalog.hpp"
 #include "runtime/context_budget.hpp"
 #include "runtime/execution/attachments.hpp"
 #include "runtime/execution/run_setup.hpp"
+#include "runtime/execution/stored_history.hpp"
 #include "runtime/prompt_sections.hpp"
 #include "runtime/workspace_manifest.hpp"
 #include "storage/db/agents.hpp"
@@ -133,16 +133,12 @@ models::ContextBreakdown get_context_breakdown(
       files.push_back(runtime::estimate_text_tokens(attached));
   }
 
-  // The history is counted as its rows are read: a long session's answers are never all held.
+  // Counted from what the runs know of each stored message: a long session's answers are read
+  // once, not at every refresh.
   std::uint64_t history_tokens = 0;
   if (conversation_id) {
-    const auto read = db::conversations::visit_messages(
-        database, *conversation_id, [&](models::MessageRecord& message) {
-          history_tokens +=
-              runtime::estimate_message_tokens(history_to_chat_message(std::move(message)));
-        });
-    if (!read)
-      history_tokens = 0;
+    history_tokens =
+        runtime::execution::stored_history_tokens(database, *conversation_id).value_or(0);
   }
 
   return runtime::context_breakdown(model_name, window, instructions, skills, tools, workspace,

@@ -99,85 +99,71 @@ std::uint64_t estimate_message_tokens(const providers::ChatMessage& message) {
   return total;
 }
 
-namespace {
-
-void append_summary_line(std::string& out, const providers::ChatMessage& message) {
-  out += "\n- ";
-  out += role_label(message.role);
-  out += ": ";
+std::string history_summary_line(const providers::ChatMessage& message) {
+  std::string line = "\n- ";
+  line += role_label(message.role);
+  line += ": ";
   // The head is cut before its line breaks are replaced (one byte for one, so the cut falls
-  // where it would have): a long answer costs its first line, not its whole text, every run.
+  // where it would have): a long answer costs its first line, not its whole text.
   const auto head = text::first_chars(message.content, k_summary_line_chars);
-  out += text::replace_all(head, "\n", " ");
+  line += text::replace_all(head, "\n", " ");
   if (head.size() < message.content.size())
-    out += "...";
+    line += "...";
+  return line;
 }
 
-}  // namespace
+std::string history_summary(std::string_view lines) {
+  return std::string(k_summary_heading).append(lines);
+}
 
 std::string render_history_summary(const std::vector<providers::ChatMessage>& messages) {
   if (messages.empty())
     return {};
-  std::string out(k_summary_heading);
+  std::string lines;
   for (const auto& message : messages)
-    append_summary_line(out, message);
-  return out;
+    lines += history_summary_line(message);
+  return history_summary(lines);
+}
+
+std::size_t compaction_split(const std::vector<std::string_view>& roles,
+                             const ContextBudget& budget) {
+  const std::size_t count = roles.size();
+  const std::size_t first_kept = count - budget.keep_recent;
+  std::size_t split = first_kept;
+  if (budget.keep_recent > 0) {
+    // A tool result is kept with the assistant message that asked for it, unless only tool
+    // results follow.
+    while (split < count && roles[split] == "tool")
+      ++split;
+    if (split == count)
+      split = first_kept;
+  }
+  return split;
+}
+
+bool needs_compaction(std::uint64_t total_tokens, std::size_t count, const ContextBudget& budget) {
+  if (total_tokens <= budget.max_tokens && total_tokens <= budget.summary_threshold)
+    return false;
+  return count > budget.keep_recent;
 }
 
 std::optional<std::string> compact_history(std::vector<providers::ChatMessage>& history,
                                            const ContextBudget& budget) {
-  StreamedHistory streamed(budget);
-  for (auto& message : history)
-    streamed.add(std::move(message));
-  return streamed.finish(history);
-}
-
-bool StreamedHistory::over_limits() const {
-  return m_total > m_budget.max_tokens || m_total > m_budget.summary_threshold;
-}
-
-void StreamedHistory::add(providers::ChatMessage message) {
-  m_total += estimate_message_tokens(message);
-  m_recent.push_back(std::move(message));
-  if (m_recent.size() <= m_budget.keep_recent)
-    return;
-  // More than the newest: the oldest of them will be summarised if the history ends above its
-  // limits, which is certain once it is above them (it only grows).
-  providers::ChatMessage older = std::move(m_recent.front());
-  m_recent.pop_front();
-  append_summary_line(m_older_lines, older);
-  ++m_older_count;
-  if (over_limits())
-    m_older.clear();
-  else
-    m_older.push_back(std::move(older));
-}
-
-std::optional<std::string> StreamedHistory::finish(std::vector<providers::ChatMessage>& out) {
-  out.clear();
-  if (!over_limits() || m_older_count == 0) {
-    out.reserve(m_older.size() + m_recent.size());
-    std::move(m_older.begin(), m_older.end(), std::back_inserter(out));
-    std::move(m_recent.begin(), m_recent.end(), std::back_inserter(out));
+  std::uint64_t total = 0;
+  for (const auto& message : history)
+    total += estimate_message_tokens(message);
+  if (!needs_compaction(total, history.size(), budget))
     return std::nullopt;
-  }
-  if (m_budget.keep_recent > 0) {
-    // A tool result is kept with the assistant message that asked for it, unless only tool
-    // results follow.
-    std::size_t split = 0;
-    while (split < m_recent.size() && m_recent[split].role == "tool")
-      ++split;
-    if (split == m_recent.size())
-      split = 0;
-    for (; split > 0; --split) {
-      append_summary_line(m_older_lines, m_recent.front());
-      m_recent.pop_front();
-    }
-  }
-  std::string summary = std::string(k_summary_heading) + m_older_lines;
-  out.reserve(m_recent.size() + 1);
-  out.push_back({"system", summary, std::nullopt, std::nullopt});
-  std::move(m_recent.begin(), m_recent.end(), std::back_inserter(out));
+  std::vector<std::string_view> roles;
+  roles.reserve(history.size());
+  for (const auto& message : history)
+    roles.push_back(message.role);
+  const std::size_t split = compaction_split(roles, budget);
+  std::vector<providers::ChatMessage> older(std::make_move_iterator(history.begin()),
+                                            std::make_move_iterator(history.begin() + split));
+  std::string summary = render_history_summary(older);
+  history.erase(history.begin(), history.begin() + split);
+  history.insert(history.begin(), {"system", summary, std::nullopt, std::nullopt});
   return summary;
 }
 

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,35 +32,20 @@ std::uint64_t estimate_message_tokens(const providers::ChatMessage& message);
 
 // "[Summary of Earlier Turns in this Session]:" and one line per message; empty for no messages.
 std::string render_history_summary(const std::vector<providers::ChatMessage>& messages);
+// The two pieces of that summary, for a history whose messages are not all held: one message's
+// line ("\n- Role: " and its first 140 characters), and the heading before the lines.
+std::string history_summary_line(const providers::ChatMessage& message);
+std::string history_summary(std::string_view lines);
 
 // Replaces the older messages by a leading "system" summary when the history's estimate exceeds
 // either limit and it holds more than `keep_recent` messages; returns the summary text then.
 std::optional<std::string> compact_history(std::vector<providers::ChatMessage>& history,
                                            const ContextBudget& budget);
-
-// compact_history over a history read one message at a time. Only the newest `keep_recent`
-// messages are held whole, and the older ones as their summary lines (and whole only while the
-// history is still within both limits), so that a session of hundreds of long answers is never
-// held at once.
-class StreamedHistory {
- public:
-  explicit StreamedHistory(ContextBudget budget = {}) : m_budget(budget) {}
-  void add(providers::ChatMessage message);
-  // Replaces `out` with what compact_history leaves of every message added, in order; the summary
-  // text when it made one.
-  std::optional<std::string> finish(std::vector<providers::ChatMessage>& out);
-
- private:
-  bool over_limits() const;
-
-  ContextBudget m_budget;
-  std::uint64_t m_total = 0;
-  std::deque<providers::ChatMessage> m_recent;
-  // The messages before the newest ones: whole while within the limits, and always as lines.
-  std::vector<providers::ChatMessage> m_older;
-  std::string m_older_lines;
-  std::size_t m_older_count = 0;
-};
+// The rule of compact_history in its two parts: whether a history of `count` messages and that
+// estimate is compacted, and where (the first message kept whole), from the messages' roles.
+bool needs_compaction(std::uint64_t total_tokens, std::size_t count, const ContextBudget& budget);
+std::size_t compaction_split(const std::vector<std::string_view>& roles,
+                             const ContextBudget& budget);
 
 // The context window of a model by its name, lower-cased: "1.5-pro" 2,000,000; "1.5-flash" or
 // "2.0-flash" 1,000,000; "claude-3-5-sonnet" or "claude-3-5-haiku" 200,000; else 128,000.

@@ -15,6 +15,7 @@
 #include "runtime/execution/interventions.hpp"
 #include "runtime/execution/recorder.hpp"
 #include "runtime/execution/run_state.hpp"
+#include "runtime/execution/stored_history.hpp"
 #include "runtime/execution/tool_offer.hpp"
 #include "runtime/execution/turn_texts.hpp"
 #include "runtime/prompt_sections.hpp"
@@ -133,19 +134,15 @@ void retrieve_memories(RunState& state) {
                            {"memories", memory_hits_json(*hits)}});
 }
 
-// Steps 15 and 16: the stored history, oldest first, compacted as its rows are read, so that a
-// long session's answers are not all held (nor all copied) for every run. A history that cannot
-// be read is none.
+// Steps 15 and 16: the stored history, oldest first, compacted. A history that cannot be read is
+// none.
 void load_history(RunState& state) {
-  StreamedHistory stored;
-  const auto read = db::conversations::visit_messages(
-      state.db(), state.conversation_id, [&](models::MessageRecord& message) {
-        stored.add({std::string(json::to_text(message.role)), std::move(message.content),
-                    std::nullopt, std::nullopt});
-      });
-  if (!read)
-    stored = StreamedHistory();
-  auto summary = state.history.rewrite([&](auto& messages) { return stored.finish(messages); });
+  auto stored = load_stored_history(state.db(), state.conversation_id);
+  StoredHistory history = stored ? std::move(*stored) : StoredHistory{};
+  auto summary = state.history.rewrite([&](auto& messages) {
+    messages = std::move(history.messages);
+    return std::move(history.summary);
+  });
   if (!summary)
     return;
   log::info(k_runner_log,

@@ -185,6 +185,38 @@ Result<void> visit_messages(Database& database, std::string_view conversation_id
   });
 }
 
+Result<std::vector<MessageHead>> list_message_heads(Database& database,
+                                                    std::string_view conversation_id) {
+  return database.with([&](sqlite::Connection& connection) {
+    return connection.query_all(
+        "SELECT id, role FROM messages WHERE conversation_id = ?1 "
+        "ORDER BY created_at ASC, rowid ASC",
+        [](const sqlite::Row& row) -> Result<MessageHead> {
+          return MessageHead{ZEPT_TRY(row.text(0)),
+                             zept::models::message_role_from_db(ZEPT_TRY(row.text(1)))};
+        },
+        conversation_id);
+  });
+}
+
+Result<void> visit_message_contents(
+    Database& database, const std::vector<std::string>& ids,
+    const std::function<void(const std::string& id, std::string& content)>& visit) {
+  return database.with([&](sqlite::Connection& connection) -> Result<void> {
+    auto statement = ZEPT_TRY(connection.prepare("SELECT content FROM messages WHERE id = ?1"));
+    std::string content;
+    for (const auto& id : ids) {
+      statement.reset();
+      ZEPT_TRY(statement.bind_all(id));
+      if (!ZEPT_TRY(statement.step()))
+        continue;
+      content = ZEPT_TRY(statement.row().text(0));
+      visit(id, content);
+    }
+    return {};
+  });
+}
+
 Result<json::Written> list_messages_json(Database& database, std::string_view conversation_id) {
   // Room for the whole answer is made once, when the first rows are written: from the number of
   // rows and the length those rows took, with an eighth to spare, so that a listing of 100,000

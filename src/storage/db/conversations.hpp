@@ -57,6 +57,19 @@ Result<std::vector<zept::models::MessageRecord>> list_messages(Database& databas
 Result<void> visit_messages(Database& database, std::string_view conversation_id,
                             const std::function<void(zept::models::MessageRecord&)>& visit,
                             const std::function<void(std::size_t)>& count = {});
+// A stored message without its texts: which it is, and whose words.
+struct MessageHead {
+  std::string id;
+  zept::models::MessageRole role = zept::models::MessageRole::User;
+};
+// The conversation's messages in the order of list_messages, as their heads.
+Result<std::vector<MessageHead>> list_message_heads(Database& database,
+                                                    std::string_view conversation_id);
+// Hands the content of each message named to `visit`, with its id, in the order named; a name
+// with no message is passed over. The database is held meanwhile, as in visit_messages.
+Result<void> visit_message_contents(
+    Database& database, const std::vector<std::string>& ids,
+    const std::function<void(const std::string& id, std::string& content)>& visit);
 // The JSON text of list_messages's records, written from the rows as they are read: the same
 // text, without a list of records made first.
 Result<json::Written> list_messages_json(Database& database, std::string_view conversation_id);
