@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "base/json.hpp"
-#include "storage/db/database.hpp"
 #include "storage/db/conversations.hpp"
+#include "storage/db/database.hpp"
 
 namespace zept::runtime::execution {
 
@@ -70,7 +70,8 @@ struct Entry {
 
 // The facts of every message from the cache or from its text; the messages from `whole_from` on
 // are read whole whatever the cache holds. False when a message went while it was being read.
-Result<bool> read_entries(db::Database& database, const std::vector<db::MessageHead>& heads,
+Result<bool> read_entries(db::Database& database,
+                          const std::vector<db::conversations::MessageHead>& heads,
                           std::size_t whole_from, std::vector<Entry>& entries) {
   entries.assign(heads.size(), Entry{});
   std::vector<std::string> unread;

@@ -166,9 +166,9 @@ Result<void> visit_messages(Database& database, std::string_view conversation_id
   return database.with([&](sqlite::Connection& connection) -> Result<void> {
     if (count) {
       // Only the conversation's index is read for it.
-      count(static_cast<std::size_t>(ZEPT_TRY(query_count(
-          connection, "SELECT count(*) FROM messages WHERE conversation_id = ?1",
-          conversation_id))));
+      count(static_cast<std::size_t>(ZEPT_TRY(
+          query_count(connection, "SELECT count(*) FROM messages WHERE conversation_id = ?1",
+                      conversation_id))));
     }
     // Each row is read into one record kept for the whole listing, whose texts keep their room
     // from row to row unless `visit` takes them.

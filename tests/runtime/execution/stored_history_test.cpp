@@ -33,7 +33,8 @@ class StoredHistoryTest : public testing_support::StorageTest {
     message.conversation_id = conversation;
     message.role = role;
     message.content = std::move(content);
-    message.tool_call_id = role == MessageRole::Tool ? std::optional<std::string>("call") : std::nullopt;
+    message.tool_call_id =
+        role == MessageRole::Tool ? std::optional<std::string>("call") : std::nullopt;
     message.created_at = at(m_added);
     ASSERT_TRUE(insert_message(db(), message));
   }
@@ -44,7 +45,8 @@ class StoredHistoryTest : public testing_support::StorageTest {
     EXPECT_TRUE(stored);
     std::vector<providers::ChatMessage> messages;
     for (auto& m : *stored)
-      messages.push_back({std::string(json::to_text(m.role)), m.content, std::nullopt, std::nullopt});
+      messages.push_back(
+          {std::string(json::to_text(m.role)), m.content, std::nullopt, std::nullopt});
     auto summary = compact_history(messages, ContextBudget{});
     return {messages, summary};
   }
@@ -58,7 +60,8 @@ class StoredHistoryTest : public testing_support::StorageTest {
     std::uint64_t tokens = 0;
     auto stored = storage::db::conversations::list_messages(db(), conversation);
     for (auto& m : *stored)
-      tokens += estimate_message_tokens({std::string(json::to_text(m.role)), m.content, m.tool_call_id, std::nullopt});
+      tokens += estimate_message_tokens(
+          {std::string(json::to_text(m.role)), m.content, m.tool_call_id, std::nullopt});
     EXPECT_EQ(stored_history_tokens(db(), conversation), tokens) << when;
   }
 
@@ -80,7 +83,8 @@ TEST_F(StoredHistoryTest, IsTheWholeHistoryCompactedAtEveryLength) {
     add(MessageRole::User, "task " + std::to_string(run));
     add(MessageRole::Tool, "result\n" + std::string(3000, 'r'));
     add(MessageRole::Tool, "second result");
-    add(MessageRole::Assistant, "Answer " + std::to_string(run) + "\n" + std::string(40000, 'x') + " đợi");
+    add(MessageRole::Assistant,
+        "Answer " + std::to_string(run) + "\n" + std::string(40000, 'x') + " đợi");
     expect_as_whole("after run " + std::to_string(run));
   }
   // Tool results where the newest messages begin: the split moves past them.
