@@ -1,6 +1,5 @@
 #include "runtime/context_budget.hpp"
 
-#include <algorithm>
 #include <iterator>
 
 #include "base/text.hpp"
