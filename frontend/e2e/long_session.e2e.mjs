@@ -1,7 +1,9 @@
 // A long session in the studio's chat against `zept --serve`: many runs typed into one session,
 // each asking twice for permission (answered in the permission dialog) and answering with a long
 // text. What the page keeps of a run must not pile up: after the runs, the page's script heap
-// (measured after a forced collection) stays near what it was after the tenth.
+// (measured after a forced collection), its elements, the nodes alive (detached ones too, which
+// the script heap and the document's elements do not show) and the listeners stay near what they
+// were after the tenth.
 //   ZEPT_BINARY=/path/to/zept ZEPT_FAKE_MODEL_SERVER=/path/to/fake_model_server node --test long_session.e2e.mjs
 // ZEPT_LONG_SESSION_RUNS sets the number of runs (30 by default); each run's figures are printed.
 import { test, before, after } from 'node:test'
@@ -93,9 +95,13 @@ test('the page keeps no more after many runs of one session than after its tenth
     await answers.filter({ hasText: `Answer ${run}:` }).last().waitFor()
     await page.waitForFunction(() => !document.querySelector('.zept-composer .btn-danger'))
     const seconds = (Date.now() - started) / 1000
-    const row = { run: run + 1, seconds, heapMB: await heap(), nodes: await page.evaluate(() => document.getElementsByTagName('*').length) }
+    const heapMB = await heap()
+    // Counted after the collection: every node still alive, in the document or not.
+    const { nodes: liveNodes, jsEventListeners: listeners } = await cdp.send('Memory.getDOMCounters')
+    const elements = await page.evaluate(() => document.getElementsByTagName('*').length)
+    const row = { run: run + 1, seconds, heapMB, elements, liveNodes, listeners }
     figures.push(row)
-    console.log(`run ${row.run}: ${row.seconds.toFixed(2)} s, heap ${row.heapMB.toFixed(1)} MB, ${row.nodes} elements`)
+    console.log(`run ${row.run}: ${seconds.toFixed(2)} s, heap ${heapMB.toFixed(1)} MB, ${elements} elements, ${liveNodes} nodes alive, ${listeners} listeners`)
   }
   await shot(page, 'long-session-chat')
   const settled = figures[SETTLED - 1]
@@ -103,6 +109,7 @@ test('the page keeps no more after many runs of one session than after its tenth
   // A run's answer is 0.2 MB of text: the bound lets the session keep a run or two more, never
   // a share of each one.
   assert.ok(last.heapMB <= settled.heapMB * 1.1 + 1, `the heap grew from ${settled.heapMB.toFixed(1)} MB after run ${SETTLED} to ${last.heapMB.toFixed(1)} MB after run ${last.run}`)
-  assert.ok(last.nodes <= settled.nodes * 1.1, `the page grew from ${settled.nodes} elements after run ${SETTLED} to ${last.nodes} after run ${last.run}`)
+  for (const [key, what] of [['elements', 'elements'], ['liveNodes', 'nodes alive'], ['listeners', 'listeners']])
+    assert.ok(last[key] <= settled[key] * 1.1, `the page grew from ${settled[key]} ${what} after run ${SETTLED} to ${last[key]} after run ${last.run}`)
   await page.close()
 })
