@@ -124,3 +124,25 @@ describe('a permission request', () => {
     expect(answers[1]).toEqual({ requestId: 'd', allow: true })
   })
 })
+
+describe('the permission dialog between requests', () => {
+  // Made anew for every request, its drawing grew the window's web process with every request
+  // of a long session; it is drawn once and then only hidden.
+  it('stays drawn, hidden and inert, with no dialog role, and shows the next request in the same element', async () => {
+    request('e')
+    await showing('e')
+    const panel = document.querySelector('[role="dialog"]')!
+    const backdrop = panel.closest('.zept-dialog-backdrop')!
+    await isReady()
+    button('Allow').click()
+    await until(() => answers.length === 1 && !document.querySelector('[role="dialog"]'))
+    expect(panel.isConnected).toBe(true)
+    expect(backdrop.hasAttribute('inert')).toBe(true)
+    expect(backdrop.classList.contains('zept-dialog-kept')).toBe(true)
+    expect(panel.hasAttribute('aria-modal')).toBe(false)
+    request('f')
+    await showing('f')
+    expect(document.querySelector('[role="dialog"]')).toBe(panel)
+    expect(backdrop.hasAttribute('inert')).toBe(false)
+  })
+})
