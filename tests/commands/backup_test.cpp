@@ -314,7 +314,7 @@ TEST_F(BackupRestore, AForeignOrOlderFileComesUpToTheCurrentSchema) {
             0);
   EXPECT_EQ(ok_of(restore(foreign)), "true");
   EXPECT_EQ(live("SELECT name FROM birds ORDER BY name;"), "robin\nwren\n");
-  EXPECT_EQ(live("SELECT count(*) FROM _schema_migrations;"), "10\n");
+  EXPECT_EQ(live("SELECT count(*) FROM _schema_migrations;"), "11\n");
   EXPECT_EQ(live("SELECT count(*) FROM agents WHERE id IN ('assistant-agent', 'accounting-agent',"
                  " 'content-agent', 'data-analyst-agent', 'research-agent');"),
             "5\n");
@@ -323,7 +323,7 @@ TEST_F(BackupRestore, AForeignOrOlderFileComesUpToTheCurrentSchema) {
   const std::string older = m_files.file("older.db");
   ASSERT_EQ(run_sqlite3(older, std::string(testing_support::k_version1_tables)).status, 0);
   EXPECT_EQ(ok_of(restore(older)), "true");
-  EXPECT_EQ(live("SELECT count(*) FROM _schema_migrations;"), "10\n");
+  EXPECT_EQ(live("SELECT count(*) FROM _schema_migrations;"), "11\n");
   EXPECT_EQ(live("SELECT name FROM agents WHERE id = 'old-agent';"), "Old\n");
   EXPECT_EQ(live("SELECT count(*) FROM sqlite_master WHERE name = 'birds';"), "0\n");
   // Each restore kept what it replaced.

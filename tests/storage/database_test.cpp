@@ -106,12 +106,13 @@ constexpr std::string_view k_current_schema =
     "CREATE TRIGGER semantic_memory_updated AFTER UPDATE ON semantic_memory BEGIN UPDATE "
     "semantic_memory_changes SET stamp = random() WHERE id = 1;\nEND;\n"
     "CREATE TRIGGER semantic_memory_deleted AFTER DELETE ON semantic_memory BEGIN UPDATE "
-    "semantic_memory_changes SET stamp = random() WHERE id = 1;\nEND;\n";
+    "semantic_memory_changes SET stamp = random() WHERE id = 1;\nEND;\n"
+    "CREATE INDEX idx_messages_conversation_created ON messages(conversation_id, created_at);\n";
 
 constexpr std::string_view k_migration_rows =
     "1|initial\n2|projects\n3|project_harness_scope\n4|caches\n5|project_allow_shell\n"
     "6|project_files_workings_zone\n7|project_tokens_and_model_pricing\n8|mcp_servers\n"
-    "9|semantic_memory_change_stamp\n10|run_owner\n";
+    "9|semantic_memory_change_stamp\n10|run_owner\n11|messages_conversation_order\n";
 
 std::string query(const std::string& file, const std::string& sql) {
   auto result = run_sqlite3(file, sql + "\n");
@@ -158,7 +159,7 @@ TEST(OpenDatabase, CreatesFolderAndTheWholeSchemaInWalMode) {
     EXPECT_TRUE(text.ends_with("+00:00")) << text;
     EXPECT_EQ(text[10], 'T') << text;
   }
-  EXPECT_EQ(count, 10 + 11);
+  EXPECT_EQ(count, 11 + 11);
 }
 
 TEST(OpenDatabase, SeedsTheElevenPricesInTheirOrder) {

@@ -277,6 +277,13 @@ CREATE TRIGGER IF NOT EXISTS semantic_memory_deleted AFTER DELETE ON semantic_me
 BEGIN UPDATE semantic_memory_changes SET stamp = random() WHERE id = 1; END;
 )sql";
 
+// A conversation's messages in their order without reading them: created_at is the last column,
+// after the content, so ordering by it through the conversation index alone read every message's
+// whole text (a long session's history, at the start of every run and every refresh of the meter).
+constexpr std::string_view k_messages_order_index = R"sql(
+CREATE INDEX IF NOT EXISTS idx_messages_conversation_created ON messages(conversation_id, created_at);
+)sql";
+
 constexpr AddColumn k_allow_shell{"projects", "allow_shell", "INTEGER NOT NULL DEFAULT 0"};
 
 // Profiles and providers of the oldest versions lived in tables of their own; their mock and
@@ -404,6 +411,7 @@ const std::vector<Migration>& all() {
        "run_owner",
        {AddColumn{"runs", "owner_pid", "INTEGER DEFAULT NULL"},
         AddColumn{"runs", "owner_started", "TEXT DEFAULT NULL"}}},
+      {11, "messages_conversation_order", {Sql{k_messages_order_index}}},
   };
   return migrations;
 }
