@@ -60,6 +60,14 @@ void keep_freed_memory() {
 
 }  // namespace
 
+void release_freed_memory() {
+  // Each thread that allocates gets an arena of its own, and each keeps up to the threshold set in
+  // keep_freed_memory: over a long session the threads came to use more of them, and the window's
+  // process grew by a few MB each time one filled, by a tenth of its size in all, none of it in
+  // use between runs.
+  ::malloc_trim(0);
+}
+
 std::filesystem::path database_path() {
   return paths::data_directory() / "zept.db";
 }

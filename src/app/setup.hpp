@@ -17,6 +17,10 @@ std::filesystem::path database_path();
 // Registers the web tools with the stored key of "tavily", else of "brave"; nothing without one.
 void register_stored_web_tools(AppState& state);
 
+// Hands the memory that the program's threads freed and the allocator kept (see setup) back to
+// the system. Called once a run is over, so that what its buffers took is not held between runs.
+void release_freed_memory();
+
 // Opens the database (migrating and seeding it), builds the tool registry and the state, loads a
 // stored web-search key and starts the MCP servers marked for automatic start. A failure to
 // open the database ends the setup with that error; everything else that fails is passed over.

@@ -6,6 +6,7 @@
 
 #include "app/call.hpp"
 #include "app/command_table.hpp"
+#include "app/setup.hpp"
 #include "app/state.hpp"
 #include "app/state_events.hpp"
 #include "base/text.hpp"
@@ -210,7 +211,9 @@ Result<models::RunRecord> start_agent_run(app::AppState& state, models::StartRun
       .unattended = state.unattended(),
       .timings = run_timings(),
   };
-  return runtime::execution::start_run(std::move(host), std::move(request));
+  auto run = runtime::execution::start_run(std::move(host), std::move(request));
+  app::release_freed_memory();
+  return run;
 }
 
 }  // namespace zept::commands::runs
