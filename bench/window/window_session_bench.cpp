@@ -6,11 +6,14 @@
 // has every run make two calculations, each asking for permission, and then answer with about
 // 200 KB of Markdown. The page opens the project's studio and types one task after another into
 // the chat's composer, as a user does, each after a pause; each permission is answered with
-// "Allow" in the permission dialog once it takes an answer. Every ten runs the program prints
-// the median run time of those ten (from the task sent to its answer drawn), the longest time
-// a dialog stayed on screen after its "Allow", and the proportional set size of the window's
-// web process and of its own process (with the back end), each beside its value at the tenth
-// run. A measurement, not a test: nothing is asserted.
+// "Allow" in the permission dialog once it takes an answer. The memory is read at the end of each
+// pause, as the window stands while its user reads, just before the next task: read as an answer
+// has just been drawn, it holds whatever the engine has not yet let go of, and one reading may
+// differ from the next by a few percent. Every ten runs the program prints the medians of those
+// ten runs: the run time (from the task sent to its answer drawn), the proportional set size of
+// the window's web process and of its own process (with the back end), each beside the tenth
+// run's own, and the longest time a dialog stayed on screen after its "Allow". A measurement,
+// not a test: nothing is asserted.
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -43,16 +46,19 @@ int g_run = 0;
 int g_exit_code = 0;
 WebKitWebView* g_view = nullptr;
 
-// The figures of the ten runs so far, and those of the first ten, which the others are set beside.
+// The figures of the ten runs so far, and those of the tenth run, which the others are set beside.
 struct Decade {
   double run_s = 0;
   double dialog_s = 0;
-  long web_mb = 0;
-  long window_mb = 0;
+  double web_mb = 0;
+  double window_mb = 0;
 };
 std::vector<double> g_run_times;
+std::vector<double> g_web_mb;
+std::vector<double> g_window_mb;
 double g_longest_dialog = 0;
-Decade g_first;
+bool g_other_web_processes = false;
+Decade g_tenth;
 
 void failed(const std::string& message) {
   std::fprintf(stderr, "window session bench: run %d: %s\n", g_run + 1, message.c_str());
@@ -70,14 +76,12 @@ const std::string k_open = std::string(testing_support::k_page_steps) + R"JS(
   return 'open';
 )JS";
 
-// One run: the pause of a user reading, the task typed and sent, both permissions allowed, the
-// answer drawn. Answers the run's seconds and the longest a dialog stayed after its "Allow".
+// One run: the task typed and sent, both permissions allowed, the answer drawn. Answers the run's
+// seconds and the longest a dialog stayed after its "Allow".
 const std::string k_run = std::string(testing_support::k_page_steps) + R"JS(
-  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
   const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   const dialog = () => document.querySelector('[role="dialog"][aria-labelledby="zept-permission-title"]');
   const stopShown = () => [...document.querySelectorAll('.zept-composer button')].some((b) => b.classList.contains('btn-danger'));
-  await pause(pauseMs);
   const started = performance.now();
   const task = 'Sum the ledger, part ' + run;
   const send = await until(() => {
@@ -120,44 +124,40 @@ double median(std::vector<double> values) {
 }
 
 void print_decade() {
-  const auto memory = testing_support::window_memory();
-  Decade now{median(g_run_times), g_longest_dialog, memory.web_pss_kb / 1024,
-             memory.window_pss_kb / 1024};
+  const Decade now{median(g_run_times), g_longest_dialog, median(g_web_mb), median(g_window_mb)};
   if (g_run == 10) {
-    g_first = now;
-    // The decade's median holds runs that drew fewer kept messages than every later run does;
-    // the tenth run alone, beside it, is the time a long session is held to.
-    if (!g_run_times.empty())
-      std::printf("run 10 alone: %.2f s\n", g_run_times.back());
+    g_tenth = {g_run_times.back(), 0, g_web_mb.back(), g_window_mb.back()};
+    // The decade's medians hold runs that drew fewer kept messages than every later run does;
+    // the tenth run alone, beside them, is what a long session is held to.
+    std::printf("run 10 alone: %.2f s, web process %.0f MB, window process %.0f MB\n",
+                g_tenth.run_s, g_tenth.web_mb, g_tenth.window_mb);
   }
   // Beside the tenth run's figures, once there are any.
-  auto ratio = [](double value, double first) {
-    return first > 0 ? fmt::format("x{:.2f}", value / first) : std::string("   -");
+  auto ratio = [](double value, double tenth) {
+    return tenth > 0 ? fmt::format("x{:.2f}", value / tenth) : std::string("   -");
   };
   std::printf(
-      "runs %3d-%3d  run %5.2f s (%s)  dialog after Allow %5.2f s  web process %4ld MB (%s)  "
-      "window process %4ld MB (%s)%s\n",
+      "runs %3d-%3d  run %5.2f s (%s)  dialog after Allow %5.2f s  web process %4.0f MB (%s)  "
+      "window process %4.0f MB (%s)%s\n",
       g_run - static_cast<int>(g_run_times.size()) + 1, g_run, now.run_s,
-      ratio(now.run_s, g_first.run_s).c_str(), now.dialog_s, now.web_mb,
-      ratio(static_cast<double>(now.web_mb), static_cast<double>(g_first.web_mb)).c_str(),
-      now.window_mb,
-      ratio(static_cast<double>(now.window_mb), static_cast<double>(g_first.window_mb)).c_str(),
-      memory.other_web_processes > 0 ? "  (other programs' web processes ran)" : "");
+      ratio(now.run_s, g_tenth.run_s).c_str(), now.dialog_s, now.web_mb,
+      ratio(now.web_mb, g_tenth.web_mb).c_str(), now.window_mb,
+      ratio(now.window_mb, g_tenth.window_mb).c_str(),
+      g_other_web_processes ? "  (other programs' web processes ran)" : "");
   std::fflush(stdout);
   g_run_times.clear();
+  g_web_mb.clear();
+  g_window_mb.clear();
   g_longest_dialog = 0;
+  g_other_web_processes = false;
 }
 
-void next_run() {
-  if (g_run >= g_runs) {
-    testing_support::save_window_png(GTK_WIDGET(g_view), g_screenshots + "/session-end.png");
-    gtk_main_quit();
-    return;
-  }
+void next_run();
+
+void start_run() {
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "run", "i", g_run);
-  g_variant_dict_insert(&args, "pauseMs", "i", g_pause_ms);
   testing_support::run_page_script(g_view, k_run.c_str(), g_variant_dict_end(&args),
                                    {[](const std::string& got) {
                                       const auto figures = json::parse_text(got);
@@ -169,11 +169,33 @@ void next_run() {
                                       g_longest_dialog =
                                           std::max(g_longest_dialog, figures->value("dialog", 0.0));
                                       ++g_run;
-                                      if (g_run % 10 == 0 || g_run == g_runs)
-                                        print_decade();
                                       next_run();
                                     },
                                     failed});
+}
+
+// The pause of a user reading, then the memory of the run before it, then the next run.
+void next_run() {
+  g_timeout_add(
+      static_cast<guint>(g_pause_ms),
+      [](gpointer) -> gboolean {
+        if (g_run > 0) {
+          const auto memory = testing_support::window_memory();
+          g_web_mb.push_back(static_cast<double>(memory.web_pss_kb) / 1024);
+          g_window_mb.push_back(static_cast<double>(memory.window_pss_kb) / 1024);
+          g_other_web_processes = g_other_web_processes || memory.other_web_processes > 0;
+          if (g_run % 10 == 0 || g_run == g_runs)
+            print_decade();
+        }
+        if (g_run >= g_runs) {
+          testing_support::save_window_png(GTK_WIDGET(g_view), g_screenshots + "/session-end.png");
+          gtk_main_quit();
+        } else {
+          start_run();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 void on_loaded(const std::string& label, WebKitWebView* view) {
